@@ -104,7 +104,13 @@ class Codec {
   virtual Value write(const void* in) const = 0;
   /// The text naming what this codec reads, as "invalid type" messages expect it.
   virtual std::string expecting() const = 0;
+  /// The JSON Schema of the values read; named types go into `defs` and are referred to.
+  virtual Value schema(Value& defs) const;
 };
+
+/// `s` made to admit null: wrapped in "anyOf" with {"type": "null"} when it holds "$ref",
+/// "oneOf", "anyOf", "allOf" or "if"; otherwise its "type", "const" or "enum" widened.
+Value nullable_schema(Value s);
 
 namespace codecs {
 const Codec& text();     // std::string, "a string"
@@ -135,8 +141,12 @@ struct EnumDesc {
   UnitForm unit_form = UnitForm::Null;
   /// Whether a non-negative integer selects the spelling at that position.
   bool accepts_index = false;
+  /// One text per spelling (published as "oneOf" when given), and the vocabulary's own text.
   std::vector<std::string> descriptions = {};
+  std::string description = {};
 
+  /// The "$defs" entry of the vocabulary.
+  Value schema() const;
   /// Reads a spelling (text, or one-key object) into its index.
   Outcome read_index(const Value& v, std::size_t& index, const Mode& mode) const;
 };
@@ -156,6 +166,10 @@ class EnumCodec final : public Codec {
     return desc_.spellings.at(static_cast<std::size_t>(*static_cast<const E*>(in)));
   }
   std::string expecting() const override { return "string or map"; }
+  Value schema(Value& defs) const override {
+    if (!defs.contains(desc_.name)) defs[desc_.name] = desc_.schema();
+    return Value{{"$ref", "#/$defs/" + desc_.name}};
+  }
   const EnumDesc& desc() const { return desc_; }
 
  private:
@@ -194,6 +208,9 @@ class ListCodec final : public Codec {
     return a;
   }
   std::string expecting() const override { return "a sequence"; }
+  Value schema(Value& defs) const override {
+    return Value{{"type", "array"}, {"items", elem_.schema(defs)}};
+  }
 
  private:
   const Codec& elem_;
@@ -218,6 +235,7 @@ class NullableCodec final : public Codec {
     return o ? inner_.write(&*o) : Value(nullptr);
   }
   std::string expecting() const override { return inner_.expecting(); }
+  Value schema(Value& defs) const override { return nullable_schema(inner_.schema(defs)); }
 
  private:
   const Codec& inner_;
@@ -254,6 +272,8 @@ struct Field {
   Writing writing = Writing::Always;
   std::string description;
   std::optional<Value> default_value;
+  /// Whether the published schema shows a default (null for an optional field).
+  bool publishes_default = true;
   std::shared_ptr<const Access> access;
 };
 
@@ -264,6 +284,10 @@ class RecordDesc final : public Codec {
   Outcome read(const Value& v, void* out, const Mode& mode) const override;
   Value write(const void* in) const override;
   std::string expecting() const override { return expecting_; }
+  /// A reference to the record's "$defs" entry (added on first use).
+  Value schema(Value& defs) const override;
+  /// The record's own object schema: "type", "properties", "required".
+  Value object_schema(Value& defs) const;
 
   const std::string& name() const { return name_; }
   const std::vector<Field>& fields() const { return fields_; }
@@ -355,9 +379,9 @@ class RecordBuilder {
     fields_.back().writing = w;
     return *this;
   }
-  /// Sets the default published for the last field (without changing how it reads).
-  RecordBuilder& publishes_default(Value def) {
-    fields_.back().default_value = std::move(def);
+  /// Publishes no default for the last field.
+  RecordBuilder& no_published_default() {
+    fields_.back().publishes_default = false;
     return *this;
   }
   /// The expected-type text of invalid-type messages (default "struct {name}").
@@ -406,8 +430,24 @@ class UntaggedUnion final : public Codec {
         static_cast<const U*>(in)->*member_);
   }
   std::string expecting() const override { return "untagged enum " + name_; }
+  Value schema(Value& defs) const override {
+    if (!defs.contains(name_)) {
+      defs[name_] = Value::object();
+      Value any = Value::array();
+      alt_schemas<0>(defs, any);
+      defs[name_] = Value{{"anyOf", any}};
+    }
+    return Value{{"$ref", "#/$defs/" + name_}};
+  }
 
  private:
+  template <std::size_t I>
+  void alt_schemas(Value& defs, Value& out) const {
+    if constexpr (I < std::variant_size_v<V>) {
+      out.push_back(codec_of<std::variant_alternative_t<I, V>>().schema(defs));
+      alt_schemas<I + 1>(defs, out);
+    }
+  }
   template <std::size_t I>
   bool try_from(const Value& v, V& var, const Mode& mode) const {
     if constexpr (I == std::variant_size_v<V>) {
@@ -474,8 +514,40 @@ class TaggedUnion final : public Codec {
     return o;
   }
   std::string expecting() const override { return expecting_; }
+  Value schema(Value& defs) const override {
+    if (!defs.contains(name_)) {
+      defs[name_] = Value::object();
+      Value one = Value::array();
+      alt_schemas<0>(defs, one);
+      defs[name_] = Value{{"oneOf", one}};
+    }
+    return Value{{"$ref", "#/$defs/" + name_}};
+  }
 
  private:
+  // Each alternative: an object whose first property is the tag, constant to its name.
+  template <std::size_t I>
+  void alt_schemas(Value& defs, Value& out) const {
+    if constexpr (I < std::variant_size_v<V>) {
+      const Codec& c = codec_of<std::variant_alternative_t<I, V>>();
+      Value s = Value{{"type", "object"}};
+      Value props = Value::object();
+      props[tag_] = Value{{"type", "string"}, {"const", tags_.at(I)}};
+      Value required = Value::array({tag_});
+      if (auto* rd = dynamic_cast<const RecordDesc*>(&c)) {
+        Value body = rd->object_schema(defs);
+        if (body.contains("properties"))
+          for (auto it = body["properties"].begin(); it != body["properties"].end(); ++it)
+            props[it.key()] = it.value();
+        if (body.contains("required"))
+          for (const auto& k : body["required"]) required.push_back(k);
+      }
+      s["properties"] = props;
+      s["required"] = required;
+      out.push_back(s);
+      alt_schemas<I + 1>(defs, out);
+    }
+  }
   template <std::size_t I>
   Outcome read_alt(std::size_t want, const Value& rest, V& var, const Mode& mode) const {
     if constexpr (I == std::variant_size_v<V>) {
@@ -558,10 +630,18 @@ Value write(const T& t) {
   return codec_of<T>().write(&t);
 }
 
+/// The published JSON Schema of record T: its object schema, then "$schema" (draft 2020-12)
+/// and "$defs" when a named type was referred to.
+Value published_schema(const RecordDesc& record);
+template <class T>
+Value published_schema() {
+  return published_schema(dynamic_cast<const RecordDesc&>(codec_of<T>()));
+}
+
 /// Appends the compact JSON text of `t` to `buf` (the compact writing of `write(t)`).
 template <class T>
 void write_json(const T& t, std::string& buf) {
-  buf += json::to_compact(write(t));
+  json::write_compact(buf, write(t));
 }
 
 }  // namespace vintrel_core::records
