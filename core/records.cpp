@@ -350,13 +350,15 @@ Outcome EnumDesc::read_index(const Value& v, std::size_t& index, const Mode& mod
       return std::nullopt;
     return invalid_type(unit, "unit", mode);
   }
-  if (accepts_index && (v.is_number_unsigned() || v.is_number_integer())) {
-    const auto i = v.get<std::int64_t>();
-    if (i >= 0 && static_cast<std::uint64_t>(i) < spellings.size()) {
-      index = static_cast<std::size_t>(i);
+  if (accepts_index && v.is_number_integer()) {
+    const bool negative = !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+    if (!negative && v.get<std::uint64_t>() < spellings.size()) {
+      index = static_cast<std::size_t>(v.get<std::uint64_t>());
       return std::nullopt;
     }
-    return invalid_value("integer `" + std::to_string(i) + "`",
+    const std::string n = negative ? std::to_string(v.get<std::int64_t>())
+                                   : std::to_string(v.get<std::uint64_t>());
+    return invalid_value("integer `" + n + "`",
                          "variant index 0 <= i < " + std::to_string(spellings.size()));
   }
   return invalid_type(v, "string or map", mode);

@@ -1,27 +1,33 @@
 // Typed records: every record is declared once, as a table of fields (key, kind, presence,
-// default, description), and its reading from a JSON value, its writing to a JSON value and to
-// compact text all follow from that table. Families differ only by their reading `Mode`.
+// default, description), and reading it from a JSON value, writing it to a JSON value and to
+// compact text, and its published JSON Schema all follow from that table.
 //
-// Declaring a family:
+// Declaring a family (header, then .cpp):
 //   enum class Side { Base, Head };
-//   const records::EnumDesc& describe(Side);           // ADL; spellings in declaration order
-//   struct Loc { std::string path; std::optional<std::uint32_t> line; std::optional<Side> side;
-//                static const records::Codec& describe(); };
-//   // .cpp:
-//   const records::EnumDesc& describe(Side) { static const records::EnumDesc d{"Side", {"base", "head"}}; return d; }
+//   const records::EnumDesc& describe(Side);   // found by ADL; spellings in declaration order
+//   struct Loc {
+//     std::string path; std::optional<std::uint32_t> line; std::optional<Side> side;
+//     static const records::Codec& describe();
+//   };
+//   const records::EnumDesc& describe(Side) {
+//     static const records::EnumDesc d{"Side", {"base", "head"}}; return d; }
 //   const records::Codec& Loc::describe() {
 //     static const auto r = records::RecordBuilder<Loc>("Loc")
-//         .required("path", &Loc::path).optional("line", &Loc::line).optional("side", &Loc::side)
-//         .build();
+//         .required("path", &Loc::path).optional("line", &Loc::line)
+//         .optional("side", &Loc::side).build();
 //     return r;
 //   }
-// Then `records::read<Loc>(value, mode)`, `records::write(loc)`, `records::write_json(loc, buf)`.
+// Use: `records::read<Loc>(value, mode)` gives the record or the first fault's text (no partial
+// record), `records::write(loc)` the JSON value (declaration order, absent members left out),
+// `records::write_json(loc, buf)` its compact text, `records::published_schema<Loc>()` its schema.
+//
 // Member kinds: std::string, bool, std::uint32_t, std::uint64_t, std::int64_t, double, `Number`
-// (any JSON number kept as given), `Value` (anything), std::vector<T>, std::optional<T> as a
-// nullable value, enums, records and unions (`UntaggedUnion`, `TaggedUnion`). A field may name
-// its own codec (for example `codecs::usize()`) when the member type alone does not decide it.
-// Reading stops at the first fault and gives its one message; no partial record is returned.
-// Writing never fails.
+// (any JSON number as given), `Value` (anything), std::vector<T>, std::optional<T> (nullable
+// value), enums, records, `UntaggedUnion` and `TaggedUnion` holders. A field may name its own
+// codec (`codecs::usize()`, `codecs::opaque_record("X")`) when the member type does not decide.
+// Presence: required, optional (null = absent), optional keeping null apart, defaulted. Writing:
+// always, when present, or null when absent. The `Mode` of a family says whether unknown keys
+// are refused or skipped, how null is named in messages, and the array-form length texts.
 #pragma once
 
 #include <array>
@@ -163,7 +169,8 @@ class EnumCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override {
-    return desc_.spellings.at(static_cast<std::size_t>(*static_cast<const E*>(in)));
+    const auto i = static_cast<std::size_t>(*static_cast<const E*>(in));
+    return i < desc_.spellings.size() ? Value(desc_.spellings[i]) : Value(nullptr);
   }
   std::string expecting() const override { return "string or map"; }
   Value schema(Value& defs) const override {
@@ -181,8 +188,10 @@ const Codec& codec_of();
 
 /// Spelling of an enum value (through its `describe`).
 template <class E>
-const std::string& spelling(E e) {
-  return describe(E{}).spellings.at(static_cast<std::size_t>(e));
+std::string spelling(E e) {
+  const auto& names = describe(E{}).spellings;
+  const auto i = static_cast<std::size_t>(e);
+  return i < names.size() ? names[i] : std::string();
 }
 
 /// A list: a JSON array read element by element.
@@ -425,9 +434,10 @@ class UntaggedUnion final : public Codec {
     return "data did not match any variant of untagged enum " + name_;
   }
   Value write(const void* in) const override {
+    const auto& var = static_cast<const U*>(in)->*member_;
+    if (var.valueless_by_exception()) return nullptr;
     return std::visit(
-        [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); },
-        static_cast<const U*>(in)->*member_);
+        [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); }, var);
   }
   std::string expecting() const override { return "untagged enum " + name_; }
   Value schema(Value& defs) const override {
@@ -505,8 +515,9 @@ class TaggedUnion final : public Codec {
   }
   Value write(const void* in) const override {
     const auto& var = static_cast<const U*>(in)->*member_;
+    if (var.valueless_by_exception() || var.index() >= tags_.size()) return nullptr;
     Value o = Value::object();
-    o[tag_] = tags_.at(var.index());
+    o[tag_] = tags_[var.index()];
     Value body = std::visit(
         [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); }, var);
     if (body.is_object())
