@@ -5,24 +5,6 @@ namespace vintrel_view::model {
 namespace {
 template <class R>
 using B = records::RecordBuilder<R>;
-
-// A metric's `base` has no default: its array form must give the element, null included,
-// while the object form may leave the key out.
-class MetricCodec final : public records::Codec {
- public:
-  explicit MetricCodec(records::RecordDesc desc) : desc_(std::move(desc)) {}
-  records::Outcome read(const records::Value& v, void* out,
-                        const records::Mode& mode) const override {
-    if (v.is_array() && v.size() == 1)
-      return records::invalid_length(1, "struct Metric with 10 elements");
-    return desc_.read(v, out, mode);
-  }
-  records::Value write(const void* in) const override { return desc_.write(in); }
-  std::string expecting() const override { return desc_.expecting(); }
-
- private:
-  records::RecordDesc desc_;
-};
 }  // namespace
 
 const records::Codec& Cell::describe() {
@@ -63,19 +45,21 @@ const records::EnumDesc& describe(ThresholdKind) {
 }
 
 const records::Codec& Metric::describe() {
-  static const MetricCodec d(B<Metric>("Metric")
-                                 .required("name", &Metric::name)
-                                 .optional("base", &Metric::base)
-                                 .written(records::Writing::NullWhenAbsent)
-                                 .required("head", &Metric::head)
-                                 .optional("unit", &Metric::unit)
-                                 .optional("better", &Metric::better)
-                                 .optional("threshold", &Metric::threshold)
-                                 .optional("thresholdKind", &Metric::threshold_kind)
-                                 .optional("verdict", &Metric::verdict)
-                                 .optional("prov", &Metric::prov)
-                                 .optional("id", &Metric::id)
-                                 .build());
+  // `base` has no default: written as null when absent, and its array element must be given.
+  static const auto d = B<Metric>("Metric")
+                            .required("name", &Metric::name)
+                            .optional("base", &Metric::base)
+                            .written(records::Writing::NullWhenAbsent)
+                            .needs_element()
+                            .required("head", &Metric::head)
+                            .optional("unit", &Metric::unit)
+                            .optional("better", &Metric::better)
+                            .optional("threshold", &Metric::threshold)
+                            .optional("thresholdKind", &Metric::threshold_kind)
+                            .optional("verdict", &Metric::verdict)
+                            .optional("prov", &Metric::prov)
+                            .optional("id", &Metric::id)
+                            .build();
   return d;
 }
 

@@ -124,3 +124,18 @@ TEST(Domains, ReadsAndWrites) {
 
 }  // namespace
 }  // namespace vintrel_view::model
+
+namespace vintrel_view::model {
+namespace {
+
+TEST(Metric, PublishedSchemaListsItsKeys) {
+  const Value s = vintrel_core::records::published_schema<Metric>();
+  std::vector<std::string> keys;
+  for (auto it = s.at("properties").begin(); it != s.at("properties").end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "base", "head", "unit", "better", "threshold",
+                                            "thresholdKind", "verdict", "prov", "id"}));
+}
+
+}  // namespace
+}  // namespace vintrel_view::model
