@@ -13,8 +13,10 @@ namespace {
 namespace json = vintrel_core::json;
 
 std::string read_file(const std::string& name) {
-  std::ifstream in(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/" + name,
-                   std::ios::binary);
+  std::string path = VINTREL_SOURCE_DIR;
+  path += "/view/tests/fixtures/";
+  path += name;
+  std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
