@@ -1,84 +1,82 @@
 #include "cli/dispatch.hpp"
 
-#include <iostream>
 #include <type_traits>
 
 #include "cli/args.hpp"
-#include "cli/handlers.hpp"
 
 namespace vintrel_cli {
 
 namespace {
 
-// "Error: " and the report rendering, status 1.
-int report(const Failure& f) {
-  std::cout.flush();
-  std::cerr << "Error: " << f.report() << '\n' << std::flush;
-  return 1;
-}
+class Dispatch {
+ public:
+  Dispatch(const Handlers& h, std::ostream& out, std::ostream& err) : h_(h), out_(out), err_(err) {}
 
-// "vintrel <command>: " and the one-line rendering, status 2.
-int direct(const std::string& command, const Failure& f) {
-  std::cout.flush();
-  std::cerr << "vintrel " << command << ": " << f.one_line() << '\n' << std::flush;
-  return 2;
-}
+  int operator()(Facts args) const { return direct("facts", h_.facts(std::move(args))); }
+  int operator()(Mcp args) const { return report(h_.mcp(std::move(args))); }
+  int operator()(ViewCommand args) const { return report(h_.view(std::move(args))); }
+  int operator()(DiscoveryCommand args) const { return report(h_.discovery(std::move(args))); }
+  int operator()(ContractArgs args) const { return report(h_.contract(std::move(args))); }
+  int operator()(RulesCommand args) const {
+    if (auto* verify = std::get_if<rules::Verify>(&args)) {
+      return direct("rules verify", h_.rules_verify(std::move(*verify)));
+    }
+    return direct("rules draft", h_.rules_draft(std::move(std::get<rules::Draft>(args))));
+  }
+  int operator()(OpenArgs args) const { return direct("open", h_.open(std::move(args))); }
 
-int status_of(const Result<Ending>& r, int (*on_failure)(const Failure&)) {
-  if (!r.ok()) return on_failure(r.error());
-  return r.value() == Ending::StatusOne ? 1 : 0;
-}
+ private:
+  // The status a successful handler asked for.
+  static int success(const Result<void>&) { return 0; }
+  static int success(const Result<Ending>& r) { return r.value() == Ending::StatusOne ? 1 : 0; }
 
-int dispatch(CliCommand command) {
-  auto outcome = std::visit(
-      [](auto&& args) -> int {
-        using T = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<T, Facts>) {
-          auto r = facts_cmd::run(std::move(args));
-          return r.ok() ? 0 : direct("facts", r.error());
-        } else if constexpr (std::is_same_v<T, Mcp>) {
-          auto r = mcp_cmd::run(std::move(args));
-          return r.ok() ? 0 : report(r.error());
-        } else if constexpr (std::is_same_v<T, ViewCommand>) {
-          return status_of(view_cmd::run(std::move(args)), report);
-        } else if constexpr (std::is_same_v<T, DiscoveryCommand>) {
-          return status_of(discovery_cmd::run(std::move(args)), report);
-        } else if constexpr (std::is_same_v<T, ContractArgs>) {
-          auto r = contract_cmd::run(std::move(args));
-          return r.ok() ? 0 : report(r.error());
-        } else if constexpr (std::is_same_v<T, RulesCommand>) {
-          if (auto* verify = std::get_if<rules::Verify>(&args)) {
-            return status_of(rules_cmd::verify(std::move(*verify)),
-                             [](const Failure& f) { return direct("rules verify", f); });
-          }
-          auto r = learn_cmd::draft(std::move(std::get<rules::Draft>(args)));
-          return r.ok() ? 0 : direct("rules draft", r.error());
-        } else {
-          static_assert(std::is_same_v<T, OpenArgs>);
-          auto r = open_cmd::run(std::move(args));
-          return r.ok() ? 0 : direct("open", r.error());
-        }
-      },
-      std::move(command));
-  std::cout.flush();
-  return outcome;
-}
+  // A failure: "Error: " and the report rendering, status 1.
+  template <class R>
+  int report(const R& r) const {
+    if (r.ok()) return success(r);
+    flush();
+    err_ << "Error: " << r.error().report() << '\n' << std::flush;
+    return 1;
+  }
+
+  // A failure: "vintrel <command>: " and the one-line rendering, status 2.
+  template <class R>
+  int direct(const char* command, const R& r) const {
+    if (r.ok()) return success(r);
+    flush();
+    err_ << "vintrel " << command << ": " << r.error().one_line() << '\n' << std::flush;
+    return 2;
+  }
+
+  // Results a handler printed come before the failure line.
+  void flush() const {
+    std::cout.flush();
+    out_.flush();
+  }
+
+  const Handlers& h_;
+  std::ostream& out_;
+  std::ostream& err_;
+};
 
 }  // namespace
 
-int run(const std::vector<std::string>& words) {
+int run(const std::vector<std::string>& words, const Handlers& handlers, std::ostream& out, std::ostream& err) {
   auto parsed = parse_cli(words);
   if (auto* exit = std::get_if<parser::Exit>(&parsed)) {
-    auto& stream = exit->stream == parser::Exit::Stream::Out ? std::cout : std::cerr;
+    auto& stream = exit->stream == parser::Exit::Stream::Out ? out : err;
     stream << exit->text << std::flush;
     return exit->status;
   }
   Cli cli = std::move(std::get<Cli>(parsed));
   if (!cli.command) {
-    std::cout << kVersionLine << '\n' << std::flush;
+    out << kVersionLine << '\n' << std::flush;
     return 0;
   }
-  return dispatch(std::move(*cli.command));
+  int status = std::visit(Dispatch(handlers, out, err), std::move(*cli.command));
+  std::cout.flush();
+  out.flush();
+  return status;
 }
 
 }  // namespace vintrel_cli

@@ -2,8 +2,11 @@
 // the outcome into the failure line on standard error and the process exit status.
 #pragma once
 
+#include <iostream>
 #include <string>
 #include <vector>
+
+#include "cli/handlers.hpp"
 
 namespace vintrel_cli {
 
@@ -11,7 +14,9 @@ inline constexpr const char* kVersionLine = "vintrel 0.2.3-alpha";
 
 /// Runs `vintrel` on `words` (the command line without the program name) and returns the exit
 /// status: 0 on success, 1 for the report path and the handlers' own endings, 2 for usage errors
-/// and for the failures of `facts`, `rules` and `open`.
-int run(const std::vector<std::string>& words);
+/// and for the failures of `facts`, `rules` and `open`. The parser's texts, the version line and
+/// the failure lines go to `out` and `err`; handlers print their results themselves.
+int run(const std::vector<std::string>& words, const Handlers& handlers = Handlers{},
+        std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
 }  // namespace vintrel_cli

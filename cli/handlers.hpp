@@ -2,6 +2,8 @@
 // returns its outcome; the entry point alone prints a failure and chooses the exit status.
 #pragma once
 
+#include <functional>
+
 #include "cli/args.hpp"
 #include "core/error.hpp"
 
@@ -52,6 +54,18 @@ namespace open_cmd {
 /// Opens the desktop app on a merge request or a run folder; a failure ends with status 2.
 Result<void> run(OpenArgs args);
 }  // namespace open_cmd
+
+/// The dispatch table: the handler of every subcommand (tests may put fakes in its place).
+struct Handlers {
+  std::function<Result<void>(Facts)> facts = facts_cmd::run;
+  std::function<Result<void>(Mcp)> mcp = mcp_cmd::run;
+  std::function<Result<Ending>(ViewCommand)> view = view_cmd::run;
+  std::function<Result<Ending>(DiscoveryCommand)> discovery = discovery_cmd::run;
+  std::function<Result<void>(ContractArgs)> contract = contract_cmd::run;
+  std::function<Result<Ending>(rules::Verify)> rules_verify = rules_cmd::verify;
+  std::function<Result<void>(rules::Draft)> rules_draft = learn_cmd::draft;
+  std::function<Result<void>(OpenArgs)> open = open_cmd::run;
+};
 
 /// The failure of a handler whose subsystem this build does not have yet.
 inline Failure not_available(const std::string& command) {

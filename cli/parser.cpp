@@ -472,11 +472,14 @@ std::string usage_line(const Command& root, const std::vector<std::string>& path
     return !a.positional() && a.required == Required::No;
   });
   if (optional_options) out += " [OPTIONS]";
-  for (const auto& a : cmd.args) {
-    if (!a.positional() && a.required == Required::Yes) out += " " + a.display();
-  }
-  for (const auto& a : cmd.args) {
-    if (a.positional()) out += " " + a.display();
+  // Required options first, then positional arguments.
+  for (int positionals = 0; positionals < 2; ++positionals) {
+    for (const auto& a : cmd.args) {
+      if (a.positional() != (positionals == 1)) continue;
+      if (!a.positional() && a.required == Required::No) continue;
+      out += ' ';
+      out += a.display();
+    }
   }
   return out;
 }
