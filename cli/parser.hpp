@@ -40,11 +40,11 @@ struct Arg {
   /// How messages name it: "--repo <REPO>", "--json", "<FILE>", "[CARDS]...".
   std::string display() const;
 
-  Arg&& with_default(std::string text) && { default_value = std::move(text); return std::move(*this); }
-  Arg&& required_arg() && { required = Required::Yes; return std::move(*this); }
-  Arg&& accepting(std::vector<std::string> values) && { accepted = std::move(values); return std::move(*this); }
-  Arg&& split_at(char c) && { repeat = Repeat::Split; delimiter = c; return std::move(*this); }
-  Arg&& rest() && { repeat = Repeat::Rest; return std::move(*this); }
+  Arg with_default(std::string text) && { default_value = std::move(text); return std::move(*this); }
+  Arg required_arg() && { required = Required::Yes; return std::move(*this); }
+  Arg accepting(std::vector<std::string> values) && { accepted = std::move(values); return std::move(*this); }
+  Arg split_at(char c) && { repeat = Repeat::Split; delimiter = c; return std::move(*this); }
+  Arg rest() && { repeat = Repeat::Rest; return std::move(*this); }
 };
 
 /// An option taking a value; its long form is the identifier with "_" turned into "-".
