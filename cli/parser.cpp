@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace vintrel_cli::parser {
 
 namespace {
@@ -12,7 +14,7 @@ constexpr const char* kHelpAbout = "Print this message or the help of the given 
 
 bool looks_like_option(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
-// Decodes one UTF-8 scalar value at `s[i]`; advances `i`. Returns -1 on a malformed sequence.
+// Decodes one scalar value of valid UTF-8 at `s[i]`; advances `i`. Returns -1 on a malformed sequence.
 std::int32_t decode(std::string_view s, std::size_t& i) {
   auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -48,12 +50,8 @@ std::int32_t decode(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (decode(s, i) < 0) return false;
-  }
-  return true;
-}
+// A word of the command line as messages show it (ill-formed bytes replaced).
+std::string shown(const std::string& word) { return vintrel_core::utf8::lossy(word); }
 
 bool white_space(std::int32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -187,7 +185,7 @@ class Parse {
     if (a.type == ValueType::Path && v.empty()) {
       return "invalid value '' for '" + a.display() + "': a path may not be empty";
     }
-    if (a.type == ValueType::Text && !valid_utf8(v)) {
+    if (a.type == ValueType::Text && !vintrel_core::utf8::valid(v)) {
       return "invalid value for '" + a.display() + "': the text is not valid UTF-8";
     }
     if (!a.accepted.empty()) {
@@ -195,7 +193,7 @@ class Parse {
       if (std::find(a.accepted.begin(), a.accepted.end(), t) == a.accepted.end()) {
         std::string list;
         for (const auto& x : a.accepted) list += (list.empty() ? "" : ", ") + x;
-        return "invalid value '" + v + "' for '" + a.display() + "'\n  [possible values: " + list + "]";
+        return "invalid value '" + shown(v) + "' for '" + a.display() + "'\n  [possible values: " + list + "]";
       }
       v = t;
     }
@@ -256,11 +254,11 @@ class Parse {
           if (auto near = closest(name, long_names(cmd))) {
             tip = "a similar argument exists: '--" + *near + "'";
           }
-          return error("unexpected argument '--" + name + "' found", tip);
+          return error("unexpected argument '--" + shown(name) + "' found", tip);
         }
         if (a->type == ValueType::Flag) {
           if (inline_value) {
-            return error("unexpected value '" + *inline_value + "' for '" + a->display() +
+            return error("unexpected value '" + shown(*inline_value) + "' for '" + a->display() +
                          "' found; no more were expected");
           }
           if (level.has(a->id)) {
@@ -286,8 +284,8 @@ class Parse {
         if (w == "-h") return help(HelpForm::Short);
         if (w == "-V" && !cmd.version.empty()) return version(cmd);
         std::string tip;
-        if (!positionals.empty()) tip = "to pass '" + w + "' as a value, use '-- " + w + "'";
-        return error("unexpected argument '" + w + "' found", tip);
+        if (!positionals.empty()) tip = "to pass '" + shown(w) + "' as a value, use '-- " + shown(w) + "'";
+        return error("unexpected argument '" + shown(w) + "' found", tip);
       }
       if (!cmd.subcommands.empty()) {
         if (w == "help") return help_subcommand(cmd);
@@ -297,11 +295,11 @@ class Parse {
           if (auto near = closest(w, subcommand_names(cmd))) {
             tip = "a similar subcommand exists: '" + *near + "'";
           }
-          return error("unrecognized subcommand '" + w + "'", tip);
+          return error("unrecognized subcommand '" + shown(w) + "'", tip);
         }
         return std::nullopt;
       }
-      if (pos_index >= positionals.size()) return error("unexpected argument '" + w + "' found");
+      if (pos_index >= positionals.size()) return error("unexpected argument '" + shown(w) + "' found");
       const Arg& a = *positionals[pos_index];
       if (auto e = add_value(a, w, level, order)) return e;
       if (a.repeat != Repeat::Rest) ++pos_index;
@@ -316,8 +314,8 @@ class Parse {
     bool help_of_help = false;
     while (i_ < words_.size()) {
       const std::string& w = words_[i_++];
-      if (looks_like_option(w)) return error("unexpected argument '" + w + "' found");
-      if (help_of_help) return error("unrecognized subcommand '" + w + "'");
+      if (looks_like_option(w)) return error("unexpected argument '" + shown(w) + "' found");
+      if (help_of_help) return error("unrecognized subcommand '" + shown(w) + "'");
       if (w == "help" && !at->subcommands.empty()) {
         help_of_help = true;
         continue;
@@ -328,7 +326,7 @@ class Parse {
         if (!at->subcommands.empty()) {
           if (auto near = closest(w, subcommand_names(*at))) tip = "a similar subcommand exists: '" + *near + "'";
         }
-        return usage_error(root_, target, "unrecognized subcommand '" + w + "'", tip);
+        return usage_error(root_, target, "unrecognized subcommand '" + shown(w) + "'", tip);
       }
       target.push_back(sub->name);
       at = sub;
