@@ -105,6 +105,8 @@ TEST(CommandLine, UnknownNamesAreUsageErrorsWithSuggestions) {
       {{"rules", "verfy"}, 2, empty(), with({"'verfy'", "'verify'"})},
       {{"mcp", "--alow-adhoc"}, 2, empty(), with({"'--allow-adhoc'"})},
       {{"-x"}, 2, empty(), with({"'-x'"})},
+      // Ill-formed bytes are shown replaced, never echoed raw.
+      {{"facts", "--\xff"}, 2, empty(), with({"'--\xEF\xBF\xBD'"}, {"\xff"})},
       {{"help", "nope"}, 2, empty(), with({"'nope'"})},
       {{"help", "view", "nope"}, 2, empty(), with({"'nope'", "Usage: vintrel view"})},
   });
