@@ -59,7 +59,7 @@ const std::optional<std::string>& bwrap_problem() {
   std::call_once(once, [] {
     const char* bwrap = bwrap_path();
     if (!bwrap) {
-      problem = std::string(kSandboxExec) + " absent, /usr/bin/bwrap absent";
+      problem = std::string(kSandboxExec) + " absent";
       return;
     }
     ExecOptions o;
@@ -72,7 +72,8 @@ const std::optional<std::string>& bwrap_problem() {
                         "/tmp", "--unshare-net", "--unshare-pid", "--die-with-parent",
                         "--new-session", "--", "/bin/sh", "-c", "exit 0"},
                        o);
-    if (!r.success()) problem = "bwrap cannot confine commands here: " + r.failure_reason("bwrap");
+    if (!r.success())
+      problem = std::string(kSandboxExec) + " absent; " + r.failure_reason(bwrap);
   });
   return problem;
 }
