@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/exec.hpp"
-#include "core/exec_sandbox.hpp"
+#include "core/exec_detail.hpp"
 
 namespace vintrel_core::exec {
 namespace {
