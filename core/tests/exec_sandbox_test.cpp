@@ -1,11 +1,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -247,6 +249,36 @@ TEST_F(Confined, NetworkIsOffUnlessAllowed) {
   EXPECT_EQ(confined(probe, Sandbox{{}, false}).stdout, "refused\n");
   EXPECT_EQ(confined(probe, Sandbox{{}, true}).stdout, "connected\n");
   ::close(fd);
+}
+
+TEST_F(Confined, UnixSocketsOnlyInsideWritableFolders) {
+  TempDir work;
+  auto listen_at = [](const fs::path& p) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
+    EXPECT_EQ(::listen(fd, 16), 0);
+    return fd;
+  };
+  fs::path service = fs::path("/run") / ("vintrel-test-" + std::to_string(::getpid()) + ".sock");
+  int service_fd = listen_at(service);
+  int work_fd = listen_at(work.path() / "own.sock");
+  const std::string probe =
+      "for s in '" + service.native() + "' '" + (work.path() / "own.sock").native() +
+      "'; do perl -MIO::Socket::UNIX -e "
+      "'print IO::Socket::UNIX->new(Peer => $ARGV[0]) ? qq(connected\\n) : qq(refused\\n)' "
+      "\"$s\"; done";
+  ExecOptions plain;
+  plain.cwd = "/";
+  EXPECT_EQ(run("bash", {"-c", probe}, plain).stdout, "connected\nconnected\n");
+  for (bool network : {false, true})
+    EXPECT_EQ(confined(probe, Sandbox{{work.path()}, network}).stdout, "refused\nconnected\n")
+        << network;
+  ::close(service_fd);
+  ::close(work_fd);
+  fs::remove(service);
 }
 
 TEST_F(Confined, TimeoutKillsEverythingInside) {
