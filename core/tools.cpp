@@ -206,8 +206,8 @@ ToolEnv ToolEnv::default_env() {
 }
 
 bool inside(const fs::path& path, const fs::path& folder) {
-  fs::path p = canonical_or_same(path).lexically_normal();
-  fs::path f = canonical_or_same(folder).lexically_normal();
+  const fs::path p = canonical_or_same(path);
+  const fs::path f = canonical_or_same(folder);
   auto pi = p.begin();
   for (auto fi = f.begin(); fi != f.end(); ++fi) {
     if (fi->empty() && std::next(fi) == f.end()) break;  // trailing "/" of the folder
