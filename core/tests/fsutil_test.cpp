@@ -308,13 +308,13 @@ TEST(ReadJson, ErrorTexts) {
   const fs::path missing = dir / "missing.json";
   auto r = fsutil::read_json(missing);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "cannot read " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(r.error().one_line(), "cannot read " + missing.string() + ": No such file or directory");
   const fs::path bad = dir / "bad.json";
   write_file(bad, "{\"a\": }");
   r = fsutil::read_json(bad);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind(bad.string() + ": invalid JSON: ", 0), 0u) << r.error();
-  EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().one_line().rfind(bad.string() + ": invalid JSON: ", 0), 0u) << r.error().one_line();
+  EXPECT_NE(r.error().one_line().find(" at line 1 column "), std::string::npos) << r.error().one_line();
   write_file(bad, "{\"a\": [1]}");
   r = fsutil::read_json(bad);
   ASSERT_TRUE(r.ok());
