@@ -389,10 +389,15 @@ class Compiler {
     }
   }
 
+  // The schema at `address`: a document, or a part of one ("...#/$defs/x", "...#anchor").
   error::Result<Node*> compile_root(std::string_view address) {
-    auto it = resources_.find(std::string(address));
-    if (it == resources_.end()) return error::Failure("unknown schema " + std::string(address));
-    Node* n = compile(*it->second.schema, it->second.base, it->second.base + "#");
+    const std::string full(address);
+    auto t = resolve(full, full);
+    if (!t) {
+      const bool part = full.find('#') != std::string::npos;
+      return error::Failure((part ? "no schema at " : "unknown schema ") + full);
+    }
+    Node* n = compile(*t->schema, t->base, full.find('#') == std::string::npos ? full + "#" : full);
     if (!error_.empty()) return error::Failure(error_);
     return n;
   }
@@ -519,8 +524,7 @@ class Compiler {
       n.boolean = true;
       return &n;
     }
-    const std::string sep = location.ends_with("#") ? "/" : "/";
-    const auto child_location = [&](std::string_view seg) { return location + sep + escape_segment(seg); };
+    const auto child_location = [&](std::string_view seg) { return location + "/" + escape_segment(seg); };
     const auto sub = [&](const Value& v, const std::string& loc) { return compile(v, with_id(v, base), loc); };
     const auto bad = [&](std::string_view key) { fail("invalid keyword " + std::string(key) + " at " + location); };
 
@@ -1264,6 +1268,7 @@ bool Registry::contains(std::string_view address) const {
 error::Result<Validator> Registry::compile(std::string_view address, const CompileOptions& opts) const {
   std::string a(address);
   while (!a.empty() && a.back() == '#') a.pop_back();
+  if (!absolute_uri(a)) return error::Failure("invalid schema address " + a);
   auto c = std::make_shared<Compiled>();
   c->options = opts;
   try {
@@ -1302,7 +1307,7 @@ std::string schema_uri(std::string_view name) {
 
 Store Store::build(const std::vector<std::pair<std::string, std::string>>& files) {
   Store store;
-  Registry registry;
+  Registry& registry = store.registry_;
   std::vector<std::string> addresses;
   for (const auto& [path, text] : files) {
     if (!path.ends_with(".schema.json")) continue;
@@ -1321,6 +1326,7 @@ Store Store::build(const std::vector<std::pair<std::string, std::string>>& files
   std::string registry_error;
   for (const auto& a : addresses)
     if (!absolute_uri(a)) registry_error = "invalid schema address " + a;
+  if (!registry_error.empty()) registry = Registry();
   for (const auto& a : addresses) {
     if (!registry_error.empty()) {
       store.errors_[a] = "schema registry: " + registry_error;
