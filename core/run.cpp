@@ -12,6 +12,7 @@
 #include "core/fsutil.hpp"
 #include "core/ids.hpp"
 #include "core/platform.hpp"
+#include "core/schema.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::run {
@@ -260,6 +261,12 @@ error::Result<fs::path, Error> save_facts(const RunPaths& paths, const FactsFile
   const fs::path out = paths.facts();
   if (auto r = fsutil::write_json_pretty(out, doc); !r) return std::move(r).error();
   return out;
+}
+
+error::Result<fs::path, Error> save_facts(const RunPaths& paths, const FactsFile& file) {
+  return save_facts(paths, file, [](const json::Value& doc, std::string_view label) {
+    return schema::assert_valid("fact", doc, label);
+  });
 }
 
 }  // namespace vintrel_core::run

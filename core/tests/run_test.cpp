@@ -300,3 +300,20 @@ TEST(SaveFacts, RefusedDocumentLeavesTheOldFile) {
   EXPECT_EQ(r.error().text(), "facts.json (about to be written) does not match fact.schema.json:\n  x");
   EXPECT_EQ(read_file(dir / "facts.json"), "old");
 }
+
+TEST(SaveFacts, AgainstTheEmbeddedFactSchema) {
+  TempDir dir;
+  const run::RunPaths paths(dir.path());
+  ASSERT_TRUE(run::save_facts(paths, sample_facts()).ok());
+  const std::string good = read_file(dir / "facts.json");
+
+  // A source line 0 fails the schema: nothing is written.
+  run::FactsFile bad = sample_facts();
+  bad.facts[0]["source"]["line"] = 0;
+  auto r = run::save_facts(paths, bad);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), vintrel_core::error::Error::Kind::Usage);
+  EXPECT_EQ(r.error().text().rfind("facts.json (about to be written) does not match fact.schema.json:\n  ", 0), 0u)
+      << r.error().text();
+  EXPECT_EQ(read_file(dir / "facts.json"), good);
+}
