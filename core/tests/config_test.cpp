@@ -118,6 +118,26 @@ TEST(ParseConfig, EachStepHasItsMessage) {
       "version: 1\nvintrel: x\ncollectors: {zone: {timeout: 0, command: [a], format: junit}}\n",
       "version: 1\nvintrel: x\nscenarios: [{id: a, run: x, argv: [y]}]\n",
       "version: 1\nvintrel: x\ncommands: [{id: 'a:b', run: x}]\n",
+      "version: 1\nvintrel: x\ncommands: [{id: 'a b', run: x}]\n",
+      "version: 1\nvintrel: x\ncommands: [{id: .hidden, run: x}]\n",
+      "version: 1\nvintrel: x\ncommands: [{id: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, run: x}]\n",
+      "version: 1\nvintrel: x\ncommands: [{id: a, run: x, report: {path: r.xml}}]\n",
+      "version: 1\nvintrel: x\nscenarios: [{run: x}]\n",
+      "version: 1\nvintrel: x\nscenarios: [{id: a, run: x, timeout: 0}]\n",
+      "version: 1\nvintrel: x\nscenarios: [{id: a, run: x, timeoutSec: 3601}]\n",
+      "version: 1\nvintrel: x\nprofiles: [{name: web, root: 'apps/'}]\n",
+      "version: 1\nvintrel: x\nprofiles: [{name: web, path: apps}]\n",
+      "version: 1\nvintrel: x\nprofiles: [Web]\n",
+      "version: 1\nvintrel: x\ntests: {types: [{name: unit}]}\n",
+      "version: 1\nvintrel: x\ncollectors: {zone: {triggerOn: [generated, generated]}}\n",
+      "version: 1\nvintrel: x\ncollectors: {zone: {command: [make]}}\n",
+      "version: 1\nvintrel: x\ncollectors: {zone: {enabled: null}}\n",
+      "version: 1\nvintrel: x\nmetrics: {m: {blocking: true, better: lower}}\n",
+      "version: 1\nvintrel: x\nvisual: {threshold: 1.5}\n",
+      "version: 1\nvintrel: x\nconsumers: [{name: a/b, repo: r}]\n",
+      "version: 1\nvintrel: x\nconsumers: [{name: a}]\n",
+      "version: 1\nvintrel: x\nreview: {skills: x}\n",
+      "version: 1\nvintrel: x\nparity: [{name: p, files: [a], extract: regex}]\n",
   };
   for (auto yaml : schema_failures) {
     std::string e = parse_error(yaml);
@@ -126,6 +146,18 @@ TEST(ParseConfig, EachStepHasItsMessage) {
 
   EXPECT_EQ(parse_error("version: 1\nvintrel: x\nserve: {port: 70000}\n"),
             "L: invalid value: integer `70000`, expected u16");
+
+  // What the schema lets through loads, with nothing filled in.
+  for (std::string_view yaml : {
+           "version: 1\nvintrel: x\nserve: {port: 4178}\nbudget: {maxAngles: 2}\n",
+           "version: 1\nvintrel: x\nmetrics: {m: {blocking: false}}\nvisual: {}\n",
+           "version: 1\nvintrel: x\nspec: {paths: [], criterionPattern: ''}\n",
+           "version: 1\nvintrel: x\ntests: {source: ci, ciJobs: []}\n",
+           "version: 1\nvintrel: x\ncollectors: {zone: {format: public-members, files: ['**/*.cs']}}\n",
+       }) {
+    auto r = parse_config(yaml, "L");
+    EXPECT_TRUE(r.ok()) << yaml << ": " << (r.ok() ? "" : r.error().text());
+  }
 }
 
 TEST(ParseConfig, ReportsEveryBadGlobInListOrder) {
