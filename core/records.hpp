@@ -1,28 +1,34 @@
 // Typed records: every record is declared once, as a table of fields (key, kind, presence,
-// default, description), and its reading from a JSON value, its writing to a JSON value and to
-// compact text all follow from that table. Families differ only by their reading `Mode`.
+// default, description), and reading it from a JSON value, writing it to a JSON value and to
+// compact text, and its published JSON Schema all follow from that table.
 //
-// Declaring a family:
+// Declaring a family (header, then .cpp):
 //   enum class Side { Base, Head };
-//   const records::EnumDesc& describe(Side);           // ADL; spellings in declaration order
-//   struct Loc { std::string path; std::optional<std::uint32_t> line; std::optional<Side> side;
-//                static const records::Codec& describe(); };
-//   // .cpp:
-//   const records::EnumDesc& describe(Side) { static const records::EnumDesc d{"Side", {"base", "head"}}; return d; }
+//   const records::EnumDesc& describe(Side);   // found by ADL; spellings in declaration order
+//   struct Loc {
+//     std::string path; std::optional<std::uint32_t> line; std::optional<Side> side;
+//     static const records::Codec& describe();
+//   };
+//   const records::EnumDesc& describe(Side) {
+//     static const records::EnumDesc d{"Side", {"base", "head"}}; return d; }
 //   const records::Codec& Loc::describe() {
 //     static const auto r = records::RecordBuilder<Loc>("Loc")
-//         .required("path", &Loc::path).optional("line", &Loc::line).optional("side", &Loc::side)
-//         .build();
+//         .required("path", &Loc::path).optional("line", &Loc::line)
+//         .optional("side", &Loc::side).build();
 //     return r;
 //   }
-// Then `records::read<Loc>(value, mode)`, `records::write(loc)`, `records::write_json(loc, buf)`.
+// Use: `records::read<Loc>(value, mode)` gives the record or the first fault's text (no partial
+// record), `records::write(loc)` the JSON value (declaration order, absent members left out),
+// `records::write_json(loc, buf)` its compact text, `records::published_schema<Loc>()` its schema.
+//
 // Member kinds: std::string, bool, std::uint16_t, std::uint32_t, std::uint64_t, std::int64_t,
-// double, `Number` (any JSON number kept as given), `Value` (anything), std::vector<T>,
-// std::map<std::string, T> (a JSON object, held sorted by key bytes), std::optional<T> as a
-// nullable value, enums, records and unions (`UntaggedUnion`, `TaggedUnion`). A field may name
-// its own codec (for example `codecs::usize()`) when the member type alone does not decide it.
-// Reading stops at the first fault and gives its one message; no partial record is returned.
-// Writing never fails.
+// double, `Number` (any JSON number as given), `Value` (anything), std::vector<T>,
+// std::map<std::string, T> (a JSON object held sorted by key bytes), std::optional<T> (nullable
+// value), enums, records, `UntaggedUnion` and `TaggedUnion` holders. A field may name its own
+// codec (`codecs::usize()`, `codecs::opaque_record("X")`) when the member type does not decide.
+// Presence: required, optional (null = absent), optional keeping null apart, defaulted. Writing:
+// always, when present, or null when absent. The `Mode` of a family says whether unknown keys
+// are refused or skipped, how null is named in messages, and the array-form length texts.
 #pragma once
 
 #include <array>
@@ -106,7 +112,13 @@ class Codec {
   virtual Value write(const void* in) const = 0;
   /// The text naming what this codec reads, as "invalid type" messages expect it.
   virtual std::string expecting() const = 0;
+  /// The JSON Schema of the values read; named types go into `defs` and are referred to.
+  virtual Value schema(Value& defs) const;
 };
+
+/// `s` made to admit null: wrapped in "anyOf" with {"type": "null"} when it holds "$ref",
+/// "oneOf", "anyOf", "allOf" or "if"; otherwise its "type", "const" or "enum" widened.
+Value nullable_schema(Value s);
 
 namespace codecs {
 const Codec& text();     // std::string, "a string"
@@ -139,8 +151,12 @@ struct EnumDesc {
   UnitForm unit_form = UnitForm::Null;
   /// Whether a non-negative integer selects the spelling at that position.
   bool accepts_index = false;
+  /// One text per spelling (published as "oneOf" when given), and the vocabulary's own text.
   std::vector<std::string> descriptions = {};
+  std::string description = {};
 
+  /// The "$defs" entry of the vocabulary.
+  Value schema() const;
   /// Reads a spelling (text, or one-key object) into its index.
   Outcome read_index(const Value& v, std::size_t& index, const Mode& mode) const;
 };
@@ -157,9 +173,14 @@ class EnumCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override {
-    return desc_.spellings.at(static_cast<std::size_t>(*static_cast<const E*>(in)));
+    const auto i = static_cast<std::size_t>(*static_cast<const E*>(in));
+    return i < desc_.spellings.size() ? Value(desc_.spellings[i]) : Value(nullptr);
   }
   std::string expecting() const override { return "string or map"; }
+  Value schema(Value& defs) const override {
+    if (!defs.contains(desc_.name)) defs[desc_.name] = desc_.schema();
+    return Value{{"$ref", "#/$defs/" + desc_.name}};
+  }
   const EnumDesc& desc() const { return desc_; }
 
  private:
@@ -171,8 +192,10 @@ const Codec& codec_of();
 
 /// Spelling of an enum value (through its `describe`).
 template <class E>
-const std::string& spelling(E e) {
-  return describe(E{}).spellings.at(static_cast<std::size_t>(e));
+std::string spelling(E e) {
+  const auto& names = describe(E{}).spellings;
+  const auto i = static_cast<std::size_t>(e);
+  return i < names.size() ? names[i] : std::string();
 }
 
 /// A list: a JSON array read element by element.
@@ -198,6 +221,9 @@ class ListCodec final : public Codec {
     return a;
   }
   std::string expecting() const override { return "a sequence"; }
+  Value schema(Value& defs) const override {
+    return Value{{"type", "array"}, {"items", elem_.schema(defs)}};
+  }
 
  private:
   const Codec& elem_;
@@ -227,6 +253,9 @@ class MapCodec final : public Codec {
     return o;
   }
   std::string expecting() const override { return "a map"; }
+  Value schema(Value& defs) const override {
+    return Value{{"type", "object"}, {"additionalProperties", elem_.schema(defs)}};
+  }
 
  private:
   const Codec& elem_;
@@ -251,6 +280,7 @@ class NullableCodec final : public Codec {
     return o ? inner_.write(&*o) : Value(nullptr);
   }
   std::string expecting() const override { return inner_.expecting(); }
+  Value schema(Value& defs) const override { return nullable_schema(inner_.schema(defs)); }
 
  private:
   const Codec& inner_;
@@ -287,6 +317,8 @@ struct Field {
   Writing writing = Writing::Always;
   std::string description;
   std::optional<Value> default_value;
+  /// Whether the published schema shows a default (null for an optional field).
+  bool publishes_default = true;
   std::shared_ptr<const Access> access;
 };
 
@@ -297,6 +329,10 @@ class RecordDesc final : public Codec {
   Outcome read(const Value& v, void* out, const Mode& mode) const override;
   Value write(const void* in) const override;
   std::string expecting() const override { return expecting_; }
+  /// A reference to the record's "$defs" entry (added on first use).
+  Value schema(Value& defs) const override;
+  /// The record's own object schema: "type", "properties", "required".
+  Value object_schema(Value& defs) const;
 
   const std::string& name() const { return name_; }
   const std::vector<Field>& fields() const { return fields_; }
@@ -388,9 +424,9 @@ class RecordBuilder {
     fields_.back().writing = w;
     return *this;
   }
-  /// Sets the default published for the last field (without changing how it reads).
-  RecordBuilder& publishes_default(Value def) {
-    fields_.back().default_value = std::move(def);
+  /// Publishes no default for the last field.
+  RecordBuilder& no_published_default() {
+    fields_.back().publishes_default = false;
     return *this;
   }
   /// The expected-type text of invalid-type messages (default "struct {name}").
@@ -434,13 +470,30 @@ class UntaggedUnion final : public Codec {
     return "data did not match any variant of untagged enum " + name_;
   }
   Value write(const void* in) const override {
+    const auto& var = static_cast<const U*>(in)->*member_;
+    if (var.valueless_by_exception()) return nullptr;
     return std::visit(
-        [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); },
-        static_cast<const U*>(in)->*member_);
+        [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); }, var);
   }
   std::string expecting() const override { return "untagged enum " + name_; }
+  Value schema(Value& defs) const override {
+    if (!defs.contains(name_)) {
+      defs[name_] = Value::object();
+      Value any = Value::array();
+      alt_schemas<0>(defs, any);
+      defs[name_] = Value{{"anyOf", any}};
+    }
+    return Value{{"$ref", "#/$defs/" + name_}};
+  }
 
  private:
+  template <std::size_t I>
+  void alt_schemas(Value& defs, Value& out) const {
+    if constexpr (I < std::variant_size_v<V>) {
+      out.push_back(codec_of<std::variant_alternative_t<I, V>>().schema(defs));
+      alt_schemas<I + 1>(defs, out);
+    }
+  }
   template <std::size_t I>
   bool try_from(const Value& v, V& var, const Mode& mode) const {
     if constexpr (I == std::variant_size_v<V>) {
@@ -498,8 +551,9 @@ class TaggedUnion final : public Codec {
   }
   Value write(const void* in) const override {
     const auto& var = static_cast<const U*>(in)->*member_;
+    if (var.valueless_by_exception() || var.index() >= tags_.size()) return nullptr;
     Value o = Value::object();
-    o[tag_] = tags_.at(var.index());
+    o[tag_] = tags_[var.index()];
     Value body = std::visit(
         [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); }, var);
     if (body.is_object())
@@ -507,8 +561,40 @@ class TaggedUnion final : public Codec {
     return o;
   }
   std::string expecting() const override { return expecting_; }
+  Value schema(Value& defs) const override {
+    if (!defs.contains(name_)) {
+      defs[name_] = Value::object();
+      Value one = Value::array();
+      alt_schemas<0>(defs, one);
+      defs[name_] = Value{{"oneOf", one}};
+    }
+    return Value{{"$ref", "#/$defs/" + name_}};
+  }
 
  private:
+  // Each alternative: an object whose first property is the tag, constant to its name.
+  template <std::size_t I>
+  void alt_schemas(Value& defs, Value& out) const {
+    if constexpr (I < std::variant_size_v<V>) {
+      const Codec& c = codec_of<std::variant_alternative_t<I, V>>();
+      Value s = Value{{"type", "object"}};
+      Value props = Value::object();
+      props[tag_] = Value{{"type", "string"}, {"const", tags_.at(I)}};
+      Value required = Value::array({tag_});
+      if (auto* rd = dynamic_cast<const RecordDesc*>(&c)) {
+        Value body = rd->object_schema(defs);
+        if (body.contains("properties"))
+          for (auto it = body["properties"].begin(); it != body["properties"].end(); ++it)
+            props[it.key()] = it.value();
+        if (body.contains("required"))
+          for (const auto& k : body["required"]) required.push_back(k);
+      }
+      s["properties"] = props;
+      s["required"] = required;
+      out.push_back(s);
+      alt_schemas<I + 1>(defs, out);
+    }
+  }
   template <std::size_t I>
   Outcome read_alt(std::size_t want, const Value& rest, V& var, const Mode& mode) const {
     if constexpr (I == std::variant_size_v<V>) {
@@ -600,10 +686,18 @@ Value write(const T& t) {
   return codec_of<T>().write(&t);
 }
 
+/// The published JSON Schema of record T: its object schema, then "$schema" (draft 2020-12)
+/// and "$defs" when a named type was referred to.
+Value published_schema(const RecordDesc& record);
+template <class T>
+Value published_schema() {
+  return published_schema(dynamic_cast<const RecordDesc&>(codec_of<T>()));
+}
+
 /// Appends the compact JSON text of `t` to `buf` (the compact writing of `write(t)`).
 template <class T>
 void write_json(const T& t, std::string& buf) {
-  buf += json::to_compact(write(t));
+  json::write_compact(buf, write(t));
 }
 
 }  // namespace vintrel_core::records
