@@ -450,8 +450,7 @@ void write_scalar(std::string& out, const Value& v) {
     case Value::value_t::number_unsigned: write_integer(out, v); break;
     case Value::value_t::number_float: out += float_text(v.get<double>()); break;
     case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
-    case Value::value_t::binary: out += "null"; break;  // never produced by this module
-    default: break;
+    default: out += "null"; break;  // binary and discarded values: never produced by the reader
   }
 }
 
