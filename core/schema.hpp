@@ -78,8 +78,10 @@ class Registry {
   void add(std::string address, json::Value document);
   /// Whether a document was added under `address`.
   bool contains(std::string_view address) const;
-  /// Compiles the document at `address`, resolving `$ref` within the set. Failure: an unknown
-  /// address, an unresolvable reference, a pattern that cannot compile, a malformed keyword.
+  /// Compiles the schema at `address`, a document or a part of one ("{document}#/$defs/x",
+  /// "{document}#anchor"), resolving `$ref` within the set. Failure: an unknown address ("unknown
+  /// schema {}", "no schema at {}"), an unresolvable reference, a pattern RE2 cannot compile, a
+  /// malformed keyword.
   error::Result<Validator> compile(std::string_view address, const CompileOptions& opts = {}) const;
 
  private:
@@ -107,8 +109,11 @@ class Store {
   error::Result<void, error::Error> assert_valid(std::string_view name, const json::Value& value,
                                                  std::string_view label) const;
   const Validator* find(std::string_view name) const;
+  /// The documents, for compiling parts of them (empty when the registry could not be built).
+  const Registry& registry() const { return registry_; }
 
  private:
+  Registry registry_;
   std::map<std::string, Validator> validators_;
   std::map<std::string, std::string> errors_;
 };

@@ -223,6 +223,25 @@ TEST(SchemaCompile, SchemasFromOtherDocumentsResolveByAddress) {
   EXPECT_EQ(errs[0].schema_location, "https://vintrel.fr/schemas/common.schema.json#/$defs/id/pattern");
 }
 
+TEST(SchemaCompile, PartsOfADocument) {
+  schema::Registry r;
+  r.add("https://vintrel.fr/schemas/doc.schema.json",
+        J(R"({"$defs": {"item": {"type": "object", "required": ["id"], "properties": {"id": {"$ref": "#/$defs/id"}}},
+                        "id": {"type": "string", "minLength": 2}}})"));
+  auto item = r.compile("https://vintrel.fr/schemas/doc.schema.json#/$defs/item");
+  ASSERT_TRUE(item.ok()) << item.error().one_line();
+  EXPECT_TRUE(item->is_valid(J(R"({"id": "ab"})")));
+  const auto v = item->violations(J(R"({"id": "a"})"));
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].instance_location, "/id");
+  EXPECT_EQ(v[0].schema_location, "https://vintrel.fr/schemas/doc.schema.json#/$defs/id/minLength");
+  EXPECT_EQ(r.compile("https://vintrel.fr/schemas/doc.schema.json#/$defs/none").error().one_line(),
+            "no schema at https://vintrel.fr/schemas/doc.schema.json#/$defs/none");
+  EXPECT_EQ(r.compile("https://vintrel.fr/schemas/other.schema.json").error().one_line(),
+            "unknown schema https://vintrel.fr/schemas/other.schema.json");
+  EXPECT_EQ(r.compile("doc.schema.json").error().one_line(), "invalid schema address doc.schema.json");
+}
+
 TEST(SchemaCompile, FormatCanBeAnAnnotationOnly) {
   schema::CompileOptions annotate;
   annotate.format = schema::FormatMode::Annotate;
