@@ -1,21 +1,608 @@
 #include "core/json.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
 namespace vintrel_core::json {
 
-error::Result<Value, error::JsonError> parse(std::string_view text, const ParseOptions&) {
-  try {
-    return Value::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return error::JsonError{e.what(), 1, 1, std::nullopt};
+namespace {
+
+// ---------------------------------------------------------------- UTF-8
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  return n;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// ---------------------------------------------------------------- reader
+
+class Reader {
+ public:
+  Reader(std::string_view text, const ParseOptions& opts) : s_(text), opts_(opts) {}
+
+  error::Result<Value, error::JsonError> run() {
+    Value root;
+    if (!parse_document(root)) return std::move(*err_);
+    return root;
+  }
+
+ private:
+  struct Frame {
+    Value value;
+    std::string key;  // pending key of an object
+    bool object;
+  };
+
+  bool fail(std::string message, std::size_t at) {
+    // 1-based line; 1-based column of the byte at `at` (at the end: of the last byte).
+    std::size_t line = 1, line_start = 0;
+    const std::size_t end = std::min(at, s_.size());
+    for (std::size_t i = 0; i < end; ++i) {
+      if (s_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    std::size_t column = at < s_.size() ? at - line_start + 1 : s_.size() - line_start;
+    err_ = error::JsonError{std::move(message), line, column, std::nullopt};
+    return false;
+  }
+
+  void skip_ws() {
+    while (p_ < s_.size()) {
+      const char c = s_[p_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++p_;
+      else break;
+    }
+  }
+  bool eof() const { return p_ >= s_.size(); }
+  char peek() const { return s_[p_]; }
+
+  bool parse_document(Value& root) {
+    std::vector<Frame> stack;
+    skip_ws();
+    for (;;) {
+      // Expecting a value.
+      Value v;
+      if (eof()) return fail(eof_message(stack), p_);
+      const char c = peek();
+      if (c == '{' || c == '[') {
+        if (stack.size() >= opts_.max_depth) return fail("recursion limit exceeded", p_);
+        const bool object = c == '{';
+        ++p_;
+        stack.push_back(Frame{object ? Value::object() : Value::array(), {}, object});
+        skip_ws();
+        if (eof()) return fail(eof_message(stack), p_);
+        if (peek() == (object ? '}' : ']')) {
+          ++p_;
+          v = std::move(stack.back().value);
+          stack.pop_back();
+        } else if (object) {
+          if (!parse_key(stack.back())) return false;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (!parse_scalar(v)) {
+        return false;
+      }
+      // A complete value `v`: attach it, then close every container that ends here.
+      for (;;) {
+        if (stack.empty()) {
+          root = std::move(v);
+          skip_ws();
+          if (!eof()) return fail("trailing characters", p_);
+          return true;
+        }
+        Frame& top = stack.back();
+        if (top.object) {
+          top.value[top.key] = std::move(v);
+        } else {
+          top.value.push_back(std::move(v));
+        }
+        skip_ws();
+        if (eof()) return fail(eof_message(stack), p_);
+        const char d = peek();
+        if (d == ',') {
+          ++p_;
+          skip_ws();
+          if (!eof() && peek() == (top.object ? '}' : ']')) return fail("trailing comma", p_);
+          if (top.object && !parse_key(top)) return false;
+          break;  // next value
+        }
+        if (d == (top.object ? '}' : ']')) {
+          ++p_;
+          v = std::move(top.value);
+          stack.pop_back();
+          continue;
+        }
+        return fail(top.object ? "expected `,` or `}`" : "expected `,` or `]`", p_);
+      }
+    }
+  }
+
+  static std::string eof_message(const std::vector<Frame>& stack) {
+    if (stack.empty()) return "EOF while parsing a value";
+    return stack.back().object ? "EOF while parsing an object" : "EOF while parsing a list";
+  }
+
+  // At the start of an object member: reads `"key" :` and leaves p_ before the value.
+  bool parse_key(Frame& f) {
+    if (eof()) return fail("EOF while parsing an object", p_);
+    if (peek() != '"') return fail("key must be a string", p_);
+    const std::size_t key_at = p_;
+    std::string key;
+    if (!parse_string(key)) return false;
+    if (opts_.duplicate_keys == DuplicateKeys::Reject && f.value.contains(key))
+      return fail("duplicate field `" + key + "`", key_at);
+    f.key = std::move(key);
+    skip_ws();
+    if (eof()) return fail("EOF while parsing an object", p_);
+    if (peek() != ':') return fail("expected `:`", p_);
+    ++p_;
+    skip_ws();
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (p_ + i >= s_.size()) return fail("EOF while parsing a value", s_.size());
+      if (s_[p_ + i] != word[i]) return fail("expected ident", p_ + i);
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool parse_scalar(Value& v) {
+    const char c = peek();
+    switch (c) {
+      case 'n':
+        if (!literal("null")) return false;
+        v = nullptr;
+        return true;
+      case 't':
+        if (!literal("true")) return false;
+        v = true;
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        v = false;
+        return true;
+      case '"': {
+        std::string str;
+        if (!parse_string(str)) return false;
+        v = std::move(str);
+        return true;
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return parse_number(v);
+        return fail("expected value", p_);
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool parse_number(Value& v) {
+    const std::size_t start = p_;
+    const bool negative = peek() == '-';
+    if (negative) ++p_;
+    if (eof()) return fail("EOF while parsing a value", p_);
+    if (!digit(peek())) return fail("invalid number", p_);
+    const std::size_t int_start = p_;
+    if (peek() == '0') {
+      ++p_;
+      if (!eof() && digit(peek())) return fail("invalid number", p_);
+    } else {
+      while (!eof() && digit(peek())) ++p_;
+    }
+    const std::size_t int_end = p_;
+    bool is_float = false;
+    if (!eof() && peek() == '.') {
+      is_float = true;
+      ++p_;
+      if (eof()) return fail("EOF while parsing a value", p_);
+      if (!digit(peek())) return fail("invalid number", p_);
+      while (!eof() && digit(peek())) ++p_;
+    }
+    long exp_sign = 1;
+    bool has_exp = false;
+    std::size_t exp_start = 0;
+    if (!eof() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      has_exp = true;
+      ++p_;
+      if (!eof() && (peek() == '+' || peek() == '-')) {
+        if (peek() == '-') exp_sign = -1;
+        ++p_;
+      }
+      if (eof()) return fail("EOF while parsing a value", p_);
+      if (!digit(peek())) return fail("invalid number", p_);
+      exp_start = p_;
+      while (!eof() && digit(peek())) ++p_;
+    }
+    const std::string_view text = s_.substr(start, p_ - start);
+    if (!is_float) {
+      if (!negative) {
+        std::uint64_t u = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), u);
+        if (r.ec == std::errc()) {
+          v = u;
+          return true;
+        }
+      } else if (text != "-0") {
+        std::int64_t i = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), i);
+        if (r.ec == std::errc()) {
+          v = i;
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Overflow is refused; underflow reads as zero.
+      long magnitude = 0;  // decimal exponent of the leading digit, roughly
+      std::size_t i = int_start;
+      while (i < int_end && s_[i] == '0') ++i;
+      if (i < int_end) {
+        magnitude = static_cast<long>(int_end - i);
+      } else {
+        std::size_t j = int_end + 1;  // after the point
+        while (j < s_.size() && s_[j] == '0') ++j, --magnitude;
+      }
+      if (has_exp) {
+        long e = 0;
+        for (std::size_t k = exp_start; k < p_ && e < 100000000; ++k) e = e * 10 + (s_[k] - '0');
+        magnitude += exp_sign * e;
+      }
+      if (magnitude > 0) return fail("number out of range", start);
+      d = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc()) {
+      return fail("invalid number", start);
+    }
+    v = d;
+    return true;
+  }
+
+  int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Reads four hex digits after "\u".
+  bool hex4(std::uint32_t& out) {
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (eof()) return fail("EOF while parsing a string", p_);
+      const int h = hex_digit(peek());
+      if (h < 0) return fail("invalid escape", p_);
+      out = out * 16 + static_cast<std::uint32_t>(h);
+      ++p_;
+    }
+    return true;
+  }
+
+  bool parse_string(std::string& out) {
+    ++p_;  // opening quote
+    for (;;) {
+      // Copy a run of plain bytes at once.
+      std::size_t run = p_;
+      while (run < s_.size()) {
+        const unsigned char c = static_cast<unsigned char>(s_[run]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++run;
+      }
+      out.append(s_.data() + p_, run - p_);
+      p_ = run;
+      if (eof()) return fail("EOF while parsing a string", p_);
+      const unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
+      if (c >= 0x80) {
+        const std::size_t n = utf8_sequence(s_, p_);
+        if (n == 0) return fail("invalid UTF-8 in string", p_);
+        out.append(s_.data() + p_, n);
+        p_ += n;
+        continue;
+      }
+      // Escape.
+      ++p_;
+      if (eof()) return fail("EOF while parsing a string", p_);
+      const char e = peek();
+      ++p_;
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          const std::size_t esc_at = p_ - 2;
+          std::uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return fail("lone trailing surrogate in hex escape", esc_at);
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (p_ + 1 >= s_.size() || s_[p_] != '\\' || s_[p_ + 1] != 'u')
+              return fail("lone leading surrogate in hex escape", esc_at);
+            p_ += 2;
+            std::uint32_t lo;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF)
+              return fail("lone leading surrogate in hex escape", esc_at);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          return fail("invalid escape", p_ - 1);
+      }
+    }
+  }
+
+  std::string_view s_;
+  const ParseOptions& opts_;
+  std::size_t p_ = 0;
+  std::optional<error::JsonError> err_;
+};
+
+// ---------------------------------------------------------------- writers
+
+void write_integer(std::string& out, const Value& v) {
+  char buf[32];
+  std::to_chars_result r;
+  if (v.is_number_unsigned()) {
+    r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+  }
+  out.append(buf, r.ptr);
+}
+
+void write_scalar(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned: write_integer(out, v); break;
+    case Value::value_t::number_float: out += float_text(v.get<double>()); break;
+    case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::binary: out += "null"; break;  // never produced by this module
+    default: break;
+  }
+}
+
+// Writes `v` without recursion, so that a value built deep in code cannot exhaust the stack.
+void write_value(std::string& out, const Value& root, int indent) {
+  struct Frame {
+    const Value* container;
+    Value::const_iterator it;
+    bool first;
+  };
+  const auto newline = [&](std::size_t depth) {
+    out += '\n';
+    out.append(depth * static_cast<std::size_t>(indent), ' ');
+  };
+  std::vector<Frame> stack;
+  const Value* next = &root;
+  for (;;) {
+    if (next) {
+      const Value& v = *next;
+      next = nullptr;
+      if ((v.is_object() || v.is_array()) && !v.empty()) {
+        out += v.is_object() ? '{' : '[';
+        stack.push_back(Frame{&v, v.cbegin(), true});
+      } else if (v.is_object()) {
+        out += "{}";
+      } else if (v.is_array()) {
+        out += "[]";
+      } else {
+        write_scalar(out, v);
+      }
+    }
+    if (stack.empty()) return;
+    Frame& f = stack.back();
+    if (f.it == f.container->cend()) {
+      const bool object = f.container->is_object();
+      stack.pop_back();
+      if (indent > 0) newline(stack.size());
+      out += object ? '}' : ']';
+      continue;
+    }
+    if (!f.first) out += ',';
+    f.first = false;
+    if (indent > 0) newline(stack.size());
+    if (f.container->is_object()) {
+      write_string(out, f.it.key());
+      out += indent > 0 ? ": " : ":";
+    }
+    next = &*f.it;
+    ++f.it;
+  }
+}
+
+}  // namespace
+
+error::Result<Value, error::JsonError> parse(std::string_view text, const ParseOptions& opts) {
+  try {
+    return Reader(text, opts).run();
+  } catch (const std::exception& e) {  // allocation failure
+    return error::JsonError{e.what(), 0, 0, std::nullopt};
+  }
+}
+
+std::string repair_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence(s, i);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(s.data() + i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence(s, i);
+      if (n == 0) {
+        out += kReplacement;
+        ++i;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+std::string float_text(double d) {
+  if (!std::isfinite(d)) return "null";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));  // "-1.25e+02"
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits += c;
+  int exp10 = 0;
+  std::string_view etext = sci.substr(e_at + 1);
+  if (!etext.empty() && etext.front() == '+') etext.remove_prefix(1);
+  std::from_chars(etext.data(), etext.data() + etext.size(), exp10);
+  const int k = exp10 + 1;  // value = 0.digits * 10^k
+  const int m = static_cast<int>(digits.size());
+  if (k >= 1 && k <= 16) {
+    if (m <= k) {
+      out += digits;
+      out.append(static_cast<std::size_t>(k - m), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(k));
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(k));
+    }
+  } else if (k >= -4 && k <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-k), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (m > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(k - 1);
+  }
+  return out;
+}
+
+void write_compact(std::string& out, const Value& v) { write_value(out, v, 0); }
+
+void write_pretty(std::string& out, const Value& v) { write_value(out, v, 2); }
+
 std::string to_compact(const Value& v) {
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  write_compact(out, v);
+  return out;
 }
 
 std::string to_pretty(const Value& v) {
-  return v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  write_pretty(out, v);
+  return out;
 }
 
 }  // namespace vintrel_core::json

@@ -1,0 +1,213 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+using namespace vintrel_core;
+using json::Value;
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string error_text(std::string_view text, const json::ParseOptions& opts = {}) {
+  auto r = json::parse(text, opts);
+  if (r.ok()) return "ok";
+  return error::Error(r.error()).text();
+}
+
+}  // namespace
+
+// Every y_ file reads, every n_ file is refused, every i_ file either way without crashing.
+TEST(JsonParse, ParsingSuite) {
+  const std::filesystem::path dir =
+      std::filesystem::path(VINTREL_TESTDATA_DIR) / "json-parsing-test-suite" / "test_parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string text = slurp(entry.path());
+    auto r = json::parse(text);
+    ++seen;
+    if (name.starts_with("y_")) {
+      EXPECT_TRUE(r.ok()) << name << ": " << error::Error(r.error()).text();
+      if (r.ok()) {
+        // What was read writes back to text that reads to the same value.
+        auto again = json::parse(json::to_compact(*r));
+        ASSERT_TRUE(again.ok()) << name;
+        EXPECT_EQ(*again, *r) << name;
+      }
+    } else if (name.starts_with("n_")) {
+      EXPECT_FALSE(r.ok()) << name << " was accepted";
+      if (!r.ok()) {
+        EXPECT_GE(r.error().line, 1u) << name;
+      }
+    }
+  }
+  EXPECT_GT(seen, 300);
+}
+
+TEST(JsonParse, ErrorsCarryShortTextAndPosition) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"{}\n\n  {}", "trailing characters at line 3 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[\n  x]", "expected value at line 2 column 3"},
+      {"[01]", "invalid number at line 1 column 3"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text(c.text), c.error) << c.text;
+}
+
+TEST(JsonParse, NumbersKeepTheirForm) {
+  auto r = json::parse(
+      "[0, 18446744073709551615, 18446744073709551616, -1, -9223372036854775808, "
+      "-9223372036854775809, 1.0, 1e2, -0, 1e-400]");
+  ASSERT_TRUE(r.ok());
+  const Value& a = *r;
+  EXPECT_TRUE(a[0].is_number_unsigned());
+  EXPECT_TRUE(a[1].is_number_unsigned());
+  EXPECT_EQ(a[1].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_TRUE(a[2].is_number_float());
+  EXPECT_TRUE(a[3].is_number_integer() && !a[3].is_number_unsigned());
+  EXPECT_EQ(a[4].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(a[5].is_number_float());
+  EXPECT_TRUE(a[6].is_number_float());
+  EXPECT_TRUE(a[7].is_number_float());
+  EXPECT_TRUE(a[8].is_number_float());
+  EXPECT_TRUE(std::signbit(a[8].get<double>()));
+  EXPECT_EQ(a[9].get<double>(), 0.0);
+  EXPECT_EQ(json::to_compact(a),
+            "[0,18446744073709551615,1.8446744073709552e19,-1,-9223372036854775808,"
+            "-9.223372036854776e18,1.0,100.0,-0.0,0.0]");
+}
+
+TEST(JsonParse, RepeatedKeys) {
+  auto last = json::parse(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(json::to_compact(*last), R"({"a":3,"b":2})");
+
+  json::ParseOptions strict;
+  strict.duplicate_keys = json::DuplicateKeys::Reject;
+  EXPECT_EQ(error_text("{\"a\":null,\n \"a\":null}", strict),
+            "duplicate field `a` at line 2 column 2");
+  // Only keys of the same object count.
+  EXPECT_EQ(error_text(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", strict), "ok");
+}
+
+TEST(JsonParse, NestingLimit) {
+  const auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_EQ(error_text(nested(127)), "ok");
+  EXPECT_EQ(error_text(nested(128)), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(error_text(std::string(128, '{')), "key must be a string at line 1 column 2");
+
+  // A hostile document is refused quickly, open or closed.
+  const std::string deep = nested(100000);
+  EXPECT_EQ(error_text(deep), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(error_text(std::string(100000, '[')), "recursion limit exceeded at line 1 column 128");
+
+  // With the limit lifted the reader and writers still do not recurse.
+  json::ParseOptions unlimited;
+  unlimited.max_depth = 1000000;
+  auto r = json::parse(deep, unlimited);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::to_compact(*r), deep);
+}
+
+TEST(JsonWrite, StringEscapes) {
+  const Value v = std::string("q\" b\\ t\t u\x1f s/ \xc3\xa9 del\x7f nl\n cr\r bs\b ff\f nul") +
+                  std::string(1, '\0');
+  EXPECT_EQ(json::to_compact(v),
+            "\"q\\\" b\\\\ t\\t u\\u001f s/ \xc3\xa9 del\x7f nl\\n cr\\r bs\\b ff\\f nul\\u0000\"");
+}
+
+TEST(JsonWrite, InvalidUtf8IsRepaired) {
+  Value v = Value::object();
+  v[std::string("k\xff")] = std::string("a\xc3(b\xed\xa0\x80z");
+  EXPECT_EQ(json::to_compact(v), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\"}");
+  EXPECT_EQ(json::repair_utf8("ok \xe2\x82\xac"), "ok \xe2\x82\xac");
+  EXPECT_EQ(json::repair_utf8("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(JsonWrite, FloatTexts) {
+  struct Case {
+    double d;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {12.5, "12.5"},
+      {3.0, "3.0"},
+      {0.25, "0.25"},
+      {1.5e300, "1.5e300"},
+      {1e21, "1e21"},
+      {-2.5, "-2.5"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+      {1234567890123456.7, "1234567890123456.8"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::float_text(c.d), c.text);
+    EXPECT_EQ(json::to_compact(Value(c.d)), c.text);
+  }
+}
+
+TEST(JsonWrite, CompactAndPrettyLayout) {
+  auto r = json::parse(R"({"b":[1,{"x":null},[]],"a":{},"c":"s","d":true,"e":-3})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::to_compact(*r), R"({"b":[1,{"x":null},[]],"a":{},"c":"s","d":true,"e":-3})");
+  EXPECT_EQ(json::to_pretty(*r),
+            "{\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"x\": null\n"
+            "    },\n"
+            "    []\n"
+            "  ],\n"
+            "  \"a\": {},\n"
+            "  \"c\": \"s\",\n"
+            "  \"d\": true,\n"
+            "  \"e\": -3\n"
+            "}");
+  EXPECT_EQ(json::to_pretty(Value(2.0)), "2.0");
+  EXPECT_EQ(json::to_pretty(Value::array()), "[]");
+}
