@@ -1,6 +1,7 @@
 #include "core/config.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,13 +23,33 @@ struct FileText {
   std::string reason;
 };
 
-FileText read_text_file(const fs::path& path) {
+// Reads `rel` under `root`. Only a regular file that lies inside the root once links are
+// resolved is read: a link out of the tree (to a secret, a device) is refused, and so is a
+// special file, which could block or never end.
+FileText read_text_file(const fs::path& root, std::string_view rel) {
   FileText out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const fs::path path = root / rel;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec)) && !fsutil::within(root, path)) {
+    out.state = FileText::State::Failed;
+    out.reason = "it leads outside " + root.string();
+    return out;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int err = errno;
     out.state = err == ENOENT ? FileText::State::Missing : FileText::State::Failed;
     out.reason = error::IoError::from_errno(err).text;
+    return out;
+  }
+  struct stat st {};
+  int stat_err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (stat_err != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    out.state = FileText::State::Failed;
+    if (stat_err != 0) out.reason = error::IoError::from_errno(stat_err).text;
+    else if (S_ISDIR(st.st_mode)) out.reason = error::IoError::from_errno(EISDIR).text;
+    else out.reason = "not a regular file";
     return out;
   }
   char buf[65536];
@@ -126,7 +147,7 @@ error::Result<Config, Error> parse_config(std::string_view text, std::string_vie
 error::Result<LoadedConfig, Error> load_config(const fs::path& root) {
   const fs::path path = root / kConfigPath;
   std::string label = display(path);
-  FileText file = read_text_file(path);
+  FileText file = read_text_file(root, kConfigPath);
   switch (file.state) {
     case FileText::State::Missing:
       return LoadedConfig{Config::make_default(), std::move(label), false};
@@ -169,7 +190,7 @@ error::Result<ZonesFile, Error> parse_zones(std::string_view text, std::string_v
 error::Result<LoadedZones, Error> load_zones(const fs::path& root) {
   const fs::path path = root / kZonesPath;
   std::string label = display(path);
-  FileText file = read_text_file(path);
+  FileText file = read_text_file(root, kZonesPath);
   switch (file.state) {
     case FileText::State::Missing:
       return LoadedZones{ZonesFile::empty(), std::move(label), false};

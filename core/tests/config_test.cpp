@@ -1,5 +1,6 @@
 #include "core/config.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -81,6 +82,44 @@ TEST(LoadConfig, UnreadableFileNamesThePath) {
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(usage_text(b.error()), "cannot read " + (bad.path() / ".review/config.yml").string() +
                                        ": stream did not contain valid UTF-8");
+}
+
+TEST(LoadConfig, ReadsOnlyRegularFilesInsideTheFolder) {
+  Folder outside;
+  outside.write("secret", "version: 1\nvintrel: leaked\n");
+  Folder d;
+  fs::create_directories(d.path() / ".review");
+  fs::create_symlink(outside.path() / "secret", d.path() / ".review/config.yml");
+  auto r = load_config(d.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(usage_text(r.error()), "cannot read " + (d.path() / ".review/config.yml").string() +
+                                       ": it leads outside " + d.path().string());
+
+  // A link that stays inside the folder is followed.
+  Folder in;
+  in.write("shared/config.yml", kMinimal);
+  fs::create_directories(in.path() / ".review");
+  fs::create_symlink("../shared/config.yml", in.path() / ".review/config.yml");
+  auto ok = load_config(in.path());
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_EQ(ok->config.vintrel, "0.2.0");
+
+  // A special file is refused without blocking on it.
+  Folder fifo;
+  fs::create_directories(fifo.path() / ".review");
+  ASSERT_EQ(::mkfifo((fifo.path() / ".review/zones.yml").c_str(), 0600), 0);
+  auto z = load_zones(fifo.path());
+  ASSERT_FALSE(z.ok());
+  EXPECT_EQ(usage_text(z.error()),
+            "cannot read " + (fifo.path() / ".review/zones.yml").string() + ": not a regular file");
+
+  // A dangling link is a missing file.
+  Folder dangling;
+  fs::create_directories(dangling.path() / ".review");
+  fs::create_symlink("nowhere.yml", dangling.path() / ".review/config.yml");
+  auto m = load_config(dangling.path());
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  EXPECT_FALSE(m->found);
 }
 
 std::string parse_error(std::string_view yaml) {
@@ -429,8 +468,11 @@ TEST(LocalConfig, PathMustBeAFolder) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(usage_text(r.error()), "no local configuration in " + p.string());
   }
+  d.write(".review/config.yml", kMinimal);
   fs::create_symlink(d.path(), d.path() / "link");
-  EXPECT_TRUE(local_config::load(d.path() / "link", g.git, "HEAD").ok());
+  auto linked = local_config::load(d.path() / "link", g.git, "HEAD");
+  ASSERT_TRUE(linked.ok()) << linked.error().text();
+  EXPECT_TRUE(linked->config);
 }
 
 }  // namespace
