@@ -116,6 +116,19 @@ class Codec {
   virtual Value schema(Value& defs) const;
 };
 
+/// A codec reached when first used, so that records may refer to each other (or to themselves).
+class CodecRef {
+ public:
+  CodecRef(const Codec& c) : c_(&c) {}  // NOLINT: converts implicitly
+  explicit CodecRef(const Codec& (*f)()) : f_(f) {}
+  const Codec& get() const { return c_ ? *c_ : f_(); }
+  const Codec* operator->() const { return &get(); }
+
+ private:
+  const Codec* c_ = nullptr;
+  const Codec& (*f_)() = nullptr;
+};
+
 /// `s` made to admit null: wrapped in "anyOf" with {"type": "null"} when it holds "$ref",
 /// "oneOf", "anyOf", "allOf" or "if"; otherwise its "type", "const" or "enum" widened.
 Value nullable_schema(Value s);
@@ -202,14 +215,14 @@ std::string spelling(E e) {
 template <class T>
 class ListCodec final : public Codec {
  public:
-  explicit ListCodec(const Codec& elem) : elem_(elem) {}
+  explicit ListCodec(CodecRef elem) : elem_(elem) {}
   Outcome read(const Value& v, void* out, const Mode& mode) const override {
     if (!v.is_array()) return invalid_type(v, "a sequence", mode);
     std::vector<T> items;
     items.reserve(v.size());
     for (const auto& e : v) {
       T item{};
-      if (auto err = elem_.read(e, &item, mode)) return err;
+      if (auto err = elem_->read(e, &item, mode)) return err;
       items.push_back(std::move(item));
     }
     *static_cast<std::vector<T>*>(out) = std::move(items);
@@ -217,16 +230,16 @@ class ListCodec final : public Codec {
   }
   Value write(const void* in) const override {
     Value a = Value::array();
-    for (const auto& item : *static_cast<const std::vector<T>*>(in)) a.push_back(elem_.write(&item));
+    for (const auto& item : *static_cast<const std::vector<T>*>(in)) a.push_back(elem_->write(&item));
     return a;
   }
   std::string expecting() const override { return "a sequence"; }
   Value schema(Value& defs) const override {
-    return Value{{"type", "array"}, {"items", elem_.schema(defs)}};
+    return Value{{"type", "array"}, {"items", elem_->schema(defs)}};
   }
 
  private:
-  const Codec& elem_;
+  CodecRef elem_;
 };
 
 /// A map from text: a JSON object read entry by entry, held sorted by the bytes of its keys
@@ -265,7 +278,7 @@ class MapCodec final : public Codec {
 template <class T>
 class NullableCodec final : public Codec {
  public:
-  explicit NullableCodec(const Codec& inner) : inner_(inner) {}
+  explicit NullableCodec(CodecRef inner) : inner_(inner) {}
   Outcome read(const Value& v, void* out, const Mode& mode) const override {
     auto& o = *static_cast<std::optional<T>*>(out);
     if (v.is_null()) {
@@ -273,17 +286,17 @@ class NullableCodec final : public Codec {
       return std::nullopt;
     }
     o.emplace();
-    return inner_.read(v, &*o, mode);
+    return inner_->read(v, &*o, mode);
   }
   Value write(const void* in) const override {
     const auto& o = *static_cast<const std::optional<T>*>(in);
-    return o ? inner_.write(&*o) : Value(nullptr);
+    return o ? inner_->write(&*o) : Value(nullptr);
   }
-  std::string expecting() const override { return inner_.expecting(); }
-  Value schema(Value& defs) const override { return nullable_schema(inner_.schema(defs)); }
+  std::string expecting() const override { return inner_->expecting(); }
+  Value schema(Value& defs) const override { return nullable_schema(inner_->schema(defs)); }
 
  private:
-  const Codec& inner_;
+  CodecRef inner_;
 };
 
 // ---- Records -----------------------------------------------------------------------------
@@ -312,7 +325,7 @@ class Access {
 
 struct Field {
   std::string key;
-  const Codec* codec = nullptr;
+  CodecRef codec = CodecRef(nullptr);
   Presence presence = Presence::Required;
   Writing writing = Writing::Always;
   std::string description;
@@ -388,13 +401,13 @@ class RecordBuilder {
   /// A required field; `codec` overrides the one of the member's type.
   template <class M>
   RecordBuilder& required(std::string key, M R::*m, const Codec* codec = nullptr) {
-    return add(std::move(key), codec ? codec : &codec_of<M>(), Presence::Required, Writing::Always,
+    return add(std::move(key), ref<M>(codec), Presence::Required, Writing::Always,
                std::make_shared<detail::PlainAccess<R, M>>(m));
   }
   /// An optional field (missing or null: absent), written only when present.
   template <class M>
   RecordBuilder& optional(std::string key, std::optional<M> R::*m, const Codec* codec = nullptr) {
-    return add(std::move(key), codec ? codec : &codec_of<M>(), Presence::Optional,
+    return add(std::move(key), ref<M>(codec), Presence::Optional,
                Writing::WhenPresent, std::make_shared<detail::OptionalAccess<R, M>>(m));
   }
   /// An optional field that keeps null apart from a missing key.
@@ -402,14 +415,14 @@ class RecordBuilder {
   RecordBuilder& optional_keeps_null(std::string key, std::optional<std::optional<M>> R::*m,
                                      const Codec* codec = nullptr) {
     static_assert(!std::is_same_v<M, Value>, "a Value field keeps null by itself");
-    return add(std::move(key), codec ? codec : &codec_of<std::optional<M>>(),
+    return add(std::move(key), ref<std::optional<M>>(codec),
                Presence::OptionalKeepsNull, Writing::WhenPresent,
                std::make_shared<detail::OptionalAccess<R, std::optional<M>>>(m));
   }
   /// A field that takes `def` (read through the field's codec) when its key is missing.
   template <class M>
   RecordBuilder& defaulted(std::string key, M R::*m, Value def, const Codec* codec = nullptr) {
-    add(std::move(key), codec ? codec : &codec_of<M>(), Presence::Defaulted, Writing::Always,
+    add(std::move(key), ref<M>(codec), Presence::Defaulted, Writing::Always,
         std::make_shared<detail::PlainAccess<R, M>>(m));
     fields_.back().default_value = std::move(def);
     return *this;
@@ -439,7 +452,11 @@ class RecordBuilder {
   }
 
  private:
-  RecordBuilder& add(std::string key, const Codec* c, Presence p, Writing w,
+  template <class M>
+  static CodecRef ref(const Codec* override_codec) {
+    return override_codec ? CodecRef(*override_codec) : CodecRef(&codec_of<M>);
+  }
+  RecordBuilder& add(std::string key, CodecRef c, Presence p, Writing w,
                      std::shared_ptr<const Access> a) {
     Field f;
     f.key = std::move(key);
@@ -654,13 +671,13 @@ const Codec& codec_of() {
   } else if constexpr (std::is_same_v<T, Value>) {
     return codecs::any();
   } else if constexpr (detail::is_vector<T>::value) {
-    static const ListCodec<typename T::value_type> c(codec_of<typename T::value_type>());
+    static const ListCodec<typename T::value_type> c(CodecRef(&codec_of<typename T::value_type>));
     return c;
   } else if constexpr (detail::is_text_map<T>::value) {
     static const MapCodec<typename T::mapped_type> c(codec_of<typename T::mapped_type>());
     return c;
   } else if constexpr (detail::is_optional<T>::value) {
-    static const NullableCodec<typename T::value_type> c(codec_of<typename T::value_type>());
+    static const NullableCodec<typename T::value_type> c(CodecRef(&codec_of<typename T::value_type>));
     return c;
   } else if constexpr (std::is_enum_v<T>) {
     static const EnumCodec<T> c(describe(T{}));

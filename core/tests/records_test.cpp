@@ -431,3 +431,29 @@ TEST(Records, PublishedSchema) {
   EXPECT_EQ(outcome<sample::FileArgs>(R"({"side":"head","path":"p","limit":-1})"),
             "invalid value: integer `-1`, expected usize");
 }
+
+namespace sample {
+struct Node {
+  std::string name;
+  std::vector<Node> children;
+  std::optional<std::vector<Node>> extra;
+  bool operator==(const Node&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Node>("Node")
+                              .required("name", &Node::name)
+                              .defaulted("children", &Node::children, Value::array())
+                              .optional("extra", &Node::extra)
+                              .build();
+    return r;
+  }
+};
+}  // namespace sample
+
+TEST(Records, RecordsReferringToThemselves) {
+  EXPECT_EQ(outcome<sample::Node>(R"({"name":"a","children":[{"name":"b","children":[{"name":"c"}]}]})"),
+            R"(ok {"name":"a","children":[{"name":"b","children":[{"name":"c","children":[]}]}]})");
+  EXPECT_EQ(outcome<sample::Node>(R"({"name":"a","children":[{"children":[]}]})"), "missing field `name`");
+  const Value schema = rec::published_schema<sample::Node>();
+  EXPECT_EQ(schema["properties"]["children"]["items"], Value::parse(R"({"$ref":"#/$defs/Node"})"));
+  EXPECT_EQ(schema["$defs"]["Node"]["required"], Value::parse(R"(["name"])"));
+}

@@ -317,3 +317,18 @@ TEST(SaveFacts, AgainstTheEmbeddedFactSchema) {
       << r.error().text();
   EXPECT_EQ(read_file(dir / "facts.json"), good);
 }
+
+TEST(RunPaths, ClaimsGiveUpAtTheTopOfTheRange) {
+  // The candidate saturates at the largest number, which stays taken: every attempt fails.
+  TempDir dir;
+  write_file(dir / "executions/X-18446744073709551615.json", "");
+  write_file(dir / "ids/D-18446744073709551615", "");
+  const run::RunPaths paths(dir.path());
+  auto x = paths.claim_execution();
+  ASSERT_FALSE(x.ok());
+  EXPECT_EQ(x.error().kind(), vintrel_core::error::Error::Kind::Tool);
+  EXPECT_EQ(x.error().text(), "cannot allocate an execution id");
+  auto d = paths.claim_draft_id();
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().text(), "cannot allocate a draft id");
+}
