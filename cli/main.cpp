@@ -1,12 +1,11 @@
 // The `vintrel` command's entry point.
-#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/dispatch.hpp"
 
 int main(int argc, char** argv) {
-  (void)argv;
-  if (argc <= 1) {
-    std::fputs("vintrel 0.2.3-alpha\n", stdout);
-    return 0;
-  }
-  std::fputs("vintrel: the command line is not built yet\n", stderr);
-  return 2;
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  return vintrel_cli::run(words);
 }

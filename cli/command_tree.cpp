@@ -1,0 +1,291 @@
+// The command tree of `vintrel`: every subcommand with its descriptions, arguments and relations.
+#include "cli/args.hpp"
+
+namespace vintrel_cli {
+
+namespace {
+
+using parser::Arg;
+using parser::Command;
+using parser::Relation;
+using parser::SubcommandRule;
+using parser::ValueType;
+using parser::flag;
+using parser::option;
+using parser::positional;
+
+constexpr auto Path = ValueType::Path;
+constexpr auto Text = ValueType::Text;
+
+Relation conflicts(std::string arg, std::vector<std::string> others) {
+  return {Relation::Kind::ConflictsWith, std::move(arg), std::move(others)};
+}
+
+Command facts_command() {
+  Command c;
+  c.name = "facts";
+  c.args = {
+      option("repo", "REPO", Path, "Repository to review (any folder inside it)").with_default("."),
+      option("base", "BASE", Text, "Base ref (branch, tag or SHA)"),
+      option("head", "HEAD", Text, "Head ref; default HEAD"),
+      option("run_dir", "RUN_DIR", Path, "Run folder; default <app data>/runs/<repo-key>/<range>/<head>"),
+      option("local_config", "LOCAL_CONFIG", Path,
+             "Folder holding an uncommitted configuration (.review/config.yml, .review/zones.yml) the "
+             "reviewer trusts: it judges the change when base has none"),
+      option("pr", "PR", Text, "PR/MR number (511, !511 or #511), recorded in run.pr"),
+      flag("run_tests", "Run the test commands before reading JUnit reports (working tree at head)"),
+      option("tests_source", "TESTS_SOURCE", Text,
+             "Where reports come from, overriding `tests.source` at base: `local` (the working tree) or "
+             "`ci` (artifacts of head's pipeline, jobs from `tests.ciJobs` at base)")
+          .accepting({"local", "ci"}),
+      option("only", "ONLY", Text, "Only these collectors (comma-separated or repeated)").split_at(','),
+      flag("sequential", "Run the collectors one after the other"),
+      flag("json", "Print { run, factsPath, counts, unavailable[], testsRed, collectors[], ci? } as JSON"),
+  };
+  c.about = "Run the collectors on base..head and write facts.json (and progress to events.jsonl)";
+  c.long_about =
+      "Run the collectors on base..head and write facts.json (and progress to events.jsonl).\n\n"
+      "Base defaults to `baseBranch` of .review/config.yml at head (else the default branch), reduced "
+      "to its merge-base with head. What judges the change (providers, report globs, thresholds, rule "
+      "cards) is read from base. A collector whose tool is missing or fails emits an `unavailable` fact "
+      "with the reason; `facts` itself only fails on usage or git errors (exit 2).";
+  return c;
+}
+
+Command mcp_command() {
+  Command c;
+  c.name = "mcp";
+  c.args = {
+      option("run", "RUN", Path, "Run directory: facts.json, view.json, sections/, executions/, events.jsonl"),
+      option("base", "BASE", Path, "Worktree of the code before the MR"),
+      option("head", "HEAD", Path, "Worktree of the code after the MR (not with --tour)"),
+      option("setup", "SETUP", Path,
+             "Serve a project setup instead of a review: the folder of the setup session"),
+      flag("discovery",
+           "Serve VU Rozadoriz's organiser over the run instead of a review: read-only tools, put_discovery"),
+      flag("tour", "Serve VU Rozadoriz's project tour: the code before the MR only (--run, --base), put_tour"),
+      flag("verify",
+           "Serve the MR check before the repository's commands run: read-only, one tool, mr_check (--run, "
+           "--base, --head)"),
+      flag("compose",
+           "Serve the ✨IA session over the run instead of a review: read-only tools, propose_retours"),
+      option("repo", "REPO", Path, "With --setup: the copy of the project's code the session studies"),
+      option("config", "CONFIG", Path,
+             "Folder whose .review/config.yml declares the scenarios; default: the worktree of the code "
+             "before the MR"),
+      flag("allow_adhoc", "Let the scenario tool run ad-hoc commands, not only the declared scenarios"),
+  };
+  c.relations = {
+      {Relation::Kind::RequiredUnless, "run", {"setup"}},
+      {Relation::Kind::RequiredUnless, "base", {"setup"}},
+      {Relation::Kind::RequiredUnless, "head", {"setup", "tour"}},
+      {Relation::Kind::Requires, "setup", {"repo"}},
+      {Relation::Kind::Requires, "repo", {"setup"}},
+      conflicts("setup", {"run", "base", "head", "config", "allow_adhoc"}),
+      conflicts("repo", {"run", "base", "head", "config", "allow_adhoc"}),
+      conflicts("discovery", {"setup"}),
+      conflicts("tour", {"setup"}),
+      conflicts("verify", {"setup"}),
+      conflicts("compose", {"setup"}),
+  };
+  c.about = "Serve the vintrel MCP tools on stdin/stdout (started by the coding agent)";
+  return c;
+}
+
+Command view_command() {
+  Command validate;
+  validate.name = "validate";
+  validate.about = "Validate a view.json against the schema and the referential rules (view-format.md §9)";
+  validate.args = {
+      positional("file", "FILE", Path, "The document to check").required_arg(),
+      flag("strict", "Strict provenance: R43 (exec without a recorded execution) is an error"),
+      option("facts", "FACTS", Path, "facts.json of the run: F- references must name one of its facts (R40)"),
+      flag("json", "Print `{ file, valid, items: [{ rule, severity, path, message, hint? }] }`"),
+  };
+
+  Command skeleton;
+  skeleton.name = "skeleton";
+  skeleton.about =
+      "Build skeleton.json of a run folder from the diff base..head and the run's facts.json (when "
+      "there), as the app's skeleton step does, then view.json (`view build`)";
+  skeleton.args = {
+      option("repo", "REPO", Path, "Repository (any folder inside it)").with_default("."),
+      option("base", "BASE", Text, "Base ref; reduced to its merge-base with head").required_arg(),
+      option("head", "HEAD", Text, "Head ref; default HEAD").with_default("HEAD"),
+      option("run_dir", "RUN_DIR", Path, "").required_arg(),
+  };
+
+  Command file_diff;
+  file_diff.name = "file-diff";
+  file_diff.about =
+      "Print one file of the run's view with its whole diff (the view may have cut its hunks: "
+      "`truncated`), as the app's Code tab loads it";
+  file_diff.args = {
+      option("run_dir", "RUN_DIR", Path, "").required_arg(),
+      option("repo", "REPO", Path, "Repository (any checkout of it)").with_default("."),
+      positional("path", "PATH", Text, "Path of the file, as in the view's files[]").required_arg(),
+  };
+
+  Command build;
+  build.name = "build";
+  build.about =
+      "Assemble view.json of a run folder: skeleton + recorded executions + agent sections, merged, "
+      "validated and repaired (also appends view.log.jsonl)";
+  build.args = {
+      option("run_dir", "RUN_DIR", Path, "").required_arg(),
+      flag("json", "Print the merge report and diagnostics as JSON"),
+  };
+
+  Command c;
+  c.name = "view";
+  c.subcommand_rule = SubcommandRule::Required;
+  c.subcommands = {validate, skeleton, file_diff, build};
+  c.about = "Validate or assemble view.json documents";
+  return c;
+}
+
+Command discovery_command() {
+  Command build;
+  build.name = "build";
+  build.about =
+      "Print the deterministic scenario (vintrel-discovery/1) of a view.json: every candidate step for "
+      "all efforts, as the app writes before the organiser agent answers";
+  build.args = {
+      option("view", "VIEW", Path, "The view.json to read").required_arg(),
+      option("effort", "EFFORT", Text,
+             "survol, essentiel, approfondi or exhaustif (what the path shows; the file lists all)")
+          .with_default("essentiel"),
+      flag("knows_project", "The reader knows the project: no « Le projet » chapter"),
+      flag("knows_context",
+           "The reader knows the context: one « Rappel » step instead of « Le contexte »"),
+      option("tour", "TOUR", Path, "A project tour (vintrel-tour/1) for the « Le projet » chapter"),
+      option("focus", "FOCUS", Text, "Focus tags, in order: behavior, security, data, tests, performance, api")
+          .split_at(','),
+      flag("detailed", "« Explique-moi » rather than « Va droit au but »"),
+      option("now", "NOW", Text,
+             "createdAt and progress.updatedAt (RFC 3339); default now. Fixed for reproducible files"),
+  };
+
+  Command validate;
+  validate.name = "validate";
+  validate.about = "Check a scenario against its view.json: prints what the validator would change, exit 1 when anything";
+  validate.args = {
+      option("view", "VIEW", Path, "The view.json the scenario refers to").required_arg(),
+      positional("file", "FILE", Path, "The scenario (discovery.json)").required_arg(),
+  };
+
+  Command c;
+  c.name = "discovery";
+  c.subcommand_rule = SubcommandRule::Required;
+  c.subcommands = {build, validate};
+  c.about = "VU Rozadoriz scenarios: `build` prints the deterministic one of a view, `validate` checks one";
+  return c;
+}
+
+Command contract_command() {
+  Command c;
+  c.name = "contract";
+  c.args = {
+      option("section", "SECTION", Text,
+             "One top-level section (`behaviors`, `doors`...): its part of the guide, or its schema"),
+      flag("schema", "Print the JSON Schema (of the section, or of the whole document) instead of the guide"),
+  };
+  c.about = "Print the view contract guide or its JSON Schema (for project review skills)";
+  return c;
+}
+
+Command rules_command() {
+  Command verify;
+  verify.name = "verify";
+  verify.about = "Prove that the rule cards still work";
+  verify.long_about =
+      "Prove that the rule cards still work.\n\n"
+      "Cards: the given files, else .review/rules/*.md and the cards of the active packs (ids in "
+      "`disabledRules` are skipped and listed). A card fails when its frontmatter breaks rule.schema.json, "
+      "a section (## Never, ## OK, ## KO) is missing, OK/KO do not hold exactly one fenced block with a "
+      "language tag, `source.quote` is not verbatim in `source.path` (at `source.line` when given), or, "
+      "for a deterministic card, its check flags the OK block, misses the KO block, cannot run, or cannot "
+      "scan the tracked files in scope. Read from the working tree (this is the project's own check of its "
+      "setup, run in its CI); reviews read the cards at base.";
+  verify.args = {
+      option("repo", "REPO", Path, "Repository (any folder inside it)").with_default("."),
+      positional("cards", "CARDS", Path, "Card files to verify instead of every active card").rest(),
+      flag("baseline",
+           "Write the current violations of the passing cards to .review/baseline.json (entries of the "
+           "verified rules are replaced, the others kept)"),
+      flag("no_scan", "Replay the examples only, without scanning the repository"),
+      flag("json",
+           "Print { valid, cards: [{ id, file, kind, status, errors, warnings, ok?, ko?, violations?, "
+           "sample? }], disabled, baselinePath?, baselineEntries? }"),
+  };
+  verify.relations = {conflicts("no_scan", {"baseline"})};
+
+  Command draft;
+  draft.name = "draft";
+  draft.about = "Propose rule cards from the decisions that recur across the runs of a repository";
+  draft.long_about =
+      "Propose rule cards from the decisions that recur across the runs of a repository.\n\n"
+      "Reads the decisions.jsonl of the run and of the other runs of its repository (its siblings in the "
+      "app's runs folder): every « En faire une règle » decision, similar ones merged, and "
+      "« Écarter » decisions on similar notes in two runs or more. Each candidate becomes a "
+      "draft card (semantic, the cited merge request line as the KO example) written into "
+      "<run-dir>/learn/<id>.md. The repository is never written: review the draft, then add it to "
+      ".review/rules/ through a merge request.";
+  draft.args = {
+      option("run_dir", "RUN_DIR", Path, "The run folder (the app's, or one given to `vintrel facts --run-dir`)")
+          .required_arg(),
+      option("candidate", "CANDIDATE", Text, "Only this candidate (`C-…` or its proposed rule id)"),
+      flag("json",
+           "Print { runs, candidates: [{ id, kind, ruleId, statement, severity, paths, lang, relatedRule?, "
+           "runs, evidence, draft }] }"),
+  };
+
+  Command c;
+  c.name = "rules";
+  c.subcommand_rule = SubcommandRule::Required;
+  c.subcommands = {verify, draft};
+  c.about =
+      "Rule cards: `verify` replays their OK/KO examples and scans the repository; `draft` proposes cards "
+      "from the decisions that recur across reviews";
+  return c;
+}
+
+Command open_command() {
+  Command c;
+  c.name = "open";
+  c.args = {
+      positional("target", "TARGET", Text,
+                 "A merge request URL, !185 / #12 / 185 (a change of the --repo project), or a run folder "
+                 "under <app data>/runs")
+          .required_arg(),
+      option("repo", "REPO", Path, "Repository whose project a bare number names (any folder inside it)")
+          .with_default("."),
+      flag("dry_run", "Print what would be run instead of opening the app"),
+  };
+  c.about = "Open the desktop app on a merge request or a run, without starting a review";
+  c.long_about =
+      "Open the desktop app on a merge request or a run, without starting a review.\n\n"
+      "The app shows the review at the merge request's current commit if there is one, else the merge "
+      "request with its « Lancer la review » button. Starts the app when it is not running, brings it "
+      "forward otherwise.";
+  return c;
+}
+
+Command build_tree() {
+  Command root;
+  root.name = "vintrel";
+  root.subcommands = {facts_command(),    mcp_command(),   view_command(), discovery_command(),
+                      contract_command(), rules_command(), open_command()};
+  root.version = "0.2.3-alpha";
+  root.about = "Review cockpit for merge requests written by coding agents";
+  return root;
+}
+
+}  // namespace
+
+const parser::Command& command_tree() {
+  static const parser::Command tree = build_tree();
+  return tree;
+}
+
+}  // namespace vintrel_cli

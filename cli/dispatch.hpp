@@ -1,0 +1,22 @@
+// The entry point's work: parse the command line once, hand the record to its handler, and turn
+// the outcome into the failure line on standard error and the process exit status.
+#pragma once
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/handlers.hpp"
+
+namespace vintrel_cli {
+
+inline constexpr const char* kVersionLine = "vintrel 0.2.3-alpha";
+
+/// Runs `vintrel` on `words` (the command line without the program name) and returns the exit
+/// status: 0 on success, 1 for the report path and the handlers' own endings, 2 for usage errors
+/// and for the failures of `facts`, `rules` and `open`. The parser's texts, the version line and
+/// the failure lines go to `out` and `err`; handlers print their results themselves.
+int run(const std::vector<std::string>& words, const Handlers& handlers = Handlers{},
+        std::ostream& out = std::cout, std::ostream& err = std::cerr);
+
+}  // namespace vintrel_cli

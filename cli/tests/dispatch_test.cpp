@@ -1,0 +1,140 @@
+// The entry point's endings: the failure lines, their streams and the exit statuses, with fake
+// handlers in place of the real ones.
+#include "cli/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace vintrel_cli;
+using vintrel_core::error::Failure;
+
+Failure chain(std::vector<std::string> layers) {
+  Failure f(layers[0]);
+  for (std::size_t i = 1; i < layers.size(); ++i) f = std::move(f).context(layers[i]);
+  return f;
+}
+
+struct Ran {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Ran run_with(const Handlers& h, const std::vector<std::string>& words) {
+  std::ostringstream out, err;
+  int status = run(words, h, out, err);
+  return {status, out.str(), err.str()};
+}
+
+Handlers failing(const Failure& f) {
+  Handlers h;
+  h.facts = [f](Facts) -> Result<void> { return f; };
+  h.mcp = [f](Mcp) -> Result<void> { return f; };
+  h.view = [f](ViewCommand) -> Result<Ending> { return f; };
+  h.discovery = [f](DiscoveryCommand) -> Result<Ending> { return f; };
+  h.contract = [f](ContractArgs) -> Result<void> { return f; };
+  h.rules_verify = [f](rules::Verify) -> Result<Ending> { return f; };
+  h.rules_draft = [f](rules::Draft) -> Result<void> { return f; };
+  h.open = [f](OpenArgs) -> Result<void> { return f; };
+  return h;
+}
+
+TEST(Dispatch, FailureLinesPerCommand) {
+  const Failure three = chain({"c", "b", "a", "top"});
+  const Handlers h = failing(three);
+  const std::string report = "Error: top\n\nCaused by:\n    0: a\n    1: b\n    2: c\n";
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"facts"}, 2, "vintrel facts: top: a: b: c\n"},
+      {{"mcp", "--setup", "S", "--repo", "P"}, 1, report},
+      {{"view", "validate", "f"}, 1, report},
+      {{"view", "build", "--run-dir", "R"}, 1, report},
+      {{"discovery", "build", "--view", "v"}, 1, report},
+      {{"contract"}, 1, report},
+      {{"rules", "verify"}, 2, "vintrel rules verify: top: a: b: c\n"},
+      {{"rules", "draft", "--run-dir", "R"}, 2, "vintrel rules draft: top: a: b: c\n"},
+      {{"open", "185"}, 2, "vintrel open: top: a: b: c\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_with(h, c.words);
+    EXPECT_EQ(r.status, c.status) << c.words[0];
+    EXPECT_EQ(r.err, c.err) << c.words[0];
+    EXPECT_EQ(r.out, "") << c.words[0];
+  }
+}
+
+TEST(Dispatch, ReportRenderings) {
+  struct Case {
+    Failure failure;
+    std::string err;
+  };
+  const Case cases[] = {
+      {Failure("no causes"), "Error: no causes\n"},
+      {chain({"No such file or directory (os error 2)", "base worktree: /nope"}),
+       "Error: base worktree: /nope\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+      {chain({"first\nsecond", "top"}), "Error: top\n\nCaused by:\n    first\n    second\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_with(failing(c.failure), {"contract"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  auto r = run_with(failing(Failure("alone")), {"open", "x"});
+  EXPECT_EQ(r.err, "vintrel open: alone\n");
+}
+
+TEST(Dispatch, HandlersMayAskForStatusOneWithoutALine) {
+  Handlers h;
+  h.view = [](ViewCommand) -> Result<Ending> { return Ending::StatusOne; };
+  h.discovery = [](DiscoveryCommand) -> Result<Ending> { return Ending::StatusOne; };
+  h.rules_verify = [](rules::Verify) -> Result<Ending> { return Ending::StatusOne; };
+  for (auto words : std::vector<std::vector<std::string>>{
+           {"view", "validate", "f"}, {"discovery", "validate", "--view", "v", "f"}, {"rules", "verify"}}) {
+    auto r = run_with(h, words);
+    EXPECT_EQ(r.status, 1) << words[0];
+    EXPECT_EQ(r.err, "") << words[0];
+  }
+  h.view = [](ViewCommand) -> Result<Ending> { return Ending::Success; };
+  EXPECT_EQ(run_with(h, {"view", "build", "--run-dir", "R"}).status, 0);
+}
+
+TEST(Dispatch, HandlersReceiveTheirRecords) {
+  Handlers h;
+  std::vector<std::string> seen;
+  h.facts = [&](Facts f) -> Result<void> {
+    seen = f.only;
+    return {};
+  };
+  h.rules_draft = [&](rules::Draft d) -> Result<void> {
+    seen = {d.run_dir.string()};
+    return {};
+  };
+  EXPECT_EQ(run_with(h, {"facts", "--only", "a,b", "--only", "c"}).status, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(run_with(h, {"rules", "draft", "--run-dir", "R"}).status, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"R"}));
+}
+
+TEST(Dispatch, VersionLineAndParserEndings) {
+  Handlers none = failing(Failure("must not run"));
+  auto r = run_with(none, {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "vintrel 0.2.3-alpha\n");
+  EXPECT_EQ(r.err, "");
+  r = run_with(none, {"facts", "--json", "--json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("error: "), std::string::npos);
+  r = run_with(none, {"facts", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include "core/diff.hpp"
+
+#include <limits>
+
+#include "core/utf8.hpp"
+
+namespace vintrel_core::diff {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
+  return starts_with(s, prefix) ? s.substr(prefix.size()) : s;
+}
+
+// An unsigned decimal number with an optional leading "+", no other character.
+template <class T>
+std::optional<T> read_unsigned(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<T>::max()) return std::nullopt;
+  }
+  return static_cast<T>(v);
+}
+
+// Index of the closing quote of a text that opens with one, skipping escaped bytes.
+std::optional<std::size_t> closing_quote(std::string_view s) {
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// The path of a "--- " or "+++ " line, without the two-byte side prefix.
+std::string header_path(std::string_view rest, std::string_view prefix) {
+  std::string p;
+  if (!rest.empty() && rest[0] == '"') {
+    const auto end = closing_quote(rest);
+    p = unquote(end ? rest.substr(0, *end + 1) : rest);
+  } else {
+    p = std::string(rest.substr(0, rest.find('\t')));
+  }
+  if (starts_with(p, prefix)) p.erase(0, prefix.size());
+  return p;
+}
+
+struct GitLinePaths {
+  std::string path;
+  std::optional<std::string> old_path;
+};
+
+// The two paths of a "diff --git " line, from the text after that prefix.
+GitLinePaths git_line_paths(std::string_view r) {
+  if (r.size() >= 2 && r[0] == '"') {
+    if (const auto end = closing_quote(r)) {
+      std::string base = unquote(r.substr(0, *end + 1));
+      std::string_view rest = r.substr(*end + 1);
+      while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+      std::string head = unquote(rest);
+      if (starts_with(base, "a/")) base.erase(0, 2);
+      if (starts_with(head, "b/")) head.erase(0, 2);
+      return {std::move(head), std::move(base)};
+    }
+  }
+  const auto sep = r.find(" b/");
+  if (sep == std::string_view::npos) return {};
+  std::string base(strip_prefix(r.substr(0, sep), "a/"));
+  std::string head = unquote(r.substr(sep + 1));
+  if (starts_with(head, "b/")) head.erase(0, 2);
+  return {std::move(head), std::move(base)};
+}
+
+struct Range {
+  std::uint32_t start = 0;
+  std::uint32_t len = 1;
+};
+
+std::optional<Range> read_range(std::string_view s) {
+  Range r;
+  const auto comma = s.find(',');
+  const auto start = read_unsigned<std::uint32_t>(s.substr(0, comma));
+  if (!start) return std::nullopt;
+  r.start = *start;
+  if (comma != std::string_view::npos) {
+    const auto len = read_unsigned<std::uint32_t>(s.substr(comma + 1));
+    if (!len) return std::nullopt;
+    r.len = *len;
+  }
+  if (r.len == 0) {
+    if (r.start == std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    ++r.start;
+  }
+  return r;
+}
+
+std::optional<Hunk> read_hunk_header(std::string_view line) {
+  const std::string_view after = line.substr(4);
+  const auto close = after.find(" @@");
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view ranges = after.substr(0, close);
+  const auto plus = ranges.find(" +");
+  if (plus == std::string_view::npos) return std::nullopt;
+  const auto base = read_range(ranges.substr(0, plus));
+  const auto head = read_range(ranges.substr(plus + 2));
+  if (!base || !head) return std::nullopt;
+  Hunk h;
+  h.header = std::string(line);
+  h.old_start = base->start;
+  h.old_len = base->len;
+  h.new_start = head->start;
+  h.new_len = head->len;
+  return h;
+}
+
+}  // namespace
+
+std::string_view status_name(DiffStatus status) {
+  switch (status) {
+    case DiffStatus::Added: return "added";
+    case DiffStatus::Deleted: return "deleted";
+    case DiffStatus::Modified: return "modified";
+    case DiffStatus::Renamed: return "renamed";
+  }
+  return "modified";
+}
+
+std::vector<std::uint32_t> FileDiff::added_lines() const {
+  std::vector<std::uint32_t> out;
+  for (const auto& h : hunks)
+    for (const auto& l : h.lines)
+      if (l.t == '+' && l.n) out.push_back(*l.n);
+  return out;
+}
+
+std::vector<std::uint32_t> FileDiff::removed_lines() const {
+  std::vector<std::uint32_t> out;
+  for (const auto& h : hunks)
+    for (const auto& l : h.lines)
+      if (l.t == '-' && l.o) out.push_back(*l.o);
+  return out;
+}
+
+std::vector<FileDiff> parse(std::string_view text) {
+  std::vector<FileDiff> files;
+  std::optional<FileDiff> cur;
+  bool in_header = false;
+  std::uint32_t old_no = 0, new_no = 0;
+
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const auto nl = text.find('\n', pos);
+    const std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+
+    if (line.size() >= 11 && starts_with(line, "diff --git ")) {
+      if (cur) files.push_back(std::move(*cur));
+      auto paths = git_line_paths(line.substr(11));
+      cur.emplace();
+      cur->path = std::move(paths.path);
+      cur->old_path = std::move(paths.old_path);
+      in_header = true;
+      continue;
+    }
+    if (!cur) continue;
+    FileDiff& f = *cur;
+
+    if (in_header) {
+      if (starts_with(line, "new file mode")) {
+        f.status = DiffStatus::Added;
+        continue;
+      }
+      if (starts_with(line, "deleted file mode")) {
+        f.status = DiffStatus::Deleted;
+        continue;
+      }
+      if (starts_with(line, "rename from ")) {
+        f.old_path = unquote(line.substr(12));
+        f.status = DiffStatus::Renamed;
+        continue;
+      }
+      if (starts_with(line, "rename to ")) {
+        f.path = unquote(line.substr(10));
+        f.status = DiffStatus::Renamed;
+        continue;
+      }
+      if (starts_with(line, "similarity index ")) {
+        std::string_view v = line.substr(17);
+        while (!v.empty() && v.back() == '%') v.remove_suffix(1);
+        f.similarity = read_unsigned<std::uint8_t>(v);
+        continue;
+      }
+      if (starts_with(line, "Binary files ") || line == "GIT binary patch") {
+        f.binary = true;
+        continue;
+      }
+      if (starts_with(line, "--- ")) {
+        if (line != "--- /dev/null") f.old_path = header_path(line.substr(4), "a/");
+        continue;
+      }
+      if (starts_with(line, "+++ ")) {
+        if (line == "+++ /dev/null") {
+          if (f.old_path) f.path = *f.old_path;
+        } else {
+          f.path = header_path(line.substr(4), "b/");
+        }
+        continue;
+      }
+    }
+
+    if (line.size() >= 4 && starts_with(line, "@@ -")) {
+      if (auto h = read_hunk_header(line)) {
+        old_no = h->old_start;
+        new_no = h->new_start;
+        f.hunks.push_back(std::move(*h));
+        in_header = false;
+        continue;
+      }
+    }
+
+    if (in_header || f.hunks.empty() || line.empty()) continue;
+    Hunk& h = f.hunks.back();
+    switch (line[0]) {
+      case ' ':
+        h.lines.push_back({' ', std::string(line.substr(1)), old_no, new_no});
+        ++old_no;
+        ++new_no;
+        break;
+      case '-':
+        h.lines.push_back({'-', std::string(line.substr(1)), old_no, std::nullopt});
+        ++old_no;
+        ++f.removed;
+        break;
+      case '+':
+        h.lines.push_back({'+', std::string(line.substr(1)), std::nullopt, new_no});
+        ++new_no;
+        ++f.added;
+        break;
+      default:
+        break;
+    }
+  }
+  if (cur) files.push_back(std::move(*cur));
+
+  std::vector<FileDiff> kept;
+  kept.reserve(files.size());
+  for (auto& f : files) {
+    if (f.status != DiffStatus::Renamed && f.old_path) {
+      if (*f.old_path == f.path || f.status == DiffStatus::Added ||
+          f.status == DiffStatus::Deleted)
+        f.old_path.reset();
+    }
+    kept.push_back(std::move(f));
+  }
+  return kept;
+}
+
+std::string unquote(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+  const std::string_view in = text.substr(1, text.size() - 2);
+  std::string bytes;
+  bytes.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c != '\\') {
+      bytes.push_back(c);
+      continue;
+    }
+    if (i + 1 >= in.size()) break;  // a lone final backslash ends the text
+    const char e = in[i + 1];
+    if (e >= '0' && e <= '9' && i + 2 < in.size()) {
+      const std::string_view run = in.substr(i + 1, 3);
+      i += run.size();
+      if (!utf8::valid(run)) {
+        bytes.push_back('\0');
+        continue;
+      }
+      std::string_view digits = run;
+      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+      unsigned v = 0;
+      bool ok = !digits.empty();
+      for (char d : digits) {
+        if (d < '0' || d > '7') {
+          ok = false;
+          break;
+        }
+        v = v * 8 + static_cast<unsigned>(d - '0');
+      }
+      if (ok && v <= 255) {
+        bytes.push_back(static_cast<char>(v));
+      } else {
+        bytes.push_back('?');
+      }
+      continue;
+    }
+    ++i;
+    switch (e) {
+      case 'n': bytes.push_back('\n'); break;
+      case 't': bytes.push_back('\t'); break;
+      // git also writes these control characters as letter escapes
+      case 'a': bytes.push_back('\a'); break;
+      case 'b': bytes.push_back('\b'); break;
+      case 'f': bytes.push_back('\f'); break;
+      case 'r': bytes.push_back('\r'); break;
+      case 'v': bytes.push_back('\v'); break;
+      default: bytes.push_back(e); break;
+    }
+  }
+  return utf8::lossy(bytes);
+}
+
+}  // namespace vintrel_core::diff

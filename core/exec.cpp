@@ -1,0 +1,599 @@
+// The command runner: posix_spawn with three pipes, reader and writer threads, a 5 ms poll.
+#include "core/exec.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/exec_detail.hpp"
+
+extern char** environ;
+
+namespace vintrel_core::exec {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kChunk = 65536;
+
+std::string os_text(int code) { return error::IoError::from_errno(code).text; }
+
+std::uint64_t ms_since(Clock::time_point start) {
+  auto now = Clock::now();
+  if (now < start) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+// A write to a pipe whose reader is gone must fail with EPIPE, not end the program.
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+// Moves a descriptor to 3 or above (so that it never collides with a standard stream of the
+// child) and keeps it close-on-exec. Returns -1 (errno set) on failure.
+int high_fd(int fd) {
+  if (fd >= 3) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  void close_all() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+    read = write = -1;
+  }
+};
+
+// 0 on success, else an errno value.
+int make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  p.read = high_fd(fds[0]);
+  if (p.read < 0) {
+    int e = errno;
+    ::close(fds[1]);
+    return e;
+  }
+  p.write = high_fd(fds[1]);
+  if (p.write < 0) {
+    int e = errno;
+    ::close(p.read);
+    p.read = -1;
+    return e;
+  }
+  return 0;
+}
+
+std::string_view env_name(std::string_view entry) {
+  auto eq = entry.find('=');
+  return eq == std::string_view::npos ? entry : entry.substr(0, eq);
+}
+
+// The child's environment as NAME=VALUE entries.
+std::vector<std::string> child_environment(const ExecOptions& o) {
+  std::vector<std::string> out;
+  if (!o.clear_env) {
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  }
+  for (const auto& [name, value] : o.env) {
+    std::string entry = name + "=" + value;
+    bool replaced = false;
+    for (auto& existing : out) {
+      if (env_name(existing) == name) {
+        existing = entry;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::optional<std::string> lookup(const std::vector<std::string>& envv, std::string_view name) {
+  for (const auto& e : envv) {
+    if (e.size() > name.size() && e[name.size()] == '=' && e.compare(0, name.size(), name) == 0)
+      return e.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+bool executable_file(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The file to start for `program`: itself when it names a path, else the first executable match
+// in the absolute entries of `path_value` ("/usr/bin:/bin" when the child has no PATH).
+// Returns 0 and sets `out`, or an errno value.
+int resolve_program(const std::string& program, const std::optional<std::string>& path_value,
+                    std::string& out) {
+  if (program.empty()) return ENOENT;
+  if (program.find('/') != std::string::npos) {
+    out = program;
+    return 0;
+  }
+  std::string_view rest = path_value ? std::string_view(*path_value) : "/usr/bin:/bin";
+  bool denied = false;
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += program;
+      if (executable_file(candidate)) {
+        out = std::move(candidate);
+        return 0;
+      }
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) denied = true;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return denied ? EACCES : ENOENT;
+}
+
+// Reads a pipe to its end, keeping at most `max` bytes, and delivers them once.
+void read_stream(int fd, std::uint64_t max, std::promise<std::string> done) {
+  std::string kept;
+  bool cut = false;
+  std::vector<char> chunk(kChunk);
+  while (true) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::uint64_t room = max - std::min<std::uint64_t>(max, kept.size());
+    std::uint64_t take = std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n));
+    if (take < static_cast<std::uint64_t>(n)) cut = true;
+    kept.append(chunk.data(), static_cast<std::size_t>(take));
+  }
+  if (cut) kept += "\n\u2026 [output cut at " + std::to_string(max) + " bytes]\n";
+  ::close(fd);
+  try {
+    done.set_value(std::move(kept));
+  } catch (...) {
+  }
+}
+
+// Writes all of `bytes` to the pipe (stopping at the first error), then closes it.
+void write_stream(int fd, std::string bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// Starts a detached reader; the future is invalid when no thread could be started.
+std::future<std::string> start_reader(int fd, std::uint64_t max) {
+  std::promise<std::string> p;
+  auto f = p.get_future();
+  try {
+    std::thread(read_stream, fd, max, std::move(p)).detach();
+  } catch (...) {
+    ::close(fd);
+    return {};
+  }
+  return f;
+}
+
+std::string collect(std::future<std::string>& f, std::chrono::nanoseconds allowance) {
+  if (!f.valid()) return {};
+  if (f.wait_for(allowance) != std::future_status::ready) return {};
+  try {
+    return f.get();
+  } catch (...) {
+    return {};
+  }
+}
+
+class SpawnParts {
+ public:
+  SpawnParts() {
+    fa_ok_ = ::posix_spawn_file_actions_init(&fa_) == 0;
+    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
+  }
+  ~SpawnParts() {
+    if (fa_ok_) ::posix_spawn_file_actions_destroy(&fa_);
+    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnParts(const SpawnParts&) = delete;
+  SpawnParts& operator=(const SpawnParts&) = delete;
+  bool ok() const { return fa_ok_ && attr_ok_; }
+  posix_spawn_file_actions_t fa_;
+  posix_spawnattr_t attr_;
+
+ private:
+  bool fa_ok_ = false;
+  bool attr_ok_ = false;
+};
+
+// Starts the child. Returns 0 and sets `pid`, or an errno value.
+int start_child(const std::string& exe, const std::vector<std::string>& argv_s,
+                const std::vector<std::string>& env_s, const ExecOptions& o, int stdin_fd,
+                int stdout_fd, int stderr_fd, pid_t& pid) {
+  SpawnParts sp;
+  if (!sp.ok()) return ENOMEM;
+  int rc = 0;
+  auto step = [&](int r) {
+    if (rc == 0 && r != 0) rc = r;
+  };
+  step(::posix_spawn_file_actions_addchdir_np(&sp.fa_, o.cwd.c_str()));
+  if (stdin_fd >= 0)
+    step(::posix_spawn_file_actions_adddup2(&sp.fa_, stdin_fd, 0));
+  else
+    step(::posix_spawn_file_actions_addopen(&sp.fa_, 0, "/dev/null", O_RDONLY, 0));
+  step(::posix_spawn_file_actions_adddup2(&sp.fa_, stdout_fd, 1));
+  step(::posix_spawn_file_actions_adddup2(&sp.fa_, stderr_fd, 2));
+  // Nothing but the three streams reaches the child, whatever else this process has open.
+  step(::posix_spawn_file_actions_addclosefrom_np(&sp.fa_, 3));
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (o.process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    step(::posix_spawnattr_setpgroup(&sp.attr_, 0));
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  step(::posix_spawnattr_setsigmask(&sp.attr_, &empty));
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD,
+                  SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGXCPU})
+    sigaddset(&defaults, sig);
+  step(::posix_spawnattr_setsigdefault(&sp.attr_, &defaults));
+  step(::posix_spawnattr_setflags(&sp.attr_, flags));
+  if (rc != 0) return rc;
+
+  std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
+  for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(env_s.size() + 1);
+  for (const auto& e : env_s) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return ::posix_spawn(&pid, exe.c_str(), &sp.fa_, &sp.attr_, argv.data(), envp.data());
+}
+
+}  // namespace
+
+ExecOptions with_env(ExecOptions options, std::string name, std::string value) {
+  options.env.emplace_back(std::move(name), std::move(value));
+  return options;
+}
+
+ExecOptions with_env(ExecOptions options, const EnvPairs& pairs) {
+  for (const auto& p : pairs) options.env.push_back(p);
+  return options;
+}
+
+const std::vector<std::string_view>& env_allow_list() {
+  static const std::vector<std::string_view> names = {
+      "PATH",          "HOME",        "USER",        "LOGNAME",     "SHELL",
+      "TMPDIR",        "TMP",         "TEMP",        "LANG",        "LANGUAGE",
+      "TERM",          "TZ",          "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+      "JAVA_HOME",     "GOPATH",      "GOROOT",      "CARGO_HOME",  "RUSTUP_HOME",
+      "NVM_DIR",       "NVM_BIN",     "PYENV_ROOT",  "VIRTUAL_ENV", "SDKMAN_DIR",
+      "COMPOSER_HOME", "DOTNET_ROOT"};
+  return names;
+}
+
+ExecOptions ExecOptions::scrub_env(ExecOptions options) {
+  options.clear_env = true;
+  const auto& allow = env_allow_list();
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = entry.substr(0, eq);
+    bool passes = (name.size() >= 3 && name.substr(0, 3) == "LC_");
+    for (auto a : allow) passes = passes || a == name;
+    if (!passes) continue;
+    bool explicit_pair = false;
+    for (const auto& p : options.env) explicit_pair = explicit_pair || p.first == name;
+    if (explicit_pair) continue;
+    options.env.insert(options.env.begin(),
+                       {std::string(name), std::string(entry.substr(eq + 1))});
+  }
+  return options;
+}
+
+ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>& args,
+                     const ExecOptions& o) {
+  const auto start = Clock::now();
+  ExecBytes out;
+  ignore_sigpipe();
+
+  if (o.sandbox) {
+    if (auto reason = sandbox_unavailable_reason()) {
+      out.error = program + " not run: a sandbox was required and none is available (" +
+                  *reason + ")";
+      return out;
+    }
+  }
+
+  auto fail_start = [&](int code) {
+    out.error = "cannot start " + program + ": " + os_text(code);
+    out.duration_ms = ms_since(start);
+    return out;
+  };
+
+  const auto envv = child_environment(o);
+  std::string exe;
+  if (int e = resolve_program(program, lookup(envv, "PATH"), exe)) return fail_start(e);
+
+  std::vector<std::string> argv;
+  if (o.sandbox) {
+    argv = detail::confine(*o.sandbox, exe, args, o.cwd);
+    exe = argv.front();
+  } else {
+    argv.reserve(args.size() + 1);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+  }
+
+  Pipe in, so, se;
+  int e = 0;
+  if (o.stdin) e = make_pipe(in);
+  if (e == 0) e = make_pipe(so);
+  if (e == 0) e = make_pipe(se);
+  if (e != 0) {
+    in.close_all();
+    so.close_all();
+    se.close_all();
+    return fail_start(e);
+  }
+
+  pid_t pid = -1;
+  e = start_child(exe, argv, envv, o, o.stdin ? in.read : -1, so.write, se.write, pid);
+  // The child holds its own copies; ours of its ends must go so that EOF can be seen.
+  if (in.read >= 0) ::close(in.read);
+  ::close(so.write);
+  ::close(se.write);
+  if (e != 0) {
+    if (in.write >= 0) ::close(in.write);
+    ::close(so.read);
+    ::close(se.read);
+    return fail_start(e);
+  }
+
+  if (o.stdin) {
+    try {
+      std::thread(write_stream, in.write, *o.stdin).detach();
+    } catch (...) {
+      ::close(in.write);
+    }
+  }
+  auto out_f = start_reader(so.read, o.max_output);
+  auto err_f = start_reader(se.read, o.max_output);
+
+  // Poll without reaping, so that the group can still be killed while its leader's id is held.
+  enum class Stop { Exited, WaitFailed, TimedOut, Cancelled };
+  Stop stop;
+  while (true) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) {
+      stop = Stop::Exited;
+      break;
+    }
+    if (r != 0 && errno != EINTR) {
+      out.error = os_text(errno);
+      stop = Stop::WaitFailed;
+      break;
+    }
+    bool cancelled = o.cancel && o.cancel->load(std::memory_order_acquire);
+    if (o.timeout && (Clock::now() - start) >= *o.timeout) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*o.timeout).count();
+      out.error = "timed out after " + std::to_string(ms) + " ms";
+      stop = Stop::TimedOut;
+      break;
+    }
+    if (cancelled) {
+      out.error = "cancelled";
+      stop = Stop::Cancelled;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  bool reaped = false;
+  int status = 0;
+  auto reap = [&] {
+    while (true) {
+      pid_t w = ::waitpid(pid, &status, 0);
+      if (w == pid) {
+        reaped = true;
+        return;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      return;
+    }
+  };
+  switch (stop) {
+    case Stop::Exited:
+      // Descendants that outlive the child would keep the output pipes open.
+      if (o.process_group && pid > 0) ::kill(-pid, SIGKILL);
+      reap();
+      break;
+    case Stop::TimedOut:
+    case Stop::Cancelled:
+      if (o.process_group && pid > 0) ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      reap();
+      break;
+    case Stop::WaitFailed:
+      break;
+  }
+
+  std::chrono::nanoseconds allowance = std::chrono::milliseconds(200);
+  if (!out.error) allowance = o.process_group ? std::chrono::nanoseconds(std::chrono::seconds(2))
+                                              : std::chrono::nanoseconds(std::chrono::seconds(3600));
+  out.stdout = collect(out_f, allowance);
+  out.stderr = collect(err_f, allowance);
+
+  if (!out.error && reaped && WIFEXITED(status)) out.code = WEXITSTATUS(status);
+  out.duration_ms = ms_since(start);
+  return out;
+}
+
+namespace detail {
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = b[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range allowed for its second byte.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    std::size_t good = 0;  // bytes of the longest valid prefix
+    if (len > 0) {
+      good = 1;
+      while (good < len && i + good < n) {
+        unsigned char d = b[i + good];
+        unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
+        if (d < l || d > h) break;
+        ++good;
+      }
+    }
+    if (len > 0 && good == len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\uFFFD";
+      i += good == 0 ? 1 : good;
+    }
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Decodes the scalar at `i` of valid UTF-8 and advances `i`.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
+    v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return v;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0, end = 0, i = 0;
+  bool seen = false;
+  while (i < s.size()) {
+    std::size_t at = i;
+    char32_t c = next_scalar(s, i);
+    if (!is_white_space(c)) {
+      if (!seen) begin = at;
+      seen = true;
+      end = i;
+    }
+  }
+  return seen ? s.substr(begin, end - begin) : std::string_view();
+}
+
+}  // namespace detail
+
+namespace {
+
+// The first `max` characters of `s` followed by "…" when it has more.
+std::string clip_keep_all(std::string_view s, std::size_t max) {
+  std::size_t i = 0, count = 0;
+  while (i < s.size() && count < max) {
+    detail::next_scalar(s, i);
+    ++count;
+  }
+  if (i >= s.size()) return std::string(s);
+  return std::string(s.substr(0, i)) + "\u2026";
+}
+
+}  // namespace
+
+std::string ExecResult::failure_reason(std::string_view label) const {
+  if (error) return std::string(label) + ": " + *error;
+  std::string_view text = detail::trim(stderr).empty() ? std::string_view(stdout) : std::string_view(stderr);
+  std::string joined;
+  int lines = 0;
+  while (!text.empty() && lines < 3) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (detail::trim(line).empty()) continue;
+    if (lines++ > 0) joined += " | ";
+    joined += line;
+  }
+  joined = clip_keep_all(joined, 400);
+  std::string code_text = code ? std::to_string(*code) : "?";
+  std::string out = std::string(label) + " exited with " + code_text;
+  if (!joined.empty()) out += ": " + joined;
+  return out;
+}
+
+ExecResult run(const std::string& program, const std::vector<std::string>& args,
+               const ExecOptions& options) {
+  ExecBytes b = spawn_wait(program, args, options);
+  ExecResult r;
+  r.stdout = detail::lossy_utf8(b.stdout);
+  r.stderr = detail::lossy_utf8(b.stderr);
+  r.error = std::move(b.error);
+  r.code = b.code;
+  r.duration_ms = b.duration_ms;
+  return r;
+}
+
+}  // namespace vintrel_core::exec

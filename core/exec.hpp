@@ -1,0 +1,112 @@
+// The one command runner: starts an argument vector (never a shell line) in its own working
+// folder and environment, feeds its input, captures capped output, and kills it on time-out or
+// cancel. It never fails: every outcome, a failed start included, is an `ExecResult`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vintrel_core::exec {
+
+/// Confinement of a command: writes only in `writable` (never in their `.git`), the temporary
+/// folder and the devices; home credentials unreadable; network only when `network` is true.
+struct Sandbox {
+  std::vector<std::filesystem::path> writable;
+  bool network = false;
+
+  /// The macOS sandbox profile text, built for the current `HOME` (unset or empty: no home).
+  std::string profile() const;
+  /// The profile text built for the given home folder (none: no credential line).
+  std::string profile_for_home(const std::optional<std::filesystem::path>& home) const;
+};
+
+/// The home credential paths a confined command may not read, relative to the home folder.
+const std::vector<std::string_view>& credential_paths();
+
+/// Whether commands can run confined on this machine.
+bool sandbox_available();
+/// Absent when a sandbox is available; otherwise why not (for instance
+/// "/usr/bin/sandbox-exec absent").
+std::optional<std::string> sandbox_unavailable_reason();
+
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+/// How one command runs.
+struct ExecOptions {
+  /// Working folder of the child; one that does not exist makes the start fail.
+  std::filesystem::path cwd;
+  /// Set on the child's environment in order (a later pair with the same name wins).
+  EnvPairs env;
+  /// Absent: standard input is the null device. Present: a pipe fed with these bytes, then closed.
+  std::optional<std::string> stdin;
+  /// Present: the command runs confined, or not at all when no sandbox is available.
+  std::optional<Sandbox> sandbox;
+  /// Absent: no limit.
+  std::optional<std::chrono::nanoseconds> timeout;
+  /// When it reads true the child is killed.
+  std::shared_ptr<std::atomic<bool>> cancel;
+  /// Cap on the bytes kept from standard output, and separately from standard error.
+  std::uint64_t max_output = 268'435'456;
+  /// True: the child's environment is exactly `env`; false: this program's environment plus `env`.
+  bool clear_env = false;
+  /// True: the child leads a new process group, killed with it.
+  bool process_group = false;
+
+  /// These options with `clear_env` set and `env` filled from this program's environment through
+  /// the allow-list (explicit pairs already in `env` win).
+  static ExecOptions scrub_env(ExecOptions options);
+};
+
+/// `options` with one more environment pair appended.
+ExecOptions with_env(ExecOptions options, std::string name, std::string value);
+/// `options` with the pairs appended in order.
+ExecOptions with_env(ExecOptions options, const EnvPairs& pairs);
+
+/// The names of the environment variables `scrub_env` passes on (besides every `LC_*`).
+const std::vector<std::string_view>& env_allow_list();
+
+/// Outcome of a command, outputs as raw bytes.
+struct ExecBytes {
+  std::string stdout;
+  std::string stderr;
+  /// Why the command did not run to its own end; absent when it was waited for normally.
+  std::optional<std::string> error;
+  /// Exit status (0-255), present only when the child ended through exit without `error`.
+  std::optional<std::int32_t> code;
+  std::uint64_t duration_ms = 0;
+};
+
+/// Outcome of a command, outputs as UTF-8 text (invalid bytes replaced by U+FFFD).
+struct ExecResult {
+  std::string stdout;
+  std::string stderr;
+  std::optional<std::string> error;
+  std::optional<std::int32_t> code;
+  std::uint64_t duration_ms = 0;
+
+  /// True when there is no `error` and the exit code is 0.
+  bool success() const { return !error && code == 0; }
+  /// One sentence on why the command named `label` did not succeed: "{label}: {error}", or
+  /// "{label} exited with {code}: {first lines of its output}".
+  std::string failure_reason(std::string_view label) const;
+};
+
+/// Runs `program` with `args` and returns its raw outputs. Never fails.
+/// A program name without "/" is searched in the absolute entries of the child's `PATH`
+/// ("/usr/bin:/bin" when it has none); relative entries are skipped.
+ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>& args,
+                     const ExecOptions& options);
+
+/// `spawn_wait` with both outputs turned into text.
+ExecResult run(const std::string& program, const std::vector<std::string>& args,
+               const ExecOptions& options);
+
+}  // namespace vintrel_core::exec

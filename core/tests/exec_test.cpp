@@ -1,0 +1,435 @@
+#include "core/exec.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
+
+using namespace vintrel_core::exec;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("vintrel-exec-test-" + std::to_string(rd()) +
+                                         std::to_string(::getpid()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+  fs::path script(const std::string& rel, const std::string& body, bool exec = true) const {
+    fs::path p = path_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, exec ? fs::perms(0755) : fs::perms(0644));
+    return p;
+  }
+
+ private:
+  fs::path path_;
+};
+
+ExecOptions opts(fs::path cwd = "/") {
+  ExecOptions o;
+  o.cwd = std::move(cwd);
+  return o;
+}
+
+ExecResult sh(const std::string& script, const ExecOptions& o = opts()) {
+  return run("sh", {"-c", script}, o);
+}
+
+// A process that is gone or only a zombie waiting for its reaper no longer runs.
+bool process_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!process_runs(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return !process_runs(pid);
+}
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(Run, ExitCodesAndStreams) {
+  struct Case {
+    std::string script;
+    int code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, "", ""},
+      {"echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
+      {"printf 'a\\nb'; exit 255", 255, "a\nb", ""},
+      {"exit 256", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = sh(c.script);
+    EXPECT_FALSE(r.error) << c.script << ": " << *r.error;
+    ASSERT_TRUE(r.code) << c.script;
+    EXPECT_EQ(*r.code, c.code) << c.script;
+    EXPECT_EQ(r.stdout, c.out) << c.script;
+    EXPECT_EQ(r.stderr, c.err) << c.script;
+    EXPECT_EQ(r.success(), c.code == 0);
+  }
+}
+
+TEST(Run, KilledBySignalHasNoCode) {
+  auto r = sh("kill -TERM $$");
+  EXPECT_FALSE(r.error);
+  EXPECT_FALSE(r.code);
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.failure_reason("git"), "git exited with ?");
+}
+
+TEST(Run, ArgumentsAreNotShellText) {
+  auto r = run("printf", {"%s|", "a b", "$(echo no)", "'q'", ";", ""}, opts());
+  ASSERT_TRUE(r.success()) << r.failure_reason("printf");
+  EXPECT_EQ(r.stdout, "a b|$(echo no)|'q'|;||");
+}
+
+TEST(Run, WorkingFolderIsApplied) {
+  TempDir t;
+  auto r = run("pwd", {}, opts(t.path()));
+  ASSERT_TRUE(r.success());
+  EXPECT_EQ(r.stdout, fs::canonical(t.path()).native() + "\n");
+
+  auto missing = run("pwd", {}, opts(t.path() / "nope"));
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->rfind("cannot start pwd: ", 0), 0u) << *missing.error;
+  EXPECT_FALSE(missing.code);
+}
+
+TEST(Run, MissingProgram) {
+  auto r = run("nosuch", {}, opts());
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "cannot start nosuch: No such file or directory");
+  EXPECT_FALSE(r.code);
+  EXPECT_EQ(r.failure_reason("nosuch"), "nosuch: cannot start nosuch: No such file or directory");
+
+  TempDir t;
+  auto noexec = t.script("plain", "exit 0", false);
+  auto r2 = run(noexec.native(), {}, opts());
+  ASSERT_TRUE(r2.error);
+  EXPECT_EQ(*r2.error, "cannot start " + noexec.native() + ": Permission denied");
+}
+
+TEST(Run, PathSearchUsesAbsoluteEntriesOnly) {
+  TempDir t;
+  t.script("rel/mytool", "echo found");
+  auto o = opts(t.path());
+  o.clear_env = true;
+
+  auto relative = run("mytool", {}, with_env(o, "PATH", "rel:./rel:"));
+  ASSERT_TRUE(relative.error);
+  EXPECT_EQ(*relative.error, "cannot start mytool: No such file or directory");
+
+  auto absolute = run("mytool", {}, with_env(o, "PATH", "rel:" + (t.path() / "rel").native()));
+  EXPECT_TRUE(absolute.success()) << absolute.failure_reason("mytool");
+  EXPECT_EQ(absolute.stdout, "found\n");
+
+  // A later PATH pair replaces an earlier one.
+  auto later = run("mytool", {},
+                   with_env(o, {{"PATH", "/nonexistent"}, {"PATH", (t.path() / "rel").native()}}));
+  EXPECT_EQ(later.stdout, "found\n");
+}
+
+TEST(Run, StdinIsFedOrNull) {
+  auto o = opts();
+  std::string bytes("line\0with nul\n\xff end", 20);
+  o.stdin = bytes;
+  auto r = spawn_wait("cat", {}, o);
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.stdout, bytes);
+
+  o.stdin = std::string();
+  EXPECT_EQ(run("wc", {"-c"}, o).stdout, "0\n");
+
+  o.stdin.reset();
+  auto null_in = run("wc", {"-c"}, o);  // would hang on a terminal if not the null device
+  EXPECT_EQ(null_in.stdout, "0\n");
+
+  // Large input, echoed back in full while the reader threads drain.
+  std::string big(8 << 20, 'x');
+  o.stdin = big;
+  auto echoed = spawn_wait("cat", {}, o);
+  EXPECT_EQ(echoed.stdout.size(), big.size());
+
+  // A child that never reads its input: the writer gets a broken pipe, the program lives on.
+  auto ignored = run("true", {}, o);
+  EXPECT_TRUE(ignored.success());
+}
+
+TEST(Run, OutputIsCappedAndDrained) {
+  auto o = opts();
+  o.max_output = 1000;
+  auto over = spawn_wait("head", {"-c", "5000000", "/dev/zero"}, o);
+  ASSERT_TRUE(over.code);
+  EXPECT_EQ(*over.code, 0);
+  EXPECT_EQ(over.stdout, std::string(1000, '\0') + "\n\u2026 [output cut at 1000 bytes]\n");
+
+  auto exact = spawn_wait("head", {"-c", "1000", "/dev/zero"}, o);
+  EXPECT_EQ(exact.stdout, std::string(1000, '\0'));
+
+  auto err = sh("head -c 1001 /dev/zero | tr '\\0' e >&2", o);
+  EXPECT_EQ(err.stderr, std::string(1000, 'e') + "\n\u2026 [output cut at 1000 bytes]\n");
+  EXPECT_EQ(err.stdout, "");
+
+  // Far more than the cap: the child is never blocked on a full pipe.
+  o.max_output = 1 << 20;
+  auto huge = spawn_wait("head", {"-c", "200000000", "/dev/zero"}, o);
+  EXPECT_EQ(huge.code, 0);
+  EXPECT_EQ(huge.stdout.size(), (1u << 20) + std::string("\n\u2026 [output cut at 1048576 bytes]\n").size());
+}
+
+TEST(Run, InvalidUtf8IsReplacedInText) {
+  auto o = opts();
+  auto r = run("printf", {"a\\377b\\342\\202c\\360\\237\\230\\200"}, o);
+  EXPECT_EQ(r.stdout, "a\uFFFDb\uFFFDc\U0001F600");
+  auto raw = spawn_wait("printf", {"a\\377b"}, o);
+  EXPECT_EQ(raw.stdout, "a\xff" "b");
+}
+
+TEST(Run, EnvironmentIsSetInOrder) {
+  auto o = opts();
+  o.clear_env = true;
+  o = with_env(o, {{"A", "1"}, {"B", "2"}, {"A", "3"}});
+  auto r = run("/usr/bin/env", {}, o);
+  EXPECT_EQ(r.stdout, "A=3\nB=2\n");
+
+  EnvVar secret("VINTREL_TEST_SECRET", "hunter2");
+  auto inherit = run("/usr/bin/env", {}, with_env(opts(), "EXTRA", "x"));
+  EXPECT_NE(inherit.stdout.find("VINTREL_TEST_SECRET=hunter2\n"), std::string::npos);
+  EXPECT_NE(inherit.stdout.find("EXTRA=x\n"), std::string::npos);
+}
+
+TEST(Run, ScrubbedEnvironmentKeepsOnlyTheAllowList) {
+  EnvVar secret("GITHUB_TOKEN", "ghp_secret");
+  EnvVar own("VINTREL_TOOL_BUF", "/x/buf");
+  EnvVar lc_all("LC_ALL", "C");
+  EnvVar lc_ctype("LC_CTYPE", "C.UTF-8");
+  EnvVar lc("LC", "no");
+  EnvVar lcx("LCX", "no");
+  EnvVar home("HOME", "/home/someone");
+  EnvVar venv("VIRTUAL_ENV", "/venv");
+  EnvVar path("PATH", "/usr/bin:/bin");
+
+  auto o = ExecOptions::scrub_env(with_env(opts(), "PATH", "/explicit/bin:/usr/bin:/bin"));
+  EXPECT_TRUE(o.clear_env);
+  auto r = run("/usr/bin/env", {}, o);
+  ASSERT_TRUE(r.success()) << r.failure_reason("env");
+  std::vector<std::string> lines;
+  std::string_view rest = r.stdout;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    lines.emplace_back(rest.substr(0, nl));
+    rest.remove_prefix(nl + 1);
+  }
+  auto has = [&](const std::string& l) {
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+  };
+  EXPECT_TRUE(has("PATH=/explicit/bin:/usr/bin:/bin"));
+  EXPECT_FALSE(has("PATH=/usr/bin:/bin"));
+  EXPECT_TRUE(has("HOME=/home/someone"));
+  EXPECT_TRUE(has("VIRTUAL_ENV=/venv"));
+  EXPECT_TRUE(has("LC_ALL=C"));
+  EXPECT_TRUE(has("LC_CTYPE=C.UTF-8"));
+  for (const auto& l : lines) {
+    auto name = l.substr(0, l.find('='));
+    bool allowed = name.rfind("LC_", 0) == 0 ||
+                   std::find(env_allow_list().begin(), env_allow_list().end(), name) !=
+                       env_allow_list().end();
+    EXPECT_TRUE(allowed) << l;
+  }
+  EXPECT_EQ(env_allow_list().size(), 27u);
+}
+
+TEST(Run, TimeoutKillsTheWholeGroup) {
+  auto o = opts();
+  o.process_group = true;
+  o.timeout = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  auto r = sh("sleep 30 & echo $!; sleep 30", o);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "timed out after 300 ms");
+  EXPECT_FALSE(r.code);
+  EXPECT_LT(took, 5s);
+  EXPECT_GE(r.duration_ms, 300u);
+  EXPECT_EQ(r.failure_reason("tests"), "tests: timed out after 300 ms");
+  ASSERT_FALSE(r.stdout.empty());
+  pid_t grandchild = std::stoi(r.stdout);
+  EXPECT_TRUE(wait_until_gone(grandchild, 2000ms)) << grandchild;
+}
+
+TEST(Run, TimeoutTextAndPrecedenceOverCancel) {
+  auto o = opts();
+  o.timeout = 1500ms;
+  EXPECT_EQ(run("sleep", {"10"}, o).error, "timed out after 1500 ms");
+
+  o.timeout = 0ms;
+  o.cancel = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_EQ(run("sleep", {"10"}, o).error, "timed out after 0 ms");
+}
+
+TEST(Run, CancelKillsTheChild) {
+  auto o = opts();
+  o.process_group = true;
+  o.cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([flag = o.cancel] {
+    std::this_thread::sleep_for(200ms);
+    flag->store(true, std::memory_order_release);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = sh("sleep 30 & echo $!; wait", o);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(r.error, "cancelled");
+  EXPECT_FALSE(r.code);
+  ASSERT_FALSE(r.stdout.empty());
+  EXPECT_TRUE(wait_until_gone(std::stoi(r.stdout), 2000ms));
+}
+
+TEST(Run, TimeoutWithoutGroupKillsTheChild) {
+  auto o = opts();
+  o.timeout = 200ms;
+  // The child execs into sleep: killing the child alone ends it.
+  auto r = sh("exec sleep 30", o);
+  EXPECT_EQ(r.error, "timed out after 200 ms");
+}
+
+TEST(Run, GroupIsKilledAfterNormalExit) {
+  auto o = opts();
+  o.process_group = true;
+  auto start = std::chrono::steady_clock::now();
+  auto r = sh("sleep 30 & echo $!; echo done >&2", o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.stderr, "done\n");
+  ASSERT_FALSE(r.stdout.empty());
+  EXPECT_TRUE(wait_until_gone(std::stoi(r.stdout), 2000ms));
+}
+
+TEST(Run, WithoutGroupWaitsForDescendantsHoldingThePipe) {
+  auto r = sh("(sleep 1; echo late) & echo early");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.stdout, "early\nlate\n");
+  EXPECT_GE(r.duration_ms, 900u);
+}
+
+TEST(Run, DescriptorsDoNotLeakIntoChildren) {
+  TempDir t;
+  int leaked = ::open((t.path() / "f").c_str(), O_CREAT | O_WRONLY, 0600);  // no O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  auto r = sh("[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo open || echo closed");
+  ::close(leaked);
+  EXPECT_EQ(r.stdout, "closed\n");
+  auto fds = sh("ls /proc/$$/fd | sort -n | tr '\\n' ' '");
+  EXPECT_EQ(fds.stdout, "0 1 2 ");
+}
+
+TEST(Run, ChildGetsDefaultSignals) {
+  // This program ignores SIGPIPE; a child must not inherit that.
+  auto trapped = sh("kill -PIPE $$; echo survived");
+  EXPECT_FALSE(trapped.code);
+  EXPECT_EQ(trapped.stdout, "");
+}
+
+TEST(Run, ManyCallsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> outs(16);
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([i, &outs] {
+      auto o = opts();
+      o.stdin = std::string(100000 + i, 'a' + i);
+      o.process_group = (i % 2) == 0;
+      auto r = run("sh", {"-c", "wc -c; echo $0", std::to_string(i)}, o);
+      outs[i] = r.stdout;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(outs[i], std::to_string(100000 + i) + "\n" + std::to_string(i) + "\n");
+}
+
+TEST(FailureReason, Texts) {
+  auto result = [](std::optional<int> code, std::string out, std::string err) {
+    ExecResult r;
+    r.code = code;
+    r.stdout = std::move(out);
+    r.stderr = std::move(err);
+    return r;
+  };
+  struct Case {
+    ExecResult r;
+    std::string want;
+  };
+  std::string long_line(450, 'x');
+  const Case cases[] = {
+      {result(1, "", ""), "git exited with 1"},
+      {result(1, "from stdout\n", " \n\t\n"), "git exited with 1: from stdout"},
+      {result(2, "ignored", "\n  \r\none\r\ntwo\n\nthree\nfour\n"),
+       "git exited with 2: one | two | three"},
+      {result(128, "", "  fatal: bad  \n"), "git exited with 128:   fatal: bad  "},
+      {result(std::nullopt, "", ""), "git exited with ?"},
+      {result(1, "", long_line), "git exited with 1: " + std::string(400, 'x') + "\u2026"},
+      {result(1, "", std::string(400, 'x')), "git exited with 1: " + std::string(400, 'x')},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].r.failure_reason("git"), cases[i].want) << i;
+
+  // Characters, not bytes, are counted.
+  std::string e_acute;
+  for (int i = 0; i < 450; ++i) e_acute += "\u00e9";
+  auto clipped = result(1, "", e_acute).failure_reason("x");
+  std::string want = "x exited with 1: ";
+  for (int i = 0; i < 400; ++i) want += "\u00e9";
+  EXPECT_EQ(clipped, want + "\u2026");
+
+  ExecResult failed;
+  failed.error = "cancelled";
+  failed.stderr = "ignored";
+  EXPECT_EQ(failed.failure_reason("npm test"), "npm test: cancelled");
+}

@@ -1,0 +1,20 @@
+// YAML text to JSON value: one document of mappings, sequences and scalars, with plain scalars
+// typed by the YAML 1.2 core schema and quoted scalars kept as strings.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vintrel_core::yaml {
+
+/// The JSON value of the single YAML document in `text`: mappings become objects (keys in file
+/// order), sequences arrays; a plain scalar becomes null, a boolean, an unsigned, signed or
+/// floating-point number, or a string by the core schema; a quoted scalar stays a string. An empty
+/// text is null. Failure (a YamlError with line and column where known): invalid UTF-8, a syntax
+/// error, several documents, an anchor or alias, a repeated or non-scalar mapping key, a tag other
+/// than the core ones.
+error::Result<json::Value, error::YamlError> to_json(std::string_view text);
+
+}  // namespace vintrel_core::yaml
