@@ -1,6 +1,7 @@
 #include "core/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vintrel_core::utf8 {
 
@@ -41,30 +42,42 @@ std::size_t sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   return 0;
 }
 
-}  // namespace
-
-bool valid(std::string_view bytes) {
-  std::size_t i = 0, bad = 0;
-  while (i < bytes.size()) {
-    // Fast path over ASCII.
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = sequence(bytes, i, bad);
-    if (len == 0) return false;
-    i += len;
+// Index of the first byte at or after `i` that is not ASCII, eight bytes at a time.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
   }
-  return true;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
 
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+// Index of the first ill-formed sequence, or the size when there is none.
+std::size_t first_invalid(std::string_view bytes) {
   std::size_t i = 0, bad = 0;
+  while ((i = skip_ascii(bytes, i)) < bytes.size()) {
+    const std::size_t len = sequence(bytes, i, bad);
+    if (len == 0) return i;
+    i += len;
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+bool valid(std::string_view bytes) { return first_invalid(bytes) == bytes.size(); }
+
+std::string lossy(std::string_view bytes) {
+  std::size_t i = first_invalid(bytes);
+  if (i == bytes.size()) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  out.append(bytes.substr(0, i));
+  std::size_t bad = 0;
   while (i < bytes.size()) {
-    std::size_t run = i;
-    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+    const std::size_t run = skip_ascii(bytes, i);
     out.append(bytes.substr(i, run - i));
     i = run;
     if (i >= bytes.size()) break;
