@@ -92,9 +92,18 @@ exec::ExecOptions git_options(const fs::path& folder) {
 }  // namespace
 
 Result<std::string> Git::run(const std::vector<std::string>& args) const {
+  std::string label = "git " + (args.empty() ? std::string() : args.front());
+  // An argument vector cannot carry a NUL: git would get the argument cut short.
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) {
+      for (auto& c : label)
+        if (c == '\0') c = ' ';
+      return Error::tool(label + ": an argument holds a NUL byte");
+    }
+  }
   auto r = exec::run("git", with_prefix(args), git_options(folder_));
   if (r.success()) return std::move(r.stdout);
-  return Error::tool(r.failure_reason("git " + (args.empty() ? std::string() : args.front())));
+  return Error::tool(r.failure_reason(label));
 }
 
 Result<std::string> Git::resolve(std::string_view ref) const {

@@ -330,6 +330,17 @@ TEST(Git, RevisionsThatLookLikeOptionsStayRevisions) {
   EXPECT_EQ(git.file_at(opt, "f"), std::nullopt);
   EXPECT_FALSE(git.ls_files(opt).ok());
   EXPECT_FALSE(fs::exists(out));
+
+  // A NUL would cut the argument short: "HEAD\0junk" is no name for HEAD.
+  const std::string nul("HEAD\0junk", 9);
+  auto r = git.resolve(nul);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "unknown git ref: " + nul);
+  EXPECT_EQ(git.file_at(nul, "f"), std::nullopt);
+  EXPECT_FALSE(git.commit_time(nul).ok());
+  auto raw = git.run({"rev-parse", nul});
+  ASSERT_FALSE(raw.ok());
+  EXPECT_EQ(raw.error().text(), "git rev-parse: an argument holds a NUL byte");
 }
 
 TEST(Git, FileAt) {
