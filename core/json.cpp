@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,7 +78,33 @@ class Reader {
     Value value;
     std::string key;  // pending key of an object
     bool object;
+    // Position of each key, once an object is large enough for a linear search to hurt.
+    std::unordered_map<std::string, std::size_t> index{};
+
+    // The member `key` if the object already holds it.
+    Value* find(const std::string& k) {
+      auto& members = value.get_ref<Value::object_t&>();
+      if (members.size() < kIndexed) {
+        for (auto& m : members)
+          if (m.first == k) return &m.second;
+        return nullptr;
+      }
+      if (index.empty())
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+      auto it = index.find(k);
+      return it == index.end() ? nullptr : &(members.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+    }
+    void insert(Value v) {
+      if (Value* old = find(key)) {
+        *old = std::move(v);
+        return;
+      }
+      auto& members = value.get_ref<Value::object_t&>();
+      if (!index.empty()) index.emplace(key, members.size());
+      members.emplace_back(std::move(key), std::move(v));
+    }
   };
+  static constexpr std::size_t kIndexed = 32;
 
   bool fail(std::string message, std::size_t at) {
     // 1-based line; 1-based column of the byte at `at` (at the end: of the last byte).
@@ -142,7 +169,7 @@ class Reader {
         }
         Frame& top = stack.back();
         if (top.object) {
-          top.value[top.key] = std::move(v);
+          top.insert(std::move(v));
         } else {
           top.value.push_back(std::move(v));
         }
@@ -179,7 +206,7 @@ class Reader {
     const std::size_t key_at = p_;
     std::string key;
     if (!parse_string(key)) return false;
-    if (opts_.duplicate_keys == DuplicateKeys::Reject && f.value.contains(key))
+    if (opts_.duplicate_keys == DuplicateKeys::Reject && f.find(key))
       return fail("duplicate field `" + key + "`", key_at);
     f.key = std::move(key);
     skip_ws();

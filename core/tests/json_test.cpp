@@ -120,6 +120,17 @@ TEST(JsonParse, RepeatedKeys) {
   strict.duplicate_keys = json::DuplicateKeys::Reject;
   EXPECT_EQ(error_text("{\"a\":null,\n \"a\":null}", strict),
             "duplicate field `a` at line 2 column 2");
+  // Also in an object large enough to be indexed.
+  std::string big = "{";
+  for (int i = 0; i < 100; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  big += "\"k7\":\"again\",\"last\":true}";
+  auto many = json::parse(big);
+  ASSERT_TRUE(many.ok());
+  EXPECT_EQ(many->size(), 101u);
+  EXPECT_EQ((*many)["k7"], "again");
+  EXPECT_EQ(std::next(many->begin(), 7).key(), "k7");
+  EXPECT_EQ(std::prev(many->end()).key(), "last");
+  EXPECT_EQ(error_text(big, strict), "duplicate field `k7` at line 1 column 882");
   // Only keys of the same object count.
   EXPECT_EQ(error_text(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", strict), "ok");
 }
