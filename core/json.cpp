@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include "core/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +16,7 @@ namespace {
 
 // ---------------------------------------------------------------- UTF-8
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0 (the reader refuses the byte).
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
@@ -58,8 +60,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // ---------------------------------------------------------------- reader
 
@@ -450,8 +450,7 @@ void write_scalar(std::string& out, const Value& v) {
     case Value::value_t::number_unsigned: write_integer(out, v); break;
     case Value::value_t::number_float: out += float_text(v.get<double>()); break;
     case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
-    case Value::value_t::binary: out += "null"; break;  // never produced by this module
-    default: break;
+    default: out += "null"; break;  // binary and discarded values: never produced by the reader
   }
 }
 
@@ -514,37 +513,21 @@ error::Result<Value, error::JsonError> parse(std::string_view text, const ParseO
   }
 }
 
-std::string repair_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence(s, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(s.data() + i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
-void write_string(std::string& out, std::string_view s) {
+void write_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  std::string repaired;
+  std::string_view s = text;
+  if (!utf8::valid(text)) {
+    repaired = utf8::lossy(text);
+    s = repaired;
+  }
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s, i);
-      if (n == 0) {
-        out += kReplacement;
-        ++i;
-      } else {
-        out.append(s.data() + i, n);
-        i += n;
-      }
+      out += static_cast<char>(c);
+      ++i;
       continue;
     }
     switch (c) {

@@ -174,7 +174,7 @@ class BoolCodec final : public Codec {
 
 class IntCodec final : public Codec {
  public:
-  enum class Store { U32, U64, I64 };
+  enum class Store { U16, U32, U64, I64 };
   IntCodec(Store s, std::string name, std::string format)
       : store_(s), name_(std::move(name)), format_(std::move(format)) {}
 
@@ -191,6 +191,7 @@ class IntCodec final : public Codec {
   }
   Value write(const void* in) const override {
     switch (store_) {
+      case Store::U16: return *static_cast<const std::uint16_t*>(in);
       case Store::U32: return *static_cast<const std::uint32_t*>(in);
       case Store::U64: return *static_cast<const std::uint64_t*>(in);
       case Store::I64: break;
@@ -207,6 +208,10 @@ class IntCodec final : public Codec {
  private:
   Outcome from_unsigned(std::uint64_t u, void* out) const {
     switch (store_) {
+      case Store::U16:
+        if (u > std::numeric_limits<std::uint16_t>::max()) break;
+        *static_cast<std::uint16_t*>(out) = static_cast<std::uint16_t>(u);
+        return std::nullopt;
       case Store::U32:
         if (u > std::numeric_limits<std::uint32_t>::max()) break;
         *static_cast<std::uint32_t*>(out) = static_cast<std::uint32_t>(u);
@@ -263,6 +268,18 @@ class AnyCodec final : public Codec {
   std::string expecting() const override { return "any value"; }
 };
 
+class ObjectCodec final : public Codec {
+ public:
+  Outcome read(const Value& v, void* out, const Mode& mode) const override {
+    if (!v.is_object()) return invalid_type(v, "a map", mode);
+    *static_cast<Value*>(out) = v;
+    return std::nullopt;
+  }
+  Value write(const void* in) const override { return *static_cast<const Value*>(in); }
+  std::string expecting() const override { return "a map"; }
+  Value schema(Value&) const override { return Value{{"type", "object"}}; }
+};
+
 class OpaqueRecordCodec final : public Codec {
  public:
   explicit OpaqueRecordCodec(std::string name) : expecting_("struct " + std::move(name)) {}
@@ -288,6 +305,10 @@ const Codec& text() {
 }
 const Codec& boolean() {
   static const BoolCodec c;
+  return c;
+}
+const Codec& u16() {
+  static const IntCodec c(IntCodec::Store::U16, "u16", "uint16");
   return c;
 }
 const Codec& u32() {
@@ -316,6 +337,10 @@ const Codec& number() {
 }
 const Codec& any() {
   static const AnyCodec c;
+  return c;
+}
+const Codec& object() {
+  static const ObjectCodec c;
   return c;
 }
 const Codec& opaque_record(const std::string& name) {

@@ -21,8 +21,9 @@
 // record), `records::write(loc)` the JSON value (declaration order, absent members left out),
 // `records::write_json(loc, buf)` its compact text, `records::published_schema<Loc>()` its schema.
 //
-// Member kinds: std::string, bool, std::uint32_t, std::uint64_t, std::int64_t, double, `Number`
-// (any JSON number as given), `Value` (anything), std::vector<T>, std::optional<T> (nullable
+// Member kinds: std::string, bool, std::uint16_t, std::uint32_t, std::uint64_t, std::int64_t,
+// double, `Number` (any JSON number as given), `Value` (anything), std::vector<T>,
+// std::map<std::string, T> (a JSON object held sorted by key bytes), std::optional<T> (nullable
 // value), enums, records, `UntaggedUnion` and `TaggedUnion` holders. A field may name its own
 // codec (`codecs::usize()`, `codecs::opaque_record("X")`) when the member type does not decide.
 // Presence: required, optional (null = absent), optional keeping null apart, defaulted. Writing:
@@ -33,6 +34,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +136,7 @@ Value nullable_schema(Value s);
 namespace codecs {
 const Codec& text();     // std::string, "a string"
 const Codec& boolean();  // bool, "a boolean"
+const Codec& u16();      // std::uint16_t, "u16"
 const Codec& u32();      // std::uint32_t, "u32"
 const Codec& u64();      // std::uint64_t, "u64"
 const Codec& usize();    // std::uint64_t, "usize"
@@ -141,6 +144,7 @@ const Codec& i64();      // std::int64_t, "i64"
 const Codec& f64();      // double, "f64"; written as null when not finite
 const Codec& number();   // records::Number, "a JSON number"
 const Codec& any();      // Value, never fails
+const Codec& object();   // Value that must be a JSON object, "a map"
 /// A Value that must be an object or an array, kept unread ("struct {name}" otherwise).
 const Codec& opaque_record(const std::string& name);
 }  // namespace codecs
@@ -236,6 +240,38 @@ class ListCodec final : public Codec {
 
  private:
   CodecRef elem_;
+};
+
+/// A map from text: a JSON object read entry by entry, held sorted by the bytes of its keys
+/// (a repeated key keeps its last value), written in that order.
+template <class T>
+class MapCodec final : public Codec {
+ public:
+  explicit MapCodec(const Codec& elem) : elem_(elem) {}
+  Outcome read(const Value& v, void* out, const Mode& mode) const override {
+    if (!v.is_object()) return invalid_type(v, "a map", mode);
+    std::map<std::string, T> items;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      T item{};
+      if (auto err = elem_.read(it.value(), &item, mode)) return err;
+      items.insert_or_assign(it.key(), std::move(item));
+    }
+    *static_cast<std::map<std::string, T>*>(out) = std::move(items);
+    return std::nullopt;
+  }
+  Value write(const void* in) const override {
+    Value o = Value::object();
+    for (const auto& [k, item] : *static_cast<const std::map<std::string, T>*>(in))
+      o[k] = elem_.write(&item);
+    return o;
+  }
+  std::string expecting() const override { return "a map"; }
+  Value schema(Value& defs) const override {
+    return Value{{"type", "object"}, {"additionalProperties", elem_.schema(defs)}};
+  }
+
+ private:
+  const Codec& elem_;
 };
 
 /// A value that may be null (kept apart from an absent key by the field holding it).
@@ -611,6 +647,10 @@ struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
 template <class T>
+struct is_text_map : std::false_type {};
+template <class T>
+struct is_text_map<std::map<std::string, T>> : std::true_type {};
+template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
@@ -623,6 +663,8 @@ const Codec& codec_of() {
     return codecs::text();
   } else if constexpr (std::is_same_v<T, bool>) {
     return codecs::boolean();
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return codecs::u16();
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
     return codecs::u32();
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
@@ -637,6 +679,9 @@ const Codec& codec_of() {
     return codecs::any();
   } else if constexpr (detail::is_vector<T>::value) {
     static const ListCodec<typename T::value_type> c(CodecRef(&codec_of<typename T::value_type>));
+    return c;
+  } else if constexpr (detail::is_text_map<T>::value) {
+    static const MapCodec<typename T::mapped_type> c(codec_of<typename T::mapped_type>());
     return c;
   } else if constexpr (detail::is_optional<T>::value) {
     static const NullableCodec<typename T::value_type> c(CodecRef(&codec_of<typename T::value_type>));

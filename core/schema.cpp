@@ -227,8 +227,6 @@ std::size_t scalar_count(std::string_view s) {
   return n;
 }
 
-std::string compact(const Value& v) { return json::to_compact(v); }
-
 std::string plural(std::uint64_t n, std::string_view word) {
   std::string s(word);
   if (n != 1) s += 's';
@@ -739,7 +737,7 @@ class Evaluator {
   bool eval(const Node& n, const Value& v, const Loc* loc, Evaluated* ev) {
     if (n.boolean) {
       if (*n.boolean) return true;
-      report("falseSchema", n.location, loc, nullptr, "False schema does not allow " + compact(v));
+      report("falseSchema", n.location, loc, nullptr, "False schema does not allow " + text(v));
       return false;
     }
     if (++depth_ > kMaxEvalDepth) {
@@ -772,6 +770,9 @@ class Evaluator {
   }
 
  private:
+  // The compact text of `v` for a message; nothing when no message is wanted.
+  std::string text(const Value& v) const { return out_ ? json::to_compact(v) : std::string(); }
+
   void report(std::string keyword, const std::string& location, const Loc* loc, Value params,
               std::string message) {
     if (!out_) return;
@@ -796,10 +797,10 @@ class Evaluator {
       case Kw::Type: {
         if (has_type(v, k.types)) return true;
         Value names = k.arg->is_array() ? *k.arg : Value::array({*k.arg});
-        std::string msg = compact(v) + (names.size() == 1 ? " is not of type " : " is not of types ");
+        std::string msg = text(v) + (names.size() == 1 ? " is not of type " : " is not of types ");
         for (std::size_t i = 0; i < names.size(); ++i) {
           if (i) msg += ", ";
-          msg += compact(names[i]);
+          msg += text(names[i]);
         }
         report("type", k.location, loc, std::move(names), std::move(msg));
         return false;
@@ -807,16 +808,16 @@ class Evaluator {
       case Kw::Enum: {
         for (const auto& e : *k.arg)
           if (json_equal(e, v)) return true;
-        report("enum", k.location, loc, *k.arg, compact(v) + " is not one of " + enum_list(*k.arg));
+        report("enum", k.location, loc, *k.arg, text(v) + " is not one of " + enum_list(*k.arg));
         return false;
       }
       case Kw::Const:
         if (json_equal(*k.arg, v)) return true;
-        report("const", k.location, loc, *k.arg, compact(*k.arg) + " was expected");
+        report("const", k.location, loc, *k.arg, text(*k.arg) + " was expected");
         return false;
       case Kw::MultipleOf: {
         if (!v.is_number() || multiple_of(v, *k.arg)) return true;
-        report("multipleOf", k.location, loc, *k.arg, compact(v) + " is not a multiple of " + compact(*k.arg));
+        report("multipleOf", k.location, loc, *k.arg, text(v) + " is not a multiple of " + text(*k.arg));
         return false;
       }
       case Kw::Maximum:
@@ -825,13 +826,13 @@ class Evaluator {
       case Kw::ExclusiveMinimum: {
         if (!v.is_number()) return true;
         const int c = compare_numbers(v, *k.arg);
-        const char* text = nullptr;
-        if (k.kind == Kw::Maximum && c > 0) text = " is greater than the maximum of ";
-        if (k.kind == Kw::ExclusiveMaximum && c >= 0) text = " is greater than or equal to the maximum of ";
-        if (k.kind == Kw::Minimum && c < 0) text = " is less than the minimum of ";
-        if (k.kind == Kw::ExclusiveMinimum && c <= 0) text = " is less than or equal to the minimum of ";
-        if (!text) return true;
-        report(k.name, k.location, loc, *k.arg, compact(v) + text + compact(*k.arg));
+        const char* words = nullptr;
+        if (k.kind == Kw::Maximum && c > 0) words = " is greater than the maximum of ";
+        if (k.kind == Kw::ExclusiveMaximum && c >= 0) words = " is greater than or equal to the maximum of ";
+        if (k.kind == Kw::Minimum && c < 0) words = " is less than the minimum of ";
+        if (k.kind == Kw::ExclusiveMinimum && c <= 0) words = " is less than or equal to the minimum of ";
+        if (!words) return true;
+        report(k.name, k.location, loc, *k.arg, text(v) + words + text(*k.arg));
         return false;
       }
       case Kw::MaxLength:
@@ -840,14 +841,14 @@ class Evaluator {
         const std::size_t len = scalar_count(v.get_ref<const std::string&>());
         if (k.kind == Kw::MaxLength ? len <= k.count : len >= k.count) return true;
         report(k.name, k.location, loc, *k.arg,
-               compact(v) + (k.kind == Kw::MaxLength ? " is longer than " : " is shorter than ") +
+               text(v) + (k.kind == Kw::MaxLength ? " is longer than " : " is shorter than ") +
                    std::to_string(k.count) + " " + plural(k.count, "character"));
         return false;
       }
       case Kw::Pattern: {
         if (!v.is_string() || RE2::PartialMatch(v.get_ref<const std::string&>(), *k.re)) return true;
         report("pattern", k.location, loc, *k.arg,
-               compact(v) + " does not match \"" + k.arg->get<std::string>() + "\"");
+               text(v) + " does not match \"" + k.arg->get<std::string>() + "\"");
         return false;
       }
       case Kw::Format: {
@@ -855,7 +856,7 @@ class Evaluator {
         auto r = format::check(k.arg->get<std::string>(), v.get_ref<const std::string&>());
         if (!r || *r) return true;
         report("format", k.location, loc, *k.arg,
-               compact(v) + " is not a \"" + k.arg->get<std::string>() + "\"");
+               text(v) + " is not a \"" + k.arg->get<std::string>() + "\"");
         return false;
       }
       case Kw::MaxItems:
@@ -863,7 +864,7 @@ class Evaluator {
         if (!v.is_array()) return true;
         if (k.kind == Kw::MaxItems ? v.size() <= k.count : v.size() >= k.count) return true;
         report(k.name, k.location, loc, *k.arg,
-               compact(v) + (k.kind == Kw::MaxItems ? " has more than " : " has less than ") +
+               text(v) + (k.kind == Kw::MaxItems ? " has more than " : " has less than ") +
                    std::to_string(k.count) + " " + plural(k.count, "item"));
         return false;
       }
@@ -872,7 +873,7 @@ class Evaluator {
         if (!v.is_object()) return true;
         if (k.kind == Kw::MaxProperties ? v.size() <= k.count : v.size() >= k.count) return true;
         report(k.name, k.location, loc, *k.arg,
-               compact(v) + (k.kind == Kw::MaxProperties ? " has more than " : " has less than ") +
+               text(v) + (k.kind == Kw::MaxProperties ? " has more than " : " has less than ") +
                    std::to_string(k.count) + (k.count == 1 ? " property" : " properties"));
         return false;
       }
@@ -881,7 +882,7 @@ class Evaluator {
         for (std::size_t i = 0; i < v.size(); ++i)
           for (std::size_t j = i + 1; j < v.size(); ++j)
             if (json_equal(v[i], v[j])) {
-              report("uniqueItems", k.location, loc, true, compact(v) + " has non-unique elements");
+              report("uniqueItems", k.location, loc, true, text(v) + " has non-unique elements");
               return false;
             }
         return true;
@@ -894,7 +895,7 @@ class Evaluator {
         for (const auto& r : *k.arg) {
           if (v.contains(r.get_ref<const std::string&>())) continue;
           ok = false;
-          report("required", k.location, loc, r, compact(r) + " is a required property");
+          report("required", k.location, loc, r, text(r) + " is a required property");
           if (!out_) return false;
         }
         return ok;
@@ -908,7 +909,7 @@ class Evaluator {
             if (v.contains(r.get_ref<const std::string&>())) continue;
             ok = false;
             report("dependentRequired", k.location + "/" + escape_segment(d.key()), loc, r,
-                   compact(r) + " is a required property");
+                   text(r) + " is a required property");
             if (!out_) return false;
           }
         }
@@ -1060,7 +1061,7 @@ class Evaluator {
         });
         if (any) return true;
         report("anyOf", k.location, loc, nullptr,
-               compact(v) + " is not valid under any of the schemas listed in the 'anyOf' keyword");
+               text(v) + " is not valid under any of the schemas listed in the 'anyOf' keyword");
         return false;
       }
       case Kw::OneOf: {
@@ -1082,7 +1083,7 @@ class Evaluator {
         }
         const bool none = matched.empty();
         report("oneOf", k.location, loc, std::move(matched),
-               compact(v) + (none ? " is not valid under any of the schemas listed in the 'oneOf' keyword"
+               text(v) + (none ? " is not valid under any of the schemas listed in the 'oneOf' keyword"
                                   : " is valid under more than one of the schemas listed in the 'oneOf' keyword"));
         return false;
       }
@@ -1090,7 +1091,7 @@ class Evaluator {
         const bool inner = quietly([&] { return eval(*k.sub, v, loc, nullptr); });
         if (!inner) return true;
         report("not", k.location, loc, *k.arg,
-               compact(v) + " should not be valid under " + compact(*k.arg));
+               text(v) + " should not be valid under " + text(*k.arg));
         return false;
       }
       case Kw::If: {
@@ -1125,17 +1126,17 @@ class Evaluator {
     if (count < k.min_contains) {
       if (!k.min_contains_arg) {
         report("contains", k.location, loc, nullptr,
-               "None of " + compact(v) + " are valid under the given schema");
+               "None of " + text(v) + " are valid under the given schema");
       } else {
         report("minContains", k.min_contains_location, loc, *k.min_contains_arg,
-               compact(v) + " has less than " + std::to_string(k.min_contains) + " matching " +
+               text(v) + " has less than " + std::to_string(k.min_contains) + " matching " +
                    plural(k.min_contains, "item"));
       }
       return false;
     }
     if (k.max_contains && count > *k.max_contains) {
       report("maxContains", k.max_contains_location, loc, *k.max_contains,
-             compact(v) + " has more than " + std::to_string(*k.max_contains) + " matching " +
+             text(v) + " has more than " + std::to_string(*k.max_contains) + " matching " +
                  plural(*k.max_contains, "item"));
       return false;
     }
@@ -1200,24 +1201,25 @@ class Evaluator {
     std::string list;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i) list += ", ";
-      list += compact(items[i]);
+      list += text(items[i]);
     }
     const std::size_t n = items.size();
     report(keyword, k.location, loc, std::move(items),
            std::string(what) + " are not allowed (" + list + (n == 1 ? " was unexpected)" : " were unexpected)"));
   }
 
-  static std::string enum_list(const Value& options) {
+  std::string enum_list(const Value& options) const {
+    if (!out_) return {};
     constexpr std::size_t kShown = 5;
     std::string s;
     const std::size_t n = options.size();
     if (n > kShown + 1) {
-      for (std::size_t i = 0; i < kShown; ++i) s += (i ? ", " : "") + compact(options[i]);
+      for (std::size_t i = 0; i < kShown; ++i) s += (i ? ", " : "") + text(options[i]);
       return s + " or " + std::to_string(n - kShown) + " other candidates";
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (i) s += i + 1 == n ? " or " : ", ";
-      s += compact(options[i]);
+      s += text(options[i]);
     }
     return s;
   }

@@ -165,8 +165,9 @@ TEST(JsonWrite, InvalidUtf8IsRepaired) {
   Value v = Value::object();
   v[std::string("k\xff")] = std::string("a\xc3(b\xed\xa0\x80z");
   EXPECT_EQ(json::to_compact(v), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\"}");
-  EXPECT_EQ(json::repair_utf8("ok \xe2\x82\xac"), "ok \xe2\x82\xac");
-  EXPECT_EQ(json::repair_utf8("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  // A truncated sequence is one replacement; valid text is written as it is.
+  EXPECT_EQ(json::to_compact(Value("\xe2\x82")), "\"\xEF\xBF\xBD\"");
+  EXPECT_EQ(json::to_compact(Value("ok \xe2\x82\xac")), "\"ok \xe2\x82\xac\"");
 }
 
 TEST(JsonWrite, FloatTexts) {

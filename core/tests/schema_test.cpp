@@ -1,5 +1,7 @@
 #include "core/schema.hpp"
 
+#include "core/resources.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -377,4 +379,18 @@ TEST(SchemaRegistry, EmbeddedStoreIsBuiltOnceAcrossThreads) {
   for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = &schema::embedded_store(); });
   for (auto& t : threads) t.join();
   for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+TEST(SchemaRegistry, EveryEmbeddedSchemaCompilesUnderTheBase) {
+  for (const auto& path : resources::list("schemas/")) {
+    if (!path.ends_with(".schema.json")) continue;
+    SCOPED_TRACE(path);
+    auto doc = json::parse(*resources::find(path));
+    ASSERT_TRUE(doc.ok());
+    const std::string file = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ((*doc)["$id"], std::string(schema::kSchemaBase) + file);
+    EXPECT_EQ((*doc)["$schema"], "https://json-schema.org/draft/2020-12/schema");
+    const auto errs = schema::validate(file, Value::object());
+    EXPECT_NE(schema::embedded(file), nullptr) << (errs.empty() ? "" : errs[0].message);
+  }
 }
