@@ -79,7 +79,10 @@ TEST(CommandLine, VersionAndRootHelp) {
       // The version flag belongs to the root only.
       {{"facts", "--version"}, 2, empty(), with({"'--version'", "Usage: vintrel facts"})},
       {{"view", "-V"}, 2, empty(), with({"'-V'"})},
-      {{"--version=1"}, 2, empty(), with({"'--version'"})},
+      // A value given to the help or version flag is refused as such, not as an unknown name.
+      {{"--version=1"}, 2, empty(), with({"'1'", "'--version'"}, {"similar"})},
+      {{"--help=1"}, 2, empty(), with({"'1'", "'--help'"}, {"similar"})},
+      {{"facts", "--help=x"}, 2, empty(), with({"'x'", "'--help'", "Usage: vintrel facts"}, {"similar"})},
   });
 }
 
@@ -137,6 +140,7 @@ TEST(CommandLine, TestsSourceAcceptsOnlyItsTwoValues) {
        with({"'remote'", "'--tests-source <TESTS_SOURCE>'", "local, ci", "Usage: vintrel facts"})},
       {{"facts", "--tests-source", "CI"}, 2, empty(), with({"'CI'", "local, ci"})},
       {{"facts", "--tests-source="}, 2, empty(), with({"local, ci"})},
+      {{"facts", "--tests-source", "c\xffi"}, 2, empty(), with({"'--tests-source <TESTS_SOURCE>'", "local, ci"}, {"\xff"})},
   });
 }
 
