@@ -63,17 +63,23 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 // ---------------------------------------------------------------- reader
 
+// The reader's lexer and value builder. Used whole by `parse`, and piece by piece by `Cursor`.
 class Reader {
  public:
   Reader(std::string_view text, const ParseOptions& opts) : s_(text), opts_(opts) {}
 
   error::Result<Value, error::JsonError> run() {
     Value root;
-    if (!parse_document(root)) return std::move(*err_);
+    skip_ws();
+    if (!parse_value(root)) return std::move(*err_);
+    skip_ws();
+    if (!eof()) {
+      fail("trailing characters", p_);
+      return std::move(*err_);
+    }
     return root;
   }
 
- private:
   struct Frame {
     Value value;
     std::string key;  // pending key of an object
@@ -131,16 +137,16 @@ class Reader {
   bool eof() const { return p_ >= s_.size(); }
   char peek() const { return s_[p_]; }
 
-  bool parse_document(Value& root) {
+  // Reads one value at p_ (whitespace skipped before it), nested `depth_base` levels deep.
+  bool parse_value(Value& root) {
     std::vector<Frame> stack;
-    skip_ws();
     for (;;) {
       // Expecting a value.
       Value v;
       if (eof()) return fail(eof_message(stack), p_);
       const char c = peek();
       if (c == '{' || c == '[') {
-        if (stack.size() >= opts_.max_depth) return fail("recursion limit exceeded", p_);
+        if (stack.size() + depth_base >= opts_.max_depth) return fail("recursion limit exceeded", p_);
         const bool object = c == '{';
         ++p_;
         stack.push_back(Frame{object ? Value::object() : Value::array(), {}, object});
@@ -163,8 +169,6 @@ class Reader {
       for (;;) {
         if (stack.empty()) {
           root = std::move(v);
-          skip_ws();
-          if (!eof()) return fail("trailing characters", p_);
           return true;
         }
         Frame& top = stack.back();
@@ -424,8 +428,9 @@ class Reader {
   }
 
   std::string_view s_;
-  const ParseOptions& opts_;
+  ParseOptions opts_;
   std::size_t p_ = 0;
+  std::size_t depth_base = 0;
   std::optional<error::JsonError> err_;
 };
 
@@ -504,6 +509,145 @@ void write_value(std::string& out, const Value& root, int indent) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- Cursor
+
+struct Cursor::Impl {
+  Impl(std::string_view text, const ParseOptions& opts) : r(text, opts) {}
+  Reader r;
+  struct Open {
+    bool object;
+    bool first = true;
+  };
+  std::vector<Open> open;
+  std::size_t last = 0;  // one past the last byte read
+
+  error::JsonError take_error() { return std::move(*r.err_); }
+  error::JsonError at(std::string message, std::size_t pos) {
+    r.fail(std::move(message), pos);
+    return take_error();
+  }
+  void consumed() { last = r.p_; }
+  std::string eof_text() const {
+    if (open.empty()) return "EOF while parsing a value";
+    return open.back().object ? "EOF while parsing an object" : "EOF while parsing a list";
+  }
+  // Positions the reader at the next value; its first byte.
+  error::Result<char, error::JsonError> next() {
+    r.skip_ws();
+    if (r.eof()) return at(eof_text(), r.p_);
+    return r.peek();
+  }
+  error::Result<void, error::JsonError> begin(char bracket, const char* not_it) {
+    auto c = next();
+    if (!c.ok()) return std::move(c).error();
+    if (*c != bracket) return at(not_it, r.p_);
+    if (open.size() >= r.opts_.max_depth) return at("recursion limit exceeded", r.p_);
+    ++r.p_;
+    consumed();
+    open.push_back(Open{bracket == '{'});
+    return {};
+  }
+  // Steps over "," between members; false when the container closes here.
+  error::Result<bool, error::JsonError> step(bool object) {
+    const char close = object ? '}' : ']';
+    r.skip_ws();
+    if (r.eof()) return at(eof_text(), r.p_);
+    Open& o = open.back();
+    if (r.peek() == close) {
+      ++r.p_;
+      consumed();
+      open.pop_back();
+      return false;
+    }
+    if (o.first) {
+      o.first = false;
+      return true;
+    }
+    if (r.peek() != ',') return at(object ? "expected `,` or `}`" : "expected `,` or `]`", r.p_);
+    ++r.p_;
+    consumed();
+    r.skip_ws();
+    if (r.eof()) return at(eof_text(), r.p_);
+    if (r.peek() == close) return at("trailing comma", r.p_);
+    return true;
+  }
+};
+
+Cursor::Cursor(std::string_view text, const ParseOptions& opts)
+    : impl_(std::make_unique<Impl>(text, opts)) {}
+Cursor::~Cursor() = default;
+
+error::Result<Cursor::Kind, error::JsonError> Cursor::peek() {
+  auto c = impl_->next();
+  if (!c.ok()) return std::move(c).error();
+  switch (*c) {
+    case 'n': return Kind::Null;
+    case 't':
+    case 'f': return Kind::Boolean;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default:
+      if (*c == '-' || (*c >= '0' && *c <= '9')) return Kind::Number;
+      return impl_->at("expected value", impl_->r.p_);
+  }
+}
+
+error::Result<Value, error::JsonError> Cursor::value() {
+  auto c = impl_->next();
+  if (!c.ok()) return std::move(c).error();
+  Value v;
+  impl_->r.depth_base = impl_->open.size();
+  if (!impl_->r.parse_value(v)) return impl_->take_error();
+  impl_->consumed();
+  return v;
+}
+
+error::Result<void, error::JsonError> Cursor::skip() {
+  auto v = value();
+  if (!v.ok()) return std::move(v).error();
+  return {};
+}
+
+error::Result<void, error::JsonError> Cursor::begin_array() { return impl_->begin('[', "expected `[`"); }
+
+error::Result<void, error::JsonError> Cursor::begin_object() { return impl_->begin('{', "expected `{`"); }
+
+error::Result<bool, error::JsonError> Cursor::next_element() {
+  if (impl_->open.empty() || impl_->open.back().object) return impl_->at("not in an array", impl_->last);
+  return impl_->step(false);
+}
+
+error::Result<std::optional<std::string>, error::JsonError> Cursor::next_key() {
+  if (impl_->open.empty() || !impl_->open.back().object) return impl_->at("not in an object", impl_->last);
+  auto more = impl_->step(true);
+  if (!more.ok()) return std::move(more).error();
+  if (!*more) return std::optional<std::string>();
+  Reader& r = impl_->r;
+  if (r.peek() != '"') return impl_->at("key must be a string", r.p_);
+  std::string key;
+  if (!r.parse_string(key)) return impl_->take_error();
+  impl_->consumed();
+  r.skip_ws();
+  if (r.eof()) return impl_->at("EOF while parsing an object", r.p_);
+  if (r.peek() != ':') return impl_->at("expected `:`", r.p_);
+  ++r.p_;
+  impl_->consumed();
+  return std::optional<std::string>(std::move(key));
+}
+
+error::Result<void, error::JsonError> Cursor::finish() {
+  impl_->r.skip_ws();
+  if (!impl_->r.eof()) return impl_->at("trailing characters", impl_->r.p_);
+  return {};
+}
+
+error::JsonError Cursor::error(std::string message) const {
+  const std::size_t last = impl_->last;
+  impl_->r.fail(std::move(message), last == 0 ? 0 : last - 1);
+  return impl_->take_error();
+}
 
 error::Result<Value, error::JsonError> parse(std::string_view text, const ParseOptions& opts) {
   try {
