@@ -728,11 +728,17 @@ struct Evaluated {
   }
 };
 
-constexpr int kMaxEvalDepth = 1000;  // about 1 MB of stack
+// Evaluation nests once per subschema applied; a reference loop or a recursive schema over a
+// deep value ends with a violation at whichever limit comes first.
+constexpr int kMaxEvalDepth = 1000;
+constexpr std::uintptr_t kStackBudget = 2u << 20;  // bytes of stack an evaluation may use
 
 class Evaluator {
  public:
-  explicit Evaluator(std::vector<Violation>* out) : out_(out) {}
+  explicit Evaluator(std::vector<Violation>* out) : out_(out) {
+    const char here = 0;
+    stack_base_ = reinterpret_cast<std::uintptr_t>(&here);
+  }
 
   bool eval(const Node& n, const Value& v, const Loc* loc, Evaluated* ev) {
     if (n.boolean) {
@@ -740,7 +746,10 @@ class Evaluator {
       report("falseSchema", n.location, loc, nullptr, "False schema does not allow " + text(v));
       return false;
     }
-    if (++depth_ > kMaxEvalDepth) {
+    const char here = 0;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(&here);
+    const std::uintptr_t used = at < stack_base_ ? stack_base_ - at : at - stack_base_;
+    if (++depth_ > kMaxEvalDepth || used > kStackBudget) {
       --depth_;
       report("$ref", n.location, loc, nullptr, "schema evaluation nests too deep (a reference loop?)");
       return false;
@@ -1240,6 +1249,7 @@ class Evaluator {
 
   std::vector<Violation>* out_;
   int depth_ = 0;
+  std::uintptr_t stack_base_ = 0;
 };
 
 }  // namespace
