@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <mutex>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
