@@ -277,7 +277,7 @@ std::string re2_syntax(const std::string& pattern) {
 namespace detail {
 
 enum class Kw {
-  Ref, Type, Enum, Const, MultipleOf, Maximum, ExclusiveMaximum, Minimum, ExclusiveMinimum,
+  Ref, DynamicRef, Type, Enum, Const, MultipleOf, Maximum, ExclusiveMaximum, Minimum, ExclusiveMinimum,
   MaxLength, MinLength, Pattern, Format, MaxItems, MinItems, UniqueItems, Contains,
   MaxProperties, MinProperties, Required, DependentRequired, Properties, PatternProperties,
   AdditionalProperties, PropertyNames, DependentSchemas, PrefixItems, Items, AllOf, AnyOf,
@@ -292,6 +292,7 @@ struct Keyword {
   std::string location;
   const Value* arg = nullptr;
   Node* sub = nullptr;  // the single subschema; for If the "if" schema
+  std::string dynamic_anchor;  // DynamicRef: the name looked up in the dynamic scope
   Node* then_node = nullptr;
   Node* else_node = nullptr;
   std::vector<Node*> subs;
@@ -306,8 +307,15 @@ struct Keyword {
   unsigned types = 0;                 // Type
 };
 
+// A schema resource (a document or a subschema with its own $id) and its dynamic anchors.
+struct Resource {
+  std::string uri;
+  std::vector<std::pair<std::string, Node*>> dynamic_anchors;
+};
+
 struct Node {
   std::optional<bool> boolean;
+  const Resource* resource = nullptr;
   std::string location;
   std::vector<Keyword> keywords;
   const Keyword* properties = nullptr;
@@ -320,6 +328,7 @@ struct Node {
 struct Compiled {
   std::vector<std::shared_ptr<const Value>> documents;
   std::deque<Node> nodes;
+  std::deque<Resource> resources;
   Node* root = nullptr;
   CompileOptions options;
 };
@@ -332,6 +341,7 @@ using detail::Compiled;
 using detail::Keyword;
 using detail::Kw;
 using detail::Node;
+using detail::Resource;
 
 enum TypeBit : unsigned {
   kNull = 1, kBoolean = 2, kObject = 4, kArray = 8, kNumber = 16, kString = 32, kInteger = 64
@@ -395,6 +405,14 @@ class Compiler {
       return error::Failure((part ? "no schema at " : "unknown schema ") + full);
     }
     Node* n = compile(*t->schema, t->base, full.find('#') == std::string::npos ? full + "#" : full);
+    // The dynamic anchors of every resource met; compiling them may meet more resources.
+    for (std::size_t done = 0; done < out_.resources.size(); ++done) {
+      Resource& r = out_.resources[done];
+      auto it = dynamic_anchors_.find(r.uri);
+      if (it == dynamic_anchors_.end()) continue;
+      for (const auto& [name, target] : it->second)
+        r.dynamic_anchors.emplace_back(name, compile(*target.schema, target.base, r.uri + "#" + name));
+    }
     if (!error_.empty()) return error::Failure(error_);
     return n;
   }
@@ -419,6 +437,8 @@ class Compiler {
       auto a = s.find(key);
       if (a != s.end() && a->is_string()) anchors_.emplace(base + "#" + a->get<std::string>(), Target{&s, base});
     }
+    if (auto a = s.find("$dynamicAnchor"); a != s.end() && a->is_string())
+      dynamic_anchors_[base].emplace_back(a->get<std::string>(), Target{&s, base});
     for (auto it = s.begin(); it != s.end(); ++it) {
       const std::string& k = it.key();
       if (kSingle.count(k)) {
@@ -512,6 +532,7 @@ class Compiler {
     Node& n = out_.nodes.emplace_back();
     cache_.emplace(&s, &n);
     n.location = location;
+    n.resource = resource(base);
     if (s.is_boolean()) {
       n.boolean = s.get<bool>();
       return &n;
@@ -542,6 +563,16 @@ class Compiler {
         k.kind = Kw::Ref;
         const std::string target = resolve_uri(base, arg.get<std::string>());
         k.sub = compile(*t->schema, t->base, target.find('#') == std::string::npos ? target + "#" : target);
+        if (key == "$dynamicRef") {
+          // Dynamic only when the target itself declares the anchor the reference names.
+          const std::size_t hash = target.find('#');
+          const std::string name = hash == std::string::npos ? "" : target.substr(hash + 1);
+          auto own = t->schema->is_object() ? t->schema->find("$dynamicAnchor") : t->schema->end();
+          if (!name.empty() && name[0] != '/' && own != t->schema->end() && *own == name) {
+            k.kind = Kw::DynamicRef;
+            k.dynamic_anchor = name;
+          }
+        }
       } else if (key == "type") {
         k.kind = Kw::Type;
         const auto add = [&](const Value& t) {
@@ -682,6 +713,17 @@ class Compiler {
   Compiled& out_;
   std::map<std::string, Target> resources_;
   std::map<std::string, Target> anchors_;
+  std::map<std::string, std::vector<std::pair<std::string, Target>>> dynamic_anchors_;
+  std::map<std::string, Resource*> resource_of_;
+
+  Resource* resource(const std::string& uri) {
+    auto it = resource_of_.find(uri);
+    if (it != resource_of_.end()) return it->second;
+    Resource& r = out_.resources.emplace_back();
+    r.uri = uri;
+    resource_of_.emplace(uri, &r);
+    return &r;
+  }
   std::unordered_map<const Value*, Node*> cache_;
   std::string error_;
 };
@@ -753,6 +795,8 @@ class Evaluator {
       report("$ref", n.location, loc, nullptr, "schema evaluation nests too deep (a reference loop?)");
       return false;
     }
+    const bool entered = scope_.empty() || scope_.back() != n.resource;
+    if (entered) scope_.push_back(n.resource);
     Evaluated local;
     Evaluated* lev = (ev || n.unevaluated) ? &local : nullptr;
     bool ok = true;
@@ -773,6 +817,7 @@ class Evaluator {
       }
     }
     --depth_;
+    if (entered) scope_.pop_back();
     if (ok && ev) ev->merge(local);
     return ok;
   }
@@ -801,6 +846,12 @@ class Evaluator {
   bool keyword(const Node& n, const Keyword& k, const Value& v, const Loc* loc, Evaluated* ev) {
     switch (k.kind) {
       case Kw::Ref:
+        return eval(*k.sub, v, loc, ev);
+      case Kw::DynamicRef:
+        // The outermost resource of the dynamic scope that declares the anchor.
+        for (const Resource* r : scope_)
+          for (const auto& [name, node] : r->dynamic_anchors)
+            if (name == k.dynamic_anchor) return eval(*node, v, loc, ev);
         return eval(*k.sub, v, loc, ev);
       case Kw::Type: {
         if (has_type(v, k.types)) return true;
@@ -1247,6 +1298,7 @@ class Evaluator {
   }
 
   std::vector<Violation>* out_;
+  std::vector<const Resource*> scope_;  // the dynamic scope, outermost first
   int depth_ = 0;
   std::uintptr_t stack_base_ = 0;
 };

@@ -57,9 +57,8 @@ struct Compiled;
 }
 
 /// A compiled schema. Cheap to copy; immutable, so one validator may serve many threads.
-/// Draft 2020-12 keywords are applied whatever `$schema` says; `$dynamicRef` resolves like
-/// `$ref` (no dynamic scope); content and meta-data keywords are annotations; an unknown
-/// keyword or format is ignored; patterns are RE2 syntax.
+/// Draft 2020-12 keywords are applied whatever `$schema` says; content and meta-data keywords
+/// are annotations; an unknown keyword or format is ignored; patterns are RE2 syntax.
 class Validator {
  public:
   /// Every violation of `instance`, in evaluation order (the schema's keyword order).
