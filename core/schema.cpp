@@ -232,15 +232,13 @@ std::string plural(std::uint64_t n, std::string_view word) {
   return s;
 }
 
-}  // namespace
-
 // Unicode property escapes with long general-category names (\p{Letter}) in RE2's short form.
 std::string re2_syntax(const std::string& pattern) {
   static const std::map<std::string_view, std::string_view> kNames = {
-      {"Letter", "L"}, {"Cased_Letter", "L"}, {"Uppercase_Letter", "Lu"},
+      {"Letter", "L"}, {"Uppercase_Letter", "Lu"},
       {"Lowercase_Letter", "Ll"}, {"Titlecase_Letter", "Lt"}, {"Modifier_Letter", "Lm"},
       {"Other_Letter", "Lo"}, {"Mark", "M"}, {"Nonspacing_Mark", "Mn"}, {"Spacing_Mark", "Mc"},
-      {"Enclosing_Mark", "Me"}, {"Number", "N"}, {"Decimal_Number", "Nd"}, {"digit", "Nd"},
+      {"Enclosing_Mark", "Me"}, {"Number", "N"}, {"Decimal_Number", "Nd"},
       {"Letter_Number", "Nl"}, {"Other_Number", "No"}, {"Punctuation", "P"},
       {"Connector_Punctuation", "Pc"}, {"Dash_Punctuation", "Pd"}, {"Open_Punctuation", "Ps"},
       {"Close_Punctuation", "Pe"}, {"Initial_Punctuation", "Pi"}, {"Final_Punctuation", "Pf"},
@@ -271,6 +269,8 @@ std::string re2_syntax(const std::string& pattern) {
   }
   return out;
 }
+
+}  // namespace
 
 // ================================================================ compiled form
 
