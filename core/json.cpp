@@ -1,6 +1,6 @@
 #include "core/json.hpp"
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -15,51 +15,6 @@ namespace vintrel_core::json {
 namespace {
 
 // ---------------------------------------------------------------- UTF-8
-
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0 (the reader refuses the byte).
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // ---------------------------------------------------------------- reader
 
@@ -382,10 +337,10 @@ class Reader {
       }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
       if (c >= 0x80) {
-        const std::size_t n = utf8_sequence(s_, p_);
-        if (n == 0) return fail("invalid UTF-8 in string", p_);
-        out.append(s_.data() + p_, n);
-        p_ += n;
+        const text::Decoded d = text::decode_at(s_, p_);
+        if (!d.valid) return fail("invalid UTF-8 in string", p_);
+        out.append(s_.data() + p_, d.len);
+        p_ += d.len;
         continue;
       }
       // Escape.
@@ -418,7 +373,7 @@ class Reader {
               return fail("lone leading surrogate in hex escape", esc_at);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          append_utf8(out, cp);
+          text::append_utf8(out, cp);
           break;
         }
         default:
@@ -657,12 +612,12 @@ error::Result<Value, error::JsonError> parse(std::string_view text, const ParseO
   }
 }
 
-void write_string(std::string& out, std::string_view text) {
+void write_string(std::string& out, std::string_view raw) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string repaired;
-  std::string_view s = text;
-  if (!utf8::valid(text)) {
-    repaired = utf8::lossy(text);
+  std::string_view s = raw;
+  if (!text::is_utf8(raw)) {
+    repaired = text::to_utf8_lossy(raw);
     s = repaired;
   }
   out += '"';

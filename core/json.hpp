@@ -94,7 +94,7 @@ std::string to_pretty(const Value& v);
 void write_pretty(std::string& out, const Value& v);
 
 /// Appends `s` as a quoted JSON string with the compact escapes; ill-formed UTF-8 is first
-/// repaired by `utf8::lossy`.
+/// repaired by `text::to_utf8_lossy`.
 void write_string(std::string& out, std::string_view s);
 
 /// The text of a float in the writers' form ("1.0", "12.5", "0.00001", "1e16", "-0.0";

@@ -14,6 +14,7 @@
 
 #include "core/resources.hpp"
 #include "core/schema_format.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_core::schema {
 
@@ -217,13 +218,6 @@ bool json_equal(const Value& a, const Value& b) {
     return true;
   }
   return a == b;
-}
-
-std::size_t scalar_count(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 std::string plural(std::uint64_t n, std::string_view word) {
@@ -897,7 +891,7 @@ class Evaluator {
       case Kw::MaxLength:
       case Kw::MinLength: {
         if (!v.is_string()) return true;
-        const std::size_t len = scalar_count(v.get_ref<const std::string&>());
+        const std::size_t len = text::char_count(v.get_ref<const std::string&>());
         if (k.kind == Kw::MaxLength ? len <= k.count : len >= k.count) return true;
         report(k.name, k.location, loc, *k.arg,
                text(v) + (k.kind == Kw::MaxLength ? " is longer than " : " is shorter than ") +
