@@ -2,6 +2,8 @@
 // distinction, anchors and repeated keys stay visible.
 #include "core/yaml.hpp"
 
+#include "core/text.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -32,31 +34,6 @@ std::string at(const YAML::Mark& m) {
 struct Refused {
   std::string message;
 };
-
-// The byte offset of the first invalid UTF-8 sequence, or npos.
-std::size_t invalid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    std::size_t n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return i;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return i;
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t min_of[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min_of[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-    i += n + 1;
-  }
-  return std::string_view::npos;
-}
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
@@ -282,8 +259,8 @@ class Builder : public YAML::EventHandler {
 }  // namespace
 
 error::Result<json::Value, error::YamlError> to_json(std::string_view text) {
-  if (auto bad = invalid_utf8(text); bad != std::string_view::npos)
-    return YamlError{"invalid UTF-8 at byte " + std::to_string(bad)};
+  if (auto valid = text::valid_up_to(text); valid != text.size())
+    return YamlError{"invalid UTF-8 at byte " + std::to_string(valid)};
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);

@@ -1,0 +1,119 @@
+// Loading the review configuration and the zones: `.review/config.yml` and `.review/zones.yml`
+// from a folder on disk or from a git revision, through one pipeline (YAML text, JSON value,
+// embedded schema check, typed record, glob check); and the zone resolver of a fact run.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/fsutil.hpp"
+#include "core/json.hpp"
+#include "core/model.hpp"
+
+namespace vintrel_core::git {
+class Git;
+}
+
+namespace vintrel_core::config {
+
+namespace fs = std::filesystem;
+using error::Error;
+using model::Config;
+using model::ZoneName;
+using model::ZonesFile;
+
+/// The configuration file's path relative to a root: ".review/config.yml".
+inline constexpr std::string_view kConfigPath = ".review/config.yml";
+/// The zones file's path relative to a root: ".review/zones.yml".
+inline constexpr std::string_view kZonesPath = ".review/zones.yml";
+
+/// The configuration of a folder on disk.
+struct LoadedConfig {
+  Config config;     // the default configuration when the file does not exist
+  std::string path;  // the file's path as displayed; the label of every message
+  bool found = false;
+};
+
+/// The zones of a folder or a revision.
+struct LoadedZones {
+  ZonesFile zones;    // the empty zones file when the file does not exist
+  std::string label;  // the label of every message
+  bool found = false;
+};
+
+/// The label of `path` at `revision`: "{path}@{first twelve bytes of the revision}", the cut
+/// never splitting a character.
+std::string revision_label(std::string_view path, std::string_view revision);
+
+/// The JSON value of YAML `text`. Failure: `Usage` "{label}: invalid YAML: {reason}".
+error::Result<json::Value, Error> parse_yaml(std::string_view text, std::string_view label);
+
+/// The configuration in `text`: YAML, the "config" schema, the record, then every declared glob.
+/// Failure (`Usage`): "{label}: invalid YAML: …", "{label} does not match config.schema.json:\n  …",
+/// "{label}: {reader message}" or "{label} has invalid globs:\n  …".
+error::Result<Config, Error> parse_config(std::string_view text, std::string_view label);
+
+/// The configuration of the folder `root`: its `.review/config.yml`, or the default
+/// configuration (found false) when the file does not exist.
+/// Failure: "cannot read {path}: {reason}" or the error of `parse_config`.
+error::Result<LoadedConfig, Error> load_config(const fs::path& root);
+
+/// The configuration committed at `revision`; unset when the revision holds no configuration
+/// file (or is the empty tree, or unknown). Failure: the error of `parse_config`.
+error::Result<std::optional<Config>, Error> config_at(const git::Git& git, std::string_view revision);
+
+/// A copy of the `options` of the collector named `name` (byte for byte); an empty object when
+/// it is not configured or has no options. Never fails.
+json::Value collector_options(const Config& config, std::string_view name);
+
+/// The zones in `text`: YAML, the "zones" schema, the record, then every glob.
+/// Failure (`Usage`): "{label}: invalid YAML: …", "{label} does not match zones.schema.json:\n  …",
+/// "{label}: {reader message}" or "{label}: invalid glob {}: {}".
+error::Result<ZonesFile, Error> parse_zones(std::string_view text, std::string_view label);
+
+/// The zones of the folder `root`: its `.review/zones.yml`, or the empty zones file (found
+/// false). Failure: "cannot read {path}: {reason}" or the error of `parse_zones`.
+error::Result<LoadedZones, Error> load_zones(const fs::path& root);
+
+/// The zones committed at `revision`, or the empty zones file (found false) when the revision
+/// holds none. Failure: the error of `parse_zones`.
+error::Result<LoadedZones, Error> load_zones_at(const git::Git& git, std::string_view revision);
+
+/// The answer of a zone lookup.
+struct ZoneMatch {
+  ZoneName zone = ZoneName::Orange;
+  std::string reason;
+  std::optional<std::size_t> entry;  // position in `zones`; none for the default zone
+  bool operator==(const ZoneMatch&) const = default;
+};
+
+/// Gives a repository-relative path its zone: the first entry, in file order, whose globs match
+/// it, else the default zone with the reason "default zone". Built once per run, read-only
+/// afterwards and safe to share between threads.
+class ZoneResolver {
+ public:
+  /// Compiles every entry's globs. Failure (`Usage`): "invalid glob {}: {}" or
+  /// "invalid glob set: {}".
+  static error::Result<ZoneResolver, Error> create(const ZonesFile& zones);
+
+  /// The zone of `path`. Never fails.
+  ZoneMatch resolve(std::string_view path) const;
+
+  ZoneName default_zone() const { return default_; }
+
+ private:
+  struct Entry {
+    ZoneName zone;
+    std::string reason;
+    fsutil::Matcher matcher;
+  };
+  std::vector<Entry> entries_;
+  ZoneName default_ = ZoneName::Orange;
+};
+
+}  // namespace vintrel_core::config

@@ -1,0 +1,10 @@
+#include "core/forge/kind.hpp"
+
+namespace vintrel_core::forge {
+
+const records::EnumDesc& describe(ForgeKind) {
+  static const records::EnumDesc d{"ForgeKind", {"github", "gitlab"}};
+  return d;
+}
+
+}  // namespace vintrel_core::forge

@@ -1,0 +1,378 @@
+// Globs compiled to RE2: one regular expression per glob, one RE2 set per matcher.
+#include <algorithm>
+#include <cstdio>
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include "core/fsutil.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace vintrel_core::fsutil {
+
+namespace {
+
+constexpr std::int64_t kMaxMem = 32 << 20;  // per glob and per set: patterns come from outside
+
+re2::RE2::Options regex_options() {
+  re2::RE2::Options o;
+  o.set_encoding(re2::RE2::Options::EncodingUTF8);
+  o.set_log_errors(false);
+  o.set_dot_nl(true);
+  o.set_case_sensitive(true);
+  o.set_max_mem(kMaxMem);
+  return o;
+}
+
+enum class Kind { Lit, Any, Star, All, RecPrefix, RecSuffix, RecMiddle, Class, Alt };
+
+struct Token {
+  Kind kind = Kind::Lit;
+  char32_t c = 0;
+  bool negated = false;
+  std::vector<std::pair<char32_t, char32_t>> ranges;
+  std::vector<std::vector<Token>> alts;
+};
+
+std::string show(char32_t c) {
+  std::string s;
+  text::append_utf8(s, c);
+  return s;
+}
+
+void emit_char(std::string& re, char32_t c) {
+  if (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '_')) {
+    re += static_cast<char>(c);
+  } else if (c > 0x20 && c < 0x7F) {
+    re += '\\';
+    re += static_cast<char>(c);
+  } else {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(c));
+    re += buf;
+  }
+}
+
+void emit(std::string& re, const std::vector<Token>& toks) {
+  for (const auto& t : toks) {
+    switch (t.kind) {
+      case Kind::Lit: emit_char(re, t.c); break;
+      case Kind::Any: re += "[^/]"; break;
+      case Kind::Star: re += "[^/]*"; break;
+      case Kind::All: re += ".*"; break;
+      case Kind::RecPrefix: re += "(?:/?|.*/)"; break;
+      case Kind::RecSuffix: re += "/.*"; break;
+      case Kind::RecMiddle: re += "(?:/|/.*/)"; break;
+      case Kind::Class:
+        re += t.negated ? "[^/" : "[";
+        for (const auto& [lo, hi] : t.ranges) {
+          emit_char(re, lo);
+          if (hi != lo) {
+            re += '-';
+            emit_char(re, hi);
+          }
+        }
+        re += ']';
+        break;
+      case Kind::Alt: {
+        re += "(?:";
+        for (std::size_t i = 0; i < t.alts.size(); ++i) {
+          if (i) re += '|';
+          emit(re, t.alts[i]);
+        }
+        re += ')';
+        break;
+      }
+    }
+  }
+}
+
+// Parses the glob into tokens; the failure is the reason alone.
+error::Result<std::vector<Token>, std::string> parse(std::string_view pattern) {
+  const std::u32string p = text::decode(pattern);
+  const std::size_t n = p.size();
+  std::vector<Token> top;
+  std::optional<Token> group;  // the open brace group
+  bool group_at_component = false;  // the group starts a path component
+  auto cur = [&]() -> std::vector<Token>& { return group ? group->alts.back() : top; };
+  auto lit = [&](char32_t c) {
+    Token t;
+    t.kind = Kind::Lit;
+    t.c = c;
+    cur().push_back(std::move(t));
+  };
+  auto push = [&](Kind k) {
+    Token t;
+    t.kind = k;
+    cur().push_back(std::move(t));
+  };
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = p[i];
+    switch (c) {
+      case '\\':
+        if (i + 1 >= n) return std::string("dangling '\\'");
+        lit(p[++i]);
+        break;
+      case '?': push(Kind::Any); break;
+      case '*': {
+        std::size_t after = i + 1;
+        while (after < n && p[after] == '*') ++after;
+        const bool doubled = after - i >= 2;
+        const bool sep_before =
+            i == 0 || p[i - 1] == '/' || (group && group_at_component && cur().empty());
+        const bool at_end = after == n || (group && (p[after] == ',' || p[after] == '}'));
+        const bool sep_after = at_end || p[after] == '/';
+        if (!doubled || !sep_before || !sep_after) {
+          push(Kind::Star);
+          i = after - 1;
+          break;
+        }
+        auto& list = cur();
+        if (!list.empty() && list.back().kind == Kind::Lit && list.back().c == '/') {
+          list.pop_back();
+          if (at_end) {
+            push(Kind::RecSuffix);
+            i = after - 1;
+          } else {
+            push(Kind::RecMiddle);
+            i = after;  // the "/" after "**" is part of the token
+          }
+        } else if (at_end) {
+          push(Kind::All);
+          i = after - 1;
+        } else {
+          push(Kind::RecPrefix);
+          i = after;
+        }
+        break;
+      }
+      case '[': {
+        Token t;
+        t.kind = Kind::Class;
+        std::size_t j = i + 1;
+        if (j < n && (p[j] == '!' || p[j] == '^')) {
+          t.negated = true;
+          ++j;
+        }
+        bool first = true;
+        bool closed = false;
+        while (j < n) {
+          char32_t a = p[j];
+          if (a == ']' && !first) {
+            closed = true;
+            break;
+          }
+          first = false;
+          if (a == '\\' && j + 1 < n) a = p[++j];
+          ++j;
+          char32_t b = a;
+          if (j + 1 < n && p[j] == '-' && p[j + 1] != ']') {
+            b = p[j + 1];
+            if (b == '\\' && j + 2 < n) {
+              b = p[j + 2];
+              ++j;
+            }
+            j += 2;
+            if (a > b) return "invalid range; '" + show(a) + "' > '" + show(b) + "'";
+          }
+          t.ranges.emplace_back(a, b);
+        }
+        if (!closed) return std::string("unclosed character class; missing ']'");
+        cur().push_back(std::move(t));
+        i = j;
+        break;
+      }
+      case '{':
+        if (group) return std::string("nested alternate groups are not allowed");
+        group.emplace();
+        group_at_component = i == 0 || p[i - 1] == '/';
+        group->kind = Kind::Alt;
+        group->alts.emplace_back();
+        break;
+      case ',':
+        if (group) group->alts.emplace_back();
+        else lit(c);
+        break;
+      case '}':
+        if (!group) return std::string("unopened alternate group; missing '{'");
+        top.push_back(std::move(*group));
+        group.reset();
+        break;
+      default: lit(c); break;
+    }
+  }
+  if (group) return std::string("unclosed alternate group; missing '}'");
+  return top;
+}
+
+struct Built {
+  std::vector<Glob> globs;
+  bool any_failed = false;
+};
+
+}  // namespace
+
+error::Result<Glob, std::string> Glob::compile(std::string_view pattern) {
+  auto toks = parse(pattern);
+  if (!toks) return std::move(toks).error();
+  Glob g;
+  g.pattern_ = std::string(pattern);
+  emit(g.regex_, *toks);
+  auto re = std::make_shared<re2::RE2>(g.regex_, regex_options());
+  if (!re->ok()) return "cannot compile: " + re->error();
+  g.re_ = std::move(re);
+  return g;
+}
+
+bool Glob::matches(std::string_view path) const {
+  return re_ && re2::RE2::FullMatch(path, *re_);
+}
+
+struct Matcher::Set {
+  std::vector<Glob> globs;
+  std::unique_ptr<re2::RE2::Set> set;
+};
+
+error::Result<Matcher, error::Error> Matcher::finish(std::vector<Glob> globs, Empty empty) {
+  auto s = std::make_shared<Set>();
+  s->set = std::make_unique<re2::RE2::Set>(regex_options(), re2::RE2::ANCHOR_BOTH);
+  for (const auto& g : globs) {
+    std::string err;
+    if (s->set->Add(g.regex(), &err) < 0) {
+      return error::Error::usage("invalid glob set: " + err);
+    }
+  }
+  if (!s->set->Compile()) {
+    return error::Error::usage("invalid glob set: the set is too large to compile");
+  }
+  s->globs = std::move(globs);
+  Matcher m;
+  m.set_ = std::move(s);
+  m.empty_ = empty;
+  return m;
+}
+
+namespace {
+
+template <class Range, class Get>
+Matcher lenient_of(const Range& patterns, Get get) {
+  std::vector<Glob> globs;
+  for (const auto& item : patterns) {
+    const std::string_view p = get(item);
+    auto g = Glob::compile(p);
+    if (!g) {
+      log::warn("vintrel_core::fsutil",
+                "ignoring invalid glob " + std::string(p) + ": " + g.error());
+      continue;
+    }
+    globs.push_back(std::move(g).value());
+  }
+  const Empty empty = globs.empty() ? Empty::Yes : Empty::No;
+  auto m = Matcher::finish(std::move(globs), empty);
+  if (!m) return Matcher();
+  return std::move(m).value();
+}
+
+template <class Range>
+error::Result<Matcher, error::Error> strict_of(const Range& patterns) {
+  std::vector<Glob> globs;
+  for (std::string_view p : patterns) {
+    auto g = Glob::compile(p);
+    if (!g) return error::Error::usage("invalid glob " + std::string(p) + ": " + g.error());
+    globs.push_back(std::move(g).value());
+  }
+  const Empty empty = globs.empty() ? Empty::Yes : Empty::No;
+  return Matcher::finish(std::move(globs), empty);
+}
+
+}  // namespace
+
+Matcher Matcher::lenient(std::span<const std::string> patterns) {
+  return lenient_of(patterns, [](const std::string& s) { return std::string_view(s); });
+}
+Matcher Matcher::lenient(std::span<const std::string_view> patterns) {
+  return lenient_of(patterns, [](std::string_view s) { return s; });
+}
+Matcher Matcher::lenient(std::span<const std::string* const> patterns) {
+  return lenient_of(patterns, [](const std::string* s) { return std::string_view(*s); });
+}
+Matcher Matcher::lenient(std::initializer_list<std::string_view> patterns) {
+  return lenient_of(patterns, [](std::string_view s) { return s; });
+}
+
+Matcher tolerant_matcher(std::span<const std::string> patterns) { return Matcher::lenient(patterns); }
+
+error::Result<Matcher, error::Error> matcher(std::span<const std::string> patterns) {
+  return strict_of(patterns);
+}
+error::Result<Matcher, error::Error> matcher(std::initializer_list<std::string_view> patterns) {
+  return strict_of(patterns);
+}
+
+std::vector<std::size_t> Matcher::matching(std::string_view path) const {
+  std::vector<std::size_t> out;
+  if (empty()) return out;
+  std::vector<int> hits;
+  re2::RE2::Set::ErrorInfo info{};
+  if (set_->set->Match(path, &hits, &info)) {
+    for (int h : hits) out.push_back(static_cast<std::size_t>(h));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  if (info.kind == re2::RE2::Set::kNoError) return out;
+  // The set's automaton ran out of memory: fall back to the globs one by one.
+  for (std::size_t i = 0; i < set_->globs.size(); ++i) {
+    if (set_->globs[i].matches(path)) out.push_back(i);
+  }
+  return out;
+}
+
+bool Matcher::matches(std::string_view path) const {
+  if (empty()) return false;
+  re2::RE2::Set::ErrorInfo info{};
+  if (set_->set->Match(path, nullptr, &info)) return true;
+  if (info.kind == re2::RE2::Set::kNoError) return false;
+  for (const auto& g : set_->globs) {
+    if (g.matches(path)) return true;
+  }
+  return false;
+}
+
+std::span<const Glob> Matcher::globs() const {
+  if (!set_) return {};
+  return set_->globs;
+}
+
+std::optional<std::string> glob_error(std::string_view pattern) {
+  auto g = Glob::compile(pattern);
+  if (g) return std::nullopt;
+  return "error parsing glob '" + std::string(pattern) + "': " + g.error();
+}
+
+std::string static_prefix(std::string_view pattern) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = pattern.find('/', start);
+    if (slash == std::string_view::npos) {
+      pieces.push_back(pattern.substr(start));
+      break;
+    }
+    pieces.push_back(pattern.substr(start, slash - start));
+    start = slash + 1;
+  }
+  pieces.pop_back();
+  std::string out;
+  bool first = true;
+  for (auto piece : pieces) {
+    if (piece.find_first_of("*?[]{}") != std::string_view::npos) break;
+    if (!first) out += '/';
+    out += piece;
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace vintrel_core::fsutil

@@ -1,0 +1,376 @@
+#include "core/git.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/exec.hpp"
+#include "core/utf8.hpp"
+
+namespace vintrel_core::git {
+
+namespace fs = std::filesystem;
+using error::Error;
+using error::IoError;
+
+namespace {
+
+constexpr std::uint64_t kMaxOutput = 268'435'456;
+
+std::vector<std::string> with_prefix(const std::vector<std::string>& args) {
+  std::vector<std::string> v;
+  v.reserve(args.size() + 2);
+  v.emplace_back("-c");
+  v.emplace_back("core.quotePath=false");
+  v.insert(v.end(), args.begin(), args.end());
+  return v;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_empty_tree(std::string_view rev) { return rev == empty_tree; }
+
+Error io_error(const std::error_code& ec) { return IoError::from_errno(ec.value()); }
+
+// Path components as text: doubled and trailing slashes vanish, "." is dropped past the start.
+std::vector<std::string> components(const std::string& p) {
+  std::vector<std::string> out;
+  if (!p.empty() && p[0] == '/') out.emplace_back("/");
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const auto j = std::min(p.find('/', i), p.size());
+    std::string piece = p.substr(i, j - i);
+    if (!piece.empty() && !(piece == "." && !out.empty())) out.push_back(std::move(piece));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool same_written(const std::string& a, const std::string& b) {
+  return a == b || components(a) == components(b);
+}
+
+std::string real_or_written(const fs::path& p) {
+  std::error_code ec;
+  const fs::path r = fs::canonical(p, ec);
+  return ec ? p.string() : r.string();
+}
+
+// The form the parser reads, whatever the user's configuration says about prefixes and
+// submodules, then the context count.
+void append_diff_form(std::vector<std::string>& args, std::uint32_t context) {
+  args.insert(args.end(), {"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"});
+  args.push_back("-U" + std::to_string(context));
+}
+
+}  // namespace
+
+// Options of every git command: the folder, no prompts, the C locale, 600 s, 256 MiB per stream.
+static exec::ExecOptions git_options(const fs::path& folder) {
+  exec::ExecOptions o;
+  o.cwd = folder;
+  o.stdin = std::nullopt;
+  o.sandbox = std::nullopt;
+  o.timeout = std::chrono::seconds(600);
+  o.cancel = nullptr;
+  o.max_output = kMaxOutput;
+  o.clear_env = false;
+  o.process_group = false;
+  o = exec::with_env(std::move(o), "GIT_TERMINAL_PROMPT", "0");
+  o = exec::with_env(std::move(o), "LC_ALL", "C");
+  return o;
+}
+
+Result<std::string> Git::run(const std::vector<std::string>& args) const {
+  auto r = exec::run("git", with_prefix(args), git_options(folder_));
+  if (r.success()) return std::move(r.stdout);
+  return Error::tool(r.failure_reason("git " + (args.empty() ? std::string() : args.front())));
+}
+
+Result<std::string> Git::resolve(std::string_view ref) const {
+  if (is_empty_tree(ref)) return std::string(ref);
+  auto out = run({"rev-parse", "--verify", "--quiet", "--end-of-options",
+                  std::string(ref) + "^{commit}"});
+  if (!out) return Error::usage("unknown git ref: " + std::string(ref));
+  return std::string(trim(*out));
+}
+
+std::vector<std::string> Git::remotes() const {
+  auto out = run({"remote"});
+  std::vector<std::string> names;
+  if (!out) return names;
+  std::string_view s = *out;
+  while (!s.empty()) {
+    const auto nl = s.find('\n');
+    const auto line = trim(s.substr(0, nl));
+    if (!line.empty()) names.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    s.remove_prefix(nl + 1);
+  }
+  return names;
+}
+
+std::optional<std::string> Git::branch_ref(std::string_view name) const {
+  auto names = remotes();
+  std::stable_partition(names.begin(), names.end(),
+                        [](const std::string& r) { return r == "origin"; });
+  std::vector<std::string> candidates;
+  candidates.push_back("refs/heads/" + std::string(name));
+  for (const auto& r : names) candidates.push_back("refs/remotes/" + r + "/" + std::string(name));
+  candidates.emplace_back(name);
+  for (auto& c : candidates)
+    if (resolve(c)) return std::move(c);
+  return std::nullopt;
+}
+
+std::optional<std::string> Git::merge_base(std::string_view first,
+                                           std::string_view second) const {
+  auto out = run({"merge-base", "--end-of-options", std::string(first), std::string(second)});
+  if (!out) return std::nullopt;
+  return std::string(trim(*out));
+}
+
+Result<GitRange> Git::range(std::string_view base, std::string_view head) const {
+  VINTREL_TRY(std::string head_id, resolve(head));
+  if (is_empty_tree(base)) return GitRange{std::string(base), head_id, std::string(base)};
+  const auto ref = branch_ref(base);
+  VINTREL_TRY(std::string base_id, resolve(ref ? std::string_view(*ref) : base));
+  auto mb = merge_base(base_id, head_id);
+  if (!mb)
+    return Error::usage("no merge-base between " + std::string(base) + " and " +
+                        std::string(head));
+  return GitRange{std::move(*mb), std::move(head_id), std::string(base)};
+}
+
+std::optional<std::string> Git::default_branch() const {
+  constexpr std::string_view prefix = "refs/remotes/origin/";
+  if (auto out = run({"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"})) {
+    const auto t = trim(*out);
+    if (t.size() >= prefix.size() && t.substr(0, prefix.size()) == prefix)
+      return std::string(t.substr(prefix.size()));
+  }
+  for (const char* name : {"main", "master", "develop"})
+    if (branch_ref(name)) return std::string(name);
+  return std::nullopt;
+}
+
+std::optional<fs::path> Git::common_dir() const {
+  auto out = run({"rev-parse", "--git-common-dir"});
+  if (!out) return std::nullopt;
+  const std::string p(trim(*out));
+  if (!p.empty() && p[0] == '/') return fs::path(p);
+  return folder_ / p;
+}
+
+Result<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
+                                              std::uint32_t context) const {
+  std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-color", "-M50%"};
+  append_diff_form(args, context);
+  args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
+  VINTREL_TRY(std::string out, run(args));
+  auto files = diff::parse(out);
+  std::stable_sort(files.begin(), files.end(),
+                   [](const diff::FileDiff& a, const diff::FileDiff& b) { return a.path < b.path; });
+  return files;
+}
+
+Result<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
+                                                    const std::vector<std::string>& paths) const {
+  std::vector<std::string> args = {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-color",
+                                   "-M50%"};
+  append_diff_form(args, context);
+  args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
+  args.insert(args.end(), paths.begin(), paths.end());
+  VINTREL_TRY(std::string out, run(args));
+  return diff::parse(out);
+}
+
+std::optional<std::string> Git::file_at(std::string_view revision, std::string_view path) const {
+  if (is_empty_tree(revision)) return std::nullopt;
+  auto out = run({"cat-file", "blob", "--end-of-options",
+                  std::string(revision) + ":" + std::string(path)});
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+Result<std::vector<FileText>> Git::files_at(std::string_view revision,
+                                            const std::vector<std::string>& paths) const {
+  std::vector<FileText> out;
+  out.reserve(paths.size());
+  if (paths.empty()) return out;
+  for (const auto& p : paths) out.emplace_back(p, std::nullopt);
+  // Requests are NUL-separated, so a name may hold a newline or end with a carriage return; a
+  // NUL cannot be sent and names no file.
+  const bool rev_ok = revision.find('\0') == std::string_view::npos;
+  if (is_empty_tree(revision) || !rev_ok) return out;
+
+  std::vector<std::size_t> asked;  // index in `paths` of each request, in order
+  std::string input;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i].find('\0') != std::string::npos) continue;
+    asked.push_back(i);
+    input.append(revision);
+    input += ':';
+    input += paths[i];
+    input += '\0';
+  }
+  if (asked.empty()) return out;
+
+  auto opts = git_options(folder_);
+  opts.stdin = std::move(input);
+  auto r = exec::spawn_wait("git", {"cat-file", "--batch", "-z"}, opts);
+  if (r.error) return Error::tool("git cat-file --batch failed: " + *r.error);
+  if (r.code != 0)
+    return Error::tool("git cat-file --batch failed: " + std::string(trim(utf8::lossy(r.stderr))));
+
+  const std::string_view o = r.stdout;
+  std::size_t p = 0;
+  for (const std::size_t idx : asked) {
+    // git answers an object it cannot find with the request itself and a word; the request may
+    // hold newlines, so it is matched whole before any header is read.
+    const std::string name = std::string(revision) + ":" + paths[idx];
+    bool echoed = false;
+    for (const std::string_view word : {" missing\n", " ambiguous\n"}) {
+      if (o.size() - p >= name.size() + word.size() && o.compare(p, name.size(), name) == 0 &&
+          o.compare(p + name.size(), word.size(), word) == 0) {
+        p += name.size() + word.size();
+        echoed = true;
+        break;
+      }
+    }
+    if (echoed) continue;
+
+    const auto nl = o.find('\n', p);
+    if (nl == std::string_view::npos) continue;  // output ended: the rest has no text
+    const std::string_view header = o.substr(p, nl - p);
+    std::vector<std::string_view> parts;
+    for (std::size_t i = 0;;) {
+      const auto sp = header.find(' ', i);
+      parts.push_back(header.substr(i, sp == std::string_view::npos ? sp : sp - i));
+      if (sp == std::string_view::npos) break;
+      i = sp + 1;
+    }
+    std::optional<std::uint64_t> size;
+    if (parts.size() == 3) {
+      std::string_view digits = parts[2];
+      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+      std::uint64_t v = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) size = v;
+    }
+    if (!size) {
+      p = nl + 1;
+      continue;
+    }
+    const std::size_t body = nl + 1;
+    const std::size_t len =
+        static_cast<std::size_t>(std::min<std::uint64_t>(*size, o.size() - body));
+    if (parts[1] == "blob") out[idx].second = utf8::lossy(o.substr(body, len));
+    p = std::min(o.size(), body + len + 1);
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> Git::ls_files(std::string_view revision) const {
+  std::vector<std::string> files;
+  if (is_empty_tree(revision)) return files;
+  VINTREL_TRY(std::string out, run({"ls-tree", "-r", "--name-only", "-z", "--end-of-options",
+                                    std::string(revision)}));
+  std::string_view s = out;
+  while (!s.empty()) {
+    const auto z = s.find('\0');
+    const auto piece = s.substr(0, z);
+    if (!piece.empty()) files.emplace_back(piece);
+    if (z == std::string_view::npos) break;
+    s.remove_prefix(z + 1);
+  }
+  return files;
+}
+
+std::optional<std::string> Git::remote_url(std::string_view name) const {
+  auto out = run({"remote", "get-url", "--end-of-options", std::string(name)});
+  if (!out) return std::nullopt;
+  return std::string(trim(*out));
+}
+
+Result<std::int64_t> Git::commit_time(std::string_view revision) const {
+  VINTREL_TRY(std::string out,
+              run({"log", "-1", "--format=%ct", "--end-of-options", std::string(revision), "--"}));
+  const auto t = trim(out);
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size())
+    return Error::tool("no commit time for " + std::string(revision));
+  return v;
+}
+
+Result<std::string> Git::commit_subject(std::string_view revision) const {
+  VINTREL_TRY(std::string out,
+              run({"log", "-1", "--format=%s", "--end-of-options", std::string(revision), "--"}));
+  return std::string(trim(out));
+}
+
+bool Git::is_worktree_at(std::string_view revision) const {
+  auto head = run({"rev-parse", "HEAD"});
+  if (!head || trim(*head) != revision) return false;
+  const auto r = exec::run("git", {"diff", "--quiet", "HEAD", "--"}, git_options(folder_));
+  return r.success();
+}
+
+Result<void> Git::worktree_remove(const fs::path& worktree) const {
+  // The administrative folder is found first: git's removal deletes the link to it.
+  std::optional<fs::path> admin;
+  if (const auto common = common_dir()) {
+    std::error_code ec;
+    fs::directory_iterator it(*common / "worktrees", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path() / "gitdir", std::ios::binary);
+      if (!in) continue;
+      std::stringstream buf;
+      buf << in.rdbuf();
+      if (in.bad()) continue;
+      const std::string value(trim(buf.str()));
+      fs::path gitdir = !value.empty() && value[0] == '/' ? fs::path(value) : it->path() / value;
+      const fs::path described = gitdir.parent_path();
+      if (value.empty() || described.empty() || described == gitdir) continue;
+      if (same_path(described, worktree)) {
+        admin = it->path();
+        break;
+      }
+    }
+  }
+
+  (void)run({"worktree", "remove", "--force", "--end-of-options",
+             utf8::lossy(worktree.string())});
+
+  std::error_code ec;
+  if (fs::symlink_status(worktree, ec).type() != fs::file_type::not_found && !ec) {
+    fs::remove_all(worktree, ec);
+    if (ec) return io_error(ec);
+  }
+  if (admin) {
+    ec.clear();
+    if (fs::symlink_status(*admin, ec).type() != fs::file_type::not_found && !ec) {
+      fs::remove_all(*admin, ec);
+      if (ec) return io_error(ec);
+    }
+  }
+  return {};
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  if (same_written(a.string(), b.string())) return true;
+  return same_written(real_or_written(a), real_or_written(b));
+}
+
+}  // namespace vintrel_core::git

@@ -1,0 +1,121 @@
+// The git front end: every access to a repository runs `git` through the command runner in one
+// folder, with no prompts, the C locale and unquoted non-ASCII paths. Revisions that come from
+// outside are never read as options, paths always follow "--", and the empty tree is answered
+// without running git. Many files of one revision are read through a single batch process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/diff.hpp"
+#include "core/error.hpp"
+
+namespace vintrel_core::git {
+
+/// git's empty tree: stands for a side with no files.
+inline constexpr std::string_view empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+
+/// A resolved change: merge-base (or the empty tree), head commit, base as the caller gave it.
+struct GitRange {
+  std::string base;
+  std::string head;
+  std::string base_ref;
+
+  bool operator==(const GitRange&) const = default;
+};
+
+/// One file of a batch read: the requested path and its text, absent when the revision has no
+/// file there.
+using FileText = std::pair<std::string, std::optional<std::string>>;
+
+template <class T>
+using Result = error::Result<T, error::Error>;
+
+/// The repository (or worktree) folder in which every git command runs. Holds no other state;
+/// safe to share between threads.
+class Git {
+ public:
+  explicit Git(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  /// git's standard output for `args`; a `Tool` error naming "git <first arg>" with the reason
+  /// when git cannot run or exits with a non-zero status.
+  Result<std::string> run(const std::vector<std::string>& args) const;
+
+  /// The commit id that `ref` names (the empty tree id unchanged); `Usage` error
+  /// "unknown git ref: <ref>" otherwise.
+  Result<std::string> resolve(std::string_view ref) const;
+
+  /// The first of refs/heads/<name>, refs/remotes/<remote>/<name> (origin first) and <name>
+  /// itself that resolves; absent when none does.
+  std::optional<std::string> branch_ref(std::string_view name) const;
+
+  /// The merge-base of two commits; absent on any failure.
+  std::optional<std::string> merge_base(std::string_view first, std::string_view second) const;
+
+  /// The range base..head: head resolved, base resolved (tried as a branch first) and replaced
+  /// by the merge-base; an empty-tree base stays. Fails with "unknown git ref: …" or
+  /// "no merge-base between <base> and <head>".
+  Result<GitRange> range(std::string_view base, std::string_view head) const;
+
+  /// The branch origin's HEAD points to, else the first of main, master, develop that exists.
+  std::optional<std::string> default_branch() const;
+
+  /// The repository's common folder (the main .git of a worktree); absent on any failure.
+  std::optional<std::filesystem::path> common_dir() const;
+
+  /// The changed files of the range with `context` lines of context, sorted by path bytes.
+  Result<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context) const;
+
+  /// The changed files of the range among `paths` (taken literally), in git's order.
+  Result<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
+                                                 const std::vector<std::string>& paths) const;
+
+  /// The text of `path` at `revision`; absent for the empty tree and on any failure.
+  std::optional<std::string> file_at(std::string_view revision, std::string_view path) const;
+
+  /// The texts of `paths` at `revision` in request order, read by one batch process; a path the
+  /// revision lacks (or that is not a file) has no text. Fails with
+  /// "git cat-file --batch failed: …" when the batch reader cannot run.
+  Result<std::vector<FileText>> files_at(std::string_view revision,
+                                         const std::vector<std::string>& paths) const;
+
+  /// The paths tracked at `revision`, in git's order; empty for the empty tree.
+  Result<std::vector<std::string>> ls_files(std::string_view revision) const;
+
+  /// The remote names; empty on any failure.
+  std::vector<std::string> remotes() const;
+
+  /// The URL of a remote; absent on any failure.
+  std::optional<std::string> remote_url(std::string_view name) const;
+
+  /// The commit time of `revision` in seconds since the epoch; git's error, or `Tool` error
+  /// "no commit time for <revision>" when the output is not a number.
+  Result<std::int64_t> commit_time(std::string_view revision) const;
+
+  /// The subject line of `revision`; git's error otherwise.
+  Result<std::string> commit_subject(std::string_view revision) const;
+
+  /// Whether this folder's HEAD is `revision` exactly and its working tree has no change.
+  bool is_worktree_at(std::string_view revision) const;
+
+  /// Removes the worktree at `worktree` of this repository: git's own removal (its failure
+  /// ignored), then the folder and its administrative folder when they are left; fails with an
+  /// `Io` error only when deleting them fails.
+  Result<void> worktree_remove(const std::filesystem::path& worktree) const;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+/// Whether two paths name the same folder: equal texts, equal components (doubled or trailing
+/// slashes ignored), or the same once symbolic links are resolved.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace vintrel_core::git

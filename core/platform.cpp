@@ -1,0 +1,60 @@
+#include "core/platform.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vintrel_core::platform {
+
+std::optional<fs::path> home_dir() {
+  const char* h = std::getenv("HOME");
+  if (h == nullptr || *h == '\0') return std::nullopt;
+  return fs::path(h);
+}
+
+const std::vector<fs::path>& well_known_dirs() {
+  static const std::vector<fs::path> dirs = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin",
+                                             "/bin"};
+  return dirs;
+}
+
+error::Result<fs::path, error::IoError> real_path(const fs::path& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return error::IoError::last();
+  fs::path out(r);
+  std::free(r);
+  return out;
+}
+
+error::Result<void, error::IoError> full_sync(int fd) {
+#if defined(__APPLE__)
+  for (;;) {
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+    if (errno == EINTR) continue;
+    // Some file systems refuse the full request: the ordinary flush is then the best there is.
+    if (errno == ENOTSUP || errno == EINVAL || errno == ENOTTY) break;
+    return error::IoError::last();
+  }
+#endif
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return error::IoError::last();
+  }
+  return {};
+}
+
+error::Result<fs::path, std::string> app_launcher() {
+#if defined(__APPLE__)
+  const fs::path open = "/usr/bin/open";
+  struct stat st {};
+  if (::stat(open.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return open;
+  return std::string("cannot launch the app: /usr/bin/open is missing");
+#else
+  return std::string("cannot launch the app: this system has no application launcher (macOS open)");
+#endif
+}
+
+}  // namespace vintrel_core::platform

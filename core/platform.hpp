@@ -1,0 +1,46 @@
+// The few services that differ between macOS (where the program runs for users) and Linux
+// (where it is also built and tested): the home folder, tool folders, canonical paths, a full
+// flush to stable storage and the launcher of the desktop app.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace vintrel_core::platform {
+
+namespace fs = std::filesystem;
+
+/// `HOME` when it is set and not empty; nothing otherwise (no other source is consulted).
+std::optional<fs::path> home_dir();
+
+/// The folders where command-line tools are commonly installed:
+/// "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin".
+const std::vector<fs::path>& well_known_dirs();
+
+/// The canonical absolute path of `path` (links, "." and ".." resolved by the system).
+/// Failure: the operating system's error; a missing file is an error.
+error::Result<fs::path, error::IoError> real_path(const fs::path& path);
+
+/// Flushes `fd` to stable storage (on macOS with the request that also empties the drive's
+/// cache); repeated when interrupted. Failure: the operating system's error.
+error::Result<void, error::IoError> full_sync(int fd);
+
+/// The program that launches a desktop application ("/usr/bin/open" on macOS).
+/// Failure: a sentence saying that this system has none.
+error::Result<fs::path, std::string> app_launcher();
+
+}  // namespace vintrel_core::platform
+
+namespace vintrel_core {
+/// Path operations available on every path.
+struct PathExt {
+  static error::Result<std::filesystem::path, error::IoError> real_path(
+      const std::filesystem::path& p) {
+    return platform::real_path(p);
+  }
+};
+}  // namespace vintrel_core

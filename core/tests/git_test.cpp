@@ -1,0 +1,598 @@
+#include "core/git.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/tests/support/temp_repo.hpp"
+
+using namespace vintrel_core::git;
+using vintrel_core::error::Error;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Number of administrative worktree folders of a repository (git drops the parent when empty).
+std::size_t admin_folders(const fs::path& repo) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it(repo / ".git" / "worktrees", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+// Puts a `git` in front of the search path that logs each call's arguments, one line per call,
+// then runs the real git. Restores the search path at the end.
+class GitCallLog {
+ public:
+  GitCallLog() : dir_("vintrel-gitlog-") {
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    std::string real;
+    std::stringstream ss(old_path_);
+    for (std::string entry; std::getline(ss, entry, ':');) {
+      if (!entry.empty() && entry[0] == '/' && ::access((entry + "/git").c_str(), X_OK) == 0) {
+        real = entry + "/git";
+        break;
+      }
+    }
+    if (real.empty()) throw std::runtime_error("no git on the search path");
+    const fs::path script = dir_.path() / "git";
+    std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << log().string() << "'\nexec '"
+                          << real << "' \"$@\"\n";
+    fs::permissions(script, fs::perms(0755));
+    ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+  }
+  ~GitCallLog() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  fs::path log() const { return dir_.path() / "calls.log"; }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    std::ifstream in(log());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  std::string old_path_;
+};
+
+// A repository with a base commit on main and a feature branch one commit ahead, while main
+// moved on after the fork.
+struct Forked {
+  TempRepo repo;
+  std::string fork, feature, main_tip;
+  Forked() {
+    repo.write("a.txt", "one\n");
+    fork = repo.commit("base");
+    repo.git({"checkout", "-q", "-b", "feature"});
+    repo.write("a.txt", "one\ntwo\n");
+    feature = repo.commit("feature work");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("b.txt", "main moved\n");
+    main_tip = repo.commit("main moves on");
+    repo.git({"checkout", "-q", "feature"});
+  }
+};
+
+}  // namespace
+
+TEST(Git, EmptyTreeIsAnsweredWithoutGit) {
+  GitCallLog log;
+  const Git git(fs::path("/nonexistent/vintrel/repo"));
+  const std::string empty(empty_tree);
+  auto r = git.resolve(empty);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, empty);
+  EXPECT_EQ(git.file_at(empty, "a.txt"), std::nullopt);
+  auto files = git.files_at(empty, {"a.txt", "b/c.txt"});
+  ASSERT_TRUE(files.ok());
+  EXPECT_EQ(*files, (std::vector<FileText>{{"a.txt", std::nullopt}, {"b/c.txt", std::nullopt}}));
+  auto none = git.files_at("HEAD", {});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  auto ls = git.ls_files(empty);
+  ASSERT_TRUE(ls.ok());
+  EXPECT_TRUE(ls->empty());
+  EXPECT_TRUE(log.calls().empty());
+}
+
+TEST(Git, RunReportsTheSubcommand) {
+  TempRepo repo;
+  repo.write("f", "x\n");
+  repo.commit("one");
+  const Git git(repo.root());
+  auto out = git.run({"rev-parse", "--abbrev-ref", "HEAD"});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, "main\n");
+
+  auto bad = git.run({"rev-parse", "--verify", "nosuch"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind(), Error::Kind::Tool);
+  EXPECT_EQ(bad.error().text().rfind("git rev-parse exited with 128: fatal: ", 0), 0u)
+      << bad.error().text();
+
+  const Git missing(repo.root() / "no-such-folder");
+  auto start = missing.run({"status"});
+  ASSERT_FALSE(start.ok());
+  EXPECT_EQ(start.error().text().rfind("git status: cannot start git: ", 0), 0u)
+      << start.error().text();
+  auto empty = missing.run({});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().text().rfind("git : cannot start git", 0), 0u) << empty.error().text();
+}
+
+TEST(Git, EveryCallCarriesTheEnvironmentAndPrefix) {
+  TempRepo repo;
+  repo.write("f", "x\n");
+  repo.commit("one");
+  const Git git(repo.root());
+  auto env = git.run({"config", "--get", "core.quotePath"});
+  ASSERT_TRUE(env.ok());
+  EXPECT_EQ(*env, "false\n");
+  // The environment as git's own children see it.
+  auto shown = git.run({"-c", "alias.env=!env", "env"});
+  ASSERT_TRUE(shown.ok());
+  const std::string lines = "\n" + *shown;
+  EXPECT_NE(lines.find("\nGIT_TERMINAL_PROMPT=0\n"), std::string::npos);
+  EXPECT_NE(lines.find("\nLC_ALL=C\n"), std::string::npos);
+}
+
+TEST(Git, Resolve) {
+  Forked f;
+  const Git git(f.repo.root());
+  struct Case {
+    std::string ref;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"HEAD", f.feature},
+      {"main", f.main_tip},
+      {"feature~1", f.fork},
+      {f.fork.substr(0, 12), f.fork},
+      {"nosuch", std::nullopt},
+      {"--all", std::nullopt},
+      {"-h", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ref);
+    auto r = git.resolve(c.ref);
+    if (c.id) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(*r, *c.id);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), Error::Kind::Usage);
+      EXPECT_EQ(r.error().text(), "unknown git ref: " + c.ref);
+    }
+  }
+  // A tree is no commit.
+  auto tree = git.resolve("HEAD^{tree}");
+  EXPECT_FALSE(tree.ok());
+}
+
+TEST(Git, RangeUsesTheMergeBase) {
+  Forked f;
+  const Git git(f.repo.root());
+  auto r = git.range("main", "HEAD");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*r, (GitRange{f.fork, f.feature, "main"}));
+
+  auto from_empty = git.range(std::string(empty_tree), "feature");
+  ASSERT_TRUE(from_empty.ok());
+  EXPECT_EQ(*from_empty, (GitRange{std::string(empty_tree), f.feature, std::string(empty_tree)}));
+
+  auto bad_head = git.range("main", "nosuch");
+  ASSERT_FALSE(bad_head.ok());
+  EXPECT_EQ(bad_head.error().text(), "unknown git ref: nosuch");
+  auto bad_base = git.range("nosuch", "HEAD");
+  ASSERT_FALSE(bad_base.ok());
+  EXPECT_EQ(bad_base.error().text(), "unknown git ref: nosuch");
+}
+
+TEST(Git, RangeBetweenUnrelatedHistoriesFails) {
+  Forked f;
+  f.repo.git({"checkout", "-q", "--orphan", "other"});
+  f.repo.git({"rm", "-q", "-rf", "."});
+  f.repo.write("o.txt", "orphan\n");
+  f.repo.commit("unrelated");
+  const Git git(f.repo.root());
+  auto r = git.range("main", "other");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::Usage);
+  EXPECT_EQ(r.error().text(), "no merge-base between main and other");
+  EXPECT_EQ(git.merge_base("main", "other"), std::nullopt);
+  EXPECT_EQ(git.merge_base("main", "feature"), f.fork);
+}
+
+TEST(Git, BranchRefTriesOriginFirst) {
+  TempRepo repo;
+  repo.write("f", "1\n");
+  const std::string c1 = repo.commit("one");
+  repo.write("f", "2\n");
+  const std::string c2 = repo.commit("two");
+  repo.write("f", "3\n");
+  const std::string c3 = repo.commit("three");
+  repo.git({"checkout", "-q", "-b", "work"});
+  repo.git({"branch", "-q", "-D", "main"});
+  repo.git({"remote", "add", "upstream", "https://example.invalid/up.git"});
+  repo.git({"remote", "add", "origin", "https://example.invalid/origin.git"});
+  repo.git({"remote", "add", "aaa", "https://example.invalid/aaa.git"});
+  const Git git(repo.root());
+  ASSERT_EQ(git.remotes(), (std::vector<std::string>{"aaa", "origin", "upstream"}));
+
+  EXPECT_EQ(git.branch_ref("main"), std::nullopt);
+  repo.git({"tag", "main", c1});
+  EXPECT_EQ(git.branch_ref("main"), "main");
+  repo.git({"update-ref", "refs/remotes/upstream/main", c2});
+  EXPECT_EQ(git.branch_ref("main"), "refs/remotes/upstream/main");
+  repo.git({"update-ref", "refs/remotes/aaa/main", c2});
+  EXPECT_EQ(git.branch_ref("main"), "refs/remotes/aaa/main");
+  repo.git({"update-ref", "refs/remotes/origin/main", c3});
+  EXPECT_EQ(git.branch_ref("main"), "refs/remotes/origin/main");
+  repo.git({"branch", "-q", "main", c1});
+  EXPECT_EQ(git.branch_ref("main"), "refs/heads/main");
+
+  // The range takes the branch, not the tag of the same name.
+  repo.git({"branch", "-q", "-f", "main", c2});
+  auto r = git.range("main", "work");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->base, c2);
+  EXPECT_EQ(r->base_ref, "main");
+}
+
+TEST(Git, DefaultBranch) {
+  TempRepo repo;
+  repo.write("f", "1\n");
+  const std::string c1 = repo.commit("one");
+  const Git git(repo.root());
+  EXPECT_EQ(git.default_branch(), "main");
+
+  repo.git({"branch", "-q", "-m", "main", "master"});
+  EXPECT_EQ(git.default_branch(), "master");
+  repo.git({"branch", "-q", "-m", "master", "develop"});
+  EXPECT_EQ(git.default_branch(), "develop");
+  repo.git({"branch", "-q", "-m", "develop", "topic"});
+  EXPECT_EQ(git.default_branch(), std::nullopt);
+
+  repo.git({"update-ref", "refs/remotes/origin/trunk", c1});
+  repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/trunk"});
+  EXPECT_EQ(git.default_branch(), "trunk");
+}
+
+TEST(Git, RemotesAndUrls) {
+  TempRepo repo;
+  const Git git(repo.root());
+  EXPECT_TRUE(git.remotes().empty());
+  repo.git({"remote", "add", "origin", "https://example.invalid/o.git"});
+  repo.git({"remote", "add", "fork", "git@example.invalid:me/o.git"});
+  auto names = git.remotes();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fork", "origin"}));
+  EXPECT_EQ(git.remote_url("origin"), "https://example.invalid/o.git");
+  EXPECT_EQ(git.remote_url("fork"), "git@example.invalid:me/o.git");
+  EXPECT_EQ(git.remote_url("nosuch"), std::nullopt);
+  EXPECT_EQ(git.remote_url("--push"), std::nullopt);
+  const Git missing(repo.root() / "gone");
+  EXPECT_TRUE(missing.remotes().empty());
+}
+
+TEST(Git, CommitTimeAndSubject) {
+  TempRepo repo;
+  repo.write("f", "1\n");
+  const long long when = repo.next_time();
+  repo.commit("  Subject with spaces  \n\nbody line");
+  const Git git(repo.root());
+  auto t = git.commit_time("HEAD");
+  ASSERT_TRUE(t.ok()) << t.error().text();
+  EXPECT_EQ(*t, when);
+  auto s = git.commit_subject("HEAD");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, "Subject with spaces");
+
+  auto unknown = git.commit_time("nosuch");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().kind(), Error::Kind::Tool);
+  EXPECT_EQ(unknown.error().text().rfind("git log exited with 128", 0), 0u);
+  auto empty = git.commit_time("HEAD..HEAD");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().text(), "no commit time for HEAD..HEAD");
+  EXPECT_FALSE(git.commit_subject("nosuch").ok());
+}
+
+TEST(Git, RevisionsThatLookLikeOptionsStayRevisions) {
+  TempRepo repo;
+  repo.write("f", "1\n");
+  repo.commit("one");
+  const Git git(repo.root());
+  const fs::path out = repo.root() / "written-by-git";
+  const std::string opt = "--output=" + out.string();
+  EXPECT_FALSE(git.commit_time(opt).ok());
+  EXPECT_FALSE(git.commit_subject(opt).ok());
+  EXPECT_FALSE(git.resolve(opt).ok());
+  EXPECT_EQ(git.merge_base(opt, "HEAD"), std::nullopt);
+  EXPECT_FALSE(git.diff(GitRange{opt, "HEAD", opt}, 3).ok());
+  EXPECT_FALSE(git.diff_paths(GitRange{"HEAD", opt, "HEAD"}, 3, {"f"}).ok());
+  EXPECT_EQ(git.file_at(opt, "f"), std::nullopt);
+  EXPECT_FALSE(git.ls_files(opt).ok());
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Git, FileAt) {
+  TempRepo repo;
+  repo.write("dir/a.txt", "alpha\n");
+  repo.write("bad.bin", std::string("ok\xFF\xFEz", 5));
+  const std::string c1 = repo.commit("one");
+  repo.write("dir/a.txt", "beta\n");
+  repo.commit("two");
+  const Git git(repo.root());
+  EXPECT_EQ(git.file_at("HEAD", "dir/a.txt"), "beta\n");
+  EXPECT_EQ(git.file_at(c1, "dir/a.txt"), "alpha\n");
+  EXPECT_EQ(git.file_at("HEAD", "bad.bin"), "ok\xEF\xBF\xBD\xEF\xBF\xBDz");
+  EXPECT_EQ(git.file_at("HEAD", "missing.txt"), std::nullopt);
+  EXPECT_EQ(git.file_at("HEAD", "dir"), std::nullopt);
+  EXPECT_EQ(git.file_at("nosuch", "dir/a.txt"), std::nullopt);
+}
+
+TEST(Git, FilesAtReadsOneBatchInRequestOrder) {
+  TempRepo sub;
+  sub.write("s.txt", "sub\n");
+  sub.commit("sub");
+
+  TempRepo repo;
+  const std::string big(3 * 1024 * 1024 + 17, 'x');
+  repo.write("first.txt", "first\n");
+  repo.write("third.txt", "third\n");
+  repo.write("dir/inner.txt", "inner\n");
+  repo.write("new\nline.txt", "newline name\n");
+  repo.write("new", "shorter sibling\n");
+  repo.write("cr\r", "with carriage return\n");
+  repo.write("cr", "without carriage return\n");
+  repo.write("-n", "dash\n");
+  repo.write("sp ace blob 5", "spaces\n");
+  repo.write("caf\xC3\xA9.txt", "accent\n");
+  repo.write("empty", "");
+  repo.write("nul.bin", std::string("a\0b\nc", 5));
+  repo.write("bad.bin", "\xC3(\n");
+  repo.write("big.txt", big);
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.root().string(),
+            "mod"});
+  const std::string head = repo.commit("files");
+  const Git git(repo.root());
+
+  const std::vector<std::string> paths = {
+      "first.txt", "missing.txt", "third.txt", "dir", "dir/inner.txt", "new\nline.txt",
+      "new",       "cr\r",        "cr",        "-n",  "sp ace blob 5", "caf\xC3\xA9.txt",
+      "empty",     "mod",         "nul.bin",   "bad.bin", std::string("x\0y", 3), "big.txt",
+      "first.txt"};
+  GitCallLog log;
+  auto r = git.files_at(head, paths);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const std::vector<std::optional<std::string>> want = {
+      "first\n",
+      std::nullopt,
+      "third\n",
+      std::nullopt,
+      "inner\n",
+      "newline name\n",
+      "shorter sibling\n",
+      "with carriage return\n",
+      "without carriage return\n",
+      "dash\n",
+      "spaces\n",
+      "accent\n",
+      "",
+      std::nullopt,
+      std::string("a\0b\nc", 5),
+      "\xEF\xBF\xBD(\n",
+      std::nullopt,
+      big,
+      "first\n"};
+  ASSERT_EQ(r->size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ((*r)[i].first, paths[i]);
+    EXPECT_EQ((*r)[i].second, want[i]);
+  }
+  const auto calls = log.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("cat-file --batch", 0), 0u);
+
+  // The same by a branch name; an unknown revision leaves every path without text.
+  auto by_name = git.files_at("main", {"third.txt"});
+  ASSERT_TRUE(by_name.ok());
+  EXPECT_EQ((*by_name)[0].second, "third\n");
+  auto unknown = git.files_at("nosuch", {"first.txt", "third.txt"});
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(*unknown,
+            (std::vector<FileText>{{"first.txt", std::nullopt}, {"third.txt", std::nullopt}}));
+}
+
+TEST(Git, FilesAtFailsWhenTheBatchCannotRun) {
+  const Git git(fs::path("/nonexistent/vintrel/repo"));
+  auto r = git.files_at("HEAD", {"a"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::Tool);
+  EXPECT_EQ(r.error().text().rfind("git cat-file --batch failed: cannot start git: ", 0), 0u)
+      << r.error().text();
+
+  TempDir plain;  // not a repository: git exits with an error
+  const Git outside(plain.path());
+  auto o = outside.files_at("HEAD", {"a"});
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error().text().rfind("git cat-file --batch failed: fatal: not a git repository", 0),
+            0u)
+      << o.error().text();
+}
+
+TEST(Git, LsFiles) {
+  TempRepo repo;
+  repo.write("b.txt", "b\n");
+  repo.write("A.txt", "a\n");
+  repo.write("dir/new\nline", "n\n");
+  repo.write("dir/caf\xC3\xA9", "c\n");
+  const std::string head = repo.commit("files");
+  const Git git(repo.root());
+  auto r = git.ls_files(head);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*r, (std::vector<std::string>{"A.txt", "b.txt", "dir/caf\xC3\xA9", "dir/new\nline"}));
+  auto bad = git.ls_files("nosuch");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text().rfind("git ls-tree exited with 128", 0), 0u) << bad.error().text();
+}
+
+TEST(Git, DiffSortsByPathBytesAndDiffPathsKeepsGitsOrder) {
+  TempRepo repo;
+  for (const char* p : {"a.txt", "B.txt", "ab", "a", "*.txt", "z/y.txt"}) repo.write(p, "1\n");
+  const std::string c1 = repo.commit("one");
+  for (const char* p : {"a.txt", "B.txt", "ab", "a", "*.txt", "z/y.txt"}) repo.write(p, "2\n");
+  const std::string c2 = repo.commit("two");
+  const Git git(repo.root());
+  const GitRange range{c1, c2, c1};
+
+  auto all = git.diff(range, 3);
+  ASSERT_TRUE(all.ok()) << all.error().text();
+  std::vector<std::string> order;
+  for (const auto& f : *all) order.push_back(f.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"*.txt", "B.txt", "a", "a.txt", "ab", "z/y.txt"}));
+
+  // Paths are taken literally: "*.txt" names one file, not a pattern.
+  auto some = git.diff_paths(range, 0, {"z/y.txt", "*.txt", "a"});
+  ASSERT_TRUE(some.ok()) << some.error().text();
+  order.clear();
+  for (const auto& f : *some) order.push_back(f.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"*.txt", "a", "z/y.txt"}));
+  ASSERT_EQ(some->size(), 3u);
+  EXPECT_EQ((*some)[0].hunks[0].header, "@@ -1 +1 @@");
+
+  auto bad = git.diff(GitRange{"nosuch", c2, "nosuch"}, 3);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text().rfind("git diff exited with 128", 0), 0u) << bad.error().text();
+  auto bad_paths = git.diff_paths(GitRange{"nosuch", c2, "nosuch"}, 3, {"a"});
+  ASSERT_FALSE(bad_paths.ok());
+  EXPECT_EQ(bad_paths.error().text().rfind("git --literal-pathspecs exited with 128", 0), 0u);
+}
+
+TEST(Git, DiffIgnoresTheUsersDiffSettings) {
+  TempRepo repo;
+  repo.write("a/x.txt", "1\n");
+  const std::string c1 = repo.commit("one");
+  repo.write("a/x.txt", "2\n");
+  const std::string c2 = repo.commit("two");
+  repo.git({"config", "diff.noprefix", "true"});
+  repo.git({"config", "diff.mnemonicPrefix", "true"});
+  repo.git({"config", "color.ui", "always"});
+  const Git git(repo.root());
+  auto r = git.diff(GitRange{c1, c2, c1}, 3);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].path, "a/x.txt");
+  EXPECT_EQ((*r)[0].old_path, std::nullopt);
+  EXPECT_EQ((*r)[0].added, 1u);
+}
+
+TEST(Git, IsWorktreeAt) {
+  TempRepo repo;
+  repo.write("f", "1\n");
+  const std::string c1 = repo.commit("one");
+  repo.write("f", "2\n");
+  repo.write("HEAD", "a file named like the ref\n");
+  const std::string c2 = repo.commit("two");
+  repo.write("f", "3\n");
+  repo.commit("three");
+  repo.git({"checkout", "-q", "--detach", c2});
+  const Git git(repo.root());
+  EXPECT_TRUE(git.is_worktree_at(c2));
+  EXPECT_FALSE(git.is_worktree_at(c1));
+  EXPECT_FALSE(git.is_worktree_at(c2.substr(0, 10)));
+  repo.write("untracked.txt", "u\n");
+  EXPECT_TRUE(git.is_worktree_at(c2));
+  repo.write("f", "dirty\n");
+  EXPECT_FALSE(git.is_worktree_at(c2));
+  EXPECT_FALSE(Git(repo.root() / "gone").is_worktree_at(c2));
+}
+
+TEST(Git, CommonDirAndWorktreeRemove) {
+  TempRepo repo;
+  repo.write("f", "1\n");
+  const std::string c1 = repo.commit("one");
+  TempDir place;
+  const Git git(repo.root());
+
+  const fs::path wt = place.path() / "wt";
+  repo.git({"worktree", "add", "-q", "--detach", wt.string(), c1});
+  const auto common = Git(wt).common_dir();
+  ASSERT_TRUE(common);
+  EXPECT_TRUE(same_path(*common, repo.root() / ".git"));
+  const auto main_common = git.common_dir();
+  ASSERT_TRUE(main_common);
+  EXPECT_TRUE(same_path(*main_common, repo.root() / ".git"));
+  EXPECT_EQ(Git(place.path() / "none").common_dir(), std::nullopt);
+
+  // A normal removal, given the path with a doubled and a trailing slash.
+  auto r = git.worktree_remove(fs::path(place.path().string() + "//wt/"));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_FALSE(fs::exists(wt));
+  EXPECT_EQ(admin_folders(repo.root()), 0u);
+
+  // A worktree whose folder is already gone: its administrative folder still goes.
+  const fs::path gone = place.path() / "gone";
+  repo.git({"worktree", "add", "-q", "--detach", gone.string(), c1});
+  fs::remove_all(gone);
+  ASSERT_EQ(admin_folders(repo.root()), 1u);
+  ASSERT_TRUE(git.worktree_remove(gone).ok());
+  EXPECT_EQ(admin_folders(repo.root()), 0u);
+
+  // A folder git does not know is deleted all the same; a dirty worktree is forced away.
+  const fs::path stray = place.path() / "stray";
+  fs::create_directories(stray / "deep");
+  std::ofstream(stray / "deep" / "x") << "x";
+  ASSERT_TRUE(git.worktree_remove(stray).ok());
+  EXPECT_FALSE(fs::exists(stray));
+  const fs::path dirty = place.path() / "dirty";
+  repo.git({"worktree", "add", "-q", "--detach", dirty.string(), c1});
+  std::ofstream(dirty / "f") << "changed";
+  ASSERT_TRUE(git.worktree_remove(dirty).ok());
+  EXPECT_FALSE(fs::exists(dirty));
+  EXPECT_EQ(admin_folders(repo.root()), 0u);
+
+  // A folder reached through a symbolic link is found as the same worktree.
+  const fs::path real = place.path() / "real";
+  repo.git({"worktree", "add", "-q", "--detach", real.string(), c1});
+  const fs::path link = place.path() / "link";
+  fs::create_directory_symlink(real, link);
+  ASSERT_TRUE(git.worktree_remove(real).ok());
+  EXPECT_EQ(admin_folders(repo.root()), 0u);
+}
+
+TEST(Git, SamePath) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "real" / "sub");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  const std::string d = dir.path().string();
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/x/y", "/x/y", true},
+      {"/x//y/", "/x/y", true},
+      {"/x/./y", "/x/y", true},
+      {"x/y", "/x/y", false},
+      {"/x/y", "/x/z", false},
+      {d + "/link/sub", d + "/real/sub", true},
+      {d + "/link/sub/", d + "/real//sub", true},
+      {d + "/link/none", d + "/real/none", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " vs " + c.b);
+    EXPECT_EQ(same_path(c.a, c.b), c.same);
+  }
+}

@@ -1,0 +1,159 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/fsutil.hpp"
+#include "core/log.hpp"
+
+namespace fsutil = vintrel_core::fsutil;
+
+namespace {
+
+bool glob_matches(std::string_view pattern, std::string_view path) {
+  auto g = fsutil::Glob::compile(pattern);
+  EXPECT_TRUE(g.ok()) << pattern << ": " << (g.ok() ? "" : g.error());
+  return g.ok() && g->matches(path);
+}
+
+}  // namespace
+
+TEST(Glob, Dialect) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  };
+  const Case cases[] = {
+      {"src/*.ts", "src/a.ts", true},
+      {"src/*.ts", "src/sub/a.ts", false},
+      {"src/**/*.ts", "src/a.ts", true},
+      {"src/**/*.ts", "src/sub/deep/a.ts", true},
+      {"src/**/*.ts", "srcx/a.ts", false},
+      {"**/*.md", "README.md", true},
+      {"**/*.md", "docs/a/b.md", true},
+      {"**", "any/thing/at/all", true},
+      {"docs/**", "docs/a/b", true},
+      {"docs/**", "docs", false},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a/**b", "a/xb", true},   // not a whole component: a plain star
+      {"a/**b", "a/x/b", false},
+      {"?.txt", "a.txt", true},
+      {"?.txt", "/.txt", false},
+      {"?.txt", "\xC3\xA9.txt", true},  // one character, two bytes
+      {"README", "readme", false},
+      {"README", "README", true},
+      {"*.{js,ts}", "a.ts", true},
+      {"*.{js,ts}", "a.rs", false},
+      {"file{,.bak}", "file", true},
+      {"file{,.bak}", "file.bak", true},
+      {"{,src/}main.c", "main.c", true},
+      {"{,src/}main.c", "src/main.c", true},
+      {"[abc].txt", "b.txt", true},
+      {"[!abc].txt", "d.txt", true},
+      {"[!abc].txt", "a.txt", false},
+      {"[a-c]x", "bx", true},
+      {"[]]", "]", true},
+      {"\\*.txt", "*.txt", true},
+      {"\\*.txt", "a.txt", false},
+      {"a\\{b", "a{b", true},
+      {"a+b(c).txt", "a+b(c).txt", true},
+      {"*", "a\nb", true},
+      {"*", "", true},
+      {"*.txt", "dir/a.txt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(glob_matches(c.pattern, c.path), c.match) << c.pattern << " vs " << c.path;
+  }
+}
+
+TEST(Glob, Errors) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"src/[ab", "error parsing glob 'src/[ab': unclosed character class; missing ']'"},
+      {"[!", "error parsing glob '[!': unclosed character class; missing ']'"},
+      {"[z-a]", "error parsing glob '[z-a]': invalid range; 'z' > 'a'"},
+      {"{a,b", "error parsing glob '{a,b': unclosed alternate group; missing '}'"},
+      {"a}", "error parsing glob 'a}': unopened alternate group; missing '{'"},
+      {"{a,{b}}", "error parsing glob '{a,{b}}': nested alternate groups are not allowed"},
+      {"a\\", "error parsing glob 'a\\': dangling '\\'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fsutil::glob_error(c.pattern).value_or("<valid>"), c.text);
+  }
+  EXPECT_FALSE(fsutil::glob_error("src/**/*.{ts,tsx}").has_value());
+}
+
+TEST(Matcher, StrictBuildRefusesTheFirstBadPattern) {
+  auto m = fsutil::matcher({"*.ts", "src/[x", "also[bad"});
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().text(), "invalid glob src/[x: unclosed character class; missing ']'");
+  EXPECT_EQ(m.error().kind(), vintrel_core::error::Error::Kind::Usage);
+
+  auto empty = fsutil::matcher(std::vector<std::string>{});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(empty->matches(""));
+  EXPECT_FALSE(empty->matches("a"));
+}
+
+namespace {
+std::vector<std::string> g_warnings;
+void collect(vintrel_core::log::Level, std::string_view target, std::string_view msg) {
+  g_warnings.push_back(std::string(target) + " " + std::string(msg));
+}
+}  // namespace
+
+TEST(Matcher, LenientBuildSkipsBadPatternsWithAWarning) {
+  g_warnings.clear();
+  vintrel_core::log::set_sink(collect);
+  const std::vector<std::string> patterns = {"docs/**", "src/[x", "**/*.md"};
+  auto m = fsutil::Matcher::lenient(patterns);
+  vintrel_core::log::set_sink(nullptr);
+  EXPECT_FALSE(m.empty());
+  EXPECT_TRUE(m.matches("docs/a/b.txt"));
+  EXPECT_TRUE(m.matches("README.md"));
+  EXPECT_FALSE(m.matches("src/x"));
+  EXPECT_EQ(m.matching("docs/x.md"), (std::vector<std::size_t>{0, 1}));
+  ASSERT_EQ(g_warnings.size(), 1u);
+  EXPECT_EQ(g_warnings[0],
+            "vintrel_core::fsutil ignoring invalid glob src/[x: unclosed character class; "
+            "missing ']'");
+
+  auto none = fsutil::Matcher::lenient({"[", "{"});
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(none.matches("["));
+}
+
+TEST(Matcher, SharedBetweenThreads) {
+  auto m = fsutil::matcher({"src/**/*.ts", "test/*"});
+  ASSERT_TRUE(m.ok());
+  const fsutil::Matcher shared = *m;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared, &wrong, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string p = "src/m" + std::to_string(t) + "/f" + std::to_string(i) + ".ts";
+        if (!shared.matches(p) || shared.matches("test/a/" + p)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(StaticPrefix, Cases) {
+  struct Case {
+    const char* pattern;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"src/app/**/*.ts", "src/app"}, {"docs/a.md", "docs"}, {"*.ts", ""},
+      {"a/{b,c}/d.txt", "a"},         {"a/b/", "a/b"},       {"x[1]/y", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fsutil::static_prefix(c.pattern), c.prefix);
+}

@@ -1,0 +1,354 @@
+#include "core/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace rec = vintrel_core::records;
+using rec::Value;
+
+namespace sample {
+
+enum class Side { Base, Head };
+const rec::EnumDesc& describe(Side) {
+  static const rec::EnumDesc d{"Side", {"base", "head"}};
+  return d;
+}
+
+enum class Scope { Team, Me };
+const rec::EnumDesc& describe(Scope) {
+  static const rec::EnumDesc d{"Scope", {"team", "me"}, rec::EnumDesc::UnitForm::NullOrEmptyObject,
+                               true};
+  return d;
+}
+
+struct Place {
+  std::string path;
+  std::optional<std::uint32_t> line;
+  std::optional<std::int64_t> delta;
+  std::optional<Side> side;
+  bool operator==(const Place&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Place>("Place")
+                              .required("path", &Place::path)
+                              .optional("line", &Place::line)
+                              .optional("delta", &Place::delta)
+                              .optional("side", &Place::side)
+                              .build();
+    return r;
+  }
+};
+
+struct Ticket {
+  enum class Kind { Ticket };
+  Kind kind = Kind::Ticket;
+  std::string key;
+  bool operator==(const Ticket&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Ticket>("Ticket")
+                              .required("kind", &Ticket::kind)
+                              .required("key", &Ticket::key)
+                              .build();
+    return r;
+  }
+};
+const rec::EnumDesc& describe(Ticket::Kind) {
+  static const rec::EnumDesc d{"TicketKind", {"ticket"}};
+  return d;
+}
+
+struct Source {
+  std::variant<Place, Ticket, std::string> value;
+  bool operator==(const Source&) const = default;
+  static const rec::Codec& describe() {
+    static const rec::UntaggedUnion<Source, decltype(Source::value)> c("Source", &Source::value);
+    return c;
+  }
+};
+
+// A record with every presence and writing rule, and lists.
+struct Sheet {
+  std::string title;
+  std::optional<std::vector<std::string>> tags;
+  std::vector<Place> places;
+  bool strict = false;
+  std::optional<std::optional<std::string>> before;
+  std::optional<Source> source;
+  std::optional<std::string> note;
+  std::uint64_t count = 0;
+  std::optional<double> ratio;
+  std::optional<rec::Number> num;
+  Value raw;
+  bool operator==(const Sheet&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Sheet>("Sheet")
+                              .required("title", &Sheet::title)
+                              .optional("tags", &Sheet::tags)
+                              .defaulted("places", &Sheet::places, Value::array())
+                              .defaulted("strict", &Sheet::strict, false)
+                              .optional_keeps_null("before", &Sheet::before)
+                              .optional("source", &Sheet::source)
+                              .optional("note", &Sheet::note)
+                              .written(rec::Writing::NullWhenAbsent)
+                              .defaulted("count", &Sheet::count, 0, &rec::codecs::usize())
+                              .optional("ratio", &Sheet::ratio)
+                              .optional("num", &Sheet::num)
+                              .defaulted("raw", &Sheet::raw, nullptr)
+                              .build();
+    return r;
+  }
+};
+
+struct Scoped {
+  Scope scope = Scope::Team;
+  static const rec::Codec& describe() {
+    static const auto r =
+        rec::RecordBuilder<Scoped>("Scoped").required("scope", &Scoped::scope).build();
+    return r;
+  }
+};
+
+struct Text {
+  std::string text;
+  bool operator==(const Text&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Text>("Text").required("text", &Text::text).build();
+    return r;
+  }
+};
+struct Points {
+  std::vector<std::string> items;
+  bool operator==(const Points&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r =
+        rec::RecordBuilder<Points>("Points").required("items", &Points::items).build();
+    return r;
+  }
+};
+struct Block {
+  std::variant<Text, Points> value;
+  static const rec::Codec& describe() {
+    static const rec::TaggedUnion<Block, decltype(Block::value)> c("Block", "kind",
+                                                                   {"text", "points"}, &Block::value);
+    return c;
+  }
+};
+
+}  // namespace sample
+
+namespace {
+
+/// "ok " and the compact writing of what `text` reads as, or the reading error.
+template <class T>
+std::string outcome(const std::string& text, const rec::Mode& mode = {}) {
+  auto v = Value::parse(text);
+  auto r = rec::read<T>(v, mode);
+  if (!r.ok()) return r.error().message;
+  std::string buf;
+  rec::write_json(*r, buf);
+  return "ok " + buf;
+}
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+void run_cases(const char* family, std::string (*f)(const std::string&), const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(f(c.input), c.expected) << family << ": " << c.input;
+}
+
+}  // namespace
+
+TEST(Records, ObjectAndArrayForms) {
+  run_cases("Place", [](const std::string& s) { return outcome<sample::Place>(s); },
+            {
+                {R"({"path":"a.cpp"})", R"(ok {"path":"a.cpp"})"},
+                {R"({"side":"head","path":"a","line":3})", R"(ok {"path":"a","line":3,"side":"head"})"},
+                {R"({"path":"a","line":null,"side":null})", R"(ok {"path":"a"})"},
+                {R"({})", "missing field `path`"},
+                {R"({"line":-1})", "invalid value: integer `-1`, expected u32"},
+                {R"({"path":"a","extra":1})",
+                 "unknown field `extra`, expected one of `path`, `line`, `delta`, `side`"},
+                {R"({"Path":"a"})", "unknown field `Path`, expected one of `path`, `line`, `delta`, `side`"},
+                {R"({"path":null})", "invalid type: null, expected a string"},
+                {R"("a.cpp")", "invalid type: string \"a.cpp\", expected struct Place"},
+                {R"(5)", "invalid type: integer `5`, expected struct Place"},
+                {R"(["a"])", R"(ok {"path":"a"})"},
+                {R"(["a",null,-4,"base"])", R"(ok {"path":"a","delta":-4,"side":"base"})"},
+                {R"([])", "invalid length 0, expected struct Place with 4 elements"},
+                {R"(["a",1,2,"base",5])", "invalid length 5, expected fewer elements in array"},
+                // element faults come before the length check
+                {R"([1,1,2,"base",5])", "invalid type: integer `1`, expected a string"},
+            });
+}
+
+TEST(Records, Numbers) {
+  run_cases("Place", [](const std::string& s) { return outcome<sample::Place>(s); },
+            {
+                {R"({"path":"a","line":4294967295})", R"(ok {"path":"a","line":4294967295})"},
+                {R"({"path":"a","line":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+                {R"({"path":"a","line":0})", R"(ok {"path":"a","line":0})"},
+                {R"({"path":"a","line":3.0})", "invalid type: floating point `3.0`, expected u32"},
+                {R"({"path":"a","line":1.5})", "invalid type: floating point `1.5`, expected u32"},
+                {R"({"path":"a","line":"7"})", "invalid type: string \"7\", expected u32"},
+                {R"({"path":"a","line":true})", "invalid type: boolean `true`, expected u32"},
+                {R"({"path":"a","delta":-9223372036854775808})",
+                 R"(ok {"path":"a","delta":-9223372036854775808})"},
+                {R"({"path":"a","delta":9223372036854775808})",
+                 "invalid value: integer `9223372036854775808`, expected i64"},
+                {R"({"path":"a","delta":[]})", "invalid type: sequence, expected i64"},
+                {R"({"path":"a","delta":{}})", "invalid type: map, expected i64"},
+            });
+  // A u32 read from a value built in code (a signed integer) follows the same rules.
+  Value v = {{"path", "a"}, {"line", 7}};
+  ASSERT_TRUE(rec::read<sample::Place>(v).ok());
+  EXPECT_EQ(*rec::read<sample::Place>(v)->line, 7u);
+  v["line"] = -2;
+  EXPECT_EQ(rec::read<sample::Place>(v).error().message, "invalid value: integer `-2`, expected u32");
+}
+
+TEST(Records, Enumerations) {
+  run_cases("Place", [](const std::string& s) { return outcome<sample::Place>(s); },
+            {
+                {R"({"path":"a","side":{"base":null}})", R"(ok {"path":"a","side":"base"})"},
+                {R"({"path":"a","side":"HEAD"})", "unknown variant `HEAD`, expected `base` or `head`"},
+                {R"({"path":"a","side":{"left":null}})", "unknown variant `left`, expected `base` or `head`"},
+                {R"({"path":"a","side":{"base":1}})", "invalid type: integer `1`, expected unit"},
+                {R"({"path":"a","side":{"base":{}}})", "invalid type: map, expected unit"},
+                {R"({"path":"a","side":{}})", "invalid value: map, expected map with a single key"},
+                {R"({"path":"a","side":{"base":null,"head":null}})",
+                 "invalid value: map, expected map with a single key"},
+                {R"({"path":"a","side":5})", "invalid type: integer `5`, expected string or map"},
+                {R"({"path":"a","side":0})", "invalid type: integer `0`, expected string or map"},
+            });
+  run_cases("Scoped", [](const std::string& s) { return outcome<sample::Scoped>(s); },
+            {
+                {R"({"scope":{"me":{}}})", R"(ok {"scope":"me"})"},
+                {R"({"scope":{"me":null}})", R"(ok {"scope":"me"})"},
+                {R"({"scope":1})", R"(ok {"scope":"me"})"},
+                {R"({"scope":2})", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+                {R"({"scope":"Me"})", "unknown variant `Me`, expected `team` or `me`"},
+            });
+}
+
+TEST(Records, PresenceDefaultsAndWriting) {
+  run_cases("Sheet", [](const std::string& s) { return outcome<sample::Sheet>(s); },
+            {
+                {R"({"title":"t"})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"raw":null})"},
+                {R"({"title":"t","tags":[],"before":null,"note":"n","raw":{"b":1,"a":2}})",
+                 R"(ok {"title":"t","tags":[],"places":[],"strict":false,"before":null,"note":"n","count":0,"raw":{"b":1,"a":2}})"},
+                {R"({"title":"t","before":"x","tags":null})",
+                 R"(ok {"title":"t","places":[],"strict":false,"before":"x","note":null,"count":0,"raw":null})"},
+                {R"({"title":"t","strict":null})", "invalid type: null, expected a boolean"},
+                {R"({"title":"t","places":null})", "invalid type: null, expected a sequence"},
+                {R"({"title":"t","tags":["a",null]})", "invalid type: null, expected a string"},
+                {R"({"title":"t","tags":"a"})", "invalid type: string \"a\", expected a sequence"},
+                {R"({"title":"t","count":-1})", "invalid value: integer `-1`, expected usize"},
+                {R"({"title":"t","count":2.5})", "invalid type: floating point `2.5`, expected usize"},
+                {R"({"title":"t","ratio":1})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"ratio":1.0,"raw":null})"},
+                {R"({"title":"t","num":1})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"num":1,"raw":null})"},
+                {R"({"title":"t","num":-1.5})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"num":-1.5,"raw":null})"},
+                {R"({"title":"t","num":"1"})", "invalid type: string \"1\", expected a JSON number"},
+                {R"({"title":"t","ratio":"x"})", "invalid type: string \"x\", expected f64"},
+                {R"({"title":"t","places":[{"path":"a"},{"line":1}]})", "missing field `path`"},
+                // the first fault in entry order wins over a missing member
+                {R"({"strict":3})", "invalid type: integer `3`, expected a boolean"},
+                {R"({"strict":true})", "missing field `title`"},
+                // array form: defaulted and optional trailing positions may be left off
+                {R"(["t"])", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"raw":null})"},
+            });
+  // A value kept as null and one left absent stay apart through a read and a write.
+  auto a = rec::read<sample::Sheet>(Value::parse(R"({"title":"t","before":null})"));
+  auto b = rec::read<sample::Sheet>(Value::parse(R"({"title":"t"})"));
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_TRUE(a->before.has_value());
+  EXPECT_FALSE(a->before->has_value());
+  EXPECT_FALSE(b->before.has_value());
+}
+
+TEST(Records, UntaggedUnion) {
+  using sample::Source;
+  run_cases("Source", [](const std::string& s) { return outcome<Source>(s); },
+            {
+                {R"({"path":"a","line":2})", R"(ok {"path":"a","line":2})"},
+                {R"({"kind":"ticket","key":"T-1"})", R"(ok {"kind":"ticket","key":"T-1"})"},
+                {R"({"kind":{"ticket":null},"key":"T-1"})", R"(ok {"kind":"ticket","key":"T-1"})"},
+                {R"("plain")", R"(ok "plain")"},
+                {R"(["a",3])", R"(ok {"path":"a","line":3})"},
+                {R"({"kind":"ticket"})", "data did not match any variant of untagged enum Source"},
+                {R"({"path":"a","kind":"ticket","key":"k"})",
+                 "data did not match any variant of untagged enum Source"},
+                {R"(3)", "data did not match any variant of untagged enum Source"},
+            });
+  auto r = rec::read<Source>(Value::parse(R"({"kind":"ticket","key":"T-1"})"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->value.index(), 1u);
+}
+
+TEST(Records, TaggedUnion) {
+  using sample::Block;
+  run_cases("Block", [](const std::string& s) { return outcome<Block>(s); },
+            {
+                {R"({"text":"hi","kind":"text"})", R"(ok {"kind":"text","text":"hi"})"},
+                {R"({"kind":"points","items":["a"]})", R"(ok {"kind":"points","items":["a"]})"},
+                {R"(["points",["a","b"]])", R"(ok {"kind":"points","items":["a","b"]})"},
+                {R"({"items":[]})", "missing field `kind`"},
+                {R"({"kind":"Text","text":"x"})", "unknown variant `Text`, expected `text` or `points`"},
+                {R"({"kind":"text","items":[]})", "unknown field `items`, expected `text`"},
+                {R"(null)", "invalid type: null, expected internally tagged enum Block"},
+            });
+}
+
+TEST(Records, ModesOfOtherFamilies) {
+  rec::Mode lenient;
+  lenient.unknown_keys = rec::UnknownKeys::Skip;
+  lenient.null_text = rec::NullText::UnitValue;
+  lenient.extra_elements = rec::ExtraElements::ElementsInSequence;
+  lenient.length_noun = rec::LengthNoun::SingularForOne;
+  EXPECT_EQ(outcome<sample::Place>(R"({"path":"a","other":{"deep":1}})", lenient), R"(ok {"path":"a"})");
+  EXPECT_EQ(outcome<sample::Place>(R"({"Path":"a"})", lenient), "missing field `path`");
+  EXPECT_EQ(outcome<sample::Place>(R"({"path":null})", lenient),
+            "invalid type: unit value, expected a string");
+  EXPECT_EQ(outcome<sample::Place>(R"(["a",1,2,"base",5])", lenient),
+            "invalid length 5, expected 4 elements in sequence");
+  EXPECT_EQ(outcome<sample::Text>(R"([])", lenient), "invalid length 0, expected struct Text with 1 element");
+  EXPECT_EQ(outcome<sample::Text>(R"(["a","b"])", lenient),
+            "invalid length 2, expected 1 element in sequence");
+  EXPECT_EQ(outcome<sample::Text>(R"([])"), "invalid length 0, expected struct Text with 1 elements");
+
+  rec::Mode positional;
+  positional.trailing_optionals = rec::TrailingOptionals::MustBeGiven;
+  EXPECT_EQ(outcome<sample::Place>(R"(["a",1])", positional),
+            "invalid length 2, expected struct Place with 4 elements");
+  EXPECT_EQ(outcome<sample::Place>(R"(["a",null,null,null])", positional), R"(ok {"path":"a"})");
+}
+
+TEST(Records, FoundValueDescriptions) {
+  const rec::Mode m;
+  EXPECT_EQ(rec::describe_found(Value::parse(R"("a\"b\\c\td\re\nf")"), m),
+            R"(string "a\"b\\c\td\re\nf")");
+  EXPECT_EQ(rec::describe_found(Value(std::string("x\0y", 3)), m), R"(string "x\0y")");
+  EXPECT_EQ(rec::describe_found(Value::parse("-3"), m), "integer `-3`");
+  EXPECT_EQ(rec::describe_found(Value::parse("false"), m), "boolean `false`");
+  EXPECT_EQ(rec::describe_found(Value::parse("12.0"), m), "floating point `12.0`");
+  EXPECT_EQ(rec::name_list({"a"}), "`a`");
+  EXPECT_EQ(rec::name_list({"a", "b", "c"}), "one of `a`, `b`, `c`");
+}
+
+TEST(Records, NoPartialRecordAndRoundTrip) {
+  auto bad = rec::read<sample::Sheet>(
+      Value::parse(R"({"title":"t","places":[{"path":"a"},{"path":1}]})"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "invalid type: integer `1`, expected a string");
+
+  const auto text = R"({"title":"t","tags":["x"],"places":[{"path":"p","line":1,"side":"base"}],"strict":true,"before":"b","source":{"kind":"ticket","key":"K"},"note":"n","count":18446744073709551615,"num":2.5,"raw":[1,{"z":null}]})";
+  auto first = rec::read<sample::Sheet>(Value::parse(text));
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  std::string buf;
+  rec::write_json(*first, buf);
+  EXPECT_EQ(buf, text);
+  auto second = rec::read<sample::Sheet>(rec::write(*first));
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*first, *second);
+}

@@ -1,0 +1,139 @@
+// Temporary git repositories for tests: a fresh repository in its own folder (removed at the
+// end), files written byte for byte, commits with fixed identities and dates, and plain git
+// commands. git runs through the command runner, isolated from the user's and the system's
+// configuration. Any failure throws, so a broken fixture fails the test that built it.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/exec.hpp"
+
+namespace vintrel_test {
+
+/// A folder under the temporary folder, removed with everything below it at the end.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "vintrel-test-") {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// A git repository in a temporary folder, on branch main, with a test identity.
+class TempRepo {
+ public:
+  TempRepo() : dir_("vintrel-repo-") {
+    // Code under test runs git with this process's environment: keep it from the user's and the
+    // system's configuration as well.
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+    git({"init", "-q", "-b", "main"});
+    git({"config", "user.name", "Test Author"});
+    git({"config", "user.email", "author@example.com"});
+    git({"config", "core.autocrlf", "false"});
+    git({"config", "commit.gpgsign", "false"});
+  }
+
+  const std::filesystem::path& root() const { return dir_.path(); }
+
+  /// The options git runs with here: no user or system configuration, fixed dates.
+  vintrel_core::exec::ExecOptions options() const {
+    vintrel_core::exec::ExecOptions o;
+    o.cwd = root();
+    o.timeout = std::chrono::seconds(120);
+    o = vintrel_core::exec::with_env(
+        std::move(o), {{"GIT_CONFIG_NOSYSTEM", "1"},
+                       {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                       {"GIT_TERMINAL_PROMPT", "0"},
+                       {"LC_ALL", "C"},
+                       {"GIT_AUTHOR_DATE", date_},
+                       {"GIT_COMMITTER_DATE", date_}});
+    return o;
+  }
+
+  /// git's standard output for `args` run in the repository; throws when git fails.
+  std::string git(const std::vector<std::string>& args, std::optional<std::string> input = {}) {
+    auto o = options();
+    o.stdin = std::move(input);
+    const auto r = vintrel_core::exec::spawn_wait("git", args, o);
+    if (r.error || r.code != 0) {
+      std::string cmd = "git";
+      for (const auto& a : args) cmd += " " + a;
+      throw std::runtime_error(cmd + " failed: " + (r.error ? *r.error : r.stderr));
+    }
+    return r.stdout;
+  }
+
+  /// Writes `bytes` to the repository-relative `rel`, creating its folders.
+  void write(const std::string& rel, std::string_view bytes) {
+    const auto p = root() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+  }
+
+  /// Sets or clears the executable bits of `rel`.
+  void set_executable(const std::string& rel, bool on) {
+    const auto p = root() / rel;
+    if (::chmod(p.c_str(), on ? 0755 : 0644) != 0)
+      throw std::runtime_error("cannot chmod " + p.string());
+  }
+
+  /// Removes `rel` from the working tree.
+  void remove(const std::string& rel) { std::filesystem::remove_all(root() / rel); }
+
+  /// Stages everything and commits it; returns the new commit id. Each commit is one minute
+  /// after the previous one, from 2024-01-02T03:04:05Z.
+  std::string commit(const std::string& message) {
+    git({"add", "-A"});
+    git({"commit", "-q", "--allow-empty", "--no-verify", "-m", message});
+    tick();
+    return head();
+  }
+
+  /// The commit id of HEAD.
+  std::string head() { return trimmed(git({"rev-parse", "HEAD"})); }
+
+  /// The commit time the next commit gets, in seconds since the epoch.
+  long long next_time() const { return time_; }
+
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+
+ private:
+  void tick() {
+    time_ += 60;
+    date_ = "@" + std::to_string(time_) + " +0000";
+  }
+
+  TempDir dir_;
+  long long time_ = 1704164645;  // 2024-01-02T03:04:05Z
+  std::string date_ = "@1704164645 +0000";
+};
+
+}  // namespace vintrel_test

@@ -1,0 +1,169 @@
+#include "core/text.hpp"
+
+namespace vintrel_core::text {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+}  // namespace
+
+Decoded decode_at(std::string_view s, std::size_t pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  const std::size_t avail = s.size() - pos;
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (in(b0, 0xC2, 0xDF)) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (in(b0, 0xE0, 0xEF)) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (in(b0, 0xF0, 0xF4)) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  std::size_t i = 1;
+  for (; i <= need; ++i) {
+    if (i >= avail) return {kReplacement, i, false};
+    const unsigned char b = p[i];
+    const unsigned char l = (i == 1) ? lo : 0x80;
+    const unsigned char h = (i == 1) ? hi : 0xBF;
+    if (!in(b, l, h)) return {kReplacement, i, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need + 1, true};
+}
+
+std::size_t valid_up_to(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const auto d = decode_at(s, pos);
+    if (!d.valid) return pos;
+    pos += d.len;
+  }
+  return pos;
+}
+
+bool is_utf8(std::string_view s) { return valid_up_to(s) == s.size(); }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string to_utf8_lossy(std::string_view s) {
+  const std::size_t good = valid_up_to(s);
+  if (good == s.size()) return std::string(s);
+  std::string out(s.substr(0, good));
+  out.reserve(s.size() + 8);
+  std::size_t pos = good;
+  while (pos < s.size()) {
+    const auto d = decode_at(s, pos);
+    if (d.valid) out.append(s.substr(pos, d.len));
+    else append_utf8(out, kReplacement);
+    pos += d.len;
+  }
+  return out;
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    const auto d = decode_at(s, pos);
+    out += d.cp;
+    pos += d.len;
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) pos += decode_at(s, pos).len;
+  return n;
+}
+
+std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < s.size(); ++i) pos += decode_at(s, pos).len;
+  return pos;
+}
+
+std::size_t floor_char_boundary(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return s.size();
+  // Walk whole units from a safe start: at most three continuation bytes precede `pos`.
+  std::size_t start = pos >= 3 ? pos - 3 : 0;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  std::size_t at = start;
+  while (at < pos) {
+    const std::size_t next = at + decode_at(s, at).len;
+    if (next > pos) return at;
+    at = next;
+  }
+  return at;
+}
+
+std::string clip(std::string_view s, std::size_t max, Ellipsis mode) {
+  const std::size_t count = char_count(s);
+  if (count <= max) return std::string(s);
+  std::size_t keep = max;
+  if (mode == Ellipsis::Within) keep = max == 0 ? 0 : max - 1;
+  std::string out(s.substr(0, byte_offset_of_char(s, keep)));
+  out += "\xE2\x80\xA6";
+  return out;
+}
+
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const auto d = decode_at(s, begin);
+    if (!d.valid || !is_white_space(d.cp)) break;
+    begin += d.len;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < s.size();) {
+    const auto d = decode_at(s, pos);
+    pos += d.len;
+    if (!d.valid || !is_white_space(d.cp)) end = pos;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace vintrel_core::text

@@ -1,0 +1,55 @@
+// Text helpers shared by every module: UTF-8 decoding with replacement, counts in Unicode
+// scalar values, cuts that never split a character, `clip` and White_Space trimming.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vintrel_core::text {
+
+/// One decoded unit of a byte text: a scalar value and its length in bytes. An invalid
+/// sequence decodes as U+FFFD covering its maximal ill-formed part (at least one byte).
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t len = 0;
+  bool valid = true;
+};
+
+/// The unit that starts at byte `pos` of `s` (`pos` < size).
+Decoded decode_at(std::string_view s, std::size_t pos);
+
+/// Whether `s` is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
+bool is_utf8(std::string_view s);
+/// The length of the longest well-formed UTF-8 prefix of `s`.
+std::size_t valid_up_to(std::string_view s);
+/// `s` with every ill-formed sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view s);
+/// `s` decoded to scalar values, ill-formed sequences as U+FFFD.
+std::u32string decode(std::string_view s);
+/// Appends the UTF-8 form of `cp` (a surrogate or a value past U+10FFFF becomes U+FFFD).
+void append_utf8(std::string& out, char32_t cp);
+
+/// The number of Unicode scalar values of `s` (an ill-formed sequence counts as one).
+std::size_t char_count(std::string_view s);
+/// The byte offset of the first `n` characters of `s` (the whole size when it has fewer).
+std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
+/// The greatest offset <= `pos` that does not fall inside a UTF-8 sequence of `s`.
+std::size_t floor_char_boundary(std::string_view s, std::size_t pos);
+
+/// How `clip` places its "…".
+enum class Ellipsis {
+  Within,  // the result has at most `max` characters, "…" included
+  Beyond,  // `max` characters are kept and "…" follows them
+};
+
+/// `s` unchanged when it has at most `max` characters; otherwise its first `max - 1`
+/// (`Within`; none when `max` is 0) or `max` (`Beyond`) characters followed by "…".
+std::string clip(std::string_view s, std::size_t max, Ellipsis mode = Ellipsis::Within);
+
+/// Whether `cp` has the Unicode White_Space property.
+bool is_white_space(char32_t cp);
+/// `s` without leading and trailing White_Space characters.
+std::string_view trim(std::string_view s);
+
+}  // namespace vintrel_core::text
