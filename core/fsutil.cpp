@@ -266,17 +266,20 @@ error::Result<std::vector<JsonlLine>, Error> read_jsonl(const fs::path& path) {
   return out;
 }
 
-error::Result<json::Value, std::string> read_json(const fs::path& path) {
+error::Result<json::Value> read_json(const fs::path& path) {
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return "cannot read " + to_posix(path) + ": " + IoError::last().text;
+  if (raw < 0) {
+    const IoError e = IoError::last();
+    return error::Failure("cannot read " + to_posix(path) + ": " + e.text);
+  }
   Fd fd(raw);
   auto text = read_fd(fd.get());
-  if (!text) return "cannot read " + to_posix(path) + ": " + text.error().text;
+  if (!text) return error::Failure("cannot read " + to_posix(path) + ": " + text.error().text);
   if (!text::is_utf8(*text)) {
-    return "cannot read " + to_posix(path) + ": stream did not contain valid UTF-8";
+    return error::Failure("cannot read " + to_posix(path) + ": stream did not contain valid UTF-8");
   }
   auto v = json::parse(*text);
-  if (!v) return to_posix(path) + ": invalid JSON: " + Error(v.error()).text();
+  if (!v) return error::Failure(to_posix(path) + ": invalid JSON: " + Error(v.error()).text());
   return std::move(v).value();
 }
 

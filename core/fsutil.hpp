@@ -64,7 +64,7 @@ error::Result<bool, error::IoError> ends_torn(int fd);
 
 /// The JSON value of the whole file at `path`. Failure: "cannot read {}: {}" or
 /// "{}: invalid JSON: {}".
-error::Result<json::Value, std::string> read_json(const fs::path& path);
+error::Result<json::Value> read_json(const fs::path& path);
 
 /// The parent folder of `path`, or "." when it has none (a bare name, a root, an empty path).
 fs::path parent_dir(const fs::path& path);

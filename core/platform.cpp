@@ -46,14 +46,14 @@ error::Result<void, error::IoError> full_sync(int fd) {
   return {};
 }
 
-error::Result<fs::path, std::string> app_launcher() {
+error::Result<fs::path> app_launcher() {
 #if defined(__APPLE__)
   const fs::path open = "/usr/bin/open";
   struct stat st {};
   if (::stat(open.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return open;
-  return std::string("cannot launch the app: /usr/bin/open is missing");
+  return error::Failure("cannot launch the app: /usr/bin/open is missing");
 #else
-  return std::string("cannot launch the app: this system has no application launcher (macOS open)");
+  return error::Failure("cannot launch the app: this system has no application launcher (macOS open)");
 #endif
 }
 

@@ -31,7 +31,7 @@ error::Result<void, error::IoError> full_sync(int fd);
 
 /// The program that launches a desktop application ("/usr/bin/open" on macOS).
 /// Failure: a sentence saying that this system has none.
-error::Result<fs::path, std::string> app_launcher();
+error::Result<fs::path> app_launcher();
 
 }  // namespace vintrel_core::platform
 

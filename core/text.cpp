@@ -49,6 +49,10 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
 std::size_t valid_up_to(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {  // fast path over ASCII
+      ++pos;
+      continue;
+    }
     const auto d = decode_at(s, pos);
     if (!d.valid) return pos;
     pos += d.len;

@@ -1,0 +1,81 @@
+// The run folder of one change: its fixed members, the claims of short identifiers that
+// several processes may make at once, the progress journal "events.jsonl", and the small
+// naming helpers (`sanitize`, `repo_key`, `now_iso`) that the rest of the system shares.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vintrel_core::run {
+
+namespace fs = std::filesystem;
+
+/// The run folder and the paths of its members; holds nothing but the folder's path.
+class RunPaths {
+ public:
+  explicit RunPaths(fs::path dir) : dir_(std::move(dir)) {}
+
+  const fs::path& dir() const { return dir_; }
+  fs::path sections() const { return dir_ / "sections"; }
+  fs::path executions() const { return dir_ / "executions"; }
+  fs::path ids() const { return dir_ / "ids"; }
+  fs::path events() const { return dir_ / "events.jsonl"; }
+  fs::path drafts() const { return dir_ / "drafts.jsonl"; }
+  fs::path facts() const { return dir_ / "facts.json"; }
+  fs::path member(std::string_view name) const { return dir_ / name; }
+
+  /// Creates "sections" and "executions" (and the run folder) when missing.
+  /// Failure: an `Io` error.
+  error::Result<void, error::Error> ensure() const;
+
+  /// The file of the execution `id` in "executions": `sanitize(id)` + ".json". Pure.
+  fs::path execution(std::string_view id) const;
+
+  /// Claims the next execution id ("X-n") by creating its empty file exclusively.
+  /// Failure: an `Io` error, or `Tool` "cannot allocate an execution id" after 1000 attempts.
+  error::Result<std::string, error::Error> claim_execution() const;
+
+  /// Claims the next draft id ("D-n"), above every id of "drafts.jsonl" and of "ids/", by
+  /// creating its empty marker in "ids/" exclusively. Failure: an `Io` error, the journal's
+  /// read error, or `Tool` "cannot allocate a draft id" after 1000 attempts.
+  error::Result<std::string, error::Error> claim_draft_id() const;
+
+  /// Appends one event to "events.jsonl" (see `run::append_event`).
+  error::Result<void, error::Error> append_event(std::string_view kind,
+                                                 const json::Value& data) const;
+
+ private:
+  fs::path dir_;
+};
+
+/// Appends to `journal` the flat event {"ts": now_iso(), "kind": kind, ...data} where the
+/// data's own members "ts", "at" and "kind" are dropped. Failure: the appender's error.
+error::Result<void, error::Error> append_event(const fs::path& journal, std::string_view kind,
+                                               const json::Value& data);
+
+/// The current UTC time as "YYYY-MM-DDThh:mm:ss.mmmZ" (milliseconds truncated).
+std::string now_iso();
+
+/// `text` made into one path component: ASCII letters, digits, "-", "." and "_" kept, every
+/// other character replaced by "-" (none right after a "-"), "-" and "." trimmed from both
+/// ends, at most 100 characters, "_" when nothing is left. Never empty.
+std::string sanitize(std::string_view text);
+
+/// The key of a repository under the runs folder: "local-{}-{}" with the sanitised last
+/// component of the canonical root and 12 hexadecimal digits of the SHA-256 of its path
+/// (the root unchanged when it cannot be resolved).
+std::string repo_key(const fs::path& root);
+
+/// With a repository name: "{}-{}", the sanitised name and 8 hexadecimal digits of the
+/// SHA-256 of the canonical root. Without one, as `repo_key(root)`.
+std::string repo_key(const std::optional<std::string>& name, const fs::path& root);
+
+/// The lower-case hexadecimal SHA-256 digest of `bytes` (64 characters).
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace vintrel_core::run

@@ -1,0 +1,48 @@
+#include "core/platform.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/temp_dir.hpp"
+
+namespace platform = vintrel_core::platform;
+
+TEST(Platform, HomeDirFromHomeOnly) {
+  const char* saved = std::getenv("HOME");
+  const std::string keep = saved ? saved : "";
+  ::setenv("HOME", "", 1);
+  EXPECT_FALSE(platform::home_dir().has_value());
+  ::unsetenv("HOME");
+  EXPECT_FALSE(platform::home_dir().has_value());
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(platform::home_dir(), std::filesystem::path("/home/someone"));
+  if (saved) ::setenv("HOME", keep.c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
+TEST(Platform, WellKnownDirsInOrder) {
+  const std::vector<std::filesystem::path> expected = {"/opt/homebrew/bin", "/usr/local/bin",
+                                                       "/usr/bin", "/bin"};
+  EXPECT_EQ(platform::well_known_dirs(), expected);
+}
+
+TEST(Platform, RealPath) {
+  vintrel_test::TempDir dir;
+  vintrel_test::write_file(dir / "a/f", "x");
+  std::filesystem::create_symlink(dir / "a", dir / "l");
+  auto r = platform::real_path(dir / "l/../a/./f");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, std::filesystem::canonical(dir / "a/f"));
+  auto missing = platform::real_path(dir / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+#if !defined(__APPLE__)
+TEST(Platform, NoLauncherOffMacOs) {
+  auto l = platform::app_launcher();
+  ASSERT_FALSE(l.ok());
+  EXPECT_NE(l.error().one_line().find("no application launcher"), std::string::npos);
+}
+#endif

@@ -1,0 +1,220 @@
+#include "core/run.hpp"
+
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/fsutil.hpp"
+#include "core/ids.hpp"
+#include "core/tests/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace ids = vintrel_core::ids;
+namespace run = vintrel_core::run;
+using vintrel_core::json::Value;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::write_file;
+
+TEST(Ids, Parse) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> number;
+  };
+  const Case cases[] = {
+      {"X-1", 1},
+      {"X-007", 7},
+      {"X-0", 0},
+      {"X-18446744073709551615", 18446744073709551615ull},
+      {"X-18446744073709551616", std::nullopt},
+      {"X-", std::nullopt},
+      {"X-+5", std::nullopt},
+      {"X- 5", std::nullopt},
+      {"x-5", std::nullopt},
+      {"X-5a", std::nullopt},
+      {"D-5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids::ExecId::parse(c.text), c.number) << c.text;
+  EXPECT_EQ(ids::DraftId::parse("D-12"), 12u);
+  EXPECT_EQ(ids::QuestionId::parse("Q-3"), 3u);
+  EXPECT_EQ(ids::DiscussionShortId::parse("T-9"), 9u);
+  EXPECT_FALSE(ids::QuestionId::parse("T-9").has_value());
+  EXPECT_EQ((ids::ExecId{7}.text()), "X-7");
+  EXPECT_EQ((ids::DraftId{12}.text()), "D-12");
+}
+
+TEST(RunPaths, FirstClaimsInAnEmptyFolder) {
+  TempDir dir;
+  const run::RunPaths paths(dir / "run");
+  auto x = paths.claim_execution();
+  ASSERT_TRUE(x.ok());
+  EXPECT_EQ(*x, "X-1");
+  EXPECT_TRUE(fs::is_regular_file(dir / "run/executions/X-1.json"));
+  auto d = paths.claim_draft_id();
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(*d, "D-1");
+  EXPECT_TRUE(fs::is_regular_file(dir / "run/ids/D-1"));
+}
+
+TEST(RunPaths, ExecutionClaimTakesOneAboveTheHighestFile) {
+  TempDir dir;
+  for (const char* name : {"X-3.json", "X-10.json", "notes.json", "X-4.log", "X-99.json.tmp"}) {
+    write_file(dir / "executions" / name, "");
+  }
+  const run::RunPaths paths(dir.path());
+  auto x = paths.claim_execution();
+  ASSERT_TRUE(x.ok());
+  EXPECT_EQ(*x, "X-11");
+  EXPECT_EQ(paths.execution("X-11"), dir / "executions/X-11.json");
+  EXPECT_EQ(paths.execution("../x"), dir / "executions/x.json");
+}
+
+TEST(RunPaths, DraftClaimTakesOneAboveJournalAndMarkers) {
+  TempDir dir;
+  write_file(dir / "drafts.jsonl",
+             "{\"id\":\"D-5\"}\nnot json\n{\"id\":\"D-2\"}\n{\"id\":7}\n{\"id\":\"D-x\"}\n");
+  write_file(dir / "ids/D-7", "");
+  write_file(dir / "ids/D-9.tmp", "");
+  const run::RunPaths paths(dir.path());
+  auto d = paths.claim_draft_id();
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(*d, "D-8");
+  d = paths.claim_draft_id();
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(*d, "D-9");
+}
+
+TEST(RunPaths, DraftClaimFailsOnUnreadableJournal) {
+  TempDir dir;
+  fs::create_directories(dir / "drafts.jsonl");  // a folder cannot be read as a journal
+  const run::RunPaths paths(dir.path());
+  auto d = paths.claim_draft_id();
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().kind(), vintrel_core::error::Error::Kind::Io);
+}
+
+TEST(RunPaths, ClaimsFromSeveralProcessesNeverCollide) {
+  TempDir dir;
+  const run::RunPaths paths(dir.path());
+  constexpr int kProcs = 5;
+  constexpr int kEach = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcs; ++p) {
+    const pid_t c = ::fork();
+    ASSERT_GE(c, 0);
+    if (c == 0) {
+      for (int i = 0; i < kEach; ++i) {
+        auto x = paths.claim_execution();
+        auto d = paths.claim_draft_id();
+        if (!x.ok() || !d.ok()) ::_exit(1);
+        // Each child records what it was handed; a shared id would show twice.
+        if (!vintrel_core::fsutil::append_jsonl(dir / "handed.jsonl",
+                                                Value{{"x", *x}, {"d", *d}})
+                 .ok()) {
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(c);
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    ::waitpid(c, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto lines = vintrel_core::fsutil::read_jsonl(dir / "handed.jsonl");
+  ASSERT_TRUE(lines.ok());
+  ASSERT_EQ(lines->size(), static_cast<std::size_t>(kProcs * kEach));
+  std::set<std::string> xs, ds;
+  for (const auto& l : *lines) {
+    EXPECT_TRUE(xs.insert(l.value["x"].get<std::string>()).second);
+    EXPECT_TRUE(ds.insert(l.value["d"].get<std::string>()).second);
+  }
+  EXPECT_TRUE(xs.count("X-" + std::to_string(kProcs * kEach)));
+  EXPECT_TRUE(ds.count("D-" + std::to_string(kProcs * kEach)));
+}
+
+TEST(RunPaths, EnsureCreatesSectionsAndExecutions) {
+  TempDir dir;
+  const run::RunPaths paths(dir / "a/b/run");
+  ASSERT_TRUE(paths.ensure().ok());
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/run/sections"));
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/run/executions"));
+  ASSERT_TRUE(paths.ensure().ok());
+}
+
+TEST(Events, FlatObjectWithTimeAndKindFirst) {
+  TempDir dir;
+  const run::RunPaths paths(dir.path());
+  Value data = Value::object();
+  data["ts"] = "mine";
+  data["x"] = 1;
+  data["at"] = "also mine";
+  data["kind"] = "other";
+  ASSERT_TRUE(paths.append_event("facts.start", data).ok());
+  ASSERT_TRUE(paths.append_event("facts.done", Value::object()).ok());
+  auto lines = vintrel_core::fsutil::read_jsonl(dir / "events.jsonl");
+  ASSERT_TRUE(lines.ok());
+  ASSERT_EQ(lines->size(), 2u);
+  const Value& e = (*lines)[0].value;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : e.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ts", "kind", "x"}));
+  EXPECT_EQ(e["kind"], "facts.start");
+  EXPECT_NE(e["ts"], "mine");
+  EXPECT_EQ((*lines)[1].value.size(), 2u);
+}
+
+TEST(NowIso, Form) {
+  const std::string t = run::now_iso();
+  ASSERT_EQ(t.size(), 24u) << t;
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(t[i]))) << t;
+    else EXPECT_EQ(t[i], shape[i]) << t;
+  }
+}
+
+TEST(Sanitize, Cases) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"feature/login page", "feature-login-page"},
+      {"../x", "x"},
+      {"...", "_"},
+      {"a-/b", "a-b"},
+      {"a--b", "a--b"},
+      {"--a--", "a"},
+      {"", "_"},
+      {"\xC3\xA9", "_"},
+      {"caf\xC3\xA9 au lait", "caf-au-lait"},
+      {"range-abc..def", "range-abc..def"},
+      {std::string(150, 'a'), std::string(100, 'a')},
+      {"\xFF\xFE" "x", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run::sanitize(c.in), c.out) << c.in;
+}
+
+TEST(RepoKey, NameAndDigest) {
+  TempDir dir;
+  const fs::path root = dir / "My Repo";
+  fs::create_directories(root);
+  const std::string canonical = fs::canonical(root).string();
+  EXPECT_EQ(run::repo_key(root), "local-My-Repo-" + run::sha256_hex(canonical).substr(0, 12));
+  // Through a symbolic link the key is that of the real folder.
+  fs::create_symlink(root, dir / "alias");
+  EXPECT_EQ(run::repo_key(dir / "alias"), run::repo_key(root));
+  // A root that does not exist is hashed as given.
+  const fs::path missing = dir / "gone";
+  EXPECT_EQ(run::repo_key(missing), "local-gone-" + run::sha256_hex(missing.string()).substr(0, 12));
+  EXPECT_EQ(run::repo_key(std::string("acme/app"), root),
+            "acme-app-" + run::sha256_hex(canonical).substr(0, 8));
+  EXPECT_EQ(run::sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
