@@ -1,0 +1,62 @@
+// The typed form of a whole "vintrel-view/1" document: its 28 sections, read from a parsed JSON
+// value and written back as a JSON value or as the compact text the view digest hashes.
+#pragma once
+
+#include "view/model/common.hpp"
+#include "view/model/evidence.hpp"
+#include "view/model/files.hpp"
+#include "view/model/review.hpp"
+#include "view/model/run.hpp"
+
+namespace vintrel_view::model {
+
+/// The format tag; its one spelling is "vintrel-view/1".
+enum class Format { VintrelView1 };
+const records::EnumDesc& describe(Format);
+
+/// A whole view. The sections of figures, checks, doors, views, notes and threads are kept as
+/// their JSON values here (each checked to be a record, or a list of records).
+struct ViewDocument {
+  std::optional<std::string> schema;  // "$schema"
+  Format format = Format::VintrelView1;
+  Run run;
+  std::string title;
+  std::optional<Nature> nature;
+  Brief brief;
+  std::optional<std::vector<Criterion>> criteria;
+  std::optional<std::vector<MrChange>> changes;
+  std::optional<std::vector<Subject>> subjects;
+  std::vector<File> files;
+  std::optional<std::vector<Evidence>> evidence;
+  std::optional<std::vector<Execution>> executions;
+  std::optional<std::vector<Value>> behaviors;
+  std::optional<std::vector<Value>> axes;
+  std::optional<std::vector<Value>> traces;
+  std::optional<std::vector<Value>> screens;
+  std::optional<std::vector<Value>> graphs;
+  std::optional<std::vector<Value>> entity_diffs;
+  std::optional<std::vector<Value>> matrices;
+  std::optional<std::vector<Value>> metrics;
+  std::optional<std::vector<Value>> blind_spots;
+  std::vector<Value> views;
+  std::optional<std::vector<Value>> annotations;
+  std::optional<std::vector<Value>> notes;
+  std::optional<std::vector<Value>> threads;
+  Value domains;
+  std::optional<std::vector<Value>> doors;
+  std::optional<std::vector<Value>> boxes;
+
+  bool operator==(const ViewDocument&) const = default;
+
+  /// Reads a whole document (object or array form). Failure: the first fault's text, with no
+  /// location; nothing of the document is kept.
+  static records::ReadResult<ViewDocument> from_value(Value v);
+  /// The document as a JSON object, sections in declaration order, absent ones left out.
+  Value serialize() const;
+  /// Appends the document's compact JSON text to `buf`.
+  void write_json(std::string& buf) const;
+
+  static const records::Codec& describe();
+};
+
+}  // namespace vintrel_view::model
