@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/error.hpp"
-#include "core/exec_sandbox.hpp"
+#include "core/exec_detail.hpp"
 
 extern char** environ;
 
@@ -510,15 +510,13 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-}  // namespace detail
-
-namespace {
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
 }
+
+namespace {
 
 // Decodes the scalar at `i` of valid UTF-8 and advances `i`.
 char32_t next_scalar(std::string_view s, std::size_t& i) {
@@ -530,6 +528,8 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
   i += len;
   return v;
 }
+
+}  // namespace
 
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0, end = 0, i = 0;
@@ -546,11 +546,15 @@ std::string_view trim(std::string_view s) {
   return seen ? s.substr(begin, end - begin) : std::string_view();
 }
 
+}  // namespace detail
+
+namespace {
+
 // The first `max` characters of `s` followed by "…" when it has more.
 std::string clip_keep_all(std::string_view s, std::size_t max) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < max) {
-    next_scalar(s, i);
+    detail::next_scalar(s, i);
     ++count;
   }
   if (i >= s.size()) return std::string(s);
@@ -561,7 +565,7 @@ std::string clip_keep_all(std::string_view s, std::size_t max) {
 
 std::string ExecResult::failure_reason(std::string_view label) const {
   if (error) return std::string(label) + ": " + *error;
-  std::string_view text = trim(stderr).empty() ? std::string_view(stdout) : std::string_view(stderr);
+  std::string_view text = detail::trim(stderr).empty() ? std::string_view(stdout) : std::string_view(stderr);
   std::string joined;
   int lines = 0;
   while (!text.empty() && lines < 3) {
@@ -569,7 +573,7 @@ std::string ExecResult::failure_reason(std::string_view label) const {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (trim(line).empty()) continue;
+    if (detail::trim(line).empty()) continue;
     if (lines++ > 0) joined += " | ";
     joined += line;
   }

@@ -100,7 +100,8 @@ struct ExecResult {
 };
 
 /// Runs `program` with `args` and returns its raw outputs. Never fails.
-/// A program name without "/" is searched in the absolute entries of the child's `PATH`.
+/// A program name without "/" is searched in the absolute entries of the child's `PATH`
+/// ("/usr/bin:/bin" when it has none); relative entries are skipped.
 ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>& args,
                      const ExecOptions& options);
 

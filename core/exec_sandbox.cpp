@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/exec.hpp"
-#include "core/exec_sandbox.hpp"
+#include "core/exec_detail.hpp"
 
 namespace vintrel_core::exec {
 namespace {
@@ -59,7 +59,7 @@ const std::optional<std::string>& bwrap_problem() {
   std::call_once(once, [] {
     const char* bwrap = bwrap_path();
     if (!bwrap) {
-      problem = std::string(kSandboxExec) + " absent, /usr/bin/bwrap absent";
+      problem = std::string(kSandboxExec) + " absent";
       return;
     }
     ExecOptions o;
@@ -72,7 +72,8 @@ const std::optional<std::string>& bwrap_problem() {
                         "/tmp", "--unshare-net", "--unshare-pid", "--die-with-parent",
                         "--new-session", "--", "/bin/sh", "-c", "exit 0"},
                        o);
-    if (!r.success()) problem = "bwrap cannot confine commands here: " + r.failure_reason("bwrap");
+    if (!r.success())
+      problem = std::string(kSandboxExec) + " absent; " + r.failure_reason(bwrap);
   });
   return problem;
 }
@@ -155,11 +156,23 @@ std::vector<std::string> confine(const Sandbox& sandbox, const std::string& exe,
     return argv;
   }
 #if defined(__linux__)
-  // The whole tree read-only, fresh /dev, /proc and /tmp, then the writable folders on top
-  // (their .git read-only again), then the credentials covered.
+  // The whole tree read-only, fresh /dev, /proc, /tmp and /run, then the writable folders on
+  // top (their .git read-only again), then the credentials covered.
   const char* bwrap = bwrap_path();
   argv = {bwrap ? bwrap : "/usr/bin/bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc",
           "/proc", "--tmpfs", "/tmp"};
+  // Unix sockets of the machine's services (a read-only mount does not stop a connect) live
+  // under /run; only the name-server configuration is kept from there.
+  for (const char* run_dir : {"/run", "/var/run"}) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(run_dir, ec)))
+      argv.insert(argv.end(), {"--tmpfs", run_dir});
+  }
+  {
+    std::string resolv = canonical_or_same("/etc/resolv.conf").native();
+    if (resolv.rfind("/run/", 0) == 0 || resolv.rfind("/var/run/", 0) == 0)
+      argv.insert(argv.end(), {"--ro-bind-try", resolv, resolv});
+  }
   for (const auto& w : sandbox.writable) {
     std::string c = canonical_or_same(w).native();
     argv.insert(argv.end(), {"--bind-try", c, c});

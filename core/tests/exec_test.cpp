@@ -332,7 +332,6 @@ TEST(Run, CancelKillsTheChild) {
 }
 
 TEST(Run, TimeoutWithoutGroupKillsTheChild) {
-  TempDir t;
   auto o = opts();
   o.timeout = 200ms;
   // The child execs into sleep: killing the child alone ends it.

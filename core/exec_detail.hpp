@@ -1,9 +1,9 @@
-// Inside of the command runner: how a confined command line is built on this platform.
-// Callers use `ExecOptions::sandbox`; only `core/exec.cpp` calls these.
+// Helpers shared by the runner, the sandbox layer and the tool lookup; not for other modules.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/exec.hpp"
@@ -18,5 +18,11 @@ std::vector<std::string> confine(const Sandbox& sandbox, const std::string& exe,
 
 /// Text of `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+/// Whether `c` has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+/// `text` without leading and trailing white space (UTF-8).
+std::string_view trim(std::string_view text);
 
 }  // namespace vintrel_core::exec::detail

@@ -1,0 +1,344 @@
+#include "core/tools.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+using namespace vintrel_core::tools;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = fs::canonical(fs::temp_directory_path()) /
+            ("vintrel-tools-test-" + std::to_string(rd()) + std::to_string(::getpid()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+  // A small shell script at `rel`, executable unless told otherwise.
+  fs::path tool(const std::string& rel, const std::string& body = "echo ran", bool exec = true) const {
+    fs::path p = path_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, exec ? fs::perms(0755) : fs::perms(0644));
+    return p;
+  }
+
+ private:
+  fs::path path_;
+};
+
+const ToolSpec& row(std::string_view name) {
+  const ToolSpec* t = find_tool(name);
+  EXPECT_NE(t, nullptr) << name;
+  return *t;
+}
+
+// An environment that sees nothing of this machine: only what a test puts in it.
+ToolEnv empty_env(const TempDir& t) {
+  ToolEnv env;
+  env.search_path = "";
+  env.npx_dir = t.path() / "npx-work";
+  return env;
+}
+
+std::string error_of(const vintrel_core::error::Result<ResolvedTool>& r) {
+  return r.ok() ? "ok: " + r->path.native() : r.error().message();
+}
+
+}  // namespace
+
+TEST(Tools, TableOrderAndEnvNames) {
+  std::vector<std::string> names, exes;
+  for (const auto& t : tool_table()) {
+    names.emplace_back(t.name);
+    exes.emplace_back(t.exe);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ast-grep", "graphql-inspector", "dependency-cruiser",
+                                             "semgrep", "oasdiff", "buf"}));
+  EXPECT_EQ(exes, (std::vector<std::string>{"ast-grep", "graphql-inspector", "depcruise", "semgrep",
+                                            "oasdiff", "buf"}));
+  EXPECT_EQ(row("dependency-cruiser").install,
+            "npm install -g dependency-cruiser@18.9.0 typescript@5.9.3");
+
+  struct Case {
+    std::string name, var;
+  };
+  const Case cases[] = {{"ast-grep", "VINTREL_TOOL_AST_GREP"},
+                        {"graphql-inspector", "VINTREL_TOOL_GRAPHQL_INSPECTOR"},
+                        {"dependency-cruiser", "VINTREL_TOOL_DEPENDENCY_CRUISER"},
+                        {"a.b9", "VINTREL_TOOL_A_B9"},
+                        {"t\u00e9\U0001F600x", "VINTREL_TOOL_T__X"}};
+  for (const auto& c : cases) EXPECT_EQ(env_name(c.name), c.var);
+}
+
+TEST(Tools, OverrideVariable) {
+  TempDir t;
+  fs::path repo = t.path() / "repo";
+  fs::create_directories(repo);
+  auto env = empty_env(t);
+
+  env.vars["VINTREL_TOOL_OASDIFF"] = (t.path() / "missing").native();
+  EXPECT_EQ(error_of(resolve_tool(row("oasdiff"), repo, env)),
+            "VINTREL_TOOL_OASDIFF=" + (t.path() / "missing").native() + " does not exist");
+
+  env.vars["VINTREL_TOOL_OASDIFF"] = "";
+  EXPECT_EQ(error_of(resolve_tool(row("oasdiff"), repo, env)), "oasdiff not found on PATH");
+
+  // The override may point anywhere, even into the repository.
+  auto inside_repo = t.tool("repo/bin/oasdiff");
+  env.vars["VINTREL_TOOL_OASDIFF"] = inside_repo.native();
+  auto r = resolve_tool(row("oasdiff"), repo, env);
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  EXPECT_EQ(r->path, inside_repo);
+  EXPECT_EQ(r->label, "oasdiff@unknown");
+  EXPECT_EQ(r->source, ToolSource::Env);
+
+  env.vars["VINTREL_TOOL_AST_GREP"] = inside_repo.native();
+  EXPECT_EQ(resolve_tool(row("ast-grep"), repo, env)->label, "ast-grep@0.51.3");
+}
+
+TEST(Tools, ToolFoldersThenSearchPath) {
+  TempDir t;
+  fs::path repo = t.path() / "repo";
+  fs::create_directories(repo);
+  auto env = empty_env(t);
+  env.tool_dirs = {t.path() / "tools"};
+  t.tool("tools/depcruise", "exit 0", false);  // not executable: passed over
+  auto on_bin = t.tool("bin/depcruise");
+  env.search_path = (t.path() / "bin").native();
+
+  auto r = resolve_tool(row("dependency-cruiser"), repo, env);
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  EXPECT_EQ(r->path, on_bin);
+  EXPECT_EQ(r->label, "dependency-cruiser@path");
+  EXPECT_EQ(r->source, ToolSource::Path);
+
+  auto installed = t.tool("tools/depcruise");
+  r = resolve_tool(row("dependency-cruiser"), repo, env);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->path, installed);
+  EXPECT_EQ(r->label, "dependency-cruiser@18.9.0");
+  EXPECT_EQ(r->source, ToolSource::Installed);
+}
+
+TEST(Tools, SearchPathNeverReachesIntoTheRepository) {
+  TempDir t;
+  fs::path repo = t.path() / "repo";
+  t.tool("repo/bin/oasdiff");
+  fs::create_symlink(repo / "bin", t.path() / "link-into-repo");
+  t.tool("repo/tools/oasdiff");
+  auto good = t.tool("good/oasdiff");
+  auto env = empty_env(t);
+  env.tool_dirs = {repo / "tools"};
+
+  env.search_path = (repo / "bin").native() + ":" + (t.path() / "link-into-repo").native() +
+                    "::repo/bin:" + (repo / "bin" / "..").native() + "/bin";
+  EXPECT_EQ(error_of(resolve_tool(row("oasdiff"), repo, env)), "oasdiff not found on PATH");
+  EXPECT_FALSE(on_path("oasdiff", repo, env));
+
+  env.search_path = *env.search_path + ":" + (t.path() / "good").native();
+  EXPECT_EQ(on_path("oasdiff", repo, env), good);
+
+  // A relative entry is skipped even when it names a real folder from here.
+  env.search_path = fs::relative(t.path() / "good", fs::current_path()).native();
+  EXPECT_FALSE(on_path("oasdiff", repo, env));
+}
+
+TEST(Tools, Inside) {
+  TempDir t;
+  fs::create_directories(t.path() / "a" / "b");
+  fs::create_directories(t.path() / "a" / "bc");
+  fs::create_symlink(t.path() / "a" / "b", t.path() / "l");
+  EXPECT_TRUE(inside(t.path() / "a" / "b", t.path() / "a" / "b"));
+  EXPECT_TRUE(inside(t.path() / "a" / "b" / "x" / "y", t.path() / "a"));
+  EXPECT_FALSE(inside(t.path() / "a" / "bc", t.path() / "a" / "b"));
+  EXPECT_TRUE(inside(t.path() / "l", t.path() / "a" / "b"));
+  EXPECT_TRUE(inside(t.path() / "a" / "b", t.path() / "l/"));
+  EXPECT_FALSE(inside(t.path() / "a", t.path() / "a" / "b"));
+}
+
+TEST(Tools, NpxFallbackSwitches) {
+  TempDir t;
+  fs::path repo = t.path() / "repo";
+  fs::create_directories(repo);
+  auto env = empty_env(t);
+
+  env.allow_npx = true;
+  EXPECT_EQ(error_of(resolve_tool(row("semgrep"), repo, env)), "semgrep not found on PATH");
+  env.allow_npx = false;
+  EXPECT_EQ(error_of(resolve_tool(row("semgrep"), repo, env)), "semgrep not found on PATH");
+  EXPECT_EQ(error_of(resolve_tool(row("dependency-cruiser"), repo, env)),
+            "depcruise not installed (npx fallback disabled)");
+
+  env.allow_npx = true;
+  env.vars["VINTREL_NO_NPX"] = "1";
+  EXPECT_EQ(error_of(resolve_tool(row("dependency-cruiser"), repo, env)),
+            "depcruise not installed and npx disabled (VINTREL_NO_NPX=1)");
+  env.vars["VINTREL_NO_NPX"] = "true";
+  EXPECT_EQ(error_of(resolve_tool(row("dependency-cruiser"), repo, env)),
+            "depcruise not installed and npx not on PATH");
+
+  // An npx inside the repository is not taken either.
+  t.tool("repo/bin/npx", "exit 1");
+  env.search_path = (repo / "bin").native();
+  EXPECT_EQ(error_of(resolve_tool(row("dependency-cruiser"), repo, env)),
+            "depcruise not installed and npx not on PATH");
+}
+
+TEST(Tools, DefaultEnvironmentHasNpxOff) {
+  ::setenv("VINTREL_TOOL_BUF", "/x/buf", 1);
+  ::setenv("VINTREL_", "edge", 1);
+  ::setenv("NOT_VINTREL_X", "y", 1);
+  auto env = ToolEnv::default_env();
+  ::unsetenv("VINTREL_TOOL_BUF");
+  ::unsetenv("VINTREL_");
+  ::unsetenv("NOT_VINTREL_X");
+  EXPECT_FALSE(env.allow_npx);
+  EXPECT_EQ(env.vars.at("VINTREL_TOOL_BUF"), "/x/buf");
+  EXPECT_EQ(env.vars.at("VINTREL_"), "edge");
+  EXPECT_EQ(env.vars.count("NOT_VINTREL_X"), 0u);
+  EXPECT_EQ(env.npx_dir.filename(), "vintrel-npx");
+  ASSERT_EQ(env.tool_dirs.size(), 1u);
+  EXPECT_EQ(env.tool_dirs[0].filename(), "tools");
+  EXPECT_EQ(env.tool_dirs[0].parent_path(), fs::canonical("/proc/self/exe").parent_path());
+}
+
+// A fake npx stands in for the real one: it records how it was called and prints a search path.
+TEST(Tools, NpxProvisioning) {
+  TempDir t;
+  fs::path repo = t.path() / "repo-ok";
+  fs::create_directories(repo);
+  auto provided = t.tool("provided/depcruise");
+  t.tool("fake/npx",
+         "pwd > \"${0%/*}/called\"\n"
+         "printf '%s\\n' \"$@\" >> \"${0%/*}/called\"\n"
+         "echo \"PATH=$PATH\" >> \"${0%/*}/called\"\n"
+         "printf 'relative:" + repo.native() + ":" + (t.path() / "provided").native() + "'");
+  auto env = empty_env(t);
+  env.allow_npx = true;
+  env.search_path = (t.path() / "fake").native();
+
+  auto r = resolve_tool(row("dependency-cruiser"), repo, env);
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  EXPECT_EQ(r->path, provided);
+  EXPECT_EQ(r->label, "dependency-cruiser@18.9.0");
+  EXPECT_EQ(r->source, ToolSource::Npx);
+
+  std::ifstream called(t.path() / "fake" / "called");
+  std::string log(std::istreambuf_iterator<char>(called), {});
+  EXPECT_EQ(log, fs::canonical(env.npx_dir).native() +
+                     "\n--yes\n-p\ndependency-cruiser@18.9.0\n-p\ntypescript@5.9.3\nnode\n-e\n"
+                     "process.stdout.write(process.env.PATH ?? '')\nPATH=" +
+                     *env.search_path + "\n");
+
+  // The answer is kept: a second lookup does not run npx again.
+  fs::remove(t.path() / "fake" / "called");
+  auto again = resolve_tool(row("dependency-cruiser"), repo, env);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->path, provided);
+  EXPECT_FALSE(fs::exists(t.path() / "fake" / "called"));
+}
+
+TEST(Tools, NpxProvisioningFailures) {
+  TempDir t;
+  auto env = empty_env(t);
+  env.allow_npx = true;
+  env.search_path = (t.path() / "fake").native();
+  auto make_repo = [&](const std::string& name) {
+    fs::create_directories(t.path() / name);
+    return t.path() / name;
+  };
+
+  t.tool("fake/npx", "echo 'npm ERR! code E404' >&2; printf 'npm ERR! 404 Not Found\\r\\n\\n' >&2; exit 1");
+  EXPECT_EQ(error_of(resolve_tool(row("graphql-inspector"), make_repo("r1"), env)),
+            "npx -p @graphql-inspector/cli@7.0.11 graphql@16 did not provide graphql-inspector: "
+            "npm ERR! 404 Not Found");
+
+  t.tool("fake/npx", "exit 7");
+  EXPECT_EQ(error_of(resolve_tool(row("graphql-inspector"), make_repo("r2"), env)),
+            "npx -p @graphql-inspector/cli@7.0.11 graphql@16 did not provide graphql-inspector: exit 7");
+
+  t.tool("fake/npx", "kill -KILL $$");
+  EXPECT_EQ(error_of(resolve_tool(row("graphql-inspector"), make_repo("r3"), env)),
+            "npx -p @graphql-inspector/cli@7.0.11 graphql@16 did not provide graphql-inspector: exit ?");
+
+  t.tool("fake/npx", "printf '/usr/bin:/bin'");
+  EXPECT_EQ(error_of(resolve_tool(row("ast-grep"), make_repo("r4"), env)),
+            "npx -p @ast-grep/cli@0.51.3 did not provide ast-grep");
+
+  // Failures are kept too.
+  t.tool("fake/npx", "printf '" + (t.path() / "provided").native() + "'");
+  t.tool("provided/ast-grep");
+  EXPECT_EQ(error_of(resolve_tool(row("ast-grep"), t.path() / "r4", env)),
+            "npx -p @ast-grep/cli@0.51.3 did not provide ast-grep");
+  EXPECT_TRUE(resolve_tool(row("ast-grep"), make_repo("r5"), env).ok());
+
+  fs::path repo = make_repo("r6");
+  env.npx_dir = repo / "work";
+  EXPECT_EQ(error_of(resolve_tool(row("ast-grep"), repo, env)),
+            "npx work dir " + (repo / "work").native() + " lies inside the reviewed repo");
+
+  std::ofstream(t.path() / "file") << "x";
+  env.npx_dir = t.path() / "file" / "sub";
+  auto e = error_of(resolve_tool(row("ast-grep"), make_repo("r7"), env));
+  EXPECT_EQ(e.rfind("cannot create " + (t.path() / "file" / "sub").native() + ": ", 0), 0u) << e;
+}
+
+TEST(Tools, RunToolScrubsTheEnvironment) {
+  TempDir t;
+  auto fake = t.tool("bin/oasdiff", "pwd; echo \"$1\"; env | grep -c '^VINTREL_SECRET=' ; echo \"home=$HOME\"");
+  ::setenv("VINTREL_SECRET", "s3cr3t", 1);
+  ResolvedTool tool{fake, "oasdiff@path", row("oasdiff"), ToolSource::Path};
+  auto r = run_tool(tool, {"breaking"}, t.path(), std::chrono::seconds(30));
+  ::unsetenv("VINTREL_SECRET");
+  ASSERT_TRUE(r.success()) << r.failure_reason("oasdiff");
+  EXPECT_EQ(r.stdout, t.path().native() + "\nbreaking\n0\nhome=" +
+                          std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "\n");
+
+  auto slow = t.tool("bin/slow", "sleep 30");
+  auto timed = run_tool({slow, "x", row("buf"), ToolSource::Path}, {}, t.path(),
+                        std::chrono::milliseconds(100));
+  EXPECT_EQ(timed.error, "timed out after 100 ms");
+}
+
+TEST(Tools, MissingToolInMessages) {
+  struct Case {
+    std::string message;
+    const char* tool;
+  };
+  const Case cases[] = {
+      {"buf not found on PATH", "buf"},
+      {"proto check: buf not installed", "buf"},
+      {"libbuf not installed", nullptr},
+      {"libbuf not installed; then buf not found on PATH", "buf"},
+      {"collector failed (depcruise not installed (npx fallback disabled))", "dependency-cruiser"},
+      {"run `semgrep not found on PATH`", "semgrep"},
+      {"x\u00a0oasdiff not installed", "oasdiff"},
+      {"x\u00e9oasdiff not installed", nullptr},
+      {"buf not found on PATH; semgrep not installed", "semgrep"},
+      {"buf is not installed", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const ToolSpec* t = missing_tool(c.message);
+    if (!c.tool) {
+      EXPECT_EQ(t, nullptr) << c.message;
+    } else {
+      ASSERT_NE(t, nullptr) << c.message;
+      EXPECT_EQ(t->name, c.tool) << c.message;
+    }
+  }
+}

@@ -1,0 +1,291 @@
+// Tool lookup: override variable, tool folders, search path, npx; and running a found tool.
+#include "core/tools.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/exec_detail.hpp"
+
+extern char** environ;
+
+namespace vintrel_core::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using error::Failure;
+
+constexpr std::uint64_t kMaxOutput = 268'435'456;
+
+std::string label_of(const ToolSpec& t) {
+  return std::string(t.name) + "@" + std::string(t.version ? *t.version : "unknown");
+}
+
+std::string joined(const std::vector<std::string_view>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+fs::path canonical_or_same(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+// `folder/exe` when the folder may be searched and it is an executable regular file.
+std::optional<fs::path> candidate(std::string_view folder, std::string_view exe,
+                                  const fs::path& repo) {
+  if (folder.empty() || folder.front() != '/') return std::nullopt;
+  if (inside(fs::path(folder), repo)) return std::nullopt;
+  fs::path c = fs::path(folder) / fs::path(exe);
+  struct stat st;
+  if (::stat(c.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return std::nullopt;
+  return c;
+}
+
+std::optional<fs::path> search(std::string_view path_list, std::string_view exe,
+                               const fs::path& repo) {
+  while (true) {
+    auto colon = path_list.find(':');
+    if (auto c = candidate(path_list.substr(0, colon), exe, repo)) return c;
+    if (colon == std::string_view::npos) return std::nullopt;
+    path_list.remove_prefix(colon + 1);
+  }
+}
+
+// What npx provisioning answered per packages and repository; kept for the whole process.
+struct NpxCache {
+  std::mutex mu;
+  std::map<std::string, error::Result<fs::path>> answers;
+};
+
+NpxCache& npx_cache() {
+  static NpxCache* cache = new NpxCache();  // never destroyed: detached callers may outlive main
+  return *cache;
+}
+
+std::string last_line(std::string_view text) {
+  text = exec::detail::trim(text);
+  auto nl = text.rfind('\n');
+  std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+error::Result<fs::path> provision(const ToolSpec& tool, const fs::path& npx,
+                                  const fs::path& repo, const ToolEnv& env) {
+  const std::string packages = joined(tool.npx_packages, " ");
+  const std::string key = packages + std::string(1, '\0') + repo.native();
+  {
+    auto& cache = npx_cache();
+    std::lock_guard lock(cache.mu);
+    auto it = cache.answers.find(key);
+    if (it != cache.answers.end()) return it->second;
+  }
+
+  auto answer = [&]() -> error::Result<fs::path> {
+    std::error_code ec;
+    fs::create_directories(env.npx_dir, ec);
+    if (ec) return Failure("cannot create " + env.npx_dir.native() + ": " + ec.message());
+    if (inside(env.npx_dir, repo))
+      return Failure("npx work dir " + env.npx_dir.native() + " lies inside the reviewed repo");
+
+    std::vector<std::string> args = {"--yes"};
+    for (auto p : tool.npx_packages) {
+      args.emplace_back("-p");
+      args.emplace_back(p);
+    }
+    args.insert(args.end(), {"node", "-e", "process.stdout.write(process.env.PATH ?? '')"});
+    exec::ExecOptions o;
+    o.cwd = env.npx_dir;
+    o.timeout = std::chrono::seconds(300);
+    o.max_output = kMaxOutput;
+    o.process_group = true;
+    o.clear_env = false;
+    if (env.search_path) o = exec::with_env(std::move(o), "PATH", *env.search_path);
+    exec::ExecResult r = exec::run(npx.native(), args, o);
+
+    const std::string head =
+        "npx -p " + packages + " did not provide " + std::string(tool.exe);
+    if (r.success()) {
+      if (auto found = search(r.stdout, tool.exe, repo)) return *found;
+      return Failure(head);
+    }
+    std::string detail;
+    if (r.error) detail = *r.error;
+    else if (auto line = last_line(r.stderr); !line.empty()) detail = line;
+    else detail = "exit " + (r.code ? std::to_string(*r.code) : std::string("?"));
+    return Failure(head + ": " + detail);
+  }();
+
+  auto& cache = npx_cache();
+  std::lock_guard lock(cache.mu);
+  cache.answers.insert_or_assign(key, answer);
+  return answer;
+}
+
+// Decodes the character that ends just before `pos` in UTF-8 text.
+char32_t char_before(std::string_view s, std::size_t pos) {
+  std::size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+    --start;
+  auto c = static_cast<unsigned char>(s[start]);
+  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (start + len != pos) return static_cast<char32_t>(static_cast<unsigned char>(s[pos - 1]));
+  char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[start + k]) & 0x3F);
+  return v;
+}
+
+bool counted_occurrence(std::string_view message, std::string_view needle) {
+  std::size_t from = 0;
+  while (true) {
+    auto at = message.find(needle, from);
+    if (at == std::string_view::npos) return false;
+    if (at == 0) return true;
+    char32_t before = char_before(message, at);
+    if (exec::detail::is_white_space(before) || before == '(' || before == ':' || before == '`')
+      return true;
+    from = at + 1;
+  }
+}
+
+}  // namespace
+
+const std::vector<ToolSpec>& tool_table() {
+  static const std::vector<ToolSpec> table = {
+      {"ast-grep", "ast-grep", {"@ast-grep/cli@0.51.3"},
+       "v\u00e9rification des fiches de r\u00e8gles ast-grep", "npm install -g @ast-grep/cli@0.51.3",
+       "0.51.3"},
+      {"graphql-inspector", "graphql-inspector", {"@graphql-inspector/cli@7.0.11", "graphql@16"},
+       "d\u00e9tection des changements cassants du contrat GraphQL",
+       "npm install -g @graphql-inspector/cli@7.0.11 graphql@16", "7.0.11"},
+      {"dependency-cruiser", "depcruise", {"dependency-cruiser@18.9.0", "typescript@5.9.3"},
+       "graphe des modules (onglet Architecture)",
+       "npm install -g dependency-cruiser@18.9.0 typescript@5.9.3", "18.9.0"},
+      {"semgrep", "semgrep", {}, "v\u00e9rification des fiches de r\u00e8gles semgrep",
+       "brew install semgrep", std::nullopt},
+      {"oasdiff", "oasdiff", {}, "d\u00e9tection des changements cassants du contrat OpenAPI",
+       "brew install oasdiff", std::nullopt},
+      {"buf", "buf", {}, "d\u00e9tection des changements cassants du contrat Protobuf",
+       "brew install bufbuild/buf/buf", std::nullopt},
+  };
+  return table;
+}
+
+const ToolSpec* find_tool(std::string_view name) {
+  for (const auto& t : tool_table())
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+ToolEnv ToolEnv::default_env() {
+  ToolEnv env;
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && self.has_parent_path() && self.parent_path() != self)
+    env.tool_dirs.push_back(self.parent_path() / "tools");
+  if (const char* p = std::getenv("PATH")) env.search_path = p;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || entry.substr(0, 8) != "VINTREL_" || eq < 8) continue;
+    env.vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  fs::path tmp = fs::temp_directory_path(ec);
+  env.npx_dir = (ec ? fs::path("/tmp") : tmp) / "vintrel-npx";
+  env.allow_npx = false;
+  return env;
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  const fs::path p = canonical_or_same(path);
+  const fs::path f = canonical_or_same(folder);
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi) {
+    if (fi->empty() && std::next(fi) == f.end()) break;  // trailing "/" of the folder
+    if (pi == p.end() || *pi != *fi) return false;
+    ++pi;
+  }
+  return true;
+}
+
+std::string env_name(std::string_view tool_name) {
+  std::string out = "VINTREL_TOOL_";
+  std::size_t i = 0;
+  while (i < tool_name.size()) {
+    auto c = static_cast<unsigned char>(tool_name[i]);
+    if (c < 0x80) {
+      if (c >= 'a' && c <= 'z') out.push_back(static_cast<char>(c - 'a' + 'A'));
+      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(static_cast<char>(c));
+      else out.push_back('_');
+      ++i;
+      continue;
+    }
+    // One "_" per character: skip the continuation bytes of this one.
+    out.push_back('_');
+    ++i;
+    while (i < tool_name.size() && (static_cast<unsigned char>(tool_name[i]) & 0xC0) == 0x80) ++i;
+  }
+  return out;
+}
+
+std::optional<fs::path> on_path(std::string_view exe, const fs::path& repo, const ToolEnv& env) {
+  if (!env.search_path) return std::nullopt;
+  return search(*env.search_path, exe, repo);
+}
+
+error::Result<ResolvedTool> resolve_tool(const ToolSpec& tool, const fs::path& repo,
+                                         const ToolEnv& env) {
+  const std::string var = env_name(tool.name);
+  if (auto it = env.vars.find(var); it != env.vars.end() && !it->second.empty()) {
+    struct stat st;
+    if (::stat(it->second.c_str(), &st) != 0)
+      return Failure(var + "=" + it->second + " does not exist");
+    return ResolvedTool{it->second, label_of(tool), tool, ToolSource::Env};
+  }
+  for (const auto& dir : env.tool_dirs)
+    if (auto c = candidate(dir.native(), tool.exe, repo))
+      return ResolvedTool{*c, label_of(tool), tool, ToolSource::Installed};
+  if (auto c = on_path(tool.exe, repo, env))
+    return ResolvedTool{*c, std::string(tool.name) + "@path", tool, ToolSource::Path};
+
+  const std::string exe(tool.exe);
+  if (tool.npx_packages.empty()) return Failure(exe + " not found on PATH");
+  if (!env.allow_npx) return Failure(exe + " not installed (npx fallback disabled)");
+  if (auto it = env.vars.find("VINTREL_NO_NPX"); it != env.vars.end() && it->second == "1")
+    return Failure(exe + " not installed and npx disabled (VINTREL_NO_NPX=1)");
+  auto npx = on_path("npx", repo, env);
+  if (!npx) return Failure(exe + " not installed and npx not on PATH");
+  VINTREL_TRY(fs::path found, provision(tool, *npx, repo, env));
+  return ResolvedTool{found, label_of(tool), tool, ToolSource::Npx};
+}
+
+exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args,
+                          const fs::path& cwd, std::optional<std::chrono::nanoseconds> timeout) {
+  exec::ExecOptions o;
+  o.cwd = cwd;
+  o.timeout = timeout;
+  o.max_output = kMaxOutput;
+  o.process_group = true;
+  o = exec::ExecOptions::scrub_env(std::move(o));
+  return exec::run(tool.path.native(), args, o);
+}
+
+const ToolSpec* missing_tool(std::string_view message) {
+  for (const auto& t : tool_table()) {
+    if (counted_occurrence(message, std::string(t.exe) + " not installed") ||
+        counted_occurrence(message, std::string(t.exe) + " not found on PATH"))
+      return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace vintrel_core::tools

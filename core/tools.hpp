@@ -1,0 +1,91 @@
+// The external analysis tools: their fixed table, where they are looked for (never inside the
+// repository under review), the optional npx fallback, and running a found tool.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/exec.hpp"
+
+namespace vintrel_core::tools {
+
+/// One row of the tool table.
+struct ToolSpec {
+  std::string_view name;
+  /// File name of the executable.
+  std::string_view exe;
+  /// Pinned packages that provide `exe` through npx; empty when the tool is not an npm package.
+  std::vector<std::string_view> npx_packages;
+  /// What the tool is used for, as shown to the reviewer.
+  std::string_view purpose;
+  /// The command a user runs to install it.
+  std::string_view install;
+  std::optional<std::string_view> version;
+};
+
+/// The six tools, in their fixed order.
+const std::vector<ToolSpec>& tool_table();
+/// The row named `name`, or null.
+const ToolSpec* find_tool(std::string_view name);
+
+/// Where tools are looked for; built once per command and passed down.
+struct ToolEnv {
+  /// Searched first.
+  std::vector<std::filesystem::path> tool_dirs;
+  /// The search path ("/a:/b"); absent when unset.
+  std::optional<std::string> search_path;
+  /// Environment variables whose names begin with "VINTREL_".
+  std::map<std::string, std::string> vars;
+  /// Work folder of the npx fallback.
+  std::filesystem::path npx_dir;
+  bool allow_npx = false;
+
+  /// A snapshot of this process: "tools" beside the executable, `PATH`, the VINTREL_ variables,
+  /// "<temp>/vintrel-npx", and no npx fallback.
+  static ToolEnv default_env();
+};
+
+enum class ToolSource { Env, Installed, Path, Npx };
+
+/// A tool found for use.
+struct ResolvedTool {
+  std::filesystem::path path;
+  /// "{name}@{version}", "{name}@unknown" without a pinned version, "{name}@path" from PATH.
+  std::string label;
+  ToolSpec tool;
+  ToolSource source = ToolSource::Path;
+};
+
+/// Finds `tool` for the repository `repo`: its override variable, the tool folders, the search
+/// path, then npx when allowed. Failure: the reason, e.g. "semgrep not found on PATH".
+error::Result<ResolvedTool> resolve_tool(const ToolSpec& tool, const std::filesystem::path& repo,
+                                         const ToolEnv& env);
+
+/// Runs a resolved tool in `cwd` with a scrubbed environment, its own process group and the
+/// given time-out.
+exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd,
+                          std::optional<std::chrono::nanoseconds> timeout);
+
+/// The first executable named `exe` in the absolute entries of the search path that lie
+/// outside `repo`; nothing when there is none.
+std::optional<std::filesystem::path> on_path(std::string_view exe,
+                                             const std::filesystem::path& repo,
+                                             const ToolEnv& env);
+
+/// Whether `path` lies in `folder` (a folder lies in itself), after resolving both.
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+/// The override variable of a tool: "ast-grep" gives "VINTREL_TOOL_AST_GREP".
+std::string env_name(std::string_view tool_name);
+
+/// The tool a message about a missing tool speaks of ("buf not found on PATH"), or null.
+const ToolSpec* missing_tool(std::string_view message);
+
+}  // namespace vintrel_core::tools
