@@ -1,0 +1,13 @@
+// The move collector. Its collection is not in this build yet: it reports itself unavailable.
+#include "facts/collectors/factories.hpp"
+#include "facts/collectors/placeholder.hpp"
+
+namespace vintrel_facts::collectors {
+
+CollectorPtr make_move() {
+  return std::make_unique<Placeholder>("move", FactKind::Move,
+                                       "always detected",
+                                       collect::ProviderMode::Replace);
+}
+
+}  // namespace vintrel_facts::collectors
