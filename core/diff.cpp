@@ -73,6 +73,13 @@ GitLinePaths git_line_paths(std::string_view r) {
       return {std::move(head), std::move(base)};
     }
   }
+  // "a/P b/P": the same path on both sides is split in the middle, so that a path holding
+  // " b/" itself is not cut at its first occurrence.
+  if (r.size() >= 5 && r.size() % 2 == 1 && starts_with(r, "a/")) {
+    const std::size_t n = (r.size() - 5) / 2;
+    const std::string_view p = r.substr(2, n);
+    if (r.substr(2 + n, 3) == " b/" && r.substr(5 + n) == p) return {std::string(p), std::string(p)};
+  }
   const auto sep = r.find(" b/");
   if (sep == std::string_view::npos) return {};
   std::string base(strip_prefix(r.substr(0, sep), "a/"));

@@ -6,6 +6,14 @@
 
 using namespace vintrel_core::diff;
 
+namespace vintrel_core::diff {
+// Readable failures.
+inline void PrintTo(const DiffLine& l, std::ostream* os) {
+  *os << "{'" << l.t << "', " << ::testing::PrintToString(l.code) << ", "
+      << (l.o ? std::to_string(*l.o) : "-") << ", " << (l.n ? std::to_string(*l.n) : "-") << "}";
+}
+}  // namespace vintrel_core::diff
+
 namespace {
 
 using Lines = std::vector<DiffLine>;
@@ -234,6 +242,11 @@ TEST(DiffParse, Paths) {
       {"diff --git \"a/q\\\"x\" b/plain\nrename from q\"x\nrename to plain\n", "plain", "q\"x"},
       // a base path that differs from the head path is kept for a modification
       {"diff --git a/x b/y\n--- a/x\n+++ b/y\n", "y", "x"},
+      // a folder named "x b": the same path twice is split in the middle
+      {"diff --git a/x b/bin b/x b/bin\nindex 1111111..2222222 100644\n"
+       "Binary files a/x b/bin and b/x b/bin differ\n",
+       "x b/bin", std::nullopt},
+      {"diff --git a/x b/y b/z\nold mode 100644\nnew mode 100755\n", "y b/z", "x"},
       // no " b/" on the line: the header lines fill the paths in
       {"diff --git weird\n--- a/k\n+++ b/k\n", "k", std::nullopt},
       {"diff --git weird\nold mode 100644\n", "", std::nullopt},

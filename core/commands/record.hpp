@@ -1,0 +1,47 @@
+// Recorded executions: a run of one of the repository's own commands kept in the run
+// folder's "executions/" as "<X-n>.json", with the full outputs in log files beside it when
+// the record holds them shortened; and the reader of those records.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/exec.hpp"
+#include "core/json.hpp"
+#include "core/run.hpp"
+
+namespace vintrel_core::commands::record {
+
+/// The side of the change a command ran on.
+enum class Side { Base, Head };
+
+/// "base" or "head".
+std::string_view side_name(Side side);
+
+/// What the caller says about a run.
+struct ExecutionSpec {
+  std::string label;                        // what ran, for people ("tests")
+  std::vector<std::string> argv;            // the program and its arguments as run
+  std::string started_at;                   // `run::now_iso` at the start
+  std::optional<std::string> cwd;           // the working folder shown
+  std::optional<std::string> repo_command;  // the line as the repository declared it
+  Side side = Side::Head;
+};
+
+/// Outputs longer than this many bytes are shortened in the record.
+inline constexpr std::size_t kMaxStoredOutput = 20'000;
+
+/// Claims an execution id, writes the log files of shortened outputs, then the record.
+/// Result: the id ("X-n"). Failure: the claim's error or a write's `Io` error (no record is
+/// written then; the empty claim stays, and readers skip it).
+error::Result<std::string, error::Error> record_execution(const run::RunPaths& paths,
+                                                          const ExecutionSpec& spec,
+                                                          const exec::ExecResult& result);
+
+/// The recorded executions of the run, ordered by id number. Files that are empty (a claim
+/// whose writer has not finished or died), unreadable or not JSON objects are skipped.
+std::vector<json::Value> read_executions(const run::RunPaths& paths);
+
+}  // namespace vintrel_core::commands::record

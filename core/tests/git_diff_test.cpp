@@ -1,0 +1,363 @@
+// Diffs that git itself prints for every kind of change, read through the front end.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/diff.hpp"
+#include "core/git.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+using namespace vintrel_core::diff;
+using vintrel_core::git::Git;
+using vintrel_core::git::GitRange;
+using vintrel_test::TempRepo;
+
+namespace vintrel_core::diff {
+// Readable failures.
+inline void PrintTo(const DiffLine& l, std::ostream* os) {
+  *os << "{'" << l.t << "', " << ::testing::PrintToString(l.code) << ", "
+      << (l.o ? std::to_string(*l.o) : "-") << ", " << (l.n ? std::to_string(*l.n) : "-") << "}";
+}
+}  // namespace vintrel_core::diff
+
+namespace {
+
+using Lines = std::vector<DiffLine>;
+constexpr std::optional<std::uint32_t> none = std::nullopt;
+
+std::string numbered(int from, int to, const std::string& tag) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += tag + " line " + std::to_string(i) + "\n";
+  return s;
+}
+
+// The content of an odd-named file: its name on one line.
+std::string body(const std::string& tag, std::string name) {
+  for (auto& c : name)
+    if (c == '\n') c = '|';
+  return tag + " " + name;
+}
+
+const std::vector<std::string> kOddNames = {
+    "with space.txt", "quote\"d.txt", "tab\there.txt", "new\nline.txt", "caf\xC3\xA9.txt",
+    "back\\slash.txt", "cr\r.txt", "bell\a.txt", "x b/y.txt", "-dash.txt", "\xE6\x97\xA5.txt"};
+
+// One change with every kind of file change git reports.
+class GitDiff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sub.write("s.txt", "one\n");
+    sub_first = sub.commit("sub one");
+    sub.write("s.txt", "two\n");
+    sub_second = sub.commit("sub two");
+
+    std::string c = "#include <stdio.h>\n\nint main(void)\n{\n";
+    for (int i = 1; i <= 20; ++i) c += "  puts(\"" + std::to_string(i) + "\");\n";
+    c += "}\n";
+    main_c = c;
+    repo.write("src/main.c", c);
+    repo.write("deleted.txt", "gone 1\ngone 2\n");
+    repo.write("orig/same.txt", numbered(1, 12, "same"));
+    repo.write("before-edit.txt", numbered(1, 20, "edit"));
+    repo.write("img.bin", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12));
+    repo.write("run.sh", "#!/bin/sh\necho run\n");
+    repo.write("tool.sh", "#!/bin/sh\necho tool\n");
+    repo.write("nonl.txt", "a\nb");
+    repo.write("dos.txt", "one\r\ntwo\r\nthree\r\n");
+    repo.write("empty-old", "");
+    repo.write("old name.txt", numbered(1, 8, "spaced"));
+    repo.write("sql.txt", "select 1;\n-- comment\nselect 2;\n");
+    repo.write("x b/bin", std::string("\0\1", 2));
+    for (const auto& n : kOddNames) repo.write(n, body("before", n) + "\n");
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q",
+              sub.root().string(), "mod2"});
+    repo.git({"-C", "mod2", "checkout", "-q", sub_first});
+    if (::symlink("target-one", (repo.root() / "link").c_str()) != 0) FAIL() << "symlink";
+    base = repo.commit("base");
+
+    std::string c2 = c;
+    c2.replace(c2.find("puts(\"15\")"), 10, "puts(\"fifteen\")");
+    repo.write("src/main.c", c2);
+    repo.write("added.txt", "one\ntwo\nthree\n");
+    repo.remove("deleted.txt");
+    repo.remove("orig/same.txt");
+    repo.write("moved/same.txt", numbered(1, 12, "same"));
+    repo.remove("before-edit.txt");
+    std::string edited = numbered(1, 20, "edit");
+    edited.replace(edited.find("edit line 10"), 12, "edit line ten");
+    repo.write("after-edit.txt", edited);
+    repo.write("img.bin", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0e", 12));
+    repo.write("new.bin", std::string("\0\xff\0", 3));
+    repo.set_executable("run.sh", true);
+    repo.write("tool.sh", "#!/bin/sh\necho tool two\n");
+    repo.set_executable("tool.sh", true);
+    repo.write("nonl.txt", "a\nc");
+    repo.write("dos.txt", "one\r\nTWO\r\nthree\r\n");
+    repo.remove("empty-old");
+    repo.remove("old name.txt");
+    repo.write("new name.txt", numbered(1, 8, "spaced"));
+    repo.write("sql.txt", "select 1;\n++ counter\nselect 2;\n");
+    repo.write("x b/bin", std::string("\0\2", 2));
+    for (const auto& n : kOddNames) repo.write(n, body("after", n) + "\n");
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q",
+              sub.root().string(), "mod"});
+    repo.git({"-C", "mod2", "checkout", "-q", sub_second});
+    repo.remove("link");
+    if (::symlink("target-two", (repo.root() / "link").c_str()) != 0) FAIL() << "symlink";
+    head = repo.commit("head");
+  }
+
+  std::map<std::string, FileDiff> by_path(const std::vector<FileDiff>& files) {
+    std::map<std::string, FileDiff> m;
+    for (const auto& f : files) {
+      EXPECT_EQ(m.count(f.path), 0u) << f.path;
+      m[f.path] = f;
+    }
+    return m;
+  }
+
+  TempRepo sub;
+  TempRepo repo;
+  std::string sub_first, sub_second, main_c, base, head;
+};
+
+}  // namespace
+
+TEST_F(GitDiff, EveryKindOfChange) {
+  const Git git(repo.root());
+  auto r = git.diff(GitRange{base, head, base}, 3);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  auto files = by_path(*r);
+
+  {
+    SCOPED_TRACE("modified with function context");
+    const FileDiff& f = files.at("src/main.c");
+    EXPECT_EQ(f.status, DiffStatus::Modified);
+    EXPECT_EQ(f.old_path, std::nullopt);
+    ASSERT_EQ(f.hunks.size(), 1u);
+    const Hunk& h = f.hunks[0];
+    EXPECT_EQ(h.header, "@@ -16,7 +16,7 @@ int main(void)");
+    EXPECT_EQ(std::make_tuple(h.old_start, h.old_len, h.new_start, h.new_len),
+              std::make_tuple(16u, 7u, 16u, 7u));
+    EXPECT_EQ(f.removed_lines(), (std::vector<std::uint32_t>{19}));
+    EXPECT_EQ(f.added_lines(), (std::vector<std::uint32_t>{19}));
+    EXPECT_EQ(h.lines[3], (DiffLine{'-', "  puts(\"15\");", 19, none}));
+    EXPECT_EQ(h.lines[4], (DiffLine{'+', "  puts(\"fifteen\");", none, 19}));
+    EXPECT_EQ(h.lines[6], (DiffLine{' ', "  puts(\"17\");", 21, 21}));
+  }
+  {
+    SCOPED_TRACE("added");
+    const FileDiff& f = files.at("added.txt");
+    EXPECT_EQ(f.status, DiffStatus::Added);
+    EXPECT_EQ(f.old_path, std::nullopt);
+    ASSERT_EQ(f.hunks.size(), 1u);
+    EXPECT_EQ(std::make_tuple(f.hunks[0].old_start, f.hunks[0].old_len, f.hunks[0].new_start,
+                              f.hunks[0].new_len),
+              std::make_tuple(1u, 0u, 1u, 3u));
+    EXPECT_EQ(f.added_lines(), (std::vector<std::uint32_t>{1, 2, 3}));
+  }
+  {
+    SCOPED_TRACE("deleted");
+    const FileDiff& f = files.at("deleted.txt");
+    EXPECT_EQ(f.status, DiffStatus::Deleted);
+    EXPECT_EQ(f.old_path, std::nullopt);
+    EXPECT_EQ(f.removed, 2u);
+    EXPECT_EQ(f.hunks[0].new_start, 1u);
+  }
+  {
+    SCOPED_TRACE("pure renames");
+    for (const auto& [to, from] : {std::pair<std::string, std::string>{"moved/same.txt",
+                                                                       "orig/same.txt"},
+                                   {"new name.txt", "old name.txt"}}) {
+      const FileDiff& f = files.at(to);
+      EXPECT_EQ(f.status, DiffStatus::Renamed);
+      EXPECT_EQ(f.old_path, from);
+      EXPECT_EQ(f.similarity, 100);
+      EXPECT_TRUE(f.hunks.empty());
+    }
+  }
+  {
+    SCOPED_TRACE("rename with an edit");
+    const FileDiff& f = files.at("after-edit.txt");
+    EXPECT_EQ(f.status, DiffStatus::Renamed);
+    EXPECT_EQ(f.old_path, "before-edit.txt");
+    ASSERT_TRUE(f.similarity);
+    EXPECT_GE(*f.similarity, 50);
+    EXPECT_LT(*f.similarity, 100);
+    EXPECT_EQ(f.removed_lines(), (std::vector<std::uint32_t>{10}));
+    EXPECT_EQ(f.added_lines(), (std::vector<std::uint32_t>{10}));
+  }
+  {
+    SCOPED_TRACE("binaries");
+    for (const char* p : {"img.bin", "new.bin", "x b/bin"}) {
+      SCOPED_TRACE(p);
+      const FileDiff& f = files.at(p);
+      EXPECT_TRUE(f.binary);
+      EXPECT_TRUE(f.hunks.empty());
+      EXPECT_EQ(f.old_path, std::nullopt);
+    }
+    EXPECT_EQ(files.at("img.bin").status, DiffStatus::Modified);
+    EXPECT_EQ(files.at("new.bin").status, DiffStatus::Added);
+  }
+  {
+    SCOPED_TRACE("mode changes");
+    const FileDiff& mode = files.at("run.sh");
+    EXPECT_EQ(mode.status, DiffStatus::Modified);
+    EXPECT_TRUE(mode.hunks.empty());
+    EXPECT_FALSE(mode.binary);
+    const FileDiff& both = files.at("tool.sh");
+    EXPECT_EQ(both.added_lines(), (std::vector<std::uint32_t>{2}));
+  }
+  {
+    SCOPED_TRACE("no newline at end of file");
+    const FileDiff& f = files.at("nonl.txt");
+    ASSERT_EQ(f.hunks.size(), 1u);
+    EXPECT_EQ(f.hunks[0].lines,
+              (Lines{{' ', "a", 1, 1}, {'-', "b", 2, none}, {'+', "c", none, 2}}));
+  }
+  {
+    SCOPED_TRACE("CRLF");
+    const FileDiff& f = files.at("dos.txt");
+    ASSERT_EQ(f.hunks.size(), 1u);
+    EXPECT_EQ(f.hunks[0].lines, (Lines{{' ', "one\r", 1, 1},
+                                       {'-', "two\r", 2, none},
+                                       {'+', "TWO\r", none, 2},
+                                       {' ', "three\r", 3, 3}}));
+  }
+  {
+    SCOPED_TRACE("empty files");
+    EXPECT_EQ(files.at("empty-old").status, DiffStatus::Deleted);
+    EXPECT_EQ(files.at("empty-old").old_path, std::nullopt);
+  }
+  {
+    SCOPED_TRACE("header-like body lines");
+    const FileDiff& f = files.at("sql.txt");
+    EXPECT_EQ(f.hunks[0].lines[1], (DiffLine{'-', "-- comment", 2, none}));
+    EXPECT_EQ(f.hunks[0].lines[2], (DiffLine{'+', "++ counter", none, 2}));
+  }
+  {
+    SCOPED_TRACE("submodules");
+    const FileDiff& added = files.at("mod");
+    EXPECT_EQ(added.status, DiffStatus::Added);
+    ASSERT_EQ(added.hunks.size(), 1u);
+    EXPECT_EQ(added.hunks[0].lines, (Lines{{'+', "Subproject commit " + sub_second, none, 1}}));
+    const FileDiff& moved = files.at("mod2");
+    EXPECT_EQ(moved.status, DiffStatus::Modified);
+    ASSERT_EQ(moved.hunks.size(), 1u);
+    EXPECT_EQ(moved.hunks[0].lines, (Lines{{'-', "Subproject commit " + sub_first, 1, none},
+                                           {'+', "Subproject commit " + sub_second, none, 1}}));
+  }
+  {
+    SCOPED_TRACE("symbolic link");
+    const FileDiff& f = files.at("link");
+    EXPECT_EQ(f.hunks[0].lines, (Lines{{'-', "target-one", 1, none}, {'+', "target-two", none, 1}}));
+  }
+  for (const auto& n : kOddNames) {
+    SCOPED_TRACE("odd name " + n);
+    ASSERT_EQ(files.count(n), 1u);
+    const FileDiff& f = files.at(n);
+    EXPECT_EQ(f.status, DiffStatus::Modified);
+    EXPECT_EQ(f.old_path, std::nullopt);
+    EXPECT_EQ(f.hunks.at(0).lines, (Lines{{'-', body("before", n), 1, none}, {'+', body("after", n), none, 1}}));
+  }
+  // Nothing else: the .gitmodules change and the files above.
+  EXPECT_EQ(files.size(), 19u + kOddNames.size());
+  EXPECT_EQ(files.count(".gitmodules"), 1u);
+}
+
+TEST_F(GitDiff, ContextAndChosenPaths) {
+  const Git git(repo.root());
+  const GitRange range{base, head, base};
+  auto r = git.diff_paths(range, 0, {"src/main.c", "new\nline.txt", "x b/y.txt"});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r->size(), 3u);
+  const auto files = by_path(*r);
+  const Hunk& h = files.at("src/main.c").hunks.at(0);
+  EXPECT_EQ(h.header, "@@ -19 +19 @@ int main(void)");
+  EXPECT_EQ(h.lines.size(), 2u);
+  EXPECT_EQ(files.at("new\nline.txt").added, 1u);
+  EXPECT_EQ(files.at("x b/y.txt").added, 1u);
+}
+
+TEST_F(GitDiff, RenamedOddNames) {
+  repo.git({"mv", "tab\there.txt", "plain.txt"});
+  repo.git({"mv", "new\nline.txt", "caf\xC3\xA9-moved.txt"});
+  std::filesystem::create_directories(repo.root() / "x b" / "z b");
+  repo.git({"mv", "x b/y.txt", "x b/z b/w.txt"});
+  const std::string moved = repo.commit("rename odd names");
+  const Git git(repo.root());
+  auto r = git.diff(GitRange{head, moved, head}, 3);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const auto files = by_path(*r);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files.at("plain.txt").old_path, "tab\there.txt");
+  EXPECT_EQ(files.at("caf\xC3\xA9-moved.txt").old_path, "new\nline.txt");
+  EXPECT_EQ(files.at("x b/z b/w.txt").old_path, "x b/y.txt");
+  for (const auto& [path, f] : files) {
+    EXPECT_EQ(f.status, DiffStatus::Renamed) << path;
+    EXPECT_EQ(f.similarity, 100) << path;
+  }
+}
+
+TEST_F(GitDiff, AddedEmptyFile) {
+  repo.write("empty-new", "");
+  repo.write("dir/also-empty", "");
+  const std::string added = repo.commit("empty files");
+  const Git git(repo.root());
+  auto r = git.diff(GitRange{head, added, head}, 3);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].path, "dir/also-empty");
+  EXPECT_EQ((*r)[1].path, "empty-new");
+  for (const auto& f : *r) {
+    EXPECT_EQ(f.status, DiffStatus::Added);
+    EXPECT_EQ(f.old_path, std::nullopt);
+    EXPECT_TRUE(f.hunks.empty());
+  }
+  auto texts = git.files_at(added, {"empty-new", "dir/also-empty"});
+  ASSERT_TRUE(texts.ok());
+  EXPECT_EQ((*texts)[0].second, "");
+  EXPECT_EQ((*texts)[1].second, "");
+}
+
+TEST_F(GitDiff, CopiesReadAsModifiedWithTheirSource) {
+  repo.write("copy of main.c", main_c);
+  const std::string copied = repo.commit("copy");
+  const Git git(repo.root());
+  auto out = git.run({"diff", "--no-ext-diff", "--no-color", "-C", "-C", "--end-of-options", head,
+                      copied});
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  const auto files = parse(*out);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, "copy of main.c");
+  EXPECT_EQ(files[0].old_path, "src/main.c");
+  EXPECT_EQ(files[0].status, DiffStatus::Modified);
+  EXPECT_TRUE(files[0].similarity);
+}
+
+TEST_F(GitDiff, FilesOfBothSidesOfTheChange) {
+  const Git git(repo.root());
+  auto r = git.diff(GitRange{base, head, base}, 3);
+  ASSERT_TRUE(r.ok());
+  std::vector<std::string> base_paths, head_paths;
+  for (const auto& f : *r) {
+    if (f.status != DiffStatus::Added) base_paths.push_back(f.old_path.value_or(f.path));
+    if (f.status != DiffStatus::Deleted) head_paths.push_back(f.path);
+  }
+  auto before = git.files_at(base, base_paths);
+  auto after = git.files_at(head, head_paths);
+  ASSERT_TRUE(before.ok() && after.ok());
+  std::map<std::string, std::optional<std::string>> b(before->begin(), before->end());
+  std::map<std::string, std::optional<std::string>> a(after->begin(), after->end());
+  EXPECT_EQ(b.at("orig/same.txt"), numbered(1, 12, "same"));
+  EXPECT_EQ(a.at("moved/same.txt"), numbered(1, 12, "same"));
+  EXPECT_EQ(b.at("nonl.txt"), "a\nb");
+  EXPECT_EQ(a.at("dos.txt"), "one\r\nTWO\r\nthree\r\n");
+  EXPECT_EQ(b.at("deleted.txt"), "gone 1\ngone 2\n");
+  EXPECT_EQ(b.at("mod2"), std::nullopt);
+  EXPECT_EQ(a.at("link"), "target-two");
+  for (const auto& n : kOddNames) {
+    EXPECT_EQ(b.at(n), body("before", n) + "\n") << n;
+    EXPECT_EQ(a.at(n), body("after", n) + "\n") << n;
+  }
+}

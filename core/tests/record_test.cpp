@@ -1,0 +1,145 @@
+#include "core/commands/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/fsutil.hpp"
+#include "core/tests/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace record = vintrel_core::commands::record;
+using vintrel_core::exec::ExecResult;
+using vintrel_core::json::Value;
+using vintrel_core::run::RunPaths;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::write_file;
+
+namespace {
+
+record::ExecutionSpec spec(record::Side side) {
+  record::ExecutionSpec s;
+  s.label = "tests";
+  s.argv = {"npm", "run", "test:unit", "hello world"};
+  s.started_at = "2025-03-04T05:06:07.089Z";
+  s.side = side;
+  return s;
+}
+
+Value read_record(const RunPaths& paths, const std::string& id) {
+  auto v = vintrel_core::fsutil::read_json(paths.execution(id));
+  EXPECT_TRUE(v.ok());
+  return v.ok() ? *v : Value();
+}
+
+std::vector<std::string> keys(const Value& v) {
+  std::vector<std::string> out;
+  for (const auto& [k, x] : v.items()) out.push_back(k);
+  return out;
+}
+
+}  // namespace
+
+TEST(RecordExecution, RecordLayoutForTheHeadSide) {
+  TempDir dir;
+  const RunPaths paths(dir.path());
+  ExecResult r;
+  r.stdout = "ok\n";
+  r.stderr = "";
+  r.code = 0;
+  r.duration_ms = 42;
+  auto id = record::record_execution(paths, spec(record::Side::Head), r);
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(*id, "X-1");
+  const Value rec = read_record(paths, "X-1");
+  EXPECT_EQ(keys(rec), (std::vector<std::string>{"id", "label", "argv", "command", "cwd", "side",
+                                                 "startedAt", "head"}));
+  EXPECT_EQ(rec["command"], "npm run test:unit 'hello world'");
+  EXPECT_TRUE(rec["cwd"].is_null());
+  EXPECT_EQ(rec["side"], "head");
+  EXPECT_EQ(keys(rec["head"]),
+            (std::vector<std::string>{"exitCode", "stdout", "stderr", "durationMs"}));
+  EXPECT_EQ(rec["head"]["exitCode"], 0);
+  EXPECT_EQ(rec["head"]["durationMs"], 42);
+  const std::string text = read_file(paths.execution("X-1"));
+  EXPECT_EQ(text.substr(0, 17), "{\n  \"id\": \"X-1\",\n");
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(RecordExecution, TimedOutBaseRunWithRepositoryCommand) {
+  TempDir dir;
+  const RunPaths paths(dir.path());
+  auto s = spec(record::Side::Base);
+  s.cwd = "/work/base";
+  s.repo_command = "npm run test:unit";
+  ExecResult r;
+  r.error = "timed out after 600 s";
+  r.duration_ms = 600000;
+  auto id = record::record_execution(paths, s, r);
+  ASSERT_TRUE(id.ok());
+  const Value rec = read_record(paths, *id);
+  EXPECT_EQ(keys(rec), (std::vector<std::string>{"id", "label", "argv", "command", "cwd", "side",
+                                                 "startedAt", "repoCommand", "base"}));
+  EXPECT_FALSE(rec.contains("head"));
+  EXPECT_EQ(rec["cwd"], "/work/base");
+  EXPECT_EQ(rec["base"]["exitCode"], -1);
+  EXPECT_EQ(rec["base"]["error"], "timed out after 600 s");
+}
+
+TEST(RecordExecution, LongOutputsAreShortenedOnACharacterBoundary) {
+  TempDir dir;
+  const RunPaths paths(dir.path());
+  struct Case {
+    std::string out;
+    bool truncated;
+    std::string kept;
+  };
+  const std::string exact(20000, 'a');
+  const std::string one_more(20001, 'b');
+  // A euro sign (three bytes) straddling byte 20,000 is dropped whole.
+  const std::string straddle = std::string(19998, 'c') + "\xE2\x82\xAC" + "tail";
+  const Case cases[] = {
+      {exact, false, exact},
+      {one_more, true, std::string(20000, 'b') + "\n\xE2\x80\xA6 [truncated, 20001 bytes total]"},
+      {straddle, true,
+       std::string(19998, 'c') + "\n\xE2\x80\xA6 [truncated, " + std::to_string(straddle.size()) +
+           " bytes total]"},
+  };
+  for (const auto& c : cases) {
+    ExecResult r;
+    r.stdout = c.out;
+    r.code = 1;
+    auto id = record::record_execution(paths, spec(record::Side::Head), r);
+    ASSERT_TRUE(id.ok());
+    const Value rec = read_record(paths, *id);
+    EXPECT_EQ(rec["head"]["stdout"], c.kept);
+    EXPECT_EQ(rec["head"].contains("truncated"), c.truncated);
+    const fs::path log = dir / ("executions/" + *id + ".head.stdout.log");
+    EXPECT_EQ(fs::exists(log), c.truncated);
+    if (c.truncated) EXPECT_EQ(read_file(log), c.out);
+    EXPECT_FALSE(fs::exists(dir / ("executions/" + *id + ".head.stderr.log")));
+  }
+}
+
+TEST(ReadExecutions, OrderedByNumberSkippingClaimsAndJunk) {
+  TempDir dir;
+  const RunPaths paths(dir.path());
+  ExecResult r;
+  r.code = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(record::record_execution(paths, spec(record::Side::Head), r).ok());
+  // X-10 sorts after X-9 by number, not by name; an empty claim and junk are skipped.
+  write_file(dir / "executions/X-10.json", "{\"id\":\"X-10\"}");
+  write_file(dir / "executions/X-4.json", "");
+  write_file(dir / "executions/X-5.json", "{\"id\":");
+  write_file(dir / "executions/X-6.json", "[1]");
+  write_file(dir / "executions/X-9.json", "{\"id\":\"X-9\"}");
+  write_file(dir / "executions/X-1.head.stdout.log", "log");
+  const auto all = record::read_executions(paths);
+  std::vector<std::string> got;
+  for (const auto& v : all) got.push_back(v["id"].get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::string>{"X-1", "X-2", "X-3", "X-9", "X-10"}));
+  // An empty claim still holds its number.
+  auto next = paths.claim_execution();
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(*next, "X-11");
+  EXPECT_TRUE(record::read_executions(RunPaths(dir / "none")).empty());
+}
