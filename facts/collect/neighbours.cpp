@@ -18,6 +18,8 @@ std::optional<Config> detected_config(std::string_view, const std::vector<std::s
   return std::nullopt;
 }
 
+bool builtin_profiles_exist() { return false; }
+
 std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::string>&) {
   return {};
 }
@@ -35,5 +37,11 @@ void annotate_consumers(std::vector<FactDraft>&, const Context&) {}
 std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git&) { return std::nullopt; }
 
 std::optional<CiReports> fetch_ci_reports(const Context&) { return std::nullopt; }
+
+}  // namespace vintrel_facts::collect
+
+namespace vintrel_facts::collect {
+
+void write_ci_tests(const Context&, const std::filesystem::path&) {}
 
 }  // namespace vintrel_facts::collect

@@ -42,6 +42,9 @@ struct ProfileDetection {
   std::vector<std::string> active_roots;
 };
 
+/// Whether the program has built-in profiles to evaluate: none in this build.
+bool builtin_profiles_exist();
+
 /// The built-in profiles detected in `files`, in name order: none here.
 std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::string>& files);
 
@@ -82,5 +85,8 @@ struct CiReports {};
 
 /// Fetches the CI reports of the run: no CI reports in this build.
 std::optional<CiReports> fetch_ci_reports(const Context& ctx);
+
+/// Writes "tests-ci.json" into the run folder when CI reports were fetched: never here.
+void write_ci_tests(const Context& ctx, const std::filesystem::path& run_dir);
 
 }  // namespace vintrel_facts::collect
