@@ -1,9 +1,12 @@
 #include "core/json.hpp"
 
+#include "core/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,7 +16,7 @@ namespace {
 
 // ---------------------------------------------------------------- UTF-8
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0 (the reader refuses the byte).
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
@@ -58,8 +61,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // ---------------------------------------------------------------- reader
 
 class Reader {
@@ -77,7 +78,33 @@ class Reader {
     Value value;
     std::string key;  // pending key of an object
     bool object;
+    // Position of each key, once an object is large enough for a linear search to hurt.
+    std::unordered_map<std::string, std::size_t> index{};
+
+    // The member `key` if the object already holds it.
+    Value* find(const std::string& k) {
+      auto& members = value.get_ref<Value::object_t&>();
+      if (members.size() < kIndexed) {
+        for (auto& m : members)
+          if (m.first == k) return &m.second;
+        return nullptr;
+      }
+      if (index.empty())
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+      auto it = index.find(k);
+      return it == index.end() ? nullptr : &(members.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+    }
+    void insert(Value v) {
+      if (Value* old = find(key)) {
+        *old = std::move(v);
+        return;
+      }
+      auto& members = value.get_ref<Value::object_t&>();
+      if (!index.empty()) index.emplace(key, members.size());
+      members.emplace_back(std::move(key), std::move(v));
+    }
   };
+  static constexpr std::size_t kIndexed = 32;
 
   bool fail(std::string message, std::size_t at) {
     // 1-based line; 1-based column of the byte at `at` (at the end: of the last byte).
@@ -142,7 +169,7 @@ class Reader {
         }
         Frame& top = stack.back();
         if (top.object) {
-          top.value[top.key] = std::move(v);
+          top.insert(std::move(v));
         } else {
           top.value.push_back(std::move(v));
         }
@@ -179,7 +206,7 @@ class Reader {
     const std::size_t key_at = p_;
     std::string key;
     if (!parse_string(key)) return false;
-    if (opts_.duplicate_keys == DuplicateKeys::Reject && f.value.contains(key))
+    if (opts_.duplicate_keys == DuplicateKeys::Reject && f.find(key))
       return fail("duplicate field `" + key + "`", key_at);
     f.key = std::move(key);
     skip_ws();
@@ -423,8 +450,7 @@ void write_scalar(std::string& out, const Value& v) {
     case Value::value_t::number_unsigned: write_integer(out, v); break;
     case Value::value_t::number_float: out += float_text(v.get<double>()); break;
     case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
-    case Value::value_t::binary: out += "null"; break;  // never produced by this module
-    default: break;
+    default: out += "null"; break;  // binary and discarded values: never produced by the reader
   }
 }
 
@@ -487,37 +513,21 @@ error::Result<Value, error::JsonError> parse(std::string_view text, const ParseO
   }
 }
 
-std::string repair_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence(s, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(s.data() + i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
-void write_string(std::string& out, std::string_view s) {
+void write_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  std::string repaired;
+  std::string_view s = text;
+  if (!utf8::valid(text)) {
+    repaired = utf8::lossy(text);
+    s = repaired;
+  }
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s, i);
-      if (n == 0) {
-        out += kReplacement;
-        ++i;
-      } else {
-        out.append(s.data() + i, n);
-        i += n;
-      }
+      out += static_cast<char>(c);
+      ++i;
       continue;
     }
     switch (c) {

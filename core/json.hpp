@@ -35,8 +35,8 @@ struct ParseOptions {
 error::Result<Value, error::JsonError> parse(std::string_view text, const ParseOptions& opts = {});
 
 /// Compact text: no whitespace, keys in stored order, strings escaped minimally (", \, \b \t
-/// \n \f \r, other controls as \u00xx; everything else as UTF-8, invalid bytes replaced by
-/// U+FFFD), floats in their shortest form (1.0, 0.1, 1e16, 1e-6), non-finite floats as null.
+/// \n \f \r, other controls as \u00xx; everything else as UTF-8, each ill-formed sequence
+/// replaced by U+FFFD), floats in their shortest form (1.0, 0.1, 1e16, 1e-6), non-finite floats as null.
 std::string to_compact(const Value& v);
 /// Appends the compact text of `v` to `out`.
 void write_compact(std::string& out, const Value& v);
@@ -47,14 +47,12 @@ std::string to_pretty(const Value& v);
 /// Appends the pretty text of `v` to `out`.
 void write_pretty(std::string& out, const Value& v);
 
-/// Appends `s` as a quoted JSON string with the compact escapes (invalid UTF-8 repaired).
+/// Appends `s` as a quoted JSON string with the compact escapes; ill-formed UTF-8 is first
+/// repaired by `utf8::lossy`.
 void write_string(std::string& out, std::string_view s);
 
 /// The text of a float in the writers' form ("1.0", "12.5", "0.00001", "1e16", "-0.0";
 /// "null" when not finite).
 std::string float_text(double d);
-
-/// `s` with every invalid UTF-8 sequence replaced by U+FFFD (unchanged when already valid).
-std::string repair_utf8(std::string_view s);
 
 }  // namespace vintrel_core::json

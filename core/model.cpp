@@ -29,7 +29,9 @@ const records::EnumDesc& describe(FactKind) {
        "rule-violation", "visual", "metric", "parity", "marker", "route", "unavailable"}};
   return d;
 }
-const std::string& to_string(FactKind k) { return records::spelling(k); }
+const std::string& to_string(FactKind k) {
+  return describe(k).spellings.at(static_cast<std::size_t>(k));
+}
 
 const records::EnumDesc& describe(Change) {
   static const records::EnumDesc d{"Change", {"added", "removed", "modified", "moved", "unchanged"}};
@@ -49,7 +51,9 @@ const records::EnumDesc& describe(Format) {
        "visual-manifest", "vintrel-metrics", "public-members"}};
   return d;
 }
-const std::string& to_string(Format f) { return records::spelling(f); }
+const std::string& to_string(Format f) {
+  return describe(f).spellings.at(static_cast<std::size_t>(f));
+}
 
 const records::EnumDesc& describe(TestsSource) {
   static const records::EnumDesc d{"TestsSource", {"local", "ci"}};
@@ -80,7 +84,9 @@ const records::EnumDesc& describe(ZoneName) {
   static const records::EnumDesc d{"ZoneName", {"red", "orange", "green", "protected", "generated"}};
   return d;
 }
-const std::string& to_string(ZoneName z) { return records::spelling(z); }
+const std::string& to_string(ZoneName z) {
+  return describe(z).spellings.at(static_cast<std::size_t>(z));
+}
 
 // ---- Facts -------------------------------------------------------------------------------------
 

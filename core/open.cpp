@@ -104,7 +104,7 @@ std::string lower_ascii(std::string_view s) {
 error::Result<std::string> check_mr_ref(std::string_view reference) {
   const std::string_view r = text::trim(reference);
   if (r.empty()) return refuse("empty merge request reference");
-  if (r.size() > kMaxReference) {
+  if (text::char_count(r) > kMaxReference) {
     return refuse("merge request reference longer than " + std::to_string(kMaxReference) + " characters");
   }
   if (has_space_or_control(r)) {
@@ -212,6 +212,15 @@ Command run_command(std::string_view app, const fs::path& run_dir) {
 
 Command change_command(std::string_view app, std::string_view link_text) {
   return Command{"open", {"-a", std::string(app), std::string(link_text)}};
+}
+
+error::Result<exec::ExecResult> launch(const Command& command, const fs::path& cwd) {
+  auto launcher = platform::app_launcher();
+  if (!launcher) return std::move(launcher).error();
+  exec::ExecOptions options;
+  options.cwd = cwd;
+  options.timeout = std::chrono::seconds(30);
+  return exec::run(launcher->string(), command.args, options);
 }
 
 }  // namespace vintrel_core::open

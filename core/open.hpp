@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/exec.hpp"
 
 namespace vintrel_core::open {
 
@@ -44,5 +45,9 @@ struct Command {
 Command run_command(std::string_view app, const fs::path& run_dir);
 /// "open" "-a" APP LINK: hands the app the link of a change.
 Command change_command(std::string_view app, std::string_view link);
+
+/// Runs `command` through this system's application launcher in `cwd`, with a time-out of
+/// 30 seconds. Result: the launcher's outcome. Failure: this system has no launcher (Linux).
+error::Result<exec::ExecResult> launch(const Command& command, const fs::path& cwd);
 
 }  // namespace vintrel_core::open

@@ -48,7 +48,7 @@ std::string describe_found(const Value& v, const Mode& mode) {
     case Value::value_t::number_integer:
       return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Value::value_t::number_float:
-      return "floating point `" + json::to_compact(v) + "`";
+      return "floating point `" + json::float_text(v.get<double>()) + "`";
     case Value::value_t::string: {
       std::string out = "string ";
       append_quoted(out, v.get_ref<const std::string&>());
@@ -101,6 +101,49 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
 
+// ---- Schemas ------------------------------------------------------------------------------
+
+Value Codec::schema(Value&) const { return Value::object(); }
+
+Value nullable_schema(Value s) {
+  if (!s.is_object()) return s;
+  for (const char* k : {"$ref", "oneOf", "anyOf", "allOf", "if"}) {
+    if (!s.contains(k)) continue;
+    if (s.size() == 1 && s.contains("anyOf") && s["anyOf"].is_array())
+      for (const auto& alt : s["anyOf"])
+        if (alt.is_object() && alt.value("type", Value()) == "null") return s;
+    return Value{{"anyOf", Value::array({s, Value{{"type", "null"}}})}};
+  }
+  if (s.contains("type")) {
+    Value& t = s["type"];
+    if (t.is_string()) {
+      t = Value::array({t, "null"});
+    } else if (t.is_array()) {
+      bool has = false;
+      for (const auto& x : t) has = has || x == "null";
+      if (!has) t.push_back("null");
+    }
+  }
+  if (s.contains("const")) {
+    Value c = s["const"];
+    s.erase("const");
+    s["enum"] = Value::array({c, nullptr});
+  } else if (s.contains("enum") && s["enum"].is_array()) {
+    bool has = false;
+    for (const auto& x : s["enum"]) has = has || x.is_null();
+    if (!has) s["enum"].push_back(nullptr);
+  }
+  return s;
+}
+
+Value published_schema(const RecordDesc& record) {
+  Value defs = Value::object();
+  Value root = record.object_schema(defs);
+  root["$schema"] = "https://json-schema.org/draft/2020-12/schema";
+  if (!defs.empty()) root["$defs"] = defs;
+  return root;
+}
+
 // ---- Scalar codecs ------------------------------------------------------------------------
 
 namespace {
@@ -114,6 +157,7 @@ class TextCodec final : public Codec {
   }
   Value write(const void* in) const override { return *static_cast<const std::string*>(in); }
   std::string expecting() const override { return "a string"; }
+  Value schema(Value&) const override { return Value{{"type", "string"}}; }
 };
 
 class BoolCodec final : public Codec {
@@ -125,12 +169,14 @@ class BoolCodec final : public Codec {
   }
   Value write(const void* in) const override { return *static_cast<const bool*>(in); }
   std::string expecting() const override { return "a boolean"; }
+  Value schema(Value&) const override { return Value{{"type", "boolean"}}; }
 };
 
 class IntCodec final : public Codec {
  public:
   enum class Store { U16, U32, U64, I64 };
-  IntCodec(Store s, std::string name) : store_(s), name_(std::move(name)) {}
+  IntCodec(Store s, std::string name, std::string format)
+      : store_(s), name_(std::move(name)), format_(std::move(format)) {}
 
   Outcome read(const Value& v, void* out, const Mode& mode) const override {
     if (v.is_number_unsigned()) return from_unsigned(v.get<std::uint64_t>(), out);
@@ -153,6 +199,11 @@ class IntCodec final : public Codec {
     return *static_cast<const std::int64_t*>(in);
   }
   std::string expecting() const override { return name_; }
+  Value schema(Value&) const override {
+    Value v{{"type", "integer"}, {"format", format_}};
+    if (store_ != Store::I64) v["minimum"] = 0;
+    return v;
+  }
 
  private:
   Outcome from_unsigned(std::uint64_t u, void* out) const {
@@ -177,6 +228,7 @@ class IntCodec final : public Codec {
   }
   Store store_;
   std::string name_;
+  std::string format_;
 };
 
 class F64Codec final : public Codec {
@@ -191,6 +243,7 @@ class F64Codec final : public Codec {
     return std::isfinite(d) ? Value(d) : Value(nullptr);
   }
   std::string expecting() const override { return "f64"; }
+  Value schema(Value&) const override { return Value{{"type", "number"}, {"format", "double"}}; }
 };
 
 class NumberCodec final : public Codec {
@@ -202,6 +255,7 @@ class NumberCodec final : public Codec {
   }
   Value write(const void* in) const override { return static_cast<const Number*>(in)->value; }
   std::string expecting() const override { return "a JSON number"; }
+  Value schema(Value&) const override { return Value{{"type", "number"}}; }
 };
 
 class AnyCodec final : public Codec {
@@ -223,6 +277,7 @@ class ObjectCodec final : public Codec {
   }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
   std::string expecting() const override { return "a map"; }
+  Value schema(Value&) const override { return Value{{"type", "object"}}; }
 };
 
 class OpaqueRecordCodec final : public Codec {
@@ -235,6 +290,7 @@ class OpaqueRecordCodec final : public Codec {
   }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
   std::string expecting() const override { return expecting_; }
+  Value schema(Value&) const override { return Value{{"type", Value::array({"object", "array"})}}; }
 
  private:
   std::string expecting_;
@@ -252,23 +308,23 @@ const Codec& boolean() {
   return c;
 }
 const Codec& u16() {
-  static const IntCodec c(IntCodec::Store::U16, "u16");
+  static const IntCodec c(IntCodec::Store::U16, "u16", "uint16");
   return c;
 }
 const Codec& u32() {
-  static const IntCodec c(IntCodec::Store::U32, "u32");
+  static const IntCodec c(IntCodec::Store::U32, "u32", "uint32");
   return c;
 }
 const Codec& u64() {
-  static const IntCodec c(IntCodec::Store::U64, "u64");
+  static const IntCodec c(IntCodec::Store::U64, "u64", "uint64");
   return c;
 }
 const Codec& usize() {
-  static const IntCodec c(IntCodec::Store::U64, "usize");
+  static const IntCodec c(IntCodec::Store::U64, "usize", "uint");
   return c;
 }
 const Codec& i64() {
-  static const IntCodec c(IntCodec::Store::I64, "i64");
+  static const IntCodec c(IntCodec::Store::I64, "i64", "int64");
   return c;
 }
 const Codec& f64() {
@@ -319,16 +375,36 @@ Outcome EnumDesc::read_index(const Value& v, std::size_t& index, const Mode& mod
       return std::nullopt;
     return invalid_type(unit, "unit", mode);
   }
-  if (accepts_index && (v.is_number_unsigned() || v.is_number_integer())) {
-    const auto i = v.get<std::int64_t>();
-    if (i >= 0 && static_cast<std::uint64_t>(i) < spellings.size()) {
-      index = static_cast<std::size_t>(i);
+  if (accepts_index && v.is_number_integer()) {
+    const bool negative = !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+    if (!negative && v.get<std::uint64_t>() < spellings.size()) {
+      index = static_cast<std::size_t>(v.get<std::uint64_t>());
       return std::nullopt;
     }
-    return invalid_value("integer `" + std::to_string(i) + "`",
+    const std::string n = negative ? std::to_string(v.get<std::int64_t>())
+                                   : std::to_string(v.get<std::uint64_t>());
+    return invalid_value("integer `" + n + "`",
                          "variant index 0 <= i < " + std::to_string(spellings.size()));
   }
   return invalid_type(v, "string or map", mode);
+}
+
+Value EnumDesc::schema() const {
+  Value s = Value::object();
+  if (!descriptions.empty()) {
+    Value one = Value::array();
+    for (std::size_t i = 0; i < spellings.size(); ++i) {
+      Value v{{"type", "string"}, {"const", spellings[i]}};
+      if (i < descriptions.size() && !descriptions[i].empty()) v["description"] = descriptions[i];
+      one.push_back(v);
+    }
+    s["oneOf"] = one;
+  } else {
+    s["type"] = "string";
+    s["enum"] = spellings;
+  }
+  if (!description.empty()) s["description"] = description;
+  return s;
 }
 
 // ---- Records ------------------------------------------------------------------------------
@@ -419,6 +495,34 @@ Outcome RecordDesc::read_array(const Value& arr, void* out, const Mode& mode) co
                                    (n == 1 ? " element in sequence" : " elements in sequence"));
   }
   return std::nullopt;
+}
+
+Value RecordDesc::schema(Value& defs) const {
+  if (!defs.contains(name_)) {
+    defs[name_] = Value::object();  // placed first, so a recursive record refers to itself
+    defs[name_] = object_schema(defs);
+  }
+  return Value{{"$ref", "#/$defs/" + name_}};
+}
+
+Value RecordDesc::object_schema(Value& defs) const {
+  Value s{{"type", "object"}};
+  Value required = Value::array();
+  for (const auto& f : fields_) {
+    Value fs = f.codec->schema(defs);
+    const bool optional =
+        f.presence == Presence::Optional || f.presence == Presence::OptionalKeepsNull;
+    if (optional) fs = nullable_schema(std::move(fs));
+    if (!f.description.empty()) fs["description"] = f.description;
+    if (f.publishes_default) {
+      if (optional) fs["default"] = nullptr;
+      else if (f.presence == Presence::Defaulted) fs["default"] = *f.default_value;
+    }
+    s["properties"][f.key] = std::move(fs);
+    if (f.presence == Presence::Required) required.push_back(f.key);
+  }
+  if (!required.empty()) s["required"] = required;
+  return s;
 }
 
 Value RecordDesc::write(const void* in) const {

@@ -1,28 +1,34 @@
 // Typed records: every record is declared once, as a table of fields (key, kind, presence,
-// default, description), and its reading from a JSON value, its writing to a JSON value and to
-// compact text all follow from that table. Families differ only by their reading `Mode`.
+// default, description), and reading it from a JSON value, writing it to a JSON value and to
+// compact text, and its published JSON Schema all follow from that table.
 //
-// Declaring a family:
+// Declaring a family (header, then .cpp):
 //   enum class Side { Base, Head };
-//   const records::EnumDesc& describe(Side);           // ADL; spellings in declaration order
-//   struct Loc { std::string path; std::optional<std::uint32_t> line; std::optional<Side> side;
-//                static const records::Codec& describe(); };
-//   // .cpp:
-//   const records::EnumDesc& describe(Side) { static const records::EnumDesc d{"Side", {"base", "head"}}; return d; }
+//   const records::EnumDesc& describe(Side);   // found by ADL; spellings in declaration order
+//   struct Loc {
+//     std::string path; std::optional<std::uint32_t> line; std::optional<Side> side;
+//     static const records::Codec& describe();
+//   };
+//   const records::EnumDesc& describe(Side) {
+//     static const records::EnumDesc d{"Side", {"base", "head"}}; return d; }
 //   const records::Codec& Loc::describe() {
 //     static const auto r = records::RecordBuilder<Loc>("Loc")
-//         .required("path", &Loc::path).optional("line", &Loc::line).optional("side", &Loc::side)
-//         .build();
+//         .required("path", &Loc::path).optional("line", &Loc::line)
+//         .optional("side", &Loc::side).build();
 //     return r;
 //   }
-// Then `records::read<Loc>(value, mode)`, `records::write(loc)`, `records::write_json(loc, buf)`.
+// Use: `records::read<Loc>(value, mode)` gives the record or the first fault's text (no partial
+// record), `records::write(loc)` the JSON value (declaration order, absent members left out),
+// `records::write_json(loc, buf)` its compact text, `records::published_schema<Loc>()` its schema.
+//
 // Member kinds: std::string, bool, std::uint16_t, std::uint32_t, std::uint64_t, std::int64_t,
-// double, `Number` (any JSON number kept as given), `Value` (anything), std::vector<T>,
-// std::map<std::string, T> (a JSON object, held sorted by key bytes), std::optional<T> as a
-// nullable value, enums, records and unions (`UntaggedUnion`, `TaggedUnion`). A field may name
-// its own codec (for example `codecs::usize()`) when the member type alone does not decide it.
-// Reading stops at the first fault and gives its one message; no partial record is returned.
-// Writing never fails.
+// double, `Number` (any JSON number as given), `Value` (anything), std::vector<T>,
+// std::map<std::string, T> (a JSON object held sorted by key bytes), std::optional<T> (nullable
+// value), enums, records, `UntaggedUnion` and `TaggedUnion` holders. A field may name its own
+// codec (`codecs::usize()`, `codecs::opaque_record("X")`) when the member type does not decide.
+// Presence: required, optional (null = absent), optional keeping null apart, defaulted. Writing:
+// always, when present, or null when absent. The `Mode` of a family says whether unknown keys
+// are refused or skipped, how null is named in messages, and the array-form length texts.
 #pragma once
 
 #include <array>
@@ -106,7 +112,26 @@ class Codec {
   virtual Value write(const void* in) const = 0;
   /// The text naming what this codec reads, as "invalid type" messages expect it.
   virtual std::string expecting() const = 0;
+  /// The JSON Schema of the values read; named types go into `defs` and are referred to.
+  virtual Value schema(Value& defs) const;
 };
+
+/// A codec reached when first used, so that records may refer to each other (or to themselves).
+class CodecRef {
+ public:
+  CodecRef(const Codec& c) : c_(&c) {}  // NOLINT: converts implicitly
+  explicit CodecRef(const Codec& (*f)()) : f_(f) {}
+  const Codec& get() const { return c_ ? *c_ : f_(); }
+  const Codec* operator->() const { return &get(); }
+
+ private:
+  const Codec* c_ = nullptr;
+  const Codec& (*f_)() = nullptr;
+};
+
+/// `s` made to admit null: wrapped in "anyOf" with {"type": "null"} when it holds "$ref",
+/// "oneOf", "anyOf", "allOf" or "if"; otherwise its "type", "const" or "enum" widened.
+Value nullable_schema(Value s);
 
 namespace codecs {
 const Codec& text();     // std::string, "a string"
@@ -139,8 +164,12 @@ struct EnumDesc {
   UnitForm unit_form = UnitForm::Null;
   /// Whether a non-negative integer selects the spelling at that position.
   bool accepts_index = false;
+  /// One text per spelling (published as "oneOf" when given), and the vocabulary's own text.
   std::vector<std::string> descriptions = {};
+  std::string description = {};
 
+  /// The "$defs" entry of the vocabulary.
+  Value schema() const;
   /// Reads a spelling (text, or one-key object) into its index.
   Outcome read_index(const Value& v, std::size_t& index, const Mode& mode) const;
 };
@@ -157,9 +186,14 @@ class EnumCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override {
-    return desc_.spellings.at(static_cast<std::size_t>(*static_cast<const E*>(in)));
+    const auto i = static_cast<std::size_t>(*static_cast<const E*>(in));
+    return i < desc_.spellings.size() ? Value(desc_.spellings[i]) : Value(nullptr);
   }
   std::string expecting() const override { return "string or map"; }
+  Value schema(Value& defs) const override {
+    if (!defs.contains(desc_.name)) defs[desc_.name] = desc_.schema();
+    return Value{{"$ref", "#/$defs/" + desc_.name}};
+  }
   const EnumDesc& desc() const { return desc_; }
 
  private:
@@ -171,22 +205,24 @@ const Codec& codec_of();
 
 /// Spelling of an enum value (through its `describe`).
 template <class E>
-const std::string& spelling(E e) {
-  return describe(E{}).spellings.at(static_cast<std::size_t>(e));
+std::string spelling(E e) {
+  const auto& names = describe(E{}).spellings;
+  const auto i = static_cast<std::size_t>(e);
+  return i < names.size() ? names[i] : std::string();
 }
 
 /// A list: a JSON array read element by element.
 template <class T>
 class ListCodec final : public Codec {
  public:
-  explicit ListCodec(const Codec& elem) : elem_(elem) {}
+  explicit ListCodec(CodecRef elem) : elem_(elem) {}
   Outcome read(const Value& v, void* out, const Mode& mode) const override {
     if (!v.is_array()) return invalid_type(v, "a sequence", mode);
     std::vector<T> items;
     items.reserve(v.size());
     for (const auto& e : v) {
       T item{};
-      if (auto err = elem_.read(e, &item, mode)) return err;
+      if (auto err = elem_->read(e, &item, mode)) return err;
       items.push_back(std::move(item));
     }
     *static_cast<std::vector<T>*>(out) = std::move(items);
@@ -194,13 +230,16 @@ class ListCodec final : public Codec {
   }
   Value write(const void* in) const override {
     Value a = Value::array();
-    for (const auto& item : *static_cast<const std::vector<T>*>(in)) a.push_back(elem_.write(&item));
+    for (const auto& item : *static_cast<const std::vector<T>*>(in)) a.push_back(elem_->write(&item));
     return a;
   }
   std::string expecting() const override { return "a sequence"; }
+  Value schema(Value& defs) const override {
+    return Value{{"type", "array"}, {"items", elem_->schema(defs)}};
+  }
 
  private:
-  const Codec& elem_;
+  CodecRef elem_;
 };
 
 /// A map from text: a JSON object read entry by entry, held sorted by the bytes of its keys
@@ -227,6 +266,9 @@ class MapCodec final : public Codec {
     return o;
   }
   std::string expecting() const override { return "a map"; }
+  Value schema(Value& defs) const override {
+    return Value{{"type", "object"}, {"additionalProperties", elem_.schema(defs)}};
+  }
 
  private:
   const Codec& elem_;
@@ -236,7 +278,7 @@ class MapCodec final : public Codec {
 template <class T>
 class NullableCodec final : public Codec {
  public:
-  explicit NullableCodec(const Codec& inner) : inner_(inner) {}
+  explicit NullableCodec(CodecRef inner) : inner_(inner) {}
   Outcome read(const Value& v, void* out, const Mode& mode) const override {
     auto& o = *static_cast<std::optional<T>*>(out);
     if (v.is_null()) {
@@ -244,16 +286,17 @@ class NullableCodec final : public Codec {
       return std::nullopt;
     }
     o.emplace();
-    return inner_.read(v, &*o, mode);
+    return inner_->read(v, &*o, mode);
   }
   Value write(const void* in) const override {
     const auto& o = *static_cast<const std::optional<T>*>(in);
-    return o ? inner_.write(&*o) : Value(nullptr);
+    return o ? inner_->write(&*o) : Value(nullptr);
   }
-  std::string expecting() const override { return inner_.expecting(); }
+  std::string expecting() const override { return inner_->expecting(); }
+  Value schema(Value& defs) const override { return nullable_schema(inner_->schema(defs)); }
 
  private:
-  const Codec& inner_;
+  CodecRef inner_;
 };
 
 // ---- Records -----------------------------------------------------------------------------
@@ -282,11 +325,13 @@ class Access {
 
 struct Field {
   std::string key;
-  const Codec* codec = nullptr;
+  CodecRef codec = CodecRef(nullptr);
   Presence presence = Presence::Required;
   Writing writing = Writing::Always;
   std::string description;
   std::optional<Value> default_value;
+  /// Whether the published schema shows a default (null for an optional field).
+  bool publishes_default = true;
   std::shared_ptr<const Access> access;
 };
 
@@ -297,6 +342,10 @@ class RecordDesc final : public Codec {
   Outcome read(const Value& v, void* out, const Mode& mode) const override;
   Value write(const void* in) const override;
   std::string expecting() const override { return expecting_; }
+  /// A reference to the record's "$defs" entry (added on first use).
+  Value schema(Value& defs) const override;
+  /// The record's own object schema: "type", "properties", "required".
+  Value object_schema(Value& defs) const;
 
   const std::string& name() const { return name_; }
   const std::vector<Field>& fields() const { return fields_; }
@@ -352,13 +401,13 @@ class RecordBuilder {
   /// A required field; `codec` overrides the one of the member's type.
   template <class M>
   RecordBuilder& required(std::string key, M R::*m, const Codec* codec = nullptr) {
-    return add(std::move(key), codec ? codec : &codec_of<M>(), Presence::Required, Writing::Always,
+    return add(std::move(key), ref<M>(codec), Presence::Required, Writing::Always,
                std::make_shared<detail::PlainAccess<R, M>>(m));
   }
   /// An optional field (missing or null: absent), written only when present.
   template <class M>
   RecordBuilder& optional(std::string key, std::optional<M> R::*m, const Codec* codec = nullptr) {
-    return add(std::move(key), codec ? codec : &codec_of<M>(), Presence::Optional,
+    return add(std::move(key), ref<M>(codec), Presence::Optional,
                Writing::WhenPresent, std::make_shared<detail::OptionalAccess<R, M>>(m));
   }
   /// An optional field that keeps null apart from a missing key.
@@ -366,14 +415,14 @@ class RecordBuilder {
   RecordBuilder& optional_keeps_null(std::string key, std::optional<std::optional<M>> R::*m,
                                      const Codec* codec = nullptr) {
     static_assert(!std::is_same_v<M, Value>, "a Value field keeps null by itself");
-    return add(std::move(key), codec ? codec : &codec_of<std::optional<M>>(),
+    return add(std::move(key), ref<std::optional<M>>(codec),
                Presence::OptionalKeepsNull, Writing::WhenPresent,
                std::make_shared<detail::OptionalAccess<R, std::optional<M>>>(m));
   }
   /// A field that takes `def` (read through the field's codec) when its key is missing.
   template <class M>
   RecordBuilder& defaulted(std::string key, M R::*m, Value def, const Codec* codec = nullptr) {
-    add(std::move(key), codec ? codec : &codec_of<M>(), Presence::Defaulted, Writing::Always,
+    add(std::move(key), ref<M>(codec), Presence::Defaulted, Writing::Always,
         std::make_shared<detail::PlainAccess<R, M>>(m));
     fields_.back().default_value = std::move(def);
     return *this;
@@ -388,9 +437,9 @@ class RecordBuilder {
     fields_.back().writing = w;
     return *this;
   }
-  /// Sets the default published for the last field (without changing how it reads).
-  RecordBuilder& publishes_default(Value def) {
-    fields_.back().default_value = std::move(def);
+  /// Publishes no default for the last field.
+  RecordBuilder& no_published_default() {
+    fields_.back().publishes_default = false;
     return *this;
   }
   /// The expected-type text of invalid-type messages (default "struct {name}").
@@ -403,7 +452,11 @@ class RecordBuilder {
   }
 
  private:
-  RecordBuilder& add(std::string key, const Codec* c, Presence p, Writing w,
+  template <class M>
+  static CodecRef ref(const Codec* override_codec) {
+    return override_codec ? CodecRef(*override_codec) : CodecRef(&codec_of<M>);
+  }
+  RecordBuilder& add(std::string key, CodecRef c, Presence p, Writing w,
                      std::shared_ptr<const Access> a) {
     Field f;
     f.key = std::move(key);
@@ -434,13 +487,30 @@ class UntaggedUnion final : public Codec {
     return "data did not match any variant of untagged enum " + name_;
   }
   Value write(const void* in) const override {
+    const auto& var = static_cast<const U*>(in)->*member_;
+    if (var.valueless_by_exception()) return nullptr;
     return std::visit(
-        [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); },
-        static_cast<const U*>(in)->*member_);
+        [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); }, var);
   }
   std::string expecting() const override { return "untagged enum " + name_; }
+  Value schema(Value& defs) const override {
+    if (!defs.contains(name_)) {
+      defs[name_] = Value::object();
+      Value any = Value::array();
+      alt_schemas<0>(defs, any);
+      defs[name_] = Value{{"anyOf", any}};
+    }
+    return Value{{"$ref", "#/$defs/" + name_}};
+  }
 
  private:
+  template <std::size_t I>
+  void alt_schemas(Value& defs, Value& out) const {
+    if constexpr (I < std::variant_size_v<V>) {
+      out.push_back(codec_of<std::variant_alternative_t<I, V>>().schema(defs));
+      alt_schemas<I + 1>(defs, out);
+    }
+  }
   template <std::size_t I>
   bool try_from(const Value& v, V& var, const Mode& mode) const {
     if constexpr (I == std::variant_size_v<V>) {
@@ -498,8 +568,9 @@ class TaggedUnion final : public Codec {
   }
   Value write(const void* in) const override {
     const auto& var = static_cast<const U*>(in)->*member_;
+    if (var.valueless_by_exception() || var.index() >= tags_.size()) return nullptr;
     Value o = Value::object();
-    o[tag_] = tags_.at(var.index());
+    o[tag_] = tags_[var.index()];
     Value body = std::visit(
         [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); }, var);
     if (body.is_object())
@@ -507,8 +578,40 @@ class TaggedUnion final : public Codec {
     return o;
   }
   std::string expecting() const override { return expecting_; }
+  Value schema(Value& defs) const override {
+    if (!defs.contains(name_)) {
+      defs[name_] = Value::object();
+      Value one = Value::array();
+      alt_schemas<0>(defs, one);
+      defs[name_] = Value{{"oneOf", one}};
+    }
+    return Value{{"$ref", "#/$defs/" + name_}};
+  }
 
  private:
+  // Each alternative: an object whose first property is the tag, constant to its name.
+  template <std::size_t I>
+  void alt_schemas(Value& defs, Value& out) const {
+    if constexpr (I < std::variant_size_v<V>) {
+      const Codec& c = codec_of<std::variant_alternative_t<I, V>>();
+      Value s = Value{{"type", "object"}};
+      Value props = Value::object();
+      props[tag_] = Value{{"type", "string"}, {"const", tags_.at(I)}};
+      Value required = Value::array({tag_});
+      if (auto* rd = dynamic_cast<const RecordDesc*>(&c)) {
+        Value body = rd->object_schema(defs);
+        if (body.contains("properties"))
+          for (auto it = body["properties"].begin(); it != body["properties"].end(); ++it)
+            props[it.key()] = it.value();
+        if (body.contains("required"))
+          for (const auto& k : body["required"]) required.push_back(k);
+      }
+      s["properties"] = props;
+      s["required"] = required;
+      out.push_back(s);
+      alt_schemas<I + 1>(defs, out);
+    }
+  }
   template <std::size_t I>
   Outcome read_alt(std::size_t want, const Value& rest, V& var, const Mode& mode) const {
     if constexpr (I == std::variant_size_v<V>) {
@@ -568,13 +671,13 @@ const Codec& codec_of() {
   } else if constexpr (std::is_same_v<T, Value>) {
     return codecs::any();
   } else if constexpr (detail::is_vector<T>::value) {
-    static const ListCodec<typename T::value_type> c(codec_of<typename T::value_type>());
+    static const ListCodec<typename T::value_type> c(CodecRef(&codec_of<typename T::value_type>));
     return c;
   } else if constexpr (detail::is_text_map<T>::value) {
     static const MapCodec<typename T::mapped_type> c(codec_of<typename T::mapped_type>());
     return c;
   } else if constexpr (detail::is_optional<T>::value) {
-    static const NullableCodec<typename T::value_type> c(codec_of<typename T::value_type>());
+    static const NullableCodec<typename T::value_type> c(CodecRef(&codec_of<typename T::value_type>));
     return c;
   } else if constexpr (std::is_enum_v<T>) {
     static const EnumCodec<T> c(describe(T{}));
@@ -600,10 +703,18 @@ Value write(const T& t) {
   return codec_of<T>().write(&t);
 }
 
+/// The published JSON Schema of record T: its object schema, then "$schema" (draft 2020-12)
+/// and "$defs" when a named type was referred to.
+Value published_schema(const RecordDesc& record);
+template <class T>
+Value published_schema() {
+  return published_schema(dynamic_cast<const RecordDesc&>(codec_of<T>()));
+}
+
 /// Appends the compact JSON text of `t` to `buf` (the compact writing of `write(t)`).
 template <class T>
 void write_json(const T& t, std::string& buf) {
-  buf += json::to_compact(write(t));
+  json::write_compact(buf, write(t));
 }
 
 }  // namespace vintrel_core::records

@@ -12,6 +12,7 @@
 #include "core/fsutil.hpp"
 #include "core/ids.hpp"
 #include "core/platform.hpp"
+#include "core/schema.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::run {
@@ -219,6 +220,53 @@ std::string repo_key(const std::optional<std::string>& name, const fs::path& roo
   if (!name) return repo_key(root);
   const fs::path path = canonical_or_same(root);
   return sanitize(*name) + "-" + sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 8);
+}
+
+json::Value ForgeLink::to_json() const {
+  json::Value v = json::Value::object();
+  v["name"] = name;
+  v["label"] = label;
+  v["url"] = url ? json::Value(*url) : json::Value(nullptr);
+  return v;
+}
+
+json::Value RunRecord::to_json() const {
+  json::Value v = json::Value::object();
+  v["base"] = base;
+  v["head"] = head;
+  v["pr"] = pr ? json::Value(*pr) : json::Value(nullptr);
+  if (forge) v["forge"] = forge->to_json();
+  if (profiles) v["profiles"] = *profiles;
+  if (manual_checks) v["manualChecks"] = *manual_checks;
+  v["createdAt"] = created_at;
+  v["vintrelVersion"] = vintrel_version;
+  return v;
+}
+
+json::Value FactsFile::to_json() const {
+  json::Value v = json::Value::object();
+  v["run"] = run.to_json();
+  v["facts"] = json::Value::array();
+  for (const auto& f : facts) v["facts"].push_back(f);
+  return v;
+}
+
+error::Result<fs::path, Error> save_facts(const RunPaths& paths, const FactsFile& file,
+                                          const DocumentCheck& check) {
+  const json::Value doc = file.to_json();
+  if (check) {
+    if (auto r = check(doc, "facts.json (about to be written)"); !r) return std::move(r).error();
+  }
+  if (auto r = paths.ensure(); !r) return std::move(r).error();
+  const fs::path out = paths.facts();
+  if (auto r = fsutil::write_json_pretty(out, doc); !r) return std::move(r).error();
+  return out;
+}
+
+error::Result<fs::path, Error> save_facts(const RunPaths& paths, const FactsFile& file) {
+  return save_facts(paths, file, [](const json::Value& doc, std::string_view label) {
+    return schema::assert_valid("fact", doc, label);
+  });
 }
 
 }  // namespace vintrel_core::run

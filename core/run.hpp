@@ -3,10 +3,13 @@
 // naming helpers (`sanitize`, `repo_key`, `now_iso`) that the rest of the system shares.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -74,6 +77,59 @@ std::string repo_key(const fs::path& root);
 /// With a repository name: "{}-{}", the sanitised name and 8 hexadecimal digits of the
 /// SHA-256 of the canonical root. Without one, as `repo_key(root)`.
 std::string repo_key(const std::optional<std::string>& name, const fs::path& root);
+
+// ---------------------------------------------------------------------------------------
+// The facts file: {"run": RunRecord, "facts": [FactRecord...]}
+
+/// The forge of a run: "github" or "gitlab", the display label of the change, its address.
+struct ForgeLink {
+  std::string name;
+  std::string label;
+  std::optional<std::string> url;
+
+  /// {"name", "label", "url"}, "url" null when absent.
+  json::Value to_json() const;
+};
+
+/// What a facts file says about its run.
+struct RunRecord {
+  std::string base;
+  std::string head;
+  std::optional<std::uint64_t> pr;
+  std::optional<ForgeLink> forge;
+  std::optional<std::vector<std::string>> profiles;
+  std::optional<std::vector<std::string>> manual_checks;  // "manualChecks"
+  std::string created_at;                                 // "createdAt", as `now_iso` gives
+  std::string vintrel_version;                            // "vintrelVersion"
+
+  /// Keys "base", "head", "pr" (null when absent), "forge", "profiles", "manualChecks" (each
+  /// left out when absent), "createdAt", "vintrelVersion".
+  json::Value to_json() const;
+};
+
+/// The whole facts document. The facts are held in their written form (the fact model's
+/// writer makes them), in the order their ids were assigned.
+struct FactsFile {
+  RunRecord run;
+  std::vector<json::Value> facts;
+
+  /// {"run": ..., "facts": [...]}.
+  json::Value to_json() const;
+};
+
+/// Checks a document before it is written: nothing, or the error that stops the write.
+using DocumentCheck =
+    std::function<error::Result<void, error::Error>(const json::Value& doc, std::string_view label)>;
+
+/// Checks `file` with `check` (label "facts.json (about to be written)"), creates "sections"
+/// and "executions", and writes "facts.json" with `fsutil::write_json_pretty`.
+/// Result: the file's path. Failure: the check's error (nothing written) or an `Io` error
+/// (an earlier "facts.json" stays whole).
+error::Result<fs::path, error::Error> save_facts(const RunPaths& paths, const FactsFile& file,
+                                                 const DocumentCheck& check);
+
+/// `save_facts` checked against the embedded schema "fact".
+error::Result<fs::path, error::Error> save_facts(const RunPaths& paths, const FactsFile& file);
 
 /// The lower-case hexadecimal SHA-256 digest of `bytes` (64 characters).
 std::string sha256_hex(std::string_view bytes);

@@ -596,3 +596,24 @@ TEST(Git, SamePath) {
     EXPECT_EQ(same_path(c.a, c.b), c.same);
   }
 }
+
+TEST(Git, DiffFromTheEmptyTreeAddsEveryFile) {
+  TempRepo repo;
+  repo.write("b.txt", "b\n");
+  repo.write("a/x.txt", "x\ny\n");
+  const std::string head = repo.commit("first");
+  const Git git(repo.root());
+  auto range = git.range(std::string(empty_tree), "HEAD");
+  ASSERT_TRUE(range.ok());
+  auto files = git.diff(*range, 3);
+  ASSERT_TRUE(files.ok()) << files.error().text();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].path, "a/x.txt");
+  EXPECT_EQ((*files)[0].status, vintrel_core::diff::DiffStatus::Added);
+  EXPECT_EQ((*files)[0].added_lines(), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ((*files)[1].path, "b.txt");
+  auto one = git.diff_paths(*range, 3, {"b.txt"});
+  ASSERT_TRUE(one.ok());
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].path, "b.txt");
+}

@@ -120,6 +120,17 @@ TEST(JsonParse, RepeatedKeys) {
   strict.duplicate_keys = json::DuplicateKeys::Reject;
   EXPECT_EQ(error_text("{\"a\":null,\n \"a\":null}", strict),
             "duplicate field `a` at line 2 column 2");
+  // Also in an object large enough to be indexed.
+  std::string big = "{";
+  for (int i = 0; i < 100; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  big += "\"k7\":\"again\",\"last\":true}";
+  auto many = json::parse(big);
+  ASSERT_TRUE(many.ok());
+  EXPECT_EQ(many->size(), 101u);
+  EXPECT_EQ((*many)["k7"], "again");
+  EXPECT_EQ(std::next(many->begin(), 7).key(), "k7");
+  EXPECT_EQ(std::prev(many->end()).key(), "last");
+  EXPECT_EQ(error_text(big, strict), "duplicate field `k7` at line 1 column 882");
   // Only keys of the same object count.
   EXPECT_EQ(error_text(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", strict), "ok");
 }
@@ -154,8 +165,9 @@ TEST(JsonWrite, InvalidUtf8IsRepaired) {
   Value v = Value::object();
   v[std::string("k\xff")] = std::string("a\xc3(b\xed\xa0\x80z");
   EXPECT_EQ(json::to_compact(v), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\"}");
-  EXPECT_EQ(json::repair_utf8("ok \xe2\x82\xac"), "ok \xe2\x82\xac");
-  EXPECT_EQ(json::repair_utf8("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  // A truncated sequence is one replacement; valid text is written as it is.
+  EXPECT_EQ(json::to_compact(Value("\xe2\x82")), "\"\xEF\xBF\xBD\"");
+  EXPECT_EQ(json::to_compact(Value("ok \xe2\x82\xac")), "\"ok \xe2\x82\xac\"");
 }
 
 TEST(JsonWrite, FloatTexts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "core/schema.hpp"
 
 namespace vintrel_core::model {
 namespace {
@@ -340,6 +341,41 @@ TEST(FactRecords, IdentifiersCountEachKindInListOrder) {
   FactDraft provided = read_ok<FactDraft>(
       R"({"id": "F-move-77", "kind": "move", "subject": "a", "source": {"path": "p"}, "tool": "t"})");
   EXPECT_EQ(assign_fact_ids({draft(FactKind::Move), provided}).at(1).id, "F-move-2");
+}
+
+json::Value facts_document(const std::vector<FactRecord>& facts) {
+  json::Value doc = json::Value::parse(
+      R"({"run": {"base": "a", "head": "b", "pr": null, "createdAt": "2024-01-02T03:04:05.000Z",
+                  "vintrelVersion": "0.2.3-alpha"}})");
+  doc["facts"] = records::write(facts);
+  return doc;
+}
+
+TEST(FactRecords, WrittenFactsSatisfyTheFactSchema) {
+  FactDraft full = read_ok<FactDraft>(
+      R"({"kind": "unavailable", "subject": "mutation", "change": "added", "before": 1, "after": [2],
+          "data": {"collector": "mutation", "status": "pending"}, "severityHint": "info",
+          "source": {"path": "a", "line": 1, "endLine": 3}, "tool": "vintrel/mutation@0.2.3-alpha"})");
+  FactDraft bare;
+  bare.kind = FactKind::Zone;
+  bare.subject = "z";
+  bare.source.path = "z";
+  bare.tool = "t";
+  auto ok = schema::validate("fact", facts_document(assign_fact_ids({full, bare})));
+  EXPECT_TRUE(ok.empty()) << ok.front().path << " " << ok.front().message;
+  EXPECT_TRUE(schema::validate("fact", facts_document({})).empty());
+
+  FactDraft line0 = bare;
+  line0.source.line = 0;
+  auto bad = schema::validate("fact", facts_document(assign_fact_ids({line0})));
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].path, "/facts/0/source/line");
+
+  FactDraft status = full;
+  status.data = json::Value::parse(R"({"status": "missing"})");
+  EXPECT_FALSE(schema::validate("fact", facts_document(assign_fact_ids({status}))).empty());
+  status.kind = FactKind::Metric;  // the status rule holds for unavailable facts only
+  EXPECT_TRUE(schema::validate("fact", facts_document(assign_fact_ids({status}))).empty());
 }
 
 TEST(Enumerations, DisplayTheirValues) {

@@ -134,3 +134,21 @@ TEST(OpenCommands, Arguments) {
   EXPECT_EQ(change.args,
             (std::vector<std::string>{"-a", "My App", "vintrel-app://open?mr=%2312"}));
 }
+
+TEST(CheckMrRef, LengthCountsCharacters) {
+  // 1,500 two-byte letters are 3,000 bytes but fewer than 2,048 characters: the length check
+  // passes and the reference is refused for what it is.
+  std::string letters;
+  for (int i = 0; i < 1500; ++i) letters += "\xC3\xA9";
+  EXPECT_EQ(check("!" + letters), "err not a merge request number: !" + letters);
+  EXPECT_EQ(check("!" + std::string(2048, '1')),
+            "err merge request reference longer than 2048 characters");
+}
+
+#if !defined(__APPLE__)
+TEST(OpenLaunch, NoLauncherIsAClearError) {
+  auto r = open::launch(open::run_command("vintrel", "/r"), "/");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().one_line().find("no application launcher"), std::string::npos);
+}
+#endif

@@ -61,7 +61,7 @@ TEST(RecordExecution, RecordLayoutForTheHeadSide) {
   EXPECT_EQ(rec["head"]["exitCode"], 0);
   EXPECT_EQ(rec["head"]["durationMs"], 42);
   const std::string text = read_file(paths.execution("X-1"));
-  EXPECT_EQ(text.substr(0, 18), "{\n  \"id\": \"X-1\",\n");
+  EXPECT_EQ(text.substr(0, 17), "{\n  \"id\": \"X-1\",\n");
   EXPECT_EQ(text.back(), '\n');
 }
 

@@ -332,6 +332,8 @@ TEST(Records, FoundValueDescriptions) {
   EXPECT_EQ(rec::describe_found(Value::parse("-3"), m), "integer `-3`");
   EXPECT_EQ(rec::describe_found(Value::parse("false"), m), "boolean `false`");
   EXPECT_EQ(rec::describe_found(Value::parse("12.0"), m), "floating point `12.0`");
+  EXPECT_EQ(rec::describe_found(Value::parse("1e21"), m), "floating point `1e21`");
+  EXPECT_EQ(rec::describe_found(Value::parse("0.000001"), m), "floating point `1e-6`");
   EXPECT_EQ(rec::name_list({"a"}), "`a`");
   EXPECT_EQ(rec::name_list({"a", "b", "c"}), "one of `a`, `b`, `c`");
 }
@@ -351,4 +353,107 @@ TEST(Records, NoPartialRecordAndRoundTrip) {
   auto second = rec::read<sample::Sheet>(rec::write(*first));
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*first, *second);
+}
+
+namespace sample {
+
+enum class Version { Base, Head };
+const rec::EnumDesc& describe(Version) {
+  static const rec::EnumDesc d{"Version", {"base", "head"}, rec::EnumDesc::UnitForm::Null, false,
+                               {"Before the change.", "After it."}, "Which version of the code."};
+  return d;
+}
+
+struct FileArgs {
+  Version side = Version::Base;
+  std::string path;
+  std::optional<std::uint32_t> start;
+  std::optional<Version> other;
+  std::vector<std::string> include;
+  bool all = false;
+  std::optional<std::string> label;
+  std::optional<std::uint64_t> limit;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<FileArgs>("FileArgs")
+                              .required("side", &FileArgs::side)
+                              .description("Which side.")
+                              .required("path", &FileArgs::path)
+                              .description("Path in the repository.")
+                              .optional("start", &FileArgs::start)
+                              .description("First line.")
+                              .optional("other", &FileArgs::other)
+                              .defaulted("include", &FileArgs::include, Value::array())
+                              .defaulted("all", &FileArgs::all, false)
+                              .optional("label", &FileArgs::label)
+                              .no_published_default()
+                              .optional("limit", &FileArgs::limit, &rec::codecs::usize())
+                              .build();
+    return r;
+  }
+};
+
+}  // namespace sample
+
+TEST(Records, PublishedSchema) {
+  const Value expected = Value::parse(R"({
+    "type": "object",
+    "properties": {
+      "side": {"$ref": "#/$defs/Version", "description": "Which side."},
+      "path": {"type": "string", "description": "Path in the repository."},
+      "start": {"type": ["integer", "null"], "format": "uint32", "minimum": 0,
+                "description": "First line.", "default": null},
+      "other": {"anyOf": [{"$ref": "#/$defs/Version"}, {"type": "null"}], "default": null},
+      "include": {"type": "array", "items": {"type": "string"}, "default": []},
+      "all": {"type": "boolean", "default": false},
+      "label": {"type": ["string", "null"]},
+      "limit": {"type": ["integer", "null"], "format": "uint", "minimum": 0, "default": null}
+    },
+    "required": ["side", "path"],
+    "$schema": "https://json-schema.org/draft/2020-12/schema",
+    "$defs": {
+      "Version": {
+        "oneOf": [{"type": "string", "const": "base", "description": "Before the change."},
+                  {"type": "string", "const": "head", "description": "After it."}],
+        "description": "Which version of the code."
+      }
+    }
+  })");
+  EXPECT_EQ(rec::published_schema<sample::FileArgs>(), expected)
+      << rec::published_schema<sample::FileArgs>().dump(2);
+
+  EXPECT_EQ(rec::nullable_schema(Value::parse(R"({"const":"x"})")), Value::parse(R"({"enum":["x",null]})"));
+  EXPECT_EQ(rec::nullable_schema(Value::parse(R"({"enum":["a"]})")), Value::parse(R"({"enum":["a",null]})"));
+  const Value already = Value::parse(R"({"anyOf":[{"type":"string"},{"type":"null"}]})");
+  EXPECT_EQ(rec::nullable_schema(already), already);
+  // Defaults apply when the key is missing; usize names its own width in errors.
+  EXPECT_EQ(outcome<sample::FileArgs>(R"({"side":"head","path":"p"})"),
+            R"(ok {"side":"head","path":"p","include":[],"all":false})");
+  EXPECT_EQ(outcome<sample::FileArgs>(R"({"side":"head","path":"p","limit":-1})"),
+            "invalid value: integer `-1`, expected usize");
+}
+
+namespace sample {
+struct Node {
+  std::string name;
+  std::vector<Node> children;
+  std::optional<std::vector<Node>> extra;
+  bool operator==(const Node&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Node>("Node")
+                              .required("name", &Node::name)
+                              .defaulted("children", &Node::children, Value::array())
+                              .optional("extra", &Node::extra)
+                              .build();
+    return r;
+  }
+};
+}  // namespace sample
+
+TEST(Records, RecordsReferringToThemselves) {
+  EXPECT_EQ(outcome<sample::Node>(R"({"name":"a","children":[{"name":"b","children":[{"name":"c"}]}]})"),
+            R"(ok {"name":"a","children":[{"name":"b","children":[{"name":"c","children":[]}]}]})");
+  EXPECT_EQ(outcome<sample::Node>(R"({"name":"a","children":[{"children":[]}]})"), "missing field `name`");
+  const Value schema = rec::published_schema<sample::Node>();
+  EXPECT_EQ(schema["properties"]["children"]["items"], Value::parse(R"({"$ref":"#/$defs/Node"})"));
+  EXPECT_EQ(schema["$defs"]["Node"]["required"], Value::parse(R"(["name"])"));
 }

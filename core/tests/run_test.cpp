@@ -218,3 +218,117 @@ TEST(RepoKey, NameAndDigest) {
   EXPECT_EQ(run::sha256_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
+
+namespace {
+
+run::FactsFile sample_facts() {
+  run::FactsFile f;
+  f.run.base = "aaa";
+  f.run.head = "bbb";
+  f.run.created_at = "2025-03-04T05:06:07.089Z";
+  f.run.vintrel_version = "0.2.3-alpha";
+  Value fact = Value::object();
+  fact["id"] = "F-zone-1";
+  fact["kind"] = "zone";
+  fact["subject"] = "src";
+  fact["before"] = nullptr;
+  fact["source"] = Value{{"path", "src/a.ts"}, {"line", 3}};
+  fact["tool"] = "vintrel/zone@0.2.3-alpha";
+  f.facts.push_back(fact);
+  return f;
+}
+
+std::vector<std::string> keys_of(const Value& v) {
+  std::vector<std::string> out;
+  for (const auto& [k, x] : v.items()) out.push_back(k);
+  return out;
+}
+
+}  // namespace
+
+TEST(RunRecord, KeysAndOmissions) {
+  run::RunRecord r = sample_facts().run;
+  EXPECT_EQ(keys_of(r.to_json()),
+            (std::vector<std::string>{"base", "head", "pr", "createdAt", "vintrelVersion"}));
+  EXPECT_TRUE(r.to_json()["pr"].is_null());
+  r.pr = 12;
+  r.forge = run::ForgeLink{"gitlab", "!12", std::nullopt};
+  r.profiles = std::vector<std::string>{"node", "python@api"};
+  r.manual_checks = std::vector<std::string>{};
+  const Value v = r.to_json();
+  EXPECT_EQ(keys_of(v), (std::vector<std::string>{"base", "head", "pr", "forge", "profiles",
+                                                  "manualChecks", "createdAt", "vintrelVersion"}));
+  EXPECT_EQ(v["pr"], 12);
+  EXPECT_EQ(vintrel_core::json::to_compact(v["forge"]), "{\"name\":\"gitlab\",\"label\":\"!12\",\"url\":null}");
+}
+
+TEST(SaveFacts, WritesThePrettyDocumentAndTheFolders) {
+  TempDir dir;
+  const run::RunPaths paths(dir / "run");
+  std::string seen_label;
+  auto check = [&](const Value& doc, std::string_view label) -> vintrel_core::error::Result<void, vintrel_core::error::Error> {
+    seen_label = label;
+    EXPECT_TRUE(doc.contains("run"));
+    return {};
+  };
+  auto path = run::save_facts(paths, sample_facts(), check);
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, dir / "run/facts.json");
+  EXPECT_EQ(seen_label, "facts.json (about to be written)");
+  EXPECT_TRUE(fs::is_directory(dir / "run/sections"));
+  EXPECT_TRUE(fs::is_directory(dir / "run/executions"));
+  const std::string text = read_file(*path);
+  EXPECT_EQ(text.substr(0, 18), "{\n  \"run\": {\n    \"");
+  EXPECT_NE(text.find("\"before\": null"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+
+  run::FactsFile empty = sample_facts();
+  empty.facts.clear();
+  ASSERT_TRUE(run::save_facts(paths, empty, check).ok());
+  EXPECT_NE(read_file(*path).find("\"facts\": []"), std::string::npos);
+}
+
+TEST(SaveFacts, RefusedDocumentLeavesTheOldFile) {
+  TempDir dir;
+  const run::RunPaths paths(dir.path());
+  write_file(dir / "facts.json", "old");
+  auto refuse = [](const Value&, std::string_view label) -> vintrel_core::error::Result<void, vintrel_core::error::Error> {
+    return vintrel_core::error::Error::usage(std::string(label) + " does not match fact.schema.json:\n  x");
+  };
+  auto r = run::save_facts(paths, sample_facts(), refuse);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "facts.json (about to be written) does not match fact.schema.json:\n  x");
+  EXPECT_EQ(read_file(dir / "facts.json"), "old");
+}
+
+TEST(SaveFacts, AgainstTheEmbeddedFactSchema) {
+  TempDir dir;
+  const run::RunPaths paths(dir.path());
+  ASSERT_TRUE(run::save_facts(paths, sample_facts()).ok());
+  const std::string good = read_file(dir / "facts.json");
+
+  // A source line 0 fails the schema: nothing is written.
+  run::FactsFile bad = sample_facts();
+  bad.facts[0]["source"]["line"] = 0;
+  auto r = run::save_facts(paths, bad);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), vintrel_core::error::Error::Kind::Usage);
+  EXPECT_EQ(r.error().text().rfind("facts.json (about to be written) does not match fact.schema.json:\n  ", 0), 0u)
+      << r.error().text();
+  EXPECT_EQ(read_file(dir / "facts.json"), good);
+}
+
+TEST(RunPaths, ClaimsGiveUpAtTheTopOfTheRange) {
+  // The candidate saturates at the largest number, which stays taken: every attempt fails.
+  TempDir dir;
+  write_file(dir / "executions/X-18446744073709551615.json", "");
+  write_file(dir / "ids/D-18446744073709551615", "");
+  const run::RunPaths paths(dir.path());
+  auto x = paths.claim_execution();
+  ASSERT_FALSE(x.ok());
+  EXPECT_EQ(x.error().kind(), vintrel_core::error::Error::Kind::Tool);
+  EXPECT_EQ(x.error().text(), "cannot allocate an execution id");
+  auto d = paths.claim_draft_id();
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().text(), "cannot allocate a draft id");
+}

@@ -209,3 +209,46 @@ vintrel_core::error::Result<std::vector<FactDraft>, std::string> collect(
 }
 
 }  // namespace vintrel_facts::collectors::api_contract
+
+#include "core/config.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class ApiContract : public collect::Collector {
+ public:
+  std::string_view name() const override { return "api-contract"; }
+  FactKind kind() const override { return FactKind::ApiContract; }
+  std::string_view undetected_reason() const override { return api_contract::kUndetected; }
+  collect::ProviderMode provider_mode() const override { return collect::ProviderMode::Alongside; }
+
+  /// Whether a file tracked at head matches a surface's default glob.
+  error::Result<bool> detect(const collect::Context& ctx) const override {
+    return api_contract::detect(ctx.head_files());
+  }
+
+  /// The contract facts of the changed schema files; fails when the temporary files of a
+  /// GraphQL comparison cannot be written.
+  error::Result<collect::Collected> collect(const collect::Context& ctx,
+                                            const std::vector<collect::FileChange>& files) const override {
+    api_contract::Inputs in;
+    in.git = &ctx.git;
+    in.base = ctx.base;
+    in.head = ctx.head;
+    if (ctx.trusted) in.options = vintrel_core::config::collector_options(*ctx.trusted, name());
+    in.tools = ctx.tools;
+    in.changes = &files;
+    auto facts = api_contract::collect(in, api_contract::default_readers());
+    if (!facts) return error::Error::message(std::move(facts).error());
+    return collect::Collected{std::move(facts).value(), std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_api_contract() { return std::make_unique<ApiContract>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -15,7 +15,9 @@
 #include "core/json.hpp"
 #include "core/model.hpp"
 #include "core/tools.hpp"
-#include "facts/collectors/interim.hpp"
+#include "facts/changes.hpp"
+#include "facts/collectors/category.hpp"
+#include "facts/collectors/common.hpp"
 
 namespace vintrel_facts::collectors::api_contract {
 

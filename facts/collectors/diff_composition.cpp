@@ -55,3 +55,31 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
 }
 
 }  // namespace vintrel_facts::collectors::diff_composition
+
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class DiffComposition : public collect::Collector {
+ public:
+  std::string_view name() const override { return "diff-composition"; }
+  FactKind kind() const override { return FactKind::DiffComposition; }
+
+  /// The facts of every changed file; fails with git's text when the head texts cannot be read.
+  error::Result<collect::Collected> collect(const collect::Context& ctx,
+                                            const std::vector<collect::FileChange>& files) const override {
+    auto contents = ctx.files_at(ctx.head, diff_composition::paths_to_read(files));
+    if (!contents) return error::Error::message(std::move(contents).error());
+    return collect::Collected{diff_composition::facts(files, *contents, classifier_of(ctx)),
+                              std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_diff_composition() { return std::make_unique<DiffComposition>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -22,3 +22,34 @@ std::vector<FactDraft> facts() {
 }
 
 }  // namespace vintrel_facts::collectors::infra
+
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class Infra : public collect::Collector {
+ public:
+  std::string_view name() const override { return "infra"; }
+  FactKind kind() const override { return FactKind::Infra; }
+  std::string_view undetected_reason() const override { return "no cdk.json or *.tf file"; }
+
+  /// Whether a file tracked at head is infrastructure code.
+  error::Result<bool> detect(const collect::Context& ctx) const override {
+    return infra::detect(ctx.head_files());
+  }
+
+  /// The one `unavailable` fact; the changed files are not looked at.
+  error::Result<collect::Collected> collect(const collect::Context&,
+                                            const std::vector<collect::FileChange>&) const override {
+    return collect::Collected{infra::facts(), std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_infra() { return std::make_unique<Infra>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -163,3 +163,35 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
 }
 
 }  // namespace vintrel_facts::collectors::marker
+
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class MarkerCollector : public collect::Collector {
+ public:
+  std::string_view name() const override { return "marker"; }
+  FactKind kind() const override { return FactKind::Marker; }
+
+  /// The marker facts of the added lines, with `ok` set; fails with git's text when the head
+  /// texts cannot be read.
+  error::Result<collect::Collected> collect(const collect::Context& ctx,
+                                            const std::vector<collect::FileChange>& files) const override {
+    static const std::vector<marker::MarkerConfig> none;
+    const auto& configured =
+        ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;
+    const marker::Markers markers = marker::prepare(configured);
+    auto contents = ctx.files_at(ctx.head, marker::paths_to_read(files));
+    if (!contents) return error::Error::message(std::move(contents).error());
+    return collect::Collected{marker::scan(files, *contents, classifier_of(ctx), markers), true};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_marker() { return std::make_unique<MarkerCollector>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -11,7 +11,9 @@
 
 #include "core/fsutil.hpp"
 #include "core/model.hpp"
-#include "facts/collectors/interim.hpp"
+#include "facts/changes.hpp"
+#include "facts/collectors/category.hpp"
+#include "facts/collectors/common.hpp"
 
 namespace re2 {
 class RE2;

@@ -203,3 +203,56 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
 }
 
 }  // namespace vintrel_facts::collectors::module_graph
+
+#include "core/config.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+std::vector<std::string> profile_roots(const collect::Context& ctx) {
+  std::vector<std::string> roots;
+  if (ctx.config.profiles)
+    for (const auto& p : *ctx.config.profiles)
+      if (p.root()) roots.push_back(*p.root());
+  return roots;
+}
+
+class ModuleGraph : public collect::Collector {
+ public:
+  std::string_view name() const override { return "module-graph"; }
+  FactKind kind() const override { return FactKind::ModuleGraph; }
+  std::string_view undetected_reason() const override { return module_graph::kUndetected; }
+
+  /// Whether the repository root or an active profile's root holds a package.json or a
+  /// tsconfig.json on disk.
+  error::Result<bool> detect(const collect::Context& ctx) const override {
+    return !module_graph::candidate_roots(ctx.git.folder(), profile_roots(ctx)).empty();
+  }
+
+  /// The graph facts, or one `unavailable` fact. Never fails.
+  error::Result<collect::Collected> collect(const collect::Context& ctx,
+                                            const std::vector<collect::FileChange>& files) const override {
+    module_graph::Inputs in;
+    in.root = ctx.git.folder();
+    in.base = ctx.base;
+    in.head = ctx.head;
+    in.head_checked_out = ctx.head_checked_out;
+    in.profile_roots = profile_roots(ctx);
+    if (ctx.trusted) in.options = vintrel_core::config::collector_options(*ctx.trusted, name());
+    in.tools = ctx.tools;
+    in.changes = files;
+    in.head_files = [&ctx] { return ctx.head_files(); };
+    return collect::Collected{
+        module_graph::collect(in, module_graph::default_readers(), module_graph::WorktreeMaker{}),
+        std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_module_graph() { return std::make_unique<ModuleGraph>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -34,3 +34,28 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Classif
 }
 
 }  // namespace vintrel_facts::collectors::moved
+
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class Move : public collect::Collector {
+ public:
+  std::string_view name() const override { return "move"; }
+  FactKind kind() const override { return FactKind::Move; }
+
+  /// The facts of the moved files. Never fails.
+  error::Result<collect::Collected> collect(const collect::Context& ctx,
+                                            const std::vector<collect::FileChange>& files) const override {
+    return collect::Collected{moved::facts(files, classifier_of(ctx)), std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_move() { return std::make_unique<Move>(); }
+
+}  // namespace vintrel_facts::collectors

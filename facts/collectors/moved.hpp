@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "core/model.hpp"
-#include "facts/collectors/interim.hpp"
+#include "facts/changes.hpp"
+#include "facts/collectors/category.hpp"
+#include "facts/collectors/common.hpp"
 
 namespace vintrel_facts::collectors::moved {
 

@@ -30,3 +30,32 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files,
 }
 
 }  // namespace vintrel_facts::collectors::zone
+
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class Zone : public collect::Collector {
+ public:
+  std::string_view name() const override { return "zone"; }
+  FactKind kind() const override { return FactKind::Zone; }
+
+  /// The zone of every changed file. Never fails.
+  error::Result<collect::Collected> collect(const collect::Context& ctx,
+                                            const std::vector<collect::FileChange>& files) const override {
+    if (ctx.zone_resolver) return collect::Collected{zone::facts(files, *ctx.zone_resolver), {}};
+    // A context without a resolver has no zones: every file is in the default zone.
+    auto empty = vintrel_core::config::ZoneResolver::create(vintrel_core::model::ZonesFile::empty());
+    if (!empty) return error::Error::message(empty.error().text());
+    return collect::Collected{zone::facts(files, *empty), std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_zone() { return std::make_unique<Zone>(); }
+
+}  // namespace vintrel_facts::collectors

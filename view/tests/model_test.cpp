@@ -18,7 +18,7 @@ std::string outcome(const std::string& text) {
   std::string buf;
   model::write_json(*r, buf);
   // The value writer and the compact writer agree.
-  EXPECT_EQ(buf, model::serialize(*r).dump()) << text;
+  EXPECT_EQ(buf, vintrel_core::json::to_compact(model::serialize(*r))) << text;
   return "ok " + buf;
 }
 
@@ -40,7 +40,10 @@ std::string read_file(const std::string& path) {
 }
 
 Value fixture() {
-  return Value::parse(read_file(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/view.json"));
+  auto v = vintrel_core::json::parse(
+      read_file(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/view.json"));
+  EXPECT_TRUE(v.ok());
+  return v.ok() ? *v : Value();
 }
 
 /// The seven required sections of a document, in declaration order.
@@ -476,7 +479,9 @@ TEST(ViewModel, FullDocumentRoundTrip) {
   // The fixture lists its keys in declaration order, so writing gives back its exact text.
   std::string compact;
   doc->write_json(compact);
-  EXPECT_EQ(compact, original.dump());
+  EXPECT_EQ(compact, vintrel_core::json::to_compact(original));
+  EXPECT_NE(compact.find(R"("to":1e21,)"), std::string::npos);
+  EXPECT_NE(compact.find(R"("max":10.5,)"), std::string::npos);
   EXPECT_EQ(doc->serialize(), original);
   EXPECT_EQ(doc->files.size(), 5u);
   EXPECT_EQ(doc->files[1].hunks->at(0).lines[3].o, -3);

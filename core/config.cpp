@@ -1,0 +1,231 @@
+#include "core/config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/git.hpp"
+#include "core/schema.hpp"
+#include "core/text.hpp"
+#include "core/yaml.hpp"
+
+namespace vintrel_core::config {
+namespace {
+
+// The whole file at `path`: its bytes, nothing when it does not exist, or the system's reason.
+struct FileText {
+  enum class State { Read, Missing, Failed };
+  State state = State::Read;
+  std::string text;
+  std::string reason;
+};
+
+// Reads `rel` under `root`. Only a regular file that lies inside the root once links are
+// resolved is read: a link out of the tree (to a secret, a device) is refused, and so is a
+// special file, which could block or never end.
+FileText read_text_file(const fs::path& root, std::string_view rel) {
+  FileText out;
+  const fs::path path = root / rel;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec)) && !fsutil::within(root, path)) {
+    out.state = FileText::State::Failed;
+    out.reason = "it leads outside " + root.string();
+    return out;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    int err = errno;
+    out.state = err == ENOENT ? FileText::State::Missing : FileText::State::Failed;
+    out.reason = error::IoError::from_errno(err).text;
+    return out;
+  }
+  struct stat st {};
+  int stat_err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (stat_err != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    out.state = FileText::State::Failed;
+    if (stat_err != 0) out.reason = error::IoError::from_errno(stat_err).text;
+    else if (S_ISDIR(st.st_mode)) out.reason = error::IoError::from_errno(EISDIR).text;
+    else out.reason = "not a regular file";
+    return out;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.state = FileText::State::Failed;
+      out.reason = error::IoError::last().text;
+      break;
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.state == FileText::State::Read && !text::is_utf8(out.text)) {
+    out.state = FileText::State::Failed;
+    out.reason = "stream did not contain valid UTF-8";
+  }
+  return out;
+}
+
+std::string display(const fs::path& p) { return p.string(); }
+
+// Adds one line per glob of `globs` that does not compile.
+void check_globs(const std::optional<std::vector<std::string>>& globs, const std::string& list,
+                 std::vector<std::string>& lines) {
+  if (!globs) return;
+  for (const auto& g : *globs)
+    if (auto e = fsutil::glob_error(g)) lines.push_back(list + ": " + g + ": " + *e);
+}
+
+std::vector<std::string> invalid_globs(const Config& c) {
+  std::vector<std::string> lines;
+  if (c.classify) {
+    check_globs(c.classify->tests, "classify.tests", lines);
+    check_globs(c.classify->generated, "classify.generated", lines);
+    check_globs(c.classify->lockfiles, "classify.lockfiles", lines);
+    check_globs(c.classify->docs, "classify.docs", lines);
+    check_globs(c.classify->off_scope, "classify.offScope", lines);
+  }
+  check_globs(c.rule_documents, "ruleDocuments", lines);
+  check_globs(c.sarif, "sarif", lines);
+  check_globs(c.sarif_blocking, "sarifBlocking", lines);
+  if (c.tests) {
+    check_globs(c.tests->junit, "tests.junit", lines);
+    check_globs(c.tests->coverage, "tests.coverage", lines);
+  }
+  if (c.spec) check_globs(c.spec->paths, "spec.paths", lines);
+  if (c.collectors) {
+    // std::map orders its names by their bytes.
+    for (const auto& [name, decl] : *c.collectors) {
+      const std::string prefix = "collectors." + name;
+      check_globs(decl.files, prefix + ".files", lines);
+      check_globs(decl.trusted, prefix + ".trusted", lines);
+      check_globs(decl.screens, prefix + ".screens", lines);
+      check_globs(decl.owns, prefix + ".owns", lines);
+    }
+  }
+  return lines;
+}
+
+std::string join_indented(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\n  ";
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string revision_label(std::string_view path, std::string_view revision) {
+  std::size_t cut = text::floor_char_boundary(revision, std::min<std::size_t>(12, revision.size()));
+  return std::string(path) + "@" + std::string(revision.substr(0, cut));
+}
+
+error::Result<json::Value, Error> parse_yaml(std::string_view text, std::string_view label) {
+  auto v = yaml::to_json(text);
+  if (!v.ok()) return Error::usage(std::string(label) + ": invalid YAML: " + v.error().message);
+  return std::move(v).value();
+}
+
+error::Result<Config, Error> parse_config(std::string_view text, std::string_view label) {
+  VINTREL_TRY(json::Value value, parse_yaml(text, label));
+  VINTREL_CHECK(schema::assert_valid("config", value, label));
+  auto config = model::read<Config>(value);
+  if (!config.ok()) return Error::usage(std::string(label) + ": " + config.error().message);
+  if (auto lines = invalid_globs(config.value()); !lines.empty())
+    return Error::usage(std::string(label) + " has invalid globs:\n  " + join_indented(lines));
+  return std::move(config).value();
+}
+
+error::Result<LoadedConfig, Error> load_config(const fs::path& root) {
+  const fs::path path = root / kConfigPath;
+  std::string label = display(path);
+  FileText file = read_text_file(root, kConfigPath);
+  switch (file.state) {
+    case FileText::State::Missing:
+      return LoadedConfig{Config::make_default(), std::move(label), false};
+    case FileText::State::Failed:
+      return Error::usage("cannot read " + label + ": " + file.reason);
+    case FileText::State::Read:
+      break;
+  }
+  VINTREL_TRY(Config config, parse_config(file.text, label));
+  return LoadedConfig{std::move(config), std::move(label), true};
+}
+
+error::Result<std::optional<Config>, Error> config_at(const git::Git& git,
+                                                      std::string_view revision) {
+  const std::string label = revision_label(kConfigPath, revision);
+  std::optional<std::string> text = git.file_at(revision, kConfigPath);
+  if (!text) return std::optional<Config>();
+  VINTREL_TRY(Config config, parse_config(*text, label));
+  return std::optional<Config>(std::move(config));
+}
+
+json::Value collector_options(const Config& config, std::string_view name) {
+  if (config.collectors) {
+    auto it = config.collectors->find(std::string(name));
+    if (it != config.collectors->end() && it->second.options) return *it->second.options;
+  }
+  return json::Value::object();
+}
+
+error::Result<ZonesFile, Error> parse_zones(std::string_view text, std::string_view label) {
+  VINTREL_TRY(json::Value value, parse_yaml(text, label));
+  VINTREL_CHECK(schema::assert_valid("zones", value, label));
+  auto zones = model::read<ZonesFile>(value);
+  if (!zones.ok()) return Error::usage(std::string(label) + ": " + zones.error().message);
+  auto resolver = ZoneResolver::create(zones.value());
+  if (!resolver.ok()) return Error::usage(std::string(label) + ": " + resolver.error().text());
+  return std::move(zones).value();
+}
+
+error::Result<LoadedZones, Error> load_zones(const fs::path& root) {
+  const fs::path path = root / kZonesPath;
+  std::string label = display(path);
+  FileText file = read_text_file(root, kZonesPath);
+  switch (file.state) {
+    case FileText::State::Missing:
+      return LoadedZones{ZonesFile::empty(), std::move(label), false};
+    case FileText::State::Failed:
+      return Error::usage("cannot read " + label + ": " + file.reason);
+    case FileText::State::Read:
+      break;
+  }
+  VINTREL_TRY(ZonesFile zones, parse_zones(file.text, label));
+  return LoadedZones{std::move(zones), std::move(label), true};
+}
+
+error::Result<LoadedZones, Error> load_zones_at(const git::Git& git, std::string_view revision) {
+  std::string label = revision_label(kZonesPath, revision);
+  std::optional<std::string> text = git.file_at(revision, kZonesPath);
+  if (!text) return LoadedZones{ZonesFile::empty(), std::move(label), false};
+  VINTREL_TRY(ZonesFile zones, parse_zones(*text, label));
+  return LoadedZones{std::move(zones), std::move(label), true};
+}
+
+error::Result<ZoneResolver, Error> ZoneResolver::create(const ZonesFile& zones) {
+  ZoneResolver r;
+  r.entries_.reserve(zones.zones.size());
+  for (const auto& e : zones.zones) {
+    VINTREL_TRY(fsutil::Matcher m, fsutil::matcher(e.paths));
+    r.entries_.push_back(Entry{e.zone, e.reason, std::move(m)});
+  }
+  r.default_ = zones.default_zone.value_or(ZoneName::Orange);
+  return r;
+}
+
+ZoneMatch ZoneResolver::resolve(std::string_view path) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].matcher.matches(path)) return ZoneMatch{entries_[i].zone, entries_[i].reason, i};
+  return ZoneMatch{default_, "default zone", std::nullopt};
+}
+
+}  // namespace vintrel_core::config

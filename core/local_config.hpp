@@ -1,0 +1,25 @@
+// The uncommitted configuration of a folder named by `--local-config`: its `.review/config.yml`
+// with the profiles it names applied, and its `.review/zones.yml`.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/config.hpp"
+
+namespace vintrel_core::local_config {
+
+/// What a local configuration folder holds.
+struct LocalConfig {
+  std::optional<model::Config> config;    // unset when the folder has no .review/config.yml
+  std::optional<model::ZonesFile> zones;  // unset when the folder has no .review/zones.yml
+};
+
+/// The configuration and zones of `folder`; the repository's profiles that the configuration
+/// names are read through `git` at `revision`. Failure: `Usage` "no local configuration in {}"
+/// when `folder` is not a folder (links followed), else the error of the loading.
+error::Result<LocalConfig, error::Error> load(const std::filesystem::path& folder,
+                                              const git::Git& git, std::string_view revision);
+
+}  // namespace vintrel_core::local_config

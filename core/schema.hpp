@@ -1,0 +1,150 @@
+// JSON Schema (draft 2020-12) validation: compiled validators, and the registry of the schemas
+// embedded from schemas/, built once per process and shared read-only by every thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vintrel_core::schema {
+
+/// The address every embedded schema's `$id` starts with.
+inline constexpr std::string_view kSchemaBase = "https://vintrel.fr/schemas/";
+
+/// One violation, as the validator reports it.
+struct Violation {
+  /// The keyword that failed ("required", "type", ...; "falseSchema" for a false schema).
+  std::string keyword;
+  /// JSON pointer of the offending value in the validated document ("" for the document).
+  std::string instance_location;
+  /// Absolute location of the failing keyword: schema address, "#", JSON pointer.
+  std::string schema_location;
+  /// What the message is made of: the limit (minLength, maxItems, minimum, ...), the expected
+  /// value (const), the allowed values (enum), the types (type), the missing name (required,
+  /// dependentRequired), the unexpected names (additionalProperties, unevaluatedProperties), the
+  /// pattern text (pattern), the format name (format), the indices of the matching
+  /// alternatives (oneOf); null when the keyword carries nothing.
+  json::Value params;
+  /// The readable text, e.g. "\"views\" is a required property".
+  std::string message;
+};
+
+/// A violation as the registry's entry points report it. Displayed as "{path} {message}".
+struct SchemaError {
+  /// JSON pointer of the offending value, "/" for the document itself.
+  std::string path;
+  std::string message;
+
+  std::string display() const { return path + " " + message; }
+  bool operator==(const SchemaError&) const = default;
+};
+
+/// Whether "format" is checked (a mismatch is a violation) or only an annotation.
+enum class FormatMode { Assert, Annotate };
+
+struct CompileOptions {
+  FormatMode format = FormatMode::Assert;
+};
+
+namespace detail {
+struct Compiled;
+}
+
+/// A compiled schema. Cheap to copy; immutable, so one validator may serve many threads.
+class Validator {
+ public:
+  /// Every violation of `instance`, in evaluation order (the schema's keyword order).
+  std::vector<Violation> violations(const json::Value& instance) const;
+  /// Whether `instance` is valid (stops at the first violation).
+  bool is_valid(const json::Value& instance) const;
+
+ private:
+  friend class Registry;
+  explicit Validator(std::shared_ptr<const detail::Compiled> c) : c_(std::move(c)) {}
+  std::shared_ptr<const detail::Compiled> c_;
+};
+
+/// A set of schema documents addressed by URI, against which references resolve. Nothing is
+/// ever fetched from outside the set.
+class Registry {
+ public:
+  /// Adds `document` under `address` (trailing "#" removed). Its own `$id` and those of its
+  /// subschemas are addressable too once compiled.
+  void add(std::string address, json::Value document);
+  /// Whether a document was added under `address`.
+  bool contains(std::string_view address) const;
+  /// Compiles the schema at `address`, a document or a part of one ("{document}#/$defs/x",
+  /// "{document}#anchor"), resolving `$ref` within the set. Failure: an unknown address ("unknown
+  /// schema {}", "no schema at {}"), an unresolvable reference, a pattern RE2 cannot compile, a
+  /// malformed keyword.
+  error::Result<Validator> compile(std::string_view address, const CompileOptions& opts = {}) const;
+
+ private:
+  std::vector<std::pair<std::string, std::shared_ptr<const json::Value>>> docs_;
+};
+
+/// Compiles a schema given as a value; its references resolve inside it or, when given, to the
+/// documents of `others`. Failure: as `Registry::compile`.
+error::Result<Validator> compile(const json::Value& schema, const CompileOptions& opts = {},
+                                 const Registry* others = nullptr);
+
+// ---- the registry of schema files
+
+/// Compiled validators and compile errors of a set of schema files, by address.
+class Store {
+ public:
+  /// Builds from (path, text) files: those whose names end with ".schema.json", each under its
+  /// `$id` (else the schema base and its file name). A file that does not parse is left out;
+  /// a schema that does not compile keeps its error text.
+  static Store build(const std::vector<std::pair<std::string, std::string>>& files);
+
+  /// See the free functions below; they use the store of the embedded files.
+  std::vector<SchemaError> validate(std::string_view name, const json::Value& value) const;
+  std::vector<Violation> violations(std::string_view name, const json::Value& value) const;
+  error::Result<void, error::Error> assert_valid(std::string_view name, const json::Value& value,
+                                                 std::string_view label) const;
+  const Validator* find(std::string_view name) const;
+  /// The documents, for compiling parts of them (empty when the registry could not be built).
+  const Registry& registry() const { return registry_; }
+
+ private:
+  Registry registry_;
+  std::map<std::string, Validator> validators_;
+  std::map<std::string, std::string> errors_;
+};
+
+/// The store of the files embedded from schemas/, built once, on first use, by whichever
+/// thread asks first.
+const Store& embedded_store();
+
+// ---- the embedded schemas
+
+/// The address of a schema name: the name when it contains "://"; else the base and the name,
+/// with ".schema.json" appended unless it already ends so ("fact", "fact.schema.json" and the
+/// full address denote one schema).
+std::string schema_uri(std::string_view name);
+
+/// The violations of `value` against the embedded schema `name`, without repeats (same path
+/// and message); empty when valid. Never fails: an unknown or uncompilable schema is one
+/// violation at "/".
+std::vector<SchemaError> validate(std::string_view name, const json::Value& value);
+
+/// The same, with every detail of each violation (keyword, locations, params). An unknown or
+/// uncompilable schema gives one violation of keyword "$schema".
+std::vector<Violation> violations(std::string_view name, const json::Value& value);
+
+/// Nothing when `value` matches the embedded schema `name`; else a Usage error
+/// "{label} does not match {file}:" followed by one line "  {path} {message}" per violation.
+error::Result<void, error::Error> assert_valid(std::string_view name, const json::Value& value,
+                                               std::string_view label);
+
+/// The compiled validator of an embedded schema, or nullptr when it is unknown or did not
+/// compile.
+const Validator* embedded(std::string_view name);
+
+}  // namespace vintrel_core::schema
