@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/fsutil.hpp"
 
@@ -68,6 +69,9 @@ std::vector<std::string> candidate_roots(const fs::path& root,
   }
   std::vector<std::string> kept;
   for (const auto& n : names) {
+    // Only folders of the working tree count: nothing outside it is looked at.
+    if (!n.empty() && (n.starts_with("/") || !vintrel_core::fsutil::inside_tree(root, n)))
+      continue;
     const fs::path dir = n.empty() ? root : root / n;
     std::error_code ec;
     if (fs::exists(dir / "package.json", ec) || fs::exists(dir / "tsconfig.json", ec))
@@ -109,11 +113,12 @@ std::vector<std::string> scan_folders(const fs::path& root, const std::vector<st
 
 std::vector<std::string> focus_list(const std::vector<std::string>& scope,
                                     const std::vector<FileChange>& changes) {
+  std::unordered_map<std::string_view, const FileChange*> by_path;
+  for (const auto& c : changes) by_path[c.path] = &c;
   std::vector<std::string> out;
   for (const auto& p : scope) {
-    const FileChange* change = nullptr;
-    for (const auto& c : changes)
-      if (c.path == p) change = &c;
+    auto it = by_path.find(p);
+    const FileChange* change = it == by_path.end() ? nullptr : it->second;
     if (change && change->status == model::Change::Added) continue;
     if (change && change->status == model::Change::Moved && change->old_path)
       out.push_back(*change->old_path);

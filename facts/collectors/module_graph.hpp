@@ -80,8 +80,9 @@ struct Inputs {
   std::function<std::vector<std::string>()> head_files;
 };
 
-/// The candidate roots that hold a package.json or a tsconfig.json on disk: the repository root
-/// (written as the empty name), then each profile root once, in order.
+/// The candidate roots of the working tree that hold a package.json or a tsconfig.json on disk:
+/// the repository root (written as the empty name), then each profile root once, in order; a
+/// root that is absolute or lies outside the tree is not looked at.
 std::vector<std::string> candidate_roots(const fs::path& root,
                                          const std::vector<std::string>& profile_roots);
 

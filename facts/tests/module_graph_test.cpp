@@ -44,6 +44,12 @@ TEST(ModuleGraphRoots, KeepTheRootsThatHoldAPackageOrTsconfigFile) {
             (std::vector<std::string>{"web", "api"}));
   touch(dir.path() / "package.json");
   EXPECT_EQ(mg::candidate_roots(dir.path(), {"api"}), (std::vector<std::string>{"", "api"}));
+  // Roots outside the working tree are not looked at.
+  TempDir outside;
+  touch(outside.path() / "package.json");
+  fs::create_symlink(outside.path(), dir.path() / "link");
+  EXPECT_EQ(mg::candidate_roots(dir.path(), {outside.path().string(), "link", "../x"}),
+            std::vector<std::string>{""});
 }
 
 TEST(ModuleGraphFolders, SourceFolderOfEachRootWhenItHasOne) {
