@@ -92,7 +92,7 @@ std::vector<std::string> scan_folders(const fs::path& root, const std::vector<st
     for (const auto& r : roots) {
       const std::string src = r.empty() ? "src" : r + "/src";
       std::error_code ec;
-      if (fs::exists(root / src, ec))
+      if (fs::is_directory(root / src, ec))
         wanted.push_back(src);
       else
         wanted.push_back(r.empty() ? "." : r);
