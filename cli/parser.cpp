@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace vintrel_cli::parser {
@@ -14,65 +15,8 @@ constexpr const char* kHelpAbout = "Print this message or the help of the given 
 
 bool looks_like_option(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
-// Decodes one scalar value of valid UTF-8 at `s[i]`; advances `i`. Returns -1 on a malformed sequence.
-std::int32_t decode(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len;
-  std::int32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return -1;
-  }
-  if (i + len > s.size()) return -1;
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return -1;
-  }
-  i += len;
-  return cp;
-}
-
 // A word of the command line as messages show it (ill-formed bytes replaced).
 std::string shown(const std::string& word) { return vintrel_core::utf8::lossy(word); }
-
-bool white_space(std::int32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// `s` (valid UTF-8) without its leading and trailing Unicode White_Space.
-std::string trim(std::string_view s) {
-  std::size_t begin = 0, end = 0, i = 0;
-  bool seen = false;
-  while (i < s.size()) {
-    std::size_t at = i;
-    std::int32_t c = decode(s, i);
-    if (white_space(c)) continue;
-    if (!seen) begin = at;
-    seen = true;
-    end = i;
-  }
-  return seen ? std::string(s.substr(begin, end - begin)) : std::string();
-}
 
 const Command& resolve(const Command& root, const std::vector<std::string>& path) {
   const Command* c = &root;
@@ -189,7 +133,7 @@ class Parse {
       return "invalid value for '" + a.display() + "': the text is not valid UTF-8";
     }
     if (!a.accepted.empty()) {
-      std::string t = trim(v);
+      std::string t(vintrel_core::text::trim(v));
       if (std::find(a.accepted.begin(), a.accepted.end(), t) == a.accepted.end()) {
         std::string list;
         for (const auto& x : a.accepted) list += (list.empty() ? "" : ", ") + x;

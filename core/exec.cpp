@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/exec_detail.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 
@@ -343,6 +344,17 @@ ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>&
     return out;
   };
 
+  // exec takes C strings: a NUL would silently cut an argument short.
+  bool has_nul = program.find('\0') != std::string::npos;
+  for (const auto& a : args) has_nul = has_nul || a.find('\0') != std::string::npos;
+  for (const auto& p : o.env)
+    has_nul = has_nul || p.first.find('\0') != std::string::npos || p.second.find('\0') != std::string::npos;
+  if (has_nul) {
+    out.error = "cannot start " + program + ": an argument holds a NUL byte";
+    out.duration_ms = ms_since(start);
+    return out;
+  }
+
   const auto envv = child_environment(o);
   std::string exe;
   if (int e = resolve_program(program, lookup(envv, "PATH"), exe)) return fail_start(e);
@@ -463,109 +475,9 @@ ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>&
   return out;
 }
 
-namespace detail {
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the range allowed for its second byte.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    std::size_t good = 0;  // bytes of the longest valid prefix
-    if (len > 0) {
-      good = 1;
-      while (good < len && i + good < n) {
-        unsigned char d = b[i + good];
-        unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
-        if (d < l || d > h) break;
-        ++good;
-      }
-    }
-    if (len > 0 && good == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\uFFFD";
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-namespace {
-
-// Decodes the scalar at `i` of valid UTF-8 and advances `i`.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-    v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return v;
-}
-
-}  // namespace
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0, end = 0, i = 0;
-  bool seen = false;
-  while (i < s.size()) {
-    std::size_t at = i;
-    char32_t c = next_scalar(s, i);
-    if (!is_white_space(c)) {
-      if (!seen) begin = at;
-      seen = true;
-      end = i;
-    }
-  }
-  return seen ? s.substr(begin, end - begin) : std::string_view();
-}
-
-}  // namespace detail
-
-namespace {
-
-// The first `max` characters of `s` followed by "…" when it has more.
-std::string clip_keep_all(std::string_view s, std::size_t max) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < max) {
-    detail::next_scalar(s, i);
-    ++count;
-  }
-  if (i >= s.size()) return std::string(s);
-  return std::string(s.substr(0, i)) + "\u2026";
-}
-
-}  // namespace
-
 std::string ExecResult::failure_reason(std::string_view label) const {
   if (error) return std::string(label) + ": " + *error;
-  std::string_view text = detail::trim(stderr).empty() ? std::string_view(stdout) : std::string_view(stderr);
+  std::string_view text = vintrel_core::text::trim(stderr).empty() ? std::string_view(stdout) : std::string_view(stderr);
   std::string joined;
   int lines = 0;
   while (!text.empty() && lines < 3) {
@@ -573,11 +485,11 @@ std::string ExecResult::failure_reason(std::string_view label) const {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (detail::trim(line).empty()) continue;
+    if (vintrel_core::text::trim(line).empty()) continue;
     if (lines++ > 0) joined += " | ";
     joined += line;
   }
-  joined = clip_keep_all(joined, 400);
+  joined = vintrel_core::text::clip(joined, 400, vintrel_core::text::Ellipsis::Beyond);
   std::string code_text = code ? std::to_string(*code) : "?";
   std::string out = std::string(label) + " exited with " + code_text;
   if (!joined.empty()) out += ": " + joined;
@@ -588,8 +500,8 @@ ExecResult run(const std::string& program, const std::vector<std::string>& args,
                const ExecOptions& options) {
   ExecBytes b = spawn_wait(program, args, options);
   ExecResult r;
-  r.stdout = detail::lossy_utf8(b.stdout);
-  r.stderr = detail::lossy_utf8(b.stderr);
+  r.stdout = vintrel_core::text::to_utf8_lossy(b.stdout);
+  r.stderr = vintrel_core::text::to_utf8_lossy(b.stderr);
   r.error = std::move(b.error);
   r.code = b.code;
   r.duration_ms = b.duration_ms;

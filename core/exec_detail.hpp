@@ -16,13 +16,4 @@ std::vector<std::string> confine(const Sandbox& sandbox, const std::string& exe,
                                  const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd);
 
-/// Text of `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-/// Whether `c` has the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
-/// `text` without leading and trailing white space (UTF-8).
-std::string_view trim(std::string_view text);
-
 }  // namespace vintrel_core::exec::detail

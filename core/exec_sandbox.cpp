@@ -7,6 +7,7 @@
 
 #include "core/exec.hpp"
 #include "core/exec_detail.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_core::exec {
 namespace {
@@ -28,7 +29,7 @@ fs::path canonical_or_same(const fs::path& p) {
 }
 
 std::string quoted(const fs::path& p) {
-  std::string text = detail::lossy_utf8(p.native());
+  std::string text = vintrel_core::text::to_utf8_lossy(p.native());
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out.push_back('\\');

@@ -73,10 +73,8 @@ void append_diff_form(std::vector<std::string>& args, std::uint32_t context) {
   args.push_back("-U" + std::to_string(context));
 }
 
-}  // namespace
-
 // Options of every git command: the folder, no prompts, the C locale, 600 s, 256 MiB per stream.
-static exec::ExecOptions git_options(const fs::path& folder) {
+exec::ExecOptions git_options(const fs::path& folder) {
   exec::ExecOptions o;
   o.cwd = folder;
   o.stdin = std::nullopt;
@@ -91,10 +89,21 @@ static exec::ExecOptions git_options(const fs::path& folder) {
   return o;
 }
 
+}  // namespace
+
 Result<std::string> Git::run(const std::vector<std::string>& args) const {
+  std::string label = "git " + (args.empty() ? std::string() : args.front());
+  // An argument vector cannot carry a NUL: git would get the argument cut short.
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) {
+      for (auto& c : label)
+        if (c == '\0') c = ' ';
+      return Error::tool(label + ": an argument holds a NUL byte");
+    }
+  }
   auto r = exec::run("git", with_prefix(args), git_options(folder_));
   if (r.success()) return std::move(r.stdout);
-  return Error::tool(r.failure_reason("git " + (args.empty() ? std::string() : args.front())));
+  return Error::tool(r.failure_reason(label));
 }
 
 Result<std::string> Git::resolve(std::string_view ref) const {
@@ -205,81 +214,125 @@ std::optional<std::string> Git::file_at(std::string_view revision, std::string_v
 
 Result<std::vector<FileText>> Git::files_at(std::string_view revision,
                                             const std::vector<std::string>& paths) const {
+  return detail::files_at(*this, revision, paths, kMaxOutput);
+}
+
+namespace detail {
+
+Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
+                                       const std::vector<std::string>& paths,
+                                       std::uint64_t max_output) {
   std::vector<FileText> out;
   out.reserve(paths.size());
   if (paths.empty()) return out;
   for (const auto& p : paths) out.emplace_back(p, std::nullopt);
   // Requests are NUL-separated, so a name may hold a newline or end with a carriage return; a
   // NUL cannot be sent and names no file.
-  const bool rev_ok = revision.find('\0') == std::string_view::npos;
-  if (is_empty_tree(revision) || !rev_ok) return out;
+  if (is_empty_tree(revision) || revision.find('\0') != std::string_view::npos) return out;
 
   std::vector<std::size_t> asked;  // index in `paths` of each request, in order
-  std::string input;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (paths[i].find('\0') != std::string::npos) continue;
-    asked.push_back(i);
-    input.append(revision);
-    input += ':';
-    input += paths[i];
-    input += '\0';
-  }
-  if (asked.empty()) return out;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (paths[i].find('\0') == std::string::npos) asked.push_back(i);
 
-  auto opts = git_options(folder_);
-  opts.stdin = std::move(input);
-  auto r = exec::spawn_wait("git", {"cat-file", "--batch", "-z"}, opts);
-  if (r.error) return Error::tool("git cat-file --batch failed: " + *r.error);
-  if (r.code != 0)
-    return Error::tool("git cat-file --batch failed: " + std::string(trim(utf8::lossy(r.stderr))));
+  // One batch reads everything unless its output outgrows the capture limit: the requests from
+  // the first object that did not fit on are then asked again in a further batch.
+  std::size_t next = 0;
+  while (next < asked.size()) {
+    std::string input;
+    for (std::size_t k = next; k < asked.size(); ++k) {
+      input.append(revision);
+      input += ':';
+      input += paths[asked[k]];
+      input += '\0';
+    }
+    auto opts = git_options(git.folder());
+    opts.max_output = max_output;
+    opts.stdin = std::move(input);
+    auto r = exec::spawn_wait("git", {"cat-file", "--batch", "-z"}, opts);
+    if (r.error) return Error::tool("git cat-file --batch failed: " + *r.error);
+    if (r.code != 0)
+      return Error::tool("git cat-file --batch failed: " +
+                         std::string(trim(utf8::lossy(r.stderr))));
 
-  const std::string_view o = r.stdout;
-  std::size_t p = 0;
-  for (const std::size_t idx : asked) {
-    // git answers an object it cannot find with the request itself and a word; the request may
-    // hold newlines, so it is matched whole before any header is read.
-    const std::string name = std::string(revision) + ":" + paths[idx];
-    bool echoed = false;
-    for (const std::string_view word : {" missing\n", " ambiguous\n"}) {
-      if (o.size() - p >= name.size() + word.size() && o.compare(p, name.size(), name) == 0 &&
-          o.compare(p + name.size(), word.size(), word) == 0) {
-        p += name.size() + word.size();
-        echoed = true;
+    std::string_view o = r.stdout;
+    const bool cut = o.size() > max_output;  // the runner appended its note after the limit
+    if (cut) o = o.substr(0, static_cast<std::size_t>(max_output));
+
+    const std::size_t first = next;
+    std::size_t p = 0;
+    bool resume = false;
+    for (; next < asked.size(); ++next) {
+      const std::size_t idx = asked[next];
+      // git answers an object it cannot find with the request itself and a word; the request
+      // may hold newlines, so it is matched whole before any header is read.
+      const std::string name = std::string(revision) + ":" + paths[idx];
+      bool echoed = false;
+      for (const std::string_view word : {" missing\n", " ambiguous\n"}) {
+        if (o.size() - p >= name.size() + word.size() && o.compare(p, name.size(), name) == 0 &&
+            o.compare(p + name.size(), word.size(), word) == 0) {
+          p += name.size() + word.size();
+          echoed = true;
+          break;
+        }
+      }
+      if (echoed) continue;
+      if (cut) {
+        // An answer cut off within the echoed request is asked again.
+        const std::string_view rest = o.substr(p);
+        for (const std::string_view word : {" missing\n", " ambiguous\n"}) {
+          if (rest.size() < name.size() + word.size() &&
+              (name + std::string(word)).compare(0, rest.size(), rest) == 0)
+            resume = true;
+        }
+        if (resume) break;
+      }
+
+      const auto nl = o.find('\n', p);
+      if (nl == std::string_view::npos) {
+        if (cut) {
+          resume = true;
+          break;
+        }
+        continue;  // output ended: the rest has no text
+      }
+      const std::string_view header = o.substr(p, nl - p);
+      std::vector<std::string_view> parts;
+      for (std::size_t i = 0;;) {
+        const auto sp = header.find(' ', i);
+        parts.push_back(header.substr(i, sp == std::string_view::npos ? sp : sp - i));
+        if (sp == std::string_view::npos) break;
+        i = sp + 1;
+      }
+      std::optional<std::uint64_t> size;
+      if (parts.size() == 3) {
+        std::string_view digits = parts[2];
+        if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+        std::uint64_t v = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) size = v;
+      }
+      if (!size) {
+        p = nl + 1;
+        continue;
+      }
+      const std::size_t body = nl + 1;
+      if (cut && *size + 1 > o.size() - body) {
+        resume = true;  // this object was cut off: never hand out part of a file
         break;
       }
+      const std::size_t len =
+          static_cast<std::size_t>(std::min<std::uint64_t>(*size, o.size() - body));
+      if (parts[1] == "blob") out[idx].second = utf8::lossy(o.substr(body, len));
+      p = std::min(o.size(), body + len + 1);
     }
-    if (echoed) continue;
-
-    const auto nl = o.find('\n', p);
-    if (nl == std::string_view::npos) continue;  // output ended: the rest has no text
-    const std::string_view header = o.substr(p, nl - p);
-    std::vector<std::string_view> parts;
-    for (std::size_t i = 0;;) {
-      const auto sp = header.find(' ', i);
-      parts.push_back(header.substr(i, sp == std::string_view::npos ? sp : sp - i));
-      if (sp == std::string_view::npos) break;
-      i = sp + 1;
-    }
-    std::optional<std::uint64_t> size;
-    if (parts.size() == 3) {
-      std::string_view digits = parts[2];
-      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-      std::uint64_t v = 0;
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-      if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) size = v;
-    }
-    if (!size) {
-      p = nl + 1;
-      continue;
-    }
-    const std::size_t body = nl + 1;
-    const std::size_t len =
-        static_cast<std::size_t>(std::min<std::uint64_t>(*size, o.size() - body));
-    if (parts[1] == "blob") out[idx].second = utf8::lossy(o.substr(body, len));
-    p = std::min(o.size(), body + len + 1);
+    if (!resume) break;
+    // An object larger than the limit on its own can never be read: it has no text.
+    if (next == first) ++next;
   }
   return out;
 }
+
+}  // namespace detail
 
 Result<std::vector<std::string>> Git::ls_files(std::string_view revision) const {
   std::vector<std::string> files;

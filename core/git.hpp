@@ -114,6 +114,14 @@ class Git {
   std::filesystem::path folder_;
 };
 
+namespace detail {
+/// `Git::files_at` with a capture limit of `max_output` bytes per batch (the front end uses
+/// 256 MiB); exposed so that tests can reach the limit.
+Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
+                                       const std::vector<std::string>& paths,
+                                       std::uint64_t max_output);
+}  // namespace detail
+
 /// Whether two paths name the same folder: equal texts, equal components (doubled or trailing
 /// slashes ignored), or the same once symbolic links are resolved.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/exec_detail.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 
@@ -72,7 +73,7 @@ NpxCache& npx_cache() {
 }
 
 std::string last_line(std::string_view text) {
-  text = exec::detail::trim(text);
+  text = vintrel_core::text::trim(text);
   auto nl = text.rfind('\n');
   std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -151,7 +152,7 @@ bool counted_occurrence(std::string_view message, std::string_view needle) {
     if (at == std::string_view::npos) return false;
     if (at == 0) return true;
     char32_t before = char_before(message, at);
-    if (exec::detail::is_white_space(before) || before == '(' || before == ':' || before == '`')
+    if (vintrel_core::text::is_white_space(before) || before == '(' || before == ':' || before == '`')
       return true;
     from = at + 1;
   }

@@ -129,6 +129,13 @@ TEST(Run, ArgumentsAreNotShellText) {
   EXPECT_EQ(r.stdout, "a b|$(echo no)|'q'|;||");
 }
 
+TEST(Run, ArgumentWithNulIsRefusedNotCut) {
+  auto r = run("printf", {"%s", std::string("HEAD\0junk", 9)}, opts());
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "cannot start printf: an argument holds a NUL byte");
+  EXPECT_TRUE(r.stdout.empty());
+}
+
 TEST(Run, WorkingFolderIsApplied) {
   TempDir t;
   auto r = run("pwd", {}, opts(t.path()));

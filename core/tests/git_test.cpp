@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/tests/support/temp_repo.hpp"
 
@@ -15,6 +16,12 @@ using vintrel_test::TempRepo;
 namespace fs = std::filesystem;
 
 namespace {
+
+// "f3" and the like (appending keeps g++ 12 from a false string-overflow warning).
+std::string numbered(std::string prefix, int i) {
+  prefix += std::to_string(i);
+  return prefix;
+}
 
 // Number of administrative worktree folders of a repository (git drops the parent when empty).
 std::size_t admin_folders(const fs::path& repo) {
@@ -323,6 +330,17 @@ TEST(Git, RevisionsThatLookLikeOptionsStayRevisions) {
   EXPECT_EQ(git.file_at(opt, "f"), std::nullopt);
   EXPECT_FALSE(git.ls_files(opt).ok());
   EXPECT_FALSE(fs::exists(out));
+
+  // A NUL would cut the argument short: "HEAD\0junk" is no name for HEAD.
+  const std::string nul("HEAD\0junk", 9);
+  auto r = git.resolve(nul);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "unknown git ref: " + nul);
+  EXPECT_EQ(git.file_at(nul, "f"), std::nullopt);
+  EXPECT_FALSE(git.commit_time(nul).ok());
+  auto raw = git.run({"rev-parse", nul});
+  ASSERT_FALSE(raw.ok());
+  EXPECT_EQ(raw.error().text(), "git rev-parse: an argument holds a NUL byte");
 }
 
 TEST(Git, FileAt) {
@@ -616,4 +634,69 @@ TEST(Git, DiffFromTheEmptyTreeAddsEveryFile) {
   ASSERT_TRUE(one.ok());
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0].path, "b.txt");
+}
+
+TEST(Git, FilesAtBeyondTheCaptureLimitReadsOnWithoutPartialFiles) {
+  TempRepo repo;
+  std::vector<std::string> paths;
+  std::vector<std::optional<std::string>> want;
+  for (int i = 0; i < 12; ++i) {
+    const std::string p = numbered("f", i) + (i % 3 == 0 ? "\nodd" : "");
+    const std::string text = std::string(20 + 7 * i, static_cast<char>('a' + i)) + "\n";
+    repo.write(p, text);
+    paths.push_back(p);
+    want.push_back(text);
+    if (i == 4) {
+      paths.push_back("missing\nname");
+      want.push_back(std::nullopt);
+    }
+    if (i == 7) {
+      repo.write("huge", std::string(500, 'h'));
+      paths.push_back("huge");
+      want.push_back(std::nullopt);  // larger than the limit on its own
+    }
+  }
+  const std::string head = repo.commit("files");
+  const Git git(repo.root());
+  // The largest ordinary answer (header, text, newline) takes 148 bytes.
+  for (const std::uint64_t cap : {150u, 200u, 333u, 100000u}) {
+    SCOPED_TRACE(cap);
+    auto r = vintrel_core::git::detail::files_at(git, head, paths, cap);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(r->size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ((*r)[i].first, paths[i]);
+      if (paths[i] == "huge" && cap >= 100000u) {
+        EXPECT_EQ((*r)[i].second, std::string(500, 'h'));
+      } else {
+        EXPECT_EQ((*r)[i].second, want[i]) << paths[i];
+      }
+    }
+  }
+}
+
+TEST(Git, SharedBetweenThreads) {
+  TempRepo repo;
+  for (int i = 0; i < 20; ++i) repo.write(numbered("f", i), std::to_string(i) + "\n");
+  const std::string c1 = repo.commit("one");
+  for (int i = 0; i < 20; i += 2) repo.write(numbered("f", i), "changed\n");
+  const std::string c2 = repo.commit("two");
+  const Git git(repo.root());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20; ++i) paths.push_back(numbered("f", i));
+  std::vector<int> good(6, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 5; ++k) {
+        auto d = git.diff(GitRange{c1, c2, c1}, 3);
+        auto f = git.files_at(t % 2 ? c1 : c2, paths);
+        if (d.ok() && d->size() == 10 && f.ok() && (*f)[1].second == "1\n" &&
+            (*f)[0].second == (t % 2 ? "0\n" : "changed\n"))
+          ++good[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good, std::vector<int>(6, 5));
 }

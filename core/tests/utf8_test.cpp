@@ -23,6 +23,10 @@ TEST(Utf8, LossyReplacesEachIllFormedSubpart) {
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xF0\x9F\x98", r},
       {std::string("nul\0ok", 6), std::string("nul\0ok", 6)},
+      // ill-formed bytes after and between long ASCII runs
+      {"0123456789abcdef\xFF" "0123456789abcdef", "0123456789abcdef" + r + "0123456789abcdef"},
+      {"01234567\xC3\xA9" "89abcdefghij\xE2\x82", "01234567\xC3\xA9" "89abcdefghij" + r},
+      {"abcdefgh\x80", "abcdefgh" + r},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
