@@ -482,7 +482,7 @@ Outcome RecordDesc::read_array(const Value& arr, void* out, const Mode& mode) co
       if (auto e = read_field(f, arr[i], out, mode)) return e;
       continue;
     }
-    if (f.presence == Presence::Required) return short_array(i);
+    if (f.presence == Presence::Required || f.needs_element) return short_array(i);
     if (f.presence != Presence::Defaulted &&
         mode.trailing_optionals == TrailingOptionals::MustBeGiven)
       return short_array(i);

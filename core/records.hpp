@@ -332,6 +332,8 @@ struct Field {
   std::optional<Value> default_value;
   /// Whether the published schema shows a default (null for an optional field).
   bool publishes_default = true;
+  /// Whether the array form must give this optional field's element (null reads as absent).
+  bool needs_element = false;
   std::shared_ptr<const Access> access;
 };
 
@@ -435,6 +437,11 @@ class RecordBuilder {
   /// Sets the writing rule of the last field.
   RecordBuilder& written(Writing w) {
     fields_.back().writing = w;
+    return *this;
+  }
+  /// Makes the array form fail when it stops before the last field, optional as it is.
+  RecordBuilder& needs_element() {
+    fields_.back().needs_element = true;
     return *this;
   }
   /// Publishes no default for the last field.

@@ -1,7 +1,5 @@
 #include "view/model/document.hpp"
 
-#include <deque>
-
 namespace vintrel_view::model {
 
 const records::EnumDesc& describe(Format) {
@@ -11,11 +9,6 @@ const records::EnumDesc& describe(Format) {
 
 const records::Codec& ViewDocument::describe() {
   using D = ViewDocument;
-  // Lists of records that other modules give their types to; kept as values for now.
-  static std::deque<records::ListCodec<Value>> lists;
-  auto list_of = [](const char* name) {
-    return &lists.emplace_back(records::codecs::opaque_record(name));
-  };
   static const auto r = records::RecordBuilder<D>("ViewDocument")
                             .optional("$schema", &D::schema)
                             .required("format", &D::format)
@@ -29,23 +22,22 @@ const records::Codec& ViewDocument::describe() {
                             .required("files", &D::files)
                             .optional("evidence", &D::evidence)
                             .optional("executions", &D::executions)
-                            .optional("behaviors", &D::behaviors, list_of("Behavior"))
-                            .optional("axes", &D::axes, list_of("Axis"))
-                            .optional("traces", &D::traces, list_of("Trace"))
-                            .optional("screens", &D::screens, list_of("Screen"))
-                            .optional("graphs", &D::graphs, list_of("Graph"))
-                            .optional("entityDiffs", &D::entity_diffs, list_of("EntityDiff"))
-                            .optional("matrices", &D::matrices, list_of("Matrix"))
-                            .optional("metrics", &D::metrics, list_of("Metric"))
-                            .optional("blindSpots", &D::blind_spots, list_of("BlindSpot"))
-                            .required("views", &D::views, list_of("View"))
-                            .optional("annotations", &D::annotations, list_of("Annotation"))
-                            .optional("notes", &D::notes, list_of("Note"))
-                            .optional("threads", &D::threads, list_of("Thread"))
-                            .required("domains", &D::domains,
-                                      &records::codecs::opaque_record("Domains"))
-                            .optional("doors", &D::doors, list_of("Door"))
-                            .optional("boxes", &D::boxes, list_of("SubjectBox"))
+                            .optional("behaviors", &D::behaviors)
+                            .optional("axes", &D::axes)
+                            .optional("traces", &D::traces)
+                            .optional("screens", &D::screens)
+                            .optional("graphs", &D::graphs)
+                            .optional("entityDiffs", &D::entity_diffs)
+                            .optional("matrices", &D::matrices)
+                            .optional("metrics", &D::metrics)
+                            .optional("blindSpots", &D::blind_spots)
+                            .required("views", &D::views)
+                            .optional("annotations", &D::annotations)
+                            .optional("notes", &D::notes)
+                            .optional("threads", &D::threads)
+                            .required("domains", &D::domains)
+                            .optional("doors", &D::doors)
+                            .optional("boxes", &D::boxes)
                             .build();
   return r;
 }

@@ -3,10 +3,14 @@
 #pragma once
 
 #include "view/model/common.hpp"
+#include "view/model/checks.hpp"
 #include "view/model/evidence.hpp"
+#include "view/model/figures.hpp"
 #include "view/model/files.hpp"
+#include "view/model/notes.hpp"
 #include "view/model/review.hpp"
 #include "view/model/run.hpp"
+#include "view/model/views.hpp"
 
 namespace vintrel_view::model {
 
@@ -14,8 +18,7 @@ namespace vintrel_view::model {
 enum class Format { VintrelView1 };
 const records::EnumDesc& describe(Format);
 
-/// A whole view. The sections of figures, checks, doors, views, notes and threads are kept as
-/// their JSON values here (each checked to be a record, or a list of records).
+/// A whole view: every section typed, optional ones absent when missing or null.
 struct ViewDocument {
   std::optional<std::string> schema;  // "$schema"
   Format format = Format::VintrelView1;
@@ -29,22 +32,22 @@ struct ViewDocument {
   std::vector<File> files;
   std::optional<std::vector<Evidence>> evidence;
   std::optional<std::vector<Execution>> executions;
-  std::optional<std::vector<Value>> behaviors;
-  std::optional<std::vector<Value>> axes;
-  std::optional<std::vector<Value>> traces;
-  std::optional<std::vector<Value>> screens;
-  std::optional<std::vector<Value>> graphs;
-  std::optional<std::vector<Value>> entity_diffs;
-  std::optional<std::vector<Value>> matrices;
-  std::optional<std::vector<Value>> metrics;
-  std::optional<std::vector<Value>> blind_spots;
-  std::vector<Value> views;
-  std::optional<std::vector<Value>> annotations;
-  std::optional<std::vector<Value>> notes;
-  std::optional<std::vector<Value>> threads;
-  Value domains;
-  std::optional<std::vector<Value>> doors;
-  std::optional<std::vector<Value>> boxes;
+  std::optional<std::vector<Behavior>> behaviors;
+  std::optional<std::vector<Axis>> axes;
+  std::optional<std::vector<Trace>> traces;
+  std::optional<std::vector<Screen>> screens;
+  std::optional<std::vector<Graph>> graphs;
+  std::optional<std::vector<EntityDiff>> entity_diffs;
+  std::optional<std::vector<Matrix>> matrices;
+  std::optional<std::vector<Metric>> metrics;
+  std::optional<std::vector<BlindSpot>> blind_spots;
+  std::vector<View> views;
+  std::optional<std::vector<Annotation>> annotations;
+  std::optional<std::vector<Note>> notes;
+  std::optional<std::vector<Thread>> threads;
+  Domains domains;
+  std::optional<std::vector<Door>> doors;
+  std::optional<std::vector<SubjectBox>> boxes;
 
   bool operator==(const ViewDocument&) const = default;
 
