@@ -118,6 +118,11 @@ TEST(CommandLine, UnknownNamesAreUsageErrorsWithSuggestions) {
 TEST(CommandLine, RepeatsValuesAndPaths) {
   check({
       {{"facts", "--json", "--json"}, 2, empty(), with({"'--json'", "multiple times"})},
+      // The repeatable lists pass; the error is about the repeated flag after them.
+      {{"facts", "--only", "a,b", "--only", "c", "--json", "--json"}, 2, empty(),
+       with({"'--json' cannot be used multiple times"}, {"--only"})},
+      {{"discovery", "build", "--view", "v", "--focus", "data,tests", "--focus=api", "--detailed", "--detailed"}, 2,
+       empty(), with({"'--detailed' cannot be used multiple times"}, {"--focus"})},
       {{"facts", "--repo", "a", "--repo", "b"}, 2, empty(), with({"'--repo <REPO>'", "multiple times"})},
       {{"facts", "--repo=a", "--repo", "b"}, 2, empty(), with({"multiple times"})},
       {{"discovery", "build", "--view", "v", "--effort", "a", "--effort", "b"}, 2, empty(), with({"multiple times"})},
