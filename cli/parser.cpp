@@ -241,6 +241,7 @@ class Parse {
         return error("unexpected argument '" + shown(w) + "' found", tip);
       }
       if (!cmd.subcommands.empty()) {
+        if (only_positional) return error("unexpected argument '" + shown(w) + "' found");
         if (w == "help") return help_subcommand(cmd);
         next = cmd.find_subcommand(w);
         if (next == nullptr) {

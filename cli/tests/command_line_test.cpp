@@ -111,6 +111,9 @@ TEST(CommandLine, UnknownNamesAreUsageErrorsWithSuggestions) {
       // Ill-formed bytes are shown replaced, never echoed raw.
       {{"facts", "--\xff"}, 2, empty(), with({"'--\xEF\xBF\xBD'"}, {"\xff"})},
       {{"help", "nope"}, 2, empty(), with({"'nope'"})},
+      // After "--" no word names a subcommand.
+      {{"--", "facts"}, 2, empty(), with({"unexpected argument 'facts'", "Usage: vintrel"})},
+      {{"view", "--", "validate", "f"}, 2, empty(), with({"unexpected argument 'validate'", "Usage: vintrel view"})},
       {{"help", "view", "nope"}, 2, empty(), with({"'nope'", "Usage: vintrel view"})},
   });
 }
