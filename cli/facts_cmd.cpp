@@ -33,8 +33,10 @@ std::optional<std::uint64_t> pr_number(std::string_view text) {
   return n;
 }
 
-Value field_or_null(const std::optional<Value>& data, const char* key) {
-  if (!data || !data->is_object()) return nullptr;
+// The member `key` of the fact's "data" object; null when either is missing.
+Value data_field(const Value& fact, const char* key) {
+  const auto data = fact.find("data");
+  if (data == fact.end() || !data->is_object()) return nullptr;
   const auto it = data->find(key);
   return it == data->end() ? Value(nullptr) : *it;
 }
@@ -49,24 +51,24 @@ struct Summary {
 Summary summarise(const FactsOutcome& out) {
   Summary s;
   for (const auto& f : out.file.facts) {
-    const auto& kind = vintrel_core::model::to_string(f.kind);
+    const std::string kind = f.value("kind", std::string());
     auto it = s.counts.find(kind);
     if (it == s.counts.end()) {
       s.counts[kind] = std::uint64_t{1};
     } else {
       *it = it->get<std::uint64_t>() + 1;
     }
-    if (f.kind == vintrel_core::model::FactKind::Unavailable) {
+    if (kind == "unavailable") {
       Value u = Value::object();
-      u["id"] = f.id;
-      u["collector"] = field_or_null(f.data, "collector");
-      u["kind"] = field_or_null(f.data, "kind");
-      u["reason"] = field_or_null(f.data, "reason");
-      u["status"] = field_or_null(f.data, "status");
+      u["id"] = f.value("id", std::string());
+      u["collector"] = data_field(f, "collector");
+      u["kind"] = data_field(f, "kind");
+      u["reason"] = data_field(f, "reason");
+      u["status"] = data_field(f, "status");
       s.unavailable.push_back(std::move(u));
     }
-    if (!s.tests_red && f.kind == vintrel_core::model::FactKind::TestResult) {
-      const Value failed = field_or_null(f.data, "failed");
+    if (!s.tests_red && kind == "test-result") {
+      const Value failed = data_field(f, "failed");
       if (failed.is_number() && failed.get<double>() > 0) s.tests_red = true;
     }
   }
@@ -101,7 +103,7 @@ void print_text(const FactsOutcome& out, const Summary& s) {
 
 void print_json(const FactsOutcome& out, const Summary& s) {
   Value doc = Value::object();
-  doc["run"] = vintrel_facts::collect::to_json(out.file.run);
+  doc["run"] = out.file.run.to_json();
   doc["factsPath"] = s.facts_path;
   doc["counts"] = s.counts;
   doc["unavailable"] = s.unavailable;
