@@ -1,7 +1,10 @@
 // `vintrel facts`: checks the options, resolves the range and the run folder, runs the fact
 // collection, and prints its summary as text or as one JSON document.
+#include <algorithm>
 #include <charconv>
 #include <iostream>
+
+#include "cli/facts_cmd.hpp"
 
 #include "cli/folders.hpp"
 #include "cli/handlers.hpp"
@@ -82,7 +85,10 @@ std::string text_of(const Value& v, std::string fallback) {
   return v.is_string() ? v.get<std::string>() : std::move(fallback);
 }
 
-void print_text(const FactsOutcome& out, const Summary& s) {
+}  // namespace
+
+std::string render_text(const FactsOutcome& out) {
+  const Summary s = summarise(out);
   std::string text = std::to_string(out.file.facts.size()) + " facts for " +
                      short_sha(out.file.run.base) + ".." + short_sha(out.file.run.head) + " -> " +
                      s.facts_path + "\n  ";
@@ -98,10 +104,11 @@ void print_text(const FactsOutcome& out, const Summary& s) {
             text_of(u["reason"], "") + "\n";
   }
   if (s.tests_red) text += "  tests are red\n";
-  std::cout << text << std::flush;
+  return text;
 }
 
-void print_json(const FactsOutcome& out, const Summary& s) {
+Value render_json(const FactsOutcome& out) {
+  const Summary s = summarise(out);
   Value doc = Value::object();
   doc["run"] = out.file.run.to_json();
   doc["factsPath"] = s.facts_path;
@@ -111,10 +118,8 @@ void print_json(const FactsOutcome& out, const Summary& s) {
   Value collectors = Value::array();
   for (const auto& c : out.collectors) collectors.push_back(vintrel_facts::collect::to_json(c));
   doc["collectors"] = std::move(collectors);
-  std::cout << vintrel_core::json::to_pretty(doc) << '\n' << std::flush;
+  return doc;
 }
-
-}  // namespace
 
 Result<void> run(Facts args) {
   // 1. Collector names.
@@ -179,11 +184,10 @@ Result<void> run(Facts args) {
   if (!out) return Failure(out.error());
 
   // 10-11. Summary.
-  const auto summary = summarise(out.value());
   if (args.json) {
-    print_json(out.value(), summary);
+    std::cout << vintrel_core::json::to_pretty(render_json(out.value())) << '\n' << std::flush;
   } else {
-    print_text(out.value(), summary);
+    std::cout << render_text(out.value()) << std::flush;
   }
   return {};
 }
