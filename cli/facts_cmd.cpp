@@ -1,7 +1,10 @@
 // `vintrel facts`: checks the options, resolves the range and the run folder, runs the fact
 // collection, and prints its summary as text or as one JSON document.
+#include <algorithm>
 #include <charconv>
 #include <iostream>
+
+#include "cli/facts_cmd.hpp"
 
 #include "cli/folders.hpp"
 #include "cli/handlers.hpp"
@@ -33,8 +36,10 @@ std::optional<std::uint64_t> pr_number(std::string_view text) {
   return n;
 }
 
-Value field_or_null(const std::optional<Value>& data, const char* key) {
-  if (!data || !data->is_object()) return nullptr;
+// The member `key` of the fact's "data" object; null when either is missing.
+Value data_field(const Value& fact, const char* key) {
+  const auto data = fact.find("data");
+  if (data == fact.end() || !data->is_object()) return nullptr;
   const auto it = data->find(key);
   return it == data->end() ? Value(nullptr) : *it;
 }
@@ -49,24 +54,24 @@ struct Summary {
 Summary summarise(const FactsOutcome& out) {
   Summary s;
   for (const auto& f : out.file.facts) {
-    const auto& kind = vintrel_core::model::to_string(f.kind);
+    const std::string kind = f.value("kind", std::string());
     auto it = s.counts.find(kind);
     if (it == s.counts.end()) {
       s.counts[kind] = std::uint64_t{1};
     } else {
       *it = it->get<std::uint64_t>() + 1;
     }
-    if (f.kind == vintrel_core::model::FactKind::Unavailable) {
+    if (kind == "unavailable") {
       Value u = Value::object();
-      u["id"] = f.id;
-      u["collector"] = field_or_null(f.data, "collector");
-      u["kind"] = field_or_null(f.data, "kind");
-      u["reason"] = field_or_null(f.data, "reason");
-      u["status"] = field_or_null(f.data, "status");
+      u["id"] = f.value("id", std::string());
+      u["collector"] = data_field(f, "collector");
+      u["kind"] = data_field(f, "kind");
+      u["reason"] = data_field(f, "reason");
+      u["status"] = data_field(f, "status");
       s.unavailable.push_back(std::move(u));
     }
-    if (!s.tests_red && f.kind == vintrel_core::model::FactKind::TestResult) {
-      const Value failed = field_or_null(f.data, "failed");
+    if (!s.tests_red && kind == "test-result") {
+      const Value failed = data_field(f, "failed");
       if (failed.is_number() && failed.get<double>() > 0) s.tests_red = true;
     }
   }
@@ -80,7 +85,10 @@ std::string text_of(const Value& v, std::string fallback) {
   return v.is_string() ? v.get<std::string>() : std::move(fallback);
 }
 
-void print_text(const FactsOutcome& out, const Summary& s) {
+}  // namespace
+
+std::string render_text(const FactsOutcome& out) {
+  const Summary s = summarise(out);
   std::string text = std::to_string(out.file.facts.size()) + " facts for " +
                      short_sha(out.file.run.base) + ".." + short_sha(out.file.run.head) + " -> " +
                      s.facts_path + "\n  ";
@@ -96,12 +104,13 @@ void print_text(const FactsOutcome& out, const Summary& s) {
             text_of(u["reason"], "") + "\n";
   }
   if (s.tests_red) text += "  tests are red\n";
-  std::cout << text << std::flush;
+  return text;
 }
 
-void print_json(const FactsOutcome& out, const Summary& s) {
+Value render_json(const FactsOutcome& out) {
+  const Summary s = summarise(out);
   Value doc = Value::object();
-  doc["run"] = vintrel_facts::collect::to_json(out.file.run);
+  doc["run"] = out.file.run.to_json();
   doc["factsPath"] = s.facts_path;
   doc["counts"] = s.counts;
   doc["unavailable"] = s.unavailable;
@@ -109,10 +118,8 @@ void print_json(const FactsOutcome& out, const Summary& s) {
   Value collectors = Value::array();
   for (const auto& c : out.collectors) collectors.push_back(vintrel_facts::collect::to_json(c));
   doc["collectors"] = std::move(collectors);
-  std::cout << vintrel_core::json::to_pretty(doc) << '\n' << std::flush;
+  return doc;
 }
-
-}  // namespace
 
 Result<void> run(Facts args) {
   // 1. Collector names.
@@ -177,11 +184,10 @@ Result<void> run(Facts args) {
   if (!out) return Failure(out.error());
 
   // 10-11. Summary.
-  const auto summary = summarise(out.value());
   if (args.json) {
-    print_json(out.value(), summary);
+    std::cout << vintrel_core::json::to_pretty(render_json(out.value())) << '\n' << std::flush;
   } else {
-    print_text(out.value(), summary);
+    std::cout << render_text(out.value()) << std::flush;
   }
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/diff.hpp"
@@ -150,10 +152,22 @@ vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error>
   const std::string b(base), h(head);
   VINTREL_TRY(std::string names,
               git.run({"diff", "--name-status", "-z", "--no-ext-diff", "--no-color", m, b, h}));
-  VINTREL_TRY(std::string counts,
-              git.run({"diff", "--numstat", "-z", "--no-ext-diff", "--no-color", m, b, h}));
-  VINTREL_TRY(std::string patch, git.run({"diff", "-U0", "--no-ext-diff", "--no-color", m, b, h}));
-  return join_outputs(names, counts, patch);
+  // The two content diffs are the slow part: they overlap, and the first failure in run order
+  // is the one reported.
+  std::optional<vintrel_core::error::Result<std::string, vintrel_core::error::Error>> patch;
+  std::thread patch_thread;
+  const std::vector<std::string> patch_args = {"diff", "-U0", "--no-ext-diff", "--no-color", m, b, h};
+  try {
+    patch_thread = std::thread([&] { patch = git.run(patch_args); });
+  } catch (const std::system_error&) {
+    // No thread: the patch is read after the counts.
+  }
+  auto counts = git.run({"diff", "--numstat", "-z", "--no-ext-diff", "--no-color", m, b, h});
+  if (patch_thread.joinable()) patch_thread.join();
+  if (!counts) return std::move(counts).error();
+  if (!patch) patch = git.run(patch_args);
+  if (!*patch) return std::move(*patch).error();
+  return join_outputs(names, counts.value(), patch->value());
 }
 
 }  // namespace vintrel_facts::changes

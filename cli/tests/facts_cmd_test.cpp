@@ -163,6 +163,9 @@ TEST(FactsCommand, DefaultRunFolderAndBaseBranchAtHead) {
 
 TEST(FactsCommand, UsageAndGitFailuresEndWithStatusTwo) {
   Fixture fx;
+  fx.repo.git({"checkout", "-q", "--orphan", "lonely"});
+  fx.repo.commit("unrelated");
+  fx.repo.git({"checkout", "-q", "feature"});
   vintrel_test::TempDir outside;
   const std::string repo = fx.repo.root().string();
   struct Case {
@@ -182,6 +185,7 @@ TEST(FactsCommand, UsageAndGitFailuresEndWithStatusTwo) {
       {{"--pr", "5 1"}, "--pr must be a number (511, !511 or #511), got 5 1"},
       {{"--base", "no-such-ref"}, "unknown git ref: no-such-ref"},
       {{"--head", "no-such-head"}, "unknown git ref: no-such-head"},
+      {{"--base", "lonely"}, "no merge-base between lonely and HEAD"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"facts", "--repo", repo, "--run-dir", fx.run_dir().string()};

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/records.hpp"
 #include "core/run.hpp"
 #include "core/schema.hpp"
 #include "core/text.hpp"
@@ -31,7 +32,7 @@ std::optional<ForgeLink> forge_link(const Context& ctx, std::uint64_t number) {
   if (!kind && detected) kind = detected->kind;
   if (!kind) return std::nullopt;
   ForgeLink link;
-  link.name = *kind;
+  link.name = *kind == ForgeKind::Gitlab ? "gitlab" : "github";
   link.label = forge_label(*kind, number);
   if (detected && detected->kind == *kind) {
     link.url = "https://" + detected->host + "/" + detected->project +
@@ -53,11 +54,15 @@ std::optional<std::size_t> fact_index(std::string_view path) {
   return i;
 }
 
-FactsFile make_file(const RunRecord& run, const std::vector<FactDraft>& facts) {
-  return FactsFile{run, vintrel_core::model::assign_fact_ids(facts)};
-}
-
 }  // namespace
+
+FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts) {
+  FactsFile file{run, {}};
+  for (const auto& record : vintrel_core::model::assign_fact_ids(facts)) {
+    file.facts.push_back(vintrel_core::records::write(record));
+  }
+  return file;
+}
 
 std::optional<std::vector<std::string>> run_profiles(const Context& ctx) {
   std::vector<std::string> out;
@@ -91,7 +96,7 @@ std::optional<std::vector<std::string>> manual_checks(const Context& ctx) {
 
 bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::string>& origins,
                         std::vector<CollectorStatus>& statuses, const RunRecord& run) {
-  const auto doc = to_json(make_file(run, facts));
+  const auto doc = make_facts_file(run, facts).to_json();
   std::map<std::size_t, std::vector<std::string>> bad;
   for (const auto& v : schema::violations(schema::FactsSchema::Fact, doc)) {
     if (const auto i = fact_index(v.path); i && *i < facts.size()) {
@@ -145,13 +150,14 @@ vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
   // A fact that breaks the schema costs its own place only, not the run.
   mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
   FactsOutcome out;
-  out.file = make_file(run, ran.facts);
+  out.file = make_facts_file(run, ran.facts);
   out.collectors = std::move(ran.statuses);
 
   if (run_dir) {
-    VINTREL_TRY(out.facts_path, save_facts(vintrel_core::run::RunPaths(*run_dir), out.file));
+    VINTREL_TRY(out.facts_path,
+                vintrel_core::run::save_facts(vintrel_core::run::RunPaths(*run_dir), out.file));
   } else {
-    VINTREL_CHECK(vintrel_core::schema::assert_valid("fact", to_json(out.file), "facts"));
+    VINTREL_CHECK(vintrel_core::schema::assert_valid("fact", out.file.to_json(), "facts"));
   }
 
   Value done = Value::object();
@@ -160,7 +166,7 @@ vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
   done["facts"] = out.file.facts.size();
   Value counts = Value::object();
   for (const auto& f : out.file.facts) {
-    const auto& k = vintrel_core::model::to_string(f.kind);
+    const std::string k = f.value("kind", std::string());
     auto it = counts.find(k);
     if (it == counts.end()) {
       counts[k] = std::uint64_t{1};

@@ -10,10 +10,14 @@
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "facts/collect/context.hpp"
-#include "facts/collect/facts_file.hpp"
+#include "core/run.hpp"
 #include "facts/collect/status.hpp"
 
 namespace vintrel_facts::collect {
+
+using vintrel_core::run::FactsFile;
+using vintrel_core::run::ForgeLink;
+using vintrel_core::run::RunRecord;
 
 /// What a collection gives the command line.
 struct FactsOutcome {
@@ -28,6 +32,9 @@ struct FactsOutcome {
 vintrel_core::error::Result<FactsOutcome, vintrel_core::error::Error> collect_facts(
     const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
     const CollectOptions& options);
+
+/// The facts file of `run` and `facts`: the facts numbered in list order.
+FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts);
 
 /// The label of a change on a forge: "MR !511" on GitLab, "PR #12" on GitHub.
 std::string forge_label(vintrel_core::forge::ForgeKind kind, std::uint64_t number);

@@ -72,11 +72,13 @@ TEST(Driver, AFactThatBreaksTheSchemaCostsOnlyItsPlace) {
   EXPECT_FALSE(mend_invalid_facts(facts, {"zone", "zone", "zone"}, statuses, run));
 
   vintrel_test::TempDir dir;
-  FactsFile file{run, vintrel_core::model::assign_fact_ids(facts)};
-  auto saved = save_facts(vintrel_core::run::RunPaths(dir.path()), file);
+  FactsFile file = make_facts_file(run, facts);
+  EXPECT_EQ(file.facts[1]["id"], "F-unavailable-1");
+  EXPECT_EQ(file.facts[2]["id"], "F-zone-2");
+  auto saved = vintrel_core::run::save_facts(vintrel_core::run::RunPaths(dir.path()), file);
   ASSERT_TRUE(saved.ok()) << saved.error().text();
-  file.facts[0].source.line = 0;
-  auto refused = save_facts(vintrel_core::run::RunPaths(dir.path()), file);
+  file.facts[0]["source"]["line"] = 0;
+  auto refused = vintrel_core::run::save_facts(vintrel_core::run::RunPaths(dir.path()), file);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().text().find("facts.json (about to be written)"), std::string::npos);
 }
@@ -101,9 +103,8 @@ TEST(Driver, RunRecordPieces) {
   ctx.config.profiles = std::vector<ProfileRef>{};
   EXPECT_EQ(run_profiles(ctx), std::nullopt);
 
-  const RunRecord run{"b", "h", 12, ForgeLink{vintrel_core::forge::ForgeKind::Github, "PR #12", {}},
-                      {}, {}, "t", "v"};
-  EXPECT_EQ(vintrel_core::json::to_compact(to_json(run)),
+  const RunRecord run{"b", "h", 12, ForgeLink{"github", "PR #12", {}}, {}, {}, "t", "v"};
+  EXPECT_EQ(vintrel_core::json::to_compact(run.to_json()),
             R"({"base":"b","head":"h","pr":12,"forge":{"name":"github","label":"PR #12","url":null},)"
             R"("createdAt":"t","vintrelVersion":"v"})");
 }
