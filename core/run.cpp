@@ -201,16 +201,21 @@ namespace {
 fs::path canonical_or_same(const fs::path& root) {
   auto c = platform::real_path(root);
   if (c) return *c;
-  std::string s = root.native();
+  return root;
+}
+
+// The last component of `path`, trailing separators aside ("a/b/" ends in "b").
+fs::path last_component(const fs::path& path) {
+  std::string s = path.native();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return fs::path(s);
+  return fs::path(s).filename();
 }
 }  // namespace
 
 std::string repo_key(const fs::path& root) {
   const fs::path path = canonical_or_same(root);
-  const fs::path last = path.filename();
-  const bool plain = !last.empty() && last != "." && last != "..";
+  const fs::path last = last_component(path);
+  const bool plain = !last.empty() && last != "." && last != ".." && last != "/";
   const std::string name = plain ? text::to_utf8_lossy(last.native()) : std::string();
   return "local-" + sanitize(name) + "-" +
          sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 12);
