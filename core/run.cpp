@@ -63,8 +63,9 @@ error::Result<std::optional<std::uint64_t>, IoError> highest_in(const fs::path& 
   fs::directory_iterator it(dir, ec);
   if (ec) return IoError{ec.value(), ec.message()};
   std::optional<std::uint64_t> highest;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().native();
+  // Stepping with an error code: a listing that fails halfway is a failure, never a throw.
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
     if (!text::is_utf8(name) || name.size() < suffix.size() ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
       continue;
@@ -73,6 +74,7 @@ error::Result<std::optional<std::uint64_t>, IoError> highest_in(const fs::path& 
       keep_highest(highest, *n);
     }
   }
+  if (ec) return IoError{ec.value(), ec.message()};
   return highest;
 }
 
