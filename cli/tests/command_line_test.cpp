@@ -239,7 +239,6 @@ TEST(CommandLine, PlaceholderHandlersFailThroughTheEntryPoint) {
     return exactly("Error: the " + command + " command is not available in this build\n");
   };
   check({
-      {{"facts", "--only", "a,b", "--only", "c"}, 2, empty(), direct("facts")},
       {{"mcp", "--run", "R", "--base", "B", "--tour"}, 1, empty(), report("mcp")},
       {{"view", "validate", "v.json"}, 1, empty(), report("view validate")},
       {{"view", "skeleton", "--base", "B", "--run-dir", "R"}, 1, empty(), report("view skeleton")},
