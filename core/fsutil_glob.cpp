@@ -89,12 +89,23 @@ void emit(std::string& re, const std::vector<Token>& toks) {
 }
 
 // The index of the "}" that closes the group open at `from`, or `p.size()` when there is none.
+// Escaped characters and character classes are stepped over as the parser reads them.
 std::size_t group_close(const std::u32string& p, std::size_t from) {
-  for (std::size_t j = from; j < p.size(); ++j) {
-    if (p[j] == '\\') ++j;
-    else if (p[j] == '}') return j;
+  const std::size_t n = p.size();
+  for (std::size_t j = from; j < n; ++j) {
+    if (p[j] == '\\') {
+      ++j;
+    } else if (p[j] == '[') {
+      std::size_t k = j + 1;
+      if (k < n && (p[k] == '!' || p[k] == '^')) ++k;
+      if (k < n && p[k] == ']') ++k;  // a leading "]" is a member
+      while (k < n && p[k] != ']') k += p[k] == '\\' ? 2 : 1;
+      j = k;
+    } else if (p[j] == '}') {
+      return j;
+    }
   }
-  return p.size();
+  return n;
 }
 
 // Parses the glob into tokens; the failure is the reason alone.

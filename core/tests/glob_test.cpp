@@ -65,6 +65,8 @@ TEST(Glob, Dialect) {
       {"{**,x}.ts", "ab.ts", true},
       {"{**,x}.ts", "a/b.ts", false},
       {"src/{**,x}", "src/a/b", true},
+      {"{**,[}/]}.ts", "a/b.ts", false},  // the "}" in the class does not close the group
+      {"{**,[}/]}.ts", "}.ts", true},
       // A path that is not UTF-8 still matches by its characters (each bad part is one).
       {"*.ts", "\xFF.ts", true},
       {"?", "\xFF", true},
