@@ -104,7 +104,7 @@ std::string lower_ascii(std::string_view s) {
 error::Result<std::string> check_mr_ref(std::string_view reference) {
   const std::string_view r = text::trim(reference);
   if (r.empty()) return refuse("empty merge request reference");
-  if (r.size() > kMaxReference) {  // bytes: the limit guards what is handed on
+  if (text::char_count(r) > kMaxReference) {
     return refuse("merge request reference longer than " + std::to_string(kMaxReference) + " characters");
   }
   if (has_space_or_control(r)) {

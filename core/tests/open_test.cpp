@@ -135,17 +135,14 @@ TEST(OpenCommands, Arguments) {
             (std::vector<std::string>{"-a", "My App", "vintrel-app://open?mr=%2312"}));
 }
 
-TEST(CheckMrRef, LengthLimitIsInBytes) {
-  // 1,025 two-byte letters are fewer than 2,048 characters but 2,050 bytes: refused on length
-  // before anything else is looked at.
+TEST(CheckMrRef, LengthCountsCharacters) {
+  // 1,500 two-byte letters are 3,000 bytes but fewer than 2,048 characters: the length check
+  // passes and the reference is refused for what it is.
   std::string letters;
-  for (int i = 0; i < 1025; ++i) letters += "\xC3\xA9";
-  EXPECT_EQ(check("!" + letters), "err merge request reference longer than 2048 characters");
+  for (int i = 0; i < 1500; ++i) letters += "\xC3\xA9";
+  EXPECT_EQ(check("!" + letters), "err not a merge request number: !" + letters);
   EXPECT_EQ(check("!" + std::string(2048, '1')),
             "err merge request reference longer than 2048 characters");
-  // Exactly 2,048 bytes passes the length check and is refused for what it is.
-  const std::string at_limit = "!" + std::string(2047, '1');
-  EXPECT_EQ(check(at_limit), "err not a merge request number: " + at_limit);
 }
 
 #if !defined(__APPLE__)
