@@ -154,7 +154,7 @@ TEST(ConfigRecord, ReaderRules) {
       {R"({"version": 1, "vintrel": "x", "serve": {"port": -1}})",
        "invalid value: integer `-1`, expected u16"},
       {R"({"version": 1, "vintrel": "x", "forge": "GitHub"})",
-       "unknown variant `GitHub`, expected `github` or `gitlab`"},
+       "unknown variant `GitHub`, expected `gitlab` or `github`"},
       {R"({"version": 1, "vintrel": "x", "tests": 3})",
        "invalid type: integer `3`, expected struct TestsConfig"},
       {R"({"version": 1, "vintrel": "x", "review": "r"})",
