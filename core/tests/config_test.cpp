@@ -177,6 +177,8 @@ TEST(ParseConfig, EachStepHasItsMessage) {
       "version: 1\nvintrel: x\nconsumers: [{name: a}]\n",
       "version: 1\nvintrel: x\nreview: {skills: x}\n",
       "version: 1\nvintrel: x\nparity: [{name: p, files: [a], extract: regex}]\n",
+      "version: 1\nvintrel: x\nmetrics: {m: {threshold: .nan}}\n",     // no JSON number
+      "version: 1\nvintrel: x\nmetrics: {m: {threshold: .inf}}\n",
   };
   for (auto yaml : schema_failures) {
     std::string e = parse_error(yaml);

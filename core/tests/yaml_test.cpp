@@ -1,7 +1,5 @@
 #include "core/yaml.hpp"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
 
 namespace vintrel_core::yaml {
@@ -64,8 +62,17 @@ TEST(YamlToJson, PlainScalarsFollowTheCoreSchema) {
     EXPECT_EQ(v["v"], c.want) << c.yaml;
     EXPECT_EQ(v["v"].type(), c.type) << c.yaml;
   }
-  EXPECT_TRUE(std::isinf(ok("v: -.inf")["v"].get<double>()));
-  EXPECT_TRUE(std::isnan(ok("v: .NaN")["v"].get<double>()));
+}
+
+TEST(YamlToJson, NumbersJsonCannotHoldBecomeNull) {
+  // A JSON value holds no infinity and no NaN: they read as null, which every schema refuses
+  // where a number belongs.
+  for (const char* yaml : {"v: .inf", "v: -.inf", "v: +.INF", "v: .NaN", "v: .nan", "v: 1e999",
+                           "v: -1e999", "v: !!float .inf"}) {
+    json::Value v = ok(yaml);
+    EXPECT_TRUE(v["v"].is_null()) << yaml << " -> " << json::to_compact(v);
+  }
+  EXPECT_EQ(ok("v: 1e308")["v"], 1e308);
 }
 
 TEST(YamlToJson, CollectionsKeepFileOrder) {
