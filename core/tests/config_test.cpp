@@ -424,6 +424,26 @@ TEST(Zones, LoadFromFolderAndRevision) {
   EXPECT_TRUE(starts_with(dir.error().text(), "cannot read " + (g.repo.root() / ".review/zones.yml").string() + ": "));
 }
 
+TEST(Zones, RevisionLabelKeepsTwelveCharacters) {
+  // Both files broken at a branch whose name holds a two-byte character: the configuration's
+  // label keeps twelve bytes, the zones' label twelve characters.
+  Repo g;
+  g.repo.write(".review/config.yml", "version: 1\n");
+  g.repo.write(".review/zones.yml", "version: 1\n");
+  g.repo.commit("broken");
+  const std::string branch = "zon\xc3\xa9-branche-1";
+  g.repo.git({"branch", branch});
+
+  auto z = load_zones_at(g.git, branch);
+  ASSERT_FALSE(z.ok());
+  EXPECT_TRUE(starts_with(usage_text(z.error()), ".review/zones.yml@zon\xc3\xa9-branche does not match "))
+      << z.error().text();
+  auto c = config_at(g.git, branch);
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(starts_with(usage_text(c.error()), ".review/config.yml@zon\xc3\xa9-branch does not match "))
+      << c.error().text();
+}
+
 // ---- Local configuration -------------------------------------------------------------------
 
 TEST(LocalConfig, FolderContents) {
