@@ -208,6 +208,9 @@ TEST(CollectorRecord, ProfileProviderTakesFromApart) {
   EXPECT_EQ(json::to_compact(p.config.extra), R"({"x":1})");
   EXPECT_EQ(written(p), R"({"from":"profile go","output":"o","x":1})");
   EXPECT_EQ(read_error<ProfileProvider>(R"({"output": "o"})"), "missing field `from`");
+  // `from` is required: null is no text, unlike the declaration's optional keys.
+  EXPECT_EQ(read_error<ProfileProvider>(R"({"from": null, "output": "o"})"),
+            "invalid type: null, expected a string");
   EXPECT_EQ(read_error<ProfileProvider>(R"(["a"])"),
             "invalid type: sequence, expected struct ProfileProvider");
 }
