@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
@@ -270,6 +271,8 @@ error::Result<json::Value, error::YamlError> to_json(std::string_view text) {
     return std::move(builder.result);
   } catch (const Refused& r) {
     return YamlError{r.message};
+  } catch (const YAML::DeepRecursion& e) {
+    return YamlError{"nested too deeply" + at(e.mark)};
   } catch (const YAML::Exception& e) {
     return YamlError{e.msg + at(e.mark)};
   } catch (const std::exception& e) {

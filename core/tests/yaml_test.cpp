@@ -99,6 +99,10 @@ TEST(YamlToJson, RefusesWhatAConfigurationMustNotHold) {
   EXPECT_EQ(fails("a: \xed\xa0\x80\n"), "invalid UTF-8 at byte 3");  // a surrogate
   EXPECT_NE(fails("a: [1, 2\n").find("at line"), std::string::npos);
   EXPECT_NE(fails("a: b\n c: d\n").find("line"), std::string::npos);
+  // Nesting deep enough to exhaust the parser is refused with a message that says so.
+  EXPECT_EQ(fails(std::string(5000, '[') + std::string(5000, ']')).rfind("nested too deeply at line 1", 0), 0u)
+      << fails(std::string(5000, '[') + std::string(5000, ']'));
+  EXPECT_EQ(json::to_compact(ok(std::string(100, '[') + std::string(100, ']'))).size(), 200u);
 }
 
 TEST(YamlToJson, AcceptsMultiByteText) {
