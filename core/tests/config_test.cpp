@@ -40,6 +40,10 @@ std::string usage_text(const Error& e) {
   return e.text();
 }
 
+bool starts_with(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
 constexpr std::string_view kMinimal = "version: 1\nvintrel: 0.2.0\n";
 
 TEST(LoadConfig, FolderWithoutTheFileGivesTheDefault) {
@@ -122,14 +126,39 @@ TEST(LoadConfig, ReadsOnlyRegularFilesInsideTheFolder) {
   EXPECT_FALSE(m->found);
 }
 
+TEST(LoadConfig, YamlTheFormatRefusesNamesTheFile) {
+  struct Case {
+    std::string_view yaml;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"version: 1\nvintrel: x\n---\nversion: 1\n", "several YAML documents in one file"},
+      {"version: 1\nvintrel: &v x\nbaseBranch: *v\n", "anchors are not supported at line 2"},
+      {"version: 1\nvintrel: x\nversion: 1\n", "duplicate key `version` at line 3 column 1"},
+      {"version: 1\nvintrel: [x\n", ""},
+  };
+  for (const auto& c : cases) {
+    Folder d;
+    d.write(".review/config.yml", c.yaml);
+    auto r = load_config(d.path());
+    ASSERT_FALSE(r.ok()) << c.yaml;
+    const std::string head = (d.path() / ".review/config.yml").string() + ": invalid YAML: " + std::string(c.reason);
+    EXPECT_TRUE(starts_with(usage_text(r.error()), head)) << r.error().text();
+  }
+
+  // Text handed over as it is (a proposed file) is checked for UTF-8 by the YAML step.
+  auto c = parse_config("version: 1\nvintrel: \"\xff\"\n", "P");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(usage_text(c.error()), "P: invalid YAML: invalid UTF-8 at byte 21");
+  auto z = parse_zones("version: 1\nzones: []\n# \xc3\n", "Q");
+  ASSERT_FALSE(z.ok());
+  EXPECT_EQ(usage_text(z.error()), "Q: invalid YAML: invalid UTF-8 at byte 23");
+}
+
 std::string parse_error(std::string_view yaml) {
   auto r = parse_config(yaml, "L");
   EXPECT_FALSE(r.ok()) << yaml;
   return r.ok() ? "" : usage_text(r.error());
-}
-
-bool starts_with(const std::string& s, std::string_view prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 TEST(ParseConfig, EachStepHasItsMessage) {
@@ -341,6 +370,17 @@ TEST(Zones, FirstMatchingEntryWins) {
 
   ZoneResolver g = resolver_of("version: 1\nzones: []\ndefault: green\n");
   EXPECT_EQ(g.resolve("any/path"), (ZoneMatch{ZoneName::Green, "default zone", std::nullopt}));
+}
+
+TEST(Zones, EntryWithoutPatternsMatchesNothing) {
+  // Only the record reader lets such an entry through (the schema wants one path at least).
+  ZonesFile z;
+  z.zones.push_back(model::ZoneEntry{ZoneName::Red, {}, "none"});
+  z.zones.push_back(model::ZoneEntry{ZoneName::Green, {"**"}, "all"});
+  auto r = ZoneResolver::create(z);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->resolve("a/b"), (ZoneMatch{ZoneName::Green, "all", 1}));
+  EXPECT_EQ(r->default_zone(), ZoneName::Orange);
 }
 
 TEST(Zones, ResolverIsSharedByThreads) {
