@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -10,6 +11,8 @@
 
 #include "core/git.hpp"
 #include "core/local_config.hpp"
+#include "core/schema.hpp"
+#include "core/yaml.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace vintrel_core::config {
@@ -228,6 +231,30 @@ TEST(ParseConfig, EachStepHasItsMessage) {
     auto r = parse_config(yaml, "L");
     EXPECT_TRUE(r.ok()) << yaml << ": " << (r.ok() ? "" : r.error().text());
   }
+}
+
+// The schema message: the heading line, then one line per violation, each indented by two spaces.
+std::string schema_report(std::string_view label, std::string_view schema, std::string_view file,
+                          std::string_view yaml) {
+  auto value = yaml::to_json(yaml);
+  EXPECT_TRUE(value.ok());
+  std::string out = std::string(label) + " does not match " + std::string(file) + ":";
+  for (const auto& v : schema::validate(schema, value.value())) out += "\n  " + v.display();
+  return out;
+}
+
+TEST(ParseConfig, SchemaReportHasOneLinePerViolation) {
+  const std::string_view yaml = "version: 2\nvintrel: x\nsurprise: 1\nforge: bitbucket\n";
+  const std::string want = schema_report("L", "config", "config.schema.json", yaml);
+  EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 3) << want;
+  EXPECT_EQ(parse_error(yaml), want);
+
+  const std::string_view zones = "version: 1\nzones: [{zone: red, paths: []}]\ndefault: protected\n";
+  auto z = parse_zones(zones, "Z");
+  ASSERT_FALSE(z.ok());
+  const std::string zwant = schema_report("Z", "zones", "zones.schema.json", zones);
+  EXPECT_GE(std::count(zwant.begin(), zwant.end(), '\n'), 3) << zwant;
+  EXPECT_EQ(usage_text(z.error()), zwant);
 }
 
 TEST(ParseConfig, ReportsEveryBadGlobInListOrder) {
