@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "core/resources.hpp"
 #include "core/schema.hpp"
 
 namespace vintrel_core::schema {
@@ -424,6 +425,20 @@ TEST(ConfigSchema, ScenariosAndCommands) {
         "label of 120");
   check("config", config_with(R"("commands": [{"id": "a", "run": "x", "label": ")" + label + "l\"}]"),
         "/commands/0", "label of 121");
+}
+
+TEST(ConfigSchema, DescriptionsOtherPartsQuote) {
+  auto text = resources::find("schemas/config.schema.json");
+  ASSERT_TRUE(text);
+  const json::Value s = parse(*text);
+  EXPECT_EQ(s["properties"]["classify"]["description"],
+            "Globs added to the built-in file classification of diff-composition and test-change");
+  const std::string lockfiles = s["properties"]["classify"]["properties"]["lockfiles"]["description"];
+  EXPECT_NE(lockfiles.find("a bare file name (packages.lock.json) matches at any depth, else a glob"),
+            std::string::npos)
+      << lockfiles;
+  const std::string criterion = s["properties"]["spec"]["properties"]["criterionPattern"]["description"];
+  EXPECT_NE(criterion.find("\\bCA[0-9]+\\b"), std::string::npos) << criterion;
 }
 
 // ---- Zones ---------------------------------------------------------------------------------
