@@ -71,9 +71,12 @@ std::string real_or_written(const fs::path& p) {
 const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=false"};
 
 // The form the parser reads, whatever the user's configuration says about prefixes and
-// submodules, then the context count.
+// submodules, then the context count. The committed bytes are compared, never the output of a
+// conversion program that the tree's attributes select: that would run a program on the change
+// and show other text than the files hold.
 void append_diff_form(std::vector<std::string>& args, std::uint32_t context) {
-  args.insert(args.end(), {"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"});
+  args.insert(args.end(),
+              {"--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"});
   args.push_back("-U" + std::to_string(context));
 }
 

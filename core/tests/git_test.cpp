@@ -528,6 +528,31 @@ TEST(Git, DiffIgnoresTheUsersDiffSettings) {
   }
 }
 
+TEST(Git, DiffShowsTheCommittedBytesNotAConvertedText) {
+  TempRepo repo;
+  repo.write("f.txt", "one\nc\n");
+  const std::string c1 = repo.commit("one");
+  repo.write("f.txt", "one\nC\n");
+  const std::string c2 = repo.commit("two");
+  // A conversion the user set up, chosen for every file by an attributes file of the tree: it
+  // would show other text than the files hold, here none of the change at all.
+  TempDir tools("vintrel-textconv-");
+  const fs::path upper = tools.path() / "upper";
+  std::ofstream(upper) << "#!/bin/sh\ntr a-z A-Z < \"$1\"\n";
+  fs::permissions(upper, fs::perms(0755));
+  repo.git({"config", "diff.upper.textconv", upper.string()});
+  repo.write(".gitattributes", "* diff=upper\n");
+  const Git git(repo.root());
+  for (const auto& r : {git.diff(GitRange{c1, c2, c1}, 3),
+                        git.diff_paths(GitRange{c1, c2, c1}, 3, {"f.txt"})}) {
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(r->size(), 1u);
+    ASSERT_EQ((*r)[0].hunks.size(), 1u);
+    EXPECT_EQ((*r)[0].hunks[0].lines.at(1).code, "c");
+    EXPECT_EQ((*r)[0].hunks[0].lines.at(2).code, "C");
+  }
+}
+
 TEST(Git, IsWorktreeAt) {
   TempRepo repo;
   repo.write("f", "1\n");
