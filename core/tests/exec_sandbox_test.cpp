@@ -206,6 +206,25 @@ TEST_F(Confined, WritesOnlyInsideTheWritableSet) {
   EXPECT_FALSE(fs::exists("/tmp/private.txt"));
 }
 
+TEST_F(Confined, NoPrivilegeToUndoTheConfinement) {
+  // Run by root (in a container, on a build machine), the command must not be able to remount
+  // the tree writable or lift the covers from the credentials.
+  TempDir outside(fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path());
+  const fs::path home = outside.path() / "home";
+  write_file(home / ".netrc", "machine x password secret");
+  EnvVar env_home("HOME", home.c_str());
+  const std::string target = (outside.path() / "escaped.txt").native();
+  auto r = confined(
+      "grep '^CapEff:' /proc/self/status;"
+      "mount -o remount,bind,rw / 2>/dev/null;"
+      "echo x > '" + target + "' 2>/dev/null && echo written;"
+      "umount '" + (home / ".netrc").native() + "' 2>/dev/null;"
+      "cat \"$HOME/.netrc\" 2>/dev/null; echo end",
+      Sandbox{{}, false});
+  EXPECT_EQ(r.stdout, "CapEff:\t0000000000000000\nend\n") << r.stderr;
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST_F(Confined, CredentialsAreUnreadable) {
   // Outside /tmp, which confined commands see as a private empty folder.
   TempDir t(fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path());
