@@ -281,7 +281,13 @@ TEST_F(Confined, UnixSocketsOnlyInsideWritableFolders) {
     EXPECT_EQ(::listen(fd, 16), 0);
     return fd;
   };
-  fs::path service = fs::path("/run") / ("vintrel-test-" + std::to_string(::getpid()) + ".sock");
+  // A service's socket where the machine keeps them: /run, or the user's own folder there.
+  fs::path run_dir = "/run";
+  if (::access(run_dir.c_str(), W_OK) != 0) {
+    run_dir = "/run/user/" + std::to_string(::getuid());
+    if (::access(run_dir.c_str(), W_OK) != 0) GTEST_SKIP() << "no writable folder under /run";
+  }
+  fs::path service = run_dir / ("vintrel-test-" + std::to_string(::getpid()) + ".sock");
   int service_fd = listen_at(service);
   int work_fd = listen_at(work.path() / "own.sock");
   const std::string probe =
