@@ -146,6 +146,18 @@ Value published_schema(const RecordDesc& record) {
 
 // ---- Scalar codecs ------------------------------------------------------------------------
 
+bool Number::operator==(const Number& o) const {
+  const bool fa = value.is_number_float();
+  const bool fb = o.value.is_number_float();
+  if (fa != fb) return false;
+  if (fa) {
+    const double a = value.get<double>();
+    const double b = o.value.get<double>();
+    return a == b && std::signbit(a) == std::signbit(b);
+  }
+  return value == o.value;
+}
+
 namespace {
 
 class TextCodec final : public Codec {

@@ -149,10 +149,12 @@ const Codec& object();   // Value that must be a JSON object, "a map"
 const Codec& opaque_record(const std::string& name);
 }  // namespace codecs
 
-/// Any JSON number, kept in the form it was read (unsigned, signed or floating).
+/// Any JSON number, kept in the form it was read (unsigned, signed or floating). Two numbers
+/// are equal when they write the same text: an integer never equals a float (30 and 30.0), nor
+/// 0.0 equals -0.0.
 struct Number {
   Value value = 0;
-  bool operator==(const Number&) const = default;
+  bool operator==(const Number& o) const;
 };
 
 /// A closed vocabulary: spellings in declaration order.

@@ -206,6 +206,18 @@ TEST(Records, Numbers) {
   EXPECT_EQ(*rec::read<sample::Place>(v)->line, 7u);
   v["line"] = -2;
   EXPECT_EQ(rec::read<sample::Place>(v).error().message, "invalid value: integer `-2`, expected u32");
+
+  // A JSON number keeps its form, and records holding two forms of one value differ (their
+  // compact texts do).
+  auto num = [](const char* text) {
+    return rec::read<sample::Sheet>(Value::parse(text)).value();
+  };
+  EXPECT_EQ(num(R"({"title":"t","num":30})"), num(R"({"title":"t","num":30})"));
+  EXPECT_NE(num(R"({"title":"t","num":30})"), num(R"({"title":"t","num":30.0})"));
+  EXPECT_NE(num(R"({"title":"t","num":0.0})"), num(R"({"title":"t","num":-0.0})"));
+  EXPECT_EQ(num(R"({"title":"t","num":-0.0})"), num(R"({"title":"t","num":-0.0})"));
+  // An integer built in code as signed is the same integer as the one read.
+  EXPECT_EQ(rec::Number{Value(std::int64_t{30})}, num(R"({"title":"t","num":30})").num);
 }
 
 TEST(Records, Enumerations) {
