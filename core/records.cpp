@@ -105,6 +105,10 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 
 Value Codec::schema(Value&) const { return Value::object(); }
 
+void Codec::write_compact(const void* in, std::string& out) const {
+  json::write_compact(out, write(in));
+}
+
 Value nullable_schema(Value s) {
   if (!s.is_object()) return s;
   for (const char* k : {"$ref", "oneOf", "anyOf", "allOf", "if"}) {
@@ -168,6 +172,9 @@ class TextCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return *static_cast<const std::string*>(in); }
+  void write_compact(const void* in, std::string& out) const override {
+    json::write_string(out, *static_cast<const std::string*>(in));
+  }
   std::string expecting() const override { return "a string"; }
   Value schema(Value&) const override { return Value{{"type", "string"}}; }
 };
@@ -535,6 +542,22 @@ Value RecordDesc::object_schema(Value& defs) const {
   }
   if (!required.empty()) s["required"] = required;
   return s;
+}
+
+void RecordDesc::write_compact(const void* in, std::string& out) const {
+  out += '{';
+  bool first = true;
+  for (const auto& f : fields_) {
+    const void* p = f.access->get(in);
+    if (!p && f.writing == Writing::WhenPresent) continue;
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, f.key);
+    out += ':';
+    if (p) f.codec->write_compact(p, out);
+    else out += "null";
+  }
+  out += '}';
 }
 
 Value RecordDesc::write(const void* in) const {

@@ -110,6 +110,9 @@ class Codec {
   virtual Outcome read(const Value& v, void* out, const Mode& mode) const = 0;
   /// The JSON value of `*in`.
   virtual Value write(const void* in) const = 0;
+  /// Appends the compact text of `*in` to `out`: the compact writing of `write(in)`, which is
+  /// what this default does; codecs of records, lists, texts and vocabularies append directly.
+  virtual void write_compact(const void* in, std::string& out) const;
   /// The text naming what this codec reads, as "invalid type" messages expect it.
   virtual std::string expecting() const = 0;
   /// The JSON Schema of the values read; named types go into `defs` and are referred to.
@@ -191,6 +194,11 @@ class EnumCodec final : public Codec {
     const auto i = static_cast<std::size_t>(*static_cast<const E*>(in));
     return i < desc_.spellings.size() ? Value(desc_.spellings[i]) : Value(nullptr);
   }
+  void write_compact(const void* in, std::string& out) const override {
+    const auto i = static_cast<std::size_t>(*static_cast<const E*>(in));
+    if (i < desc_.spellings.size()) json::write_string(out, desc_.spellings[i]);
+    else out += "null";
+  }
   std::string expecting() const override { return "string or map"; }
   Value schema(Value& defs) const override {
     if (!defs.contains(desc_.name)) defs[desc_.name] = desc_.schema();
@@ -234,6 +242,16 @@ class ListCodec final : public Codec {
     Value a = Value::array();
     for (const auto& item : *static_cast<const std::vector<T>*>(in)) a.push_back(elem_->write(&item));
     return a;
+  }
+  void write_compact(const void* in, std::string& out) const override {
+    out += '[';
+    bool first = true;
+    for (const auto& item : *static_cast<const std::vector<T>*>(in)) {
+      if (!first) out += ',';
+      first = false;
+      elem_->write_compact(&item, out);
+    }
+    out += ']';
   }
   std::string expecting() const override { return "a sequence"; }
   Value schema(Value& defs) const override {
@@ -294,6 +312,11 @@ class NullableCodec final : public Codec {
     const auto& o = *static_cast<const std::optional<T>*>(in);
     return o ? inner_->write(&*o) : Value(nullptr);
   }
+  void write_compact(const void* in, std::string& out) const override {
+    const auto& o = *static_cast<const std::optional<T>*>(in);
+    if (o) inner_->write_compact(&*o, out);
+    else out += "null";
+  }
   std::string expecting() const override { return inner_->expecting(); }
   Value schema(Value& defs) const override { return nullable_schema(inner_->schema(defs)); }
 
@@ -345,6 +368,7 @@ class RecordDesc final : public Codec {
   RecordDesc(std::string name, std::string expecting, std::vector<Field> fields);
   Outcome read(const Value& v, void* out, const Mode& mode) const override;
   Value write(const void* in) const override;
+  void write_compact(const void* in, std::string& out) const override;
   std::string expecting() const override { return expecting_; }
   /// A reference to the record's "$defs" entry (added on first use).
   Value schema(Value& defs) const override;
@@ -500,6 +524,16 @@ class UntaggedUnion final : public Codec {
     if (var.valueless_by_exception()) return nullptr;
     return std::visit(
         [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); }, var);
+  }
+  void write_compact(const void* in, std::string& out) const override {
+    const auto& var = static_cast<const U*>(in)->*member_;
+    if (var.valueless_by_exception()) {
+      out += "null";
+      return;
+    }
+    std::visit(
+        [&out](const auto& alt) { codec_of<std::decay_t<decltype(alt)>>().write_compact(&alt, out); },
+        var);
   }
   std::string expecting() const override { return "untagged enum " + name_; }
   Value schema(Value& defs) const override {
@@ -720,10 +754,11 @@ Value published_schema() {
   return published_schema(dynamic_cast<const RecordDesc&>(codec_of<T>()));
 }
 
-/// Appends the compact JSON text of `t` to `buf` (the compact writing of `write(t)`).
+/// Appends the compact JSON text of `t` to `buf` (the compact writing of `write(t)`), written
+/// straight into the buffer.
 template <class T>
 void write_json(const T& t, std::string& buf) {
-  json::write_compact(buf, write(t));
+  codec_of<T>().write_compact(&t, buf);
 }
 
 }  // namespace vintrel_core::records

@@ -146,6 +146,8 @@ std::string outcome(const std::string& text, const rec::Mode& mode = {}) {
   if (!r.ok()) return r.error().message;
   std::string buf;
   rec::write_json(*r, buf);
+  // The compact writer and the value writer agree byte for byte.
+  EXPECT_EQ(buf, vintrel_core::json::to_compact(rec::write(*r))) << text;
   return "ok " + buf;
 }
 
