@@ -108,6 +108,9 @@ class Codec {
   virtual ~Codec() = default;
   /// Reads `v` into `*out` (a default-constructed object of the codec's type).
   virtual Outcome read(const Value& v, void* out, const Mode& mode) const = 0;
+  /// As `read`, from a value the caller gives up: texts, lists and nested values may be moved
+  /// out of `v` rather than copied. The default copies through `read`.
+  virtual Outcome read_owned(Value& v, void* out, const Mode& mode) const;
   /// The JSON value of `*in`.
   virtual Value write(const void* in) const = 0;
   /// Appends the compact text of `*in` to `out`: the compact writing of `write(in)`, which is
@@ -238,6 +241,18 @@ class ListCodec final : public Codec {
     *static_cast<std::vector<T>*>(out) = std::move(items);
     return std::nullopt;
   }
+  Outcome read_owned(Value& v, void* out, const Mode& mode) const override {
+    if (!v.is_array()) return invalid_type(v, "a sequence", mode);
+    std::vector<T> items;
+    items.reserve(v.size());
+    for (auto& e : v) {
+      T item{};
+      if (auto err = elem_->read_owned(e, &item, mode)) return err;
+      items.push_back(std::move(item));
+    }
+    *static_cast<std::vector<T>*>(out) = std::move(items);
+    return std::nullopt;
+  }
   Value write(const void* in) const override {
     Value a = Value::array();
     for (const auto& item : *static_cast<const std::vector<T>*>(in)) a.push_back(elem_->write(&item));
@@ -308,6 +323,15 @@ class NullableCodec final : public Codec {
     o.emplace();
     return inner_->read(v, &*o, mode);
   }
+  Outcome read_owned(Value& v, void* out, const Mode& mode) const override {
+    auto& o = *static_cast<std::optional<T>*>(out);
+    if (v.is_null()) {
+      o.reset();
+      return std::nullopt;
+    }
+    o.emplace();
+    return inner_->read_owned(v, &*o, mode);
+  }
   Value write(const void* in) const override {
     const auto& o = *static_cast<const std::optional<T>*>(in);
     return o ? inner_->write(&*o) : Value(nullptr);
@@ -367,6 +391,7 @@ class RecordDesc final : public Codec {
  public:
   RecordDesc(std::string name, std::string expecting, std::vector<Field> fields);
   Outcome read(const Value& v, void* out, const Mode& mode) const override;
+  Outcome read_owned(Value& v, void* out, const Mode& mode) const override;
   Value write(const void* in) const override;
   void write_compact(const void* in, std::string& out) const override;
   std::string expecting() const override { return expecting_; }
@@ -384,7 +409,11 @@ class RecordDesc final : public Codec {
   Outcome read_array(const Value& arr, void* out, const Mode& mode) const;
 
  private:
-  Outcome read_field(const Field& f, const Value& v, void* out, const Mode& mode) const;
+  // `owned`: the value may be moved from (it is not const at its source).
+  Outcome read_object_from(const Value& obj, bool owned, void* out, const Mode& mode) const;
+  Outcome read_array_from(const Value& arr, bool owned, void* out, const Mode& mode) const;
+  Outcome read_field(const Field& f, const Value& v, bool owned, void* out,
+                     const Mode& mode) const;
   Outcome settle_absent(const Field& f, void* out, const Mode& mode) const;
   std::string name_;
   std::string expecting_;
@@ -737,6 +766,14 @@ template <class T>
 ReadResult<T> read(const Value& v, const Mode& mode = {}) {
   T out{};
   if (auto e = codec_of<T>().read(v, &out, mode)) return ReadError{std::move(*e)};
+  return out;
+}
+
+/// As above, from a value given up by the caller: its texts and lists are moved, not copied.
+template <class T>
+ReadResult<T> read(Value&& v, const Mode& mode = {}) {
+  T out{};
+  if (auto e = codec_of<T>().read_owned(v, &out, mode)) return ReadError{std::move(*e)};
   return out;
 }
 
