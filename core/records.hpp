@@ -18,8 +18,10 @@
 //     return r;
 //   }
 // Use: `records::read<Loc>(value, mode)` gives the record or the first fault's text (no partial
-// record), `records::write(loc)` the JSON value (declaration order, absent members left out),
-// `records::write_json(loc, buf)` its compact text, `records::published_schema<Loc>()` its schema.
+// record; given an rvalue, it moves texts and lists out of the value instead of copying them),
+// `records::write(loc)` the JSON value (declaration order, absent members left out),
+// `records::write_json(loc, buf)` its compact text (appended straight to the buffer, the same
+// bytes as the compact writing of `write(loc)`), `records::published_schema<Loc>()` its schema.
 //
 // Member kinds: std::string, bool, std::uint16_t, std::uint32_t, std::uint64_t, std::int64_t,
 // double, `Number` (any JSON number as given), `Value` (anything), std::vector<T>,
