@@ -14,7 +14,18 @@ namespace {
 template <class T>
 std::string outcome(const std::string& text) {
   auto r = model::deserialize<T>(Value::parse(text));
-  if (!r.ok()) return r.error().message;
+  // Reading the value given up (moved from) gives the same record or the same error.
+  auto moved = vintrel_core::records::read<T>(Value::parse(text), model::mode());
+  EXPECT_EQ(moved.ok(), r.ok()) << text;
+  if (!r.ok()) {
+    if (!moved.ok()) {
+      EXPECT_EQ(moved.error().message, r.error().message) << text;
+    }
+    return r.error().message;
+  }
+  if (moved.ok()) {
+    EXPECT_TRUE(*moved == *r) << text;
+  }
   std::string buf;
   model::write_json(*r, buf);
   // The value writer and the compact writer agree.
