@@ -280,6 +280,9 @@ class NumberCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return static_cast<const Number*>(in)->value; }
+  void write_compact(const void* in, std::string& out) const override {
+    json::write_compact(out, static_cast<const Number*>(in)->value);
+  }
   std::string expecting() const override { return "a JSON number"; }
   Value schema(Value&) const override { return Value{{"type", "number"}}; }
 };
@@ -295,6 +298,9 @@ class AnyCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
+  void write_compact(const void* in, std::string& out) const override {
+    json::write_compact(out, *static_cast<const Value*>(in));
+  }
   std::string expecting() const override { return "any value"; }
 };
 
@@ -306,6 +312,9 @@ class ObjectCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
+  void write_compact(const void* in, std::string& out) const override {
+    json::write_compact(out, *static_cast<const Value*>(in));
+  }
   std::string expecting() const override { return "a map"; }
   Value schema(Value&) const override { return Value{{"type", "object"}}; }
 };
@@ -319,6 +328,9 @@ class OpaqueRecordCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
+  void write_compact(const void* in, std::string& out) const override {
+    json::write_compact(out, *static_cast<const Value*>(in));
+  }
   std::string expecting() const override { return expecting_; }
   Value schema(Value&) const override { return Value{{"type", Value::array({"object", "array"})}}; }
 

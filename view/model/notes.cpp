@@ -45,6 +45,9 @@ class NestedValueCodec final : public records::Codec {
   records::Value write(const void* in) const override {
     return *static_cast<const records::Value*>(in);
   }
+  void write_compact(const void* in, std::string& out) const override {
+    vintrel_core::json::write_compact(out, *static_cast<const records::Value*>(in));
+  }
   std::string expecting() const override { return "any value"; }
 };
 }  // namespace
