@@ -1,5 +1,7 @@
 #include "cli/dispatch.hpp"
 
+#include <exception>
+#include <string>
 #include <type_traits>
 
 #include "cli/args.hpp"
@@ -8,22 +10,34 @@ namespace vintrel_cli {
 
 namespace {
 
+// Calls a handler; an exception escaping it becomes the handler's failure.
+template <class F, class A>
+auto guarded(const F& handler, A args) -> decltype(handler(std::move(args))) {
+  try {
+    return handler(std::move(args));
+  } catch (const std::exception& e) {
+    return Failure(std::string("internal error: ") + e.what());
+  } catch (...) {
+    return Failure("internal error: unknown exception");
+  }
+}
+
 class Dispatch {
  public:
   Dispatch(const Handlers& h, std::ostream& out, std::ostream& err) : h_(h), out_(out), err_(err) {}
 
-  int operator()(Facts args) const { return direct("facts", h_.facts(std::move(args))); }
-  int operator()(Mcp args) const { return report(h_.mcp(std::move(args))); }
-  int operator()(ViewCommand args) const { return report(h_.view(std::move(args))); }
-  int operator()(DiscoveryCommand args) const { return report(h_.discovery(std::move(args))); }
-  int operator()(ContractArgs args) const { return report(h_.contract(std::move(args))); }
+  int operator()(Facts args) const { return direct("facts", guarded(h_.facts, std::move(args))); }
+  int operator()(Mcp args) const { return report(guarded(h_.mcp, std::move(args))); }
+  int operator()(ViewCommand args) const { return report(guarded(h_.view, std::move(args))); }
+  int operator()(DiscoveryCommand args) const { return report(guarded(h_.discovery, std::move(args))); }
+  int operator()(ContractArgs args) const { return report(guarded(h_.contract, std::move(args))); }
   int operator()(RulesCommand args) const {
     if (auto* verify = std::get_if<rules::Verify>(&args)) {
-      return direct("rules verify", h_.rules_verify(std::move(*verify)));
+      return direct("rules verify", guarded(h_.rules_verify, std::move(*verify)));
     }
-    return direct("rules draft", h_.rules_draft(std::move(std::get<rules::Draft>(args))));
+    return direct("rules draft", guarded(h_.rules_draft, std::move(std::get<rules::Draft>(args))));
   }
-  int operator()(OpenArgs args) const { return direct("open", h_.open(std::move(args))); }
+  int operator()(OpenArgs args) const { return direct("open", guarded(h_.open, std::move(args))); }
 
  private:
   // The status a successful handler asked for.

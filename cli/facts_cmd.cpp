@@ -1,8 +1,195 @@
-// `vintrel facts`: not built yet; fails through the entry point's usual path.
+// `vintrel facts`: checks the options, resolves the range and the run folder, runs the fact
+// collection, and prints its summary as text or as one JSON document.
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+
+#include "cli/facts_cmd.hpp"
+
+#include "cli/folders.hpp"
 #include "cli/handlers.hpp"
+#include "core/config.hpp"
+#include "core/fsutil.hpp"
+#include "core/git.hpp"
+#include "facts/collect/driver.hpp"
+#include "facts/collectors/registry.hpp"
 
 namespace vintrel_cli::facts_cmd {
 
-Result<void> run(Facts) { return not_available("facts"); }
+namespace fs = std::filesystem;
+using vintrel_core::json::Value;
+using vintrel_facts::collect::FactsOutcome;
+
+namespace {
+
+// The number of `--pr`: leading "!" and "#" dropped, then digits with one optional "+".
+std::optional<std::uint64_t> pr_number(std::string_view text) {
+  while (!text.empty() && (text.front() == '!' || text.front() == '#')) text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t n = 0;
+  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+// The member `key` of the fact's "data" object; null when either is missing.
+Value data_field(const Value& fact, const char* key) {
+  const auto data = fact.find("data");
+  if (data == fact.end() || !data->is_object()) return nullptr;
+  const auto it = data->find(key);
+  return it == data->end() ? Value(nullptr) : *it;
+}
+
+struct Summary {
+  Value counts = Value::object();
+  Value unavailable = Value::array();
+  bool tests_red = false;
+  std::string facts_path;
+};
+
+Summary summarise(const FactsOutcome& out) {
+  Summary s;
+  for (const auto& f : out.file.facts) {
+    const std::string kind = f.value("kind", std::string());
+    auto it = s.counts.find(kind);
+    if (it == s.counts.end()) {
+      s.counts[kind] = std::uint64_t{1};
+    } else {
+      *it = it->get<std::uint64_t>() + 1;
+    }
+    if (kind == "unavailable") {
+      Value u = Value::object();
+      u["id"] = f.value("id", std::string());
+      u["collector"] = data_field(f, "collector");
+      u["kind"] = data_field(f, "kind");
+      u["reason"] = data_field(f, "reason");
+      u["status"] = data_field(f, "status");
+      s.unavailable.push_back(std::move(u));
+    }
+    if (!s.tests_red && kind == "test-result") {
+      const Value failed = data_field(f, "failed");
+      if (failed.is_number() && failed.get<double>() > 0) s.tests_red = true;
+    }
+  }
+  if (out.facts_path) s.facts_path = vintrel_core::fsutil::to_posix(*out.facts_path);
+  return s;
+}
+
+std::string short_sha(const std::string& sha) { return sha.substr(0, 8); }
+
+std::string text_of(const Value& v, std::string fallback) {
+  return v.is_string() ? v.get<std::string>() : std::move(fallback);
+}
+
+}  // namespace
+
+std::string render_text(const FactsOutcome& out) {
+  const Summary s = summarise(out);
+  std::string text = std::to_string(out.file.facts.size()) + " facts for " +
+                     short_sha(out.file.run.base) + ".." + short_sha(out.file.run.head) + " -> " +
+                     s.facts_path + "\n  ";
+  bool first = true;
+  for (const auto& [kind, n] : s.counts.items()) {
+    if (!first) text += ", ";
+    first = false;
+    text += kind + ": " + std::to_string(n.get<std::uint64_t>());
+  }
+  text += "\n";
+  for (const auto& u : s.unavailable) {
+    text += "  " + text_of(u["status"], "unavailable") + " " + text_of(u["kind"], "") + ": " +
+            text_of(u["reason"], "") + "\n";
+  }
+  if (s.tests_red) text += "  tests are red\n";
+  return text;
+}
+
+Value render_json(const FactsOutcome& out) {
+  const Summary s = summarise(out);
+  Value doc = Value::object();
+  doc["run"] = out.file.run.to_json();
+  doc["factsPath"] = s.facts_path;
+  doc["counts"] = s.counts;
+  doc["unavailable"] = s.unavailable;
+  doc["testsRed"] = s.tests_red;
+  Value collectors = Value::array();
+  for (const auto& c : out.collectors) collectors.push_back(vintrel_facts::collect::to_json(c));
+  doc["collectors"] = std::move(collectors);
+  return doc;
+}
+
+Result<void> run(Facts args) {
+  // 1. Collector names.
+  const auto names = vintrel_facts::collectors::names();
+  std::string unknown;
+  for (const auto& o : args.only) {
+    if (std::find(names.begin(), names.end(), o) != names.end()) continue;
+    if (!unknown.empty()) unknown += ", ";
+    unknown += o;
+  }
+  bool any_unknown = false;
+  for (const auto& o : args.only) {
+    if (std::find(names.begin(), names.end(), o) == names.end()) any_unknown = true;
+  }
+  if (any_unknown) return Failure("unknown collector(s): " + unknown);
+
+  // 2. The merge-request number.
+  std::optional<std::uint64_t> pr;
+  if (args.pr) {
+    pr = pr_number(*args.pr);
+    if (!pr) return Failure("--pr must be a number (511, !511 or #511), got " + *args.pr);
+  }
+
+  // 3-6. Repository, head, base and the range.
+  VINTREL_TRY(const fs::path root, repo_root(args.repo));
+  const vintrel_core::git::Git git(root);
+  const std::string head_ref = args.head.value_or("HEAD");
+  std::string base_ref;
+  if (args.base) {
+    base_ref = *args.base;
+  } else {
+    auto head_commit = git.resolve(head_ref);
+    if (!head_commit) return Failure(head_commit.error());
+    auto at_head = vintrel_core::config::config_at(git, head_commit.value());
+    if (at_head.ok() && at_head.value() && at_head.value()->base_branch) {
+      base_ref = *at_head.value()->base_branch;
+    } else {
+      base_ref = git.default_branch().value_or("main");
+    }
+  }
+  auto range = git.range(base_ref, head_ref);
+  if (!range) return Failure(range.error());
+
+  // 7-8. Run folder and options.
+  vintrel_facts::collect::CollectOptions options;
+  options.pr = pr;
+  if (!args.only.empty()) options.only = args.only;
+  options.run_tests = args.run_tests;
+  options.parallel = !args.sequential;
+  if (args.tests_source == "ci") {
+    options.tests_source = vintrel_core::model::TestsSource::Ci;
+  } else if (args.tests_source == "local") {
+    options.tests_source = vintrel_core::model::TestsSource::Local;
+  }
+  options.run_dir = args.run_dir ? *args.run_dir
+                                 : default_run_dir(root, base_ref, head_ref, range.value().head);
+  options.cache_dir = app_data_dir() / "cache";
+  options.local_config = args.local_config;
+
+  // 9. Collection.
+  auto out = vintrel_facts::collect::collect_facts(git, range.value(), options);
+  if (!out) return Failure(out.error());
+
+  // 10-11. Summary.
+  if (args.json) {
+    std::cout << vintrel_core::json::to_pretty(render_json(out.value())) << '\n' << std::flush;
+  } else {
+    std::cout << render_text(out.value()) << std::flush;
+  }
+  return {};
+}
 
 }  // namespace vintrel_cli::facts_cmd

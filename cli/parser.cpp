@@ -129,15 +129,19 @@ class Parse {
     if (a.type == ValueType::Path && v.empty()) {
       return "invalid value '' for '" + a.display() + "': a path may not be empty";
     }
+    std::string possible;
+    if (!a.accepted.empty()) {
+      std::string list;
+      for (const auto& x : a.accepted) list += (list.empty() ? "" : ", ") + x;
+      possible = "\n  [possible values: " + list + "]";
+    }
     if (a.type == ValueType::Text && !vintrel_core::utf8::valid(v)) {
-      return "invalid value for '" + a.display() + "': the text is not valid UTF-8";
+      return "invalid value for '" + a.display() + "': the text is not valid UTF-8" + possible;
     }
     if (!a.accepted.empty()) {
       std::string t(vintrel_core::text::trim(v));
       if (std::find(a.accepted.begin(), a.accepted.end(), t) == a.accepted.end()) {
-        std::string list;
-        for (const auto& x : a.accepted) list += (list.empty() ? "" : ", ") + x;
-        return "invalid value '" + shown(v) + "' for '" + a.display() + "'\n  [possible values: " + list + "]";
+        return "invalid value '" + shown(v) + "' for '" + a.display() + "'" + possible;
       }
       v = t;
     }
@@ -192,8 +196,13 @@ class Parse {
           if (!x.positional() && x.long_name == name) a = &x;
         }
         if (a == nullptr) {
-          if (!inline_value && name == "help") return help(HelpForm::Long);
-          if (!inline_value && name == "version" && !cmd.version.empty()) return version(cmd);
+          bool builtin = name == "help" || (name == "version" && !cmd.version.empty());
+          if (builtin && inline_value) {
+            return error("unexpected value '" + shown(*inline_value) + "' for '--" + name +
+                         "' found; no more were expected");
+          }
+          if (name == "help") return help(HelpForm::Long);
+          if (builtin) return version(cmd);
           std::string tip;
           if (auto near = closest(name, long_names(cmd))) {
             tip = "a similar argument exists: '--" + *near + "'";
@@ -232,6 +241,7 @@ class Parse {
         return error("unexpected argument '" + shown(w) + "' found", tip);
       }
       if (!cmd.subcommands.empty()) {
+        if (only_positional) return error("unexpected argument '" + shown(w) + "' found");
         if (w == "help") return help_subcommand(cmd);
         next = cmd.find_subcommand(w);
         if (next == nullptr) {

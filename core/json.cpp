@@ -1,6 +1,6 @@
 #include "core/json.hpp"
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -16,64 +16,25 @@ namespace {
 
 // ---------------------------------------------------------------- UTF-8
 
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0 (the reader refuses the byte).
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // ---------------------------------------------------------------- reader
 
+// The reader's lexer and value builder. Used whole by `parse`, and piece by piece by `Cursor`.
 class Reader {
  public:
   Reader(std::string_view text, const ParseOptions& opts) : s_(text), opts_(opts) {}
 
   error::Result<Value, error::JsonError> run() {
     Value root;
-    if (!parse_document(root)) return std::move(*err_);
+    skip_ws();
+    if (!parse_value(root)) return std::move(*err_);
+    skip_ws();
+    if (!eof()) {
+      fail("trailing characters", p_);
+      return std::move(*err_);
+    }
     return root;
   }
 
- private:
   struct Frame {
     Value value;
     std::string key;  // pending key of an object
@@ -131,16 +92,16 @@ class Reader {
   bool eof() const { return p_ >= s_.size(); }
   char peek() const { return s_[p_]; }
 
-  bool parse_document(Value& root) {
+  // Reads one value at p_ (whitespace skipped before it), nested `depth_base` levels deep.
+  bool parse_value(Value& root) {
     std::vector<Frame> stack;
-    skip_ws();
     for (;;) {
       // Expecting a value.
       Value v;
       if (eof()) return fail(eof_message(stack), p_);
       const char c = peek();
       if (c == '{' || c == '[') {
-        if (stack.size() >= opts_.max_depth) return fail("recursion limit exceeded", p_);
+        if (stack.size() + depth_base >= opts_.max_depth) return fail("recursion limit exceeded", p_);
         const bool object = c == '{';
         ++p_;
         stack.push_back(Frame{object ? Value::object() : Value::array(), {}, object});
@@ -163,8 +124,6 @@ class Reader {
       for (;;) {
         if (stack.empty()) {
           root = std::move(v);
-          skip_ws();
-          if (!eof()) return fail("trailing characters", p_);
           return true;
         }
         Frame& top = stack.back();
@@ -378,10 +337,10 @@ class Reader {
       }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
       if (c >= 0x80) {
-        const std::size_t n = utf8_sequence(s_, p_);
-        if (n == 0) return fail("invalid UTF-8 in string", p_);
-        out.append(s_.data() + p_, n);
-        p_ += n;
+        const text::Decoded d = text::decode_at(s_, p_);
+        if (!d.valid) return fail("invalid UTF-8 in string", p_);
+        out.append(s_.data() + p_, d.len);
+        p_ += d.len;
         continue;
       }
       // Escape.
@@ -414,7 +373,7 @@ class Reader {
               return fail("lone leading surrogate in hex escape", esc_at);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          append_utf8(out, cp);
+          text::append_utf8(out, cp);
           break;
         }
         default:
@@ -424,8 +383,9 @@ class Reader {
   }
 
   std::string_view s_;
-  const ParseOptions& opts_;
+  ParseOptions opts_;
   std::size_t p_ = 0;
+  std::size_t depth_base = 0;
   std::optional<error::JsonError> err_;
 };
 
@@ -505,6 +465,145 @@ void write_value(std::string& out, const Value& root, int indent) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- Cursor
+
+struct Cursor::Impl {
+  Impl(std::string_view text, const ParseOptions& opts) : r(text, opts) {}
+  Reader r;
+  struct Open {
+    bool object;
+    bool first = true;
+  };
+  std::vector<Open> open;
+  std::size_t last = 0;  // one past the last byte read
+
+  error::JsonError take_error() { return std::move(*r.err_); }
+  error::JsonError at(std::string message, std::size_t pos) {
+    r.fail(std::move(message), pos);
+    return take_error();
+  }
+  void consumed() { last = r.p_; }
+  std::string eof_text() const {
+    if (open.empty()) return "EOF while parsing a value";
+    return open.back().object ? "EOF while parsing an object" : "EOF while parsing a list";
+  }
+  // Positions the reader at the next value; its first byte.
+  error::Result<char, error::JsonError> next() {
+    r.skip_ws();
+    if (r.eof()) return at(eof_text(), r.p_);
+    return r.peek();
+  }
+  error::Result<void, error::JsonError> begin(char bracket, const char* not_it) {
+    auto c = next();
+    if (!c.ok()) return std::move(c).error();
+    if (*c != bracket) return at(not_it, r.p_);
+    if (open.size() >= r.opts_.max_depth) return at("recursion limit exceeded", r.p_);
+    ++r.p_;
+    consumed();
+    open.push_back(Open{bracket == '{'});
+    return {};
+  }
+  // Steps over "," between members; false when the container closes here.
+  error::Result<bool, error::JsonError> step(bool object) {
+    const char close = object ? '}' : ']';
+    r.skip_ws();
+    if (r.eof()) return at(eof_text(), r.p_);
+    Open& o = open.back();
+    if (r.peek() == close) {
+      ++r.p_;
+      consumed();
+      open.pop_back();
+      return false;
+    }
+    if (o.first) {
+      o.first = false;
+      return true;
+    }
+    if (r.peek() != ',') return at(object ? "expected `,` or `}`" : "expected `,` or `]`", r.p_);
+    ++r.p_;
+    consumed();
+    r.skip_ws();
+    if (r.eof()) return at(eof_text(), r.p_);
+    if (r.peek() == close) return at("trailing comma", r.p_);
+    return true;
+  }
+};
+
+Cursor::Cursor(std::string_view text, const ParseOptions& opts)
+    : impl_(std::make_unique<Impl>(text, opts)) {}
+Cursor::~Cursor() = default;
+
+error::Result<Cursor::Kind, error::JsonError> Cursor::peek() {
+  auto c = impl_->next();
+  if (!c.ok()) return std::move(c).error();
+  switch (*c) {
+    case 'n': return Kind::Null;
+    case 't':
+    case 'f': return Kind::Boolean;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default:
+      if (*c == '-' || (*c >= '0' && *c <= '9')) return Kind::Number;
+      return impl_->at("expected value", impl_->r.p_);
+  }
+}
+
+error::Result<Value, error::JsonError> Cursor::value() {
+  auto c = impl_->next();
+  if (!c.ok()) return std::move(c).error();
+  Value v;
+  impl_->r.depth_base = impl_->open.size();
+  if (!impl_->r.parse_value(v)) return impl_->take_error();
+  impl_->consumed();
+  return v;
+}
+
+error::Result<void, error::JsonError> Cursor::skip() {
+  auto v = value();
+  if (!v.ok()) return std::move(v).error();
+  return {};
+}
+
+error::Result<void, error::JsonError> Cursor::begin_array() { return impl_->begin('[', "expected `[`"); }
+
+error::Result<void, error::JsonError> Cursor::begin_object() { return impl_->begin('{', "expected `{`"); }
+
+error::Result<bool, error::JsonError> Cursor::next_element() {
+  if (impl_->open.empty() || impl_->open.back().object) return impl_->at("not in an array", impl_->last);
+  return impl_->step(false);
+}
+
+error::Result<std::optional<std::string>, error::JsonError> Cursor::next_key() {
+  if (impl_->open.empty() || !impl_->open.back().object) return impl_->at("not in an object", impl_->last);
+  auto more = impl_->step(true);
+  if (!more.ok()) return std::move(more).error();
+  if (!*more) return std::optional<std::string>();
+  Reader& r = impl_->r;
+  if (r.peek() != '"') return impl_->at("key must be a string", r.p_);
+  std::string key;
+  if (!r.parse_string(key)) return impl_->take_error();
+  impl_->consumed();
+  r.skip_ws();
+  if (r.eof()) return impl_->at("EOF while parsing an object", r.p_);
+  if (r.peek() != ':') return impl_->at("expected `:`", r.p_);
+  ++r.p_;
+  impl_->consumed();
+  return std::optional<std::string>(std::move(key));
+}
+
+error::Result<void, error::JsonError> Cursor::finish() {
+  impl_->r.skip_ws();
+  if (!impl_->r.eof()) return impl_->at("trailing characters", impl_->r.p_);
+  return {};
+}
+
+error::JsonError Cursor::error(std::string message) const {
+  const std::size_t last = impl_->last;
+  impl_->r.fail(std::move(message), last == 0 ? 0 : last - 1);
+  return impl_->take_error();
+}
+
 error::Result<Value, error::JsonError> parse(std::string_view text, const ParseOptions& opts) {
   try {
     return Reader(text, opts).run();
@@ -513,12 +612,12 @@ error::Result<Value, error::JsonError> parse(std::string_view text, const ParseO
   }
 }
 
-void write_string(std::string& out, std::string_view text) {
+void write_string(std::string& out, std::string_view raw) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string repaired;
-  std::string_view s = text;
-  if (!utf8::valid(text)) {
-    repaired = utf8::lossy(text);
+  std::string_view s = raw;
+  if (!text::is_utf8(raw)) {
+    repaired = text::to_utf8_lossy(raw);
     s = repaired;
   }
   out += '"';

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,50 @@ struct ParseOptions {
 /// the 1-based line and column where the problem was found.
 error::Result<Value, error::JsonError> parse(std::string_view text, const ParseOptions& opts = {});
 
+/// A pull reader over JSON text, for readers that must see every key as written (repeated keys
+/// included) or put the text's position into errors of their own. It reads as the caller asks,
+/// with the syntax, texts, positions and depth limit of `parse`; the first failure ends it.
+///
+///   Cursor c(text);
+///   VINTREL_TRY(auto kind, c.peek());             // kind of the next value
+///   c.begin_object(); while (auto key = c.next_key()) ... c.value() / c.skip() ...
+class Cursor {
+ public:
+  enum class Kind { Null, Boolean, Number, String, Array, Object };
+
+  /// Reads `text`, which must outlive the cursor.
+  explicit Cursor(std::string_view text, const ParseOptions& opts = {});
+  ~Cursor();
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  /// The kind of the next value, which is not consumed. Failure: "expected value", an EOF text.
+  error::Result<Kind, error::JsonError> peek();
+  /// Reads the next value whole (a repeated key inside it: the last value wins).
+  error::Result<Value, error::JsonError> value();
+  /// Consumes the next value without keeping it.
+  error::Result<void, error::JsonError> skip();
+  /// Consumes the "[" of the next value. Failure: it is not an array, or too deep.
+  error::Result<void, error::JsonError> begin_array();
+  /// Whether another element follows in the array just begun (then read it); false once the
+  /// closing "]" is consumed. Failure: "expected `,` or `]`", "trailing comma", EOF.
+  error::Result<bool, error::JsonError> next_element();
+  /// Consumes the "{" of the next value. Failure: it is not an object, or too deep.
+  error::Result<void, error::JsonError> begin_object();
+  /// The next key of the object just begun, with its ":" consumed (then read its value);
+  /// nothing once the closing "}" is consumed. Failure: "key must be a string", "expected `:`",
+  /// "expected `,` or `}`", "trailing comma", EOF.
+  error::Result<std::optional<std::string>, error::JsonError> next_key();
+  /// Succeeds when only whitespace is left. Failure: "trailing characters".
+  error::Result<void, error::JsonError> finish();
+  /// `message` at the place the reader stands: the line and column of the last byte read.
+  error::JsonError error(std::string message) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 /// Compact text: no whitespace, keys in stored order, strings escaped minimally (", \, \b \t
 /// \n \f \r, other controls as \u00xx; everything else as UTF-8, each ill-formed sequence
 /// replaced by U+FFFD), floats in their shortest form (1.0, 0.1, 1e16, 1e-6), non-finite floats as null.
@@ -48,7 +94,7 @@ std::string to_pretty(const Value& v);
 void write_pretty(std::string& out, const Value& v);
 
 /// Appends `s` as a quoted JSON string with the compact escapes; ill-formed UTF-8 is first
-/// repaired by `utf8::lossy`.
+/// repaired by `text::to_utf8_lossy`.
 void write_string(std::string& out, std::string_view s);
 
 /// The text of a float in the writers' form ("1.0", "12.5", "0.00001", "1e16", "-0.0";

@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <mutex>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 
 #include "core/resources.hpp"
 #include "core/schema_format.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_core::schema {
 
@@ -220,28 +220,19 @@ bool json_equal(const Value& a, const Value& b) {
   return a == b;
 }
 
-std::size_t scalar_count(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string plural(std::uint64_t n, std::string_view word) {
   std::string s(word);
   if (n != 1) s += 's';
   return s;
 }
 
-}  // namespace
-
 // Unicode property escapes with long general-category names (\p{Letter}) in RE2's short form.
 std::string re2_syntax(const std::string& pattern) {
   static const std::map<std::string_view, std::string_view> kNames = {
-      {"Letter", "L"}, {"Cased_Letter", "L"}, {"Uppercase_Letter", "Lu"},
+      {"Letter", "L"}, {"Uppercase_Letter", "Lu"},
       {"Lowercase_Letter", "Ll"}, {"Titlecase_Letter", "Lt"}, {"Modifier_Letter", "Lm"},
       {"Other_Letter", "Lo"}, {"Mark", "M"}, {"Nonspacing_Mark", "Mn"}, {"Spacing_Mark", "Mc"},
-      {"Enclosing_Mark", "Me"}, {"Number", "N"}, {"Decimal_Number", "Nd"}, {"digit", "Nd"},
+      {"Enclosing_Mark", "Me"}, {"Number", "N"}, {"Decimal_Number", "Nd"},
       {"Letter_Number", "Nl"}, {"Other_Number", "No"}, {"Punctuation", "P"},
       {"Connector_Punctuation", "Pc"}, {"Dash_Punctuation", "Pd"}, {"Open_Punctuation", "Ps"},
       {"Close_Punctuation", "Pe"}, {"Initial_Punctuation", "Pi"}, {"Final_Punctuation", "Pf"},
@@ -273,12 +264,14 @@ std::string re2_syntax(const std::string& pattern) {
   return out;
 }
 
+}  // namespace
+
 // ================================================================ compiled form
 
 namespace detail {
 
 enum class Kw {
-  Ref, Type, Enum, Const, MultipleOf, Maximum, ExclusiveMaximum, Minimum, ExclusiveMinimum,
+  Ref, DynamicRef, Type, Enum, Const, MultipleOf, Maximum, ExclusiveMaximum, Minimum, ExclusiveMinimum,
   MaxLength, MinLength, Pattern, Format, MaxItems, MinItems, UniqueItems, Contains,
   MaxProperties, MinProperties, Required, DependentRequired, Properties, PatternProperties,
   AdditionalProperties, PropertyNames, DependentSchemas, PrefixItems, Items, AllOf, AnyOf,
@@ -293,6 +286,7 @@ struct Keyword {
   std::string location;
   const Value* arg = nullptr;
   Node* sub = nullptr;  // the single subschema; for If the "if" schema
+  std::string dynamic_anchor;  // DynamicRef: the name looked up in the dynamic scope
   Node* then_node = nullptr;
   Node* else_node = nullptr;
   std::vector<Node*> subs;
@@ -307,8 +301,15 @@ struct Keyword {
   unsigned types = 0;                 // Type
 };
 
+// A schema resource (a document or a subschema with its own $id) and its dynamic anchors.
+struct Resource {
+  std::string uri;
+  std::vector<std::pair<std::string, Node*>> dynamic_anchors;
+};
+
 struct Node {
   std::optional<bool> boolean;
+  const Resource* resource = nullptr;
   std::string location;
   std::vector<Keyword> keywords;
   const Keyword* properties = nullptr;
@@ -321,6 +322,7 @@ struct Node {
 struct Compiled {
   std::vector<std::shared_ptr<const Value>> documents;
   std::deque<Node> nodes;
+  std::deque<Resource> resources;
   Node* root = nullptr;
   CompileOptions options;
 };
@@ -333,6 +335,7 @@ using detail::Compiled;
 using detail::Keyword;
 using detail::Kw;
 using detail::Node;
+using detail::Resource;
 
 enum TypeBit : unsigned {
   kNull = 1, kBoolean = 2, kObject = 4, kArray = 8, kNumber = 16, kString = 32, kInteger = 64
@@ -396,6 +399,14 @@ class Compiler {
       return error::Failure((part ? "no schema at " : "unknown schema ") + full);
     }
     Node* n = compile(*t->schema, t->base, full.find('#') == std::string::npos ? full + "#" : full);
+    // The dynamic anchors of every resource met; compiling them may meet more resources.
+    for (std::size_t done = 0; done < out_.resources.size(); ++done) {
+      Resource& r = out_.resources[done];
+      auto it = dynamic_anchors_.find(r.uri);
+      if (it == dynamic_anchors_.end()) continue;
+      for (const auto& [name, target] : it->second)
+        r.dynamic_anchors.emplace_back(name, compile(*target.schema, target.base, r.uri + "#" + name));
+    }
     if (!error_.empty()) return error::Failure(error_);
     return n;
   }
@@ -420,6 +431,8 @@ class Compiler {
       auto a = s.find(key);
       if (a != s.end() && a->is_string()) anchors_.emplace(base + "#" + a->get<std::string>(), Target{&s, base});
     }
+    if (auto a = s.find("$dynamicAnchor"); a != s.end() && a->is_string())
+      dynamic_anchors_[base].emplace_back(a->get<std::string>(), Target{&s, base});
     for (auto it = s.begin(); it != s.end(); ++it) {
       const std::string& k = it.key();
       if (kSingle.count(k)) {
@@ -513,6 +526,7 @@ class Compiler {
     Node& n = out_.nodes.emplace_back();
     cache_.emplace(&s, &n);
     n.location = location;
+    n.resource = resource(base);
     if (s.is_boolean()) {
       n.boolean = s.get<bool>();
       return &n;
@@ -543,6 +557,16 @@ class Compiler {
         k.kind = Kw::Ref;
         const std::string target = resolve_uri(base, arg.get<std::string>());
         k.sub = compile(*t->schema, t->base, target.find('#') == std::string::npos ? target + "#" : target);
+        if (key == "$dynamicRef") {
+          // Dynamic only when the target itself declares the anchor the reference names.
+          const std::size_t hash = target.find('#');
+          const std::string name = hash == std::string::npos ? "" : target.substr(hash + 1);
+          auto own = t->schema->is_object() ? t->schema->find("$dynamicAnchor") : t->schema->end();
+          if (!name.empty() && name[0] != '/' && own != t->schema->end() && *own == name) {
+            k.kind = Kw::DynamicRef;
+            k.dynamic_anchor = name;
+          }
+        }
       } else if (key == "type") {
         k.kind = Kw::Type;
         const auto add = [&](const Value& t) {
@@ -683,6 +707,17 @@ class Compiler {
   Compiled& out_;
   std::map<std::string, Target> resources_;
   std::map<std::string, Target> anchors_;
+  std::map<std::string, std::vector<std::pair<std::string, Target>>> dynamic_anchors_;
+  std::map<std::string, Resource*> resource_of_;
+
+  Resource* resource(const std::string& uri) {
+    auto it = resource_of_.find(uri);
+    if (it != resource_of_.end()) return it->second;
+    Resource& r = out_.resources.emplace_back();
+    r.uri = uri;
+    resource_of_.emplace(uri, &r);
+    return &r;
+  }
   std::unordered_map<const Value*, Node*> cache_;
   std::string error_;
 };
@@ -728,11 +763,17 @@ struct Evaluated {
   }
 };
 
-constexpr int kMaxEvalDepth = 1000;  // about 1 MB of stack
+// Evaluation nests once per subschema applied; a reference loop or a recursive schema over a
+// deep value ends with a violation at whichever limit comes first.
+constexpr int kMaxEvalDepth = 1000;
+constexpr std::uintptr_t kStackBudget = 2u << 20;  // bytes of stack an evaluation may use
 
 class Evaluator {
  public:
-  explicit Evaluator(std::vector<Violation>* out) : out_(out) {}
+  explicit Evaluator(std::vector<Violation>* out) : out_(out) {
+    const char here = 0;
+    stack_base_ = reinterpret_cast<std::uintptr_t>(&here);
+  }
 
   bool eval(const Node& n, const Value& v, const Loc* loc, Evaluated* ev) {
     if (n.boolean) {
@@ -740,11 +781,16 @@ class Evaluator {
       report("falseSchema", n.location, loc, nullptr, "False schema does not allow " + text(v));
       return false;
     }
-    if (++depth_ > kMaxEvalDepth) {
+    const char here = 0;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(&here);
+    const std::uintptr_t used = at < stack_base_ ? stack_base_ - at : at - stack_base_;
+    if (++depth_ > kMaxEvalDepth || used > kStackBudget) {
       --depth_;
       report("$ref", n.location, loc, nullptr, "schema evaluation nests too deep (a reference loop?)");
       return false;
     }
+    const bool entered = scope_.empty() || scope_.back() != n.resource;
+    if (entered) scope_.push_back(n.resource);
     Evaluated local;
     Evaluated* lev = (ev || n.unevaluated) ? &local : nullptr;
     bool ok = true;
@@ -765,6 +811,7 @@ class Evaluator {
       }
     }
     --depth_;
+    if (entered) scope_.pop_back();
     if (ok && ev) ev->merge(local);
     return ok;
   }
@@ -793,6 +840,12 @@ class Evaluator {
   bool keyword(const Node& n, const Keyword& k, const Value& v, const Loc* loc, Evaluated* ev) {
     switch (k.kind) {
       case Kw::Ref:
+        return eval(*k.sub, v, loc, ev);
+      case Kw::DynamicRef:
+        // The outermost resource of the dynamic scope that declares the anchor.
+        for (const Resource* r : scope_)
+          for (const auto& [name, node] : r->dynamic_anchors)
+            if (name == k.dynamic_anchor) return eval(*node, v, loc, ev);
         return eval(*k.sub, v, loc, ev);
       case Kw::Type: {
         if (has_type(v, k.types)) return true;
@@ -838,7 +891,7 @@ class Evaluator {
       case Kw::MaxLength:
       case Kw::MinLength: {
         if (!v.is_string()) return true;
-        const std::size_t len = scalar_count(v.get_ref<const std::string&>());
+        const std::size_t len = text::char_count(v.get_ref<const std::string&>());
         if (k.kind == Kw::MaxLength ? len <= k.count : len >= k.count) return true;
         report(k.name, k.location, loc, *k.arg,
                text(v) + (k.kind == Kw::MaxLength ? " is longer than " : " is shorter than ") +
@@ -1239,7 +1292,9 @@ class Evaluator {
   }
 
   std::vector<Violation>* out_;
+  std::vector<const Resource*> scope_;  // the dynamic scope, outermost first
   int depth_ = 0;
+  std::uintptr_t stack_base_ = 0;
 };
 
 }  // namespace
@@ -1371,7 +1426,11 @@ error::Result<void, error::Error> Store::assert_valid(std::string_view name, con
   const auto errors = validate(name, value);
   if (errors.empty()) return {};
   std::string address = schema_uri(name);
-  if (address.starts_with(kSchemaBase)) address.erase(0, kSchemaBase.size());
+  if (address.starts_with(kSchemaBase)) {
+    address.erase(0, kSchemaBase.size());
+  } else if (const std::size_t at = address.find("/schemas/"); at != std::string::npos) {
+    address.erase(0, at + 9);
+  }
   std::string text = std::string(label) + " does not match " + address + ":";
   for (const auto& e : errors) text += "\n  " + e.display();
   return error::Error::usage(std::move(text));

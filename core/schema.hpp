@@ -28,7 +28,8 @@ struct Violation {
   /// value (const), the allowed values (enum), the types (type), the missing name (required,
   /// dependentRequired), the unexpected names (additionalProperties, unevaluatedProperties), the
   /// pattern text (pattern), the format name (format), the indices of the matching
-  /// alternatives (oneOf); null when the keyword carries nothing.
+  /// alternatives (oneOf), the items not allowed (items, unevaluatedItems), the negated schema
+  /// (not); null when the keyword carries nothing.
   json::Value params;
   /// The readable text, e.g. "\"views\" is a required property".
   std::string message;
@@ -56,6 +57,8 @@ struct Compiled;
 }
 
 /// A compiled schema. Cheap to copy; immutable, so one validator may serve many threads.
+/// Draft 2020-12 keywords are applied whatever `$schema` says; content and meta-data keywords
+/// are annotations; an unknown keyword or format is ignored; patterns are RE2 syntax.
 class Validator {
  public:
   /// Every violation of `instance`, in evaluation order (the schema's keyword order).

@@ -79,7 +79,10 @@ TEST(CommandLine, VersionAndRootHelp) {
       // The version flag belongs to the root only.
       {{"facts", "--version"}, 2, empty(), with({"'--version'", "Usage: vintrel facts"})},
       {{"view", "-V"}, 2, empty(), with({"'-V'"})},
-      {{"--version=1"}, 2, empty(), with({"'--version'"})},
+      // A value given to the help or version flag is refused as such, not as an unknown name.
+      {{"--version=1"}, 2, empty(), with({"'1'", "'--version'"}, {"similar"})},
+      {{"--help=1"}, 2, empty(), with({"'1'", "'--help'"}, {"similar"})},
+      {{"facts", "--help=x"}, 2, empty(), with({"'x'", "'--help'", "Usage: vintrel facts"}, {"similar"})},
   });
 }
 
@@ -108,6 +111,9 @@ TEST(CommandLine, UnknownNamesAreUsageErrorsWithSuggestions) {
       // Ill-formed bytes are shown replaced, never echoed raw.
       {{"facts", "--\xff"}, 2, empty(), with({"'--\xEF\xBF\xBD'"}, {"\xff"})},
       {{"help", "nope"}, 2, empty(), with({"'nope'"})},
+      // After "--" no word names a subcommand.
+      {{"--", "facts"}, 2, empty(), with({"unexpected argument 'facts'", "Usage: vintrel"})},
+      {{"view", "--", "validate", "f"}, 2, empty(), with({"unexpected argument 'validate'", "Usage: vintrel view"})},
       {{"help", "view", "nope"}, 2, empty(), with({"'nope'", "Usage: vintrel view"})},
   });
 }
@@ -115,6 +121,11 @@ TEST(CommandLine, UnknownNamesAreUsageErrorsWithSuggestions) {
 TEST(CommandLine, RepeatsValuesAndPaths) {
   check({
       {{"facts", "--json", "--json"}, 2, empty(), with({"'--json'", "multiple times"})},
+      // The repeatable lists pass; the error is about the repeated flag after them.
+      {{"facts", "--only", "a,b", "--only", "c", "--json", "--json"}, 2, empty(),
+       with({"'--json' cannot be used multiple times"}, {"--only"})},
+      {{"discovery", "build", "--view", "v", "--focus", "data,tests", "--focus=api", "--detailed", "--detailed"}, 2,
+       empty(), with({"'--detailed' cannot be used multiple times"}, {"--focus"})},
       {{"facts", "--repo", "a", "--repo", "b"}, 2, empty(), with({"'--repo <REPO>'", "multiple times"})},
       {{"facts", "--repo=a", "--repo", "b"}, 2, empty(), with({"multiple times"})},
       {{"discovery", "build", "--view", "v", "--effort", "a", "--effort", "b"}, 2, empty(), with({"multiple times"})},
@@ -137,6 +148,7 @@ TEST(CommandLine, TestsSourceAcceptsOnlyItsTwoValues) {
        with({"'remote'", "'--tests-source <TESTS_SOURCE>'", "local, ci", "Usage: vintrel facts"})},
       {{"facts", "--tests-source", "CI"}, 2, empty(), with({"'CI'", "local, ci"})},
       {{"facts", "--tests-source="}, 2, empty(), with({"local, ci"})},
+      {{"facts", "--tests-source", "c\xffi"}, 2, empty(), with({"'--tests-source <TESTS_SOURCE>'", "local, ci"}, {"\xff"})},
   });
 }
 
@@ -239,7 +251,6 @@ TEST(CommandLine, PlaceholderHandlersFailThroughTheEntryPoint) {
     return exactly("Error: the " + command + " command is not available in this build\n");
   };
   check({
-      {{"facts", "--only", "a,b", "--only", "c"}, 2, empty(), direct("facts")},
       {{"mcp", "--run", "R", "--base", "B", "--tour"}, 1, empty(), report("mcp")},
       {{"view", "validate", "v.json"}, 1, empty(), report("view validate")},
       {{"view", "skeleton", "--base", "B", "--run-dir", "R"}, 1, empty(), report("view skeleton")},

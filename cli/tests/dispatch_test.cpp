@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -120,6 +122,24 @@ TEST(Dispatch, HandlersReceiveTheirRecords) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(run_with(h, {"rules", "draft", "--run-dir", "R"}).status, 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"R"}));
+}
+
+// An exception escaping a handler ends like any failure of its command, never as a crash.
+TEST(Dispatch, ExceptionsOfHandlersBecomeFailures) {
+  Handlers h;
+  h.facts = [](Facts) -> Result<void> { throw std::runtime_error("disk on fire"); };
+  h.contract = [](ContractArgs) -> Result<void> { throw 42; };
+  h.view = [](ViewCommand) -> Result<Ending> { throw std::bad_alloc(); };
+  auto r = run_with(h, {"facts"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vintrel facts: internal error: disk on fire\n");
+  r = run_with(h, {"contract"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: internal error: unknown exception\n");
+  r = run_with(h, {"view", "build", "--run-dir", "R"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: internal error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(Dispatch, VersionLineAndParserEndings) {

@@ -43,7 +43,7 @@ TEST(Failure, Renderings) {
 
 TEST(Failure, NumbersRightAlignedPastTen) {
   std::vector<std::string> layers;
-  for (int i = 0; i < 12; ++i) layers.push_back("m" + std::to_string(i));
+  for (int i = 0; i < 12; ++i) layers.push_back(std::string("m").append(std::to_string(i)));
   std::string r = chain(layers).report();
   EXPECT_NE(r.find("\n   10: m0"), std::string::npos) << r;
   EXPECT_NE(r.find("\n    0: m10"), std::string::npos) << r;
@@ -74,6 +74,28 @@ TEST(Error, TextCauseAndDebug) {
   EXPECT_EQ(io.text(), "No such file or directory");
   EXPECT_EQ(io.kind(), Error::Kind::Io);
   EXPECT_EQ(Error(YamlError{"bad yaml"}).text(), "bad yaml");
+}
+
+TEST(Error, DebugFormsNameTheVariantAroundThePayload) {
+  EXPECT_EQ(Error::tool("a \"b\"\\\n\tc").debug(), "Tool(\"a \\\"b\\\"\\\\\\n\\tc\")");
+  EXPECT_EQ(Error(IoError{2, "No such file or directory"}).debug(),
+            "Io(Os { code: 2, message: \"No such file or directory\" })");
+  EXPECT_EQ(Error(JsonError{"expected value", 3, 7, std::nullopt}).debug(),
+            "Json(Error(\"expected value\", line: 3, column: 7))");
+  EXPECT_EQ(Error(YamlError{"bad: \"x\""}).debug(), "Yaml(Error(\"bad: \\\"x\\\"\"))");
+}
+
+TEST(Error, WrappersAreTransparentForCauses) {
+  EXPECT_FALSE(Error(IoError::from_errno(ENOENT)).cause());
+  EXPECT_FALSE(Error(YamlError{"bad yaml"}).cause());
+  EXPECT_FALSE(Error(JsonError{"expected value", 1, 2, std::nullopt}).cause());
+
+  // A failure made from an error carries the error's cause as its own first cause.
+  Failure f = Error(JsonError{"cannot read the document", 0, 0, IoError{5, "Input/output error"}});
+  EXPECT_EQ(f.one_line(), "cannot read the document: Input/output error");
+  EXPECT_EQ(f.context("facts.json").report(),
+            "facts.json\n\nCaused by:\n    0: cannot read the document\n    1: Input/output error");
+  EXPECT_EQ(Failure(Error::usage("unknown ref")).report(), "unknown ref");
 }
 
 TEST(Result, ValueFailureAndContext) {

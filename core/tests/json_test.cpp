@@ -223,3 +223,92 @@ TEST(JsonWrite, CompactAndPrettyLayout) {
   EXPECT_EQ(json::to_pretty(Value(2.0)), "2.0");
   EXPECT_EQ(json::to_pretty(Value::array()), "[]");
 }
+
+TEST(JsonCursor, SeesEveryKeyAsWritten) {
+  json::Cursor c(R"({"kind":"text","text":"a","text":"b"})");
+  ASSERT_TRUE(c.begin_object().ok());
+  std::vector<std::string> keys;
+  std::vector<Value> values;
+  for (;;) {
+    auto key = c.next_key();
+    ASSERT_TRUE(key.ok());
+    if (!*key) break;
+    keys.push_back(**key);
+    auto v = c.value();
+    ASSERT_TRUE(v.ok());
+    values.push_back(*v);
+    if (keys.size() == 3) {
+      // A reader of its own reports at the place it stands: after the value just read.
+      EXPECT_EQ(error::Error(c.error("duplicate field `text`")).text(),
+                "duplicate field `text` at line 1 column 36");
+    }
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "text", "text"}));
+  EXPECT_EQ(values.back(), "b");
+  EXPECT_TRUE(c.finish().ok());
+}
+
+TEST(JsonCursor, WalksArraysAndNestedValues) {
+  json::Cursor c("[1, [2, 3], {\"a\": null}, \"s\"]  \n");
+  ASSERT_TRUE(c.begin_array().ok());
+  std::vector<json::Cursor::Kind> kinds;
+  std::string seen;
+  for (;;) {
+    auto more = c.next_element();
+    ASSERT_TRUE(more.ok()) << more.error().message;
+    if (!*more) break;
+    auto k = c.peek();
+    ASSERT_TRUE(k.ok());
+    kinds.push_back(*k);
+    if (*k == json::Cursor::Kind::Array) {
+      ASSERT_TRUE(c.skip().ok());
+    } else {
+      auto v = c.value();
+      ASSERT_TRUE(v.ok());
+      seen += json::to_compact(*v);
+    }
+  }
+  using K = json::Cursor::Kind;
+  EXPECT_EQ(kinds, (std::vector<K>{K::Number, K::Array, K::Object, K::String}));
+  EXPECT_EQ(seen, R"(1{"a":null}"s")");
+  EXPECT_TRUE(c.finish().ok());
+}
+
+TEST(JsonCursor, SyntaxErrorsAsTheReaderGivesThem) {
+  const auto walk = [](std::string_view text) -> std::string {
+    json::Cursor c(text);
+    if (auto r = c.begin_array(); !r.ok()) return error::Error(r.error()).text();
+    for (;;) {
+      auto more = c.next_element();
+      if (!more.ok()) return error::Error(more.error()).text();
+      if (!*more) break;
+      if (auto r = c.skip(); !r.ok()) return error::Error(r.error()).text();
+    }
+    if (auto r = c.finish(); !r.ok()) return error::Error(r.error()).text();
+    return "ok";
+  };
+  EXPECT_EQ(walk("[1,2]"), "ok");
+  EXPECT_EQ(walk("[]"), "ok");
+  EXPECT_EQ(walk("[1,]"), "trailing comma at line 1 column 4");
+  EXPECT_EQ(walk("[1 2]"), "expected `,` or `]` at line 1 column 4");
+  EXPECT_EQ(walk("[1"), "EOF while parsing a list at line 1 column 2");
+  EXPECT_EQ(walk("[1] 2"), "trailing characters at line 1 column 5");
+  EXPECT_EQ(walk("{}"), "expected `[` at line 1 column 1");
+  EXPECT_EQ(walk("[[x]]"), "expected value at line 1 column 3");
+
+  // The depth limit counts the levels the caller opened and those inside a value read whole.
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  EXPECT_EQ(walk(deep), "ok");
+  EXPECT_EQ(walk("[" + deep + "]"), "recursion limit exceeded at line 1 column 128");
+  const std::string open(200, '[');
+  json::Cursor c(open);
+  std::string last;
+  for (int i = 0; i < 200; ++i) {
+    auto r = c.begin_array();
+    if (!r.ok()) {
+      last = error::Error(r.error()).text();
+      break;
+    }
+  }
+  EXPECT_EQ(last, "recursion limit exceeded at line 1 column 128");
+}

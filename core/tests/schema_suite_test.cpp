@@ -59,10 +59,9 @@ const char* const kFiles[] = {
     "optional/format/relative-json-pointer.json", "optional/format/regex.json",
     "optional/format/unknown.json", "content.json", "optional/anchor.json", "optional/id.json",
     "optional/refOfUnknownKeyword.json", "optional/unknownKeyword.json", "optional/no-schema.json",
-    "optional/float-overflow.json",
+    "optional/float-overflow.json", "dynamicRef.json", "optional/dynamicRef.json",
 };
-// Not run: dynamicRef.json and optional/dynamicRef.json ($dynamicRef is resolved as a plain
-// $ref, without the dynamic scope), vocabulary.json, optional/format-assertion.json and
+// Not run: vocabulary.json, optional/format-assertion.json and
 // optional/cross-draft.json (custom meta-schemas and vocabularies; only draft 2020-12 is
 // supported), defs.json (validates against the meta-schema, which is not available offline),
 // optional/dependencies-compatibility.json (the pre-2019 `dependencies` keyword),
@@ -73,9 +72,6 @@ const char* const kFiles[] = {
 // Cases skipped, "file|group" or "file|group|test", with the reason.
 const std::map<std::string, std::string> kSkipped = {
     {"ref.json|remote ref, containing refs itself", "needs the draft 2020-12 meta-schema"},
-    {"unevaluatedItems.json|unevaluatedItems with $dynamicRef", "$dynamicRef is resolved as $ref"},
-    {"unevaluatedProperties.json|unevaluatedProperties with $dynamicRef",
-     "$dynamicRef is resolved as $ref"},
     {"optional/format/hostname.json|validation of A-label (punycode) host names",
      "IDNA 2008 rules for A-labels are not checked"},
 };

@@ -337,6 +337,12 @@ TEST(SchemaRegistry, RepeatedViolationsAreReportedOnce) {
   EXPECT_EQ(s.validate("twice", Value::object()), expected);
   EXPECT_EQ(s.violations("twice", Value::object()).size(), 3u);  // the details keep all three
   EXPECT_EQ(expected[0].display(), "/ \"a\" is a required property");
+
+  // A schema under another address is named by what follows "/schemas/".
+  const auto elsewhere = schema::Store::build(
+      {{"schemas/x.schema.json", R"({"$id": "https://example.org/schemas/x.schema.json", "type": "object"})"}});
+  EXPECT_EQ(elsewhere.assert_valid("https://example.org/schemas/x.schema.json", Value(1), "x").error().text(),
+            "x does not match x.schema.json:\n  / 1 is not of type \"object\"");
 }
 
 TEST(SchemaRegistry, SchemasThatDoNotCompileOrParse) {

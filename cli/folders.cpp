@@ -1,0 +1,73 @@
+#include "cli/folders.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/git.hpp"
+#include "core/platform.hpp"
+#include "core/run.hpp"
+#include "core/text.hpp"
+
+namespace vintrel_cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_dir() {
+  std::error_code ec;
+  auto t = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : t;
+}
+
+}  // namespace
+
+fs::path app_data_dir() {
+  if (const char* v = std::getenv("VINTREL_DATA_DIR"); v && *v) return fs::path(v);
+  const fs::path home = vintrel_core::platform::home_dir().value_or(temp_dir());
+  const fs::path support = home / "Library" / "Application Support";
+  const fs::path preferred = support / "fr.vintrel";
+  const fs::path other = support / "fr.ravo.vintrel";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(preferred, ec))) return preferred;
+  if (fs::is_directory(other, ec)) return other;
+  return preferred;
+}
+
+vintrel_core::error::Result<fs::path> repo_root(const fs::path& folder) {
+  const auto fail = [&] {
+    return vintrel_core::error::Failure("not a git repository: " + folder.string());
+  };
+  const vintrel_core::git::Git git(folder);
+  auto out = git.run({"rev-parse", "--show-toplevel"});
+  if (!out) return fail();
+  const auto top = vintrel_core::text::trim(out.value());
+  if (top.empty()) return fail();
+  return fs::path(std::string(top));
+}
+
+vintrel_core::error::Result<fs::path> repo_root(std::string_view folder) {
+  return repo_root(fs::path(std::string(folder)));
+}
+
+fs::path join_sanitized(const fs::path& base, std::string_view first, std::string_view second,
+                        std::string_view third) {
+  using vintrel_core::run::sanitize;
+  return base / sanitize(first) / sanitize(second) / sanitize(third);
+}
+
+fs::path default_run_dir(const fs::path& root, std::string_view base_ref, std::string_view head_ref,
+                         std::string_view head_sha) {
+  const std::string key = vintrel_core::run::repo_key(root);
+  const std::string range = vintrel_core::run::sanitize(
+      "range-" + std::string(base_ref) + ".." + std::string(head_ref));
+  return join_sanitized(app_data_dir() / "runs", key, range, head_sha);
+}
+
+fs::path current_or_temp_dir() {
+  std::error_code ec;
+  auto cwd = fs::current_path(ec);
+  return ec ? temp_dir() : cwd;
+}
+
+}  // namespace vintrel_cli

@@ -1,0 +1,231 @@
+// `vintrel facts` run as a user runs it, on repositories made by the test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cli/tests/run_binary.hpp"
+#include "core/json.hpp"
+#include "core/run.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_cli::testing::run_vintrel;
+using vintrel_core::json::Value;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Value parse(const std::string& text) {
+  auto v = vintrel_core::json::parse(text);
+  if (!v) throw std::runtime_error("not JSON: " + text);
+  return v.value();
+}
+
+// A repository with main and a feature branch that edits one file and adds another.
+struct Fixture {
+  vintrel_test::TempRepo repo;
+  vintrel_test::TempDir data{"vintrel-data-"};
+  std::string base, head;
+
+  explicit Fixture(const std::string& head_config = "") {
+    ::setenv("VINTREL_DATA_DIR", data.path().c_str(), 1);
+    repo.write("README.md", "hello\n");
+    repo.write("src/app.ts", "export const a = 1;\n");
+    base = repo.commit("base");
+    repo.git({"checkout", "-q", "-b", "feature"});
+    repo.write("src/app.ts", "export const a = 2;\nexport const b = 3;\n");
+    repo.write("docs/notes.md", "notes\n");
+    if (!head_config.empty()) repo.write(".review/config.yml", head_config);
+    head = repo.commit("feature");
+  }
+
+  fs::path run_dir() const { return data.path() / "run"; }
+};
+
+TEST(FactsCommand, TextSummaryFactsFileAndEvents) {
+  Fixture fx;
+  const auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main",
+                              "--run-dir", fx.run_dir().string(), "--only",
+                              "metric,visual", "--only", "test-result"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const fs::path facts = fx.run_dir() / "facts.json";
+  EXPECT_EQ(r.out,
+            "3 facts for " + fx.base.substr(0, 8) + ".." + fx.head.substr(0, 8) + " -> " +
+                facts.string() +
+                "\n"
+                "  unavailable: 3\n"
+                "  not-applicable test-result: not detected: tests.junit is not configured in "
+                ".review/config.yml\n"
+                "  not-applicable visual: not detected: no visual provider (format visual-manifest) "
+                "in .review/config.yml or an active profile\n"
+                "  not-applicable metric: not detected: no metric provider (format vintrel-metrics) "
+                "in .review/config.yml or an active profile\n");
+
+  // facts.json: two-space indentation and a final newline, the run record, numbered facts.
+  const std::string text = slurp(facts);
+  const Value doc = parse(text);
+  EXPECT_EQ(text, vintrel_core::json::to_pretty(doc) + "\n");
+  EXPECT_EQ(doc["run"]["base"], fx.base);
+  EXPECT_EQ(doc["run"]["head"], fx.head);
+  EXPECT_TRUE(doc["run"]["pr"].is_null());
+  EXPECT_EQ(doc["run"]["vintrelVersion"], "0.2.3-alpha");
+  ASSERT_EQ(doc["facts"].size(), 3u);
+  EXPECT_EQ(doc["facts"][0]["id"], "F-unavailable-1");
+  EXPECT_EQ(doc["facts"][2]["id"], "F-unavailable-3");
+  EXPECT_EQ(doc["facts"][1]["tool"], "vintrel/visual");
+
+  // events.jsonl: from "facts.start" to "facts.done", each collector started and done between.
+  std::vector<Value> events;
+  std::istringstream lines(slurp(fx.run_dir() / "events.jsonl"));
+  for (std::string line; std::getline(lines, line);) events.push_back(parse(line));
+  ASSERT_EQ(events.size(), 8u);
+  EXPECT_EQ(events.front()["kind"], "facts.start");
+  EXPECT_EQ(events.front()["base"], fx.base);
+  EXPECT_EQ(events.back()["kind"], "facts.done");
+  EXPECT_EQ(vintrel_core::json::to_compact(events.back()["counts"]), R"({"unavailable":3})");
+  EXPECT_EQ(events.back()["facts"], 3);
+  int done = 0;
+  for (const auto& e : events) {
+    if (e["kind"] == "collector.done") {
+      ++done;
+      EXPECT_EQ(e["status"], "not-detected");
+      EXPECT_TRUE(e["durationMs"].is_number_unsigned());
+    }
+  }
+  EXPECT_EQ(done, 3);
+}
+
+TEST(FactsCommand, JsonDocumentAndEveryCollector) {
+  Fixture fx;
+  for (const char* order : {"parallel", "sequential"}) {
+    std::vector<std::string> args = {"facts", "--repo", fx.repo.root().string(), "--base", "main",
+                                     "--run-dir", fx.run_dir().string(), "--json", "--pr", "#511"};
+    if (std::string(order) == "sequential") args.push_back("--sequential");
+    const auto r = run_vintrel(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Value doc = parse(r.out);
+    EXPECT_EQ(r.out, vintrel_core::json::to_pretty(doc) + "\n");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : doc.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"run", "factsPath", "counts", "unavailable",
+                                              "testsRed", "collectors"}));
+    EXPECT_EQ(doc["run"]["pr"], 511);
+    EXPECT_EQ(doc["factsPath"], (fx.run_dir() / "facts.json").string());
+    EXPECT_EQ(doc["testsRed"], false);
+    ASSERT_EQ(doc["collectors"].size(), 19u) << order;
+    EXPECT_EQ(doc["collectors"][0]["name"], "diff-composition");
+    EXPECT_EQ(doc["collectors"][18]["name"], "route");
+    for (const auto& c : doc["collectors"]) {
+      std::vector<std::string> ck;
+      for (const auto& [k, v] : c.items()) ck.push_back(k);
+      EXPECT_EQ(ck, (std::vector<std::string>{"name", "status", "facts", "reasons"}));
+    }
+    // Every collector that could not run left exactly one unavailable fact; diff-composition,
+    // move, zone and marker ran.
+    ASSERT_EQ(doc["unavailable"].size(), 15u);
+    const auto& first = doc["unavailable"][0];
+    EXPECT_EQ(vintrel_core::json::to_compact(first),
+              R"({"id":"F-unavailable-1","collector":"dependency","kind":"dependency",)"
+              R"("reason":"the dependency collector is not available in this build",)"
+              R"("status":"unavailable"})");
+  }
+}
+
+TEST(FactsCommand, DefaultRunFolderAndBaseBranchAtHead) {
+  Fixture fx("version: 1\nvintrel: \"0.2.3-alpha\"\nbaseBranch: develop\n");
+  fx.repo.git({"branch", "develop", "main"});
+  const auto key = vintrel_core::run::repo_key(fx.repo.root());
+
+  auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--only", "zone"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path with_base = fx.data.path() / "runs" / key / "range-main..HEAD" / fx.head;
+  EXPECT_NE(r.out.find(" -> " + (with_base / "facts.json").string() + "\n"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::exists(with_base / "facts.json"));
+  EXPECT_TRUE(fs::is_directory(with_base / "sections"));
+
+  // Without --base, the base is the baseBranch that the configuration at head names.
+  r = run_vintrel({"facts", "--only", "zone", "--json"}, fx.repo.root().string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path via_config = fx.data.path() / "runs" / key / "range-develop..HEAD" / fx.head;
+  EXPECT_EQ(parse(r.out)["factsPath"], (via_config / "facts.json").string());
+  EXPECT_EQ(parse(r.out)["run"]["base"], fx.base);
+}
+
+TEST(FactsCommand, UsageAndGitFailuresEndWithStatusTwo) {
+  Fixture fx;
+  fx.repo.git({"checkout", "-q", "--orphan", "lonely"});
+  fx.repo.commit("unrelated");
+  fx.repo.git({"checkout", "-q", "feature"});
+  vintrel_test::TempDir outside;
+  const std::string repo = fx.repo.root().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--only", "Zone,foo", "--only", "zone,Zone"}, "unknown collector(s): Zone, foo, Zone"},
+      {{"--only", "parity,foo"}, "unknown collector(s): foo"},
+      {{"--pr", ""}, "--pr must be a number (511, !511 or #511), got "},
+      {{"--pr", "!"}, "--pr must be a number (511, !511 or #511), got !"},
+      {{"--pr", "+"}, "--pr must be a number (511, !511 or #511), got +"},
+      {{"--pr=-5"}, "--pr must be a number (511, !511 or #511), got -5"},
+      {{"--pr", "511a"}, "--pr must be a number (511, !511 or #511), got 511a"},
+      {{"--pr", "18446744073709551616"},
+       "--pr must be a number (511, !511 or #511), got 18446744073709551616"},
+      {{"--pr", "5 1"}, "--pr must be a number (511, !511 or #511), got 5 1"},
+      {{"--base", "no-such-ref"}, "unknown git ref: no-such-ref"},
+      {{"--head", "no-such-head"}, "unknown git ref: no-such-head"},
+      {{"--base", "lonely"}, "no merge-base between lonely and HEAD"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"facts", "--repo", repo, "--run-dir", fx.run_dir().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_vintrel(args);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err, "vintrel facts: " + c.err + "\n");
+  }
+  // Nothing was collected, so nothing was written.
+  EXPECT_FALSE(fs::exists(fx.run_dir()));
+
+  auto r = run_vintrel({"facts", "--repo", outside.path().string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vintrel facts: not a git repository: " + outside.path().string() + "\n");
+  r = run_vintrel({"facts"}, outside.path().string());
+  EXPECT_EQ(r.err, "vintrel facts: not a git repository: .\n");
+}
+
+TEST(FactsCommand, PullRequestNumbersThatRead) {
+  Fixture fx;
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"511", 511}, {"!511", 511}, {"#511", 511}, {"!#511", 511}, {"!!511", 511}, {"+7", 7},
+      {"18446744073709551615", 18446744073709551615ull}};
+  for (const auto& [text, number] : cases) {
+    const auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main",
+                                "--run-dir", fx.run_dir().string(), "--only", "zone", "--json",
+                                "--pr", text});
+    ASSERT_EQ(r.status, 0) << text << r.err;
+    EXPECT_EQ(parse(r.out)["run"]["pr"], number) << text;
+  }
+}
+
+TEST(FactsCommand, RunsOnThisProjectsRepository) {
+  vintrel_test::TempDir run;
+  const auto r = run_vintrel({"facts", "--repo", VINTREL_SOURCE_DIR, "--base", "HEAD", "--run-dir",
+                              run.path().string(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parse(r.out)["collectors"].size(), 19u);
+  EXPECT_TRUE(fs::exists(run.path() / "facts.json"));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "cli/folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/run.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_cli::app_data_dir;
+
+// Sets an environment variable for the scope of a test.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Folders, AppDataFolder) {
+  vintrel_test::TempDir home;
+  const fs::path support = home.path() / "Library" / "Application Support";
+  const fs::path preferred = support / "fr.vintrel";
+  const fs::path other = support / "fr.ravo.vintrel";
+  EnvVar h("HOME", home.path().c_str());
+  {
+    EnvVar d("VINTREL_DATA_DIR", "/x");
+    EXPECT_EQ(app_data_dir(), fs::path("/x"));
+  }
+  EnvVar d("VINTREL_DATA_DIR", "");
+  EXPECT_EQ(app_data_dir(), preferred);  // neither exists: not created
+  EXPECT_FALSE(fs::exists(support));
+
+  fs::create_directories(support);
+  std::ofstream(other) << "a file";
+  EXPECT_EQ(app_data_dir(), preferred);
+  fs::remove(other);
+  fs::create_directories(other);
+  EXPECT_EQ(app_data_dir(), other);
+  std::ofstream(preferred) << "anything counts";
+  EXPECT_EQ(app_data_dir(), preferred);
+
+  EnvVar no_home("HOME", nullptr);
+  EXPECT_EQ(app_data_dir(),
+            fs::temp_directory_path() / "Library" / "Application Support" / "fr.vintrel");
+}
+
+TEST(Folders, RepositoryRootAndRunFolder) {
+  vintrel_test::TempRepo repo;
+  repo.write("sub/dir/a.txt", "a\n");
+  const auto head = repo.commit("a");
+  auto root = vintrel_cli::repo_root(repo.root() / "sub" / "dir");
+  ASSERT_TRUE(root.ok()) << root.error().one_line();
+  EXPECT_EQ(fs::canonical(root.value()), fs::canonical(repo.root()));
+
+  vintrel_test::TempDir outside;
+  auto none = vintrel_cli::repo_root(outside.path());
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().one_line(), "not a git repository: " + outside.path().string());
+  EXPECT_EQ(vintrel_cli::repo_root(std::string_view("/no/such/folder")).error().one_line(),
+            "not a git repository: /no/such/folder");
+
+  EnvVar d("VINTREL_DATA_DIR", "/data");
+  const auto key = vintrel_core::run::repo_key(root.value());
+  EXPECT_EQ(vintrel_cli::default_run_dir(root.value(), "main", "HEAD", head),
+            fs::path("/data/runs") / key / "range-main..HEAD" / head);
+  EXPECT_EQ(vintrel_cli::default_run_dir(root.value(), "origin/feat x", "HEAD", head),
+            fs::path("/data/runs") / key / "range-origin-feat-x..HEAD" / head);
+  EXPECT_EQ(vintrel_cli::join_sanitized("/b", "a/b", "..", "c d"), fs::path("/b/a-b/_/c-d"));
+  EXPECT_FALSE(vintrel_cli::current_or_temp_dir().empty());
+}
+
+}  // namespace

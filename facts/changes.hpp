@@ -1,0 +1,47 @@
+// The changed files of a range, listed once per `facts` run for every collector: paths, kind of
+// change, rename score, line counts, binary flag and the numbers of added and removed lines,
+// joined from three `git diff` runs and sorted by `util::locale_cmp`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/git.hpp"
+#include "core/model.hpp"
+
+namespace vintrel_facts::changes {
+
+/// One changed file of base..head.
+struct FileChange {
+  std::string path;                     // head path; the base path of a removed file
+  std::optional<std::string> old_path;  // base path of a rename or copy
+  vintrel_core::model::Change status = vintrel_core::model::Change::Modified;
+  std::optional<std::uint8_t> similarity;
+  bool binary = false;
+  std::uint32_t added = 0;
+  std::uint32_t removed = 0;
+  std::vector<std::uint32_t> added_lines;    // head line numbers, in hunk order
+  std::vector<std::uint32_t> removed_lines;  // base line numbers, in hunk order
+
+  bool operator==(const FileChange&) const = default;
+};
+
+/// The rename argument of the three runs: "-M{threshold}%".
+std::string rename_arg(std::uint32_t threshold);
+
+/// The changed files between `base` and `head` with renames found at `threshold` percent,
+/// sorted by path. Failure: the error of the first git run that fails.
+vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error> diff_files(
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+    std::uint32_t threshold);
+
+/// The records of git's outputs: "--name-status -z", "--numstat -z" and the "-U0" patch.
+/// Never fails; what does not read is skipped or defaulted.
+std::vector<FileChange> join_outputs(std::string_view name_status, std::string_view numstat,
+                                     std::string_view patch);
+
+}  // namespace vintrel_facts::changes

@@ -1,0 +1,62 @@
+// The interface of a fact collector: its name and fact kind, whether it applies to a
+// repository (and what to report when it does not), its collection, and how the runner
+// combines it with declared providers and schedules it. Collectors hold no state.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/model.hpp"
+#include "facts/changes.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/error.hpp"
+
+namespace vintrel_facts::collect {
+
+class Context;
+using changes::FileChange;
+using collectors::AbsenceStatus;
+using vintrel_core::model::FactDraft;
+using vintrel_core::model::FactKind;
+
+/// What a collection gives: its facts, and when to derive the status from its unavailable
+/// facts (true: never; false: as soon as one is unavailable; absent: when all are).
+struct Collected {
+  std::vector<FactDraft> facts;
+  std::optional<bool> ok;
+};
+
+/// How declared providers combine with the built-in collection.
+enum class ProviderMode {
+  Replace = 0,      // providers, when declared, replace the built-in collection
+  SelfManaged = 1,  // the collector reads its providers itself
+  Alongside = 2,    // providers run, and the built-in collection runs too
+};
+
+/// One fact collector. Operations may be called from any thread, on a shared `Context`.
+class Collector {
+ public:
+  virtual ~Collector() = default;
+
+  /// The collector's name, a constant text.
+  virtual std::string_view name() const = 0;
+  /// The kind of the facts it produces.
+  virtual FactKind kind() const = 0;
+  /// Why it does not apply to a repository.
+  virtual std::string_view undetected_reason() const { return "always detected"; }
+  /// Whether it applies to this repository and change; an error text for the reader.
+  virtual error::Result<bool> detect(const Context&) const { return true; }
+  /// What the "not detected" fact stands for.
+  virtual AbsenceStatus undetected_status(const Context&) const {
+    return AbsenceStatus::NotApplicable;
+  }
+  /// The facts about `files`; an error text for the reader.
+  virtual error::Result<Collected> collect(const Context& ctx,
+                                           const std::vector<FileChange>& files) const = 0;
+  virtual ProviderMode provider_mode() const { return ProviderMode::Replace; }
+  /// Whether it runs after the others and its providers read their facts.
+  virtual bool needs_earlier_facts() const { return false; }
+};
+
+}  // namespace vintrel_facts::collect

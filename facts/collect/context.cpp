@@ -1,0 +1,228 @@
+#include "facts/collect/context.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "core/local_config.hpp"
+#include "core/version.hpp"
+
+namespace vintrel_facts::collect {
+
+using vintrel_core::error::Error;
+using vintrel_core::json::Value;
+
+Context::Context(vintrel_core::git::Git g) : git(std::move(g)) {}
+
+Context::~Context() {
+  if (scratch_.ok() && !scratch_.value().empty()) {
+    std::error_code ec;
+    fs::remove_all(scratch_.value(), ec);
+  }
+}
+
+namespace {
+
+std::uint32_t clamp_to_u32(double d) {
+  if (std::isnan(d) || d <= 0) return 0;
+  if (d >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(d);  // truncates toward zero
+}
+
+}  // namespace
+
+std::uint32_t rename_threshold(const Value& options) {
+  if (!options.is_object()) return 30;
+  const auto it = options.find("threshold");
+  if (it == options.end()) return 30;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    return u > 4294967295u ? 4294967295u : static_cast<std::uint32_t>(u);
+  }
+  if (it->is_number_integer()) {
+    const auto i = it->get<std::int64_t>();
+    if (i <= 0) return 0;
+    return i > 4294967295LL ? 4294967295u : static_cast<std::uint32_t>(i);
+  }
+  if (it->is_number_float()) return clamp_to_u32(it->get<double>());
+  if (it->is_string()) {
+    const auto& s = it->get_ref<const std::string&>();
+    double d = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return 30;
+    return clamp_to_u32(d);
+  }
+  return 30;
+}
+
+vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
+    const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
+    const CollectOptions& options) {
+  auto ctx = std::make_unique<Context>(git);
+  ctx->base = range.base;
+  ctx->head = range.head;
+
+  // 1. The judging configuration, at base.
+  bool base_has_config = false;
+  if (auto t = trusted_config(git, range.base); t.ok()) {
+    base_has_config = t.value().has_value();
+    ctx->trusted = std::move(t).value();
+  } else {
+    base_has_config = true;
+    ctx->config_error = t.error().text();
+  }
+
+  // 2. The zones, at base.
+  bool zones_failed = false;
+  bool base_has_zones = false;
+  if (auto z = vintrel_core::config::load_zones_at(git, range.base); z.ok()) {
+    ctx->zones = std::move(z.value().zones);
+    base_has_zones = z.value().found;
+  } else {
+    zones_failed = true;
+  }
+
+  // 3. The uncommitted local configuration, only when base has neither file.
+  if (!ctx->config_error && !base_has_config && options.local_config && !zones_failed &&
+      !base_has_zones) {
+    VINTREL_TRY(auto local, vintrel_core::local_config::load(*options.local_config, git, range.base));
+    ctx->trusted = std::move(local.config);
+    ctx->zones = local.zones ? std::move(*local.zones) : ZonesFile::empty();
+    ctx->config_source = "the uncommitted .review/config.yml";
+  }
+
+  // 4. The working configuration: head, else the judging one, else detected profiles, else
+  // the default.
+  auto at_head = vintrel_core::config::config_at(git, range.head);
+  if (at_head.ok() && at_head.value().has_value()) {
+    Config read = std::move(*at_head.value());
+    auto applied = with_profiles(read, git, range.head);
+    ctx->config = applied.ok() ? std::move(applied).value() : std::move(read);
+  } else if (ctx->trusted) {
+    ctx->config = *ctx->trusted;
+  } else {
+    std::vector<std::string> files;
+    if (auto listed = git.ls_files(range.head); listed.ok()) files = std::move(listed).value();
+    auto detected = detected_config(vintrel_core::kVersion, files);
+    ctx->set_head_files(std::move(files));
+    if (detected) {
+      ctx->config = std::move(*detected);
+      ctx->profiles_detected = true;
+    } else {
+      ctx->config = Config::make_default();
+      ctx->config.vintrel = std::string(vintrel_core::kVersion);
+    }
+  }
+
+  // 5. The zone resolver (an empty one when the zones do not compile).
+  if (auto r = vintrel_core::config::ZoneResolver::create(ctx->zones); r.ok()) {
+    ctx->zone_resolver = std::move(r).value();
+  } else if (auto e = vintrel_core::config::ZoneResolver::create(ZonesFile::empty()); e.ok()) {
+    ctx->zone_resolver = std::move(e).value();
+  }
+
+  // 7-8. The changed files, with the rename threshold of the move collector.
+  const auto threshold =
+      rename_threshold(vintrel_core::config::collector_options(ctx->config, "move"));
+  VINTREL_TRY(ctx->changes, changes::diff_files(git, range.base, range.head, threshold));
+
+  ctx->head_checked_out = git.is_worktree_at(range.head);
+  ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
+  ctx->pr = options.pr;
+  ctx->run_dir = options.run_dir;
+  ctx->cache_dir = options.cache_dir;
+  ctx->run_tests = options.run_tests;
+  ctx->tests_source = options.tests_source;
+  return ctx;
+}
+
+void Context::set_head_files(std::vector<std::string> files) const {
+  std::call_once(head_once_, [&] { head_files_ = std::move(files); });
+}
+
+const std::vector<std::string>& Context::head_files() const {
+  std::call_once(head_once_, [&] {
+    if (auto listed = git.ls_files(head); listed.ok()) head_files_ = std::move(listed).value();
+  });
+  return head_files_;
+}
+
+const std::optional<std::vector<std::string>>& Context::base_files() const {
+  std::call_once(base_once_, [&] {
+    if (auto listed = git.ls_files(base); listed.ok()) base_files_ = std::move(listed).value();
+  });
+  return base_files_;
+}
+
+const vintrel_core::error::Result<fs::path, std::string>& Context::scratch() const {
+  std::call_once(scratch_once_, [&] {
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    std::string tmpl = ((ec ? fs::path("/tmp") : tmp) / "vintrel-run-scratch-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      scratch_ = std::string("cannot create a scratch folder: ") + std::strerror(errno);
+    } else {
+      scratch_ = fs::path(tmpl);
+    }
+  });
+  return scratch_;
+}
+
+const std::optional<CiReports>& Context::ci_reports() const {
+  bool wanted = false;
+  if (tests_source == TestsSource::Local) {
+    wanted = false;
+  } else if (tests_source == TestsSource::Ci) {
+    wanted = true;
+  } else {
+    wanted = !run_tests && trusted && trusted->tests && trusted->tests->source == TestsSource::Ci;
+  }
+  if (!wanted) {
+    static const std::optional<CiReports> none;
+    return none;
+  }
+  std::call_once(ci_once_, [&] {
+    ci_ = fetch_ci_reports(*this);
+    ci_fetched_ = ci_.has_value();
+  });
+  return ci_;
+}
+
+bool Context::ci_fetched() const { return ci_fetched_; }
+
+RunForge Context::forge() const {
+  auto remote = detect_forge(git);
+  std::optional<vintrel_core::forge::ForgeKind> configured;
+  if (trusted && trusted->forge) configured = *trusted->forge;
+  RunForge out;
+  if (remote) {
+    out.kind = configured ? *configured : remote->kind;
+    remote->kind = out.kind;
+    out.remote = std::move(remote);
+    return out;
+  }
+  if (configured) {
+    out.kind = *configured;
+    return out;
+  }
+  const auto& files = head_files();
+  const bool gitlab = std::find(files.begin(), files.end(), ".gitlab-ci.yml") != files.end();
+  out.kind = gitlab ? vintrel_core::forge::ForgeKind::Gitlab : vintrel_core::forge::ForgeKind::Github;
+  return out;
+}
+
+vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>
+Context::files_at(std::string_view revision, const std::vector<std::string>& paths) const {
+  auto read = git.files_at(revision, paths);
+  if (!read) return read.error().text();
+  std::map<std::string, std::optional<std::string>> out;
+  for (auto& [path, text] : read.value()) out[path] = std::move(text);
+  return out;
+}
+
+}  // namespace vintrel_facts::collect

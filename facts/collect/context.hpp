@@ -1,0 +1,121 @@
+// The collection context of one `facts` run: the repository and both revisions, the judging
+// configuration (read at base, or from an uncommitted local folder) and the working one (read
+// at head, with fallbacks), the zones, the changed files, the tool environment and a few flags;
+// plus members computed once on first request and then shared by every collector thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/git.hpp"
+#include "core/model.hpp"
+#include "core/tools.hpp"
+#include "facts/changes.hpp"
+#include "facts/collect/neighbours.hpp"
+
+namespace vintrel_facts::collect {
+
+namespace fs = std::filesystem;
+using vintrel_core::model::TestsSource;
+using vintrel_core::model::ZonesFile;
+
+/// What the `facts` command asks of a collection.
+struct CollectOptions {
+  std::optional<std::uint64_t> pr;
+  std::optional<std::vector<std::string>> only;  // absent: every collector
+  std::optional<vintrel_core::tools::ToolEnv> tools;
+  std::optional<fs::path> run_dir;  // absent: nothing is written
+  std::optional<fs::path> cache_dir;
+  std::optional<fs::path> local_config;
+  bool run_tests = false;
+  bool parallel = false;
+  std::optional<TestsSource> tests_source;
+};
+
+/// The forge of the run: its kind and, when a remote was recognised, that remote.
+struct RunForge {
+  vintrel_core::forge::ForgeKind kind = vintrel_core::forge::ForgeKind::Github;
+  std::optional<ForgeRemote> remote;
+};
+
+/// Read-only after `build`, except the once-computed members, which are thread-safe.
+class Context {
+ public:
+  /// A context with defaults over `git` (tests build their own this way).
+  explicit Context(vintrel_core::git::Git git);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  /// Builds the context of `range`. Failure: a local configuration that cannot be loaded, or
+  /// the changed-file listing.
+  static vintrel_core::error::Result<std::unique_ptr<Context>, vintrel_core::error::Error> build(
+      const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
+      const CollectOptions& options);
+
+  std::optional<std::uint64_t> pr;
+  Config config = Config::make_default();  // working configuration
+  std::optional<Config> trusted;            // judging configuration
+  vintrel_core::git::Git git;
+  std::string base;
+  std::string head;
+  ZonesFile zones = ZonesFile::empty();
+  std::optional<vintrel_core::config::ZoneResolver> zone_resolver;
+  std::vector<changes::FileChange> changes;
+  vintrel_core::tools::ToolEnv tools;
+  std::optional<std::string> config_error;
+  std::optional<fs::path> run_dir;
+  std::optional<fs::path> cache_dir;
+  std::string config_source = ".review/config.yml at base";
+  bool run_tests = false;
+  bool head_checked_out = false;
+  bool profiles_detected = false;
+  std::optional<TestsSource> tests_source;
+
+  /// The files tracked at head, listed on first request (empty when the listing fails).
+  const std::vector<std::string>& head_files() const;
+  /// The files tracked at base, listed on first request; none when the listing fails.
+  const std::optional<std::vector<std::string>>& base_files() const;
+  /// The run scratch folder "vintrel-run-scratch-…", created on first request and removed with
+  /// the context; or "cannot create a scratch folder: {}".
+  const vintrel_core::error::Result<fs::path, std::string>& scratch() const;
+  /// The CI reports of the run, fetched on first request when the run asks for them.
+  const std::optional<CiReports>& ci_reports() const;
+  /// Whether the CI reports were fetched during this run.
+  bool ci_fetched() const;
+  /// The forge of the run (configured kind at base, else the remote's, else a guess).
+  RunForge forge() const;
+  /// The contents of `paths` at `revision` through one batch read; the later of two equal paths
+  /// wins. Failure: git's error text.
+  vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>
+  files_at(std::string_view revision, const std::vector<std::string>& paths) const;
+
+  /// Fills the head listing as if it had been requested (used while building).
+  void set_head_files(std::vector<std::string> files) const;
+
+ private:
+  mutable std::once_flag head_once_;
+  mutable std::vector<std::string> head_files_;
+  mutable std::once_flag base_once_;
+  mutable std::optional<std::vector<std::string>> base_files_;
+  mutable std::once_flag scratch_once_;
+  mutable vintrel_core::error::Result<fs::path, std::string> scratch_{std::string()};
+  mutable std::once_flag ci_once_;
+  mutable std::optional<CiReports> ci_;
+  mutable bool ci_fetched_ = false;
+};
+
+/// The rename threshold of a `move` collector's options: the key "threshold" as a whole
+/// percentage (numbers truncated and clamped, texts parsed), 30 otherwise.
+std::uint32_t rename_threshold(const vintrel_core::json::Value& options);
+
+}  // namespace vintrel_facts::collect

@@ -1,0 +1,184 @@
+#include "facts/collect/driver.hpp"
+
+#include <charconv>
+#include <map>
+
+#include "core/records.hpp"
+#include "core/run.hpp"
+#include "core/schema.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+#include "facts/collect/runner.hpp"
+#include "facts/collectors/registry.hpp"
+#include "facts/schema.hpp"
+
+namespace vintrel_facts::collect {
+
+namespace fs = std::filesystem;
+using vintrel_core::error::Error;
+using vintrel_core::forge::ForgeKind;
+using vintrel_core::json::Value;
+
+std::string forge_label(ForgeKind kind, std::uint64_t number) {
+  return kind == ForgeKind::Gitlab ? "MR !" + std::to_string(number)
+                                   : "PR #" + std::to_string(number);
+}
+
+namespace {
+
+std::optional<ForgeLink> forge_link(const Context& ctx, std::uint64_t number) {
+  const auto detected = detect_forge(ctx.git);
+  std::optional<ForgeKind> kind = ctx.config.forge;
+  if (!kind && detected) kind = detected->kind;
+  if (!kind) return std::nullopt;
+  ForgeLink link;
+  link.name = *kind == ForgeKind::Gitlab ? "gitlab" : "github";
+  link.label = forge_label(*kind, number);
+  if (detected && detected->kind == *kind) {
+    link.url = "https://" + detected->host + "/" + detected->project +
+               (*kind == ForgeKind::Gitlab ? "/-/merge_requests/" : "/pull/") +
+               std::to_string(number);
+  }
+  return link;
+}
+
+// The index of the fact a violation path "/facts/{i}/…" points into.
+std::optional<std::size_t> fact_index(std::string_view path) {
+  constexpr std::string_view prefix = "/facts/";
+  if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
+  path.remove_prefix(prefix.size());
+  std::size_t i = 0;
+  const auto [p, ec] = std::from_chars(path.data(), path.data() + path.size(), i);
+  if (ec != std::errc() || p == path.data()) return std::nullopt;
+  if (p != path.data() + path.size() && *p != '/') return std::nullopt;
+  return i;
+}
+
+}  // namespace
+
+FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts) {
+  FactsFile file{run, {}};
+  for (const auto& record : vintrel_core::model::assign_fact_ids(facts)) {
+    file.facts.push_back(vintrel_core::records::write(record));
+  }
+  return file;
+}
+
+std::optional<std::vector<std::string>> run_profiles(const Context& ctx) {
+  std::vector<std::string> out;
+  if (ctx.config.profiles && !ctx.config.profiles->empty()) {
+    for (const auto& p : *ctx.config.profiles) {
+      const auto& root = p.root();
+      out.push_back(root && !root->empty() ? p.name() + "@" + *root : p.name());
+    }
+  } else if (builtin_profiles_exist()) {
+    for (const auto& d : evaluate_builtin_profiles(ctx.head_files())) {
+      for (const auto& root : d.active_roots) {
+        out.push_back(root.empty() ? d.name : d.name + "@" + root);
+      }
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::string>> manual_checks(const Context& ctx) {
+  const auto& list = ctx.trusted ? ctx.trusted->manual_checks : ctx.config.manual_checks;
+  if (!list) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& item : *list) {
+    const auto t = vintrel_core::text::trim(item);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::string>& origins,
+                        std::vector<CollectorStatus>& statuses, const RunRecord& run) {
+  const auto doc = make_facts_file(run, facts).to_json();
+  std::map<std::size_t, std::vector<std::string>> bad;
+  for (const auto& v : schema::violations(schema::FactsSchema::Fact, doc)) {
+    if (const auto i = fact_index(v.path); i && *i < facts.size()) {
+      bad[*i].push_back(v.path + " " + v.message);
+    }
+  }
+  for (const auto& [i, texts] : bad) {
+    const std::string& origin = i < origins.size() ? origins[i] : std::string();
+    const auto* c = collectors::find(origin);
+    const FactKind kind = c ? c->kind() : facts[i].kind;
+    std::string reason = "fact does not match fact.schema.json: ";
+    for (std::size_t k = 0; k < texts.size() && k < 5; ++k) {
+      if (k) reason += "; ";
+      reason += texts[k];
+    }
+    facts[i] = collectors::unavailable_fact(origin, kind, reason, ".", AbsenceStatus::Unavailable);
+    for (auto& s : statuses) {
+      if (s.name == origin && !s.provider) {
+        s.reasons.push_back(reason);
+        break;
+      }
+    }
+  }
+  return !bad.empty();
+}
+
+vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
+    const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
+    const CollectOptions& options) {
+  const std::optional<fs::path>& run_dir = options.run_dir;
+  if (run_dir) VINTREL_CHECK(vintrel_core::run::RunPaths(*run_dir).ensure());
+
+  Value start = Value::object();
+  start["base"] = range.base;
+  start["head"] = range.head;
+  append_event(run_dir, "facts.start", start);
+
+  VINTREL_TRY(const auto ctx, Context::build(git, range, options));
+  auto ran = run_collectors(*ctx, options.only, options.parallel, run_dir);
+
+  RunRecord run;
+  run.base = range.base;
+  run.head = range.head;
+  run.pr = options.pr;
+  if (options.pr) run.forge = forge_link(*ctx, *options.pr);
+  run.profiles = run_profiles(*ctx);
+  run.manual_checks = manual_checks(*ctx);
+  run.created_at = vintrel_core::run::now_iso();
+  run.vintrel_version = std::string(vintrel_core::kVersion);
+
+  // A fact that breaks the schema costs its own place only, not the run.
+  mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
+  FactsOutcome out;
+  out.file = make_facts_file(run, ran.facts);
+  out.collectors = std::move(ran.statuses);
+
+  if (run_dir) {
+    VINTREL_TRY(out.facts_path,
+                vintrel_core::run::save_facts(vintrel_core::run::RunPaths(*run_dir), out.file));
+  } else {
+    VINTREL_CHECK(vintrel_core::schema::assert_valid("fact", out.file.to_json(), "facts"));
+  }
+
+  Value done = Value::object();
+  if (run_dir) write_ci_tests(*ctx, *run_dir);
+
+  done["facts"] = out.file.facts.size();
+  Value counts = Value::object();
+  for (const auto& f : out.file.facts) {
+    const std::string k = f.value("kind", std::string());
+    auto it = counts.find(k);
+    if (it == counts.end()) {
+      counts[k] = std::uint64_t{1};
+    } else {
+      *it = it->get<std::uint64_t>() + 1;
+    }
+  }
+  done["counts"] = std::move(counts);
+  append_event(run_dir, "facts.done", done);
+
+  if (ctx->ci_fetched()) out.ci = ctx->ci_reports();
+  return out;
+}
+
+}  // namespace vintrel_facts::collect

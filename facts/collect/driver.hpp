@@ -1,0 +1,55 @@
+// `collect_facts`: the whole fact collection of one change. Prepares the run folder, builds
+// the context, runs the collectors, completes the run record, numbers and validates the facts,
+// writes "facts.json" and the run's events, and hands back what the command line prints.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/git.hpp"
+#include "facts/collect/context.hpp"
+#include "core/run.hpp"
+#include "facts/collect/status.hpp"
+
+namespace vintrel_facts::collect {
+
+using vintrel_core::run::FactsFile;
+using vintrel_core::run::ForgeLink;
+using vintrel_core::run::RunRecord;
+
+/// What a collection gives the command line.
+struct FactsOutcome {
+  FactsFile file;
+  std::vector<CollectorStatus> collectors;        // merged, in registry order
+  std::optional<std::filesystem::path> facts_path;  // absent without a run folder
+  std::optional<CiReports> ci;                     // present when CI reports were fetched
+};
+
+/// Collects the facts of `range`. Failure: the run folder, the context, the facts document
+/// (JSON or fact schema) or the write of "facts.json"; a failing collector is never one.
+vintrel_core::error::Result<FactsOutcome, vintrel_core::error::Error> collect_facts(
+    const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
+    const CollectOptions& options);
+
+/// The facts file of `run` and `facts`: the facts numbered in list order.
+FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts);
+
+/// The label of a change on a forge: "MR !511" on GitLab, "PR #12" on GitHub.
+std::string forge_label(vintrel_core::forge::ForgeKind kind, std::uint64_t number);
+
+/// The run record's profiles: those `ctx.config` names ("name" or "name@root"), else the
+/// detected built-in ones; absent when empty.
+std::optional<std::vector<std::string>> run_profiles(const Context& ctx);
+
+/// The run record's manual checks: trimmed, empty ones dropped; absent when none is left.
+std::optional<std::vector<std::string>> manual_checks(const Context& ctx);
+
+/// Replaces every fact that breaks the fact schema by an unavailable fact of its collector
+/// that names the violations, and adds the reason to that collector's status. Gives whether
+/// a fact was replaced.
+bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::string>& origins,
+                        std::vector<CollectorStatus>& statuses, const RunRecord& run);
+
+}  // namespace vintrel_facts::collect

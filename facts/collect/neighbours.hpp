@@ -1,0 +1,92 @@
+// The services the collection needs of subsystems this build does not have yet: technology
+// profiles, providers and the consumer search, the forge and its CI reports. Each answers as
+// a repository without them would: no profiles detected, no providers, no forge, no CI reports.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/forge/kind.hpp"
+#include "core/git.hpp"
+#include "core/model.hpp"
+
+namespace vintrel_facts::collect {
+
+class Context;
+using vintrel_core::model::CollectorConfig;
+using vintrel_core::model::Config;
+using vintrel_core::model::FactDraft;
+
+// ---- profiles
+
+/// The configuration committed at `revision` with its profiles applied (profiles are not in
+/// this build: the configuration as read). Failure: the reading error.
+vintrel_core::error::Result<std::optional<Config>, vintrel_core::error::Error> trusted_config(
+    const vintrel_core::git::Git& git, std::string_view revision);
+
+/// `config` with its declared profiles applied over the files of `revision` (unchanged here).
+vintrel_core::error::Result<Config, vintrel_core::error::Error> with_profiles(
+    Config config, const vintrel_core::git::Git& git, std::string_view revision);
+
+/// A configuration built from the built-in profiles that `files` match: no profiles detected.
+std::optional<Config> detected_config(std::string_view version,
+                                      const std::vector<std::string>& files);
+
+/// One detected profile: its name and the roots where it is active ("" for the repository root).
+struct ProfileDetection {
+  std::string name;
+  std::vector<std::string> active_roots;
+};
+
+/// Whether the program has built-in profiles to evaluate: none in this build.
+bool builtin_profiles_exist();
+
+/// The built-in profiles detected in `files`, in name order: none here.
+std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::string>& files);
+
+// ---- providers
+
+/// One provider declared for a collector: where it was declared and its declaration.
+struct ProviderSpec {
+  std::string source;  // ".review/config.yml" or the declaring profile
+  CollectorConfig config;
+};
+
+/// The providers that `config` declares for `collector`: none in this build.
+std::vector<ProviderSpec> provider_specs(const Config* config, std::string_view collector);
+
+/// Runs one provider and reads its facts (never called while there are no providers).
+std::vector<FactDraft> run_provider_facts(std::string_view collector,
+                                          vintrel_core::model::FactKind kind,
+                                          const ProviderSpec& spec, const Context& ctx,
+                                          const std::vector<FactDraft>& earlier);
+
+/// Adds consumer information to the API-contract facts: no consumer search in this build.
+void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx);
+
+// ---- forge and CI
+
+/// The forge of a git remote: web host, project path and kind.
+struct ForgeRemote {
+  std::string host;
+  std::string project;
+  vintrel_core::forge::ForgeKind kind = vintrel_core::forge::ForgeKind::Github;
+};
+
+/// The forge of the repository's first recognised remote: no forge detection in this build.
+std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git& git);
+
+/// The CI reports of a run. This build reads none.
+struct CiReports {};
+
+/// Fetches the CI reports of the run: no CI reports in this build.
+std::optional<CiReports> fetch_ci_reports(const Context& ctx);
+
+/// Writes "tests-ci.json" into the run folder when CI reports were fetched: never here.
+void write_ci_tests(const Context& ctx, const std::filesystem::path& run_dir);
+
+}  // namespace vintrel_facts::collect

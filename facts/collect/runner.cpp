@@ -1,0 +1,371 @@
+#include "facts/collect/runner.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "core/fsutil.hpp"
+#include "core/log.hpp"
+#include "core/run.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/registry.hpp"
+
+namespace vintrel_facts::collect {
+
+namespace fs = std::filesystem;
+using collectors::data_status;
+using collectors::reason_of;
+using collectors::unavailable_fact;
+using vintrel_core::json::Value;
+using vintrel_core::model::CollectorConfig;
+
+namespace {
+
+constexpr std::string_view kConfigFile = ".review/config.yml";
+constexpr std::string_view kNotApplicable =
+    "declared not applicable (notApplicable in .review/config.yml or an active profile)";
+constexpr std::string_view kDisabled = "disabled in .review/config.yml";
+constexpr std::string_view kPanicked = "collector failed: it panicked";
+
+struct Slot {
+  std::vector<FactDraft> facts;
+  std::vector<CollectorStatus> statuses;
+};
+
+bool is_unavailable(const FactDraft& f) { return f.kind == FactKind::Unavailable; }
+
+std::optional<std::string> provider_of(const ProviderSpec& spec) {
+  if (spec.source == kConfigFile) return std::nullopt;
+  return spec.source;
+}
+
+const CollectorConfig* entry_of(const Config& config, std::string_view name) {
+  if (!config.collectors) return nullptr;
+  const auto it = config.collectors->find(std::string(name));
+  return it == config.collectors->end() ? nullptr : &it->second;
+}
+
+// The status of one provider's facts.
+CollectorStatus provider_status(std::string_view name, const ProviderSpec& spec,
+                                const std::vector<FactDraft>& facts) {
+  CollectorStatus s;
+  s.name = std::string(name);
+  s.provider = provider_of(spec);
+  s.facts = facts.size();
+  const bool not_applicable = facts.size() == 1 && data_status(facts[0]) == "not-applicable";
+  const bool all_unavailable =
+      !facts.empty() && std::all_of(facts.begin(), facts.end(), is_unavailable);
+  s.status = not_applicable ? "not-detected" : all_unavailable ? "unavailable" : "ok";
+  for (const auto& f : facts) {
+    if (is_unavailable(f)) s.reasons.push_back(reason_of(f));
+  }
+  return s;
+}
+
+bool only_not_applicable(const std::vector<FactDraft>& facts) {
+  return facts.size() == 1 && data_status(facts[0]) == "not-applicable";
+}
+
+// A provider failed: it gave facts, all unavailable, none with a status other than
+// "unavailable".
+bool provider_failed(const std::vector<FactDraft>& facts) {
+  if (facts.empty()) return false;
+  for (const auto& f : facts) {
+    if (!is_unavailable(f)) return false;
+    const auto st = data_status(f);
+    if (st && *st != "unavailable") return false;
+  }
+  return true;
+}
+
+class OneRun {
+ public:
+  OneRun(const Context& ctx, const Collector& c) : ctx_(ctx), c_(c), name_(c.name()) {}
+
+  void unavailable(std::string reason, AbsenceStatus absence, std::string status,
+                   std::optional<std::string> provider = std::nullopt) {
+    slot.facts.push_back(unavailable_fact(name_, c_.kind(), reason, ".", absence));
+    slot.statuses.push_back(
+        CollectorStatus{std::string(name_), std::move(provider), std::move(status), 1, {reason}});
+  }
+
+  void run(const std::vector<FactDraft>& earlier, const ProviderHooks& hooks) {
+    const Config* trusted = ctx_.trusted ? &*ctx_.trusted : nullptr;
+
+    // The configuration gate.
+    bool enabled = false;
+    if (trusted) {
+      const auto* entry = entry_of(*trusted, name_);
+      const auto& na = trusted->not_applicable;
+      if (entry && entry->enabled == true) {
+        enabled = true;
+      } else if (na && std::find(na->begin(), na->end(), c_.kind()) != na->end()) {
+        unavailable(std::string(kNotApplicable), AbsenceStatus::NotApplicable, "not-detected");
+        return;
+      } else if (entry && entry->enabled == false) {
+        unavailable(std::string(kDisabled), AbsenceStatus::Unavailable, "disabled");
+        return;
+      }
+    }
+
+    // Providers.
+    const auto mode = c_.provider_mode();
+    std::vector<ProviderSpec> specs;
+    std::vector<std::vector<FactDraft>> results;
+    bool reported_working = false;
+    std::optional<FactDraft> held_back;
+    if (mode != ProviderMode::SelfManaged) {
+      if (trusted) specs = hooks.specs(trusted, name_);
+      if (specs.empty() && !trusted && !ctx_.profiles_detected) {
+        const auto declared = hooks.specs(&ctx_.config, name_);
+        for (const auto& spec : declared) {
+          const std::string what = spec.source == kConfigFile
+                                       ? "collectors." + std::string(name_)
+                                       : spec.source + " providers." + std::string(name_);
+          unavailable(what +
+                          " not run: no valid .review/config.yml at base, providers are read "
+                          "from base (it applies after merge)",
+                      AbsenceStatus::Unavailable, "unavailable", provider_of(spec));
+        }
+        if (!declared.empty()) {
+          reported_working = true;
+          if (mode != ProviderMode::Alongside) return;
+        }
+      }
+      for (const auto& spec : specs) results.push_back(hooks.run(name_, c_.kind(), spec, ctx_, earlier));
+      for (std::size_t i = 0; i < specs.size(); ++i) {
+        slot.statuses.push_back(provider_status(name_, specs[i], results[i]));
+      }
+      const bool all_na = !results.empty() && std::all_of(results.begin(), results.end(),
+                                                          only_not_applicable);
+      if (all_na) {
+        if (mode == ProviderMode::Replace) {
+          slot.facts.push_back(results[0][0]);
+        } else {
+          held_back = results[0][0];
+        }
+      } else {
+        for (const auto& r : results) {
+          if (only_not_applicable(r)) continue;
+          slot.facts.insert(slot.facts.end(), r.begin(), r.end());
+        }
+      }
+      if (mode == ProviderMode::Replace && !specs.empty()) return;
+    }
+
+    // Detection.
+    bool detected = enabled;
+    if (!enabled) {
+      auto d = c_.detect(ctx_);
+      if (!d) {
+        unavailable("detect failed: " + d.error().text(), AbsenceStatus::Unavailable, "unavailable");
+        return;
+      }
+      detected = d.value();
+      if (!detected) {
+        const auto* entry = entry_of(ctx_.config, name_);
+        if (entry && entry->files && !entry->files->empty() && !entry->format) {
+          const auto m = vintrel_core::fsutil::Matcher::lenient(*entry->files);
+          for (const auto& f : ctx_.head_files()) {
+            if (m.matches(f)) {
+              detected = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+    if (!detected) {
+      if (reported_working) return;
+      if (!specs.empty()) {
+        if (held_back) slot.facts.push_back(std::move(*held_back));
+        return;
+      }
+      unavailable("not detected: " + std::string(c_.undetected_reason()), c_.undetected_status(ctx_),
+                  "not-detected");
+      return;
+    }
+
+    // The files to collect from: those no working provider's `files` claim.
+    std::vector<vintrel_core::fsutil::Matcher> claimed;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      const auto& files = specs[i].config.files;
+      if (!provider_failed(results[i]) && files && !files->empty()) {
+        claimed.push_back(vintrel_core::fsutil::Matcher::lenient(*files));
+      }
+    }
+    std::vector<FileChange> filtered;
+    const std::vector<FileChange>* files = &ctx_.changes;
+    if (!claimed.empty()) {
+      auto hit = [&](const std::string& p) {
+        return std::any_of(claimed.begin(), claimed.end(),
+                           [&](const auto& m) { return m.matches(p); });
+      };
+      for (const auto& fc : ctx_.changes) {
+        if (hit(fc.path) || (fc.old_path && hit(*fc.old_path))) continue;
+        filtered.push_back(fc);
+      }
+      files = &filtered;
+    }
+
+    Collected collected;
+    if (auto r = c_.collect(ctx_, *files); r.ok()) {
+      collected = std::move(r).value();
+    } else {
+      collected.facts.push_back(unavailable_fact(name_, c_.kind(),
+                                                 "collector failed: " + r.error().text(), ".",
+                                                 AbsenceStatus::Unavailable));
+    }
+    CollectorStatus s{std::string(name_), std::nullopt, "ok", collected.facts.size(), {}};
+    std::size_t u = 0;
+    bool all_na = true;
+    for (const auto& f : collected.facts) {
+      if (!is_unavailable(f)) continue;
+      ++u;
+      s.reasons.push_back(reason_of(f));
+      if (data_status(f) != "not-applicable") all_na = false;
+    }
+    const std::size_t n = collected.facts.size();
+    if (u > 0 && (collected.ok == false || (!collected.ok && u == n))) {
+      s.status = all_na ? "not-detected" : "unavailable";
+    }
+    slot.facts.insert(slot.facts.end(), std::make_move_iterator(collected.facts.begin()),
+                      std::make_move_iterator(collected.facts.end()));
+    slot.statuses.push_back(std::move(s));
+  }
+
+  Slot slot;
+
+ private:
+  const Context& ctx_;
+  const Collector& c_;
+  std::string_view name_;
+};
+
+// Runs one collector with its events; an exception escapes to the caller.
+Slot run_one(const std::optional<fs::path>& run_dir, const Context& ctx, const Collector& c,
+             const std::vector<FactDraft>& earlier, const ProviderHooks& hooks) {
+  Value start = Value::object();
+  start["collector"] = std::string(c.name());
+  append_event(run_dir, "collector.start", start);
+  const auto t0 = std::chrono::steady_clock::now();
+  OneRun one(ctx, c);
+  one.run(earlier, hooks);
+  const auto merged = merge_statuses(one.slot.statuses);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+  Value done = Value::object();
+  done["collector"] = std::string(c.name());
+  done["status"] = collectors::best_status(merged);
+  done["facts"] = one.slot.facts.size();
+  done["counts"] = kind_counts(one.slot.facts);
+  done["durationMs"] = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+  append_event(run_dir, "collector.done", done);
+  return std::move(one.slot);
+}
+
+// The slot of a collector that failed abruptly: one unavailable fact and no status.
+Slot panicked(const Collector& c) {
+  Slot s;
+  s.facts.push_back(unavailable_fact(c.name(), c.kind(), std::string(kPanicked), ".",
+                                     AbsenceStatus::Unavailable));
+  return s;
+}
+
+Slot run_contained(const std::optional<fs::path>& run_dir, const Context& ctx, const Collector& c,
+                   const std::vector<FactDraft>& earlier, const ProviderHooks& hooks) {
+  try {
+    return run_one(run_dir, ctx, c, earlier, hooks);
+  } catch (...) {
+    return panicked(c);
+  }
+}
+
+}  // namespace
+
+Value kind_counts(const std::vector<FactDraft>& facts) {
+  Value counts = Value::object();
+  for (const auto& f : facts) {
+    const auto& k = vintrel_core::model::to_string(f.kind);
+    auto it = counts.find(k);
+    if (it == counts.end()) {
+      counts[k] = std::uint64_t{1};
+    } else {
+      *it = it->get<std::uint64_t>() + 1;
+    }
+  }
+  return counts;
+}
+
+void append_event(const std::optional<fs::path>& run_dir, std::string_view kind, const Value& data) {
+  if (!run_dir) return;
+  const vintrel_core::run::RunPaths paths(*run_dir);
+  if (auto r = paths.append_event(kind, data); !r.ok()) {
+    vintrel_core::log::warn("vintrel_facts::collect", "cannot append to " +
+                                                          vintrel_core::fsutil::to_posix(paths.events()) +
+                                                          ": " + r.error().text());
+  }
+}
+
+RunOutput run_collectors(const Context& ctx, const std::optional<std::vector<std::string>>& only,
+                         bool parallel, const std::optional<fs::path>& run_dir) {
+  return run_collectors(collectors::registry(), ctx, only, parallel, run_dir, ProviderHooks{});
+}
+
+RunOutput run_collectors(const std::vector<const Collector*>& all, const Context& ctx,
+                         const std::optional<std::vector<std::string>>& only, bool parallel,
+                         const std::optional<fs::path>& run_dir, const ProviderHooks& hooks) {
+  std::vector<const Collector*> selected;
+  for (const auto* c : all) {
+    if (!only || std::find(only->begin(), only->end(), c->name()) != only->end()) {
+      selected.push_back(c);
+    }
+  }
+  std::vector<std::optional<Slot>> slots(selected.size());
+
+  if (parallel) {
+    std::vector<std::pair<std::size_t, std::thread>> threads;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+      if (selected[i]->needs_earlier_facts()) continue;
+      try {
+        threads.emplace_back(i, std::thread([&, i] {
+                               slots[i] = run_contained(run_dir, ctx, *selected[i], {}, hooks);
+                             }));
+      } catch (const std::system_error&) {
+        // No thread: the collector runs on this thread below.
+      }
+    }
+    for (auto& [i, t] : threads) t.join();
+  }
+
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (slots[i]) continue;
+    std::vector<FactDraft> earlier;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (slots[k]) earlier.insert(earlier.end(), slots[k]->facts.begin(), slots[k]->facts.end());
+    }
+    slots[i] = run_contained(run_dir, ctx, *selected[i], earlier, hooks);
+  }
+
+  RunOutput out;
+  std::vector<CollectorStatus> statuses;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    auto& slot = *slots[i];
+    for (auto& f : slot.facts) {
+      out.facts.push_back(std::move(f));
+      out.origins.emplace_back(selected[i]->name());
+    }
+    statuses.insert(statuses.end(), slot.statuses.begin(), slot.statuses.end());
+  }
+  if (!only || std::find(only->begin(), only->end(), "api-contract") != only->end()) {
+    // Consumer information only adds to facts; their order and origins stay.
+    hooks.annotate(out.facts, ctx);
+  }
+  out.statuses = merge_statuses(statuses);
+  return out;
+}
+
+}  // namespace vintrel_facts::collect

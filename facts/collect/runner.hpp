@@ -1,0 +1,59 @@
+// The collector runner: for each selected collector of the registry, the configuration gate,
+// the declared providers, the detection and the collection, with its status; collectors run
+// on one scoped thread each (or one after the other), and one collector's failure never
+// reaches another. Each collector's start and end go to the run's event journal.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "facts/collect/collector.hpp"
+#include "facts/collect/neighbours.hpp"
+#include "facts/collect/status.hpp"
+
+namespace vintrel_facts::collect {
+
+/// What the runner needs of the provider layer; tests put fakes here.
+struct ProviderHooks {
+  /// The providers `config` (null: none) declares for a collector.
+  std::function<std::vector<ProviderSpec>(const Config*, std::string_view)> specs = provider_specs;
+  /// Runs one provider and gives its facts.
+  std::function<std::vector<FactDraft>(std::string_view, FactKind, const ProviderSpec&,
+                                       const Context&, const std::vector<FactDraft>&)>
+      run = run_provider_facts;
+  /// Adds consumer information to the gathered facts.
+  std::function<void(std::vector<FactDraft>&, const Context&)> annotate = annotate_consumers;
+};
+
+/// The facts of a run, in registry order, and the merged statuses.
+struct RunOutput {
+  std::vector<FactDraft> facts;
+  /// The name of the collector that gave each fact, same order as `facts`.
+  std::vector<std::string> origins;
+  std::vector<CollectorStatus> statuses;
+};
+
+/// Runs the registry's collectors named in `only` (all when absent) over `ctx`. Never fails.
+RunOutput run_collectors(const Context& ctx, const std::optional<std::vector<std::string>>& only,
+                         bool parallel, const std::optional<std::filesystem::path>& run_dir);
+
+/// The same over any list of collectors and provider layer.
+RunOutput run_collectors(const std::vector<const Collector*>& collectors, const Context& ctx,
+                         const std::optional<std::vector<std::string>>& only, bool parallel,
+                         const std::optional<std::filesystem::path>& run_dir,
+                         const ProviderHooks& hooks);
+
+/// Kind name to number of facts, keys in the order each kind first occurs.
+vintrel_core::json::Value kind_counts(const std::vector<FactDraft>& facts);
+
+/// Appends one event to the run's journal; nothing without a run folder; a failure becomes the
+/// warning "cannot append to {}: {}".
+void append_event(const std::optional<std::filesystem::path>& run_dir, std::string_view kind,
+                  const vintrel_core::json::Value& data);
+
+}  // namespace vintrel_facts::collect

@@ -1,0 +1,45 @@
+#include "facts/collect/status.hpp"
+
+#include <algorithm>
+
+namespace vintrel_facts::collect {
+
+int status_rank(std::string_view status) {
+  if (status == "ok") return 0;
+  if (status == "unavailable") return 1;
+  if (status == "disabled") return 2;
+  return 3;
+}
+
+vintrel_core::json::Value to_json(const CollectorStatus& s) {
+  vintrel_core::json::Value v = vintrel_core::json::Value::object();
+  v["name"] = s.name;
+  if (s.provider) v["provider"] = *s.provider;
+  v["status"] = s.status;
+  v["facts"] = s.facts;
+  v["reasons"] = s.reasons;
+  return v;
+}
+
+std::vector<CollectorStatus> merge_statuses(const std::vector<CollectorStatus>& statuses) {
+  std::vector<CollectorStatus> merged;
+  for (const auto& s : statuses) {
+    auto it = std::find_if(merged.begin(), merged.end(), [&](const CollectorStatus& m) {
+      return m.name == s.name && m.provider == s.provider;
+    });
+    if (it == merged.end()) {
+      merged.push_back(s);
+      continue;
+    }
+    if (status_rank(s.status) < status_rank(it->status)) it->status = s.status;
+    it->facts += s.facts;
+    for (const auto& r : s.reasons) {
+      if (std::find(it->reasons.begin(), it->reasons.end(), r) == it->reasons.end()) {
+        it->reasons.push_back(r);
+      }
+    }
+  }
+  return merged;
+}
+
+}  // namespace vintrel_facts::collect

@@ -1,0 +1,82 @@
+// The API-contract collector: the changes a merge request makes to the GraphQL schemas and
+// OpenAPI documents of the repository. Each changed schema file is compared between base and
+// head by its surface's diff tool (graphql-inspector, oasdiff); an added or removed schema file
+// is one contract change by itself. The contract readers turn reports into facts.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/git.hpp"
+#include "core/json.hpp"
+#include "core/model.hpp"
+#include "core/tools.hpp"
+#include "facts/changes.hpp"
+#include "facts/collectors/category.hpp"
+#include "facts/collectors/common.hpp"
+
+namespace vintrel_facts::collectors::api_contract {
+
+using changes::FileChange;
+using vintrel_core::model::Change;
+using vintrel_core::model::FactDraft;
+
+/// The reason given when the collector does not apply.
+inline constexpr std::string_view kUndetected = "no GraphQL or OpenAPI schema file in the repo";
+/// The line graphql-inspector's completion hook prints before the result's JSON.
+inline constexpr std::string_view kGraphqlMarker = "@@VINTREL_GRAPHQL_CHANGES@@";
+
+/// The two contract surfaces, in their order.
+enum class Surface { Graphql, Openapi };
+
+/// "graphql" or "openapi".
+std::string_view surface_name(Surface s);
+
+/// The text of the completion hook given to graphql-inspector.
+std::string graphql_hook();
+
+/// The contract readers: the facts of a whole schema file added or removed, of a
+/// graphql-inspector result (an error when its output holds no marked result), and of an oasdiff
+/// report (nothing when the output is not one); each fact carries the given tool text. A member
+/// left empty means the reader is not available in this build.
+struct ContractReaders {
+  std::function<std::vector<FactDraft>(Surface surface, const std::string& path, Change status,
+                                       std::string_view tool)>
+      schema_file;
+  std::function<vintrel_core::error::Result<std::vector<FactDraft>, std::string>(
+      const std::string& stdout, const std::string& path, const std::string& base_text,
+      const std::string& head_text, std::string_view tool)>
+      graphql;
+  std::function<std::optional<std::vector<FactDraft>>(const std::string& stdout,
+                                                      const std::string& path,
+                                                      std::string_view tool)>
+      openapi;
+};
+
+/// The readers of this build (none yet: the files they would read are reported unavailable).
+const ContractReaders& default_readers();
+
+/// Whether one of the files tracked at head matches a surface's default glob.
+bool detect(const std::vector<std::string>& head_files);
+
+/// What one collection reads.
+struct Inputs {
+  const vintrel_core::git::Git* git = nullptr;  // its folder is the repository root
+  std::string base;
+  std::string head;
+  vintrel_core::json::Value options = vintrel_core::json::Value::object();  // of `trusted`
+  vintrel_core::tools::ToolEnv tools;
+  const std::vector<FileChange>* changes = nullptr;
+};
+
+/// The api-contract facts and `unavailable` facts of the changed schema files, in change order.
+/// Failure: the text of the error met creating or writing the temporary files of a GraphQL
+/// comparison.
+vintrel_core::error::Result<std::vector<FactDraft>, std::string> collect(
+    const Inputs& in, const ContractReaders& readers);
+
+}  // namespace vintrel_facts::collectors::api_contract

@@ -1,0 +1,29 @@
+// The category of a changed file as the collectors ask for it ("code", "tests", "docs",
+// "generated", "lockfile", "config", "off-scope"), given its path and, when read, its text at
+// head. The file classification of technology profiles is not in this build: until it is, every
+// path is "code", as the report readers' bare input answers.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vintrel_facts::collect {
+class Context;
+}
+
+namespace vintrel_facts::collectors {
+
+/// The category name of a path, given its head text when there is one.
+using Classify =
+    std::function<std::string(std::string_view path, const std::optional<std::string>& text)>;
+
+/// Head texts by path; a path without text is absent at head.
+using Contents = std::map<std::string, std::optional<std::string>>;
+
+/// The classification of the run's changed files.
+Classify classifier_of(const collect::Context& ctx);
+
+}  // namespace vintrel_facts::collectors

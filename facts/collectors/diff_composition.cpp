@@ -1,0 +1,85 @@
+#include "facts/collectors/diff_composition.hpp"
+
+#include <algorithm>
+
+#include "core/records.hpp"
+
+namespace vintrel_facts::collectors::diff_composition {
+
+namespace model = vintrel_core::model;
+using vintrel_core::json::Value;
+
+namespace {
+constexpr std::string_view kName = "diff-composition";
+}
+
+std::vector<std::string> paths_to_read(const std::vector<FileChange>& files) {
+  std::vector<std::string> paths;
+  for (const auto& f : files)
+    if (f.status != model::Change::Removed && !f.binary) paths.push_back(f.path);
+  return paths;
+}
+
+std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Contents& contents,
+                             const Classify& classify) {
+  std::vector<FactDraft> out;
+  out.reserve(files.size());
+  static const std::optional<std::string> none;
+  for (const auto& f : files) {
+    const std::optional<std::string>* text = &none;
+    if (f.status != model::Change::Removed && !f.binary) {
+      auto it = contents.find(f.path);
+      if (it != contents.end()) text = &it->second;
+    }
+    Value data = Value::object();
+    data["category"] = classify(f.path, *text);
+    data["added"] = f.added;
+    data["deleted"] = f.removed;
+    data["binary"] = f.binary;
+    if (f.added_lines.empty()) {
+      data["firstLine"] = nullptr;
+      data["lastLine"] = nullptr;
+    } else {
+      const auto [lo, hi] = std::minmax_element(f.added_lines.begin(), f.added_lines.end());
+      data["firstLine"] = *lo;
+      data["lastLine"] = *hi;
+    }
+    FactDraft fact = builtin_fact(model::FactKind::DiffComposition, f.path, f.status,
+                                  std::move(data), model::SeverityHint::Info, f.path, kName);
+    fact.before = f.status == model::Change::Added ? Value(nullptr)
+                                                   : Value(f.old_path ? *f.old_path : f.path);
+    fact.after = f.status == model::Change::Removed ? Value(nullptr) : Value(f.path);
+    out.push_back(std::move(fact));
+  }
+  return out;
+}
+
+}  // namespace vintrel_facts::collectors::diff_composition
+
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class DiffComposition : public collect::Collector {
+ public:
+  std::string_view name() const override { return "diff-composition"; }
+  FactKind kind() const override { return FactKind::DiffComposition; }
+
+  /// The facts of every changed file; fails with git's text when the head texts cannot be read.
+  error::Result<collect::Collected> collect(const collect::Context& ctx,
+                                            const std::vector<collect::FileChange>& files) const override {
+    auto contents = ctx.files_at(ctx.head, diff_composition::paths_to_read(files));
+    if (!contents) return error::Error::message(std::move(contents).error());
+    return collect::Collected{diff_composition::facts(files, *contents, classifier_of(ctx)),
+                              std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_diff_composition() { return std::make_unique<DiffComposition>(); }
+
+}  // namespace vintrel_facts::collectors

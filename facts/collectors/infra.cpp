@@ -1,0 +1,55 @@
+#include "facts/collectors/infra.hpp"
+
+namespace vintrel_facts::collectors::infra {
+
+namespace model = vintrel_core::model;
+
+bool is_infra_path(std::string_view path) {
+  if (path == "cdk.json") return true;
+  if (path.size() > 8 && path.ends_with("/cdk.json")) return true;
+  return path.size() >= 3 && path.ends_with(".tf");
+}
+
+bool detect(const std::vector<std::string>& head_files) {
+  for (const auto& p : head_files)
+    if (is_infra_path(p)) return true;
+  return false;
+}
+
+std::vector<FactDraft> facts() {
+  return {unavailable_fact("infra", model::FactKind::Infra, "not implemented in v0", ".",
+                           AbsenceStatus::Unavailable)};
+}
+
+}  // namespace vintrel_facts::collectors::infra
+
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class Infra : public collect::Collector {
+ public:
+  std::string_view name() const override { return "infra"; }
+  FactKind kind() const override { return FactKind::Infra; }
+  std::string_view undetected_reason() const override { return "no cdk.json or *.tf file"; }
+
+  /// Whether a file tracked at head is infrastructure code.
+  error::Result<bool> detect(const collect::Context& ctx) const override {
+    return infra::detect(ctx.head_files());
+  }
+
+  /// The one `unavailable` fact; the changed files are not looked at.
+  error::Result<collect::Collected> collect(const collect::Context&,
+                                            const std::vector<collect::FileChange>&) const override {
+    return collect::Collected{infra::facts(), std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_infra() { return std::make_unique<Infra>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,197 @@
+#include "facts/collectors/marker.hpp"
+
+#include <re2/re2.h>
+
+#include <string_view>
+
+#include "core/text.hpp"
+
+namespace vintrel_facts::collectors::marker {
+
+namespace model = vintrel_core::model;
+namespace text = vintrel_core::text;
+using vintrel_core::json::Value;
+
+namespace {
+
+constexpr std::string_view kName = "marker";
+// Patterns come from the repository: bound what one may cost.
+constexpr int64_t kRegexMemory = 8 << 20;
+
+struct Builtin {
+  std::string_view label;
+  std::string_view pattern;
+};
+
+constexpr Builtin kBuiltins[] = {
+    {"TODO(", R"(\bTODO\()"},
+    {"FIXME", R"(\bFIXME\b)"},
+    {"XXX", R"(\bXXX\b)"},
+    {"console.log", R"(\bconsole\.log\s*\()"},
+    {"debugger", R"((?:^|[\s;{}])debugger\s*(?:;|\}|$))"},
+    {"dd(", R"((?:^|[^\w$>:.])dd\()"},
+    {"var_dump(", R"(\bvar_dump\()"},
+    {".only(", R"(\.only\()"},
+};
+
+std::shared_ptr<const re2::RE2> compile(std::string_view pattern, std::string& error) {
+  re2::RE2::Options o;
+  o.set_encoding(re2::RE2::Options::EncodingUTF8);
+  o.set_log_errors(false);
+  o.set_max_mem(kRegexMemory);
+  auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), o);
+  if (!re->ok()) {
+    error = re->error();
+    return nullptr;
+  }
+  return re;
+}
+
+bool scanned_category(std::string_view category) {
+  return category == "code" || category == "tests" || category == "config";
+}
+
+FactDraft marker_note(std::string reason) {
+  return unavailable_fact(kName, model::FactKind::Marker, std::move(reason), ".",
+                          AbsenceStatus::Unavailable);
+}
+
+// The text a fact shows of a line: trimmed of white space, first characters only.
+std::string shown(std::string_view line) {
+  std::string_view t = text::trim(line);
+  t = t.substr(0, text::byte_offset_of_char(t, kTextChars));
+  return text::to_utf8_lossy(t);
+}
+
+}  // namespace
+
+Markers prepare(const std::vector<MarkerConfig>& configured) {
+  Markers out;
+  for (const auto& b : kBuiltins) {
+    bool replaced = false;
+    for (const auto& c : configured)
+      if (c.label && *c.label == b.label) replaced = true;
+    if (replaced) continue;
+    std::string error;
+    auto re = compile(b.pattern, error);
+    if (!re) continue;
+    out.markers.push_back(
+        {std::string(b.label), std::string(b.pattern), std::move(re), std::nullopt,
+         SeverityHint::Dangerous});
+  }
+  for (const auto& c : configured) {
+    std::string error;
+    auto re = compile(c.pattern, error);
+    if (!re) {
+      out.errors.push_back("invalid markers[].pattern " + c.pattern + ": " + error);
+      continue;
+    }
+    CompiledMarker m;
+    m.label = c.label ? *c.label : c.pattern;
+    m.pattern = c.pattern;
+    m.regex = std::move(re);
+    if (c.files && !c.files->empty()) m.files = vintrel_core::fsutil::Matcher::lenient(*c.files);
+    m.severity = c.severity.value_or(SeverityHint::Dangerous);
+    out.markers.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<std::string> paths_to_read(const std::vector<FileChange>& files) {
+  std::vector<std::string> paths;
+  for (const auto& f : files)
+    if (f.status != model::Change::Removed && !f.binary && !f.added_lines.empty())
+      paths.push_back(f.path);
+  return paths;
+}
+
+std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents,
+                            const Classify& classify, const Markers& markers) {
+  std::vector<FactDraft> out;
+  for (const auto& e : markers.errors) out.push_back(marker_note(e));
+  std::size_t listed = 0;
+  std::size_t skipped = 0;
+  std::vector<const CompiledMarker*> applicable;
+  std::vector<std::size_t> starts;
+  for (const auto& f : files) {
+    if (f.status == model::Change::Removed || f.binary || f.added_lines.empty()) continue;
+    auto it = contents.find(f.path);
+    if (it == contents.end() || !it->second) continue;
+    const std::string& body = *it->second;
+    const std::string category = classify(f.path, it->second);
+    applicable.clear();
+    for (const auto& m : markers.markers) {
+      if (m.files ? m.files->matches(f.path) : scanned_category(category))
+        applicable.push_back(&m);
+    }
+    if (applicable.empty()) continue;
+    starts.assign(1, 0);
+    for (std::size_t i = 0; i < body.size(); ++i)
+      if (body[i] == '\n') starts.push_back(i + 1);
+    const std::size_t count = starts.size();
+    for (const std::uint32_t n : f.added_lines) {
+      if (n < 1 || n > count) continue;
+      const std::size_t begin = starts[n - 1];
+      std::size_t end = n < count ? starts[n] - 1 : body.size();
+      while (end > begin && body[end - 1] == '\r') --end;
+      const std::string_view line(body.data() + begin, end - begin);
+      const re2::StringPiece piece(line.data(), line.size());
+      for (const CompiledMarker* m : applicable) {
+        if (!re2::RE2::PartialMatch(piece, *m->regex)) continue;
+        if (listed >= kCap) {
+          ++skipped;
+          continue;
+        }
+        Value data = Value::object();
+        data["marker"] = m->label;
+        data["pattern"] = m->pattern;
+        data["file"] = f.path;
+        data["line"] = n;
+        data["text"] = shown(line);
+        FactDraft fact = builtin_fact(model::FactKind::Marker, m->label, std::nullopt,
+                                      std::move(data), m->severity, f.path, kName);
+        fact.source.line = n;
+        out.push_back(std::move(fact));
+        ++listed;
+      }
+    }
+  }
+  if (skipped > 0)
+    out.push_back(marker_note(std::to_string(skipped) + " more marker hit(s) not listed (cap " +
+                              std::to_string(kCap) + ")"));
+  return out;
+}
+
+}  // namespace vintrel_facts::collectors::marker
+
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class MarkerCollector : public collect::Collector {
+ public:
+  std::string_view name() const override { return "marker"; }
+  FactKind kind() const override { return FactKind::Marker; }
+
+  /// The marker facts of the added lines, with `ok` set; fails with git's text when the head
+  /// texts cannot be read.
+  error::Result<collect::Collected> collect(const collect::Context& ctx,
+                                            const std::vector<collect::FileChange>& files) const override {
+    static const std::vector<marker::MarkerConfig> none;
+    const auto& configured =
+        ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;
+    const marker::Markers markers = marker::prepare(configured);
+    auto contents = ctx.files_at(ctx.head, marker::paths_to_read(files));
+    if (!contents) return error::Error::message(std::move(contents).error());
+    return collect::Collected{marker::scan(files, *contents, classifier_of(ctx), markers), true};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_marker() { return std::make_unique<MarkerCollector>(); }
+
+}  // namespace vintrel_facts::collectors

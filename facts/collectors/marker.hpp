@@ -1,0 +1,63 @@
+// The marker collector: work notes, debugging statements and focused tests in the lines a change
+// adds, plus the markers the repository declares; one fact per added line and marker that
+// matches, up to a cap. Every pattern is compiled by the linear-time engine.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/fsutil.hpp"
+#include "core/model.hpp"
+#include "facts/changes.hpp"
+#include "facts/collectors/category.hpp"
+#include "facts/collectors/common.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace vintrel_facts::collectors::marker {
+
+using changes::FileChange;
+using vintrel_core::model::FactDraft;
+using vintrel_core::model::MarkerConfig;
+using vintrel_core::model::SeverityHint;
+
+/// At most this many marker facts per collection; later hits are only counted.
+inline constexpr std::size_t kCap = 300;
+/// The `text` of a fact keeps at most this many characters of the line.
+inline constexpr std::size_t kTextChars = 200;
+
+/// A marker ready to scan with.
+struct CompiledMarker {
+  std::string label;
+  std::string pattern;
+  std::shared_ptr<const re2::RE2> regex;
+  /// Limits the marker to the paths it matches; absent for built-ins and markers without files.
+  std::optional<vintrel_core::fsutil::Matcher> files;
+  SeverityHint severity = SeverityHint::Dangerous;
+};
+
+/// The markers of one collection and the messages of configured patterns that do not compile.
+struct Markers {
+  std::vector<CompiledMarker> markers;
+  std::vector<std::string> errors;
+};
+
+/// The built-in markers (those whose label a configured marker takes are dropped) followed by
+/// the configured markers that compile; each configured pattern that does not compile gives
+/// "invalid markers[].pattern {}: {}".
+Markers prepare(const std::vector<MarkerConfig>& configured);
+
+/// The changed files worth reading: not removed, not binary, with added lines; in order.
+std::vector<std::string> paths_to_read(const std::vector<FileChange>& files);
+
+/// Scans the added lines of `files` with `markers`: the invalid-pattern notes, the marker facts
+/// in the order found (at most `kCap`), then one note counting the hits past the cap.
+std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents,
+                            const Classify& classify, const Markers& markers);
+
+}  // namespace vintrel_facts::collectors::marker

@@ -1,0 +1,263 @@
+#include "facts/collectors/module_graph.hpp"
+
+#include <chrono>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/fsutil.hpp"
+
+namespace vintrel_facts::collectors::module_graph {
+
+namespace model = vintrel_core::model;
+namespace tools = vintrel_core::tools;
+using vintrel_core::json::Value;
+
+namespace {
+
+constexpr std::string_view kName = "module-graph";
+constexpr auto kTimeLimit = std::chrono::seconds(600);
+
+FactDraft note(std::string reason) {
+  return unavailable_fact(kName, model::FactKind::ModuleGraph, std::move(reason), ".",
+                          AbsenceStatus::Unavailable);
+}
+
+bool has_dotdot(std::string_view folder) {
+  std::size_t start = 0;
+  while (start <= folder.size()) {
+    std::size_t end = folder.find('/', start);
+    if (end == std::string_view::npos) end = folder.size();
+    if (folder.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string first_line(std::string_view text) {
+  auto nl = text.find('\n');
+  std::string_view line = text.substr(0, nl);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+// A successful run's output read as a graph, or why there is none.
+vintrel_core::error::Result<Graph, std::string> run_graph(const tools::ResolvedTool& tool,
+                                                          const std::vector<std::string>& args,
+                                                          const fs::path& cwd,
+                                                          std::string_view label,
+                                                          const GraphReaders& readers) {
+  const auto r = tools::run_tool(tool, args, cwd, kTimeLimit);
+  if (r.error || r.code != 0) return r.failure_reason(label);
+  return readers.parse(r.stdout);
+}
+
+}  // namespace
+
+const GraphReaders& default_readers() {
+  static const GraphReaders none;
+  return none;
+}
+
+std::vector<std::string> candidate_roots(const fs::path& root,
+                                         const std::vector<std::string>& profile_roots) {
+  std::vector<std::string> names{""};
+  for (const auto& r : profile_roots) {
+    bool seen = false;
+    for (const auto& n : names) seen = seen || n == r;
+    if (!seen) names.push_back(r);
+  }
+  std::vector<std::string> kept;
+  for (const auto& n : names) {
+    // Only folders of the working tree count: nothing outside it is looked at.
+    if (!n.empty() && (n.starts_with("/") || !vintrel_core::fsutil::inside_tree(root, n)))
+      continue;
+    const fs::path dir = n.empty() ? root : root / n;
+    std::error_code ec;
+    if (fs::exists(dir / "package.json", ec) || fs::exists(dir / "tsconfig.json", ec))
+      kept.push_back(n);
+  }
+  return kept;
+}
+
+std::vector<std::string> scan_folders(const fs::path& root, const std::vector<std::string>& kept,
+                                      const Value& options) {
+  std::vector<std::string> wanted;
+  auto paths = options.is_object() ? options.find("paths") : options.end();
+  if (options.is_object() && paths != options.end() && paths->is_array()) {
+    for (const auto& item : *paths)
+      if (item.is_string()) wanted.push_back(item.get<std::string>());
+  } else {
+    const std::vector<std::string> roots = kept.empty() ? std::vector<std::string>{""} : kept;
+    for (const auto& r : roots) {
+      const std::string src = r.empty() ? "src" : r + "/src";
+      std::error_code ec;
+      if (fs::is_directory(root / src, ec))
+        wanted.push_back(src);
+      else
+        wanted.push_back(r.empty() ? "." : r);
+    }
+  }
+  std::vector<std::string> out;
+  for (auto& f : wanted) {
+    if (f.starts_with("/") || has_dotdot(f)) continue;
+    if (f.empty()) {
+      out.push_back(f);
+      continue;
+    }
+    if (!vintrel_core::fsutil::inside_tree(root, f)) continue;
+    out.push_back(f.starts_with("-") ? "./" + f : f);
+  }
+  return out;
+}
+
+std::vector<std::string> focus_list(const std::vector<std::string>& scope,
+                                    const std::vector<FileChange>& changes) {
+  std::unordered_map<std::string_view, const FileChange*> by_path;
+  for (const auto& c : changes) by_path[c.path] = &c;
+  std::vector<std::string> out;
+  for (const auto& p : scope) {
+    auto it = by_path.find(p);
+    const FileChange* change = it == by_path.end() ? nullptr : it->second;
+    if (change && change->status == model::Change::Added) continue;
+    if (change && change->status == model::Change::Moved && change->old_path)
+      out.push_back(*change->old_path);
+    else
+      out.push_back(p);
+  }
+  for (const auto& c : changes)
+    if (c.status == model::Change::Removed) out.push_back(c.path);
+  return out;
+}
+
+std::string focus_expression(const std::vector<std::string>& focus) {
+  static constexpr std::string_view special = ".*+?^${}()|[]\\";
+  std::string joined;
+  for (std::size_t i = 0; i < focus.size(); ++i) {
+    if (i > 0) joined += '|';
+    for (char ch : focus[i]) {
+      if (special.find(ch) != std::string_view::npos) joined += '\\';
+      joined += ch;
+    }
+  }
+  return "^(?:" + joined + ")$";
+}
+
+std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
+                               const WorktreeMaker& make_worktree) {
+  if (!in.head_checked_out)
+    return {note("working tree is not checked out at head (dependency-cruiser reads the working "
+                 "tree)")};
+  const auto resolved = tools::resolve_tool(*tools::find_tool("dependency-cruiser"), in.root,
+                                            in.tools);
+  if (!resolved) return {note(resolved.error().message())};
+  const std::vector<std::string> folders =
+      scan_folders(in.root, candidate_roots(in.root, in.profile_roots), in.options);
+  if (folders.empty()) return {note("no folder to scan inside the repository")};
+  if (!readers.complete()) return {note("dependency-cruiser reader not implemented in v0")};
+
+  std::vector<std::string> args = folders;
+  for (const char* a : {"--no-config", "--exclude", "node_modules", "-T", "json"}) args.push_back(a);
+  auto head = run_graph(*resolved, args, in.root, "dependency-cruiser", readers);
+  if (!head) return {note(std::move(head).error())};
+
+  const std::vector<std::string> focus = focus_list(readers.scope(*head, in.changes), in.changes);
+  std::optional<std::string> missing;
+  std::optional<Graph> base;
+  if (focus.empty()) {
+    base = readers.empty();
+  } else {
+    auto wt = make_worktree ? make_worktree(in.base, "vintrel-base-")
+                            : vintrel_core::error::Result<Worktree, std::string>(
+                                  std::string("temporary worktrees not implemented in v0"));
+    if (!wt) {
+      missing = "cannot create a worktree of base: " + first_line(wt.error());
+    } else {
+      const fs::path& tree = **wt;
+      std::vector<std::string> base_args;
+      for (const auto& f : folders) {
+        std::error_code ec;
+        if (fs::exists(f.empty() ? tree : tree / f, ec)) base_args.push_back(f);
+      }
+      if (base_args.empty()) {
+        base = readers.empty();
+      } else {
+        for (const char* a : {"--no-config", "--exclude", "node_modules", "--focus"})
+          base_args.push_back(a);
+        base_args.push_back(focus_expression(focus));
+        base_args.push_back("-T");
+        base_args.push_back("json");
+        auto g = run_graph(*resolved, base_args, tree, "dependency-cruiser on base", readers);
+        if (g)
+          base = std::move(g).value();
+        else
+          missing = std::move(g).error();
+      }
+    }
+  }
+
+  const std::vector<std::string> files = in.head_files ? in.head_files() : std::vector<std::string>{};
+  GraphInput input;
+  input.note = std::move(missing);
+  input.head = std::move(head).value();
+  input.base = std::move(base);
+  input.changes = &in.changes;
+  input.head_files = &files;
+  input.tool = resolved->label;
+  return readers.facts(input);
+}
+
+}  // namespace vintrel_facts::collectors::module_graph
+
+#include "core/config.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+std::vector<std::string> profile_roots(const collect::Context& ctx) {
+  std::vector<std::string> roots;
+  if (ctx.config.profiles)
+    for (const auto& p : *ctx.config.profiles)
+      if (p.root()) roots.push_back(*p.root());
+  return roots;
+}
+
+class ModuleGraph : public collect::Collector {
+ public:
+  std::string_view name() const override { return "module-graph"; }
+  FactKind kind() const override { return FactKind::ModuleGraph; }
+  std::string_view undetected_reason() const override { return module_graph::kUndetected; }
+
+  /// Whether the repository root or an active profile's root holds a package.json or a
+  /// tsconfig.json on disk.
+  error::Result<bool> detect(const collect::Context& ctx) const override {
+    return !module_graph::candidate_roots(ctx.git.folder(), profile_roots(ctx)).empty();
+  }
+
+  /// The graph facts, or one `unavailable` fact. Never fails.
+  error::Result<collect::Collected> collect(const collect::Context& ctx,
+                                            const std::vector<collect::FileChange>& files) const override {
+    module_graph::Inputs in;
+    in.root = ctx.git.folder();
+    in.base = ctx.base;
+    in.head = ctx.head;
+    in.head_checked_out = ctx.head_checked_out;
+    in.profile_roots = profile_roots(ctx);
+    if (ctx.trusted) in.options = vintrel_core::config::collector_options(*ctx.trusted, name());
+    in.tools = ctx.tools;
+    in.changes = files;
+    in.head_files = [&ctx] { return ctx.head_files(); };
+    return collect::Collected{
+        module_graph::collect(in, module_graph::default_readers(), module_graph::WorktreeMaker{}),
+        std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_module_graph() { return std::make_unique<ModuleGraph>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,58 @@
+#include "facts/collectors/registry.hpp"
+
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+std::vector<CollectorPtr> build() {
+  std::vector<CollectorPtr> all;
+  all.push_back(make_diff_composition());
+  all.push_back(make_move());
+  all.push_back(make_zone());
+  all.push_back(make_dependency());
+  all.push_back(make_test_change());
+  all.push_back(make_spec_trace());
+  all.push_back(make_test_result());
+  all.push_back(make_coverage());
+  all.push_back(make_module_graph());
+  all.push_back(make_api_contract());
+  all.push_back(make_rule_violation());
+  all.push_back(make_infra());
+  all.push_back(make_data_schema());
+  all.push_back(make_mutation());
+  all.push_back(make_visual());
+  all.push_back(make_metric());
+  all.push_back(make_parity());
+  all.push_back(make_marker());
+  all.push_back(make_route());
+  return all;
+}
+
+}  // namespace
+
+const std::vector<const collect::Collector*>& registry() {
+  static const std::vector<CollectorPtr> owned = build();
+  static const std::vector<const collect::Collector*> table = [] {
+    std::vector<const collect::Collector*> t;
+    for (const auto& c : owned) t.push_back(c.get());
+    return t;
+  }();
+  return table;
+}
+
+std::vector<std::string> names() {
+  std::vector<std::string> out;
+  for (const auto* c : registry()) out.emplace_back(c->name());
+  return out;
+}
+
+const collect::Collector* find(std::string_view name) {
+  for (const auto* c : registry()) {
+    if (c->name() == name) return c;
+  }
+  return nullptr;
+}
+
+}  // namespace vintrel_facts::collectors

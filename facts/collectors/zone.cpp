@@ -1,0 +1,61 @@
+#include "facts/collectors/zone.hpp"
+
+#include <cstdint>
+
+namespace vintrel_facts::collectors::zone {
+
+namespace model = vintrel_core::model;
+using vintrel_core::json::Value;
+
+std::vector<FactDraft> facts(const std::vector<FileChange>& files,
+                             const vintrel_core::config::ZoneResolver& zones) {
+  std::vector<FactDraft> out;
+  out.reserve(files.size());
+  for (const auto& f : files) {
+    const auto match = zones.resolve(f.path);
+    Value data = Value::object();
+    data["zone"] = model::to_string(match.zone);
+    data["reason"] = match.reason;
+    data["entry"] = match.entry ? static_cast<std::int64_t>(*match.entry) : std::int64_t{-1};
+    data["lines"] = static_cast<std::uint64_t>(f.added) + f.removed;
+    data["added"] = f.added;
+    data["deleted"] = f.removed;
+    const bool dangerous =
+        match.zone == model::ZoneName::Red || match.zone == model::ZoneName::Protected;
+    out.push_back(builtin_fact(model::FactKind::Zone, f.path, f.status, std::move(data),
+                               dangerous ? model::SeverityHint::Dangerous : model::SeverityHint::Info,
+                               f.path, "zone"));
+  }
+  return out;
+}
+
+}  // namespace vintrel_facts::collectors::zone
+
+#include "facts/collect/context.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class Zone : public collect::Collector {
+ public:
+  std::string_view name() const override { return "zone"; }
+  FactKind kind() const override { return FactKind::Zone; }
+
+  /// The zone of every changed file. Never fails.
+  error::Result<collect::Collected> collect(const collect::Context& ctx,
+                                            const std::vector<collect::FileChange>& files) const override {
+    if (ctx.zone_resolver) return collect::Collected{zone::facts(files, *ctx.zone_resolver), {}};
+    // A context without a resolver has no zones: every file is in the default zone.
+    auto empty = vintrel_core::config::ZoneResolver::create(vintrel_core::model::ZonesFile::empty());
+    if (!empty) return error::Error::message(empty.error().text());
+    return collect::Collected{zone::facts(files, *empty), std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_zone() { return std::make_unique<Zone>(); }
+
+}  // namespace vintrel_facts::collectors

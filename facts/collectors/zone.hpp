@@ -1,0 +1,22 @@
+// The zone collector: for every changed file, the zone of `.review/zones.yml` it falls in, the
+// entry that put it there and its line counts.
+#pragma once
+
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/model.hpp"
+#include "facts/changes.hpp"
+#include "facts/collectors/category.hpp"
+#include "facts/collectors/common.hpp"
+
+namespace vintrel_facts::collectors::zone {
+
+using changes::FileChange;
+using vintrel_core::model::FactDraft;
+
+/// One "zone" fact per changed file, in order, its zone resolved on its (new) path. Never fails.
+std::vector<FactDraft> facts(const std::vector<FileChange>& files,
+                             const vintrel_core::config::ZoneResolver& zones);
+
+}  // namespace vintrel_facts::collectors::zone

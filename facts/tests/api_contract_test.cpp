@@ -1,0 +1,290 @@
+#include "facts/collectors/api_contract.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace api = vintrel_facts::collectors::api_contract;
+namespace model = vintrel_core::model;
+namespace fs = std::filesystem;
+using model::Change;
+using model::FactDraft;
+using vintrel_facts::changes::FileChange;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+FileChange change(std::string path, Change status, std::optional<std::string> old = {}) {
+  FileChange f;
+  f.path = std::move(path);
+  f.status = status;
+  f.old_path = std::move(old);
+  return f;
+}
+
+// A stand-in for a diff tool: records its folder and arguments (one a line), copies the two
+// schema files when it finds them, prints `out` and exits with `code`.
+fs::path fake_tool(const TempDir& dir, const std::string& name, const std::string& out,
+                   int code = 0) {
+  const fs::path script = dir.path() / name;
+  const fs::path log = dir.path() / (name + ".log");
+  std::ofstream s(script);
+  s << "#!/bin/sh\n"
+    << "pwd > '" << log.string() << "'\n"
+    << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string() << "'; done\n"
+    << "[ -f old.graphql ] && cp old.graphql '" << log.string() << ".old'\n"
+    << "[ -f new.graphql ] && cp new.graphql '" << log.string() << ".new'\n"
+    << "[ -f on-complete.cjs ] && cp on-complete.cjs '" << log.string() << ".hook'\n"
+    << "printf '%s' '" << out << "'\n"
+    << "echo boom >&2\n"
+    << "exit " << code << "\n";
+  s.close();
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+vintrel_core::tools::ToolEnv no_tools() {
+  vintrel_core::tools::ToolEnv env;
+  env.search_path = "";
+  return env;
+}
+
+struct Recorded {
+  std::vector<std::string> calls;
+};
+
+// Readers that turn what they are given into one recognisable fact each.
+api::ContractReaders recording_readers(Recorded& rec, bool graphql_ok = true,
+                                       bool openapi_ok = true) {
+  api::ContractReaders r;
+  r.schema_file = [&rec](api::Surface s, const std::string& path, Change status,
+                         std::string_view tool) {
+    rec.calls.push_back("schema " + std::string(api::surface_name(s)) + " " + path + " " +
+                        (status == Change::Added ? "added" : "removed") + " " + std::string(tool));
+    FactDraft f;
+    f.kind = model::FactKind::ApiContract;
+    f.subject = path;
+    f.tool = std::string(tool);
+    return std::vector<FactDraft>{f};
+  };
+  r.graphql = [&rec, graphql_ok](const std::string& out, const std::string& path,
+                                 const std::string& base, const std::string& head,
+                                 std::string_view tool)
+      -> vintrel_core::error::Result<std::vector<FactDraft>, std::string> {
+    rec.calls.push_back("graphql " + path + " [" + base + "] [" + head + "] " + std::string(tool) +
+                        " " + out);
+    if (!graphql_ok) return std::string("no marker");
+    FactDraft f;
+    f.kind = model::FactKind::ApiContract;
+    f.subject = path;
+    f.tool = std::string(tool);
+    return std::vector<FactDraft>{f};
+  };
+  r.openapi = [&rec, openapi_ok](const std::string& out, const std::string& path,
+                                 std::string_view tool) -> std::optional<std::vector<FactDraft>> {
+    rec.calls.push_back("openapi " + path + " " + std::string(tool) + " " + out);
+    if (!openapi_ok) return std::nullopt;
+    FactDraft f;
+    f.kind = model::FactKind::ApiContract;
+    f.subject = path;
+    f.tool = std::string(tool);
+    return std::vector<FactDraft>{f};
+  };
+  return r;
+}
+
+std::string reason(const FactDraft& f) { return (*f.data)["reason"].get<std::string>(); }
+
+TEST(ApiContractDetect, LooksOnlyAtTheDefaultGlobs) {
+  EXPECT_FALSE(api::detect({"docs/api.txt", "src/main.ts", "openapi.txt"}));
+  EXPECT_TRUE(api::detect({"schema.graphql"}));
+  EXPECT_TRUE(api::detect({"services/users/api.gql"}));
+  EXPECT_TRUE(api::detect({"api/openapi.yaml"}));
+  EXPECT_TRUE(api::detect({"swagger-v2.json"}));
+  EXPECT_FALSE(api::detect({}));
+}
+
+TEST(ApiContractHook, PrintsTheMarkerBeforeTheResult) {
+  EXPECT_EQ(api::graphql_hook(),
+            "module.exports = (r) => { process.stdout.write(\"\\n@@VINTREL_GRAPHQL_CHANGES@@\" + "
+            "JSON.stringify(r) + \"\\n\"); };\n");
+}
+
+class ApiContractCollect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo.write("api/schema.graphql", "type Query { a: Int }\n");
+    repo.write("api/openapi.yaml", "openapi: 3.0.0\n");
+    base = repo.commit("base");
+    repo.write("api/schema.graphql", "type Query { a: Int b: Int }\n");
+    repo.git({"mv", "api/openapi.yaml", "api/openapi-v2.yaml"});
+    repo.write("api/new.graphql", "type Query { c: Int }\n");
+    head = repo.commit("head");
+    git.emplace(repo.root());
+    in.git = &*git;
+    in.base = base;
+    in.head = head;
+    in.tools = no_tools();
+  }
+
+  std::vector<FactDraft> run(const std::vector<FileChange>& files,
+                             const api::ContractReaders& readers) {
+    in.changes = &files;
+    auto r = api::collect(in, readers);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? *r : std::vector<FactDraft>{};
+  }
+
+  TempRepo repo;
+  TempDir tools_dir{"vintrel-tools-"};
+  std::string base, head;
+  std::optional<vintrel_core::git::Git> git;
+  api::Inputs in;
+};
+
+TEST_F(ApiContractCollect, MissingToolGivesOneNotePerFileAndGoesOn) {
+  Recorded rec;
+  const auto facts = run({change("api/openapi-v2.yaml", Change::Moved, "api/openapi.yaml"),
+                          change("api/schema.graphql", Change::Modified),
+                          change("src/main.ts", Change::Modified)},
+                         recording_readers(rec));
+  ASSERT_EQ(facts.size(), 2u);
+  EXPECT_EQ(facts[0].kind, model::FactKind::Unavailable);
+  EXPECT_EQ(facts[0].subject, "api-contract");
+  EXPECT_EQ(facts[0].source.path, "api/openapi-v2.yaml");
+  EXPECT_EQ(facts[0].tool, "vintrel/api-contract");
+  EXPECT_EQ(reason(facts[0]), "openapi diff of api/openapi-v2.yaml: oasdiff not found on PATH");
+  EXPECT_EQ(reason(facts[1]),
+            "graphql diff of api/schema.graphql: graphql-inspector not installed (npx fallback "
+            "disabled)");
+  EXPECT_EQ((*facts[1].data)["status"], "unavailable");
+  EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST_F(ApiContractCollect, AddedAndRemovedFilesRunNoTool) {
+  const fs::path tool = fake_tool(tools_dir, "gql", "");
+  in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
+  Recorded rec;
+  const auto facts = run({change("api/new.graphql", Change::Added),
+                          change("api/swagger-old.json", Change::Removed)},
+                         recording_readers(rec));
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{
+                           "schema graphql api/new.graphql added vintrel/api-contract",
+                           "schema openapi api/swagger-old.json removed vintrel/api-contract"}));
+  ASSERT_EQ(facts.size(), 2u);
+  EXPECT_EQ(facts[0].tool, "vintrel/api-contract");
+  EXPECT_FALSE(fs::exists(tools_dir.path() / "gql.log"));
+}
+
+TEST_F(ApiContractCollect, WithoutContractReadersFilesAreReportedUnavailable) {
+  const auto facts = run({change("api/new.graphql", Change::Added)}, api::default_readers());
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(reason(facts[0]),
+            "graphql schema file api/new.graphql added: contract reader not implemented in v0");
+}
+
+TEST_F(ApiContractCollect, GraphqlComparisonRunsOnTwoFilesInAPrivateFolder) {
+  const fs::path tool = fake_tool(tools_dir, "gql", "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n", 1);
+  in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
+  Recorded rec;
+  const auto facts = run({change("api/schema.graphql", Change::Modified),
+                          change("api/moved.graphql", Change::Moved, "api/gone.graphql")},
+                         recording_readers(rec));
+  ASSERT_EQ(facts.size(), 2u);
+  EXPECT_EQ(facts[0].tool, "graphql-inspector@7.0.11");
+  ASSERT_EQ(rec.calls.size(), 2u);
+  // Read whatever the exit status; the base side of a file absent at base is empty.
+  EXPECT_EQ(rec.calls[0],
+            "graphql api/schema.graphql [type Query { a: Int }\n] [type Query { a: Int b: Int }\n] "
+            "graphql-inspector@7.0.11 \n@@VINTREL_GRAPHQL_CHANGES@@[]\n");
+  EXPECT_EQ(rec.calls[1],
+            "graphql api/moved.graphql [] [] graphql-inspector@7.0.11 "
+            "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n");
+  const auto args = lines_of(tools_dir.path() / "gql.log");
+  ASSERT_EQ(args.size(), 6u);
+  const fs::path folder = args[0];
+  EXPECT_TRUE(folder.filename().string().starts_with("vintrel-gql-")) << folder;
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
+            (std::vector<std::string>{"diff", "old.graphql", "new.graphql", "--onComplete",
+                                      (folder / "on-complete.cjs").string()}));
+  EXPECT_EQ(slurp(tools_dir.path() / "gql.log.hook"), api::graphql_hook());
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(ApiContractCollect, GraphqlOutputWithoutResultGivesTheRunsFailureText) {
+  const fs::path tool = fake_tool(tools_dir, "gql", "nothing", 3);
+  in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
+  Recorded rec;
+  const auto facts =
+      run({change("api/schema.graphql", Change::Modified)}, recording_readers(rec, false));
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(reason(facts[0]), "graphql-inspector diff api/schema.graphql exited with 3: boom");
+  EXPECT_EQ(facts[0].source.path, "api/schema.graphql");
+}
+
+TEST_F(ApiContractCollect, MovedOpenapiDocumentIsComparedFromItsPreviousPath) {
+  const fs::path tool = fake_tool(tools_dir, "oas", "[]");
+  in.tools.vars["VINTREL_TOOL_OASDIFF"] = tool.string();
+  Recorded rec;
+  const auto facts = run({change("api/openapi-v2.yaml", Change::Moved, "api/openapi.yaml")},
+                         recording_readers(rec));
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].tool, "oasdiff@unknown");
+  EXPECT_EQ(rec.calls, std::vector<std::string>{"openapi api/openapi-v2.yaml oasdiff@unknown []"});
+  EXPECT_EQ(lines_of(tools_dir.path() / "oas.log"),
+            (std::vector<std::string>{fs::canonical(repo.root()).string(), "breaking",
+                                      base + ":api/openapi.yaml", head + ":api/openapi-v2.yaml",
+                                      "--format", "json"}));
+}
+
+TEST_F(ApiContractCollect, OasdiffFailureAndUnreadableOutput) {
+  Recorded rec;
+  in.tools.vars["VINTREL_TOOL_OASDIFF"] = fake_tool(tools_dir, "bad", "", 2).string();
+  auto facts = run({change("api/openapi.yaml", Change::Modified)}, recording_readers(rec));
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(reason(facts[0]), "oasdiff breaking api/openapi.yaml exited with 2: boom");
+  EXPECT_TRUE(rec.calls.empty());
+
+  in.tools.vars["VINTREL_TOOL_OASDIFF"] = fake_tool(tools_dir, "text", "hello").string();
+  facts = run({change("api/openapi.yaml", Change::Modified)}, recording_readers(rec, true, false));
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(reason(facts[0]), "oasdiff did not print JSON for api/openapi.yaml");
+}
+
+TEST_F(ApiContractCollect, SurfaceOptions) {
+  Recorded rec;
+  // An empty list switches GraphQL off; a text in place of a list keeps the default glob.
+  in.options = vintrel_core::json::Value::parse(R"({"graphql": [], "openapi": "x/*.yaml"})");
+  auto facts = run({change("api/new.graphql", Change::Added),
+                    change("api/openapi.yaml", Change::Removed)},
+                   recording_readers(rec));
+  EXPECT_EQ(rec.calls, std::vector<std::string>{
+                           "schema openapi api/openapi.yaml removed vintrel/api-contract"});
+  // A path both surfaces match is GraphQL.
+  rec.calls.clear();
+  in.options = vintrel_core::json::Value::parse(R"({"graphql": ["**/*.yaml", 3]})");
+  facts = run({change("api/openapi.yaml", Change::Removed)}, recording_readers(rec));
+  EXPECT_EQ(rec.calls, std::vector<std::string>{
+                           "schema graphql api/openapi.yaml removed vintrel/api-contract"});
+}
+
+}  // namespace

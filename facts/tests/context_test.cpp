@@ -1,0 +1,129 @@
+#include "facts/collect/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+using namespace vintrel_facts::collect;
+using vintrel_core::json::Value;
+namespace fs = std::filesystem;
+
+const std::string kConfig = "version: 1\nvintrel: \"0.2.3-alpha\"\n";
+const std::string kZones = "version: 1\nzones:\n  - zone: red\n    paths: [\"db/**\"]\n    reason: data\n";
+
+std::unique_ptr<Context> build(vintrel_test::TempRepo& repo, const std::string& base,
+                               const std::string& head, CollectOptions options = {}) {
+  const vintrel_core::git::Git git(repo.root());
+  auto ctx = Context::build(git, {base, head, base}, options);
+  if (!ctx.ok()) throw std::runtime_error(ctx.error().text());
+  return std::move(ctx).value();
+}
+
+TEST(Context, RenameThresholdFromTheMoveOptions) {
+  const std::vector<std::pair<Value, std::uint32_t>> cases = {
+      {45, 45}, {"45.9", 45}, {-3, 0}, {"abc", 30}, {true, 30}, {45.9, 45}, {1e20, 4294967295u},
+      {"", 30}, {nullptr, 30}};
+  for (const auto& [v, expected] : cases) {
+    EXPECT_EQ(rename_threshold(Value{{"threshold", v}}), expected) << v.dump();
+  }
+  EXPECT_EQ(rename_threshold(Value::object()), 30u);
+}
+
+TEST(Context, JudgingAndWorkingConfigurations) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  const auto bare = repo.commit("no configuration");
+  repo.write(".review/config.yml", kConfig + "baseBranch: dev\n");
+  const auto configured = repo.commit("configuration");
+  repo.write(".review/config.yml", "version: [\n");
+  const auto broken = repo.commit("broken configuration");
+
+  vintrel_test::TempDir local;
+  fs::create_directories(local.path() / ".review");
+  std::ofstream(local.path() / ".review/config.yml") << kConfig << "manualChecks: [\"look\"]\n";
+  std::ofstream(local.path() / ".review/zones.yml") << kZones;
+  CollectOptions with_local;
+  with_local.local_config = local.path();
+
+  // Nothing at base: the local folder judges, the head's configuration describes.
+  auto ctx = build(repo, bare, configured, with_local);
+  ASSERT_TRUE(ctx->trusted);
+  EXPECT_EQ(ctx->trusted->manual_checks, std::vector<std::string>{"look"});
+  EXPECT_EQ(ctx->zones.zones.size(), 1u);
+  EXPECT_EQ(ctx->config_source, "the uncommitted .review/config.yml");
+  EXPECT_EQ(ctx->config.base_branch, "dev");
+  EXPECT_FALSE(ctx->config_error);
+
+  // A configuration at base judges; the local folder is ignored.
+  ctx = build(repo, configured, configured, with_local);
+  ASSERT_TRUE(ctx->trusted);
+  EXPECT_EQ(ctx->trusted->base_branch, "dev");
+  EXPECT_EQ(ctx->config_source, ".review/config.yml at base");
+
+  // A broken configuration at base: no judge, the error is kept, the local folder ignored; the
+  // working configuration falls back to the default.
+  ctx = build(repo, broken, broken, with_local);
+  EXPECT_FALSE(ctx->trusted);
+  ASSERT_TRUE(ctx->config_error);
+  EXPECT_NE(ctx->config_error->find(".review/config.yml"), std::string::npos);
+  EXPECT_EQ(ctx->config, vintrel_core::model::Config::make_default());
+  EXPECT_FALSE(ctx->profiles_detected);
+
+  // Zones at base alone keep the local folder out.
+  repo.git({"checkout", "-q", bare});
+  repo.write(".review/zones.yml", kZones);
+  const auto zones_only = repo.commit("zones");
+  ctx = build(repo, zones_only, zones_only, with_local);
+  EXPECT_FALSE(ctx->trusted);
+  EXPECT_EQ(ctx->config_source, ".review/config.yml at base");
+  ASSERT_TRUE(ctx->zone_resolver);
+  EXPECT_EQ(ctx->zone_resolver->resolve("db/x.sql").zone, vintrel_core::model::ZoneName::Red);
+  EXPECT_TRUE(ctx->head_checked_out);
+
+  // A local folder that is not one fails the build.
+  CollectOptions missing;
+  missing.local_config = local.path() / "nope";
+  EXPECT_FALSE(Context::build(vintrel_core::git::Git(repo.root()), {bare, bare, bare}, missing).ok());
+}
+
+TEST(Context, OnceComputedMembersAndForgeGuess) {
+  vintrel_test::TempRepo repo;
+  repo.write("ci/.gitlab-ci.yml", "x\n");
+  const auto sub = repo.commit("sub");
+  repo.write(".gitlab-ci.yml", "x\n");
+  const auto root = repo.commit("root");
+
+  auto ctx = build(repo, sub, root);
+  EXPECT_EQ(ctx->changes.size(), 1u);
+  std::vector<const std::vector<std::string>*> seen(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = &ctx->head_files(); });
+  for (auto& t : threads) t.join();
+  for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(*seen[0], (std::vector<std::string>{".gitlab-ci.yml", "ci/.gitlab-ci.yml"}));
+  ASSERT_TRUE(ctx->base_files());
+  EXPECT_EQ(ctx->base_files()->size(), 1u);
+  EXPECT_EQ(ctx->forge().kind, vintrel_core::forge::ForgeKind::Gitlab);
+  EXPECT_EQ(build(repo, sub, sub)->forge().kind, vintrel_core::forge::ForgeKind::Github);
+
+  const auto& scratch = ctx->scratch();
+  ASSERT_TRUE(scratch.ok()) << scratch.error();
+  const fs::path folder = scratch.value();
+  EXPECT_EQ(&ctx->scratch(), &scratch);
+  EXPECT_EQ(folder.filename().string().rfind("vintrel-run-scratch-", 0), 0u);
+  EXPECT_TRUE(fs::is_directory(folder));
+  ctx.reset();
+  EXPECT_FALSE(fs::exists(folder));
+
+  auto files = build(repo, sub, root)->files_at(root, {".gitlab-ci.yml", "missing"});
+  ASSERT_TRUE(files.ok());
+  EXPECT_EQ(files.value()[".gitlab-ci.yml"], "x\n");
+  EXPECT_EQ(files.value()["missing"], std::nullopt);
+}
+
+}  // namespace

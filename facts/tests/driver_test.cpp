@@ -1,0 +1,112 @@
+#include "facts/collect/driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/fsutil.hpp"
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/collectors/common.hpp"
+
+namespace {
+
+using namespace vintrel_facts;
+using namespace vintrel_facts::collect;
+using vintrel_core::json::Value;
+using vintrel_core::model::FactKind;
+namespace fs = std::filesystem;
+
+TEST(Driver, WithoutARunFolderNothingIsWritten) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  const auto base = repo.commit("a");
+  repo.write("a.txt", "b\n");
+  const auto head = repo.commit("b");
+  CollectOptions options;
+  options.only = std::vector<std::string>{"zone", "metric"};
+  const auto before = std::distance(fs::directory_iterator(repo.root()), fs::directory_iterator());
+  auto out = collect_facts(vintrel_core::git::Git(repo.root()), {base, head, base}, options);
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_FALSE(out.value().facts_path);
+  EXPECT_FALSE(out.value().ci);
+  EXPECT_EQ(out.value().file.facts.size(), 2u);
+  EXPECT_EQ(out.value().collectors.size(), 2u);
+  EXPECT_EQ(out.value().file.run.vintrel_version, "0.2.3-alpha");
+  EXPECT_EQ(std::distance(fs::directory_iterator(repo.root()), fs::directory_iterator()), before);
+}
+
+TEST(Driver, AContextThatFailsLeavesFactsStartLast) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  const auto base = repo.commit("a");
+  vintrel_test::TempDir run;
+  CollectOptions options;
+  options.run_dir = run.path() / "r";
+  const std::string bogus = "0000000000000000000000000000000000000001";
+  auto out = collect_facts(vintrel_core::git::Git(repo.root()), {base, bogus, base}, options);
+  ASSERT_FALSE(out.ok());
+  auto lines = vintrel_core::fsutil::read_jsonl(run.path() / "r" / "events.jsonl");
+  ASSERT_TRUE(lines.ok());
+  ASSERT_EQ(lines.value().size(), 1u);
+  EXPECT_EQ(lines.value()[0].value["kind"], "facts.start");
+  EXPECT_FALSE(fs::exists(run.path() / "r" / "facts.json"));
+}
+
+TEST(Driver, AFactThatBreaksTheSchemaCostsOnlyItsPlace) {
+  auto good = collectors::builtin_fact(FactKind::Zone, "a.ts", std::nullopt, Value::object(),
+                                       std::nullopt, "a.ts", "zone");
+  auto bad = good;
+  bad.source.line = 0;  // lines count from 1
+  std::vector<vintrel_core::model::FactDraft> facts = {good, bad, good};
+  std::vector<CollectorStatus> statuses = {{"zone", {}, "ok", 3, {}}};
+  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", "0.2.3-alpha"};
+  EXPECT_TRUE(mend_invalid_facts(facts, {"zone", "zone", "zone"}, statuses, run));
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[0], good);
+  EXPECT_EQ(facts[2], good);
+  EXPECT_EQ(facts[1].kind, FactKind::Unavailable);
+  EXPECT_EQ(facts[1].subject, "zone");
+  const auto reason = collectors::reason_of(facts[1]);
+  EXPECT_EQ(reason.rfind("fact does not match fact.schema.json: /facts/1/source/line ", 0), 0u)
+      << reason;
+  EXPECT_EQ(statuses[0].reasons, std::vector<std::string>{reason});
+  // The mended list is valid: nothing more to mend.
+  EXPECT_FALSE(mend_invalid_facts(facts, {"zone", "zone", "zone"}, statuses, run));
+
+  vintrel_test::TempDir dir;
+  FactsFile file = make_facts_file(run, facts);
+  EXPECT_EQ(file.facts[1]["id"], "F-unavailable-1");
+  EXPECT_EQ(file.facts[2]["id"], "F-zone-2");
+  auto saved = vintrel_core::run::save_facts(vintrel_core::run::RunPaths(dir.path()), file);
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  file.facts[0]["source"]["line"] = 0;
+  auto refused = vintrel_core::run::save_facts(vintrel_core::run::RunPaths(dir.path()), file);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text().find("facts.json (about to be written)"), std::string::npos);
+}
+
+TEST(Driver, RunRecordPieces) {
+  EXPECT_EQ(forge_label(vintrel_core::forge::ForgeKind::Gitlab, 511), "MR !511");
+  EXPECT_EQ(forge_label(vintrel_core::forge::ForgeKind::Github, 12), "PR #12");
+
+  Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  ctx.config.manual_checks = std::vector<std::string>{"ignored"};
+  ctx.trusted = vintrel_core::model::Config::make_default();
+  ctx.trusted->manual_checks = std::vector<std::string>{"  a ", "", "b"};
+  EXPECT_EQ(manual_checks(ctx), (std::vector<std::string>{"a", "b"}));
+  ctx.trusted->manual_checks = std::vector<std::string>{"", " "};
+  EXPECT_EQ(manual_checks(ctx), std::nullopt);
+
+  using vintrel_core::model::ProfileEntry;
+  using vintrel_core::model::ProfileRef;
+  ctx.config.profiles = std::vector<ProfileRef>{
+      {std::string("node")}, {ProfileEntry{"python", std::string("api")}}, {ProfileEntry{"go", std::string()}}};
+  EXPECT_EQ(run_profiles(ctx), (std::vector<std::string>{"node", "python@api", "go"}));
+  ctx.config.profiles = std::vector<ProfileRef>{};
+  EXPECT_EQ(run_profiles(ctx), std::nullopt);
+
+  const RunRecord run{"b", "h", 12, ForgeLink{"github", "PR #12", {}}, {}, {}, "t", "v"};
+  EXPECT_EQ(vintrel_core::json::to_compact(run.to_json()),
+            R"({"base":"b","head":"h","pr":12,"forge":{"name":"github","label":"PR #12","url":null},)"
+            R"("createdAt":"t","vintrelVersion":"v"})");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/fingerprint.hpp"
+#include "facts/schema.hpp"
+
+namespace {
+
+using namespace vintrel_facts;
+using vintrel_core::json::Value;
+using vintrel_core::model::FactKind;
+namespace fs = std::filesystem;
+
+std::vector<std::string> keys(const Value& v) {
+  std::vector<std::string> k;
+  for (const auto& [key, _] : v.items()) k.push_back(key);
+  return k;
+}
+
+TEST(FactBuilders, UnavailableAndBuiltIn) {
+  auto f = collectors::unavailable_fact("coverage", FactKind::Coverage, "no coverage report", ".",
+                                        collectors::AbsenceStatus::Unavailable);
+  EXPECT_EQ(f.kind, FactKind::Unavailable);
+  EXPECT_EQ(f.subject, "coverage");
+  EXPECT_EQ(f.tool, "vintrel/coverage");
+  EXPECT_EQ(f.source.path, ".");
+  EXPECT_EQ(keys(*f.data), (std::vector<std::string>{"collector", "kind", "reason", "status"}));
+  EXPECT_EQ((*f.data)["status"], "unavailable");
+
+  f = collectors::unavailable_fact("api-contract", FactKind::ApiContract, "oasdiff not found on PATH",
+                                   ".", collectors::AbsenceStatus::Pending);
+  EXPECT_EQ(keys(*f.data),
+            (std::vector<std::string>{"collector", "kind", "missingTool", "reason", "status"}));
+  EXPECT_EQ((*f.data)["missingTool"]["id"], "oasdiff");
+  EXPECT_EQ((*f.data)["status"], "pending");
+
+  const auto b = collectors::builtin_fact(FactKind::Zone, "a.ts", vintrel_core::model::Change::Added,
+                                          Value::array({1}), std::nullopt, "a.ts", "zone");
+  EXPECT_EQ(*b.data, Value::object());
+  EXPECT_EQ(b.tool, "vintrel/zone@0.2.3-alpha");
+  EXPECT_FALSE(b.before.has_value());
+
+  // The reason as the runner reads it.
+  auto r = f;
+  r.data = Value::object();
+  EXPECT_EQ(collectors::reason_of(r), "undefined");
+  (*r.data)["reason"] = Value::array({1, "x"});
+  EXPECT_EQ(collectors::reason_of(r), R"([1,"x"])");
+}
+
+TEST(WalkGlobs, FindsFilesInsideTheRoot) {
+  vintrel_test::TempDir dir;
+  auto put = [&](const std::string& rel) {
+    fs::create_directories((dir.path() / rel).parent_path());
+    std::ofstream(dir.path() / rel) << "x";
+  };
+  put("reports/junit.xml");
+  put("a/b/c.xml");
+  put(".hidden/d.xml");
+  put("node_modules/e.xml");
+  put(".git/f.xml");
+  fs::create_symlink(dir.path() / "reports/junit.xml", dir.path() / "link.xml");
+  EXPECT_EQ(collectors::walk_globs(dir.path(), {"./reports/junit.xml"}),
+            std::vector<std::string>{"reports/junit.xml"});
+  EXPECT_TRUE(collectors::walk_globs(dir.path(), {"link.xml"}).empty());
+  EXPECT_EQ(collectors::walk_globs(dir.path(), {"**/*.xml", "a/**/*.xml", "[bad"}),
+            (std::vector<std::string>{".hidden/d.xml", "a/b/c.xml", "reports/junit.xml"}));
+  EXPECT_TRUE(collectors::walk_globs(dir.path() / "missing", {"**/*.xml"}).empty());
+  EXPECT_TRUE(collectors::walk_globs(dir.path(), {"../*/reports/*.xml"}).empty());
+}
+
+TEST(Fingerprints, StableAndDistinctForRepeats) {
+  const std::vector<fingerprint::RuleMatch> matches = {
+      {"a.ts", 3, "foo(  bar )\n"}, {"a.ts", 9, " foo( bar )"}, {"b.ts", 3, "foo( bar )"}};
+  const auto fp = fingerprint::fingerprints("R1", matches);
+  ASSERT_EQ(fp.size(), 3u);
+  EXPECT_EQ(fp[0].size(), 16u);
+  EXPECT_NE(fp[0], fp[1]);
+  EXPECT_NE(fp[0], fp[2]);
+  EXPECT_EQ(fingerprint::fingerprints("R1", matches), fp);
+  // Line numbers do not count.
+  auto moved = matches;
+  moved[0].line = 100;
+  EXPECT_EQ(fingerprint::fingerprints("R1", moved), fp);
+}
+
+TEST(FactsSchemas, CheckNamesTheFirstFiveViolations) {
+  Value doc = {{"run", Value::object()}, {"facts", Value::array()}};
+  for (int i = 0; i < 7; ++i) doc["facts"].push_back(Value{{"id", 5}});
+  const auto texts = schema::validate(schema::FactsSchema::Fact, doc);
+  ASSERT_GT(texts.size(), 5u);
+  const auto msg = schema::check(schema::FactsSchema::Fact, doc);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->rfind("does not match fact.schema.json: ", 0), 0u) << *msg;
+  std::size_t parts = 1;
+  for (std::size_t p = msg->find("; "); p != std::string::npos; p = msg->find("; ", p + 2)) ++parts;
+  EXPECT_EQ(parts, 5u);
+  EXPECT_FALSE(schema::check(schema::FactsSchema::Fact,
+                             Value{{"run",
+                                    {{"base", "b"}, {"head", "h"}, {"pr", nullptr},
+                                     {"createdAt", "2024-01-02T03:04:05.000Z"},
+                                     {"vintrelVersion", "0.2.3-alpha"}}},
+                                   {"facts", Value::array()}}));
+  const auto j = collectors::json_of("");
+  ASSERT_FALSE(j.ok());
+  EXPECT_EQ(j.error().text().rfind("not JSON: ", 0), 0u);
+}
+
+}  // namespace

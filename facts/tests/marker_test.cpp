@@ -1,0 +1,196 @@
+#include "facts/collectors/marker.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/text.hpp"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace marker = vintrel_facts::collectors::marker;
+namespace model = vintrel_core::model;
+using vintrel_facts::changes::FileChange;
+using vintrel_facts::collectors::Contents;
+using model::FactDraft;
+using model::FactKind;
+using model::MarkerConfig;
+
+std::string classify(std::string_view path, const std::optional<std::string>&) {
+  return path.ends_with(".md") ? "docs" : "code";
+}
+
+FileChange added_file(std::string path, std::vector<std::uint32_t> lines) {
+  FileChange f;
+  f.path = std::move(path);
+  f.status = model::Change::Modified;
+  f.added = static_cast<std::uint32_t>(lines.size());
+  f.added_lines = std::move(lines);
+  return f;
+}
+
+// The facts of one file whose every line is added.
+std::vector<FactDraft> scan_text(const std::string& path, const std::string& body,
+                                 const std::vector<MarkerConfig>& configured = {}) {
+  std::vector<std::uint32_t> lines;
+  std::uint32_t n = 1;
+  for (char c : body) n += c == '\n';
+  for (std::uint32_t i = 1; i <= n; ++i) lines.push_back(i);
+  Contents contents{{path, body}};
+  return marker::scan({added_file(path, lines)}, contents, classify, marker::prepare(configured));
+}
+
+std::vector<std::string> subjects(const std::vector<FactDraft>& facts) {
+  std::vector<std::string> out;
+  for (const auto& f : facts) out.push_back(f.subject);
+  return out;
+}
+
+TEST(MarkerBuiltins, MatchOnlyWhereTheirPatternsSay) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {"  console.log ('x'); // FIXME later", {"FIXME", "console.log"}},
+      {"// TODO(ann): tidy", {"TODO("}},
+      {"// TODO: no parenthesis", {}},
+      {"MYTODO(x)", {}},
+      {"XXX", {"XXX"}},
+      {"XXXL size", {}},
+      {"debugger;", {"debugger"}},
+      {"if (x) debugger;", {"debugger"}},
+      {"a();debugger;", {"debugger"}},
+      {"{debugger}", {"debugger"}},
+      {"debugger", {"debugger"}},
+      {"my_debugger;", {}},
+      {"adebugger;", {}},
+      {"dd($x);", {"dd("}},
+      {" dd(1)", {"dd("}},
+      {"add(1)", {}},
+      {"x1dd(1)", {}},
+      {"_dd(1)", {}},
+      {"$dd(1)", {}},
+      {"$this->dd(1)", {}},
+      {"Foo::dd(1)", {}},
+      {"a.dd(1)", {}},
+      {"var_dump($x);", {"var_dump("}},
+      {"it.only('runs', () => {})", {".only("}},
+  };
+  for (const auto& c : cases) {
+    const auto facts = scan_text("src/app.js", c.line);
+    EXPECT_EQ(subjects(facts), c.labels) << c.line;
+  }
+}
+
+TEST(MarkerFacts, CarryTheLineItsMarkerAndTheTrimmedText) {
+  const auto facts = scan_text("src/a.ts", "ok\n\t  x(); // FIXME soon  \r\r\nok");
+  ASSERT_EQ(facts.size(), 1u);
+  const FactDraft& f = facts[0];
+  EXPECT_EQ(f.kind, FactKind::Marker);
+  EXPECT_EQ(f.subject, "FIXME");
+  EXPECT_FALSE(f.change);
+  EXPECT_FALSE(f.before);
+  EXPECT_FALSE(f.after);
+  EXPECT_EQ(f.severity_hint, model::SeverityHint::Dangerous);
+  EXPECT_EQ(f.source.path, "src/a.ts");
+  EXPECT_EQ(f.source.line, 2u);
+  EXPECT_FALSE(f.source.end_line);
+  EXPECT_EQ(f.tool, "vintrel/marker@0.2.3-alpha");
+  EXPECT_EQ(vintrel_core::json::to_compact(*f.data),
+            R"({"marker":"FIXME","pattern":"\\bFIXME\\b","file":"src/a.ts","line":2,)"
+            R"("text":"x(); // FIXME soon"})");
+}
+
+TEST(MarkerFacts, LineEndingInCarriageReturnsMatchesAsIfTheyWereAbsent) {
+  const auto facts = scan_text("src/a.ts", "the end\r\r\n", {{"end$", "end", {}, {}}});
+  ASSERT_EQ(subjects(facts), std::vector<std::string>{"end"});
+  EXPECT_EQ((*facts[0].data)["text"], "the end");
+}
+
+TEST(MarkerFacts, TextKeepsTheFirstTwoHundredCharactersOfALongLine) {
+  std::string line = "   // FIXME ";
+  while (line.size() < 500) line += "é";
+  const auto facts = scan_text("src/a.ts", line);
+  ASSERT_EQ(facts.size(), 1u);
+  const std::string text = (*facts[0].data)["text"].get<std::string>();
+  EXPECT_EQ(vintrel_core::text::char_count(text), 200u);
+  EXPECT_TRUE(text.starts_with("// FIXME é"));
+}
+
+TEST(MarkerFiles, OnlyAddedLinesInRange) {
+  FileChange f = added_file("src/a.js", {0, 2, 9});
+  f.removed = 1;
+  f.removed_lines = {1};
+  Contents contents{{"src/a.js", "debugger;\nok\n"}};
+  EXPECT_TRUE(marker::scan({f}, contents, classify, marker::prepare({})).empty());
+}
+
+TEST(MarkerFiles, RemovedBinaryAndUnchangedFilesAreNotRead) {
+  FileChange removed = added_file("a.js", {});
+  removed.status = model::Change::Removed;
+  removed.removed_lines = {1};
+  FileChange binary = added_file("b.js", {});
+  binary.binary = true;
+  FileChange only_removed = added_file("c.js", {});
+  only_removed.removed_lines = {3};
+  FileChange kept = added_file("d.js", {1});
+  EXPECT_EQ(marker::paths_to_read({removed, binary, only_removed, kept}),
+            std::vector<std::string>{"d.js"});
+}
+
+TEST(MarkerConfigured, DocsAreScannedOnlyByMarkersWhoseFilesMatch) {
+  EXPECT_TRUE(scan_text("notes/plan.md", "TODO(me) write").empty());
+  const auto facts =
+      scan_text("notes/plan.md", "TODO(me) write",
+                {{"TODO\\(", "doc todo", model::SeverityHint::Info,
+                  std::vector<std::string>{"notes/**/*.md"}}});
+  ASSERT_EQ(subjects(facts), std::vector<std::string>{"doc todo"});
+  EXPECT_EQ(facts[0].severity_hint, model::SeverityHint::Info);
+}
+
+TEST(MarkerConfigured, LabelAndSeverityDefaults) {
+  const auto facts = scan_text("src/a.py", "breakpoint()", {{"breakpoint\\(\\)", {}, {}, {}}});
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].subject, "breakpoint\\(\\)");
+  EXPECT_EQ(facts[0].severity_hint, model::SeverityHint::Dangerous);
+}
+
+TEST(MarkerConfigured, FilesWhoseGlobsAreAllInvalidNeverMatch) {
+  const auto facts = scan_text("src/a.py", "HACK here",
+                               {{"HACK", "hack", {}, std::vector<std::string>{"src/[", "[x"}}});
+  EXPECT_TRUE(facts.empty());
+}
+
+TEST(MarkerConfigured, ReplacingABuiltinWithAnInvalidPatternLeavesOnlyTheNote) {
+  const auto facts = scan_text("src/a.js", "// FIXME and TODO(x)", {{"(", "FIXME", {}, {}}});
+  ASSERT_EQ(subjects(facts), (std::vector<std::string>{"marker", "TODO("}));
+  const FactDraft& n = facts[0];
+  EXPECT_EQ(n.kind, FactKind::Unavailable);
+  EXPECT_EQ(n.source.path, ".");
+  EXPECT_EQ(n.tool, "vintrel/marker");
+  const std::string reason = (*n.data)["reason"].get<std::string>();
+  EXPECT_TRUE(reason.starts_with("invalid markers[].pattern (: ")) << reason;
+  EXPECT_EQ((*n.data)["status"], "unavailable");
+}
+
+TEST(MarkerConfigured, ConfiguredMarkersFollowTheBuiltinsInTheirOrder) {
+  const auto facts = scan_text("src/a.js", "HACK FIXME WIP",
+                               {{"WIP", "wip", {}, {}}, {"HACK", "hack", {}, {}}});
+  EXPECT_EQ(subjects(facts), (std::vector<std::string>{"FIXME", "wip", "hack"}));
+}
+
+TEST(MarkerCap, HitsPastThreeHundredAreCountedInOneNote) {
+  std::string body;
+  for (int i = 0; i < 305; ++i) body += "debugger;\n";
+  const auto facts = scan_text("src/a.js", body);
+  ASSERT_EQ(facts.size(), 301u);
+  EXPECT_EQ(facts[299].kind, FactKind::Marker);
+  EXPECT_EQ(facts[299].source.line, 300u);
+  const FactDraft& last = facts.back();
+  EXPECT_EQ(last.kind, FactKind::Unavailable);
+  EXPECT_EQ((*last.data)["reason"], "5 more marker hit(s) not listed (cap 300)");
+}
+
+}  // namespace

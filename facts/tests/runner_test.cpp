@@ -1,0 +1,322 @@
+#include "facts/collect/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "core/fsutil.hpp"
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/collect/context.hpp"
+
+namespace {
+
+using namespace vintrel_facts;
+using collect::CollectorStatus;
+using collect::Context;
+using collect::ProviderMode;
+using collectors::AbsenceStatus;
+using vintrel_core::json::Value;
+using vintrel_core::model::CollectorConfig;
+using vintrel_core::model::Config;
+using vintrel_core::model::FactDraft;
+using vintrel_core::model::FactKind;
+
+FactDraft fact(FactKind kind, std::string subject = "s") {
+  return collectors::builtin_fact(kind, std::move(subject), std::nullopt, Value::object(),
+                                  std::nullopt, "a.txt", "fake");
+}
+FactDraft gap(std::string reason, AbsenceStatus st = AbsenceStatus::Unavailable) {
+  return collectors::unavailable_fact("zone", FactKind::Zone, std::move(reason), ".", st);
+}
+
+// A collector whose answers the test chooses.
+struct Fake : collect::Collector {
+  std::string n = "zone";
+  FactKind k = FactKind::Zone;
+  std::function<error::Result<bool>()> on_detect = [] { return error::Result<bool>(true); };
+  std::function<error::Result<collect::Collected>(const std::vector<collect::FileChange>&)> on_collect =
+      [](const auto&) { return error::Result<collect::Collected>(collect::Collected{{fact(FactKind::Zone)}, {}}); };
+  ProviderMode mode = ProviderMode::Replace;
+  bool earlier = false;
+
+  std::string_view name() const override { return n; }
+  FactKind kind() const override { return k; }
+  std::string_view undetected_reason() const override { return "no thing here"; }
+  error::Result<bool> detect(const Context&) const override { return on_detect(); }
+  AbsenceStatus undetected_status(const Context&) const override { return AbsenceStatus::Pending; }
+  error::Result<collect::Collected> collect(const Context&,
+                                            const std::vector<collect::FileChange>& files) const override {
+    return on_collect(files);
+  }
+  ProviderMode provider_mode() const override { return mode; }
+  bool needs_earlier_facts() const override { return earlier; }
+};
+
+Context& bare_context() {
+  static Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  return ctx;
+}
+
+collect::RunOutput run_one(const Fake& c, const Context& ctx, bool parallel = true,
+                           const collect::ProviderHooks& hooks = {}) {
+  return collect::run_collectors({&c}, ctx, std::nullopt, parallel, std::nullopt, hooks);
+}
+
+std::vector<std::string> reasons(const collect::RunOutput& out) {
+  std::vector<std::string> r;
+  for (const auto& f : out.facts) {
+    if (f.kind == FactKind::Unavailable) r.push_back(collectors::reason_of(f));
+  }
+  return r;
+}
+
+TEST(Runner, StatusOfACollection) {
+  struct Case {
+    const char* what;
+    std::vector<FactDraft> facts;
+    std::optional<bool> ok;
+    std::string status;
+    std::vector<std::string> reasons;
+  };
+  const std::vector<Case> cases = {
+      {"one of two unavailable, ok absent", {fact(FactKind::Zone), gap("a")}, {}, "ok", {"a"}},
+      {"one of two unavailable, ok false", {fact(FactKind::Zone), gap("a")}, false, "unavailable", {"a"}},
+      {"all unavailable, ok absent", {gap("a"), gap("b")}, {}, "unavailable", {"a", "b"}},
+      {"all unavailable, ok true", {gap("a")}, true, "ok", {"a"}},
+      {"all not applicable", {gap("a", AbsenceStatus::NotApplicable), gap("b", AbsenceStatus::NotApplicable)},
+       {}, "not-detected", {"a", "b"}},
+      {"not applicable and pending", {gap("a", AbsenceStatus::NotApplicable), gap("b", AbsenceStatus::Pending)},
+       {}, "unavailable", {"a", "b"}},
+      {"no facts", {}, {}, "ok", {}},
+  };
+  for (const auto& c : cases) {
+    Fake f;
+    f.on_collect = [&](const auto&) { return error::Result<collect::Collected>(collect::Collected{c.facts, c.ok}); };
+    const auto out = run_one(f, bare_context());
+    ASSERT_EQ(out.statuses.size(), 1u) << c.what;
+    EXPECT_EQ(out.statuses[0], (CollectorStatus{"zone", {}, c.status, c.facts.size(), c.reasons})) << c.what;
+    EXPECT_EQ(out.facts.size(), c.facts.size()) << c.what;
+  }
+}
+
+TEST(Runner, GateDetectionAndFailures) {
+  auto with_trusted = [](std::optional<bool> enabled, bool not_applicable) {
+    auto ctx = std::make_unique<Context>(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+    Config c = Config::make_default();
+    if (enabled) {
+      CollectorConfig cc;
+      cc.enabled = enabled;
+      c.collectors = std::map<std::string, CollectorConfig>{{"zone", cc}};
+    }
+    if (not_applicable) c.not_applicable = std::vector<FactKind>{FactKind::Zone};
+    ctx->trusted = c;
+    return ctx;
+  };
+  const std::string na =
+      "declared not applicable (notApplicable in .review/config.yml or an active profile)";
+  struct Case {
+    const char* what;
+    std::unique_ptr<Context> ctx;
+    std::function<void(Fake&)> setup;
+    std::string status;
+    std::vector<std::string> reasons;
+    std::optional<std::string> absence;  // data status of the only fact, when unavailable
+  };
+  std::vector<Case> cases;
+  cases.push_back({"disabled", with_trusted(false, false), [](Fake&) {}, "disabled",
+                   {"disabled in .review/config.yml"}, "unavailable"});
+  cases.push_back({"not applicable wins over disabled", with_trusted(false, true), [](Fake&) {},
+                   "not-detected", {na}, "not-applicable"});
+  cases.push_back({"enabled wins over not applicable and skips detection", with_trusted(true, true),
+                   [](Fake& f) { f.on_detect = [] { return error::Result<bool>(false); }; }, "ok", {}, {}});
+  cases.push_back({"detect error", nullptr,
+                   [](Fake& f) { f.on_detect = [] { return error::Result<bool>(error::Error::message("boom")); }; },
+                   "unavailable", {"detect failed: boom"}, "unavailable"});
+  cases.push_back({"not detected", nullptr,
+                   [](Fake& f) { f.on_detect = [] { return error::Result<bool>(false); }; }, "not-detected",
+                   {"not detected: no thing here"}, "pending"});
+  cases.push_back({"collect error", nullptr,
+                   [](Fake& f) {
+                     f.on_collect = [](const auto&) {
+                       return error::Result<collect::Collected>(error::Error::message("bad input"));
+                     };
+                   },
+                   "unavailable", {"collector failed: bad input"}, "unavailable"});
+  for (auto& c : cases) {
+    Fake f;
+    c.setup(f);
+    const Context& ctx = c.ctx ? *c.ctx : bare_context();
+    const auto out = run_one(f, ctx);
+    ASSERT_EQ(out.statuses.size(), 1u) << c.what;
+    EXPECT_EQ(out.statuses[0].status, c.status) << c.what;
+    EXPECT_EQ(out.statuses[0].reasons, c.reasons) << c.what;
+    EXPECT_EQ(reasons(out), c.reasons) << c.what;
+    ASSERT_EQ(out.facts.size(), 1u) << c.what;
+    EXPECT_EQ(collectors::data_status(out.facts[0]), c.absence) << c.what;
+    EXPECT_EQ(out.origins, std::vector<std::string>{"zone"}) << c.what;
+  }
+}
+
+TEST(Runner, FilesDeclarationMakesAnUndetectedCollectorRun) {
+  Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  CollectorConfig cc;
+  cc.files = std::vector<std::string>{"shots/**/*.png", "[bad"};
+  ctx.config.collectors = std::map<std::string, CollectorConfig>{{"zone", cc}};
+  ctx.set_head_files({"src/a.ts", "shots/home/x.png"});
+  Fake f;
+  f.on_detect = [] { return error::Result<bool>(false); };
+  const auto out = run_one(f, ctx);
+  ASSERT_EQ(out.statuses.size(), 1u);
+  EXPECT_EQ(out.statuses[0].status, "ok");
+  EXPECT_EQ(out.facts.at(0).kind, FactKind::Zone);
+}
+
+TEST(Runner, ACollectorThatThrowsIsContainedOnThreadsAndInSequence) {
+  vintrel_test::TempDir dir;
+  for (bool parallel : {true, false}) {
+    const auto run_dir = dir.path() / (parallel ? "p" : "s");
+    Fake bad, good;
+    bad.n = "move";
+    bad.k = FactKind::Move;
+    bad.on_collect = [](const auto&) -> error::Result<collect::Collected> {
+      throw std::runtime_error("defect");
+    };
+    const auto out = collect::run_collectors({&bad, &good}, bare_context(), std::nullopt, parallel,
+                                             run_dir, {});
+    ASSERT_EQ(out.facts.size(), 2u);
+    EXPECT_EQ(collectors::reason_of(out.facts[0]), "collector failed: it panicked");
+    EXPECT_EQ(out.facts[0].subject, "move");
+    EXPECT_EQ(out.facts[1].kind, FactKind::Zone);
+    ASSERT_EQ(out.statuses.size(), 1u);  // the failed collector has no status
+    EXPECT_EQ(out.statuses[0].name, "zone");
+
+    auto lines = vintrel_core::fsutil::read_jsonl(run_dir / "events.jsonl");
+    ASSERT_TRUE(lines.ok());
+    int starts = 0;
+    std::vector<std::string> done;
+    for (const auto& l : lines.value()) {
+      if (l.value["kind"] == "collector.start") ++starts;
+      if (l.value["kind"] == "collector.done") done.push_back(l.value["collector"]);
+    }
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(done, std::vector<std::string>{"zone"});
+  }
+}
+
+TEST(Runner, SelectionOrderAndEarlierFacts) {
+  Fake move, zone, visual;
+  move.n = "move";
+  move.k = FactKind::Move;
+  move.on_collect = [](const auto&) {
+    return error::Result<collect::Collected>(collect::Collected{{fact(FactKind::Move)}, {}});
+  };
+  visual.n = "visual";
+  visual.k = FactKind::Visual;
+  visual.earlier = true;
+  visual.on_detect = [] { return error::Result<bool>(false); };
+  const std::vector<const collect::Collector*> all = {&move, &zone, &visual};
+
+  auto out = collect::run_collectors(all, bare_context(),
+                                     std::vector<std::string>{"zone", "move", "zone"}, true,
+                                     std::nullopt, {});
+  ASSERT_EQ(out.statuses.size(), 2u);
+  EXPECT_EQ(out.statuses[0].name, "move");
+  EXPECT_EQ(out.statuses[1].name, "zone");
+  EXPECT_EQ(out.facts[0].kind, FactKind::Move);
+  EXPECT_TRUE(collect::run_collectors(all, bare_context(), std::vector<std::string>{}, true,
+                                      std::nullopt, {})
+                  .facts.empty());
+
+  // The collector that reads earlier facts runs last and its providers see the others' facts.
+  Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  ctx.trusted = Config::make_default();
+  collect::ProviderHooks hooks;
+  std::size_t seen = 99;
+  hooks.specs = [](const Config* c, std::string_view name) {
+    std::vector<collect::ProviderSpec> specs;
+    if (c && name == "visual") specs.push_back({"web", {}});
+    return specs;
+  };
+  hooks.run = [&](std::string_view, FactKind, const collect::ProviderSpec&, const Context&,
+                  const std::vector<FactDraft>& earlier) {
+    seen = earlier.size();
+    return std::vector<FactDraft>{fact(FactKind::Visual)};
+  };
+  out = collect::run_collectors(all, ctx, std::nullopt, true, std::nullopt, hooks);
+  EXPECT_EQ(seen, 2u);
+  ASSERT_EQ(out.statuses.size(), 3u);
+  EXPECT_EQ(out.statuses[2], (CollectorStatus{"visual", "web", "ok", 1, {}}));
+}
+
+TEST(Runner, ProvidersReplaceOrAccompanyTheBuiltInCollection) {
+  Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  ctx.trusted = Config::make_default();
+  ctx.changes = {collect::FileChange{"schema/a.graphql"}, collect::FileChange{"src/b.ts"}};
+  collect::ProviderHooks hooks;
+  hooks.specs = [](const Config* c, std::string_view) {
+    std::vector<collect::ProviderSpec> specs;
+    if (!c) return specs;
+    CollectorConfig cc;
+    cc.files = std::vector<std::string>{"schema/**"};
+    specs.push_back({".review/config.yml", cc});
+    return specs;
+  };
+  hooks.run = [](std::string_view, FactKind, const collect::ProviderSpec&, const Context&,
+                 const std::vector<FactDraft>&) {
+    return std::vector<FactDraft>{fact(FactKind::Zone, "from provider")};
+  };
+  std::vector<std::string> seen_paths;
+  Fake f;
+  f.on_collect = [&](const std::vector<collect::FileChange>& files) {
+    for (const auto& fc : files) seen_paths.push_back(fc.path);
+    return error::Result<collect::Collected>(collect::Collected{{fact(FactKind::Zone, "built in")}, {}});
+  };
+
+  auto out = run_one(f, ctx, true, hooks);  // Replace: the built-in collection does not run
+  ASSERT_EQ(out.facts.size(), 1u);
+  EXPECT_EQ(out.facts[0].subject, "from provider");
+  EXPECT_TRUE(seen_paths.empty());
+  EXPECT_EQ(out.statuses.at(0), (CollectorStatus{"zone", {}, "ok", 1, {}}));
+
+  f.mode = ProviderMode::Alongside;  // both run; the provider's files are left to it
+  out = run_one(f, ctx, true, hooks);
+  ASSERT_EQ(out.facts.size(), 2u);
+  EXPECT_EQ(out.facts[1].subject, "built in");
+  EXPECT_EQ(seen_paths, std::vector<std::string>{"src/b.ts"});
+  EXPECT_EQ(out.statuses.at(0), (CollectorStatus{"zone", {}, "ok", 2, {}}));
+
+  // Without a judging configuration, providers of the working one are reported, not run.
+  Context no_base(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  hooks.specs = [](const Config* c, std::string_view) {
+    std::vector<collect::ProviderSpec> specs;
+    if (c) specs.push_back({".review/config.yml", {}});
+    return specs;
+  };
+  f.mode = ProviderMode::Replace;
+  out = run_one(f, no_base, true, hooks);
+  const std::string why =
+      "collectors.zone not run: no valid .review/config.yml at base, providers are read from base "
+      "(it applies after merge)";
+  EXPECT_EQ(reasons(out), std::vector<std::string>{why});
+  EXPECT_EQ(out.statuses, (std::vector<CollectorStatus>{{"zone", {}, "unavailable", 1, {why}}}));
+}
+
+TEST(Statuses, MergeAndBest) {
+  const auto merged = collect::merge_statuses({{"zone", {}, "unavailable", 1, {"a"}},
+                                               {"zone", "web", "ok", 2, {}},
+                                               {"zone", {}, "ok", 3, {"a", "b"}}});
+  EXPECT_EQ(merged, (std::vector<CollectorStatus>{{"zone", {}, "ok", 4, {"a", "b"}},
+                                                  {"zone", "web", "ok", 2, {}}}));
+  EXPECT_EQ(collectors::best_status({{"x", {}, "disabled", 1, {}},
+                                     {"x", {}, "unavailable", 1, {}},
+                                     {"x", {}, "not-detected", 1, {}}}),
+            "unavailable");
+  EXPECT_EQ(collectors::best_status({}), "ok");
+  EXPECT_EQ(vintrel_core::json::to_compact(collect::to_json({"zone", {}, "disabled", 1, {"d"}})),
+            R"({"name":"zone","status":"disabled","facts":1,"reasons":["d"]})");
+  EXPECT_EQ(vintrel_core::json::to_compact(collect::to_json({"zone", "p", "ok", 0, {}})),
+            R"({"name":"zone","provider":"p","status":"ok","facts":0,"reasons":[]})");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The text order of the facts library (`locale_cmp`: punctuation, then digits, then letters
+// without case, then the rest) and small operations on "/"-separated paths that never touch
+// the file system.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vintrel_facts::util {
+
+/// Total order of two texts: collation keys, then lower case before upper case, then bytes.
+/// Equal only for identical texts.
+std::strong_ordering locale_cmp(std::string_view a, std::string_view b);
+
+/// Whether `a` sorts before `b` under `locale_cmp`.
+inline bool locale_less(std::string_view a, std::string_view b) { return locale_cmp(a, b) < 0; }
+
+/// The first `n` characters of `s` (whole when it has at most `n`).
+std::string take_chars(std::string_view s, std::size_t n);
+
+/// `path` with "." and empty pieces dropped and ".." folded; "." for an empty path.
+std::string normalize(std::string_view path);
+
+/// `folder` and `rel` joined and normalised; "." when both are empty.
+std::string join(std::string_view folder, std::string_view rel);
+
+/// `path` resolved against `base` and normalised, without a trailing "/" ("/" when empty).
+std::string resolve(std::string_view base, std::string_view path);
+
+/// The relative path from `from` to `to` (both resolved against "/"); empty when they agree.
+std::string relative(std::string_view from, std::string_view to);
+
+/// The folder part of `path`: "." for a bare name, "/" for an entry right under "/".
+std::string dirname(std::string_view path);
+
+}  // namespace vintrel_facts::util
