@@ -1426,11 +1426,7 @@ error::Result<void, error::Error> Store::assert_valid(std::string_view name, con
   const auto errors = validate(name, value);
   if (errors.empty()) return {};
   std::string address = schema_uri(name);
-  if (address.starts_with(kSchemaBase)) {
-    address.erase(0, kSchemaBase.size());
-  } else if (const std::size_t at = address.find("/schemas/"); at != std::string::npos) {
-    address.erase(0, at + 9);
-  }
+  if (address.starts_with(kSchemaBase)) address.erase(0, kSchemaBase.size());
   std::string text = std::string(label) + " does not match " + address + ":";
   for (const auto& e : errors) text += "\n  " + e.display();
   return error::Error::usage(std::move(text));

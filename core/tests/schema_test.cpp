@@ -338,11 +338,15 @@ TEST(SchemaRegistry, RepeatedViolationsAreReportedOnce) {
   EXPECT_EQ(s.violations("twice", Value::object()).size(), 3u);  // the details keep all three
   EXPECT_EQ(expected[0].display(), "/ \"a\" is a required property");
 
-  // A schema under another address is named by what follows "/schemas/".
+  // Only the schema base is cut from the address in the heading: a schema under another
+  // address is named in full, so that it cannot pass for an embedded one.
   const auto elsewhere = schema::Store::build(
-      {{"schemas/x.schema.json", R"({"$id": "https://example.org/schemas/x.schema.json", "type": "object"})"}});
+      {{"schemas/x.schema.json", R"({"$id": "https://example.org/schemas/x.schema.json", "type": "object"})"},
+       {"schemas/y.schema.json", R"({"$id": "http://vintrel.fr/schemas/y.schema.json", "type": "object"})"}});
   EXPECT_EQ(elsewhere.assert_valid("https://example.org/schemas/x.schema.json", Value(1), "x").error().text(),
-            "x does not match x.schema.json:\n  / 1 is not of type \"object\"");
+            "x does not match https://example.org/schemas/x.schema.json:\n  / 1 is not of type \"object\"");
+  EXPECT_EQ(elsewhere.assert_valid("http://vintrel.fr/schemas/y.schema.json", Value(1), "y").error().text(),
+            "y does not match http://vintrel.fr/schemas/y.schema.json:\n  / 1 is not of type \"object\"");
 }
 
 TEST(SchemaRegistry, SchemasThatDoNotCompileOrParse) {
