@@ -199,25 +199,33 @@ int compare_numbers(const Value& a, const Value& b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// JSON equality: numbers by value (1 equals 1.0), objects whatever their key order.
+// JSON equality: numbers by value (1 equals 1.0), objects whatever their key order. Walks
+// without recursion, so that values of any depth compare safely.
 bool json_equal(const Value& a, const Value& b) {
-  if (a.is_number() && b.is_number()) return compare_numbers(a, b) == 0;
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!json_equal(a[i], b[i])) return false;
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto other = b.find(it.key());
-      if (other == b.end() || !json_equal(*it, *other)) return false;
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->is_number() && y->is_number()) {
+      if (compare_numbers(*x, *y) != 0) return false;
+      continue;
     }
-    return true;
+    if (x->type() != y->type()) return false;
+    if (x->is_array()) {
+      if (x->size() != y->size()) return false;
+      for (std::size_t i = 0; i < x->size(); ++i) pending.emplace_back(&(*x)[i], &(*y)[i]);
+    } else if (x->is_object()) {
+      if (x->size() != y->size()) return false;
+      for (auto it = x->begin(); it != x->end(); ++it) {
+        auto other = y->find(it.key());
+        if (other == y->end()) return false;
+        pending.emplace_back(&*it, &*other);
+      }
+    } else if (*x != *y) {
+      return false;
+    }
   }
-  return a == b;
+  return true;
 }
 
 std::string plural(std::uint64_t n, std::string_view word) {

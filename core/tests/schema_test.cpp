@@ -209,6 +209,30 @@ TEST(SchemaCompile, ReferenceLoopsEndWithAViolation) {
   EXPECT_TRUE(tree.is_valid(J("[[[]],[]]")));
 }
 
+TEST(SchemaCompile, ComparingVeryDeepValuesDoesNotRecurse) {
+  json::ParseOptions deep;
+  deep.max_depth = 500000;
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  auto pair = json::parse("[" + nested + "," + nested + "]", deep);
+  ASSERT_TRUE(pair.ok());
+  const auto unique = compiled(R"({"uniqueItems": true})").violations(*pair);
+  ASSERT_EQ(unique.size(), 1u);
+  EXPECT_EQ(unique[0].keyword, "uniqueItems");
+
+  // The same depth with a difference at the bottom, and against a deep `const`.
+  auto other = json::parse("[" + nested + "," + std::string(100000, '[') + "1" + std::string(100000, ']') + "]", deep);
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(compiled(R"({"uniqueItems": true})").is_valid(*other));
+  auto schema = json::parse("{\"const\":" + nested + "}", deep);
+  ASSERT_TRUE(schema.ok());
+  schema::Registry r;
+  r.add("https://vintrel.fr/schemas/deep.schema.json", std::move(*schema));
+  auto same = r.compile("https://vintrel.fr/schemas/deep.schema.json");
+  ASSERT_TRUE(same.ok());
+  EXPECT_TRUE(same->is_valid((*pair)[1]));
+  EXPECT_FALSE(same->is_valid((*other)[1]));
+}
+
 TEST(SchemaCompile, SchemasFromOtherDocumentsResolveByAddress) {
   schema::Registry r;
   r.add("https://vintrel.fr/schemas/common.schema.json#",
