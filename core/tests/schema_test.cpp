@@ -209,10 +209,12 @@ TEST(SchemaCompile, ReferenceLoopsEndWithAViolation) {
   EXPECT_TRUE(tree.is_valid(J("[[[]],[]]")));
 }
 
-TEST(SchemaCompile, ComparingVeryDeepValuesDoesNotRecurse) {
+TEST(SchemaCompile, VeryDeepValuesAreComparedAndReportedWithoutRecursion) {
+  // Deeper than any stack could hold one frame per level of.
+  constexpr std::size_t kDepth = 1000000;
   json::ParseOptions deep;
-  deep.max_depth = 500000;
-  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  deep.max_depth = kDepth + 2;
+  const std::string nested = std::string(kDepth, '[') + std::string(kDepth, ']');
   auto pair = json::parse("[" + nested + "," + nested + "]", deep);
   ASSERT_TRUE(pair.ok());
   const auto unique = compiled(R"({"uniqueItems": true})").violations(*pair);
@@ -220,7 +222,7 @@ TEST(SchemaCompile, ComparingVeryDeepValuesDoesNotRecurse) {
   EXPECT_EQ(unique[0].keyword, "uniqueItems");
 
   // The same depth with a difference at the bottom, and against a deep `const`.
-  auto other = json::parse("[" + nested + "," + std::string(100000, '[') + "1" + std::string(100000, ']') + "]", deep);
+  auto other = json::parse("[" + nested + "," + std::string(kDepth, '[') + "1" + std::string(kDepth, ']') + "]", deep);
   ASSERT_TRUE(other.ok());
   EXPECT_TRUE(compiled(R"({"uniqueItems": true})").is_valid(*other));
   auto schema = json::parse("{\"const\":" + nested + "}", deep);
@@ -231,6 +233,17 @@ TEST(SchemaCompile, ComparingVeryDeepValuesDoesNotRecurse) {
   ASSERT_TRUE(same.ok());
   EXPECT_TRUE(same->is_valid((*pair)[1]));
   EXPECT_FALSE(same->is_valid((*other)[1]));
+  EXPECT_EQ(same->violations((*other)[1]).size(), 1u);
+
+  // Items that are not allowed are carried by the violation.
+  for (const char* text : {R"({"prefixItems": [{}], "items": false})",
+                           R"({"prefixItems": [{}], "unevaluatedItems": false})"}) {
+    SCOPED_TRACE(text);
+    const auto extra = compiled(text).violations(*pair);
+    ASSERT_EQ(extra.size(), 1u);
+    ASSERT_EQ(extra[0].params.size(), 1u);
+    EXPECT_TRUE(extra[0].params[0].is_array());
+  }
 }
 
 TEST(SchemaCompile, SchemasFromOtherDocumentsResolveByAddress) {
