@@ -114,6 +114,8 @@ TEST(SchemaViolations, KeywordsMessagesAndParams) {
        "[1,1] has more than 1 matching item"},
       {R"({"prefixItems":[{}],"items":false})", "[1,2,\"x\"]", "items", "", R"([2,"x"])",
        R"(Additional items are not allowed (2, "x" were unexpected))"},
+      {R"({"prefixItems":[{}],"unevaluatedItems":false})", "[1,[2]]", "unevaluatedItems", "", "[[2]]",
+       "Unevaluated items are not allowed ([2] was unexpected)"},
       {R"({"unevaluatedProperties":false,"allOf":[{"properties":{"a":{}}}]})", R"({"a":1,"b":2})",
        "unevaluatedProperties", "", R"(["b"])", "Unevaluated properties are not allowed ('b' was unexpected)"},
       {R"({"dependentRequired":{"a":["b"]}})", R"({"a":1})", "dependentRequired", "", R"("b")",
