@@ -9,58 +9,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 
 #include "core/exec.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::exec;
+using vintrel_test::EnvVar;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-class TempDir {
- public:
-  explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
-    std::random_device rd;
-    path_ = base / ("vintrel-sandbox-test-" + std::to_string(rd()) + std::to_string(::getpid()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// A folder for temporary folders that is not the temporary folder itself.
+fs::path outside_tmp_base() {
+  return fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path();
 }
 
 const std::string kTail =
@@ -182,7 +148,7 @@ class Confined : public ::testing::Test {
 TEST_F(Confined, WritesOnlyInsideTheWritableSet) {
   TempDir work;
   TempDir outside_tmp;
-  TempDir outside(fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path());
+  TempDir outside("vintrel-sandbox-test-", outside_tmp_base());
   fs::create_directories(work.path() / ".git");
   write_file(outside.path() / "keep.txt", "original");
 
@@ -209,7 +175,7 @@ TEST_F(Confined, WritesOnlyInsideTheWritableSet) {
 TEST_F(Confined, NoPrivilegeToUndoTheConfinement) {
   // Run by root (in a container, on a build machine), the command must not be able to remount
   // the tree writable or lift the covers from the credentials.
-  TempDir outside(fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path());
+  TempDir outside("vintrel-sandbox-test-", outside_tmp_base());
   const fs::path home = outside.path() / "home";
   write_file(home / ".netrc", "machine x password secret");
   EnvVar env_home("HOME", home.c_str());
@@ -227,7 +193,7 @@ TEST_F(Confined, NoPrivilegeToUndoTheConfinement) {
 
 TEST_F(Confined, CredentialsAreUnreadable) {
   // Outside /tmp, which confined commands see as a private empty folder.
-  TempDir t(fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path());
+  TempDir t("vintrel-sandbox-test-", outside_tmp_base());
   fs::path home = t.path() / "home";
   write_file(home / ".ssh" / "id_ed25519", "PRIVATE KEY");
   write_file(home / ".netrc", "machine x password secret");

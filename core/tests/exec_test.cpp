@@ -9,40 +9,19 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <thread>
 
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
 using namespace vintrel_core::exec;
+using vintrel_test::EnvVar;
+using vintrel_test::ScriptMode;
+using vintrel_test::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("vintrel-exec-test-" + std::to_string(rd()) +
-                                         std::to_string(::getpid()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
-  fs::path script(const std::string& rel, const std::string& body, bool exec = true) const {
-    fs::path p = path_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(p, exec ? fs::perms(0755) : fs::perms(0644));
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
 
 ExecOptions opts(fs::path cwd = "/") {
   ExecOptions o;
@@ -72,23 +51,6 @@ bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
   }
   return !process_runs(pid);
 }
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace
 
@@ -156,7 +118,7 @@ TEST(Run, MissingProgram) {
   EXPECT_EQ(r.failure_reason("nosuch"), "nosuch: cannot start nosuch: No such file or directory");
 
   TempDir t;
-  auto noexec = t.script("plain", "exit 0", false);
+  auto noexec = t.script("plain", "exit 0", ScriptMode::Plain);
   auto r2 = run(noexec.native(), {}, opts());
   ASSERT_TRUE(r2.error);
   EXPECT_EQ(*r2.error, "cannot start " + noexec.native() + ": Permission denied");

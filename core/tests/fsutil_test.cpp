@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
-#include "core/tests/temp_dir.hpp"
+#include "core/tests/support/temp_repo.hpp"
 
 namespace fsutil = vintrel_core::fsutil;
 namespace fs = std::filesystem;

@@ -7,10 +7,12 @@
 #include <sstream>
 #include <thread>
 
+#include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::git;
 using vintrel_core::error::Error;
+using vintrel_test::EnvVar;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 namespace fs = std::filesystem;
@@ -39,9 +41,9 @@ class GitCallLog {
  public:
   GitCallLog() : dir_("vintrel-gitlog-") {
     const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
+    const std::string old_path = path ? path : "";
     std::string real;
-    std::stringstream ss(old_path_);
+    std::stringstream ss(old_path);
     for (std::string entry; std::getline(ss, entry, ':');) {
       if (!entry.empty() && entry[0] == '/' && ::access((entry + "/git").c_str(), X_OK) == 0) {
         real = entry + "/git";
@@ -49,13 +51,9 @@ class GitCallLog {
       }
     }
     if (real.empty()) throw std::runtime_error("no git on the search path");
-    const fs::path script = dir_.path() / "git";
-    std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << log().string() << "'\nexec '"
-                          << real << "' \"$@\"\n";
-    fs::permissions(script, fs::perms(0755));
-    ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+    dir_.script("git", "echo \"$*\" >> '" + log().string() + "'\nexec '" + real + "' \"$@\"");
+    path_.emplace("PATH", (dir_.path().string() + ":" + old_path).c_str());
   }
-  ~GitCallLog() { ::setenv("PATH", old_path_.c_str(), 1); }
 
   fs::path log() const { return dir_.path() / "calls.log"; }
   std::vector<std::string> calls() const {
@@ -67,7 +65,7 @@ class GitCallLog {
 
  private:
   TempDir dir_;
-  std::string old_path_;
+  std::optional<EnvVar> path_;
 };
 
 // A repository with a base commit on main and a feature branch one commit ahead, while main
@@ -537,9 +535,7 @@ TEST(Git, DiffShowsTheCommittedBytesNotAConvertedText) {
   // A conversion the user set up, chosen for every file by an attributes file of the tree: it
   // would show other text than the files hold, here none of the change at all.
   TempDir tools("vintrel-textconv-");
-  const fs::path upper = tools.path() / "upper";
-  std::ofstream(upper) << "#!/bin/sh\ntr a-z A-Z < \"$1\"\n";
-  fs::permissions(upper, fs::perms(0755));
+  const fs::path upper = tools.script("upper", "tr a-z A-Z < \"$1\"");
   repo.git({"config", "diff.upper.textconv", upper.string()});
   repo.write(".gitattributes", "* diff=upper\n");
   const Git git(repo.root());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tests/temp_dir.hpp"
+#include "core/tests/support/temp_repo.hpp"
 
 namespace fs = std::filesystem;
 namespace open = vintrel_core::open;

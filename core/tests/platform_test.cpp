@@ -4,21 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tests/temp_dir.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/temp_repo.hpp"
 
 namespace platform = vintrel_core::platform;
 
 TEST(Platform, HomeDirFromHomeOnly) {
-  const char* saved = std::getenv("HOME");
-  const std::string keep = saved ? saved : "";
-  ::setenv("HOME", "", 1);
+  vintrel_test::EnvVar home("HOME", "");
   EXPECT_FALSE(platform::home_dir().has_value());
   ::unsetenv("HOME");
   EXPECT_FALSE(platform::home_dir().has_value());
   ::setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(platform::home_dir(), std::filesystem::path("/home/someone"));
-  if (saved) ::setenv("HOME", keep.c_str(), 1);
-  else ::unsetenv("HOME");
 }
 
 TEST(Platform, WellKnownDirsInOrder) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fsutil.hpp"
-#include "core/tests/temp_dir.hpp"
+#include "core/tests/support/temp_repo.hpp"
 
 namespace fs = std::filesystem;
 namespace record = vintrel_core::commands::record;

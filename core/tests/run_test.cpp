@@ -8,7 +8,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/ids.hpp"
-#include "core/tests/temp_dir.hpp"
+#include "core/tests/support/temp_repo.hpp"
 
 namespace fs = std::filesystem;
 namespace ids = vintrel_core::ids;

@@ -6,38 +6,20 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
+
+#include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::tools;
+using vintrel_test::ScriptMode;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
+// Lookup compares resolved paths: the folder sits under the temporary folder's real path.
+class ToolDir : public vintrel_test::TempDir {
  public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::canonical(fs::temp_directory_path()) /
-            ("vintrel-tools-test-" + std::to_string(rd()) + std::to_string(::getpid()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
-  // A small shell script at `rel`, executable unless told otherwise.
-  fs::path tool(const std::string& rel, const std::string& body = "echo ran", bool exec = true) const {
-    fs::path p = path_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(p, exec ? fs::perms(0755) : fs::perms(0644));
-    return p;
-  }
-
- private:
-  fs::path path_;
+  ToolDir()
+      : vintrel_test::TempDir("vintrel-tools-test-", fs::canonical(fs::temp_directory_path())) {}
 };
 
 const ToolSpec& row(std::string_view name) {
@@ -47,7 +29,7 @@ const ToolSpec& row(std::string_view name) {
 }
 
 // An environment that sees nothing of this machine: only what a test puts in it.
-ToolEnv empty_env(const TempDir& t) {
+ToolEnv empty_env(const ToolDir& t) {
   ToolEnv env;
   env.search_path = "";
   env.npx_dir = t.path() / "npx-work";
@@ -85,7 +67,7 @@ TEST(Tools, TableOrderAndEnvNames) {
 }
 
 TEST(Tools, OverrideVariable) {
-  TempDir t;
+  ToolDir t;
   fs::path repo = t.path() / "repo";
   fs::create_directories(repo);
   auto env = empty_env(t);
@@ -98,7 +80,7 @@ TEST(Tools, OverrideVariable) {
   EXPECT_EQ(error_of(resolve_tool(row("oasdiff"), repo, env)), "oasdiff not found on PATH");
 
   // The override may point anywhere, even into the repository.
-  auto inside_repo = t.tool("repo/bin/oasdiff");
+  auto inside_repo = t.script("repo/bin/oasdiff");
   env.vars["VINTREL_TOOL_OASDIFF"] = inside_repo.native();
   auto r = resolve_tool(row("oasdiff"), repo, env);
   ASSERT_TRUE(r.ok()) << error_of(r);
@@ -111,13 +93,13 @@ TEST(Tools, OverrideVariable) {
 }
 
 TEST(Tools, ToolFoldersThenSearchPath) {
-  TempDir t;
+  ToolDir t;
   fs::path repo = t.path() / "repo";
   fs::create_directories(repo);
   auto env = empty_env(t);
   env.tool_dirs = {t.path() / "tools"};
-  t.tool("tools/depcruise", "exit 0", false);  // not executable: passed over
-  auto on_bin = t.tool("bin/depcruise");
+  t.script("tools/depcruise", "exit 0", ScriptMode::Plain);  // not executable: passed over
+  auto on_bin = t.script("bin/depcruise");
   env.search_path = (t.path() / "bin").native();
 
   auto r = resolve_tool(row("dependency-cruiser"), repo, env);
@@ -126,7 +108,7 @@ TEST(Tools, ToolFoldersThenSearchPath) {
   EXPECT_EQ(r->label, "dependency-cruiser@path");
   EXPECT_EQ(r->source, ToolSource::Path);
 
-  auto installed = t.tool("tools/depcruise");
+  auto installed = t.script("tools/depcruise");
   r = resolve_tool(row("dependency-cruiser"), repo, env);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->path, installed);
@@ -135,12 +117,12 @@ TEST(Tools, ToolFoldersThenSearchPath) {
 }
 
 TEST(Tools, SearchPathNeverReachesIntoTheRepository) {
-  TempDir t;
+  ToolDir t;
   fs::path repo = t.path() / "repo";
-  t.tool("repo/bin/oasdiff");
+  t.script("repo/bin/oasdiff");
   fs::create_symlink(repo / "bin", t.path() / "link-into-repo");
-  t.tool("repo/tools/oasdiff");
-  auto good = t.tool("good/oasdiff");
+  t.script("repo/tools/oasdiff");
+  auto good = t.script("good/oasdiff");
   auto env = empty_env(t);
   env.tool_dirs = {repo / "tools"};
 
@@ -158,7 +140,7 @@ TEST(Tools, SearchPathNeverReachesIntoTheRepository) {
 }
 
 TEST(Tools, Inside) {
-  TempDir t;
+  ToolDir t;
   fs::create_directories(t.path() / "a" / "b");
   fs::create_directories(t.path() / "a" / "bc");
   fs::create_symlink(t.path() / "a" / "b", t.path() / "l");
@@ -171,7 +153,7 @@ TEST(Tools, Inside) {
 }
 
 TEST(Tools, NpxFallbackSwitches) {
-  TempDir t;
+  ToolDir t;
   fs::path repo = t.path() / "repo";
   fs::create_directories(repo);
   auto env = empty_env(t);
@@ -192,7 +174,7 @@ TEST(Tools, NpxFallbackSwitches) {
             "depcruise not installed and npx not on PATH");
 
   // An npx inside the repository is not taken either.
-  t.tool("repo/bin/npx", "exit 1");
+  t.script("repo/bin/npx", "exit 1");
   env.search_path = (repo / "bin").native();
   EXPECT_EQ(error_of(resolve_tool(row("dependency-cruiser"), repo, env)),
             "depcruise not installed and npx not on PATH");
@@ -218,11 +200,11 @@ TEST(Tools, DefaultEnvironmentHasNpxOff) {
 
 // A fake npx stands in for the real one: it records how it was called and prints a search path.
 TEST(Tools, NpxProvisioning) {
-  TempDir t;
+  ToolDir t;
   fs::path repo = t.path() / "repo-ok";
   fs::create_directories(repo);
-  auto provided = t.tool("provided/depcruise");
-  t.tool("fake/npx",
+  auto provided = t.script("provided/depcruise");
+  t.script("fake/npx",
          "pwd > \"${0%/*}/called\"\n"
          "printf '%s\\n' \"$@\" >> \"${0%/*}/called\"\n"
          "echo \"PATH=$PATH\" >> \"${0%/*}/called\"\n"
@@ -253,7 +235,7 @@ TEST(Tools, NpxProvisioning) {
 }
 
 TEST(Tools, NpxProvisioningFailures) {
-  TempDir t;
+  ToolDir t;
   auto env = empty_env(t);
   env.allow_npx = true;
   env.search_path = (t.path() / "fake").native();
@@ -262,26 +244,26 @@ TEST(Tools, NpxProvisioningFailures) {
     return t.path() / name;
   };
 
-  t.tool("fake/npx", "echo 'npm ERR! code E404' >&2; printf 'npm ERR! 404 Not Found\\r\\n\\n' >&2; exit 1");
+  t.script("fake/npx", "echo 'npm ERR! code E404' >&2; printf 'npm ERR! 404 Not Found\\r\\n\\n' >&2; exit 1");
   EXPECT_EQ(error_of(resolve_tool(row("graphql-inspector"), make_repo("r1"), env)),
             "npx -p @graphql-inspector/cli@7.0.11 graphql@16 did not provide graphql-inspector: "
             "npm ERR! 404 Not Found");
 
-  t.tool("fake/npx", "exit 7");
+  t.script("fake/npx", "exit 7");
   EXPECT_EQ(error_of(resolve_tool(row("graphql-inspector"), make_repo("r2"), env)),
             "npx -p @graphql-inspector/cli@7.0.11 graphql@16 did not provide graphql-inspector: exit 7");
 
-  t.tool("fake/npx", "kill -KILL $$");
+  t.script("fake/npx", "kill -KILL $$");
   EXPECT_EQ(error_of(resolve_tool(row("graphql-inspector"), make_repo("r3"), env)),
             "npx -p @graphql-inspector/cli@7.0.11 graphql@16 did not provide graphql-inspector: exit ?");
 
-  t.tool("fake/npx", "printf '/usr/bin:/bin'");
+  t.script("fake/npx", "printf '/usr/bin:/bin'");
   EXPECT_EQ(error_of(resolve_tool(row("ast-grep"), make_repo("r4"), env)),
             "npx -p @ast-grep/cli@0.51.3 did not provide ast-grep");
 
   // Failures are kept too.
-  t.tool("fake/npx", "printf '" + (t.path() / "provided").native() + "'");
-  t.tool("provided/ast-grep");
+  t.script("fake/npx", "printf '" + (t.path() / "provided").native() + "'");
+  t.script("provided/ast-grep");
   EXPECT_EQ(error_of(resolve_tool(row("ast-grep"), t.path() / "r4", env)),
             "npx -p @ast-grep/cli@0.51.3 did not provide ast-grep");
   EXPECT_TRUE(resolve_tool(row("ast-grep"), make_repo("r5"), env).ok());
@@ -298,8 +280,8 @@ TEST(Tools, NpxProvisioningFailures) {
 }
 
 TEST(Tools, RunToolScrubsTheEnvironment) {
-  TempDir t;
-  auto fake = t.tool("bin/oasdiff", "pwd; echo \"$1\"; env | grep -c '^VINTREL_SECRET=' ; echo \"home=$HOME\"");
+  ToolDir t;
+  auto fake = t.script("bin/oasdiff", "pwd; echo \"$1\"; env | grep -c '^VINTREL_SECRET=' ; echo \"home=$HOME\"");
   ::setenv("VINTREL_SECRET", "s3cr3t", 1);
   ResolvedTool tool{fake, "oasdiff@path", row("oasdiff"), ToolSource::Path};
   auto r = run_tool(tool, {"breaking"}, t.path(), std::chrono::seconds(30));
@@ -308,7 +290,7 @@ TEST(Tools, RunToolScrubsTheEnvironment) {
   EXPECT_EQ(r.stdout, t.path().native() + "\nbreaking\n0\nhome=" +
                           std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "\n");
 
-  auto slow = t.tool("bin/slow", "sleep 30");
+  auto slow = t.script("bin/slow", "sleep 30");
   auto timed = run_tool({slow, "x", row("buf"), ToolSource::Path}, {}, t.path(),
                         std::chrono::milliseconds(100));
   EXPECT_EQ(timed.error, "timed out after 100 ms");

@@ -19,12 +19,30 @@
 
 namespace vintrel_test {
 
-/// A folder under the temporary folder, removed with everything below it at the end.
+/// Whether a script written by `TempDir::script` may be run.
+enum class ScriptMode { Executable, Plain };
+
+/// Writes `bytes` to `p` byte for byte, creating its folders.
+inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// The bytes of `p`; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// A folder under the temporary folder (or under `base`), removed with everything below it at
+/// the end.
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "vintrel-test-") {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  explicit TempDir(std::string_view prefix = "vintrel-test-")
+      : TempDir(prefix, std::filesystem::temp_directory_path()) {}
+  TempDir(std::string_view prefix, const std::filesystem::path& base) {
+    std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
     path_ = tmpl;
   }
@@ -36,6 +54,18 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+  /// Writes a small shell script with `body` at the relative `rel` and returns its path.
+  std::filesystem::path script(const std::string& rel, const std::string& body = "echo ran",
+                               ScriptMode mode = ScriptMode::Executable) const {
+    const auto p = path_ / rel;
+    write_file(p, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(p, mode == ScriptMode::Executable
+                                        ? std::filesystem::perms(0755)
+                                        : std::filesystem::perms(0644));
+    return p;
+  }
 
  private:
   std::filesystem::path path_;
