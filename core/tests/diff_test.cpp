@@ -4,22 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/support/diff_lines.hpp"
+
 using namespace vintrel_core::diff;
-
-namespace vintrel_core::diff {
-// Readable failures.
-inline void PrintTo(const DiffLine& l, std::ostream* os) {
-  *os << "{'" << l.t << "', " << ::testing::PrintToString(l.code) << ", "
-      << (l.o ? std::to_string(*l.o) : "-") << ", " << (l.n ? std::to_string(*l.n) : "-") << "}";
-}
-}  // namespace vintrel_core::diff
-
-namespace {
-
-using Lines = std::vector<DiffLine>;
-constexpr std::optional<std::uint32_t> none = std::nullopt;
-
-}  // namespace
+using vintrel_test::Lines;
+using vintrel_test::none;
 
 TEST(DiffParse, NewFile) {
   const auto files = parse(

@@ -5,25 +5,17 @@
 
 #include "core/diff.hpp"
 #include "core/git.hpp"
+#include "core/tests/support/diff_lines.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::diff;
 using vintrel_core::git::Git;
 using vintrel_core::git::GitRange;
+using vintrel_test::Lines;
+using vintrel_test::none;
 using vintrel_test::TempRepo;
 
-namespace vintrel_core::diff {
-// Readable failures.
-inline void PrintTo(const DiffLine& l, std::ostream* os) {
-  *os << "{'" << l.t << "', " << ::testing::PrintToString(l.code) << ", "
-      << (l.o ? std::to_string(*l.o) : "-") << ", " << (l.n ? std::to_string(*l.n) : "-") << "}";
-}
-}  // namespace vintrel_core::diff
-
 namespace {
-
-using Lines = std::vector<DiffLine>;
-constexpr std::optional<std::uint32_t> none = std::nullopt;
 
 std::string numbered(int from, int to, const std::string& tag) {
   std::string s;
