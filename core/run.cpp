@@ -7,8 +7,7 @@
 #include <limits>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
+#include "core/digest.hpp"
 #include "core/fsutil.hpp"
 #include "core/ids.hpp"
 #include "core/platform.hpp"
@@ -186,19 +185,6 @@ std::string sanitize(std::string_view in) {
   return out.empty() ? "_" : out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xF];
-  }
-  return out;
-}
-
 namespace {
 fs::path canonical_or_same(const fs::path& root) {
   auto c = platform::real_path(root);
@@ -220,13 +206,14 @@ std::string repo_key(const fs::path& root) {
   const bool plain = !last.empty() && last != "." && last != ".." && last != "/";
   const std::string name = plain ? text::to_utf8_lossy(last.native()) : std::string();
   return "local-" + sanitize(name) + "-" +
-         sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 12);
+         digest::sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 12);
 }
 
 std::string repo_key(const std::optional<std::string>& name, const fs::path& root) {
   if (!name) return repo_key(root);
   const fs::path path = canonical_or_same(root);
-  return sanitize(*name) + "-" + sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 8);
+  return sanitize(*name) + "-" +
+         digest::sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 8);
 }
 
 json::Value ForgeLink::to_json() const {

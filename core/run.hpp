@@ -131,7 +131,4 @@ error::Result<fs::path, error::Error> save_facts(const RunPaths& paths, const Fa
 /// `save_facts` checked against the embedded schema "fact".
 error::Result<fs::path, error::Error> save_facts(const RunPaths& paths, const FactsFile& file);
 
-/// The lower-case hexadecimal SHA-256 digest of `bytes` (64 characters).
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace vintrel_core::run

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/digest.hpp"
 #include "core/fsutil.hpp"
 #include "core/ids.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
+namespace digest = vintrel_core::digest;
 namespace fs = std::filesystem;
 namespace ids = vintrel_core::ids;
 namespace run = vintrel_core::run;
@@ -206,19 +208,17 @@ TEST(RepoKey, NameAndDigest) {
   const fs::path root = dir / "My Repo";
   fs::create_directories(root);
   const std::string canonical = fs::canonical(root).string();
-  EXPECT_EQ(run::repo_key(root), "local-My-Repo-" + run::sha256_hex(canonical).substr(0, 12));
+  EXPECT_EQ(run::repo_key(root), "local-My-Repo-" + digest::sha256_hex(canonical).substr(0, 12));
   // Through a symbolic link the key is that of the real folder.
   fs::create_symlink(root, dir / "alias");
   EXPECT_EQ(run::repo_key(dir / "alias"), run::repo_key(root));
   // A root that does not exist is hashed as given.
   const fs::path missing = dir / "gone";
-  EXPECT_EQ(run::repo_key(missing), "local-gone-" + run::sha256_hex(missing.string()).substr(0, 12));
+  EXPECT_EQ(run::repo_key(missing), "local-gone-" + digest::sha256_hex(missing.string()).substr(0, 12));
   const std::string slashed = missing.string() + "/";
-  EXPECT_EQ(run::repo_key(slashed), "local-gone-" + run::sha256_hex(slashed).substr(0, 12));
+  EXPECT_EQ(run::repo_key(slashed), "local-gone-" + digest::sha256_hex(slashed).substr(0, 12));
   EXPECT_EQ(run::repo_key(std::string("acme/app"), root),
-            "acme-app-" + run::sha256_hex(canonical).substr(0, 8));
-  EXPECT_EQ(run::sha256_hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+            "acme-app-" + digest::sha256_hex(canonical).substr(0, 8));
 }
 
 namespace {
