@@ -132,26 +132,15 @@ error::Result<fs::path> provision(const ToolSpec& tool, const fs::path& npx,
   return answer;
 }
 
-// Decodes the character that ends just before `pos` in UTF-8 text.
-char32_t char_before(std::string_view s, std::size_t pos) {
-  std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-    --start;
-  auto c = static_cast<unsigned char>(s[start]);
-  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (start + len != pos) return static_cast<char32_t>(static_cast<unsigned char>(s[pos - 1]));
-  char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[start + k]) & 0x3F);
-  return v;
-}
-
 bool counted_occurrence(std::string_view message, std::string_view needle) {
   std::size_t from = 0;
   while (true) {
     auto at = message.find(needle, from);
     if (at == std::string_view::npos) return false;
     if (at == 0) return true;
-    char32_t before = char_before(message, at);
+    // The character that ends at `at` (an ill-formed byte decodes as U+FFFD).
+    const std::size_t start = vintrel_core::text::floor_char_boundary(message, at - 1);
+    const char32_t before = vintrel_core::text::decode_at(message, start).cp;
     if (vintrel_core::text::is_white_space(before) || before == '(' || before == ':' || before == '`')
       return true;
     from = at + 1;
@@ -230,10 +219,9 @@ std::string env_name(std::string_view tool_name) {
       ++i;
       continue;
     }
-    // One "_" per character: skip the continuation bytes of this one.
+    // One "_" per character (an ill-formed sequence counts as one).
     out.push_back('_');
-    ++i;
-    while (i < tool_name.size() && (static_cast<unsigned char>(tool_name[i]) & 0xC0) == 0x80) ++i;
+    i += vintrel_core::text::decode_at(tool_name, i).len;
   }
   return out;
 }

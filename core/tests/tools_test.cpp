@@ -310,6 +310,10 @@ TEST(Tools, MissingToolInMessages) {
       {"run `semgrep not found on PATH`", "semgrep"},
       {"x\u00a0oasdiff not installed", "oasdiff"},
       {"x\u00e9oasdiff not installed", nullptr},
+      // Ill-formed bytes are no white space, even those whose value is one as a code point.
+      {"x\xA0oasdiff not installed", nullptr},
+      {"x\xC0\xA0oasdiff not installed", nullptr},
+      {"\xE2\x80\x83oasdiff not installed", "oasdiff"},
       {"buf not found on PATH; semgrep not installed", "semgrep"},
       {"buf is not installed", nullptr},
       {"", nullptr},
