@@ -7,6 +7,7 @@
 
 #include "core/exec.hpp"
 #include "core/exec_detail.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::exec {
@@ -19,13 +20,6 @@ constexpr const char* kSandboxExec = "/usr/bin/sandbox-exec";
 bool regular_file(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The real path, or the path unchanged when it cannot be resolved.
-fs::path canonical_or_same(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  return ec ? p : c;
 }
 
 std::string quoted(const fs::path& p) {
@@ -98,7 +92,7 @@ std::string Sandbox::profile() const { return profile_for_home(home_from_env());
 
 std::string Sandbox::profile_for_home(const std::optional<fs::path>& home) const {
   std::vector<fs::path> canon;
-  for (const auto& w : writable) canon.push_back(canonical_or_same(w));
+  for (const auto& w : writable) canon.push_back(platform::real_path_or_same(w));
   std::string p = "(version 1)\n(allow default)\n";
   if (network) {
     p += "(deny network* (remote unix-socket))\n";
@@ -123,7 +117,7 @@ std::string Sandbox::profile_for_home(const std::optional<fs::path>& home) const
     p += ")\n";
   }
   if (home && !home->empty()) {
-    fs::path h = canonical_or_same(*home);
+    fs::path h = platform::real_path_or_same(*home);
     p += "(deny file-read* file-write*";
     for (auto name : credential_paths()) p += " (subpath " + quoted(h / fs::path(name)) + ")";
     p += ")\n";
@@ -170,25 +164,25 @@ std::vector<std::string> confine(const Sandbox& sandbox, const std::string& exe,
       argv.insert(argv.end(), {"--tmpfs", run_dir});
   }
   {
-    std::string resolv = canonical_or_same("/etc/resolv.conf").native();
+    std::string resolv = platform::real_path_or_same("/etc/resolv.conf").native();
     if (resolv.rfind("/run/", 0) == 0 || resolv.rfind("/var/run/", 0) == 0)
       argv.insert(argv.end(), {"--ro-bind-try", resolv, resolv});
   }
   for (const auto& w : sandbox.writable) {
-    std::string c = canonical_or_same(w).native();
+    std::string c = platform::real_path_or_same(w).native();
     argv.insert(argv.end(), {"--bind-try", c, c});
     std::string git = (fs::path(c) / ".git").native();
     argv.insert(argv.end(), {"--ro-bind-try", git, git});
   }
   if (auto home = home_from_env()) {
-    fs::path h = canonical_or_same(*home);
+    fs::path h = platform::real_path_or_same(*home);
     for (auto name : credential_paths()) {
       fs::path cred = h / fs::path(name);
       std::error_code ec;
       auto st = fs::symlink_status(cred, ec);
       if (ec || !fs::exists(st)) continue;
       // Hide what the path leads to, so a link cannot expose the credential either.
-      std::string target = canonical_or_same(cred).native();
+      std::string target = platform::real_path_or_same(cred).native();
       struct stat ts;
       if (::stat(target.c_str(), &ts) != 0) continue;
       if (S_ISDIR(ts.st_mode)) {

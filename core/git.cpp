@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/exec.hpp"
+#include "core/platform.hpp"
 #include "core/utf8.hpp"
 
 namespace vintrel_core::git {
@@ -58,12 +59,6 @@ std::vector<std::string> components(const std::string& p) {
 
 bool same_written(const std::string& a, const std::string& b) {
   return a == b || components(a) == components(b);
-}
-
-std::string real_or_written(const fs::path& p) {
-  std::error_code ec;
-  const fs::path r = fs::canonical(p, ec);
-  return ec ? p.string() : r.string();
 }
 
 // Settings of the user's that would change how the patch reads, given back their defaults: an
@@ -437,7 +432,8 @@ Result<void> Git::worktree_remove(const fs::path& worktree) const {
 
 bool same_path(const fs::path& a, const fs::path& b) {
   if (same_written(a.string(), b.string())) return true;
-  return same_written(real_or_written(a), real_or_written(b));
+  return same_written(platform::real_path_or_same(a).string(),
+                      platform::real_path_or_same(b).string());
 }
 
 }  // namespace vintrel_core::git

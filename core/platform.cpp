@@ -29,6 +29,11 @@ error::Result<fs::path, error::IoError> real_path(const fs::path& path) {
   return out;
 }
 
+fs::path real_path_or_same(const fs::path& path) {
+  auto real = real_path(path);
+  return real ? *std::move(real) : path;
+}
+
 error::Result<void, error::IoError> full_sync(int fd) {
 #if defined(__APPLE__)
   for (;;) {

@@ -25,6 +25,9 @@ const std::vector<fs::path>& well_known_dirs();
 /// Failure: the operating system's error; a missing file is an error.
 error::Result<fs::path, error::IoError> real_path(const fs::path& path);
 
+/// `real_path` of `path`, or `path` as given when it has none (missing, unreadable).
+fs::path real_path_or_same(const fs::path& path);
+
 /// Flushes `fd` to stable storage (on macOS with the request that also empties the drive's
 /// cache); repeated when interrupted. Failure: the operating system's error.
 error::Result<void, error::IoError> full_sync(int fd);

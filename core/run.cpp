@@ -186,12 +186,6 @@ std::string sanitize(std::string_view in) {
 }
 
 namespace {
-fs::path canonical_or_same(const fs::path& root) {
-  auto c = platform::real_path(root);
-  if (c) return *c;
-  return root;
-}
-
 // The last component of `path`, trailing separators aside ("a/b/" ends in "b").
 fs::path last_component(const fs::path& path) {
   std::string s = path.native();
@@ -201,7 +195,7 @@ fs::path last_component(const fs::path& path) {
 }  // namespace
 
 std::string repo_key(const fs::path& root) {
-  const fs::path path = canonical_or_same(root);
+  const fs::path path = platform::real_path_or_same(root);
   const fs::path last = last_component(path);
   const bool plain = !last.empty() && last != "." && last != ".." && last != "/";
   const std::string name = plain ? text::to_utf8_lossy(last.native()) : std::string();
@@ -211,7 +205,7 @@ std::string repo_key(const fs::path& root) {
 
 std::string repo_key(const std::optional<std::string>& name, const fs::path& root) {
   if (!name) return repo_key(root);
-  const fs::path path = canonical_or_same(root);
+  const fs::path path = platform::real_path_or_same(root);
   return sanitize(*name) + "-" +
          digest::sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 8);
 }

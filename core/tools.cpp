@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/exec_detail.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 
 extern char** environ;
@@ -31,12 +32,6 @@ std::string joined(const std::vector<std::string_view>& parts, std::string_view 
     out += parts[i];
   }
   return out;
-}
-
-fs::path canonical_or_same(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  return ec ? p : c;
 }
 
 // `folder/exe` when the folder may be searched and it is an executable regular file.
@@ -196,8 +191,8 @@ ToolEnv ToolEnv::default_env() {
 }
 
 bool inside(const fs::path& path, const fs::path& folder) {
-  const fs::path p = canonical_or_same(path);
-  const fs::path f = canonical_or_same(folder);
+  const fs::path p = platform::real_path_or_same(path);
+  const fs::path f = platform::real_path_or_same(folder);
   auto pi = p.begin();
   for (auto fi = f.begin(); fi != f.end(); ++fi) {
     if (fi->empty() && std::next(fi) == f.end()) break;  // trailing "/" of the folder

@@ -43,3 +43,15 @@ TEST(Platform, NoLauncherOffMacOs) {
   EXPECT_NE(l.error().one_line().find("no application launcher"), std::string::npos);
 }
 #endif
+
+TEST(Platform, RealPathOrSame) {
+  vintrel_test::TempDir dir;
+  const auto real = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directories(real / "a");
+  std::filesystem::create_symlink(real / "a", real / "link");
+  EXPECT_EQ(platform::real_path_or_same(dir / "link"), real / "a");
+  EXPECT_EQ(platform::real_path_or_same(dir / "link/../a"), real / "a");
+  // No real path: the path comes back as written.
+  EXPECT_EQ(platform::real_path_or_same(dir / "gone/.."), dir / "gone/..");
+  EXPECT_EQ(platform::real_path_or_same(""), std::filesystem::path());
+}
