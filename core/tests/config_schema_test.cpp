@@ -8,20 +8,17 @@
 #include "core/json.hpp"
 #include "core/resources.hpp"
 #include "core/schema.hpp"
+#include "core/tests/support/json_values.hpp"
 
 namespace vintrel_core::schema {
 namespace {
+
+using vintrel_test::parse_json;
 
 struct Case {
   std::string_view doc;  // the document, or its extra top-level members
   std::string_view at;   // where every violation lies (JSON pointer prefix); empty: valid
 };
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? v.value() : json::Value();
-}
 
 bool below(const std::string& path, std::string_view prefix) {
   if (prefix == "/") return true;
@@ -49,7 +46,7 @@ void check(std::string_view schema, const json::Value& doc, std::string_view at,
 json::Value config_with(std::string_view members) {
   std::string text = R"({"version": 1, "vintrel": "0.2.3-alpha")";
   if (!members.empty()) text += ", " + std::string(members);
-  return parse(text + "}");
+  return parse_json(text + "}");
 }
 
 template <std::size_t N>
@@ -70,7 +67,7 @@ TEST(ConfigSchema, TopLevel) {
       {R"("version: 1")", "/"},
       {"null", "/"},
   };
-  for (const auto& c : whole) check("config", parse(c.doc), c.at, c.doc);
+  for (const auto& c : whole) check("config", parse_json(c.doc), c.at, c.doc);
 
   const Case members[] = {
       {R"("Version": 1)", "/"},
@@ -430,7 +427,7 @@ TEST(ConfigSchema, ScenariosAndCommands) {
 TEST(ConfigSchema, DescriptionsOtherPartsQuote) {
   auto text = resources::find("schemas/config.schema.json");
   ASSERT_TRUE(text);
-  const json::Value s = parse(*text);
+  const json::Value s = parse_json(*text);
   EXPECT_EQ(s["properties"]["classify"]["description"],
             "Globs added to the built-in file classification of diff-composition and test-change");
   const std::string lockfiles = s["properties"]["classify"]["properties"]["lockfiles"]["description"];
@@ -479,7 +476,7 @@ TEST(ZonesSchema, AcceptsExactlyTheFormat) {
       {R"({"version": 1, "zones": [["red", ["a"], "r"]]})", "/zones/0"},
       {R"([1, []])", "/"},
   };
-  for (const auto& c : cases) check("zones", parse(c.doc), c.at, c.doc);
+  for (const auto& c : cases) check("zones", parse_json(c.doc), c.at, c.doc);
 }
 
 // ---- Facts ---------------------------------------------------------------------------------
@@ -489,7 +486,7 @@ TEST(ZonesSchema, AcceptsExactlyTheFormat) {
 json::Value facts_with(std::string_view fact_members, std::string_view run_members = "") {
   std::string run = R"({"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z", "vintrelVersion": "0.2.3-alpha")";
   if (!run_members.empty()) run += ", " + std::string(run_members);
-  return parse(R"({"run": )" + run + R"(}, "facts": [{)" + std::string(fact_members) + "}]}");
+  return parse_json(R"({"run": )" + run + R"(}, "facts": [{)" + std::string(fact_members) + "}]}");
 }
 
 constexpr std::string_view kFact = R"("id": "F-zone-1", "kind": "zone", "subject": "a", "source": {"path": "a"}, "tool": "t")";
@@ -565,7 +562,7 @@ TEST(FactSchema, Document) {
         "forge": {"name": "gitlab", "label": "MR !4", "url": null})"), "", "run with every member");
   check("fact", facts_with(kFact, R"("pr": 4, "forge": {"name": "github", "label": "PR #4", "url": "https://h/p/pull/4"})"),
         "", "run with a number");
-  check("fact", parse(R"({"run": {"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z",
+  check("fact", parse_json(R"({"run": {"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z",
         "vintrelVersion": "v"}, "facts": []})"), "", "no facts");
 
   const Case run_invalid[] = {
@@ -592,7 +589,7 @@ TEST(FactSchema, Document) {
           "facts": {}})", "/facts"},
       {R"([])", "/"},
   };
-  for (const auto& c : docs_invalid) check("fact", parse(c.doc), c.at, c.doc);
+  for (const auto& c : docs_invalid) check("fact", parse_json(c.doc), c.at, c.doc);
 }
 
 }  // namespace

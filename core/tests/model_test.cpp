@@ -4,26 +4,23 @@
 
 #include "core/json.hpp"
 #include "core/schema.hpp"
+#include "core/tests/support/json_values.hpp"
 
 namespace vintrel_core::model {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? v.value() : json::Value();
-}
+using vintrel_test::parse_json;
 
 template <class T>
 T read_ok(std::string_view text) {
-  auto r = read<T>(parse(text));
+  auto r = read<T>(parse_json(text));
   EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error().message);
   return r.ok() ? r.value() : T{};
 }
 
 template <class T>
 std::string read_error(std::string_view text) {
-  auto r = read<T>(parse(text));
+  auto r = read<T>(parse_json(text));
   EXPECT_FALSE(r.ok()) << text;
   return r.ok() ? "" : r.error().message;
 }
@@ -84,7 +81,7 @@ constexpr std::string_view kFullConfig = R"({
 
 TEST(ConfigRecord, EveryKeyRoundTripsInOrder) {
   Config c = read_ok<Config>(kFullConfig);
-  EXPECT_EQ(written(c), json::to_compact(parse(kFullConfig)));
+  EXPECT_EQ(written(c), json::to_compact(parse_json(kFullConfig)));
   // A few fields, to be sure they landed where they belong.
   ASSERT_TRUE(c.profiles && c.profiles->size() == 3);
   EXPECT_EQ((*c.profiles)[0].name(), "dotnet");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fsutil.hpp"
+#include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace fs = std::filesystem;
@@ -10,6 +11,7 @@ namespace record = vintrel_core::commands::record;
 using vintrel_core::exec::ExecResult;
 using vintrel_core::json::Value;
 using vintrel_core::run::RunPaths;
+using vintrel_test::keys_of;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::write_file;
@@ -31,12 +33,6 @@ Value read_record(const RunPaths& paths, const std::string& id) {
   return v.ok() ? *v : Value();
 }
 
-std::vector<std::string> keys(const Value& v) {
-  std::vector<std::string> out;
-  for (const auto& [k, x] : v.items()) out.push_back(k);
-  return out;
-}
-
 }  // namespace
 
 TEST(RecordExecution, RecordLayoutForTheHeadSide) {
@@ -51,12 +47,12 @@ TEST(RecordExecution, RecordLayoutForTheHeadSide) {
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(*id, "X-1");
   const Value rec = read_record(paths, "X-1");
-  EXPECT_EQ(keys(rec), (std::vector<std::string>{"id", "label", "argv", "command", "cwd", "side",
+  EXPECT_EQ(keys_of(rec), (std::vector<std::string>{"id", "label", "argv", "command", "cwd", "side",
                                                  "startedAt", "head"}));
   EXPECT_EQ(rec["command"], "npm run test:unit 'hello world'");
   EXPECT_TRUE(rec["cwd"].is_null());
   EXPECT_EQ(rec["side"], "head");
-  EXPECT_EQ(keys(rec["head"]),
+  EXPECT_EQ(keys_of(rec["head"]),
             (std::vector<std::string>{"exitCode", "stdout", "stderr", "durationMs"}));
   EXPECT_EQ(rec["head"]["exitCode"], 0);
   EXPECT_EQ(rec["head"]["durationMs"], 42);
@@ -77,7 +73,7 @@ TEST(RecordExecution, TimedOutBaseRunWithRepositoryCommand) {
   auto id = record::record_execution(paths, s, r);
   ASSERT_TRUE(id.ok());
   const Value rec = read_record(paths, *id);
-  EXPECT_EQ(keys(rec), (std::vector<std::string>{"id", "label", "argv", "command", "cwd", "side",
+  EXPECT_EQ(keys_of(rec), (std::vector<std::string>{"id", "label", "argv", "command", "cwd", "side",
                                                  "startedAt", "repoCommand", "base"}));
   EXPECT_FALSE(rec.contains("head"));
   EXPECT_EQ(rec["cwd"], "/work/base");

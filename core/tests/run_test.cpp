@@ -9,6 +9,7 @@
 #include "core/digest.hpp"
 #include "core/fsutil.hpp"
 #include "core/ids.hpp"
+#include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace digest = vintrel_core::digest;
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace ids = vintrel_core::ids;
 namespace run = vintrel_core::run;
 using vintrel_core::json::Value;
+using vintrel_test::keys_of;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::write_file;
@@ -238,12 +240,6 @@ run::FactsFile sample_facts() {
   fact["tool"] = "vintrel/zone@0.2.3-alpha";
   f.facts.push_back(fact);
   return f;
-}
-
-std::vector<std::string> keys_of(const Value& v) {
-  std::vector<std::string> out;
-  for (const auto& [k, x] : v.items()) out.push_back(k);
-  return out;
 }
 
 }  // namespace

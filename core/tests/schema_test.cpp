@@ -1,6 +1,7 @@
 #include "core/schema.hpp"
 
 #include "core/resources.hpp"
+#include "core/tests/support/json_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,13 @@
 
 using namespace vintrel_core;
 using json::Value;
+using vintrel_test::parse_json;
 namespace fs = std::filesystem;
 
 namespace {
 
-Value J(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return r.ok() ? *r : Value();
-}
-
 schema::Validator compiled(std::string_view schema_text) {
-  auto v = schema::compile(J(schema_text));
+  auto v = schema::compile(parse_json(schema_text));
   EXPECT_TRUE(v.ok()) << schema_text << ": " << (v.ok() ? "" : v.error().one_line());
   return *v;
 }
@@ -133,7 +129,7 @@ TEST(SchemaViolations, KeywordsMessagesAndParams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.schema) + " with " + c.instance);
-    const auto v = compiled(c.schema).violations(J(c.instance));
+    const auto v = compiled(c.schema).violations(parse_json(c.instance));
     ASSERT_EQ(v.size(), 1u) << (v.empty() ? "" : v[1].message);
     EXPECT_EQ(v[0].keyword, c.keyword);
     EXPECT_EQ(v[0].instance_location, c.at);
@@ -148,7 +144,7 @@ TEST(SchemaViolations, EveryViolationInSchemaOrderWithLocations) {
     "type": "object",
     "required": ["a", "b"],
     "properties": {"s": {"$ref": "#/$defs/short"}, "n": {"minimum": 1, "multipleOf": 2}}
-  })").violations(J(R"({"s": "long", "n": 0.5})"));
+  })").violations(parse_json(R"({"s": "long", "n": 0.5})"));
   ASSERT_EQ(v.size(), 5u);
   EXPECT_EQ(v[0].message, "\"a\" is a required property");
   EXPECT_EQ(v[1].message, "\"b\" is a required property");
@@ -187,7 +183,7 @@ TEST(SchemaCompile, RefusesWhatItCannotRun) {
       {R"({"properties": {"a": 5}})", "a schema must be an object or a boolean at urn:vintrel:inline-schema#/properties/a"},
   };
   for (const auto& c : cases) {
-    auto v = schema::compile(J(c.schema));
+    auto v = schema::compile(parse_json(c.schema));
     ASSERT_FALSE(v.ok()) << c.schema;
     EXPECT_EQ(v.error().one_line(), c.error);
   }
@@ -208,7 +204,7 @@ TEST(SchemaCompile, ReferenceLoopsEndWithAViolation) {
   ASSERT_TRUE(nested.ok());
   const auto tree = compiled(R"({"type": "array", "items": {"$ref": "#"}})");
   EXPECT_FALSE(tree.is_valid(*nested));
-  EXPECT_TRUE(tree.is_valid(J("[[[]],[]]")));
+  EXPECT_TRUE(tree.is_valid(parse_json("[[[]],[]]")));
 }
 
 TEST(SchemaCompile, VeryDeepValuesAreComparedAndReportedWithoutRecursion) {
@@ -251,15 +247,15 @@ TEST(SchemaCompile, VeryDeepValuesAreComparedAndReportedWithoutRecursion) {
 TEST(SchemaCompile, SchemasFromOtherDocumentsResolveByAddress) {
   schema::Registry r;
   r.add("https://vintrel.fr/schemas/common.schema.json#",
-        J(R"({"$defs": {"id": {"type": "string", "pattern": "^F-"}}, "$anchor": "top"})"));
+        parse_json(R"({"$defs": {"id": {"type": "string", "pattern": "^F-"}}, "$anchor": "top"})"));
   auto v = schema::compile(
-      J(R"({"$id": "https://vintrel.fr/schemas/user.schema.json",
+      parse_json(R"({"$id": "https://vintrel.fr/schemas/user.schema.json",
             "properties": {"id": {"$ref": "common.schema.json#/$defs/id"},
                            "top": {"$ref": "common.schema.json#top"}}})"),
       {}, &r);
   ASSERT_TRUE(v.ok()) << v.error().one_line();
-  EXPECT_TRUE(v->is_valid(J(R"({"id": "F-1"})")));
-  const auto errs = v->violations(J(R"({"id": "X-1"})"));
+  EXPECT_TRUE(v->is_valid(parse_json(R"({"id": "F-1"})")));
+  const auto errs = v->violations(parse_json(R"({"id": "X-1"})"));
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].schema_location, "https://vintrel.fr/schemas/common.schema.json#/$defs/id/pattern");
 }
@@ -267,12 +263,12 @@ TEST(SchemaCompile, SchemasFromOtherDocumentsResolveByAddress) {
 TEST(SchemaCompile, PartsOfADocument) {
   schema::Registry r;
   r.add("https://vintrel.fr/schemas/doc.schema.json",
-        J(R"({"$defs": {"item": {"type": "object", "required": ["id"], "properties": {"id": {"$ref": "#/$defs/id"}}},
+        parse_json(R"({"$defs": {"item": {"type": "object", "required": ["id"], "properties": {"id": {"$ref": "#/$defs/id"}}},
                         "id": {"type": "string", "minLength": 2}}})"));
   auto item = r.compile("https://vintrel.fr/schemas/doc.schema.json#/$defs/item");
   ASSERT_TRUE(item.ok()) << item.error().one_line();
-  EXPECT_TRUE(item->is_valid(J(R"({"id": "ab"})")));
-  const auto v = item->violations(J(R"({"id": "a"})"));
+  EXPECT_TRUE(item->is_valid(parse_json(R"({"id": "ab"})")));
+  const auto v = item->violations(parse_json(R"({"id": "a"})"));
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].instance_location, "/id");
   EXPECT_EQ(v[0].schema_location, "https://vintrel.fr/schemas/doc.schema.json#/$defs/id/minLength");
@@ -286,7 +282,7 @@ TEST(SchemaCompile, PartsOfADocument) {
 TEST(SchemaCompile, FormatCanBeAnAnnotationOnly) {
   schema::CompileOptions annotate;
   annotate.format = schema::FormatMode::Annotate;
-  auto lax = schema::compile(J(R"({"format": "date-time"})"), annotate);
+  auto lax = schema::compile(parse_json(R"({"format": "date-time"})"), annotate);
   ASSERT_TRUE(lax.ok());
   EXPECT_TRUE(lax->is_valid(Value("yesterday")));
   EXPECT_FALSE(compiled(R"({"format": "date-time"})").is_valid(Value("yesterday")));
@@ -336,12 +332,12 @@ TEST(SchemaRegistry, UnknownSchemaIsOneViolation) {
 TEST(SchemaRegistry, ValidatesAgainstFilesAcrossReferences) {
   const auto& s = fixtures();
   ASSERT_NE(s.find("sample"), nullptr);
-  EXPECT_TRUE(s.validate("sample", J(R"({"name": "ok", "kind": "a", "at": "2026-01-02T03:04:05Z",
+  EXPECT_TRUE(s.validate("sample", parse_json(R"({"name": "ok", "kind": "a", "at": "2026-01-02T03:04:05Z",
                                          "link": "https://example.org/x", "tags": ["x"]})")).empty());
-  EXPECT_TRUE(s.assert_valid("sample.schema.json", J(R"({"name": "ok", "kind": "b"})"), "doc").ok());
+  EXPECT_TRUE(s.assert_valid("sample.schema.json", parse_json(R"({"name": "ok", "kind": "b"})"), "doc").ok());
 
   const auto errs = s.validate("https://vintrel.fr/schemas/sample.schema.json",
-                               J(R"({"name": "much too long", "kind": "c", "at": "2026-13-01T00:00:00Z",
+                               parse_json(R"({"name": "much too long", "kind": "c", "at": "2026-13-01T00:00:00Z",
                                      "link": "no uri", "tags": ["x", "Y", "z"], "more": 1})"));
   const std::vector<schema::SchemaError> expected = {
       {"/", "Additional properties are not allowed ('more' was unexpected)"},
@@ -356,7 +352,7 @@ TEST(SchemaRegistry, ValidatesAgainstFilesAcrossReferences) {
 }
 
 TEST(SchemaRegistry, AssertValidReportsOneLinePerViolation) {
-  auto r = fixtures().assert_valid("sample", J(R"({"link": 5, "kind": "a"})"), "sample.json (about to be written)");
+  auto r = fixtures().assert_valid("sample", parse_json(R"({"link": 5, "kind": "a"})"), "sample.json (about to be written)");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), error::Error::Kind::Usage);
   EXPECT_EQ(r.error().text(),
@@ -390,7 +386,7 @@ TEST(SchemaRegistry, RepeatedViolationsAreReportedOnce) {
 
 TEST(SchemaRegistry, SchemasThatDoNotCompileOrParse) {
   const auto& s = fixtures();
-  const auto bad = s.validate("nomatch", J(R"({"x": "y"})"));
+  const auto bad = s.validate("nomatch", parse_json(R"({"x": "y"})"));
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_EQ(bad[0].path, "/");
   EXPECT_EQ(bad[0].message,
