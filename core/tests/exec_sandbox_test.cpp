@@ -12,6 +12,7 @@
 
 #include "core/exec.hpp"
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::exec;
@@ -291,8 +292,7 @@ TEST_F(Confined, TimeoutKillsEverythingInside) {
     }
     return false;
   };
-  auto end = std::chrono::steady_clock::now() + 2s;
-  while (sleeping() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  vintrel_test::eventually([&] { return !sleeping(); }, 2s);
   EXPECT_FALSE(sleeping());
 }
 

@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::exec;
 using vintrel_test::EnvVar;
 using vintrel_test::ScriptMode;
 using vintrel_test::TempDir;
+using vintrel_test::wait_until_gone;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -31,25 +33,6 @@ ExecOptions opts(fs::path cwd = "/") {
 
 ExecResult sh(const std::string& script, const ExecOptions& o = opts()) {
   return run("sh", {"-c", script}, o);
-}
-
-// A process that is gone or only a zombie waiting for its reaper no longer runs.
-bool process_runs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (!process_runs(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return !process_runs(pid);
 }
 
 }  // namespace
