@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::tools;
+using vintrel_test::EnvVar;
 using vintrel_test::ScriptMode;
 namespace fs = std::filesystem;
 
@@ -181,13 +183,13 @@ TEST(Tools, NpxFallbackSwitches) {
 }
 
 TEST(Tools, DefaultEnvironmentHasNpxOff) {
-  ::setenv("VINTREL_TOOL_BUF", "/x/buf", 1);
-  ::setenv("VINTREL_", "edge", 1);
-  ::setenv("NOT_VINTREL_X", "y", 1);
-  auto env = ToolEnv::default_env();
-  ::unsetenv("VINTREL_TOOL_BUF");
-  ::unsetenv("VINTREL_");
-  ::unsetenv("NOT_VINTREL_X");
+  ToolEnv env;
+  {
+    EnvVar buf("VINTREL_TOOL_BUF", "/x/buf");
+    EnvVar edge("VINTREL_", "edge");
+    EnvVar other("NOT_VINTREL_X", "y");
+    env = ToolEnv::default_env();
+  }
   EXPECT_FALSE(env.allow_npx);
   EXPECT_EQ(env.vars.at("VINTREL_TOOL_BUF"), "/x/buf");
   EXPECT_EQ(env.vars.at("VINTREL_"), "edge");
@@ -282,10 +284,12 @@ TEST(Tools, NpxProvisioningFailures) {
 TEST(Tools, RunToolScrubsTheEnvironment) {
   ToolDir t;
   auto fake = t.script("bin/oasdiff", "pwd; echo \"$1\"; env | grep -c '^VINTREL_SECRET=' ; echo \"home=$HOME\"");
-  ::setenv("VINTREL_SECRET", "s3cr3t", 1);
   ResolvedTool tool{fake, "oasdiff@path", row("oasdiff"), ToolSource::Path};
-  auto r = run_tool(tool, {"breaking"}, t.path(), std::chrono::seconds(30));
-  ::unsetenv("VINTREL_SECRET");
+  vintrel_core::exec::ExecResult r;
+  {
+    EnvVar secret("VINTREL_SECRET", "s3cr3t");
+    r = run_tool(tool, {"breaking"}, t.path(), std::chrono::seconds(30));
+  }
   ASSERT_TRUE(r.success()) << r.failure_reason("oasdiff");
   EXPECT_EQ(r.stdout, t.path().native() + "\nbreaking\n0\nhome=" +
                           std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "\n");
