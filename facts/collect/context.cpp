@@ -159,6 +159,19 @@ const std::optional<std::vector<std::string>>& Context::base_files() const {
   return base_files_;
 }
 
+const vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>&
+Context::head_contents() const {
+  std::call_once(contents_once_, [&] {
+    std::vector<std::string> paths;
+    paths.reserve(changes.size());
+    for (const auto& c : changes) {
+      if (c.status != vintrel_core::model::Change::Removed && !c.binary) paths.push_back(c.path);
+    }
+    head_contents_ = files_at(head, paths);
+  });
+  return head_contents_;
+}
+
 const vintrel_core::error::Result<fs::path, std::string>& Context::scratch() const {
   std::call_once(scratch_once_, [&] {
     std::error_code ec;

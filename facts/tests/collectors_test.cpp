@@ -246,6 +246,8 @@ TEST(Markers, AFailedReadOfHeadFailsTheCollection) {
   // A revision that git does not know reads as files it lacks: no text, no fact, no failure.
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->facts.empty());
+  // The head texts are read once per context: a second one shows the failure.
+  ctx = context_of(repo, base, head);
   ctx->git = vintrel_core::git::Git(repo.root() / "missing-folder");
   r = collectors::find("marker")->collect(*ctx, ctx->changes);
   EXPECT_FALSE(r);

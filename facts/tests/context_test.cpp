@@ -126,4 +126,34 @@ TEST(Context, OnceComputedMembersAndForgeGuess) {
   EXPECT_EQ(files.value()["missing"], std::nullopt);
 }
 
+TEST(Context, HeadTextsOfTheChangedFilesAreReadOnce) {
+  vintrel_test::TempRepo repo;
+  repo.write("kept.txt", "one\n");
+  repo.write("gone.txt", "bye\n");
+  repo.write("old/name.txt", "a\nb\nc\nd\ne\n");
+  const auto base = repo.commit("base");
+  repo.write("kept.txt", "two\n");
+  repo.remove("gone.txt");
+  repo.remove("old/name.txt");
+  repo.write("new/name.txt", "a\nb\nc\nd\ne\n");
+  repo.write("added.txt", "new\n");
+  repo.write("blob.bin", std::string("\0\1\2binary", 9));
+  const auto head = repo.commit("head");
+
+  auto ctx = build(repo, base, head);
+  std::vector<const void*> seen(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = &ctx->head_contents(); });
+  for (auto& t : threads) t.join();
+  for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
+
+  const auto& contents = ctx->head_contents();
+  ASSERT_TRUE(contents.ok()) << contents.error();
+  // Removed and binary files are not read.
+  EXPECT_EQ(contents.value(), (std::map<std::string, std::optional<std::string>>{
+                                  {"added.txt", "new\n"},
+                                  {"kept.txt", "two\n"},
+                                  {"new/name.txt", "a\nb\nc\nd\ne\n"}}));
+}
+
 }  // namespace
