@@ -51,7 +51,9 @@ std::uint32_t rename_threshold(const Value& options) {
   }
   if (it->is_number_float()) return clamp_to_u32(it->get<double>());
   if (it->is_string()) {
-    const auto& s = it->get_ref<const std::string&>();
+    std::string_view s = it->get_ref<const std::string&>();
+    // A decimal number may carry a plus sign, which the reader below does not take.
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
     double d = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
     if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return 30;

@@ -27,7 +27,7 @@ std::unique_ptr<Context> build(vintrel_test::TempRepo& repo, const std::string& 
 TEST(Context, RenameThresholdFromTheMoveOptions) {
   const std::vector<std::pair<Value, std::uint32_t>> cases = {
       {45, 45}, {"45.9", 45}, {-3, 0}, {"abc", 30}, {true, 30}, {45.9, 45}, {1e20, 4294967295u},
-      {"", 30}, {nullptr, 30}};
+      {"", 30}, {nullptr, 30}, {"+45", 45}, {"1e1", 10}, {"-0.5", 0}};
   for (const auto& [v, expected] : cases) {
     EXPECT_EQ(rename_threshold(Value{{"threshold", v}}), expected) << v.dump();
   }
