@@ -154,6 +154,23 @@ TEST(Context, HeadTextsOfTheChangedFilesAreReadOnce) {
                                   {"added.txt", "new\n"},
                                   {"kept.txt", "two\n"},
                                   {"new/name.txt", "a\nb\nc\nd\ne\n"}}));
+
+  // A context built by hand reads them on request, to the same texts.
+  Context bare(vintrel_core::git::Git(repo.root()));
+  bare.head = head;
+  bare.changes = ctx->changes;
+  ASSERT_TRUE(bare.head_contents().ok());
+  EXPECT_EQ(bare.head_contents().value(), contents.value());
+
+  // A built one read them while the content diffs ran: git is not asked again.
+  auto early = build(repo, base, head);
+  early->git = vintrel_core::git::Git(repo.root() / "no-such-folder");
+  ASSERT_TRUE(early->head_contents().ok()) << early->head_contents().error();
+  EXPECT_EQ(early->head_contents().value(), contents.value());
+  Context failing(early->git);
+  failing.head = head;
+  failing.changes = ctx->changes;
+  EXPECT_FALSE(failing.head_contents().ok());
 }
 
 }  // namespace
