@@ -100,8 +100,8 @@ class Context {
   files_at(std::string_view revision, const std::vector<std::string>& paths) const;
 
   /// The texts at head of the changed files that head has and git does not take for binary,
-  /// read in one batch on first request and shared; the later of two equal paths wins.
-  /// Failure: git's error text, remembered as well.
+  /// read in one batch (by `build` beside the content diffs, else on first request) and shared;
+  /// the later of two equal paths wins. Failure: git's error text, remembered as well.
   const vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>,
                                     std::string>&
   head_contents() const;
