@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::string> diff_args = {
-      "diff", "--no-ext-diff", "--no-color", "-M50%", "--src-prefix=a/", "--dst-prefix=b/",
-      "--submodule=short", "-U3", "--end-of-options", range->base, range->head, "--"};
+      "-c", "diff.suppressBlankEmpty=false", "diff", "--no-ext-diff", "--no-color", "-M50%",
+      "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short", "-U3",
+      "--end-of-options", range->base, range->head, "--"};
 
   std::vector<double> t_run, t_parse, t_diff, t_base, t_head;
   std::size_t files = 0, hunks = 0, lines = 0, diff_bytes = 0, base_n = 0, head_n = 0;

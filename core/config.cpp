@@ -123,9 +123,11 @@ std::string join_indented(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string revision_label(std::string_view path, std::string_view revision) {
-  std::size_t cut = text::floor_char_boundary(revision, std::min<std::size_t>(12, revision.size()));
-  return std::string(path) + "@" + std::string(revision.substr(0, cut));
+std::string revision_label(std::string_view path, std::string_view revision, RevisionCut cut) {
+  const std::size_t end = cut == RevisionCut::Characters
+                              ? text::byte_offset_of_char(revision, 12)
+                              : text::floor_char_boundary(revision, std::min<std::size_t>(12, revision.size()));
+  return std::string(path) + "@" + std::string(revision.substr(0, end));
 }
 
 error::Result<json::Value, Error> parse_yaml(std::string_view text, std::string_view label) {
@@ -204,7 +206,7 @@ error::Result<LoadedZones, Error> load_zones(const fs::path& root) {
 }
 
 error::Result<LoadedZones, Error> load_zones_at(const git::Git& git, std::string_view revision) {
-  std::string label = revision_label(kZonesPath, revision);
+  std::string label = revision_label(kZonesPath, revision, RevisionCut::Characters);
   std::optional<std::string> text = git.file_at(revision, kZonesPath);
   if (!text) return LoadedZones{ZonesFile::empty(), std::move(label), false};
   VINTREL_TRY(ZonesFile zones, parse_zones(*text, label));

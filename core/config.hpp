@@ -46,9 +46,14 @@ struct LoadedZones {
   bool found = false;
 };
 
-/// The label of `path` at `revision`: "{path}@{first twelve bytes of the revision}", the cut
-/// never splitting a character.
-std::string revision_label(std::string_view path, std::string_view revision);
+/// How a label cuts its revision: to twelve bytes, never splitting a character (the
+/// configuration), or to twelve characters (the zones).
+enum class RevisionCut { Bytes, Characters };
+
+/// The label of `path` at `revision`: "{path}@{the revision cut to twelve}", the whole revision
+/// when it is shorter.
+std::string revision_label(std::string_view path, std::string_view revision,
+                           RevisionCut cut = RevisionCut::Bytes);
 
 /// The JSON value of YAML `text`. Failure: `Usage` "{label}: invalid YAML: {reason}".
 error::Result<json::Value, Error> parse_yaml(std::string_view text, std::string_view label);

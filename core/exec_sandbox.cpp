@@ -71,7 +71,7 @@ const std::optional<std::string>& bwrap_problem() {
     ExecResult r = run(bwrap,
                        {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs",
                         "/tmp", "--unshare-net", "--unshare-pid", "--die-with-parent",
-                        "--new-session", "--", "/bin/sh", "-c", "exit 0"},
+                        "--new-session", "--cap-drop", "ALL", "--", "/bin/sh", "-c", "exit 0"},
                        o);
     if (!r.success())
       problem = std::string(kSandboxExec) + " absent; " + r.failure_reason(bwrap);
@@ -199,7 +199,10 @@ std::vector<std::string> confine(const Sandbox& sandbox, const std::string& exe,
     }
   }
   if (!sandbox.network) argv.push_back("--unshare-net");
-  argv.insert(argv.end(), {"--unshare-pid", "--die-with-parent", "--new-session"});
+  // No capability inside, even when started by root: with them the command could remount the
+  // tree writable or lift the covers off the credentials.
+  argv.insert(argv.end(),
+              {"--unshare-pid", "--die-with-parent", "--new-session", "--cap-drop", "ALL"});
   if (!cwd.empty()) {
     std::error_code ec;
     fs::path abs = fs::absolute(cwd, ec);

@@ -95,7 +95,7 @@ std::string to_posix(const fs::path& path);
 // Globs
 //
 // Dialect: case-sensitive; "*" and "?" never match "/"; "**" as a whole component matches any
-// number of components; a backslash escapes the next character; "{a,b}" alternatives (an
+// number of components (elsewhere it is a plain "*"); a backslash escapes the next character; "{a,b}" alternatives (an
 // empty one allowed, no nesting); "[...]" classes with "!" or "^" negation and ranges; an
 // unclosed "[" is an error.
 
@@ -108,7 +108,8 @@ class Glob {
   const std::string& pattern() const { return pattern_; }
   /// The anchored RE2 syntax the glob compiles to.
   const std::string& regex() const { return regex_; }
-  /// Whether the whole of `path` matches.
+  /// Whether the whole of `path` matches (a path that is not UTF-8 is read with each
+  /// ill-formed part as one character).
   bool matches(std::string_view path) const;
 
  private:
@@ -138,7 +139,8 @@ class Matcher {
   static Matcher lenient(std::initializer_list<std::string_view> patterns);
 
   bool empty() const { return empty_ == Empty::Yes || !set_; }
-  /// Whether the matcher is not empty and one of its globs matches the whole of `path`.
+  /// Whether the matcher is not empty and one of its globs matches the whole of `path` (read
+  /// as `Glob::matches` reads it).
   bool matches(std::string_view path) const;
   /// The indices (in build order) of the globs that match `path`, ascending.
   std::vector<std::size_t> matching(std::string_view path) const;

@@ -88,6 +88,26 @@ void emit(std::string& re, const std::vector<Token>& toks) {
   }
 }
 
+// The index of the "}" that closes the group open at `from`, or `p.size()` when there is none.
+// Escaped characters and character classes are stepped over as the parser reads them.
+std::size_t group_close(const std::u32string& p, std::size_t from) {
+  const std::size_t n = p.size();
+  for (std::size_t j = from; j < n; ++j) {
+    if (p[j] == '\\') {
+      ++j;
+    } else if (p[j] == '[') {
+      std::size_t k = j + 1;
+      if (k < n && (p[k] == '!' || p[k] == '^')) ++k;
+      if (k < n && p[k] == ']') ++k;  // a leading "]" is a member
+      while (k < n && p[k] != ']') k += p[k] == '\\' ? 2 : 1;
+      j = k;
+    } else if (p[j] == '}') {
+      return j;
+    }
+  }
+  return n;
+}
+
 // Parses the glob into tokens; the failure is the reason alone.
 error::Result<std::vector<Token>, std::string> parse(std::string_view pattern) {
   const std::u32string p = text::decode(pattern);
@@ -122,7 +142,12 @@ error::Result<std::vector<Token>, std::string> parse(std::string_view pattern) {
         const bool doubled = after - i >= 2;
         const bool sep_before =
             i == 0 || p[i - 1] == '/' || (group && group_at_component && cur().empty());
-        const bool at_end = after == n || (group && (p[after] == ',' || p[after] == '}'));
+        // Inside braces "**" ends its component only when the group itself does.
+        bool at_end = after == n;
+        if (!at_end && group && (p[after] == ',' || p[after] == '}')) {
+          const std::size_t close = group_close(p, after);
+          at_end = close + 1 >= n || p[close + 1] == '/';
+        }
         const bool sep_after = at_end || p[after] == '/';
         if (!doubled || !sep_before || !sep_after) {
           push(Kind::Star);
@@ -226,8 +251,23 @@ error::Result<Glob, std::string> Glob::compile(std::string_view pattern) {
   return g;
 }
 
+namespace {
+// The path as the compiled globs see it: a path that is not UTF-8 is matched by its
+// characters, each ill-formed part standing as U+FFFD (as a pattern reads it too).
+struct MatchText {
+  explicit MatchText(std::string_view path) : view(path) {
+    if (!text::is_utf8(path)) {
+      owned = text::to_utf8_lossy(path);
+      view = owned;
+    }
+  }
+  std::string owned;
+  std::string_view view;
+};
+}  // namespace
+
 bool Glob::matches(std::string_view path) const {
-  return re_ && re2::RE2::FullMatch(path, *re_);
+  return re_ && re2::RE2::FullMatch(MatchText(path).view, *re_);
 }
 
 struct Matcher::Set {
@@ -311,9 +351,11 @@ error::Result<Matcher, error::Error> matcher(std::initializer_list<std::string_v
   return strict_of(patterns);
 }
 
-std::vector<std::size_t> Matcher::matching(std::string_view path) const {
+std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   std::vector<std::size_t> out;
   if (empty()) return out;
+  const MatchText text(raw);
+  const std::string_view path = text.view;
   std::vector<int> hits;
   re2::RE2::Set::ErrorInfo info{};
   if (set_->set->Match(path, &hits, &info)) {
@@ -329,8 +371,10 @@ std::vector<std::size_t> Matcher::matching(std::string_view path) const {
   return out;
 }
 
-bool Matcher::matches(std::string_view path) const {
+bool Matcher::matches(std::string_view raw) const {
   if (empty()) return false;
+  const MatchText text(raw);
+  const std::string_view path = text.view;
   re2::RE2::Set::ErrorInfo info{};
   if (set_->set->Match(path, nullptr, &info)) return true;
   if (info.kind == re2::RE2::Set::kNoError) return false;

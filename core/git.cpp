@@ -66,10 +66,17 @@ std::string real_or_written(const fs::path& p) {
   return ec ? p.string() : r.string();
 }
 
+// Settings of the user's that would change how the patch reads, given back their defaults: an
+// empty context line printed as an empty line would read as no line at all.
+const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=false"};
+
 // The form the parser reads, whatever the user's configuration says about prefixes and
-// submodules, then the context count.
+// submodules, then the context count. The committed bytes are compared, never the output of a
+// conversion program that the tree's attributes select: that would run a program on the change
+// and show other text than the files hold.
 void append_diff_form(std::vector<std::string>& args, std::uint32_t context) {
-  args.insert(args.end(), {"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"});
+  args.insert(args.end(),
+              {"--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"});
   args.push_back("-U" + std::to_string(context));
 }
 
@@ -89,10 +96,10 @@ exec::ExecOptions git_options(const fs::path& folder) {
   return o;
 }
 
-}  // namespace
-
-Result<std::string> Git::run(const std::vector<std::string>& args) const {
-  std::string label = "git " + (args.empty() ? std::string() : args.front());
+// git's standard output for `args` after the common prefix, failures named by "git <subcommand>".
+Result<std::string> run_git(const fs::path& folder, const std::vector<std::string>& args,
+                            std::string_view subcommand) {
+  std::string label = "git " + std::string(subcommand);
   // An argument vector cannot carry a NUL: git would get the argument cut short.
   for (const auto& a : args) {
     if (a.find('\0') != std::string::npos) {
@@ -101,9 +108,15 @@ Result<std::string> Git::run(const std::vector<std::string>& args) const {
       return Error::tool(label + ": an argument holds a NUL byte");
     }
   }
-  auto r = exec::run("git", with_prefix(args), git_options(folder_));
+  auto r = exec::run("git", with_prefix(args), git_options(folder));
   if (r.success()) return std::move(r.stdout);
   return Error::tool(r.failure_reason(label));
+}
+
+}  // namespace
+
+Result<std::string> Git::run(const std::vector<std::string>& args) const {
+  return run_git(folder_, args, args.empty() ? std::string_view() : std::string_view(args.front()));
 }
 
 Result<std::string> Git::resolve(std::string_view ref) const {
@@ -183,10 +196,11 @@ std::optional<fs::path> Git::common_dir() const {
 
 Result<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
                                               std::uint32_t context) const {
-  std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-color", "-M50%"};
+  std::vector<std::string> args = kDiffConfig;
+  args.insert(args.end(), {"diff", "--no-ext-diff", "--no-color", "-M50%"});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
-  VINTREL_TRY(std::string out, run(args));
+  VINTREL_TRY(std::string out, run_git(folder_, args, "diff"));
   auto files = diff::parse(out);
   std::stable_sort(files.begin(), files.end(),
                    [](const diff::FileDiff& a, const diff::FileDiff& b) { return a.path < b.path; });
@@ -195,12 +209,12 @@ Result<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
 
 Result<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
                                                     const std::vector<std::string>& paths) const {
-  std::vector<std::string> args = {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-color",
-                                   "-M50%"};
+  std::vector<std::string> args = kDiffConfig;
+  args.insert(args.end(), {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-color", "-M50%"});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
   args.insert(args.end(), paths.begin(), paths.end());
-  VINTREL_TRY(std::string out, run(args));
+  VINTREL_TRY(std::string out, run_git(folder_, args, "--literal-pathspecs"));
   return diff::parse(out);
 }
 

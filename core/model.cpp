@@ -275,7 +275,7 @@ class ProviderCodec final : public records::Codec {
     if (!v.is_object()) return records::invalid_type(v, expecting(), mode);
     auto& p = *static_cast<ProfileProvider*>(out);
     const Value* from = nullptr;
-    if (auto it = v.find("from"); it != v.end() && !it->is_null()) {
+    if (auto it = v.find("from"); it != v.end()) {
       from = &*it;
       if (!from->is_string()) return records::invalid_type(*from, "a string", mode);
     }

@@ -105,6 +105,12 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 
 Value Codec::schema(Value&) const { return Value::object(); }
 
+Outcome Codec::read_owned(Value& v, void* out, const Mode& mode) const { return read(v, out, mode); }
+
+void Codec::write_compact(const void* in, std::string& out) const {
+  json::write_compact(out, write(in));
+}
+
 Value nullable_schema(Value s) {
   if (!s.is_object()) return s;
   for (const char* k : {"$ref", "oneOf", "anyOf", "allOf", "if"}) {
@@ -146,6 +152,18 @@ Value published_schema(const RecordDesc& record) {
 
 // ---- Scalar codecs ------------------------------------------------------------------------
 
+bool Number::operator==(const Number& o) const {
+  const bool fa = value.is_number_float();
+  const bool fb = o.value.is_number_float();
+  if (fa != fb) return false;
+  if (fa) {
+    const double a = value.get<double>();
+    const double b = o.value.get<double>();
+    return a == b && std::signbit(a) == std::signbit(b);
+  }
+  return value == o.value;
+}
+
 namespace {
 
 class TextCodec final : public Codec {
@@ -155,7 +173,15 @@ class TextCodec final : public Codec {
     *static_cast<std::string*>(out) = v.get_ref<const std::string&>();
     return std::nullopt;
   }
+  Outcome read_owned(Value& v, void* out, const Mode& mode) const override {
+    if (!v.is_string()) return invalid_type(v, "a string", mode);
+    *static_cast<std::string*>(out) = std::move(v.get_ref<std::string&>());
+    return std::nullopt;
+  }
   Value write(const void* in) const override { return *static_cast<const std::string*>(in); }
+  void write_compact(const void* in, std::string& out) const override {
+    json::write_string(out, *static_cast<const std::string*>(in));
+  }
   std::string expecting() const override { return "a string"; }
   Value schema(Value&) const override { return Value{{"type", "string"}}; }
 };
@@ -254,6 +280,9 @@ class NumberCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return static_cast<const Number*>(in)->value; }
+  void write_compact(const void* in, std::string& out) const override {
+    json::write_compact(out, static_cast<const Number*>(in)->value);
+  }
   std::string expecting() const override { return "a JSON number"; }
   Value schema(Value&) const override { return Value{{"type", "number"}}; }
 };
@@ -264,7 +293,14 @@ class AnyCodec final : public Codec {
     *static_cast<Value*>(out) = v;
     return std::nullopt;
   }
+  Outcome read_owned(Value& v, void* out, const Mode&) const override {
+    *static_cast<Value*>(out) = std::move(v);
+    return std::nullopt;
+  }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
+  void write_compact(const void* in, std::string& out) const override {
+    json::write_compact(out, *static_cast<const Value*>(in));
+  }
   std::string expecting() const override { return "any value"; }
 };
 
@@ -276,6 +312,9 @@ class ObjectCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
+  void write_compact(const void* in, std::string& out) const override {
+    json::write_compact(out, *static_cast<const Value*>(in));
+  }
   std::string expecting() const override { return "a map"; }
   Value schema(Value&) const override { return Value{{"type", "object"}}; }
 };
@@ -289,6 +328,9 @@ class OpaqueRecordCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
+  void write_compact(const void* in, std::string& out) const override {
+    json::write_compact(out, *static_cast<const Value*>(in));
+  }
   std::string expecting() const override { return expecting_; }
   Value schema(Value&) const override { return Value{{"type", Value::array({"object", "array"})}}; }
 
@@ -416,16 +458,33 @@ RecordDesc::RecordDesc(std::string name, std::string expecting, std::vector<Fiel
 }
 
 Outcome RecordDesc::read(const Value& v, void* out, const Mode& mode) const {
-  if (v.is_object()) return read_object(v, out, mode);
-  if (v.is_array()) return read_array(v, out, mode);
+  if (v.is_object()) return read_object_from(v, false, out, mode);
+  if (v.is_array()) return read_array_from(v, false, out, mode);
   return invalid_type(v, expecting_, mode);
 }
 
-Outcome RecordDesc::read_field(const Field& f, const Value& v, void* out, const Mode& mode) const {
+Outcome RecordDesc::read_owned(Value& v, void* out, const Mode& mode) const {
+  if (v.is_object()) return read_object_from(v, true, out, mode);
+  if (v.is_array()) return read_array_from(v, true, out, mode);
+  return invalid_type(v, expecting_, mode);
+}
+
+Outcome RecordDesc::read_object(const Value& obj, void* out, const Mode& mode) const {
+  return read_object_from(obj, false, out, mode);
+}
+
+Outcome RecordDesc::read_array(const Value& arr, void* out, const Mode& mode) const {
+  return read_array_from(arr, false, out, mode);
+}
+
+Outcome RecordDesc::read_field(const Field& f, const Value& v, bool owned, void* out,
+                               const Mode& mode) const {
   if (v.is_null() && f.presence == Presence::Optional) {
     f.access->reset(out);
     return std::nullopt;
   }
+  // An owned value came in as non-const: moving out of it is the caller's wish.
+  if (owned) return f.codec->read_owned(const_cast<Value&>(v), f.access->emplace(out), mode);
   return f.codec->read(v, f.access->emplace(out), mode);
 }
 
@@ -443,7 +502,8 @@ Outcome RecordDesc::settle_absent(const Field& f, void* out, const Mode& mode) c
   return std::nullopt;
 }
 
-Outcome RecordDesc::read_object(const Value& obj, void* out, const Mode& mode) const {
+Outcome RecordDesc::read_object_from(const Value& obj, bool owned, void* out,
+                                     const Mode& mode) const {
   const std::size_t n = fields_.size();
   std::vector<char> seen(n, 0);
   for (auto it = obj.begin(); it != obj.end(); ++it) {
@@ -460,7 +520,7 @@ Outcome RecordDesc::read_object(const Value& obj, void* out, const Mode& mode) c
     }
     if (seen[idx]) return duplicate_field(key);
     seen[idx] = 1;
-    if (auto e = read_field(fields_[idx], it.value(), out, mode)) return e;
+    if (auto e = read_field(fields_[idx], it.value(), owned, out, mode)) return e;
   }
   for (std::size_t i = 0; i < n; ++i)
     if (!seen[i])
@@ -468,7 +528,8 @@ Outcome RecordDesc::read_object(const Value& obj, void* out, const Mode& mode) c
   return std::nullopt;
 }
 
-Outcome RecordDesc::read_array(const Value& arr, void* out, const Mode& mode) const {
+Outcome RecordDesc::read_array_from(const Value& arr, bool owned, void* out,
+                                    const Mode& mode) const {
   const std::size_t n = fields_.size();
   const std::size_t len = arr.size();
   auto short_array = [&](std::size_t i) {
@@ -479,7 +540,7 @@ Outcome RecordDesc::read_array(const Value& arr, void* out, const Mode& mode) co
   for (std::size_t i = 0; i < n; ++i) {
     const Field& f = fields_[i];
     if (i < len) {
-      if (auto e = read_field(f, arr[i], out, mode)) return e;
+      if (auto e = read_field(f, arr[i], owned, out, mode)) return e;
       continue;
     }
     if (f.presence == Presence::Required || f.needs_element) return short_array(i);
@@ -523,6 +584,22 @@ Value RecordDesc::object_schema(Value& defs) const {
   }
   if (!required.empty()) s["required"] = required;
   return s;
+}
+
+void RecordDesc::write_compact(const void* in, std::string& out) const {
+  out += '{';
+  bool first = true;
+  for (const auto& f : fields_) {
+    const void* p = f.access->get(in);
+    if (!p && f.writing == Writing::WhenPresent) continue;
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, f.key);
+    out += ':';
+    if (p) f.codec->write_compact(p, out);
+    else out += "null";
+  }
+  out += '}';
 }
 
 Value RecordDesc::write(const void* in) const {

@@ -18,8 +18,10 @@
 //     return r;
 //   }
 // Use: `records::read<Loc>(value, mode)` gives the record or the first fault's text (no partial
-// record), `records::write(loc)` the JSON value (declaration order, absent members left out),
-// `records::write_json(loc, buf)` its compact text, `records::published_schema<Loc>()` its schema.
+// record; given an rvalue, it moves texts and lists out of the value instead of copying them),
+// `records::write(loc)` the JSON value (declaration order, absent members left out),
+// `records::write_json(loc, buf)` its compact text (appended straight to the buffer, the same
+// bytes as the compact writing of `write(loc)`), `records::published_schema<Loc>()` its schema.
 //
 // Member kinds: std::string, bool, std::uint16_t, std::uint32_t, std::uint64_t, std::int64_t,
 // double, `Number` (any JSON number as given), `Value` (anything), std::vector<T>,
@@ -108,8 +110,14 @@ class Codec {
   virtual ~Codec() = default;
   /// Reads `v` into `*out` (a default-constructed object of the codec's type).
   virtual Outcome read(const Value& v, void* out, const Mode& mode) const = 0;
+  /// As `read`, from a value the caller gives up: texts, lists and nested values may be moved
+  /// out of `v` rather than copied. The default copies through `read`.
+  virtual Outcome read_owned(Value& v, void* out, const Mode& mode) const;
   /// The JSON value of `*in`.
   virtual Value write(const void* in) const = 0;
+  /// Appends the compact text of `*in` to `out`: the compact writing of `write(in)`, which is
+  /// what this default does; codecs of records, lists, texts and vocabularies append directly.
+  virtual void write_compact(const void* in, std::string& out) const;
   /// The text naming what this codec reads, as "invalid type" messages expect it.
   virtual std::string expecting() const = 0;
   /// The JSON Schema of the values read; named types go into `defs` and are referred to.
@@ -149,10 +157,12 @@ const Codec& object();   // Value that must be a JSON object, "a map"
 const Codec& opaque_record(const std::string& name);
 }  // namespace codecs
 
-/// Any JSON number, kept in the form it was read (unsigned, signed or floating).
+/// Any JSON number, kept in the form it was read (unsigned, signed or floating). Two numbers
+/// are equal when they write the same text: an integer never equals a float (30 and 30.0), nor
+/// 0.0 equals -0.0.
 struct Number {
   Value value = 0;
-  bool operator==(const Number&) const = default;
+  bool operator==(const Number& o) const;
 };
 
 /// A closed vocabulary: spellings in declaration order.
@@ -188,6 +198,11 @@ class EnumCodec final : public Codec {
   Value write(const void* in) const override {
     const auto i = static_cast<std::size_t>(*static_cast<const E*>(in));
     return i < desc_.spellings.size() ? Value(desc_.spellings[i]) : Value(nullptr);
+  }
+  void write_compact(const void* in, std::string& out) const override {
+    const auto i = static_cast<std::size_t>(*static_cast<const E*>(in));
+    if (i < desc_.spellings.size()) json::write_string(out, desc_.spellings[i]);
+    else out += "null";
   }
   std::string expecting() const override { return "string or map"; }
   Value schema(Value& defs) const override {
@@ -228,10 +243,32 @@ class ListCodec final : public Codec {
     *static_cast<std::vector<T>*>(out) = std::move(items);
     return std::nullopt;
   }
+  Outcome read_owned(Value& v, void* out, const Mode& mode) const override {
+    if (!v.is_array()) return invalid_type(v, "a sequence", mode);
+    std::vector<T> items;
+    items.reserve(v.size());
+    for (auto& e : v) {
+      T item{};
+      if (auto err = elem_->read_owned(e, &item, mode)) return err;
+      items.push_back(std::move(item));
+    }
+    *static_cast<std::vector<T>*>(out) = std::move(items);
+    return std::nullopt;
+  }
   Value write(const void* in) const override {
     Value a = Value::array();
     for (const auto& item : *static_cast<const std::vector<T>*>(in)) a.push_back(elem_->write(&item));
     return a;
+  }
+  void write_compact(const void* in, std::string& out) const override {
+    out += '[';
+    bool first = true;
+    for (const auto& item : *static_cast<const std::vector<T>*>(in)) {
+      if (!first) out += ',';
+      first = false;
+      elem_->write_compact(&item, out);
+    }
+    out += ']';
   }
   std::string expecting() const override { return "a sequence"; }
   Value schema(Value& defs) const override {
@@ -288,9 +325,23 @@ class NullableCodec final : public Codec {
     o.emplace();
     return inner_->read(v, &*o, mode);
   }
+  Outcome read_owned(Value& v, void* out, const Mode& mode) const override {
+    auto& o = *static_cast<std::optional<T>*>(out);
+    if (v.is_null()) {
+      o.reset();
+      return std::nullopt;
+    }
+    o.emplace();
+    return inner_->read_owned(v, &*o, mode);
+  }
   Value write(const void* in) const override {
     const auto& o = *static_cast<const std::optional<T>*>(in);
     return o ? inner_->write(&*o) : Value(nullptr);
+  }
+  void write_compact(const void* in, std::string& out) const override {
+    const auto& o = *static_cast<const std::optional<T>*>(in);
+    if (o) inner_->write_compact(&*o, out);
+    else out += "null";
   }
   std::string expecting() const override { return inner_->expecting(); }
   Value schema(Value& defs) const override { return nullable_schema(inner_->schema(defs)); }
@@ -342,7 +393,9 @@ class RecordDesc final : public Codec {
  public:
   RecordDesc(std::string name, std::string expecting, std::vector<Field> fields);
   Outcome read(const Value& v, void* out, const Mode& mode) const override;
+  Outcome read_owned(Value& v, void* out, const Mode& mode) const override;
   Value write(const void* in) const override;
+  void write_compact(const void* in, std::string& out) const override;
   std::string expecting() const override { return expecting_; }
   /// A reference to the record's "$defs" entry (added on first use).
   Value schema(Value& defs) const override;
@@ -358,7 +411,11 @@ class RecordDesc final : public Codec {
   Outcome read_array(const Value& arr, void* out, const Mode& mode) const;
 
  private:
-  Outcome read_field(const Field& f, const Value& v, void* out, const Mode& mode) const;
+  // `owned`: the value may be moved from (it is not const at its source).
+  Outcome read_object_from(const Value& obj, bool owned, void* out, const Mode& mode) const;
+  Outcome read_array_from(const Value& arr, bool owned, void* out, const Mode& mode) const;
+  Outcome read_field(const Field& f, const Value& v, bool owned, void* out,
+                     const Mode& mode) const;
   Outcome settle_absent(const Field& f, void* out, const Mode& mode) const;
   std::string name_;
   std::string expecting_;
@@ -498,6 +555,16 @@ class UntaggedUnion final : public Codec {
     if (var.valueless_by_exception()) return nullptr;
     return std::visit(
         [](const auto& alt) { return codec_of<std::decay_t<decltype(alt)>>().write(&alt); }, var);
+  }
+  void write_compact(const void* in, std::string& out) const override {
+    const auto& var = static_cast<const U*>(in)->*member_;
+    if (var.valueless_by_exception()) {
+      out += "null";
+      return;
+    }
+    std::visit(
+        [&out](const auto& alt) { codec_of<std::decay_t<decltype(alt)>>().write_compact(&alt, out); },
+        var);
   }
   std::string expecting() const override { return "untagged enum " + name_; }
   Value schema(Value& defs) const override {
@@ -704,6 +771,14 @@ ReadResult<T> read(const Value& v, const Mode& mode = {}) {
   return out;
 }
 
+/// As above, from a value given up by the caller: its texts and lists are moved, not copied.
+template <class T>
+ReadResult<T> read(Value&& v, const Mode& mode = {}) {
+  T out{};
+  if (auto e = codec_of<T>().read_owned(v, &out, mode)) return ReadError{std::move(*e)};
+  return out;
+}
+
 /// The JSON value of `t`: members in declaration order, absent ones left out.
 template <class T>
 Value write(const T& t) {
@@ -718,10 +793,11 @@ Value published_schema() {
   return published_schema(dynamic_cast<const RecordDesc&>(codec_of<T>()));
 }
 
-/// Appends the compact JSON text of `t` to `buf` (the compact writing of `write(t)`).
+/// Appends the compact JSON text of `t` to `buf` (the compact writing of `write(t)`), written
+/// straight into the buffer.
 template <class T>
 void write_json(const T& t, std::string& buf) {
-  json::write_compact(buf, write(t));
+  codec_of<T>().write_compact(&t, buf);
 }
 
 }  // namespace vintrel_core::records

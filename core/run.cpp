@@ -63,8 +63,9 @@ error::Result<std::optional<std::uint64_t>, IoError> highest_in(const fs::path& 
   fs::directory_iterator it(dir, ec);
   if (ec) return IoError{ec.value(), ec.message()};
   std::optional<std::uint64_t> highest;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().native();
+  // Stepping with an error code: a listing that fails halfway is a failure, never a throw.
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
     if (!text::is_utf8(name) || name.size() < suffix.size() ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
       continue;
@@ -73,6 +74,7 @@ error::Result<std::optional<std::uint64_t>, IoError> highest_in(const fs::path& 
       keep_highest(highest, *n);
     }
   }
+  if (ec) return IoError{ec.value(), ec.message()};
   return highest;
 }
 
@@ -157,7 +159,7 @@ std::string now_iso() {
   const std::time_t t = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   ::gmtime_r(&t, &tm);
-  char buf[40];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(ms));
@@ -201,16 +203,21 @@ namespace {
 fs::path canonical_or_same(const fs::path& root) {
   auto c = platform::real_path(root);
   if (c) return *c;
-  std::string s = root.native();
+  return root;
+}
+
+// The last component of `path`, trailing separators aside ("a/b/" ends in "b").
+fs::path last_component(const fs::path& path) {
+  std::string s = path.native();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return fs::path(s);
+  return fs::path(s).filename();
 }
 }  // namespace
 
 std::string repo_key(const fs::path& root) {
   const fs::path path = canonical_or_same(root);
-  const fs::path last = path.filename();
-  const bool plain = !last.empty() && last != "." && last != "..";
+  const fs::path last = last_component(path);
+  const bool plain = !last.empty() && last != "." && last != ".." && last != "/";
   const std::string name = plain ? text::to_utf8_lossy(last.native()) : std::string();
   return "local-" + sanitize(name) + "-" +
          sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 12);

@@ -199,25 +199,62 @@ int compare_numbers(const Value& a, const Value& b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// JSON equality: numbers by value (1 equals 1.0), objects whatever their key order.
+// JSON equality: numbers by value (1 equals 1.0), objects whatever their key order. Walks
+// without recursion, so that values of any depth compare safely.
 bool json_equal(const Value& a, const Value& b) {
-  if (a.is_number() && b.is_number()) return compare_numbers(a, b) == 0;
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!json_equal(a[i], b[i])) return false;
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto other = b.find(it.key());
-      if (other == b.end() || !json_equal(*it, *other)) return false;
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->is_number() && y->is_number()) {
+      if (compare_numbers(*x, *y) != 0) return false;
+      continue;
     }
-    return true;
+    if (x->type() != y->type()) return false;
+    if (x->is_array()) {
+      if (x->size() != y->size()) return false;
+      for (std::size_t i = 0; i < x->size(); ++i) pending.emplace_back(&(*x)[i], &(*y)[i]);
+    } else if (x->is_object()) {
+      if (x->size() != y->size()) return false;
+      for (auto it = x->begin(); it != x->end(); ++it) {
+        auto other = y->find(it.key());
+        if (other == y->end()) return false;
+        pending.emplace_back(&*it, &*other);
+      }
+    } else if (*x != *y) {
+      return false;
+    }
   }
-  return a == b;
+  return true;
+}
+
+// A copy of `v` made without recursion (the value's own copy recurses once per level).
+Value deep_copy(const Value& v) {
+  if (!v.is_structured()) return v;
+  Value root = v.is_object() ? Value::object() : Value::array();
+  std::vector<std::pair<const Value*, Value*>> pending{{&v, &root}};
+  const auto shell = [](const Value& x) { return x.is_object() ? Value::object() : Value(Value::array()); };
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    // Each container is filled whole at once, so the addresses of its members stay put.
+    if (from->is_object()) {
+      auto& members = to->get_ref<Value::object_t&>();
+      members.reserve(from->size());
+      for (auto it = from->begin(); it != from->end(); ++it) {
+        members.emplace_back(it.key(), it->is_structured() ? shell(*it) : *it);
+        if (it->is_structured()) pending.emplace_back(&*it, &members.back().second);
+      }
+    } else {
+      auto& elements = to->get_ref<Value::array_t&>();
+      elements.reserve(from->size());
+      for (const auto& e : *from) {
+        elements.push_back(e.is_structured() ? shell(e) : e);
+        if (e.is_structured()) pending.emplace_back(&e, &elements.back());
+      }
+    }
+  }
+  return root;
 }
 
 std::string plural(std::uint64_t n, std::string_view word) {
@@ -820,7 +857,14 @@ class Evaluator {
   // The compact text of `v` for a message; nothing when no message is wanted.
   std::string text(const Value& v) const { return out_ ? json::to_compact(v) : std::string(); }
 
-  void report(std::string keyword, const std::string& location, const Loc* loc, Value params,
+  // `params` taken from the schema or the instance is copied without recursion; a value made
+  // for the violation is moved in.
+  void report(std::string keyword, const std::string& location, const Loc* loc, const Value& params,
+              std::string message) {
+    if (!out_) return;
+    report(std::move(keyword), location, loc, deep_copy(params), std::move(message));
+  }
+  void report(std::string keyword, const std::string& location, const Loc* loc, Value&& params,
               std::string message) {
     if (!out_) return;
     out_->push_back(Violation{std::move(keyword), pointer_of(loc), location, std::move(params),
@@ -1075,7 +1119,7 @@ class Evaluator {
         for (std::size_t i = n.prefix_items; i < v.size(); ++i) {
           if (ev) ev->mark_item(i);
           if (k.sub->boolean && !*k.sub->boolean) {
-            extra.push_back(v[i]);
+            if (out_) extra.push_back(deep_copy(v[i]));
             ok = false;
             if (!out_) return false;
             continue;
@@ -1086,7 +1130,7 @@ class Evaluator {
             if (!out_) return false;
           }
         }
-        if (!extra.empty()) report_unexpected_items("items", "Additional items", k, loc, extra);
+        if (!extra.empty()) report_unexpected_items("items", "Additional items", k, loc, std::move(extra));
         return ok;
       }
       case Kw::AllOf: {
@@ -1221,7 +1265,7 @@ class Evaluator {
       for (std::size_t i = 0; i < v.size(); ++i) {
         if (seen.item(i)) continue;
         if (is_false) {
-          extra.push_back(v[i]);
+          if (out_) extra.push_back(deep_copy(v[i]));
           ok = false;
           continue;
         }
@@ -1229,7 +1273,7 @@ class Evaluator {
         if (!eval(*k.sub, v[i], &child, nullptr)) ok = false;
         if (!ok && !out_) return false;
       }
-      if (!extra.empty()) report_unexpected_items("unevaluatedItems", "Unevaluated items", k, loc, extra);
+      if (!extra.empty()) report_unexpected_items("unevaluatedItems", "Unevaluated items", k, loc, std::move(extra));
       if (ok) seen.all_items = true;
     }
     return ok;
@@ -1426,11 +1470,7 @@ error::Result<void, error::Error> Store::assert_valid(std::string_view name, con
   const auto errors = validate(name, value);
   if (errors.empty()) return {};
   std::string address = schema_uri(name);
-  if (address.starts_with(kSchemaBase)) {
-    address.erase(0, kSchemaBase.size());
-  } else if (const std::size_t at = address.find("/schemas/"); at != std::string::npos) {
-    address.erase(0, at + 9);
-  }
+  if (address.starts_with(kSchemaBase)) address.erase(0, kSchemaBase.size());
   std::string text = std::string(label) + " does not match " + address + ":";
   for (const auto& e : errors) text += "\n  " + e.display();
   return error::Error::usage(std::move(text));

@@ -142,7 +142,8 @@ std::vector<SchemaError> validate(std::string_view name, const json::Value& valu
 std::vector<Violation> violations(std::string_view name, const json::Value& value);
 
 /// Nothing when `value` matches the embedded schema `name`; else a Usage error
-/// "{label} does not match {file}:" followed by one line "  {path} {message}" per violation.
+/// "{label} does not match {file}:" followed by one line "  {path} {message}" per violation;
+/// {file} is the schema's address with the schema base cut off (the whole address outside it).
 error::Result<void, error::Error> assert_valid(std::string_view name, const json::Value& value,
                                                std::string_view label);
 

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
@@ -34,6 +36,9 @@ std::string at(const YAML::Mark& m) {
 struct Refused {
   std::string message;
 };
+
+// A floating-point number as a JSON value: infinities and NaN, which JSON cannot hold, are null.
+Value json_float(double d) { return std::isfinite(d) ? Value(d) : Value(nullptr); }
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
@@ -93,29 +98,24 @@ std::optional<Value> core_int(std::string_view s) {
     // Beyond 64 bits: the nearest floating-point value.
     double d = std::strtod(std::string(s).c_str(), nullptr);
     if (base != 10) d = static_cast<double>(std::numeric_limits<unsigned long long>::max());
-    return Value(negative ? -d : d);
+    return json_float(negative ? -d : d);
   }
   if (!negative) return Value(static_cast<std::uint64_t>(u));
   if (u == 0) return Value(static_cast<std::int64_t>(0));
   if (u <= static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()) + 1ULL)
     return Value(static_cast<std::int64_t>(0 - u));
-  return Value(-static_cast<double>(u));
+  return json_float(-static_cast<double>(u));
 }
 
+// A float of the core schema, or nothing. NaN, the infinities and values beyond the range of a
+// double are floats that JSON cannot hold: they become null.
 std::optional<Value> core_float(std::string_view s) {
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value(std::numeric_limits<double>::quiet_NaN());
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value(nullptr);
   std::string_view body = s;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
-    negative = body[0] == '-';
-    body = body.substr(1);
-  }
-  if (body == ".inf" || body == ".Inf" || body == ".INF") {
-    double inf = std::numeric_limits<double>::infinity();
-    return Value(negative ? -inf : inf);
-  }
+  if (!body.empty() && (body[0] == '-' || body[0] == '+')) body = body.substr(1);
+  if (body == ".inf" || body == ".Inf" || body == ".INF") return Value(nullptr);
   if (!is_core_float(s)) return std::nullopt;
-  return Value(std::strtod(std::string(s).c_str(), nullptr));
+  return json_float(std::strtod(std::string(s).c_str(), nullptr));
 }
 
 std::optional<Value> core_null(std::string_view s) {
@@ -208,7 +208,7 @@ class Builder : public YAML::EventHandler {
       else if (name == "float") {
         v = core_float(value);
         if (!v) {
-          if (auto i = core_int(value)) v = Value(i->get<double>());
+          if (auto i = core_int(value)) v = i->is_null() ? *i : json_float(i->get<double>());
         }
       }
       if (v) return *v;
@@ -271,6 +271,8 @@ error::Result<json::Value, error::YamlError> to_json(std::string_view text) {
     return std::move(builder.result);
   } catch (const Refused& r) {
     return YamlError{r.message};
+  } catch (const YAML::DeepRecursion& e) {
+    return YamlError{"nested too deeply" + at(e.mark)};
   } catch (const YAML::Exception& e) {
     return YamlError{e.msg + at(e.mark)};
   } catch (const std::exception& e) {

@@ -86,7 +86,9 @@ std::vector<json::Value> read_executions(const run::RunPaths& paths) {
   std::error_code ec;
   fs::directory_iterator it(paths.executions(), ec);
   if (ec) return {};
-  for (const auto& entry : it) {
+  // Stepping with an error code: a listing that fails halfway ends the walk, never throws.
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const auto& entry = *it;
     const std::string name = entry.path().filename().native();
     if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
     auto n = ids::ExecId::parse(std::string_view(name).substr(0, name.size() - 5));

@@ -3,7 +3,7 @@
 namespace vintrel_core::forge {
 
 const records::EnumDesc& describe(ForgeKind) {
-  static const records::EnumDesc d{"ForgeKind", {"github", "gitlab"}};
+  static const records::EnumDesc d{"ForgeKind", {"gitlab", "github"}};
   return d;
 }
 

@@ -5,8 +5,8 @@
 
 namespace vintrel_core::forge {
 
-/// Written "github" and "gitlab".
-enum class ForgeKind { Github, Gitlab };
+/// Written "gitlab" and "github", in this order.
+enum class ForgeKind { Gitlab, Github };
 const records::EnumDesc& describe(ForgeKind);
 
 }  // namespace vintrel_core::forge

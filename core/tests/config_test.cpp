@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -10,6 +11,8 @@
 
 #include "core/git.hpp"
 #include "core/local_config.hpp"
+#include "core/schema.hpp"
+#include "core/yaml.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace vintrel_core::config {
@@ -38,6 +41,10 @@ struct Repo {
 std::string usage_text(const Error& e) {
   EXPECT_EQ(e.kind(), Error::Kind::Usage) << e.debug();
   return e.text();
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 constexpr std::string_view kMinimal = "version: 1\nvintrel: 0.2.0\n";
@@ -122,14 +129,39 @@ TEST(LoadConfig, ReadsOnlyRegularFilesInsideTheFolder) {
   EXPECT_FALSE(m->found);
 }
 
+TEST(LoadConfig, YamlTheFormatRefusesNamesTheFile) {
+  struct Case {
+    std::string_view yaml;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"version: 1\nvintrel: x\n---\nversion: 1\n", "several YAML documents in one file"},
+      {"version: 1\nvintrel: &v x\nbaseBranch: *v\n", "anchors are not supported at line 2"},
+      {"version: 1\nvintrel: x\nversion: 1\n", "duplicate key `version` at line 3 column 1"},
+      {"version: 1\nvintrel: [x\n", ""},
+  };
+  for (const auto& c : cases) {
+    Folder d;
+    d.write(".review/config.yml", c.yaml);
+    auto r = load_config(d.path());
+    ASSERT_FALSE(r.ok()) << c.yaml;
+    const std::string head = (d.path() / ".review/config.yml").string() + ": invalid YAML: " + std::string(c.reason);
+    EXPECT_TRUE(starts_with(usage_text(r.error()), head)) << r.error().text();
+  }
+
+  // Text handed over as it is (a proposed file) is checked for UTF-8 by the YAML step.
+  auto c = parse_config("version: 1\nvintrel: \"\xff\"\n", "P");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(usage_text(c.error()), "P: invalid YAML: invalid UTF-8 at byte 21");
+  auto z = parse_zones("version: 1\nzones: []\n# \xc3\n", "Q");
+  ASSERT_FALSE(z.ok());
+  EXPECT_EQ(usage_text(z.error()), "Q: invalid YAML: invalid UTF-8 at byte 23");
+}
+
 std::string parse_error(std::string_view yaml) {
   auto r = parse_config(yaml, "L");
   EXPECT_FALSE(r.ok()) << yaml;
   return r.ok() ? "" : usage_text(r.error());
-}
-
-bool starts_with(const std::string& s, std::string_view prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 TEST(ParseConfig, EachStepHasItsMessage) {
@@ -177,6 +209,8 @@ TEST(ParseConfig, EachStepHasItsMessage) {
       "version: 1\nvintrel: x\nconsumers: [{name: a}]\n",
       "version: 1\nvintrel: x\nreview: {skills: x}\n",
       "version: 1\nvintrel: x\nparity: [{name: p, files: [a], extract: regex}]\n",
+      "version: 1\nvintrel: x\nmetrics: {m: {threshold: .nan}}\n",     // no JSON number
+      "version: 1\nvintrel: x\nmetrics: {m: {threshold: .inf}}\n",
   };
   for (auto yaml : schema_failures) {
     std::string e = parse_error(yaml);
@@ -197,6 +231,30 @@ TEST(ParseConfig, EachStepHasItsMessage) {
     auto r = parse_config(yaml, "L");
     EXPECT_TRUE(r.ok()) << yaml << ": " << (r.ok() ? "" : r.error().text());
   }
+}
+
+// The schema message: the heading line, then one line per violation, each indented by two spaces.
+std::string schema_report(std::string_view label, std::string_view schema, std::string_view file,
+                          std::string_view yaml) {
+  auto value = yaml::to_json(yaml);
+  EXPECT_TRUE(value.ok());
+  std::string out = std::string(label) + " does not match " + std::string(file) + ":";
+  for (const auto& v : schema::validate(schema, value.value())) out += "\n  " + v.display();
+  return out;
+}
+
+TEST(ParseConfig, SchemaReportHasOneLinePerViolation) {
+  const std::string_view yaml = "version: 2\nvintrel: x\nsurprise: 1\nforge: bitbucket\n";
+  const std::string want = schema_report("L", "config", "config.schema.json", yaml);
+  EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 3) << want;
+  EXPECT_EQ(parse_error(yaml), want);
+
+  const std::string_view zones = "version: 1\nzones: [{zone: red, paths: []}]\ndefault: protected\n";
+  auto z = parse_zones(zones, "Z");
+  ASSERT_FALSE(z.ok());
+  const std::string zwant = schema_report("Z", "zones", "zones.schema.json", zones);
+  EXPECT_GE(std::count(zwant.begin(), zwant.end(), '\n'), 3) << zwant;
+  EXPECT_EQ(usage_text(z.error()), zwant);
 }
 
 TEST(ParseConfig, ReportsEveryBadGlobInListOrder) {
@@ -341,6 +399,17 @@ TEST(Zones, FirstMatchingEntryWins) {
   EXPECT_EQ(g.resolve("any/path"), (ZoneMatch{ZoneName::Green, "default zone", std::nullopt}));
 }
 
+TEST(Zones, EntryWithoutPatternsMatchesNothing) {
+  // Only the record reader lets such an entry through (the schema wants one path at least).
+  ZonesFile z;
+  z.zones.push_back(model::ZoneEntry{ZoneName::Red, {}, "none"});
+  z.zones.push_back(model::ZoneEntry{ZoneName::Green, {"**"}, "all"});
+  auto r = ZoneResolver::create(z);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->resolve("a/b"), (ZoneMatch{ZoneName::Green, "all", 1}));
+  EXPECT_EQ(r->default_zone(), ZoneName::Orange);
+}
+
 TEST(Zones, ResolverIsSharedByThreads) {
   const ZoneResolver r = resolver_of(
       "version: 1\nzones:\n  - {zone: generated, paths: ['gen/**'], reason: codegen}\n");
@@ -420,6 +489,26 @@ TEST(Zones, LoadFromFolderAndRevision) {
   auto dir = load_zones(g.repo.root());
   ASSERT_FALSE(dir.ok());
   EXPECT_TRUE(starts_with(dir.error().text(), "cannot read " + (g.repo.root() / ".review/zones.yml").string() + ": "));
+}
+
+TEST(Zones, RevisionLabelKeepsTwelveCharacters) {
+  // Both files broken at a branch whose name holds a two-byte character: the configuration's
+  // label keeps twelve bytes, the zones' label twelve characters.
+  Repo g;
+  g.repo.write(".review/config.yml", "version: 1\n");
+  g.repo.write(".review/zones.yml", "version: 1\n");
+  g.repo.commit("broken");
+  const std::string branch = "zon\xc3\xa9-branche-1";
+  g.repo.git({"branch", branch});
+
+  auto z = load_zones_at(g.git, branch);
+  ASSERT_FALSE(z.ok());
+  EXPECT_TRUE(starts_with(usage_text(z.error()), ".review/zones.yml@zon\xc3\xa9-branche does not match "))
+      << z.error().text();
+  auto c = config_at(g.git, branch);
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(starts_with(usage_text(c.error()), ".review/config.yml@zon\xc3\xa9-branch does not match "))
+      << c.error().text();
 }
 
 // ---- Local configuration -------------------------------------------------------------------

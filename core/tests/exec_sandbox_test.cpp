@@ -206,6 +206,25 @@ TEST_F(Confined, WritesOnlyInsideTheWritableSet) {
   EXPECT_FALSE(fs::exists("/tmp/private.txt"));
 }
 
+TEST_F(Confined, NoPrivilegeToUndoTheConfinement) {
+  // Run by root (in a container, on a build machine), the command must not be able to remount
+  // the tree writable or lift the covers from the credentials.
+  TempDir outside(fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path());
+  const fs::path home = outside.path() / "home";
+  write_file(home / ".netrc", "machine x password secret");
+  EnvVar env_home("HOME", home.c_str());
+  const std::string target = (outside.path() / "escaped.txt").native();
+  auto r = confined(
+      "grep '^CapEff:' /proc/self/status;"
+      "mount -o remount,bind,rw / 2>/dev/null;"
+      "echo x > '" + target + "' 2>/dev/null && echo written;"
+      "umount '" + (home / ".netrc").native() + "' 2>/dev/null;"
+      "cat \"$HOME/.netrc\" 2>/dev/null; echo end",
+      Sandbox{{}, false});
+  EXPECT_EQ(r.stdout, "CapEff:\t0000000000000000\nend\n") << r.stderr;
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST_F(Confined, CredentialsAreUnreadable) {
   // Outside /tmp, which confined commands see as a private empty folder.
   TempDir t(fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path());
@@ -262,7 +281,13 @@ TEST_F(Confined, UnixSocketsOnlyInsideWritableFolders) {
     EXPECT_EQ(::listen(fd, 16), 0);
     return fd;
   };
-  fs::path service = fs::path("/run") / ("vintrel-test-" + std::to_string(::getpid()) + ".sock");
+  // A service's socket where the machine keeps them: /run, or the user's own folder there.
+  fs::path run_dir = "/run";
+  if (::access(run_dir.c_str(), W_OK) != 0) {
+    run_dir = "/run/user/" + std::to_string(::getuid());
+    if (::access(run_dir.c_str(), W_OK) != 0) GTEST_SKIP() << "no writable folder under /run";
+  }
+  fs::path service = run_dir / ("vintrel-test-" + std::to_string(::getpid()) + ".sock");
   int service_fd = listen_at(service);
   int work_fd = listen_at(work.path() / "own.sock");
   const std::string probe =

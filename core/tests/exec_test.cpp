@@ -373,7 +373,9 @@ TEST(Run, DescriptorsDoNotLeakIntoChildren) {
   auto r = sh("[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo open || echo closed");
   ::close(leaked);
   EXPECT_EQ(r.stdout, "closed\n");
-  auto fds = sh("ls /proc/$$/fd | sort -n | tr '\\n' ' '");
+  // The shell looks at its own descriptors without a pipeline, whose pipes it would hold itself
+  // for a moment.
+  auto fds = sh("for n in 0 1 2 $(seq 3 256); do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; done");
   EXPECT_EQ(fds.stdout, "0 1 2 ");
 }
 

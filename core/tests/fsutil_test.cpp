@@ -99,6 +99,33 @@ TEST(WriteAtomic, FailingWriteKeepsTheOldContent) {
   EXPECT_TRUE(tmp_files(dir.path()).empty());
 }
 
+TEST(WriteAtomic, WriterKilledMidWriteLeavesOnlyItsOwnerOnlyTemporary) {
+  TempDir dir;
+  const fs::path target = dir / "view.json";
+  write_file(target, "old content");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Past the file-size limit the system kills the writer in the middle of its write.
+    rlimit lim{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    (void)fsutil::write_atomic(target, std::string(1 << 20, 'n'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(read_file(target), "old content");
+  const auto left = tmp_files(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  // ".tmp" and six letters or digits, beside the target, readable by the owner only.
+  const std::string& name = left[0];
+  ASSERT_EQ(name.size(), 10u) << name;
+  for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  EXPECT_EQ(mode_of(dir / name), 0600u);
+}
+
 TEST(WriteAtomic, KilledWriterLeavesOldOrNewWhole) {
   TempDir dir;
   const fs::path target = dir / "doc";

@@ -501,19 +501,56 @@ TEST(Git, DiffSortsByPathBytesAndDiffPathsKeepsGitsOrder) {
 TEST(Git, DiffIgnoresTheUsersDiffSettings) {
   TempRepo repo;
   repo.write("a/x.txt", "1\n");
+  repo.write("gaps.txt", "one\n\ntwo\nthree\n");
   const std::string c1 = repo.commit("one");
   repo.write("a/x.txt", "2\n");
+  repo.write("gaps.txt", "one\n\ntwo\nTHREE\n");
   const std::string c2 = repo.commit("two");
   repo.git({"config", "diff.noprefix", "true"});
   repo.git({"config", "diff.mnemonicPrefix", "true"});
   repo.git({"config", "color.ui", "always"});
+  // Would print an empty context line as an empty line, which reads as no line at all.
+  repo.git({"config", "diff.suppressBlankEmpty", "true"});
   const Git git(repo.root());
-  auto r = git.diff(GitRange{c1, c2, c1}, 3);
-  ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0].path, "a/x.txt");
-  EXPECT_EQ((*r)[0].old_path, std::nullopt);
-  EXPECT_EQ((*r)[0].added, 1u);
+  for (const auto& r : {git.diff(GitRange{c1, c2, c1}, 3),
+                        git.diff_paths(GitRange{c1, c2, c1}, 3, {"a/x.txt", "gaps.txt"})}) {
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].path, "a/x.txt");
+    EXPECT_EQ((*r)[0].old_path, std::nullopt);
+    EXPECT_EQ((*r)[0].added, 1u);
+    const auto& gaps = (*r)[1];
+    EXPECT_EQ(gaps.removed_lines(), (std::vector<std::uint32_t>{4}));
+    EXPECT_EQ(gaps.added_lines(), (std::vector<std::uint32_t>{4}));
+    ASSERT_EQ(gaps.hunks.at(0).lines.size(), 5u);
+    EXPECT_EQ(gaps.hunks[0].lines[1].code, "");
+    EXPECT_EQ(gaps.hunks[0].lines[1].o, 2u);
+  }
+}
+
+TEST(Git, DiffShowsTheCommittedBytesNotAConvertedText) {
+  TempRepo repo;
+  repo.write("f.txt", "one\nc\n");
+  const std::string c1 = repo.commit("one");
+  repo.write("f.txt", "one\nC\n");
+  const std::string c2 = repo.commit("two");
+  // A conversion the user set up, chosen for every file by an attributes file of the tree: it
+  // would show other text than the files hold, here none of the change at all.
+  TempDir tools("vintrel-textconv-");
+  const fs::path upper = tools.path() / "upper";
+  std::ofstream(upper) << "#!/bin/sh\ntr a-z A-Z < \"$1\"\n";
+  fs::permissions(upper, fs::perms(0755));
+  repo.git({"config", "diff.upper.textconv", upper.string()});
+  repo.write(".gitattributes", "* diff=upper\n");
+  const Git git(repo.root());
+  for (const auto& r : {git.diff(GitRange{c1, c2, c1}, 3),
+                        git.diff_paths(GitRange{c1, c2, c1}, 3, {"f.txt"})}) {
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(r->size(), 1u);
+    ASSERT_EQ((*r)[0].hunks.size(), 1u);
+    EXPECT_EQ((*r)[0].hunks[0].lines.at(1).code, "c");
+    EXPECT_EQ((*r)[0].hunks[0].lines.at(2).code, "C");
+  }
 }
 
 TEST(Git, IsWorktreeAt) {

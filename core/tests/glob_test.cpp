@@ -61,6 +61,17 @@ TEST(Glob, Dialect) {
       {"*", "a\nb", true},
       {"*", "", true},
       {"*.txt", "dir/a.txt", false},
+      // "**" that is not a whole component, even inside braces, is a plain star.
+      {"{**,x}.ts", "ab.ts", true},
+      {"{**,x}.ts", "a/b.ts", false},
+      {"src/{**,x}", "src/a/b", true},
+      {"{**,[}/]}.ts", "a/b.ts", false},  // the "}" in the class does not close the group
+      {"{**,[}/]}.ts", "}.ts", true},
+      // A path that is not UTF-8 still matches by its characters (each bad part is one).
+      {"*.ts", "\xFF.ts", true},
+      {"?", "\xFF", true},
+      {"src/*", "src/\xC3", true},
+      {"src/*", "src/\xFF/x", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(glob_matches(c.pattern, c.path), c.match) << c.pattern << " vs " << c.path;
@@ -126,6 +137,15 @@ TEST(Matcher, LenientBuildSkipsBadPatternsWithAWarning) {
   auto none = fsutil::Matcher::lenient({"[", "{"});
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(none.matches("["));
+}
+
+TEST(Matcher, PathsThatAreNotUtf8) {
+  auto m = fsutil::matcher({"src/*.ts", "docs/**"});
+  ASSERT_TRUE(m.ok());
+  EXPECT_TRUE(m->matches("src/\xFF\xFE.ts"));
+  EXPECT_TRUE(m->matches("docs/\xE2\x82/x"));
+  EXPECT_FALSE(m->matches("src/\xFF/a.ts"));
+  EXPECT_EQ(m->matching("src/\xC3.ts"), (std::vector<std::size_t>{0}));
 }
 
 TEST(Matcher, SharedBetweenThreads) {

@@ -154,7 +154,7 @@ TEST(ConfigRecord, ReaderRules) {
       {R"({"version": 1, "vintrel": "x", "serve": {"port": -1}})",
        "invalid value: integer `-1`, expected u16"},
       {R"({"version": 1, "vintrel": "x", "forge": "GitHub"})",
-       "unknown variant `GitHub`, expected `github` or `gitlab`"},
+       "unknown variant `GitHub`, expected `gitlab` or `github`"},
       {R"({"version": 1, "vintrel": "x", "tests": 3})",
        "invalid type: integer `3`, expected struct TestsConfig"},
       {R"({"version": 1, "vintrel": "x", "review": "r"})",
@@ -208,6 +208,9 @@ TEST(CollectorRecord, ProfileProviderTakesFromApart) {
   EXPECT_EQ(json::to_compact(p.config.extra), R"({"x":1})");
   EXPECT_EQ(written(p), R"({"from":"profile go","output":"o","x":1})");
   EXPECT_EQ(read_error<ProfileProvider>(R"({"output": "o"})"), "missing field `from`");
+  // `from` is required: null is no text, unlike the declaration's optional keys.
+  EXPECT_EQ(read_error<ProfileProvider>(R"({"from": null, "output": "o"})"),
+            "invalid type: null, expected a string");
   EXPECT_EQ(read_error<ProfileProvider>(R"(["a"])"),
             "invalid type: sequence, expected struct ProfileProvider");
 }

@@ -115,7 +115,9 @@ TEST(RecordExecution, LongOutputsAreShortenedOnACharacterBoundary) {
     EXPECT_EQ(rec["head"].contains("truncated"), c.truncated);
     const fs::path log = dir / ("executions/" + *id + ".head.stdout.log");
     EXPECT_EQ(fs::exists(log), c.truncated);
-    if (c.truncated) EXPECT_EQ(read_file(log), c.out);
+    if (c.truncated) {
+      EXPECT_EQ(read_file(log), c.out);
+    }
     EXPECT_FALSE(fs::exists(dir / ("executions/" + *id + ".head.stderr.log")));
   }
 }

@@ -143,9 +143,24 @@ template <class T>
 std::string outcome(const std::string& text, const rec::Mode& mode = {}) {
   auto v = Value::parse(text);
   auto r = rec::read<T>(v, mode);
-  if (!r.ok()) return r.error().message;
+  // Reading a value given up (moved from) gives the same record or the same error.
+  auto moved = rec::read<T>(Value::parse(text), mode);
+  EXPECT_EQ(moved.ok(), r.ok()) << text;
+  if (!r.ok()) {
+    if (!moved.ok()) {
+      EXPECT_EQ(moved.error().message, r.error().message) << text;
+    }
+    return r.error().message;
+  }
   std::string buf;
   rec::write_json(*r, buf);
+  // The compact writer and the value writer agree byte for byte.
+  EXPECT_EQ(buf, vintrel_core::json::to_compact(rec::write(*r))) << text;
+  if (moved.ok()) {
+    std::string again;
+    rec::write_json(*moved, again);
+    EXPECT_EQ(again, buf) << text;
+  }
   return "ok " + buf;
 }
 
@@ -206,6 +221,18 @@ TEST(Records, Numbers) {
   EXPECT_EQ(*rec::read<sample::Place>(v)->line, 7u);
   v["line"] = -2;
   EXPECT_EQ(rec::read<sample::Place>(v).error().message, "invalid value: integer `-2`, expected u32");
+
+  // A JSON number keeps its form, and records holding two forms of one value differ (their
+  // compact texts do).
+  auto num = [](const char* text) {
+    return rec::read<sample::Sheet>(Value::parse(text)).value();
+  };
+  EXPECT_EQ(num(R"({"title":"t","num":30})"), num(R"({"title":"t","num":30})"));
+  EXPECT_NE(num(R"({"title":"t","num":30})"), num(R"({"title":"t","num":30.0})"));
+  EXPECT_NE(num(R"({"title":"t","num":0.0})"), num(R"({"title":"t","num":-0.0})"));
+  EXPECT_EQ(num(R"({"title":"t","num":-0.0})"), num(R"({"title":"t","num":-0.0})"));
+  // An integer built in code as signed is the same integer as the one read.
+  EXPECT_EQ(rec::Number{Value(std::int64_t{30})}, num(R"({"title":"t","num":30})").num);
 }
 
 TEST(Records, Enumerations) {
@@ -353,6 +380,17 @@ TEST(Records, NoPartialRecordAndRoundTrip) {
   auto second = rec::read<sample::Sheet>(rec::write(*first));
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*first, *second);
+
+  // A value given up is consumed: its texts are moved into the record, not copied.
+  Value given = Value::parse(R"({"title":"t","tags":[],"places":[{"path":""}]})");
+  given["title"] = std::string(200, 't');
+  given["places"][0]["path"] = std::string(200, 'p');
+  const char* title = given["title"].get_ref<std::string&>().data();
+  const char* path = given["places"][0]["path"].get_ref<std::string&>().data();
+  auto consumed = rec::read<sample::Sheet>(std::move(given));
+  ASSERT_TRUE(consumed.ok());
+  EXPECT_EQ(consumed->title.data(), title);
+  EXPECT_EQ(consumed->places.at(0).path.data(), path);
 }
 
 namespace sample {

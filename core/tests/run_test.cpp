@@ -213,6 +213,8 @@ TEST(RepoKey, NameAndDigest) {
   // A root that does not exist is hashed as given.
   const fs::path missing = dir / "gone";
   EXPECT_EQ(run::repo_key(missing), "local-gone-" + run::sha256_hex(missing.string()).substr(0, 12));
+  const std::string slashed = missing.string() + "/";
+  EXPECT_EQ(run::repo_key(slashed), "local-gone-" + run::sha256_hex(slashed).substr(0, 12));
   EXPECT_EQ(run::repo_key(std::string("acme/app"), root),
             "acme-app-" + run::sha256_hex(canonical).substr(0, 8));
   EXPECT_EQ(run::sha256_hex("abc"),

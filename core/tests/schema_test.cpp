@@ -114,6 +114,8 @@ TEST(SchemaViolations, KeywordsMessagesAndParams) {
        "[1,1] has more than 1 matching item"},
       {R"({"prefixItems":[{}],"items":false})", "[1,2,\"x\"]", "items", "", R"([2,"x"])",
        R"(Additional items are not allowed (2, "x" were unexpected))"},
+      {R"({"prefixItems":[{}],"unevaluatedItems":false})", "[1,[2]]", "unevaluatedItems", "", "[[2]]",
+       "Unevaluated items are not allowed ([2] was unexpected)"},
       {R"({"unevaluatedProperties":false,"allOf":[{"properties":{"a":{}}}]})", R"({"a":1,"b":2})",
        "unevaluatedProperties", "", R"(["b"])", "Unevaluated properties are not allowed ('b' was unexpected)"},
       {R"({"dependentRequired":{"a":["b"]}})", R"({"a":1})", "dependentRequired", "", R"("b")",
@@ -207,6 +209,43 @@ TEST(SchemaCompile, ReferenceLoopsEndWithAViolation) {
   const auto tree = compiled(R"({"type": "array", "items": {"$ref": "#"}})");
   EXPECT_FALSE(tree.is_valid(*nested));
   EXPECT_TRUE(tree.is_valid(J("[[[]],[]]")));
+}
+
+TEST(SchemaCompile, VeryDeepValuesAreComparedAndReportedWithoutRecursion) {
+  // Deeper than any stack could hold one frame per level of.
+  constexpr std::size_t kDepth = 1000000;
+  json::ParseOptions deep;
+  deep.max_depth = kDepth + 2;
+  const std::string nested = std::string(kDepth, '[') + std::string(kDepth, ']');
+  auto pair = json::parse("[" + nested + "," + nested + "]", deep);
+  ASSERT_TRUE(pair.ok());
+  const auto unique = compiled(R"({"uniqueItems": true})").violations(*pair);
+  ASSERT_EQ(unique.size(), 1u);
+  EXPECT_EQ(unique[0].keyword, "uniqueItems");
+
+  // The same depth with a difference at the bottom, and against a deep `const`.
+  auto other = json::parse("[" + nested + "," + std::string(kDepth, '[') + "1" + std::string(kDepth, ']') + "]", deep);
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(compiled(R"({"uniqueItems": true})").is_valid(*other));
+  auto schema = json::parse("{\"const\":" + nested + "}", deep);
+  ASSERT_TRUE(schema.ok());
+  schema::Registry r;
+  r.add("https://vintrel.fr/schemas/deep.schema.json", std::move(*schema));
+  auto same = r.compile("https://vintrel.fr/schemas/deep.schema.json");
+  ASSERT_TRUE(same.ok());
+  EXPECT_TRUE(same->is_valid((*pair)[1]));
+  EXPECT_FALSE(same->is_valid((*other)[1]));
+  EXPECT_EQ(same->violations((*other)[1]).size(), 1u);
+
+  // Items that are not allowed are carried by the violation.
+  for (const char* text : {R"({"prefixItems": [{}], "items": false})",
+                           R"({"prefixItems": [{}], "unevaluatedItems": false})"}) {
+    SCOPED_TRACE(text);
+    const auto extra = compiled(text).violations(*pair);
+    ASSERT_EQ(extra.size(), 1u);
+    ASSERT_EQ(extra[0].params.size(), 1u);
+    EXPECT_TRUE(extra[0].params[0].is_array());
+  }
 }
 
 TEST(SchemaCompile, SchemasFromOtherDocumentsResolveByAddress) {
@@ -338,11 +377,15 @@ TEST(SchemaRegistry, RepeatedViolationsAreReportedOnce) {
   EXPECT_EQ(s.violations("twice", Value::object()).size(), 3u);  // the details keep all three
   EXPECT_EQ(expected[0].display(), "/ \"a\" is a required property");
 
-  // A schema under another address is named by what follows "/schemas/".
+  // Only the schema base is cut from the address in the heading: a schema under another
+  // address is named in full, so that it cannot pass for an embedded one.
   const auto elsewhere = schema::Store::build(
-      {{"schemas/x.schema.json", R"({"$id": "https://example.org/schemas/x.schema.json", "type": "object"})"}});
+      {{"schemas/x.schema.json", R"({"$id": "https://example.org/schemas/x.schema.json", "type": "object"})"},
+       {"schemas/y.schema.json", R"({"$id": "http://vintrel.fr/schemas/y.schema.json", "type": "object"})"}});
   EXPECT_EQ(elsewhere.assert_valid("https://example.org/schemas/x.schema.json", Value(1), "x").error().text(),
-            "x does not match x.schema.json:\n  / 1 is not of type \"object\"");
+            "x does not match https://example.org/schemas/x.schema.json:\n  / 1 is not of type \"object\"");
+  EXPECT_EQ(elsewhere.assert_valid("http://vintrel.fr/schemas/y.schema.json", Value(1), "y").error().text(),
+            "y does not match http://vintrel.fr/schemas/y.schema.json:\n  / 1 is not of type \"object\"");
 }
 
 TEST(SchemaRegistry, SchemasThatDoNotCompileOrParse) {

@@ -1,7 +1,5 @@
 #include "core/yaml.hpp"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
 
 namespace vintrel_core::yaml {
@@ -64,8 +62,17 @@ TEST(YamlToJson, PlainScalarsFollowTheCoreSchema) {
     EXPECT_EQ(v["v"], c.want) << c.yaml;
     EXPECT_EQ(v["v"].type(), c.type) << c.yaml;
   }
-  EXPECT_TRUE(std::isinf(ok("v: -.inf")["v"].get<double>()));
-  EXPECT_TRUE(std::isnan(ok("v: .NaN")["v"].get<double>()));
+}
+
+TEST(YamlToJson, NumbersJsonCannotHoldBecomeNull) {
+  // A JSON value holds no infinity and no NaN: they read as null, which every schema refuses
+  // where a number belongs.
+  for (const char* yaml : {"v: .inf", "v: -.inf", "v: +.INF", "v: .NaN", "v: .nan", "v: 1e999",
+                           "v: -1e999", "v: !!float .inf"}) {
+    json::Value v = ok(yaml);
+    EXPECT_TRUE(v["v"].is_null()) << yaml << " -> " << json::to_compact(v);
+  }
+  EXPECT_EQ(ok("v: 1e308")["v"], 1e308);
 }
 
 TEST(YamlToJson, CollectionsKeepFileOrder) {
@@ -92,6 +99,10 @@ TEST(YamlToJson, RefusesWhatAConfigurationMustNotHold) {
   EXPECT_EQ(fails("a: \xed\xa0\x80\n"), "invalid UTF-8 at byte 3");  // a surrogate
   EXPECT_NE(fails("a: [1, 2\n").find("at line"), std::string::npos);
   EXPECT_NE(fails("a: b\n c: d\n").find("line"), std::string::npos);
+  // Nesting deep enough to exhaust the parser is refused with a message that says so.
+  EXPECT_EQ(fails(std::string(5000, '[') + std::string(5000, ']')).rfind("nested too deeply at line 1", 0), 0u)
+      << fails(std::string(5000, '[') + std::string(5000, ']'));
+  EXPECT_EQ(json::to_compact(ok(std::string(100, '[') + std::string(100, ']'))).size(), 200u);
 }
 
 TEST(YamlToJson, AcceptsMultiByteText) {

@@ -61,6 +61,10 @@ class ScratchFolder {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) tmp = "/tmp";
+    // The tool runs inside the folder and is given the hook by its full path.
+    const fs::path full = fs::canonical(tmp, ec);
+    if (ec) return "cannot create a temporary folder in " + tmp.string() + ": " + ec.message();
+    tmp = full;
     std::string tmpl = (tmp / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data()))
       return std::string("cannot create a temporary folder in ") + tmp.string() + ": " +

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -228,6 +229,30 @@ TEST_F(ApiContractCollect, GraphqlComparisonRunsOnTwoFilesInAPrivateFolder) {
                                       (folder / "on-complete.cjs").string()}));
   EXPECT_EQ(slurp(tools_dir.path() / "gql.log.hook"), api::graphql_hook());
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// The tool runs inside the private folder, so the hook is named by its full path even when the
+// temporary folder is configured as a relative one.
+TEST_F(ApiContractCollect, HookIsGivenByItsFullPathUnderARelativeTemporaryFolder) {
+  const fs::path tool = fake_tool(tools_dir, "gql", "\n@@VINTREL_GRAPHQL_CHANGES@@[]\n");
+  in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
+  const fs::path rel = fs::relative(tools_dir.path());
+  ASSERT_TRUE(rel.is_relative());
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TMPDIR", rel.c_str(), 1);
+  Recorded rec;
+  const auto facts = run({change("api/schema.graphql", Change::Modified)}, recording_readers(rec));
+  if (saved)
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  ASSERT_EQ(facts.size(), 1u);
+  const auto args = lines_of(tools_dir.path() / "gql.log");
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_TRUE(fs::path(args[5]).is_absolute()) << args[5];
+  EXPECT_EQ(fs::path(args[5]), fs::path(args[0]) / "on-complete.cjs");
+  EXPECT_EQ(slurp(tools_dir.path() / "gql.log.hook"), api::graphql_hook());
 }
 
 TEST_F(ApiContractCollect, GraphqlOutputWithoutResultGivesTheRunsFailureText) {

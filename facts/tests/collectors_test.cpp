@@ -246,11 +246,14 @@ TEST(Markers, AFailedReadOfHeadFailsTheCollection) {
   // A revision that git does not know reads as files it lacks: no text, no fact, no failure.
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->facts.empty());
-  // The head texts are read once per context: a second one shows the failure.
+  // git cannot run in a folder that is gone: both readers of head texts fail whole. The head
+  // texts are read once per context, so a fresh one shows the failure.
   ctx = context_of(repo, base, head);
   ctx->git = vintrel_core::git::Git(repo.root() / "missing-folder");
-  r = collectors::find("marker")->collect(*ctx, ctx->changes);
-  EXPECT_FALSE(r);
+  for (const char* name : {"marker", "diff-composition"}) {
+    r = collectors::find(name)->collect(*ctx, ctx->changes);
+    EXPECT_FALSE(r) << name;
+  }
 }
 
 TEST(Infra, DetectedByTrackedTerraformOrCdkFiles) {
@@ -275,6 +278,15 @@ TEST(Infra, DetectedByTrackedTerraformOrCdkFiles) {
   EXPECT_EQ(got.facts[0].tool, "vintrel/infra");
   EXPECT_EQ(json(got.facts[0].data),
             R"({"collector":"infra","kind":"infra","reason":"not implemented in v0","status":"unavailable"})");
+
+  // A later change that leaves the infrastructure files alone gets the same one fact.
+  repo.write("README.md", "docs\n");
+  const std::string later = repo.commit("docs only");
+  auto docs = context_of(repo, head, later);
+  EXPECT_TRUE(detected("infra", *docs));
+  const auto again = run("infra", *docs);
+  ASSERT_EQ(again.facts.size(), 1u);
+  EXPECT_EQ(json(again.facts[0].data), json(got.facts[0].data));
 }
 
 TEST(ApiContract, ChangedOpenapiDocumentWithoutOasdiff) {
@@ -303,6 +315,10 @@ TEST(ApiContract, NotDetectedWithoutSchemaFiles) {
   const std::string c = repo.commit("only");
   auto ctx = context_of(repo, c, c);
   ctx->trusted = model::Config::make_default();
+  // Globs added by the options do not make the collector apply.
+  model::CollectorConfig entry;
+  entry.options = Value::parse(R"({"graphql": ["**/*.ts"], "openapi": ["src/**"]})");
+  ctx->trusted->collectors = std::map<std::string, model::CollectorConfig>{{"api-contract", entry}};
   EXPECT_FALSE(detected("api-contract", *ctx));
   EXPECT_EQ(collectors::find("api-contract")->undetected_reason(),
             "no GraphQL or OpenAPI schema file in the repo");

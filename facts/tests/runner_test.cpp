@@ -252,7 +252,9 @@ TEST(Runner, SelectionOrderAndEarlierFacts) {
 TEST(Runner, ProvidersReplaceOrAccompanyTheBuiltInCollection) {
   Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
   ctx.trusted = Config::make_default();
-  ctx.changes = {collect::FileChange{"schema/a.graphql"}, collect::FileChange{"src/b.ts"}};
+  ctx.changes.resize(2);
+  ctx.changes[0].path = "schema/a.graphql";
+  ctx.changes[1].path = "src/b.ts";
   collect::ProviderHooks hooks;
   hooks.specs = [](const Config* c, std::string_view) {
     std::vector<collect::ProviderSpec> specs;

@@ -43,7 +43,7 @@ const records::Codec& ViewDocument::describe() {
 }
 
 records::ReadResult<ViewDocument> ViewDocument::from_value(Value v) {
-  return deserialize<ViewDocument>(v);
+  return records::read<ViewDocument>(std::move(v), mode());
 }
 
 Value ViewDocument::serialize() const { return records::write(*this); }

@@ -36,8 +36,17 @@ class NestedValueCodec final : public records::Codec {
     *static_cast<records::Value*>(out) = v;
     return std::nullopt;
   }
+  records::Outcome read_owned(records::Value& v, void* out, const records::Mode&) const override {
+    const std::size_t limit = vintrel_core::json::ParseOptions{}.max_depth;
+    if (depth_of(v, limit) > limit) return std::string("recursion limit exceeded");
+    *static_cast<records::Value*>(out) = std::move(v);
+    return std::nullopt;
+  }
   records::Value write(const void* in) const override {
     return *static_cast<const records::Value*>(in);
+  }
+  void write_compact(const void* in, std::string& out) const override {
+    vintrel_core::json::write_compact(out, *static_cast<const records::Value*>(in));
   }
   std::string expecting() const override { return "any value"; }
 };

@@ -14,7 +14,18 @@ namespace {
 template <class T>
 std::string outcome(const std::string& text) {
   auto r = model::deserialize<T>(Value::parse(text));
-  if (!r.ok()) return r.error().message;
+  // Reading the value given up (moved from) gives the same record or the same error.
+  auto moved = vintrel_core::records::read<T>(Value::parse(text), model::mode());
+  EXPECT_EQ(moved.ok(), r.ok()) << text;
+  if (!r.ok()) {
+    if (!moved.ok()) {
+      EXPECT_EQ(moved.error().message, r.error().message) << text;
+    }
+    return r.error().message;
+  }
+  if (moved.ok()) {
+    EXPECT_TRUE(*moved == *r) << text;
+  }
   std::string buf;
   model::write_json(*r, buf);
   // The value writer and the compact writer agree.
@@ -74,6 +85,11 @@ TEST(ViewModel, ProvenanceAndLocations) {
       {R"({"k":null})", "invalid type: null, expected string or map"},
       {R"({"k":"ai","refs":"X-1"})", "invalid type: string \"X-1\", expected a sequence"},
       {R"({"k":"ai","refs":["X-1",2]})", "invalid type: integer `2`, expected a string"},
+      // of two bad values, the one whose key comes first in the object is reported
+      {R"({"refs":5,"k":"none"})", "invalid type: integer `5`, expected a sequence"},
+      {R"({"k":"none","refs":5})", "unknown variant `none`, expected one of `exec`, `calc`, `ai`"},
+      {R"({"by":1,"x":1})", "invalid type: integer `1`, expected a string"},
+      {R"({"x":1,"by":1})", "unknown field `x`, expected one of `k`, `by`, `ref`, `refs`, `downgraded`"},
       {R"({"k":"ai","downgraded":{"from":"ai","reason":"misquote"}})",
        R"(ok {"k":"ai","downgraded":{"from":"ai","reason":"misquote"}})"},
       {R"({"k":"ai","downgraded":{"from":"exec"}})", "missing field `reason`"},

@@ -27,7 +27,18 @@ std::string outcome(std::string_view text) {
   auto parsed = vintrel_core::json::parse(text);
   if (!parsed.ok()) return "test input is not JSON: " + parsed.error().message;
   auto record = deserialize<T>(*parsed);
-  if (!record.ok()) return record.error().message;
+  // Reading the value given up (moved from) gives the same record or the same error.
+  auto moved = vintrel_core::records::read<T>(Value(*parsed), mode());
+  EXPECT_EQ(moved.ok(), record.ok());
+  if (!record.ok()) {
+    if (!moved.ok()) {
+      EXPECT_EQ(moved.error().message, record.error().message);
+    }
+    return record.error().message;
+  }
+  if (moved.ok()) {
+    EXPECT_TRUE(*moved == *record);
+  }
   std::string compact;
   write_json(*record, compact);
   EXPECT_EQ(vintrel_core::json::to_compact(serialize(*record)), compact);
