@@ -45,36 +45,40 @@ std::optional<T> read_unsigned(std::string_view s) {
 
 std::string rename_arg(std::uint32_t threshold) { return "-M" + std::to_string(threshold) + "%"; }
 
-std::vector<FileChange> join_outputs(std::string_view name_status, std::string_view numstat,
-                                     std::string_view patch) {
+std::vector<FileChange> parse_name_status(std::string_view name_status) {
   std::vector<FileChange> list;
-  {
-    const auto t = split_nul(name_status);
-    std::size_t i = 0;
-    while (i + 1 < t.size()) {
-      const auto tok = t[i];
-      if (tok.empty()) {
-        ++i;
-        continue;
-      }
-      FileChange fc;
-      if (tok.front() == 'R' || tok.front() == 'C') {
-        fc.old_path = std::string(t[i + 1]);
-        fc.path = i + 2 < t.size() ? std::string(t[i + 2]) : std::string();
-        fc.status = Change::Moved;
-        fc.similarity = read_unsigned<std::uint8_t>(tok.substr(1));
-        i += 3;
-      } else {
-        fc.path = std::string(t[i + 1]);
-        fc.status = tok.front() == 'A'   ? Change::Added
-                    : tok.front() == 'D' ? Change::Removed
-                                         : Change::Modified;
-        i += 2;
-      }
-      list.push_back(std::move(fc));
+  const auto t = split_nul(name_status);
+  std::size_t i = 0;
+  while (i + 1 < t.size()) {
+    const auto tok = t[i];
+    if (tok.empty()) {
+      ++i;
+      continue;
     }
+    FileChange fc;
+    if (tok.front() == 'R' || tok.front() == 'C') {
+      fc.old_path = std::string(t[i + 1]);
+      fc.path = i + 2 < t.size() ? std::string(t[i + 2]) : std::string();
+      fc.status = Change::Moved;
+      fc.similarity = read_unsigned<std::uint8_t>(tok.substr(1));
+      i += 3;
+    } else {
+      fc.path = std::string(t[i + 1]);
+      fc.status = tok.front() == 'A'   ? Change::Added
+                  : tok.front() == 'D' ? Change::Removed
+                                       : Change::Modified;
+      i += 2;
+    }
+    list.push_back(std::move(fc));
   }
+  return list;
+}
 
+namespace {
+
+// The name-and-status records completed with the counts and the line numbers, then sorted.
+std::vector<FileChange> complete(std::vector<FileChange> list, std::string_view numstat,
+                                 std::string_view patch) {
   std::unordered_map<std::string_view, std::size_t> index;
   index.reserve(list.size() * 2);
   for (std::size_t k = 0; k < list.size(); ++k) index[list[k].path] = k;
@@ -145,13 +149,22 @@ std::vector<FileChange> join_outputs(std::string_view name_status, std::string_v
   return list;
 }
 
+}  // namespace
+
+std::vector<FileChange> join_outputs(std::string_view name_status, std::string_view numstat,
+                                     std::string_view patch) {
+  return complete(parse_name_status(name_status), numstat, patch);
+}
+
 vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold) {
+    std::uint32_t threshold, const OnListed& on_listed) {
   const std::string m = rename_arg(threshold);
   const std::string b(base), h(head);
-  VINTREL_TRY(std::string names,
+  VINTREL_TRY(const std::string names,
               git.run({"diff", "--name-status", "-z", "--no-ext-diff", "--no-color", m, b, h}));
+  std::vector<FileChange> listed = parse_name_status(names);
+  if (on_listed) on_listed(listed);
   // The two content diffs are the slow part: they overlap, and the first failure in run order
   // is the one reported.
   std::optional<vintrel_core::error::Result<std::string, vintrel_core::error::Error>> patch;
@@ -167,7 +180,7 @@ vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error>
   if (!counts) return std::move(counts).error();
   if (!patch) patch = git.run(patch_args);
   if (!*patch) return std::move(*patch).error();
-  return join_outputs(names, counts.value(), patch->value());
+  return complete(std::move(listed), counts.value(), patch->value());
 }
 
 }  // namespace vintrel_facts::changes

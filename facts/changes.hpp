@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,19 @@ struct FileChange {
 /// The rename argument of the three runs: "-M{threshold}%".
 std::string rename_arg(std::uint32_t threshold);
 
+/// Told the records of the name-and-status run (paths and kinds of change only, in git's
+/// order) while the two content diffs are still to come.
+using OnListed = std::function<void(const std::vector<FileChange>&)>;
+
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
-/// sorted by path. Failure: the error of the first git run that fails.
+/// sorted by path. `on_listed`, when given, is called once after the first run succeeded.
+/// Failure: the error of the first git run that fails.
 vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold);
+    std::uint32_t threshold, const OnListed& on_listed = {});
+
+/// The records of git's "--name-status -z" output, in its order, counts and lines empty.
+std::vector<FileChange> parse_name_status(std::string_view name_status);
 
 /// The records of git's outputs: "--name-status -z", "--numstat -z" and the "-U0" patch.
 /// Never fails; what does not read is skipped or defaulted.

@@ -221,11 +221,36 @@ TEST(FactsCommand, PullRequestNumbersThatRead) {
 
 TEST(FactsCommand, RunsOnThisProjectsRepository) {
   vintrel_test::TempDir run;
-  const auto r = run_vintrel({"facts", "--repo", VINTREL_SOURCE_DIR, "--base", "HEAD", "--run-dir",
-                              run.path().string(), "--json"});
+  auto r = run_vintrel({"facts", "--repo", VINTREL_SOURCE_DIR, "--base", "HEAD", "--run-dir",
+                        run.path().string(), "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parse(r.out)["collectors"].size(), 19u);
   EXPECT_TRUE(fs::exists(run.path() / "facts.json"));
+
+  r = run_vintrel({"facts", "--repo", VINTREL_SOURCE_DIR, "--base", "HEAD~1", "--run-dir",
+                   run.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" facts for "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" -> " + (run.path() / "facts.json").string() + "\n  "), std::string::npos)
+      << r.out;
+}
+
+TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {
+  vintrel_test::TempRepo repo;
+  vintrel_test::TempDir data{"vintrel-data-"};
+  ::setenv("VINTREL_DATA_DIR", data.path().c_str(), 1);
+  repo.write("a.txt", "a\n");
+  repo.commit("a");
+  repo.git({"branch", "-m", "trunk"});
+  // No remote, no main, master or develop, no configuration: the base is "main", unknown here.
+  auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--only", "zone"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vintrel facts: unknown git ref: main\n");
+  repo.git({"branch", "main"});
+  r = run_vintrel({"facts", "--repo", repo.root().string(), "--only", "zone", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(parse(r.out)["factsPath"].get<std::string>().find("/range-main..HEAD/"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "core/local_config.hpp"
 #include "core/version.hpp"
@@ -34,6 +35,73 @@ std::uint32_t clamp_to_u32(double d) {
   return static_cast<std::uint32_t>(d);  // truncates toward zero
 }
 
+using Texts = std::map<std::string, std::optional<std::string>>;
+
+// The head texts of `paths` by one batch read; the later of two equal paths wins.
+vintrel_core::error::Result<Texts, std::string> read_texts(const vintrel_core::git::Git& git,
+                                                           std::string_view revision,
+                                                           const std::vector<std::string>& paths) {
+  auto read = git.files_at(revision, paths);
+  if (!read) return read.error().text();
+  Texts out;
+  for (auto& [path, text] : read.value()) out[path] = std::move(text);
+  return out;
+}
+
+// Whether the head text of a changed file is read: it exists at head and is not binary.
+bool text_wanted(const changes::FileChange& c) {
+  return c.status != vintrel_core::model::Change::Removed && !c.binary;
+}
+
+// Reads the head texts of the listed files on a thread of its own while the content diffs run.
+// The listing does not tell binary files yet: they are read too and dropped at the end.
+class HeadTextsAhead {
+ public:
+  HeadTextsAhead(vintrel_core::git::Git git, std::string head)
+      : git_(std::move(git)), head_(std::move(head)) {}
+  ~HeadTextsAhead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  HeadTextsAhead(const HeadTextsAhead&) = delete;
+  HeadTextsAhead& operator=(const HeadTextsAhead&) = delete;
+
+  void start(const std::vector<changes::FileChange>& listed) {
+    std::vector<std::string> paths;
+    for (const auto& c : listed) {
+      if (c.status != vintrel_core::model::Change::Removed) paths.push_back(c.path);
+    }
+    try {
+      thread_ = std::thread([this, paths = std::move(paths)] {
+        read_ = read_texts(git_, head_, paths);
+      });
+    } catch (const std::system_error&) {
+      // No thread: the texts are read when first asked for.
+    }
+  }
+
+  /// The texts of the changed files that are wanted, or nothing when the early read did not
+  /// happen or failed (the read on request then gives the answer).
+  std::optional<Texts> finish(const std::vector<changes::FileChange>& changed) {
+    if (thread_.joinable()) thread_.join();
+    if (!read_ || !read_->ok()) return std::nullopt;
+    Texts& all = read_->value();
+    Texts out;
+    for (const auto& c : changed) {
+      if (!text_wanted(c)) continue;
+      const auto it = all.find(c.path);
+      if (it == all.end()) return std::nullopt;
+      if (auto [slot, fresh] = out.try_emplace(c.path); fresh) slot->second = std::move(it->second);
+    }
+    return out;
+  }
+
+ private:
+  vintrel_core::git::Git git_;
+  std::string head_;
+  std::thread thread_;
+  std::optional<vintrel_core::error::Result<Texts, std::string>> read_;
+};
+
 }  // namespace
 
 std::uint32_t rename_threshold(const Value& options) {
@@ -51,7 +119,9 @@ std::uint32_t rename_threshold(const Value& options) {
   }
   if (it->is_number_float()) return clamp_to_u32(it->get<double>());
   if (it->is_string()) {
-    const auto& s = it->get_ref<const std::string&>();
+    std::string_view s = it->get_ref<const std::string&>();
+    // A decimal number may carry a plus sign, which the reader below does not take.
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
     double d = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
     if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return 30;
@@ -126,10 +196,19 @@ vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
     ctx->zone_resolver = std::move(e).value();
   }
 
-  // 7-8. The changed files, with the rename threshold of the move collector.
+  // 7-8. The changed files, with the rename threshold of the move collector. The head texts
+  // are read while git computes the content diffs; they stay for the first collector that asks.
   const auto threshold =
       rename_threshold(vintrel_core::config::collector_options(ctx->config, "move"));
-  VINTREL_TRY(ctx->changes, changes::diff_files(git, range.base, range.head, threshold));
+  HeadTextsAhead ahead(git, range.head);
+  VINTREL_TRY(ctx->changes,
+              changes::diff_files(git, range.base, range.head, threshold,
+                                  [&](const std::vector<changes::FileChange>& listed) {
+                                    ahead.start(listed);
+                                  }));
+  if (auto texts = ahead.finish(ctx->changes)) {
+    std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
+  }
 
   ctx->head_checked_out = git.is_worktree_at(range.head);
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
@@ -157,6 +236,19 @@ const std::optional<std::vector<std::string>>& Context::base_files() const {
     if (auto listed = git.ls_files(base); listed.ok()) base_files_ = std::move(listed).value();
   });
   return base_files_;
+}
+
+const vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>&
+Context::head_contents() const {
+  std::call_once(contents_once_, [&] {
+    std::vector<std::string> paths;
+    paths.reserve(changes.size());
+    for (const auto& c : changes) {
+      if (text_wanted(c)) paths.push_back(c.path);
+    }
+    head_contents_ = read_texts(git, head, paths);
+  });
+  return head_contents_;
 }
 
 const vintrel_core::error::Result<fs::path, std::string>& Context::scratch() const {
@@ -218,11 +310,7 @@ RunForge Context::forge() const {
 
 vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>
 Context::files_at(std::string_view revision, const std::vector<std::string>& paths) const {
-  auto read = git.files_at(revision, paths);
-  if (!read) return read.error().text();
-  std::map<std::string, std::optional<std::string>> out;
-  for (auto& [path, text] : read.value()) out[path] = std::move(text);
-  return out;
+  return read_texts(git, revision, paths);
 }
 
 }  // namespace vintrel_facts::collect

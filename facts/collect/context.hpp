@@ -99,6 +99,13 @@ class Context {
   vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>
   files_at(std::string_view revision, const std::vector<std::string>& paths) const;
 
+  /// The texts at head of the changed files that head has and git does not take for binary,
+  /// read in one batch (by `build` beside the content diffs, else on first request) and shared;
+  /// the later of two equal paths wins. Failure: git's error text, remembered as well.
+  const vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>,
+                                    std::string>&
+  head_contents() const;
+
   /// Fills the head listing as if it had been requested (used while building).
   void set_head_files(std::vector<std::string> files) const;
 
@@ -107,6 +114,10 @@ class Context {
   mutable std::vector<std::string> head_files_;
   mutable std::once_flag base_once_;
   mutable std::optional<std::vector<std::string>> base_files_;
+  mutable std::once_flag contents_once_;
+  mutable vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>,
+                                      std::string>
+      head_contents_{std::string()};
   mutable std::once_flag scratch_once_;
   mutable vintrel_core::error::Result<fs::path, std::string> scratch_{std::string()};
   mutable std::once_flag ci_once_;

@@ -147,16 +147,28 @@ vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
   run.created_at = vintrel_core::run::now_iso();
   run.vintrel_version = std::string(vintrel_core::kVersion);
 
-  // A fact that breaks the schema costs its own place only, not the run.
-  mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
+  // A fact that breaks the schema costs its own place only, not the run. A document found
+  // valid here is not checked a second time before it is written.
   FactsOutcome out;
   out.file = make_facts_file(run, ran.facts);
+  const bool valid = schema::violations(schema::FactsSchema::Fact, out.file.to_json()).empty();
+  if (!valid) {
+    mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
+    out.file = make_facts_file(run, ran.facts);
+  }
   out.collectors = std::move(ran.statuses);
 
   if (run_dir) {
-    VINTREL_TRY(out.facts_path,
-                vintrel_core::run::save_facts(vintrel_core::run::RunPaths(*run_dir), out.file));
-  } else {
+    const vintrel_core::run::RunPaths paths(*run_dir);
+    if (valid) {
+      const auto checked = [](const Value&, std::string_view) -> vintrel_core::error::Result<void, Error> {
+        return {};
+      };
+      VINTREL_TRY(out.facts_path, vintrel_core::run::save_facts(paths, out.file, checked));
+    } else {
+      VINTREL_TRY(out.facts_path, vintrel_core::run::save_facts(paths, out.file));
+    }
+  } else if (!valid) {
     VINTREL_CHECK(vintrel_core::schema::assert_valid("fact", out.file.to_json(), "facts"));
   }
 

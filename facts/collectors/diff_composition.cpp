@@ -71,8 +71,8 @@ class DiffComposition : public collect::Collector {
   /// The facts of every changed file; fails with git's text when the head texts cannot be read.
   error::Result<collect::Collected> collect(const collect::Context& ctx,
                                             const std::vector<collect::FileChange>& files) const override {
-    auto contents = ctx.files_at(ctx.head, diff_composition::paths_to_read(files));
-    if (!contents) return error::Error::message(std::move(contents).error());
+    const auto& contents = ctx.head_contents();
+    if (!contents) return error::Error::message(contents.error());
     return collect::Collected{diff_composition::facts(files, *contents, classifier_of(ctx)),
                               std::nullopt};
   }

@@ -184,8 +184,8 @@ class MarkerCollector : public collect::Collector {
     const auto& configured =
         ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;
     const marker::Markers markers = marker::prepare(configured);
-    auto contents = ctx.files_at(ctx.head, marker::paths_to_read(files));
-    if (!contents) return error::Error::message(std::move(contents).error());
+    const auto& contents = ctx.head_contents();
+    if (!contents) return error::Error::message(contents.error());
     return collect::Collected{marker::scan(files, *contents, classifier_of(ctx), markers), true};
   }
 };

@@ -64,8 +64,24 @@ TEST(ChangedFiles, OnARepository) {
   const auto head = repo.commit("head");
   const vintrel_core::git::Git git(repo.root());
 
-  auto list = diff_files(git, base, head, 30);
+  // The listing is told once, in git's order, before the counts and lines are known.
+  std::vector<std::pair<std::string, Change>> told;
+  int calls = 0;
+  auto list = diff_files(git, base, head, 30, [&](const std::vector<FileChange>& listed) {
+    ++calls;
+    for (const auto& fc : listed) {
+      told.emplace_back(fc.path, fc.status);
+      EXPECT_EQ(fc.added, 0u);
+      EXPECT_TRUE(fc.added_lines.empty());
+    }
+  });
   ASSERT_TRUE(list.ok()) << list.error().text();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, Change>>{
+                      {"img.bin", Change::Modified}, {"keep.txt", Change::Modified},
+                      {"lib/new.txt", Change::Moved}}));
+  EXPECT_FALSE(diff_files(git, base, "no-such-rev", 30, [&](const auto&) { ++calls; }).ok());
+  EXPECT_EQ(calls, 1);
   ASSERT_EQ(list.value().size(), 3u);
   const auto& img = list.value()[0];
   EXPECT_EQ(img.path, "img.bin");

@@ -246,7 +246,9 @@ TEST(Markers, AFailedReadOfHeadFailsTheCollection) {
   // A revision that git does not know reads as files it lacks: no text, no fact, no failure.
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->facts.empty());
-  // git cannot run in a folder that is gone: both readers of head texts fail whole.
+  // git cannot run in a folder that is gone: both readers of head texts fail whole. The head
+  // texts are read once per context, so a fresh one shows the failure.
+  ctx = context_of(repo, base, head);
   ctx->git = vintrel_core::git::Git(repo.root() / "missing-folder");
   for (const char* name : {"marker", "diff-composition"}) {
     r = collectors::find(name)->collect(*ctx, ctx->changes);

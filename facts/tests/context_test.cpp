@@ -27,7 +27,7 @@ std::unique_ptr<Context> build(vintrel_test::TempRepo& repo, const std::string& 
 TEST(Context, RenameThresholdFromTheMoveOptions) {
   const std::vector<std::pair<Value, std::uint32_t>> cases = {
       {45, 45}, {"45.9", 45}, {-3, 0}, {"abc", 30}, {true, 30}, {45.9, 45}, {1e20, 4294967295u},
-      {"", 30}, {nullptr, 30}};
+      {"", 30}, {nullptr, 30}, {"+45", 45}, {"1e1", 10}, {"-0.5", 0}};
   for (const auto& [v, expected] : cases) {
     EXPECT_EQ(rename_threshold(Value{{"threshold", v}}), expected) << v.dump();
   }
@@ -124,6 +124,53 @@ TEST(Context, OnceComputedMembersAndForgeGuess) {
   ASSERT_TRUE(files.ok());
   EXPECT_EQ(files.value()[".gitlab-ci.yml"], "x\n");
   EXPECT_EQ(files.value()["missing"], std::nullopt);
+}
+
+TEST(Context, HeadTextsOfTheChangedFilesAreReadOnce) {
+  vintrel_test::TempRepo repo;
+  repo.write("kept.txt", "one\n");
+  repo.write("gone.txt", "bye\n");
+  repo.write("old/name.txt", "a\nb\nc\nd\ne\n");
+  const auto base = repo.commit("base");
+  repo.write("kept.txt", "two\n");
+  repo.remove("gone.txt");
+  repo.remove("old/name.txt");
+  repo.write("new/name.txt", "a\nb\nc\nd\ne\n");
+  repo.write("added.txt", "new\n");
+  repo.write("blob.bin", std::string("\0\1\2binary", 9));
+  const auto head = repo.commit("head");
+
+  auto ctx = build(repo, base, head);
+  std::vector<const void*> seen(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = &ctx->head_contents(); });
+  for (auto& t : threads) t.join();
+  for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
+
+  const auto& contents = ctx->head_contents();
+  ASSERT_TRUE(contents.ok()) << contents.error();
+  // Removed and binary files are not read.
+  EXPECT_EQ(contents.value(), (std::map<std::string, std::optional<std::string>>{
+                                  {"added.txt", "new\n"},
+                                  {"kept.txt", "two\n"},
+                                  {"new/name.txt", "a\nb\nc\nd\ne\n"}}));
+
+  // A context built by hand reads them on request, to the same texts.
+  Context bare(vintrel_core::git::Git(repo.root()));
+  bare.head = head;
+  bare.changes = ctx->changes;
+  ASSERT_TRUE(bare.head_contents().ok());
+  EXPECT_EQ(bare.head_contents().value(), contents.value());
+
+  // A built one read them while the content diffs ran: git is not asked again.
+  auto early = build(repo, base, head);
+  early->git = vintrel_core::git::Git(repo.root() / "no-such-folder");
+  ASSERT_TRUE(early->head_contents().ok()) << early->head_contents().error();
+  EXPECT_EQ(early->head_contents().value(), contents.value());
+  Context failing(early->git);
+  failing.head = head;
+  failing.changes = ctx->changes;
+  EXPECT_FALSE(failing.head_contents().ok());
 }
 
 }  // namespace
