@@ -8,6 +8,8 @@
 #include "cli/tests/run_binary.hpp"
 #include "core/json.hpp"
 #include "core/run.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -16,27 +18,17 @@ namespace fs = std::filesystem;
 using vintrel_cli::testing::run_vintrel;
 using vintrel_core::json::Value;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-Value parse(const std::string& text) {
-  auto v = vintrel_core::json::parse(text);
-  if (!v) throw std::runtime_error("not JSON: " + text);
-  return v.value();
-}
+using vintrel_test::parse_json;
+using vintrel_test::read_file;
 
 // A repository with main and a feature branch that edits one file and adds another.
 struct Fixture {
   vintrel_test::TempRepo repo;
   vintrel_test::TempDir data{"vintrel-data-"};
+  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
   std::string base, head;
 
   explicit Fixture(const std::string& head_config = "") {
-    ::setenv("VINTREL_DATA_DIR", data.path().c_str(), 1);
     repo.write("README.md", "hello\n");
     repo.write("src/app.ts", "export const a = 1;\n");
     base = repo.commit("base");
@@ -71,8 +63,8 @@ TEST(FactsCommand, TextSummaryFactsFileAndEvents) {
                 "in .review/config.yml or an active profile\n");
 
   // facts.json: two-space indentation and a final newline, the run record, numbered facts.
-  const std::string text = slurp(facts);
-  const Value doc = parse(text);
+  const std::string text = read_file(facts);
+  const Value doc = parse_json(text);
   EXPECT_EQ(text, vintrel_core::json::to_pretty(doc) + "\n");
   EXPECT_EQ(doc["run"]["base"], fx.base);
   EXPECT_EQ(doc["run"]["head"], fx.head);
@@ -85,8 +77,8 @@ TEST(FactsCommand, TextSummaryFactsFileAndEvents) {
 
   // events.jsonl: from "facts.start" to "facts.done", each collector started and done between.
   std::vector<Value> events;
-  std::istringstream lines(slurp(fx.run_dir() / "events.jsonl"));
-  for (std::string line; std::getline(lines, line);) events.push_back(parse(line));
+  std::istringstream lines(read_file(fx.run_dir() / "events.jsonl"));
+  for (std::string line; std::getline(lines, line);) events.push_back(parse_json(line));
   ASSERT_EQ(events.size(), 8u);
   EXPECT_EQ(events.front()["kind"], "facts.start");
   EXPECT_EQ(events.front()["base"], fx.base);
@@ -112,7 +104,7 @@ TEST(FactsCommand, JsonDocumentAndEveryCollector) {
     if (std::string(order) == "sequential") args.push_back("--sequential");
     const auto r = run_vintrel(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const Value doc = parse(r.out);
+    const Value doc = parse_json(r.out);
     EXPECT_EQ(r.out, vintrel_core::json::to_pretty(doc) + "\n");
     std::vector<std::string> keys;
     for (const auto& [k, v] : doc.items()) keys.push_back(k);
@@ -157,8 +149,8 @@ TEST(FactsCommand, DefaultRunFolderAndBaseBranchAtHead) {
   r = run_vintrel({"facts", "--only", "zone", "--json"}, fx.repo.root().string());
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path via_config = fx.data.path() / "runs" / key / "range-develop..HEAD" / fx.head;
-  EXPECT_EQ(parse(r.out)["factsPath"], (via_config / "facts.json").string());
-  EXPECT_EQ(parse(r.out)["run"]["base"], fx.base);
+  EXPECT_EQ(parse_json(r.out)["factsPath"], (via_config / "facts.json").string());
+  EXPECT_EQ(parse_json(r.out)["run"]["base"], fx.base);
 }
 
 TEST(FactsCommand, UsageAndGitFailuresEndWithStatusTwo) {
@@ -215,7 +207,7 @@ TEST(FactsCommand, PullRequestNumbersThatRead) {
                                 "--run-dir", fx.run_dir().string(), "--only", "zone", "--json",
                                 "--pr", text});
     ASSERT_EQ(r.status, 0) << text << r.err;
-    EXPECT_EQ(parse(r.out)["run"]["pr"], number) << text;
+    EXPECT_EQ(parse_json(r.out)["run"]["pr"], number) << text;
   }
 }
 
@@ -224,7 +216,7 @@ TEST(FactsCommand, RunsOnThisProjectsRepository) {
   auto r = run_vintrel({"facts", "--repo", VINTREL_SOURCE_DIR, "--base", "HEAD", "--run-dir",
                         run.path().string(), "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(parse(r.out)["collectors"].size(), 19u);
+  EXPECT_EQ(parse_json(r.out)["collectors"].size(), 19u);
   EXPECT_TRUE(fs::exists(run.path() / "facts.json"));
 
   r = run_vintrel({"facts", "--repo", VINTREL_SOURCE_DIR, "--base", "HEAD~1", "--run-dir",
@@ -238,7 +230,7 @@ TEST(FactsCommand, RunsOnThisProjectsRepository) {
 TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {
   vintrel_test::TempRepo repo;
   vintrel_test::TempDir data{"vintrel-data-"};
-  ::setenv("VINTREL_DATA_DIR", data.path().c_str(), 1);
+  vintrel_test::EnvVar data_dir("VINTREL_DATA_DIR", data.path().c_str());
   repo.write("a.txt", "a\n");
   repo.commit("a");
   repo.git({"branch", "-m", "trunk"});
@@ -249,7 +241,7 @@ TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {
   repo.git({"branch", "main"});
   r = run_vintrel({"facts", "--repo", repo.root().string(), "--only", "zone", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(parse(r.out)["factsPath"].get<std::string>().find("/range-main..HEAD/"),
+  EXPECT_NE(parse_json(r.out)["factsPath"].get<std::string>().find("/range-main..HEAD/"),
             std::string::npos);
 }
 

@@ -6,36 +6,14 @@
 #include <fstream>
 
 #include "core/run.hpp"
+#include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vintrel_cli::app_data_dir;
-
-// Sets an environment variable for the scope of a test.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using vintrel_test::EnvVar;
 
 TEST(Folders, AppDataFolder) {
   vintrel_test::TempDir home;
