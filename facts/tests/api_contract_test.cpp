@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "facts/tests/support/file_change.hpp"
 
 namespace {
 
@@ -17,43 +19,26 @@ namespace fs = std::filesystem;
 using model::Change;
 using model::FactDraft;
 using vintrel_facts::changes::FileChange;
+using vintrel_test::change;
+using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-FileChange change(std::string path, Change status, std::optional<std::string> old = {}) {
-  FileChange f;
-  f.path = std::move(path);
-  f.status = status;
-  f.old_path = std::move(old);
-  return f;
-}
 
 // A stand-in for a diff tool: records its folder and arguments (one a line), copies the two
 // schema files when it finds them, prints `out` and exits with `code`.
 fs::path fake_tool(const TempDir& dir, const std::string& name, const std::string& out,
                    int code = 0) {
-  const fs::path script = dir.path() / name;
-  const fs::path log = dir.path() / (name + ".log");
-  std::ofstream s(script);
-  s << "#!/bin/sh\n"
-    << "pwd > '" << log.string() << "'\n"
-    << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string() << "'; done\n"
-    << "[ -f old.graphql ] && cp old.graphql '" << log.string() << ".old'\n"
-    << "[ -f new.graphql ] && cp new.graphql '" << log.string() << ".new'\n"
-    << "[ -f on-complete.cjs ] && cp on-complete.cjs '" << log.string() << ".hook'\n"
-    << "printf '%s' '" << out << "'\n"
-    << "echo boom >&2\n"
-    << "exit " << code << "\n";
-  s.close();
-  fs::permissions(script, fs::perms::owner_all);
-  return script;
+  const std::string log = (dir.path() / (name + ".log")).string();
+  return dir.script(name, "pwd > '" + log + "'\n" +
+                              "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log +
+                              "'; done\n" +
+                              "[ -f old.graphql ] && cp old.graphql '" + log + ".old'\n" +
+                              "[ -f new.graphql ] && cp new.graphql '" + log + ".new'\n" +
+                              "[ -f on-complete.cjs ] && cp on-complete.cjs '" + log +
+                              ".hook'\n" +
+                              "printf '%s' '" + out + "'\n" +
+                              "echo boom >&2\n" +
+                              "exit " + std::to_string(code));
 }
 
 std::vector<std::string> lines_of(const fs::path& p) {
@@ -227,7 +212,7 @@ TEST_F(ApiContractCollect, GraphqlComparisonRunsOnTwoFilesInAPrivateFolder) {
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
             (std::vector<std::string>{"diff", "old.graphql", "new.graphql", "--onComplete",
                                       (folder / "on-complete.cjs").string()}));
-  EXPECT_EQ(slurp(tools_dir.path() / "gql.log.hook"), api::graphql_hook());
+  EXPECT_EQ(read_file(tools_dir.path() / "gql.log.hook"), api::graphql_hook());
   EXPECT_FALSE(fs::exists(folder));
 }
 
@@ -238,21 +223,17 @@ TEST_F(ApiContractCollect, HookIsGivenByItsFullPathUnderARelativeTemporaryFolder
   in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
   const fs::path rel = fs::relative(tools_dir.path());
   ASSERT_TRUE(rel.is_relative());
-  const char* old = std::getenv("TMPDIR");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TMPDIR", rel.c_str(), 1);
   Recorded rec;
-  const auto facts = run({change("api/schema.graphql", Change::Modified)}, recording_readers(rec));
-  if (saved)
-    ::setenv("TMPDIR", saved->c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
+  const auto facts = [&] {
+    vintrel_test::EnvVar tmpdir("TMPDIR", rel.c_str());
+    return run({change("api/schema.graphql", Change::Modified)}, recording_readers(rec));
+  }();
   ASSERT_EQ(facts.size(), 1u);
   const auto args = lines_of(tools_dir.path() / "gql.log");
   ASSERT_EQ(args.size(), 6u);
   EXPECT_TRUE(fs::path(args[5]).is_absolute()) << args[5];
   EXPECT_EQ(fs::path(args[5]), fs::path(args[0]) / "on-complete.cjs");
-  EXPECT_EQ(slurp(tools_dir.path() / "gql.log.hook"), api::graphql_hook());
+  EXPECT_EQ(read_file(tools_dir.path() / "gql.log.hook"), api::graphql_hook());
 }
 
 TEST_F(ApiContractCollect, GraphqlOutputWithoutResultGivesTheRunsFailureText) {

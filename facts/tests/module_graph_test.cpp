@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/tests/support/temp_repo.hpp"
+#include "facts/tests/support/file_change.hpp"
 
 namespace {
 
@@ -16,37 +17,26 @@ using model::Change;
 using model::FactDraft;
 using vintrel_core::json::Value;
 using vintrel_facts::changes::FileChange;
+using vintrel_test::change;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
-
-void touch(const fs::path& p, const std::string& text = "{}") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
-FileChange change(std::string path, Change status, std::optional<std::string> old = {}) {
-  FileChange f;
-  f.path = std::move(path);
-  f.status = status;
-  f.old_path = std::move(old);
-  return f;
-}
+using vintrel_test::write_file;
 
 std::string reason(const FactDraft& f) { return (*f.data)["reason"].get<std::string>(); }
 
 TEST(ModuleGraphRoots, KeepTheRootsThatHoldAPackageOrTsconfigFile) {
   TempDir dir;
   EXPECT_TRUE(mg::candidate_roots(dir.path(), {"web", "api"}).empty());
-  touch(dir.path() / "web" / "package.json");
-  touch(dir.path() / "api" / "tsconfig.json");
-  touch(dir.path() / "docs" / "README.md");
+  write_file(dir.path() / "web" / "package.json", "{}");
+  write_file(dir.path() / "api" / "tsconfig.json", "{}");
+  write_file(dir.path() / "docs" / "README.md", "{}");
   EXPECT_EQ(mg::candidate_roots(dir.path(), {"web", "docs", "api", "web"}),
             (std::vector<std::string>{"web", "api"}));
-  touch(dir.path() / "package.json");
+  write_file(dir.path() / "package.json", "{}");
   EXPECT_EQ(mg::candidate_roots(dir.path(), {"api"}), (std::vector<std::string>{"", "api"}));
   // Roots outside the working tree are not looked at.
   TempDir outside;
-  touch(outside.path() / "package.json");
+  write_file(outside.path() / "package.json", "{}");
   fs::create_symlink(outside.path(), dir.path() / "link");
   EXPECT_EQ(mg::candidate_roots(dir.path(), {outside.path().string(), "link", "../x"}),
             std::vector<std::string>{""});
@@ -96,18 +86,13 @@ TEST(ModuleGraphFocus, ExpressionMatchesWholeEscapedPaths) {
 
 // A stand-in for dependency-cruiser: records its folder and arguments, prints `out`.
 fs::path fake_cruiser(const TempDir& dir, const std::string& out, int code = 0) {
-  const fs::path script = dir.path() / "depcruise";
-  const fs::path log = dir.path() / "runs.log";
-  std::ofstream s(script);
-  s << "#!/bin/sh\n"
-    << "{ echo RUN; pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" << log.string()
-    << "'\n"
-    << "printf '%s' '" << out << "'\n"
-    << "echo 'cannot cruise' >&2\n"
-    << "exit " << code << "\n";
-  s.close();
-  fs::permissions(script, fs::perms::owner_all);
-  return script;
+  const std::string log = (dir.path() / "runs.log").string();
+  return dir.script("depcruise",
+                    "{ echo RUN; pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" +
+                        log + "'\n" +
+                        "printf '%s' '" + out + "'\n" +
+                        "echo 'cannot cruise' >&2\n" +
+                        "exit " + std::to_string(code));
 }
 
 std::vector<std::vector<std::string>> runs(const TempDir& dir) {
