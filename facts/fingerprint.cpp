@@ -1,9 +1,8 @@
 #include "facts/fingerprint.hpp"
 
-#include <openssl/evp.h>
-
 #include <unordered_map>
 
+#include "core/digest.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_facts::fingerprint {
@@ -29,19 +28,6 @@ std::string fold_space(std::string_view s) {
   return out;
 }
 
-std::string sha1_hex16(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len && out.size() < 16; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out.substr(0, 16);
-}
-
 }  // namespace
 
 std::vector<std::string> fingerprints(std::string_view rule_id, const std::vector<RuleMatch>& matches) {
@@ -51,7 +37,7 @@ std::vector<std::string> fingerprints(std::string_view rule_id, const std::vecto
   for (const auto& m : matches) {
     std::string key = std::string(rule_id) + "\n" + m.path + "\n" + fold_space(m.text);
     const std::size_t n = seen[key]++;
-    out.push_back(sha1_hex16(key + "\n" + std::to_string(n)));
+    out.push_back(vintrel_core::digest::sha1_hex(key + "\n" + std::to_string(n)).substr(0, 16));
   }
   return out;
 }
