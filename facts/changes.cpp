@@ -15,21 +15,6 @@ namespace {
 
 using vintrel_core::model::Change;
 
-std::vector<std::string_view> split_nul(std::string_view s) {
-  std::vector<std::string_view> tokens;
-  std::size_t i = 0;
-  while (true) {
-    const auto z = s.find('\0', i);
-    if (z == std::string_view::npos) {
-      tokens.push_back(s.substr(i));
-      break;
-    }
-    tokens.push_back(s.substr(i, z - i));
-    i = z + 1;
-  }
-  return tokens;
-}
-
 // A decimal number with one optional leading "+"; nothing when it does not read or is too big.
 template <class T>
 std::optional<T> read_unsigned(std::string_view s) {
@@ -47,7 +32,7 @@ std::string rename_arg(std::uint32_t threshold) { return "-M" + std::to_string(t
 
 std::vector<FileChange> parse_name_status(std::string_view name_status) {
   std::vector<FileChange> list;
-  const auto t = split_nul(name_status);
+  const auto t = util::split(name_status, '\0');
   std::size_t i = 0;
   while (i + 1 < t.size()) {
     const auto tok = t[i];
@@ -84,7 +69,7 @@ std::vector<FileChange> complete(std::vector<FileChange> list, std::string_view 
   for (std::size_t k = 0; k < list.size(); ++k) index[list[k].path] = k;
 
   {
-    const auto t = split_nul(numstat);
+    const auto t = util::split(numstat, '\0');
     std::size_t i = 0;
     while (i + 1 < t.size()) {
       const auto tok = t[i];

@@ -113,6 +113,21 @@ std::string take_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, vintrel_core::text::byte_offset_of_char(s, n)));
 }
 
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (true) {
+    const auto at = s.find(sep, i);
+    if (at == std::string_view::npos) {
+      parts.push_back(s.substr(i));
+      break;
+    }
+    parts.push_back(s.substr(i, at - i));
+    i = at + 1;
+  }
+  return parts;
+}
+
 std::string normalize(std::string_view path) {
   if (path.empty()) return ".";
   const bool absolute = path.front() == '/';
@@ -174,29 +189,12 @@ std::string resolve(std::string_view base, std::string_view path) {
   return out;
 }
 
-namespace {
-std::vector<std::string_view> split_keep_empty(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (true) {
-    const auto slash = s.find('/', i);
-    if (slash == std::string_view::npos) {
-      parts.push_back(s.substr(i));
-      break;
-    }
-    parts.push_back(s.substr(i, slash - i));
-    i = slash + 1;
-  }
-  return parts;
-}
-}  // namespace
-
 std::string relative(std::string_view from, std::string_view to) {
   const std::string a = resolve("/", from);
   const std::string b = resolve("/", to);
   if (a == b) return "";
-  const auto pa = split_keep_empty(a);
-  const auto pb = split_keep_empty(b);
+  const auto pa = split(a, '/');
+  const auto pb = split(b, '/');
   std::size_t common = 0;
   while (common < pa.size() && common < pb.size() && pa[common] == pb[common]) ++common;
   std::string out;

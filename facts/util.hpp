@@ -1,12 +1,13 @@
 // The text order of the facts library (`locale_cmp`: punctuation, then digits, then letters
-// without case, then the rest) and small operations on "/"-separated paths that never touch
-// the file system.
+// without case, then the rest), splitting at a separator, and small operations on
+// "/"-separated paths that never touch the file system.
 #pragma once
 
 #include <compare>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vintrel_facts::util {
 
@@ -19,6 +20,10 @@ inline bool locale_less(std::string_view a, std::string_view b) { return locale_
 
 /// The first `n` characters of `s` (whole when it has at most `n`).
 std::string take_chars(std::string_view s, std::size_t n);
+
+/// The pieces of `s` between the occurrences of `sep`, empty ones kept: one more than there
+/// are separators.
+std::vector<std::string_view> split(std::string_view s, char sep);
 
 /// `path` with "." and empty pieces dropped and ".." folded; "." for an empty path.
 std::string normalize(std::string_view path);
