@@ -1,8 +1,6 @@
 // `vintrel facts` run as a user runs it, on repositories made by the test.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "cli/tests/run_binary.hpp"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 
 #include "core/run.hpp"
 #include "core/tests/support/env_var.hpp"
@@ -30,12 +28,12 @@ TEST(Folders, AppDataFolder) {
   EXPECT_FALSE(fs::exists(support));
 
   fs::create_directories(support);
-  std::ofstream(other) << "a file";
+  vintrel_test::write_file(other, "a file");
   EXPECT_EQ(app_data_dir(), preferred);
   fs::remove(other);
   fs::create_directories(other);
   EXPECT_EQ(app_data_dir(), other);
-  std::ofstream(preferred) << "anything counts";
+  vintrel_test::write_file(preferred, "anything counts");
   EXPECT_EQ(app_data_dir(), preferred);
 
   EnvVar no_home("HOME", nullptr);

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/tests/support/file_change.hpp"
 
@@ -279,7 +278,7 @@ TEST_F(ApiContractCollect, OasdiffFailureAndUnreadableOutput) {
 TEST_F(ApiContractCollect, SurfaceOptions) {
   Recorded rec;
   // An empty list switches GraphQL off; a text in place of a list keeps the default glob.
-  in.options = vintrel_core::json::Value::parse(R"({"graphql": [], "openapi": "x/*.yaml"})");
+  in.options = vintrel_test::parse_json(R"({"graphql": [], "openapi": "x/*.yaml"})");
   auto facts = run({change("api/new.graphql", Change::Added),
                     change("api/openapi.yaml", Change::Removed)},
                    recording_readers(rec));
@@ -287,7 +286,7 @@ TEST_F(ApiContractCollect, SurfaceOptions) {
                            "schema openapi api/openapi.yaml removed vintrel/api-contract"});
   // A path both surfaces match is GraphQL.
   rec.calls.clear();
-  in.options = vintrel_core::json::Value::parse(R"({"graphql": ["**/*.yaml", 3]})");
+  in.options = vintrel_test::parse_json(R"({"graphql": ["**/*.yaml", 3]})");
   facts = run({change("api/openapi.yaml", Change::Removed)}, recording_readers(rec));
   EXPECT_EQ(rec.calls, std::vector<std::string>{
                            "schema graphql api/openapi.yaml removed vintrel/api-contract"});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/context.hpp"
@@ -317,7 +318,7 @@ TEST(ApiContract, NotDetectedWithoutSchemaFiles) {
   ctx->trusted = model::Config::make_default();
   // Globs added by the options do not make the collector apply.
   model::CollectorConfig entry;
-  entry.options = Value::parse(R"({"graphql": ["**/*.ts"], "openapi": ["src/**"]})");
+  entry.options = vintrel_test::parse_json(R"({"graphql": ["**/*.ts"], "openapi": ["src/**"]})");
   ctx->trusted->collectors = std::map<std::string, model::CollectorConfig>{{"api-contract", entry}};
   EXPECT_FALSE(detected("api-contract", *ctx));
   EXPECT_EQ(collectors::find("api-contract")->undetected_reason(),

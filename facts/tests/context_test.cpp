@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "core/tests/support/temp_repo.hpp"
@@ -44,9 +43,9 @@ TEST(Context, JudgingAndWorkingConfigurations) {
   const auto broken = repo.commit("broken configuration");
 
   vintrel_test::TempDir local;
-  fs::create_directories(local.path() / ".review");
-  std::ofstream(local.path() / ".review/config.yml") << kConfig << "manualChecks: [\"look\"]\n";
-  std::ofstream(local.path() / ".review/zones.yml") << kZones;
+  vintrel_test::write_file(local.path() / ".review/config.yml",
+                           kConfig + "manualChecks: [\"look\"]\n");
+  vintrel_test::write_file(local.path() / ".review/zones.yml", kZones);
   CollectOptions with_local;
   with_local.local_config = local.path();
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collectors/common.hpp"
@@ -53,10 +52,7 @@ TEST(FactBuilders, UnavailableAndBuiltIn) {
 
 TEST(WalkGlobs, FindsFilesInsideTheRoot) {
   vintrel_test::TempDir dir;
-  auto put = [&](const std::string& rel) {
-    fs::create_directories((dir.path() / rel).parent_path());
-    std::ofstream(dir.path() / rel) << "x";
-  };
+  auto put = [&](const std::string& rel) { vintrel_test::write_file(dir.path() / rel, "x"); };
   put("reports/junit.xml");
   put("a/b/c.xml");
   put(".hidden/d.xml");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/tests/support/file_change.hpp"
 
@@ -59,14 +60,14 @@ TEST(ModuleGraphFolders, PathsOptionIsFilteredToFoldersInsideTheTree) {
   fs::create_directories(dir.path() / "-odd");
   fs::create_directories(dir.path() / "lib");
   fs::create_symlink(outside.path(), dir.path() / "escape");
-  const Value options = Value::parse(
+  const Value options = vintrel_test::parse_json(
       R"({"paths": ["/abs", "lib/../lib", "missing", "-odd", 7, "escape", "lib"]})");
   EXPECT_EQ(mg::scan_folders(dir.path(), {}, options),
             (std::vector<std::string>{"./-odd", "lib"}));
   // A text in place of a list is ignored; an empty list leaves nothing to scan.
-  EXPECT_EQ(mg::scan_folders(dir.path(), {}, Value::parse(R"({"paths": "lib"})")),
+  EXPECT_EQ(mg::scan_folders(dir.path(), {}, vintrel_test::parse_json(R"({"paths": "lib"})")),
             std::vector<std::string>{"."});
-  EXPECT_TRUE(mg::scan_folders(dir.path(), {}, Value::parse(R"({"paths": []})")).empty());
+  EXPECT_TRUE(mg::scan_folders(dir.path(), {}, vintrel_test::parse_json(R"({"paths": []})")).empty());
 }
 
 TEST(ModuleGraphFocus, BaseLooksAtPreviousPathsAndRemovedModules) {
@@ -204,7 +205,7 @@ TEST_F(ModuleGraphCollect, MissingToolAndMissingReaders) {
 
 TEST_F(ModuleGraphCollect, EmptyPathsOptionLeavesNoFolder) {
   use_cruiser("{}");
-  in.options = Value::parse(R"({"paths": []})");
+  in.options = vintrel_test::parse_json(R"({"paths": []})");
   const auto facts = mg::collect(in, text_readers({}), worktrees());
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(reason(facts[0]), "no folder to scan inside the repository");
@@ -269,10 +270,10 @@ TEST_F(ModuleGraphCollect, BaseSideProblemsBecomeTheNote) {
             "GRAPH / none / cannot create a worktree of base: fatal: invalid reference / 2");
 
   // Folders that base lacks are not scanned there; with none left the base graph is empty.
-  in.options = Value::parse(R"({"paths": ["src"]})");
+  in.options = vintrel_test::parse_json(R"({"paths": ["src"]})");
   repo.write("lib/x.ts", "");
   fs::rename(repo.root() / "src", repo.root() / "lib" / "src");
-  in.options = Value::parse(R"({"paths": ["lib"]})");
+  in.options = vintrel_test::parse_json(R"({"paths": ["lib"]})");
   facts = mg::collect(in, text_readers({}), worktrees());
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(facts[0].subject, "GRAPH / <empty> / no note / 2");
