@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/fingerprint.hpp"
@@ -10,14 +11,9 @@ namespace {
 
 using namespace vintrel_facts;
 using vintrel_core::json::Value;
+using vintrel_test::keys_of;
 using vintrel_core::model::FactKind;
 namespace fs = std::filesystem;
-
-std::vector<std::string> keys(const Value& v) {
-  std::vector<std::string> k;
-  for (const auto& [key, _] : v.items()) k.push_back(key);
-  return k;
-}
 
 TEST(FactBuilders, UnavailableAndBuiltIn) {
   auto f = collectors::unavailable_fact("coverage", FactKind::Coverage, "no coverage report", ".",
@@ -26,12 +22,12 @@ TEST(FactBuilders, UnavailableAndBuiltIn) {
   EXPECT_EQ(f.subject, "coverage");
   EXPECT_EQ(f.tool, "vintrel/coverage");
   EXPECT_EQ(f.source.path, ".");
-  EXPECT_EQ(keys(*f.data), (std::vector<std::string>{"collector", "kind", "reason", "status"}));
+  EXPECT_EQ(keys_of(*f.data), (std::vector<std::string>{"collector", "kind", "reason", "status"}));
   EXPECT_EQ((*f.data)["status"], "unavailable");
 
   f = collectors::unavailable_fact("api-contract", FactKind::ApiContract, "oasdiff not found on PATH",
                                    ".", collectors::AbsenceStatus::Pending);
-  EXPECT_EQ(keys(*f.data),
+  EXPECT_EQ(keys_of(*f.data),
             (std::vector<std::string>{"collector", "kind", "missingTool", "reason", "status"}));
   EXPECT_EQ((*f.data)["missingTool"]["id"], "oasdiff");
   EXPECT_EQ((*f.data)["status"], "pending");
