@@ -12,19 +12,10 @@ namespace vintrel_cli {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path temp_dir() {
-  std::error_code ec;
-  auto t = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : t;
-}
-
-}  // namespace
-
 fs::path app_data_dir() {
   if (const char* v = std::getenv("VINTREL_DATA_DIR"); v && *v) return fs::path(v);
-  const fs::path home = vintrel_core::platform::home_dir().value_or(temp_dir());
+  namespace platform = vintrel_core::platform;
+  const fs::path home = platform::home_dir().value_or(platform::temp_dir());
   const fs::path support = home / "Library" / "Application Support";
   const fs::path preferred = support / "fr.vintrel";
   const fs::path other = support / "fr.ravo.vintrel";
@@ -67,7 +58,7 @@ fs::path default_run_dir(const fs::path& root, std::string_view base_ref, std::s
 fs::path current_or_temp_dir() {
   std::error_code ec;
   auto cwd = fs::current_path(ec);
-  return ec ? temp_dir() : cwd;
+  return ec ? vintrel_core::platform::temp_dir() : cwd;
 }
 
 }  // namespace vintrel_cli

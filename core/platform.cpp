@@ -15,6 +15,12 @@ std::optional<fs::path> home_dir() {
   return fs::path(h);
 }
 
+fs::path temp_dir() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : tmp;
+}
+
 const std::vector<fs::path>& well_known_dirs() {
   static const std::vector<fs::path> dirs = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin",
                                              "/bin"};

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 /// `HOME` when it is set and not empty; nothing otherwise (no other source is consulted).
 std::optional<fs::path> home_dir();
 
+/// The system's temporary folder (`TMPDIR` when it names a folder), "/tmp" when it has none.
+fs::path temp_dir();
+
 /// The folders where command-line tools are commonly installed:
 /// "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin".
 const std::vector<fs::path>& well_known_dirs();

@@ -184,8 +184,7 @@ ToolEnv ToolEnv::default_env() {
     if (eq == std::string_view::npos || entry.substr(0, 8) != "VINTREL_" || eq < 8) continue;
     env.vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
-  fs::path tmp = fs::temp_directory_path(ec);
-  env.npx_dir = (ec ? fs::path("/tmp") : tmp) / "vintrel-npx";
+  env.npx_dir = platform::temp_dir() / "vintrel-npx";
   env.allow_npx = false;
   return env;
 }

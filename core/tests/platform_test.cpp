@@ -44,6 +44,16 @@ TEST(Platform, NoLauncherOffMacOs) {
 }
 #endif
 
+TEST(Platform, TempDirFallsBackToTmp) {
+  vintrel_test::TempDir dir;
+  {
+    vintrel_test::EnvVar tmp("TMPDIR", dir.path().c_str());
+    EXPECT_EQ(platform::temp_dir(), dir.path());
+  }
+  vintrel_test::EnvVar tmp("TMPDIR", (dir / "missing").c_str());
+  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
+}
+
 TEST(Platform, RealPathOrSame) {
   vintrel_test::TempDir dir;
   const auto real = std::filesystem::canonical(dir.path());

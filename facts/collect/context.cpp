@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/local_config.hpp"
+#include "core/platform.hpp"
 #include "core/version.hpp"
 
 namespace vintrel_facts::collect {
@@ -253,9 +254,7 @@ Context::head_contents() const {
 
 const vintrel_core::error::Result<fs::path, std::string>& Context::scratch() const {
   std::call_once(scratch_once_, [&] {
-    std::error_code ec;
-    const fs::path tmp = fs::temp_directory_path(ec);
-    std::string tmpl = ((ec ? fs::path("/tmp") : tmp) / "vintrel-run-scratch-XXXXXX").string();
+    std::string tmpl = (vintrel_core::platform::temp_dir() / "vintrel-run-scratch-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
       scratch_ = std::string("cannot create a scratch folder: ") + std::strerror(errno);
     } else {

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/fsutil.hpp"
+#include "core/platform.hpp"
 
 namespace vintrel_facts::collectors::api_contract {
 
@@ -58,9 +59,8 @@ Matcher surface_matcher(const SurfaceSpec& spec, const Value& options) {
 class ScratchFolder {
  public:
   static vintrel_core::error::Result<ScratchFolder, std::string> make(std::string_view prefix) {
+    fs::path tmp = vintrel_core::platform::temp_dir();
     std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
     // The tool runs inside the folder and is given the hook by its full path.
     const fs::path full = fs::canonical(tmp, ec);
     if (ec) return "cannot create a temporary folder in " + tmp.string() + ": " + ec.message();
