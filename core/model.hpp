@@ -238,7 +238,7 @@ struct MarkerConfig {
   static const records::Codec& describe();
 };
 
-/// Where the specification lies and how its acceptance criteria are named.
+/// Where the repository keeps its requirement documents and how their acceptance criteria are named.
 struct SpecConfig {
   std::optional<std::vector<std::string>> paths;
   std::optional<std::string> criterion_pattern;  // "criterionPattern"
