@@ -1,4 +1,5 @@
-// The spec-trace collector. Its collection is not in this build yet: it reports itself unavailable.
+// Traces the acceptance criteria of the repository's requirement documents. Its collection is not in
+// this build yet: it reports itself unavailable.
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/placeholder.hpp"
 
