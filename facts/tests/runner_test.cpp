@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "core/fsutil.hpp"
+#include "core/records.hpp"
+#include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collect/context.hpp"
 
@@ -315,10 +317,18 @@ TEST(Statuses, MergeAndBest) {
                                      {"x", {}, "not-detected", 1, {}}}),
             "unavailable");
   EXPECT_EQ(collectors::best_status({}), "ok");
-  EXPECT_EQ(vintrel_core::json::to_compact(collect::to_json({"zone", {}, "disabled", 1, {"d"}})),
-            R"({"name":"zone","status":"disabled","facts":1,"reasons":["d"]})");
-  EXPECT_EQ(vintrel_core::json::to_compact(collect::to_json({"zone", "p", "ok", 0, {}})),
-            R"({"name":"zone","provider":"p","status":"ok","facts":0,"reasons":[]})");
+  // The JSON form, and its reading back.
+  const std::vector<std::pair<CollectorStatus, std::string>> forms = {
+      {{"zone", {}, "disabled", 1, {"d"}},
+       R"({"name":"zone","status":"disabled","facts":1,"reasons":["d"]})"},
+      {{"zone", "p", "ok", 0, {}}, R"({"name":"zone","provider":"p","status":"ok","facts":0,"reasons":[]})"},
+  };
+  for (const auto& [status, text] : forms) {
+    EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(status)), text);
+    auto back = vintrel_core::records::read<CollectorStatus>(vintrel_test::parse_json(text));
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(*back, status);
+  }
 }
 
 }  // namespace
