@@ -413,6 +413,14 @@ Outcome parse(const Command& root, const std::vector<std::string>& words) {
   return Parse(root, words).run();
 }
 
+std::optional<std::string> read_bound(const Command& command, const Level& level, void* record) {
+  for (const auto& a : command.args) {
+    if (!a.binding) continue;
+    if (auto message = a.binding->read(level, a, record)) return message;
+  }
+  return std::nullopt;
+}
+
 std::string usage_line(const Command& root, const std::vector<std::string>& path) {
   const Command& cmd = resolve(root, path);
   std::string out = root.name + join_path(path, path.size());
