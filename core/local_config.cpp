@@ -3,17 +3,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/profiles.hpp"
+
 namespace vintrel_core::local_config {
-namespace {
-
-// The profile merge: applies the technology profiles that `config` names, reading the
-// repository's own profiles at `revision`. No profile is applied yet.
-error::Result<model::Config, error::Error> with_profiles(model::Config config, const git::Git&,
-                                                         std::string_view) {
-  return config;
-}
-
-}  // namespace
 
 error::Result<LocalConfig, error::Error> load(const std::filesystem::path& folder,
                                               const git::Git& git, std::string_view revision) {
@@ -24,7 +16,8 @@ error::Result<LocalConfig, error::Error> load(const std::filesystem::path& folde
   VINTREL_TRY(config::LoadedZones zones, config::load_zones(folder));
   LocalConfig out;
   if (loaded.found) {
-    VINTREL_TRY(model::Config merged, with_profiles(std::move(loaded.config), git, revision));
+    VINTREL_TRY(model::Config merged,
+                profiles::with_profiles(std::move(loaded.config), git, revision));
     out.config = std::move(merged);
   }
   if (zones.found) out.zones = std::move(zones.zones);

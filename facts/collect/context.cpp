@@ -12,6 +12,7 @@
 
 #include "core/local_config.hpp"
 #include "core/platform.hpp"
+#include "core/profiles.hpp"
 #include "core/version.hpp"
 
 namespace vintrel_facts::collect {
@@ -172,7 +173,7 @@ vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
   auto at_head = vintrel_core::config::config_at(git, range.head);
   if (at_head.ok() && at_head.value().has_value()) {
     Config read = std::move(*at_head.value());
-    auto applied = with_profiles(read, git, range.head);
+    auto applied = vintrel_core::profiles::with_profiles(read, git, range.head);
     ctx->config = applied.ok() ? std::move(applied).value() : std::move(read);
   } else if (ctx->trusted) {
     ctx->config = *ctx->trusted;

@@ -178,14 +178,14 @@ class MarkerCollector : public collect::Collector {
 
   /// The marker facts of the added lines, with `ok` set; fails with git's text when the head
   /// texts cannot be read.
-  error::Result<collect::Collected> collect(const collect::Context& ctx,
-                                            const std::vector<collect::FileChange>& files) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     static const std::vector<marker::MarkerConfig> none;
     const auto& configured =
         ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;
     const marker::Markers markers = marker::prepare(configured);
     const auto& contents = ctx.head_contents();
-    if (!contents) return error::Error::message(contents.error());
+    if (!contents) return error::Error::tool(contents.error());
     return collect::Collected{marker::scan(files, *contents, classifier_of(ctx), markers), true};
   }
 };
