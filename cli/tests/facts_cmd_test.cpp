@@ -151,6 +151,26 @@ TEST(FactsCommand, DefaultRunFolderAndBaseBranchAtHead) {
   EXPECT_EQ(parse_json(r.out)["run"]["base"], fx.base);
 }
 
+TEST(FactsCommand, ConfigurationThatDoesNotLoadIsNeverTakenSilently) {
+  const std::string unclosed =
+      "version: 1\nvintrel: x\nbaseBranch: 'main\ncollectors:\n  zone:\n    enabled: false\n";
+  // At head, a broken configuration names no base branch: the default branch is the base.
+  Fixture fx(unclosed);
+  auto r = run_vintrel({"facts", "--only", "zone", "--json"}, fx.repo.root().string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parse_json(r.out)["run"]["base"], fx.base);
+
+  // At base, it judges nothing, and the run says so.
+  fx.repo.git({"checkout", "-q", "main"});
+  fx.repo.write(".review/config.yml", unclosed);
+  const std::string base = fx.repo.commit("broken configuration");
+  r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", base, "--head", base,
+                   "--run-dir", fx.run_dir().string(), "--only", "zone"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vintrel facts: warning: the configuration at base is not used: .review/config.yml@" +
+                       base.substr(0, 12) + ": invalid YAML: unclosed quoted scalar at line 3 column 13\n");
+}
+
 TEST(FactsCommand, UsageAndGitFailuresEndWithStatusTwo) {
   Fixture fx;
   fx.repo.git({"checkout", "-q", "--orphan", "lonely"});

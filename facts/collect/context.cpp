@@ -169,7 +169,9 @@ vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
 
   // 4. The working configuration: head, else the judging one, else detected profiles, else
   // the default.
-  auto at_head = vintrel_core::config::config_at(git, range.head);
+  auto at_head = options.head_config && options.head_config->revision == range.head
+                     ? options.head_config->read
+                     : vintrel_core::config::config_at(git, range.head);
   if (at_head.ok() && at_head.value().has_value()) {
     Config read = std::move(*at_head.value());
     auto applied = with_profiles(read, git, range.head);

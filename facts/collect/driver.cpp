@@ -190,6 +190,7 @@ vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
   append_event(run_dir, "facts.done", done);
 
   if (ctx->ci_fetched()) out.ci = ctx->ci_reports();
+  out.config_error = ctx->config_error;
   return out;
 }
 

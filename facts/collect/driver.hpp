@@ -25,6 +25,7 @@ struct FactsOutcome {
   std::vector<CollectorStatus> collectors;        // merged, in registry order
   std::optional<std::filesystem::path> facts_path;  // absent without a run folder
   std::optional<CiReports> ci;                     // present when CI reports were fetched
+  std::optional<std::string> config_error;  // why the configuration at base could not be used
 };
 
 /// Collects the facts of `range`. Failure: the run folder, the context, the facts document
