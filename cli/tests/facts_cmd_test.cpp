@@ -171,6 +171,32 @@ TEST(FactsCommand, ConfigurationThatDoesNotLoadIsNeverTakenSilently) {
                        base.substr(0, 12) + ": invalid YAML: unclosed quoted scalar at line 3 column 13\n");
 }
 
+TEST(FactsCommand, OutputToAFullDeviceIsAFailure) {
+  Fixture fx;
+  const std::string lost = "cannot write to standard output: No space left on device\n";
+  const std::vector<std::pair<std::vector<std::string>, std::pair<int, std::string>>> cases = {
+      {{"--version"}, {1, "Error: " + lost}},
+      {{}, {1, "Error: " + lost}},
+      {{"--help"}, {1, "Error: " + lost}},
+      {{"facts", "--help"}, {1, "Error: " + lost}},
+      {{"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
+        fx.run_dir().string(), "--only", "zone", "--json"},
+       {2, "vintrel facts: " + lost}},
+      {{"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
+        fx.run_dir().string(), "--only", "zone"},
+       {2, "vintrel facts: " + lost}},
+  };
+  for (const auto& [args, want] : cases) {
+    std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" > /dev/full", VINTREL_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    vintrel_core::exec::ExecOptions o;
+    o.cwd = fx.repo.root();
+    const auto ran = vintrel_core::exec::spawn_wait("/bin/sh", words, o);
+    EXPECT_EQ(ran.code, want.first) << words.back();
+    EXPECT_EQ(ran.stderr, want.second) << words.back();
+  }
+}
+
 TEST(FactsCommand, UsageAndGitFailuresEndWithStatusTwo) {
   Fixture fx;
   fx.repo.git({"checkout", "-q", "--orphan", "lonely"});
