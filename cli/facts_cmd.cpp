@@ -187,11 +187,10 @@ Result<void> run(Facts args) {
   auto out = vintrel_facts::collect::collect_facts(git, range.value(), options);
   if (!out) return Failure(out.error());
 
-  // A configuration at base that does not load judges nothing: say so rather than run as if
-  // the repository had none.
-  if (out.value().config_error)
-    std::cerr << "vintrel facts: warning: the configuration at base is not used: "
-              << *out.value().config_error << '\n' << std::flush;
+  // A configuration that does not load is not used: say so rather than run as if the
+  // repository had none.
+  for (const auto& w : out.value().warnings) std::cerr << "vintrel facts: warning: " << w << '\n';
+  std::cerr << std::flush;
 
   // 10-11. Summary.
   if (args.json) {

@@ -154,21 +154,30 @@ TEST(FactsCommand, DefaultRunFolderAndBaseBranchAtHead) {
 TEST(FactsCommand, ConfigurationThatDoesNotLoadIsNeverTakenSilently) {
   const std::string unclosed =
       "version: 1\nvintrel: x\nbaseBranch: 'main\ncollectors:\n  zone:\n    enabled: false\n";
+  const std::string why = ": invalid YAML: unclosed quoted scalar at line 3 column 13\n";
   // At head, a broken configuration names no base branch: the default branch is the base.
   Fixture fx(unclosed);
   auto r = run_vintrel({"facts", "--only", "zone", "--json"}, fx.repo.root().string());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parse_json(r.out)["run"]["base"], fx.base);
+  EXPECT_EQ(r.err, "vintrel facts: warning: the configuration at head is not used: .review/config.yml@" +
+                       fx.head.substr(0, 12) + why);
 
-  // At base, it judges nothing, and the run says so.
+  // At base, the configuration and the zones judge nothing, and the run says so.
   fx.repo.git({"checkout", "-q", "main"});
   fx.repo.write(".review/config.yml", unclosed);
+  fx.repo.write(".review/zones.yml",
+                "version: 1\nzones:\n  - zone: red\n    paths: ['db/**']\n    reason: \"data\n");
   const std::string base = fx.repo.commit("broken configuration");
   r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", base, "--head", base,
                    "--run-dir", fx.run_dir().string(), "--only", "zone"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "vintrel facts: warning: the configuration at base is not used: .review/config.yml@" +
-                       base.substr(0, 12) + ": invalid YAML: unclosed quoted scalar at line 3 column 13\n");
+  const std::string at = base.substr(0, 12);
+  EXPECT_EQ(r.err, "vintrel facts: warning: the configuration at base is not used: .review/config.yml@" + at + why +
+                       "vintrel facts: warning: the zones at base are not used: .review/zones.yml@" + at +
+                       ": invalid YAML: unclosed quoted scalar at line 5 column 13\n"
+                       "vintrel facts: warning: the configuration at head is not used: .review/config.yml@" +
+                       at + why);
 }
 
 TEST(FactsCommand, OutputToAFullDeviceIsAFailure) {

@@ -80,6 +80,8 @@ class Context {
   std::vector<changes::FileChange> changes;
   vintrel_core::tools::ToolEnv tools;
   std::optional<std::string> config_error;
+  std::optional<std::string> zones_error;        // the zones at base that did not load
+  std::optional<std::string> head_config_error;  // the configuration at head that did not load
   std::optional<fs::path> run_dir;
   std::optional<fs::path> cache_dir;
   std::string config_source = ".review/config.yml at base";
