@@ -417,7 +417,11 @@ class Builder : public YAML::EventHandler {
       --dead_opens_;
       return;
     }
-    if (dead() || stack_.empty()) return;
+    if (stack_.empty()) return;
+    if (dead()) {
+      stack_.pop_back();
+      return;
+    }
     Frame f = std::move(stack_.back());
     stack_.pop_back();
     finish_anchor(f.anchor, f.value, "", f.nodes, f.bytes, f.height);

@@ -184,16 +184,19 @@ TEST(YamlToJson, RefusesAQuotedScalarThatNeverCloses) {
 
 TEST(YamlToJson, ReportsAnUnclosedCollection) {
   // A syntax error is reported before what the events seen until then would refuse.
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"[1,2", "end of sequence flow not found"},
       {"[1,2\n", "end of sequence flow not found"},
       {"{a: 1", "end of map flow not found"},
       {"a: [1,2\n", "end of sequence flow not found"},
       {"a: 1\na: 2\nb: [1\n", "end of sequence flow not found"},
+      // After a refusal deep inside, the depth is still counted from where the parse stands.
+      {("a: " + std::string(120, '[') + "{k: 1, k: 2}" + std::string(120, ']') + "\nb: " + std::string(100, '[') +
+        std::string(100, ']') + "\n"), "duplicate key `k` at line 1 column 131"},
   };
   for (const auto& [yaml, want] : cases) {
     const std::string got = fails(yaml);
-    EXPECT_EQ(got.rfind(want, 0), 0u) << yaml << " -> " << got;
+    EXPECT_EQ(got.rfind(want, 0), 0u) << yaml.substr(0, 40) << " -> " << got;
   }
 }
 
