@@ -171,6 +171,7 @@ Result<void> run(Facts args) {
   const vintrel_core::git::Git git(root);
   const std::string head_ref = args.head.value_or("HEAD");
   std::string base_ref;
+  std::optional<vintrel_facts::collect::CollectOptions::HeadConfig> head_config;
   if (args.base) {
     base_ref = *args.base;
   } else {
@@ -182,6 +183,8 @@ Result<void> run(Facts args) {
     } else {
       base_ref = git.default_branch().value_or("main");
     }
+    // Read once: the collection takes it as its working configuration.
+    head_config.emplace(vintrel_facts::collect::CollectOptions::HeadConfig{head_commit.value(), std::move(at_head)});
   }
   auto range = git.range(base_ref, head_ref);
   if (!range) return Failure(range.error());
@@ -201,10 +204,16 @@ Result<void> run(Facts args) {
                                  : default_run_dir(root, base_ref, head_ref, range.value().head);
   options.cache_dir = app_data_dir() / "cache";
   options.local_config = args.local_config;
+  options.head_config = std::move(head_config);
 
   // 9. Collection.
   auto out = vintrel_facts::collect::collect_facts(git, range.value(), options);
   if (!out) return Failure(out.error());
+
+  // A configuration that does not load is not used: say so rather than run as if the
+  // repository had none.
+  for (const auto& w : out.value().warnings) std::cerr << "vintrel facts: warning: " << w << '\n';
+  std::cerr << std::flush;
 
   // 10-11. Summary.
   if (args.json) {

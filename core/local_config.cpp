@@ -12,8 +12,9 @@ error::Result<LocalConfig, error::Error> load(const std::filesystem::path& folde
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec))
     return error::Error::usage("no local configuration in " + folder.string());
-  VINTREL_TRY(config::LoadedConfig loaded, config::load_config(folder));
-  VINTREL_TRY(config::LoadedZones zones, config::load_zones(folder));
+  // The folder is the reviewer's own: its links are followed.
+  VINTREL_TRY(config::LoadedConfig loaded, config::load_config(folder, config::Links::Follow));
+  VINTREL_TRY(config::LoadedZones zones, config::load_zones(folder, config::Links::Follow));
   LocalConfig out;
   if (loaded.found) {
     VINTREL_TRY(model::Config merged,

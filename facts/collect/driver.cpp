@@ -192,6 +192,10 @@ vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
   append_event(run_dir, "facts.done", done);
 
   if (ctx->ci_fetched()) out.ci = ctx->ci_reports();
+  if (ctx->config_error) out.warnings.push_back("the configuration at base is not used: " + *ctx->config_error);
+  if (ctx->zones_error) out.warnings.push_back("the zones at base are not used: " + *ctx->zones_error);
+  if (ctx->head_config_error)
+    out.warnings.push_back("the configuration at head is not used: " + *ctx->head_config_error);
   return out;
 }
 
