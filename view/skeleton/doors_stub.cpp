@@ -2,6 +2,7 @@
 // doors, boxes, entries or data models; the path questions give their plainest answers.
 #include <algorithm>
 
+#include "view/skeleton/classify.hpp"
 #include "view/skeleton/data.hpp"
 #include "view/skeleton/doors.hpp"
 
@@ -20,7 +21,7 @@ std::string stem_key(std::string_view path) { return std::string(before_dot(file
 std::string test_stem(std::string_view path) { return std::string(before_dot(file_name(path))); }
 
 bool is_test_file(const Inputs& in, std::string_view path) {
-  return in.test_paths.find(path) != in.test_paths.end();
+  return in.test_paths.find(path) != in.test_paths.end() || matches_test_patterns(path);
 }
 
 std::string file_category(const Inputs& in, std::string_view path) {
