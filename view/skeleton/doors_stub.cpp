@@ -1,5 +1,6 @@
 // Stand-ins for the doors map and the data domain until their modules land: no subjects,
-// doors, boxes, entries or data models; the path questions give their plainest answers.
+// doors, boxes, entries or data models; the path questions answer from the file name, the
+// composition facts and the built-in classification.
 #include <algorithm>
 
 #include "view/skeleton/classify.hpp"
@@ -16,9 +17,23 @@ std::string_view file_name(std::string_view path) {
 std::string_view before_dot(std::string_view name) { return name.substr(0, name.find('.')); }
 }  // namespace
 
-std::string stem_key(std::string_view path) { return std::string(before_dot(file_name(path))); }
+std::string stem_key(std::string_view path) {
+  const std::string_view stem = before_dot(file_name(path));
+  std::size_t i = 0;
+  while (i < stem.size() && ((stem[i] >= '0' && stem[i] <= '9') || stem[i] == '-' || stem[i] == '_')) ++i;
+  return std::string(i == stem.size() ? stem : stem.substr(i));
+}
 
-std::string test_stem(std::string_view path) { return std::string(before_dot(file_name(path))); }
+std::string test_stem(std::string_view path) {
+  std::string_view stem = before_dot(file_name(path));
+  if (stem.substr(0, 5) == "test_") stem.remove_prefix(5);
+  for (std::string_view marker : {"Tests", "Test", "Spec", "_test", "_spec", "-test", "-spec"})
+    if (stem.size() > marker.size() && stem.substr(stem.size() - marker.size()) == marker) {
+      stem.remove_suffix(marker.size());
+      break;
+    }
+  return std::string(stem);
+}
 
 bool is_test_file(const Inputs& in, std::string_view path) {
   return in.test_paths.find(path) != in.test_paths.end() || matches_test_patterns(path);
@@ -30,7 +45,7 @@ std::string file_category(const Inputs& in, std::string_view path) {
       if (auto c = f->text("category")) return std::string(*c);
       break;
     }
-  return "code";
+  return std::string(classify_category(path));
 }
 
 std::pair<std::vector<const FileDiff*>, std::vector<const FileDiff*>> split_tests(
