@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -103,6 +104,11 @@ bool host_root() {
   if (!(map >> inside >> outside >> count)) return false;
   return inside == 0 && outside == 0 && count == 4294967295ull;
 }
+
+// Started by root, whether the child stages the mounts and drops to the sandbox user; cleared
+// by the availability check when the kernel cannot (no mapped mounts), leaving bubblewrap to run
+// as root without any capability.
+std::atomic<bool> stage_as_root{true};
 
 // A seccomp program that refuses every way of setting the set-user-id or set-group-id bit of a
 // file (changing a mode, creating a file or a node with one), and the interfaces whose
@@ -443,7 +449,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
                          const std::vector<std::string>& env) {
   Launch l;
   l.linux_steps = true;
-  l.drop_root = host_root();
+  l.drop_root = host_root() && stage_as_root.load();
   l.stage_root = "/tmp";
   l.seccomp = setid_filter();
   l.landlock_scope = landlock_abi() >= 6;
@@ -468,6 +474,27 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
       if (!ec) b.add({"--symlink", target.native(), root.native()});
     } else if (S_ISDIR(st.st_mode)) {
       b.add({"--ro-bind", root.native(), root.native()});
+    }
+  }
+  // The system's own secrets, unreadable to anyone but root already: covered as well, for
+  // kernels where bubblewrap runs as root.
+  for (const char* p : {"/etc/shadow", "/etc/gshadow", "/etc/shadow-", "/etc/gshadow-",
+                        "/etc/sudoers", "/etc/security/opasswd"}) {
+    struct stat st;
+    if (::lstat(p, &st) == 0 && S_ISREG(st.st_mode)) b.add({"--ro-bind", "/dev/null", p});
+  }
+  for (const char* p : {"/etc/ssl/private", "/etc/sudoers.d"}) {
+    struct stat st;
+    if (::lstat(p, &st) == 0 && S_ISDIR(st.st_mode)) b.add({"--tmpfs", p, "--remount-ro", p});
+  }
+  {
+    std::error_code ec;
+    for (fs::directory_iterator it("/etc/ssh", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      if (name.rfind("ssh_host_", 0) == 0 && name.size() > 4 &&
+          name.compare(name.size() - 4, 4, "_key") == 0 && it->is_regular_file(ec) &&
+          !it->is_symlink(ec))
+        b.add({"--ro-bind", "/dev/null", it->path().native()});
     }
   }
   b.add({"--dev", "/dev", "--proc", "/proc"});
@@ -741,19 +768,28 @@ const std::optional<std::string>& bubblewrap_problem() {
     o = ExecOptions::scrub_env(std::move(o));
     o.sandbox = Sandbox{};
     if (made) o.sandbox->writable.push_back(folder);
-    ExecBytes r = spawn_confined_unchecked("/bin/sh", {"-c", "exit 0"}, o);
-    if (made) {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    }
-    if (r.error || r.code != 0) {
+    auto failure = [&]() -> std::optional<std::string> {
+      ExecBytes r = spawn_confined_unchecked("/bin/sh", {"-c", "exit 0"}, o);
+      if (!r.error && r.code == 0) return std::nullopt;
       ExecResult t;
       t.stdout = r.stdout;
       t.stderr = r.stderr;
       t.error = r.error;
       t.code = r.code;
-      problem = absent + "; " + t.failure_reason(bwrap);
+      return t.failure_reason(bwrap);
+    };
+    auto first = failure();
+    if (first && host_root()) {
+      // A kernel without mapped mounts: bubblewrap as root, without capabilities.
+      stage_as_root = false;
+      if (!failure()) first.reset();
+      else stage_as_root = true;
     }
+    if (made) {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+    if (first) problem = absent + "; " + *first;
   });
   return problem;
 }
