@@ -284,7 +284,6 @@ int start_child(const std::string& exe, const std::vector<std::string>& argv_s,
   return ::posix_spawn(&pid, exe.c_str(), &sp.fa_, &sp.attr_, argv.data(), envp.data());
 }
 
-
 #if defined(__linux__)
 // What a child that failed before it could start its program tells the parent.
 struct ChildReport {

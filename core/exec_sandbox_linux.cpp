@@ -546,8 +546,11 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     if (auto v = env_value(env, name)) add_list(*v);
   for (const auto& w : writable) {
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(w / ".git", ec)))
+    auto st = fs::symlink_status(w / ".git", ec);
+    if (fs::is_regular_file(st))
       for (auto& g : linked_git_folders(w / ".git")) wanted.push_back(g);
+    else if (fs::is_symlink(st))
+      wanted.push_back(w / ".git");  // what it leads to, resolved below
   }
   if (fs::path(exe).is_absolute()) wanted.emplace_back(exe);
   {
@@ -584,9 +587,13 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
       if (!take_placeholder(git)) continue;
       l.placeholders.push_back(git);
     } else if (S_ISLNK(st.st_mode)) {
+      // Shown read-only with the other folders above, unless it leads into the writable set.
       auto target = platform::real_path(git);
       if (!target) continue;
       git = target.value();
+      bool in_writable = false;
+      for (const auto& v : writable) in_writable = in_writable || under(git, v);
+      if (!in_writable) continue;
     }
     b.add({"--ro-bind-try", b.source_of(git), git.native()});
   }
