@@ -84,7 +84,9 @@ TEST(ViewSkeletonCommand, AfterFactsReadsTheRunFacts) {
   std::function<void(const Value&)> walk = [&](const Value& v) {
     if (v.is_object()) {
       for (const auto& [k, x] : v.items()) {
-        if ((k == "ref") && x.is_string()) EXPECT_TRUE(ids.count(x.get<std::string>())) << x;
+        if ((k == "ref") && x.is_string()) {
+          EXPECT_TRUE(ids.count(x.get<std::string>())) << x;
+        }
         walk(x);
       }
     } else if (v.is_array()) {

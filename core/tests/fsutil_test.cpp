@@ -180,7 +180,9 @@ TEST(WriteAtomic, NextWriteRemovesTemporariesKilledWritersLeft) {
   EXPECT_TRUE(fs::is_symlink(dir / ".tmpLink00"));
   EXPECT_TRUE(fs::is_directory(dir / ".tmpDir000"));
   EXPECT_EQ(read_file(elsewhere / "other"), "not ours to remove");
-  if (root) EXPECT_TRUE(fs::exists(dir / ".tmpOther1"));
+  if (root) {
+    EXPECT_TRUE(fs::exists(dir / ".tmpOther1"));
+  }
   EXPECT_EQ(read_file(dir / "view.json"), "{}");
 }
 
