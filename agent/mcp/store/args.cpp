@@ -27,13 +27,6 @@ const records::Codec& answer_blocks() {
 const std::string kThreadId =
     "The question you are answering (Q-n): the reviewer asked for this act in it.";
 
-template <class R>
-records::RecordDesc thread_record(const char* name) {
-  return records::RecordBuilder<R>(name)
-      .required("thread_id", &R::thread_id)
-      .description(kThreadId)
-      .build();
-}
 
 }  // namespace
 
@@ -186,28 +179,172 @@ const records::Codec& ScenarioArgs::describe() {
   return r;
 }
 
+const records::EnumDesc& describe(LabelArg) {
+  static const records::EnumDesc d{"LabelArg",
+                                   {"fix", "ask", "sug", "none"},
+                                   records::EnumDesc::UnitForm::Null,
+                                   false,
+                                   {"« À corriger »: the code must change before the merge.",
+                                    "« Question »: the author is expected to answer.",
+                                    "« Suggestion »: optional, the author decides.", "No label: a plain comment."},
+                                   "The nature of a retour, as the author reads it on the MR."};
+  return d;
+}
+
+const records::EnumDesc& describe(ReasonArg) {
+  static const records::EnumDesc d{"ReasonArg",
+                                   {"false", "meant", "off", "before"},
+                                   records::EnumDesc::UnitForm::Null,
+                                   false,
+                                   {"« Faux »: the remark is wrong about the code.",
+                                    "« Assumé »: the MR does it on purpose.",
+                                    "« Hors sujet »: right, but not for this MR.",
+                                    "« Déjà là avant la MR »: the MR did not introduce it."},
+                                   "Why a remark is set aside."};
+  return d;
+}
+
+const records::EnumDesc& describe(PointKindArg) {
+  static const records::EnumDesc d{"PointKindArg",
+                                   {"claim", "impact", "expected", "also"},
+                                   records::EnumDesc::UnitForm::Null,
+                                   false,
+                                   {"What is wrong, one sentence (shown as the comment's first paragraph).",
+                                    "« Conséquence »: what it breaks, for whom.",
+                                    "« Attendu »: what was expected against what the MR gives.",
+                                    "« Voir aussi »: other places, as `path:line`."},
+                                   "What a point of a comment says."};
+  return d;
+}
+
+const records::Codec& PointArg::describe() {
+  static const auto r = records::RecordBuilder<PointArg>("PointArg")
+      .required("kind", &PointArg::kind)
+      .required("text", &PointArg::text)
+      .build();
+  return r;
+}
+
 const records::Codec& RetainArgs::describe() {
-  static const auto r = thread_record<RetainArgs>("RetainArgs");
+  static const auto r = records::RecordBuilder<RetainArgs>("RetainArgs")
+      .required("thread_id", &RetainArgs::thread_id)
+      .description(kThreadId)
+      .required("finding", &RetainArgs::finding)
+      .description("The agent remark to retain, R-n as review_get lists it.")
+      .optional("label", &RetainArgs::label)
+      .description("fix (À corriger), ask (Question), sug (Suggestion), or none. Omit to take the one the\n"
+                   "remark's severity suggests (high: fix, medium: ask, low: sug). Use exactly the one the\n"
+                   "reviewer named (« en question » → ask).")
+      .no_published_default()
+      .required("body", &RetainArgs::body)
+      .description("Required: the reviewer's word to the author, in their voice: plain French, one or two\n"
+                   "sentences, specific to the code, what to do or answer. The label is shown above it and the\n"
+                   "remark's title, claim, impact, expected and other places go with it on their own: never\n"
+                   "open with the label, never repeat them.")
+      .build();
   return r;
 }
+
 const records::Codec& DropArgs::describe() {
-  static const auto r = thread_record<DropArgs>("DropArgs");
+  static const auto r = records::RecordBuilder<DropArgs>("DropArgs")
+      .required("thread_id", &DropArgs::thread_id)
+      .description(kThreadId)
+      .required("finding", &DropArgs::finding)
+      .description("The agent remark to set aside, R-n as review_get lists it.")
+      .required("reason", &DropArgs::reason)
+      .description("false: the remark is wrong about the code; meant: the MR does it on purpose; off: right,\n"
+                   "but not for this MR (« hors sujet »); before: it was already there before the MR. Take the\n"
+                   "one the reviewer said; never guess between false and meant.")
+      .optional("note", &DropArgs::note)
+      .description("A few words of the reviewer's reason, if they gave one. Private, never published.")
+      .build();
   return r;
 }
-const records::Codec& DraftReplyArgs::describe() {
-  static const auto r = thread_record<DraftReplyArgs>("DraftReplyArgs");
-  return r;
-}
+
 const records::Codec& DraftCommentArgs::describe() {
-  static const auto r = thread_record<DraftCommentArgs>("DraftCommentArgs");
+  static const auto r = records::RecordBuilder<DraftCommentArgs>("DraftCommentArgs")
+      .required("thread_id", &DraftCommentArgs::thread_id)
+      .description(kThreadId)
+      .required("body", &DraftCommentArgs::body)
+      .description("Required: the reviewer's word, in their voice: plain French, one or two sentences,\n"
+                   "specific, what the author should do or answer. The label is shown above it and the title\n"
+                   "and points go with it: never open with the label, never repeat them.")
+      .optional("remark", &DraftCommentArgs::remark)
+      .description("The agent remark the comment states, R-n as review_get lists it, when there is one: the\n"
+                   "comment then carries the remark's title and points as they are (title and points here are\n"
+                   "ignored) and the remark is retained (one retour per remark).")
+      .optional("title", &DraftCommentArgs::title)
+      .description("Without remark, when the comment states a finding: its title, a few words.")
+      .optional("points", &DraftCommentArgs::points)
+      .description("Without remark, when the comment states a finding: claim, impact, expected, also; one each\n"
+                   "at most, one tight sentence each.")
+      .no_published_default()
+      .optional("suggestion", &DraftCommentArgs::suggestion)
+      .description("The code that should replace the commented lines (line to endLine), raw, without a fence.\n"
+                   "It becomes a suggestion the author applies in one click when the lines are in the diff.")
+      .optional("path", &DraftCommentArgs::path)
+      .description("File of the MR the comment is about. Omit for a general comment on the MR.")
+      .optional("line", &DraftCommentArgs::line)
+      .description("First line (on side). Omit for a comment on the whole file.")
+      .optional("end_line", &DraftCommentArgs::end_line)
+      .description("Last line of a range, inclusive.")
+      .optional("side", &DraftCommentArgs::side)
+      .description("head (after the MR, the default) or base (a removed line, numbered before the MR).")
+      .optional("label", &DraftCommentArgs::label)
+      .description("fix (À corriger), ask (Question), sug (Suggestion) or none (the default).")
+      .no_published_default()
+      .build();
   return r;
 }
+
+const records::Codec& DraftReplyArgs::describe() {
+  static const auto r = records::RecordBuilder<DraftReplyArgs>("DraftReplyArgs")
+      .required("thread_id", &DraftReplyArgs::thread_id)
+      .description(kThreadId)
+      .required("discussion", &DraftReplyArgs::discussion)
+      .description("The MR discussion to reply in, T-n as review_get lists it (find it by its author, its\n"
+                   "file and its words).")
+      .defaulted("body", &DraftReplyArgs::body, "")
+      .description("The reply, in the reviewer's voice, addressed to the people of the discussion: plain\n"
+                   "French, short, specific. May be empty only with resolve.")
+      .defaulted("resolve", &DraftReplyArgs::resolve, false)
+      .description("Resolve the discussion when the review is published (only if the reviewer asked).")
+      .optional("label", &DraftReplyArgs::label)
+      .description("Rarely: fix, ask or sug when the reply asks the author for a change or an answer.")
+      .no_published_default()
+      .build();
+  return r;
+}
+
 const records::Codec& EditDraftArgs::describe() {
-  static const auto r = thread_record<EditDraftArgs>("EditDraftArgs");
+  static const auto r = records::RecordBuilder<EditDraftArgs>("EditDraftArgs")
+      .required("thread_id", &EditDraftArgs::thread_id)
+      .description(kThreadId)
+      .required("draft", &EditDraftArgs::draft)
+      .description("The retour to change, D-n as review_get lists it. Published ones cannot change.")
+      .optional("body", &EditDraftArgs::body)
+      .description("The new word, whole (it replaces the old one). Omit to keep it. The remark's parts (title,\n"
+                   "points) never change here: never open with the label, never repeat the title or claim.")
+      .optional("suggestion", &EditDraftArgs::suggestion)
+      .description("New replacement code for the commented lines, raw; an empty string removes it. Omit to\n"
+                   "keep it.")
+      .optional("label", &EditDraftArgs::label)
+      .description("A new label (none removes it). Omit to keep it.")
+      .no_published_default()
+      .optional("resolve", &EditDraftArgs::resolve)
+      .description("A reply: resolve its discussion on publication, or not. Omit to keep it.")
+      .build();
   return r;
 }
+
 const records::Codec& RemoveDraftArgs::describe() {
-  static const auto r = thread_record<RemoveDraftArgs>("RemoveDraftArgs");
+  static const auto r = records::RecordBuilder<RemoveDraftArgs>("RemoveDraftArgs")
+      .required("thread_id", &RemoveDraftArgs::thread_id)
+      .description(kThreadId)
+      .required("draft", &RemoveDraftArgs::draft)
+      .description("The retour to remove, D-n. Only one the agent created that the reviewer never edited;\n"
+                   "the reviewer's own retours, even rewritten with edit_draft, are theirs to remove.")
+      .build();
   return r;
 }
 

@@ -115,31 +115,72 @@ struct ScenarioArgs {
   static const records::Codec& describe();
 };
 
-// The six « Ma review » tools. Each record so far declares its leading `thread_id` only; the
-// other members of each act are still to be declared (keys the record does not name are
-// skipped when reading, so calls carrying them decode).
+// The six « Ma review » tools and their shared types.
+
+/// The nature of a retour: "fix", "ask", "sug", "none".
+enum class LabelArg { Fix, Ask, Sug, None };
+const records::EnumDesc& describe(LabelArg);
+/// Why a remark is set aside: "false", "meant", "off", "before".
+enum class ReasonArg { False, Meant, Off, Before };
+const records::EnumDesc& describe(ReasonArg);
+/// What a point says: "claim", "impact", "expected", "also".
+enum class PointKindArg { Claim, Impact, Expected, Also };
+const records::EnumDesc& describe(PointKindArg);
+
+struct PointArg {
+  PointKindArg kind = PointKindArg::Claim;
+  std::string text;
+  static const records::Codec& describe();
+};
+
 struct RetainArgs {
   std::string thread_id;
+  std::string finding;
+  std::optional<LabelArg> label;
+  std::string body;
   static const records::Codec& describe();
 };
 struct DropArgs {
   std::string thread_id;
+  std::string finding;
+  ReasonArg reason = ReasonArg::False;
+  std::optional<std::string> note;
   static const records::Codec& describe();
 };
 struct DraftReplyArgs {
   std::string thread_id;
+  std::string discussion;
+  std::string body;
+  bool resolve = false;
+  std::optional<LabelArg> label;
   static const records::Codec& describe();
 };
 struct DraftCommentArgs {
   std::string thread_id;
+  std::string body;
+  std::optional<std::string> remark;
+  std::optional<std::string> title;
+  std::optional<std::vector<PointArg>> points;
+  std::optional<std::string> suggestion;
+  std::optional<std::string> path;
+  std::optional<std::uint32_t> line;
+  std::optional<std::uint32_t> end_line;
+  std::optional<Side> side;
+  std::optional<LabelArg> label;
   static const records::Codec& describe();
 };
 struct EditDraftArgs {
   std::string thread_id;
+  std::string draft;
+  std::optional<std::string> body;
+  std::optional<std::string> suggestion;
+  std::optional<LabelArg> label;
+  std::optional<bool> resolve;
   static const records::Codec& describe();
 };
 struct RemoveDraftArgs {
   std::string thread_id;
+  std::string draft;
   static const records::Codec& describe();
 };
 
