@@ -93,7 +93,9 @@ Value call_answer(const Value& id, ToolOutcome outcome) {
   return error_response(id, std::get<RpcError>(outcome.v));
 }
 
-// A fixed set of worker threads fed through a bounded queue.
+// A fixed set of worker threads fed through a bounded queue. A worker that has just finished
+// a job watches the queue for a few tens of microseconds before it sleeps, so that calls that
+// follow one another do not each pay for waking a thread.
 class Pool {
  public:
   Pool(std::size_t workers, std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
@@ -103,10 +105,15 @@ class Pool {
   ~Pool() { finish(); }
   // Queues `job`, waiting while the queue is full.
   void submit(std::function<void()> job) {
-    std::unique_lock<std::mutex> lock(mu_);
-    not_full_.wait(lock, [this] { return jobs_.size() < capacity_; });
-    jobs_.push_back(std::move(job));
-    not_empty_.notify_one();
+    bool wake = false;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      not_full_.wait(lock, [this] { return jobs_.size() < capacity_; });
+      jobs_.push_back(std::move(job));
+      queued_.store(jobs_.size(), std::memory_order_release);
+      wake = sleeping_ > 0;
+    }
+    if (wake) not_empty_.notify_one();
   }
   // Runs every queued job to its end, then stops the workers.
   void finish() {
@@ -114,6 +121,7 @@ class Pool {
       std::lock_guard<std::mutex> lock(mu_);
       if (closed_) return;
       closed_ = true;
+      stopping_.store(true, std::memory_order_release);
     }
     not_empty_.notify_all();
     for (auto& t : threads_) t.join();
@@ -121,17 +129,29 @@ class Pool {
 
  private:
   void loop() {
+    bool ran = false;
     while (true) {
+      if (ran) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (queued_.load(std::memory_order_acquire) == 0 && !stopping_.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+      }
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mu_);
+        ++sleeping_;
         not_empty_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+        --sleeping_;
         if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
-        not_full_.notify_one();
+        queued_.store(jobs_.size(), std::memory_order_release);
       }
+      not_full_.notify_one();
       job();
+      ran = true;
     }
   }
   std::size_t capacity_;
@@ -139,6 +159,9 @@ class Pool {
   std::condition_variable not_empty_, not_full_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> stopping_{false};
+  int sleeping_ = 0;
   bool closed_ = false;
 };
 
