@@ -4,6 +4,7 @@
 
 #include "agent/logging.hpp"
 #include "agent/mcp/tool.hpp"
+#include "agent/policy.hpp"
 #include "core/fsutil.hpp"
 
 namespace vintrel_agent::mcp {
@@ -39,6 +40,20 @@ ToolDef def_without_args(std::string name, std::string description, Annotations 
 template <class A, class R>
 Route unbuilt(std::shared_ptr<RunStore> s, std::string name) {
   return route<A, R, RunStore>(std::move(s), [name](RunStore&, A) -> Outcome<R> { return not_built(name); });
+}
+
+// The route of a « Ma review » tool: the turn gate first (its refusal is an `ActResult` with
+// `ok` false), then the act, which this build does not have.
+template <class A>
+Route gated(std::shared_ptr<RunStore> s, std::string name) {
+  return route<A, ActResult, RunStore>(std::move(s), [name](RunStore& st, A a) -> Outcome<ActResult> {
+    if (auto refused = policy::check_turn(st.run_dir, a.thread_id)) {
+      ActResult r;
+      r.error = std::move(*refused);
+      return r;
+    }
+    return not_built(name);
+  });
 }
 
 template <class R>
@@ -187,12 +202,12 @@ VintrelMcp::VintrelMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
   tools_.add(validate_tool_attr(), unbuilt_without_args<ValidateResult>(st, "validate"));
   tools_.add(answer_tool_attr(), unbuilt<AnswerArgs, Accepted>(st, "answer"));
   tools_.add(review_get_tool_attr(), unbuilt<ReviewGetArgs, JsonAnswer>(st, "review_get"));
-  tools_.add(retain_tool_attr(), unbuilt<RetainArgs, ActResult>(st, "retain"));
-  tools_.add(drop_tool_attr(), unbuilt<DropArgs, ActResult>(st, "drop"));
-  tools_.add(draft_reply_tool_attr(), unbuilt<DraftReplyArgs, ActResult>(st, "draft_reply"));
-  tools_.add(draft_comment_tool_attr(), unbuilt<DraftCommentArgs, ActResult>(st, "draft_comment"));
-  tools_.add(edit_draft_tool_attr(), unbuilt<EditDraftArgs, ActResult>(st, "edit_draft"));
-  tools_.add(remove_draft_tool_attr(), unbuilt<RemoveDraftArgs, ActResult>(st, "remove_draft"));
+  tools_.add(retain_tool_attr(), gated<RetainArgs>(st, "retain"));
+  tools_.add(drop_tool_attr(), gated<DropArgs>(st, "drop"));
+  tools_.add(draft_reply_tool_attr(), gated<DraftReplyArgs>(st, "draft_reply"));
+  tools_.add(draft_comment_tool_attr(), gated<DraftCommentArgs>(st, "draft_comment"));
+  tools_.add(edit_draft_tool_attr(), gated<EditDraftArgs>(st, "edit_draft"));
+  tools_.add(remove_draft_tool_attr(), gated<RemoveDraftArgs>(st, "remove_draft"));
   add_refusals(tools_, store_->run_dir);
   tools_.add(progress_tool_attr(),
              route<ProgressArgs, Ack, RunStore>(

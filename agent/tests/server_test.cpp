@@ -216,3 +216,32 @@ TEST(ReviewServer, ToolsWithoutTheirWorkAnswerARefusal) {
 
 }  // namespace
 }  // namespace vintrel_agent::mcp
+
+namespace vintrel_agent::mcp {
+namespace {
+
+TEST(ReviewServer, DraftToolsPassTheTurnGateFirst) {
+  TempDir dir;
+  const auto server = review_server(dir.path());
+  auto call = [&](const char* tool, const char* args) {
+    auto routed = server.tools().find(tool)->route(vintrel_test::parse_json(args));
+    EXPECT_TRUE(std::holds_alternative<Work>(routed)) << tool;
+    return std::get<Work>(routed)();
+  };
+  const char* closed =
+      R"({"ok":false,"error":"« Ma review » is written only while you answer a reviewer's question, at their request: nothing was written"})";
+  for (const char* tool : {"retain", "drop", "draft_reply", "draft_comment", "edit_draft", "remove_draft"}) {
+    const char* args = R"({"thread_id":"Q-2","finding":"R-1","reason":"off","body":"b","discussion":"T-1","draft":"D-1"})";
+    const ToolOutcome out = call(tool, args);
+    ASSERT_TRUE(std::holds_alternative<Value>(out.v)) << tool;
+    EXPECT_EQ(vintrel_core::json::to_compact(std::get<Value>(out.v)), closed) << tool;
+  }
+  vintrel_test::write_file(dir / "agent-turn.json", R"({"thread":"Q-2"})");
+  const ToolOutcome through = call("remove_draft", R"({"thread_id":"Q-2","draft":"D-1"})");
+  EXPECT_TRUE(std::holds_alternative<std::string>(through.v));
+  // A refusal writes nothing.
+  EXPECT_FALSE(std::filesystem::exists(dir / "events.jsonl"));
+}
+
+}  // namespace
+}  // namespace vintrel_agent::mcp

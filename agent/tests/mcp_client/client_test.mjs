@@ -52,6 +52,9 @@ const CASES = {
 };
 // Tools whose work is built: their good call must succeed.
 const BUILT = new Set(['refusals', 'progress']);
+// « Ma review » tools: without an open question the turn gate refuses inside the result.
+const GATED = new Set(['retain', 'drop', 'draft_reply', 'draft_comment', 'edit_draft', 'remove_draft']);
+const CLOSED = "« Ma review » is written only while you answer a reviewer's question, at their request: nothing was written";
 
 function checkResult(name, result, tool) {
   assert.ok(Array.isArray(result.content) && result.content.length === 1, `${name}: one content item`);
@@ -113,6 +116,7 @@ async function callAll(client, byName) {
     const r = await client.callTool({ name, arguments: c.good });
     checkResult(name, r, byName[name]);
     if (BUILT.has(name)) assert.equal(r.isError, false, `${name}: built tool succeeds (${r.content[0].text})`);
+    else if (GATED.has(name)) assert.deepEqual(r.structuredContent, { ok: false, error: CLOSED }, `${name}: gate`);
     else assert.equal(r.isError, true, `${name}: not built yet`);
     if (c.bad) await expectRpcError(client, name, c.bad, c.badText);
     else assert.deepEqual(await client.callTool({ name, arguments: { anything: [1, 2] } }), r,
@@ -137,6 +141,17 @@ const review = await session('review', reviewArgs, REVIEW_TOOLS, async (client, 
     assert.equal(e.code, -32602);
     assert.ok(e.message.includes('tool not found'));
   }
+  // With the question open, the gate lets the act through (which this build does not have yet).
+  fs.writeFileSync(path.join(run, 'agent-turn.json'), JSON.stringify({ thread: 'Q-1' }));
+  const through = await client.callTool({ name: 'retain', arguments: CASES.retain.good });
+  assert.equal(through.isError, true);
+  const other = await client.callTool({ name: 'drop', arguments: { ...CASES.drop.good, thread_id: 'Q-4' } });
+  assert.deepEqual(other.structuredContent,
+    { ok: false, error: 'the question being answered is Q-1, not Q-4: use thread_id Q-1' });
+  const notQuestion = await client.callTool({ name: 'drop', arguments: { ...CASES.drop.good, thread_id: 'R-4' } });
+  assert.equal(notQuestion.structuredContent.error,
+    '`R-4` is not a question id: use the Q-n of the question you are answering');
+  fs.rmSync(path.join(run, 'agent-turn.json'));
   // Calls in flight at once all come back.
   const many = await Promise.all(Array.from({ length: 40 }, () => client.callTool({ name: 'refusals', arguments: {} })));
   assert.ok(many.every((m) => m.structuredContent.total === 23));
