@@ -325,7 +325,21 @@ Value ToolDef::to_json() const {
   return t;
 }
 
+bool valid_tool_name(std::string_view name) {
+  if (name.empty() || name.size() > 128) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  auto edge = [](char c) { return c == '-' || c == '.'; };
+  return !edge(name.front()) && !edge(name.back());
+}
+
 void ToolTable::add(ToolDef def, Route route) {
+  if (!valid_tool_name(def.name)) {
+    logging::event(Level::Warn, kTarget, "tool name does not follow the tool-name format", {{"name", def.name}});
+  }
   std::string name = def.name;
   entries_.insert_or_assign(std::move(name), Entry{std::move(def), std::move(route)});
 }

@@ -66,6 +66,10 @@ struct ToolDef {
   Value to_json() const;
 };
 
+/// Whether `name` follows the protocol's tool-name format: 1 to 128 characters from A-Z, a-z,
+/// 0-9, "_", "-" and ".", neither first nor last a "-" or a ".".
+bool valid_tool_name(std::string_view name);
+
 /// The tools of one server, by name; built once, read-only while serving.
 class ToolTable {
  public:
@@ -73,7 +77,8 @@ class ToolTable {
     ToolDef def;
     Route route;
   };
-  /// Registers a tool; a name already there is replaced.
+  /// Registers a tool; a name already there is replaced. A name outside the tool-name format is
+  /// registered all the same, with a warning in the log.
   void add(ToolDef def, Route route);
   /// The entry of exactly `name` (bytes compared), or nothing.
   const Entry* find(std::string_view name) const;

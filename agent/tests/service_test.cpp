@@ -304,5 +304,18 @@ TEST(McpService, ToolsListSortsByNameBytes) {
   EXPECT_EQ(list[4]["description"], "replaced");
 }
 
+TEST(McpService, ToolNameFormat) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  for (const Case& c : std::vector<Case>{{"diff", true}, {"put_section", true}, {"a.b-c_D9", true},
+                                         {std::string(128, 'a'), true}, {std::string(129, 'a'), false},
+                                         {"", false}, {"-diff", false}, {"diff.", false}, {"di ff", false},
+                                         {"dïff", false}, {"a/b", false}}) {
+    EXPECT_EQ(valid_tool_name(c.name), c.valid) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vintrel_agent::mcp
