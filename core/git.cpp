@@ -92,8 +92,8 @@ exec::ExecOptions git_options(const fs::path& folder) {
 }
 
 // git's standard output for `args` after the common prefix, failures named by "git <subcommand>".
-Result<std::string> run_git(const fs::path& folder, const std::vector<std::string>& args,
-                            std::string_view subcommand) {
+error::ErrorResult<std::string> run_git(const fs::path& folder, const std::vector<std::string>& args,
+                                        std::string_view subcommand) {
   std::string label = "git " + std::string(subcommand);
   // An argument vector cannot carry a NUL: git would get the argument cut short.
   for (const auto& a : args) {
@@ -110,11 +110,11 @@ Result<std::string> run_git(const fs::path& folder, const std::vector<std::strin
 
 }  // namespace
 
-Result<std::string> Git::run(const std::vector<std::string>& args) const {
+error::ErrorResult<std::string> Git::run(const std::vector<std::string>& args) const {
   return run_git(folder_, args, args.empty() ? std::string_view() : std::string_view(args.front()));
 }
 
-Result<std::string> Git::resolve(std::string_view ref) const {
+error::ErrorResult<std::string> Git::resolve(std::string_view ref) const {
   if (is_empty_tree(ref)) return std::string(ref);
   auto out = run({"rev-parse", "--verify", "--quiet", "--end-of-options",
                   std::string(ref) + "^{commit}"});
@@ -157,7 +157,7 @@ std::optional<std::string> Git::merge_base(std::string_view first,
   return std::string(trim(*out));
 }
 
-Result<GitRange> Git::range(std::string_view base, std::string_view head) const {
+error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head) const {
   VINTREL_TRY(std::string head_id, resolve(head));
   if (is_empty_tree(base)) return GitRange{std::string(base), head_id, std::string(base)};
   const auto ref = branch_ref(base);
@@ -189,8 +189,8 @@ std::optional<fs::path> Git::common_dir() const {
   return folder_ / p;
 }
 
-Result<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
-                                              std::uint32_t context) const {
+error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
+                                                          std::uint32_t context) const {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"diff", "--no-ext-diff", "--no-color", "-M50%"});
   append_diff_form(args, context);
@@ -202,8 +202,8 @@ Result<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
   return files;
 }
 
-Result<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
-                                                    const std::vector<std::string>& paths) const {
+error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
+                                                                const std::vector<std::string>& paths) const {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-color", "-M50%"});
   append_diff_form(args, context);
@@ -221,16 +221,16 @@ std::optional<std::string> Git::file_at(std::string_view revision, std::string_v
   return std::move(*out);
 }
 
-Result<std::vector<FileText>> Git::files_at(std::string_view revision,
-                                            const std::vector<std::string>& paths) const {
+error::ErrorResult<std::vector<FileText>> Git::files_at(std::string_view revision,
+                                                        const std::vector<std::string>& paths) const {
   return detail::files_at(*this, revision, paths, kMaxOutput);
 }
 
 namespace detail {
 
-Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
-                                       const std::vector<std::string>& paths,
-                                       std::uint64_t max_output) {
+error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
+                                                   const std::vector<std::string>& paths,
+                                                   std::uint64_t max_output) {
   std::vector<FileText> out;
   out.reserve(paths.size());
   if (paths.empty()) return out;
@@ -343,7 +343,7 @@ Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision
 
 }  // namespace detail
 
-Result<std::vector<std::string>> Git::ls_files(std::string_view revision) const {
+error::ErrorResult<std::vector<std::string>> Git::ls_files(std::string_view revision) const {
   std::vector<std::string> files;
   if (is_empty_tree(revision)) return files;
   VINTREL_TRY(std::string out, run({"ls-tree", "-r", "--name-only", "-z", "--end-of-options",
@@ -365,7 +365,7 @@ std::optional<std::string> Git::remote_url(std::string_view name) const {
   return std::string(trim(*out));
 }
 
-Result<std::int64_t> Git::commit_time(std::string_view revision) const {
+error::ErrorResult<std::int64_t> Git::commit_time(std::string_view revision) const {
   VINTREL_TRY(std::string out,
               run({"log", "-1", "--format=%ct", "--end-of-options", std::string(revision), "--"}));
   const auto t = trim(out);
@@ -376,7 +376,7 @@ Result<std::int64_t> Git::commit_time(std::string_view revision) const {
   return v;
 }
 
-Result<std::string> Git::commit_subject(std::string_view revision) const {
+error::ErrorResult<std::string> Git::commit_subject(std::string_view revision) const {
   VINTREL_TRY(std::string out,
               run({"log", "-1", "--format=%s", "--end-of-options", std::string(revision), "--"}));
   return std::string(trim(out));
@@ -389,7 +389,7 @@ bool Git::is_worktree_at(std::string_view revision) const {
   return r.success();
 }
 
-Result<void> Git::worktree_remove(const fs::path& worktree) const {
+error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
   // The administrative folder is found first: git's removal deletes the link to it.
   std::optional<fs::path> admin;
   if (const auto common = common_dir()) {

@@ -33,9 +33,6 @@ struct GitRange {
 /// file there.
 using FileText = std::pair<std::string, std::optional<std::string>>;
 
-template <class T>
-using Result = error::Result<T, error::Error>;
-
 /// The repository (or worktree) folder in which every git command runs. Holds no other state;
 /// safe to share between threads.
 class Git {
@@ -46,11 +43,11 @@ class Git {
 
   /// git's standard output for `args`; a `Tool` error naming "git <first arg>" with the reason
   /// when git cannot run or exits with a non-zero status.
-  Result<std::string> run(const std::vector<std::string>& args) const;
+  error::ErrorResult<std::string> run(const std::vector<std::string>& args) const;
 
   /// The commit id that `ref` names (the empty tree id unchanged); `Usage` error
   /// "unknown git ref: <ref>" otherwise.
-  Result<std::string> resolve(std::string_view ref) const;
+  error::ErrorResult<std::string> resolve(std::string_view ref) const;
 
   /// The first of refs/heads/<name>, refs/remotes/<remote>/<name> (origin first) and <name>
   /// itself that resolves; absent when none does.
@@ -62,7 +59,7 @@ class Git {
   /// The range base..head: head resolved, base resolved (tried as a branch first) and replaced
   /// by the merge-base; an empty-tree base stays. Fails with "unknown git ref: …" or
   /// "no merge-base between <base> and <head>".
-  Result<GitRange> range(std::string_view base, std::string_view head) const;
+  error::ErrorResult<GitRange> range(std::string_view base, std::string_view head) const;
 
   /// The branch origin's HEAD points to, else the first of main, master, develop that exists.
   std::optional<std::string> default_branch() const;
@@ -71,11 +68,11 @@ class Git {
   std::optional<std::filesystem::path> common_dir() const;
 
   /// The changed files of the range with `context` lines of context, sorted by path bytes.
-  Result<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context) const;
+  error::ErrorResult<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context) const;
 
   /// The changed files of the range among `paths` (taken literally), in git's order.
-  Result<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
-                                                 const std::vector<std::string>& paths) const;
+  error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
+                                                             const std::vector<std::string>& paths) const;
 
   /// The text of `path` at `revision`; absent for the empty tree and on any failure.
   std::optional<std::string> file_at(std::string_view revision, std::string_view path) const;
@@ -83,11 +80,11 @@ class Git {
   /// The texts of `paths` at `revision` in request order, read by one batch process; a path the
   /// revision lacks (or that is not a file) has no text. Fails with
   /// "git cat-file --batch failed: …" when the batch reader cannot run.
-  Result<std::vector<FileText>> files_at(std::string_view revision,
-                                         const std::vector<std::string>& paths) const;
+  error::ErrorResult<std::vector<FileText>> files_at(std::string_view revision,
+                                                     const std::vector<std::string>& paths) const;
 
   /// The paths tracked at `revision`, in git's order; empty for the empty tree.
-  Result<std::vector<std::string>> ls_files(std::string_view revision) const;
+  error::ErrorResult<std::vector<std::string>> ls_files(std::string_view revision) const;
 
   /// The remote names; empty on any failure.
   std::vector<std::string> remotes() const;
@@ -97,10 +94,10 @@ class Git {
 
   /// The commit time of `revision` in seconds since the epoch; git's error, or `Tool` error
   /// "no commit time for <revision>" when the output is not a number.
-  Result<std::int64_t> commit_time(std::string_view revision) const;
+  error::ErrorResult<std::int64_t> commit_time(std::string_view revision) const;
 
   /// The subject line of `revision`; git's error otherwise.
-  Result<std::string> commit_subject(std::string_view revision) const;
+  error::ErrorResult<std::string> commit_subject(std::string_view revision) const;
 
   /// Whether this folder's HEAD is `revision` exactly and its working tree has no change.
   bool is_worktree_at(std::string_view revision) const;
@@ -108,7 +105,7 @@ class Git {
   /// Removes the worktree at `worktree` of this repository: git's own removal (its failure
   /// ignored), then the folder and its administrative folder when they are left; fails with an
   /// `Io` error only when deleting them fails.
-  Result<void> worktree_remove(const std::filesystem::path& worktree) const;
+  error::ErrorResult<void> worktree_remove(const std::filesystem::path& worktree) const;
 
  private:
   std::filesystem::path folder_;
@@ -117,9 +114,9 @@ class Git {
 namespace detail {
 /// `Git::files_at` with a capture limit of `max_output` bytes per batch (the front end uses
 /// 256 MiB); exposed so that tests can reach the limit.
-Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
-                                       const std::vector<std::string>& paths,
-                                       std::uint64_t max_output);
+error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
+                                                   const std::vector<std::string>& paths,
+                                                   std::uint64_t max_output);
 }  // namespace detail
 
 /// Whether two paths name the same folder: equal texts, equal components (doubled or trailing

@@ -141,7 +141,7 @@ std::vector<FileChange> join_outputs(std::string_view name_status, std::string_v
   return complete(parse_name_status(name_status), numstat, patch);
 }
 
-vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error> diff_files(
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed) {
   const std::string m = rename_arg(threshold);
@@ -152,7 +152,7 @@ vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error>
   if (on_listed) on_listed(listed);
   // The two content diffs are the slow part: they overlap, and the first failure in run order
   // is the one reported.
-  std::optional<vintrel_core::error::Result<std::string, vintrel_core::error::Error>> patch;
+  std::optional<vintrel_core::error::ErrorResult<std::string>> patch;
   std::thread patch_thread;
   const std::vector<std::string> patch_args = {"diff", "-U0", "--no-ext-diff", "--no-color", m, b, h};
   try {

@@ -41,7 +41,7 @@ using OnListed = std::function<void(const std::vector<FileChange>&)>;
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
 /// sorted by path. `on_listed`, when given, is called once after the first run succeeded.
 /// Failure: the error of the first git run that fails.
-vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error> diff_files(
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed = {});
 

@@ -40,9 +40,9 @@ std::uint32_t clamp_to_u32(double d) {
 using Texts = std::map<std::string, std::optional<std::string>>;
 
 // The head texts of `paths` by one batch read; the later of two equal paths wins.
-vintrel_core::error::Result<Texts, std::string> read_texts(const vintrel_core::git::Git& git,
-                                                           std::string_view revision,
-                                                           const std::vector<std::string>& paths) {
+vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git,
+                                                    std::string_view revision,
+                                                    const std::vector<std::string>& paths) {
   auto read = git.files_at(revision, paths);
   if (!read) return read.error().text();
   Texts out;
@@ -101,7 +101,7 @@ class HeadTextsAhead {
   vintrel_core::git::Git git_;
   std::string head_;
   std::thread thread_;
-  std::optional<vintrel_core::error::Result<Texts, std::string>> read_;
+  std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
 };
 
 }  // namespace
@@ -132,7 +132,7 @@ std::uint32_t rename_threshold(const Value& options) {
   return 30;
 }
 
-vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
+vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
     const CollectOptions& options) {
   auto ctx = std::make_unique<Context>(git);
@@ -244,7 +244,7 @@ const std::optional<std::vector<std::string>>& Context::base_files() const {
   return base_files_;
 }
 
-const vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>&
+const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
 Context::head_contents() const {
   std::call_once(contents_once_, [&] {
     std::vector<std::string> paths;
@@ -257,7 +257,7 @@ Context::head_contents() const {
   return head_contents_;
 }
 
-const vintrel_core::error::Result<fs::path, std::string>& Context::scratch() const {
+const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
   std::call_once(scratch_once_, [&] {
     std::string tmpl = (vintrel_core::platform::temp_dir() / "vintrel-run-scratch-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -312,7 +312,7 @@ RunForge Context::forge() const {
   return out;
 }
 
-vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>
+vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
 Context::files_at(std::string_view revision, const std::vector<std::string>& paths) const {
   return read_texts(git, revision, paths);
 }

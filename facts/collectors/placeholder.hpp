@@ -21,7 +21,7 @@ class Placeholder : public collect::Collector {
   collect::ProviderMode provider_mode() const override { return mode_; }
 
   /// One unavailable fact: "the {name} collector is not available in this build".
-  error::Result<collect::Collected, error::Error> collect(
+  vintrel_core::error::ErrorResult<collect::Collected> collect(
       const collect::Context&, const std::vector<collect::FileChange>&) const override {
     collect::Collected out;
     out.facts.push_back(unavailable_fact(

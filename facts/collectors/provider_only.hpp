@@ -15,9 +15,9 @@ class ProviderOnly : public collect::Collector {
   FactKind kind() const override { return kind_; }
   std::string_view undetected_reason() const override { return reason_; }
   /// Never applies by itself.
-  error::Result<bool, error::Error> detect(const collect::Context&) const override { return false; }
+  vintrel_core::error::ErrorResult<bool> detect(const collect::Context&) const override { return false; }
   /// No facts, `ok` absent.
-  error::Result<collect::Collected, error::Error> collect(
+  vintrel_core::error::ErrorResult<collect::Collected> collect(
       const collect::Context&, const std::vector<collect::FileChange>&) const override {
     return collect::Collected{};
   }
