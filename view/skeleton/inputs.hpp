@@ -49,6 +49,9 @@ struct SkeletonInput {
   std::vector<FileDiff> files;  // in diff order
   std::vector<Value> executions;  // recorded executions, each an object with an `id` ("X-n")
   const Value* facts = nullptr;  // the parsed facts.json, when there is one
+  /// Whether a capture path (already relative and without "..") lies inside the run folder;
+  /// unset, only that lexical check applies.
+  std::function<bool(std::string_view)> capture_inside_run;
 };
 
 /// One fact as the skeleton sees it; views into the facts value, which must outlive it.

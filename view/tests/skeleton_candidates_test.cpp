@@ -2,7 +2,7 @@
 
 #include "view/skeleton/doors.hpp"
 #include "view/skeleton/doors/candidates.hpp"
-#include "view/tests/skeleton_support.hpp"
+#include "view/tests/doors_support.hpp"
 
 namespace doors = vintrel_view::skeleton::doors;
 using namespace vintrel_test;

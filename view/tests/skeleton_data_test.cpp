@@ -2,7 +2,7 @@
 
 #include "view/skeleton/data.hpp"
 #include "view/skeleton/data/migrations.hpp"
-#include "view/tests/skeleton_support.hpp"
+#include "view/tests/doors_support.hpp"
 
 namespace data = vintrel_view::skeleton::data;
 namespace mig = vintrel_view::skeleton::data::migrations;

@@ -3,7 +3,7 @@
 #include "view/skeleton/doors.hpp"
 #include "view/skeleton/doors/candidates.hpp"
 #include "view/skeleton/doors/units.hpp"
-#include "view/tests/skeleton_support.hpp"
+#include "view/tests/doors_support.hpp"
 
 namespace doors = vintrel_view::skeleton::doors;
 using namespace vintrel_test;
@@ -329,7 +329,8 @@ TEST(Units, LabelsAndKinds) {
     {"id":"F-r-1","kind":"route","subject":"/api/users","data":{"type":"api","files":["app/api/users/route.ts"]}},
     {"id":"F-r-2","kind":"route","subject":"/(tabs)","data":{"type":"layout","baseFiles":["app/(tabs)/_layout.tsx"]}},
     {"id":"F-a-1","kind":"api-contract","subject":"GET /x","source":{"path":"api/openapi.yaml"}},
-    {"id":"F-d-1","kind":"diff-composition","subject":"docs/guide.md","data":{"category":"docs"}}
+    {"id":"F-d-1","kind":"diff-composition","subject":"docs/guide.md","data":{"category":"docs"}},
+    {"id":"F-d-2","kind":"diff-composition","subject":".eslintrc.js","data":{"category":"code"}}
   ])j");
   auto units = doors::units(c.inputs());
   std::vector<std::string> got;

@@ -1,111 +1,78 @@
-// A change for the doors-map and data-domain tests: changed files (from unified diff text or
-// made by hand), facts read from a facts.json text, and the indexes the skeleton builds on them.
+// Helpers of the skeleton tests: inputs made from a unified diff text and a facts.json text,
+// the built document, and its typed reading back.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/diff.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/json_values.hpp"
-#include "view/skeleton/inputs.hpp"
+#include "view/model.hpp"
+#include "view/skeleton/skeleton.hpp"
 
-namespace vintrel_test {
+namespace vintrel_view::skeleton::testing {
 
-namespace sk = vintrel_view::skeleton;
-using vintrel_core::diff::DiffStatus;
-using vintrel_core::diff::FileDiff;
-using Value = vintrel_core::json::Value;
+using vintrel_test::parse_json;
 
-/// A changed file without hunks.
-inline FileDiff changed(std::string path, DiffStatus status = DiffStatus::Modified,
-                        std::uint32_t added = 1, std::uint32_t removed = 0) {
-  FileDiff f;
-  f.path = std::move(path);
-  f.status = status;
-  f.added = added;
-  f.removed = removed;
-  return f;
-}
+/// An input of the files of `diff` and the facts of `facts` (no facts when empty).
+struct Fixture {
+  SkeletonInput in;
+  Value facts;
 
-/// A changed file whose one hunk shows `lines` ("+x", "-x" or " x") from line `start` on
-/// both sides.
-inline FileDiff with_lines(std::string path, std::vector<std::string> lines,
-                           DiffStatus status = DiffStatus::Modified, std::uint32_t start = 1) {
-  FileDiff f = changed(std::move(path), status, 0, 0);
-  vintrel_core::diff::Hunk h;
-  std::uint32_t o = start, n = start;
-  for (const std::string& l : lines) {
-    vintrel_core::diff::DiffLine d;
-    d.t = l.empty() ? ' ' : l[0];
-    d.code = l.empty() ? "" : l.substr(1);
-    if (d.t != '+') d.o = o++;
-    if (d.t != '-') d.n = n++;
-    if (d.t == '+') ++f.added;
-    if (d.t == '-') ++f.removed;
-    h.lines.push_back(d);
-  }
-  f.hunks.push_back(std::move(h));
-  return f;
-}
-
-/// One change: its files, its facts and the indexes over them. Not copyable: the indexes
-/// point into the facts.
-class Change {
- public:
-  Change(std::vector<FileDiff> files, std::string_view facts_json)
-      : doc_(parse_json(facts_json)), files_(std::move(files)) {
-    facts_ = sk::read_facts(&doc_);
-    index_ = sk::KindIndex(facts_);
-    for (const sk::Fact* f : index_.of("diff-composition")) {
-      auto cat = f->text("category");
-      if (cat == "generated" || cat == "lockfile") lookups_.generated.emplace(f->subject);
-      if (cat == "tests") test_paths_.emplace(f->subject);
-    }
-    for (const FileDiff& f : files_) {
-      auto& head = diff_.head_lines[f.path];
-      auto& base = diff_.base_lines[f.path];
-      for (const auto& h : f.hunks) {
-        for (const auto& l : h.lines) {
-          if (l.n) head.insert(*l.n);
-          if (l.o) base.insert(*l.o);
-        }
-      }
-      diff_.status[f.path] = f.status == DiffStatus::Added     ? "added"
-                             : f.status == DiffStatus::Deleted ? "removed"
-                             : f.status == DiffStatus::Renamed ? "renamed"
-                                                               : "modified";
+  explicit Fixture(std::string_view diff = "", std::string_view facts_text = "") {
+    in.files = vintrel_core::diff::parse(diff);
+    if (!facts_text.empty()) {
+      facts = parse_json(facts_text);
+      in.facts = &facts;
     }
   }
-  /// A change read from unified diff text.
-  Change(std::string_view diff_text, std::string_view facts_json)
-      : Change(vintrel_core::diff::parse(diff_text), facts_json) {}
-  Change(const Change&) = delete;
-  Change& operator=(const Change&) = delete;
+  Fixture(const Fixture&) = delete;
 
-  sk::Inputs inputs() const { return sk::Inputs{files_, index_, lookups_, diff_, test_paths_}; }
-  const sk::FactList& of(std::string_view kind) const { return index_.of(kind); }
-  const sk::DiffIndex& diff_index() const { return diff_; }
-  const std::vector<FileDiff>& files() const { return files_; }
-
- private:
-  Value doc_;
-  std::vector<FileDiff> files_;
-  std::vector<sk::Fact> facts_;
-  sk::KindIndex index_;
-  sk::FactLookups lookups_;
-  sk::DiffIndex diff_;
-  sk::TextSet test_paths_;
+  Value build() const { return skeleton::build(in); }
 };
 
-/// The compact text of a list of values, as one JSON array.
-inline std::string compact(const std::vector<Value>& list) {
-  Value a = Value::array();
-  for (const Value& v : list) a.push_back(v);
-  return vintrel_core::json::to_compact(a);
+/// The skeleton of `facts` (a facts.json text) over `diff`.
+inline Value skeleton_of(std::string_view diff, std::string_view facts) {
+  Fixture f(diff, facts);
+  return f.build();
 }
 
-}  // namespace vintrel_test
+/// A facts.json text holding the given fact objects (a JSON array text).
+inline std::string facts_doc(std::string_view facts_array) {
+  return "{\"run\":{},\"facts\":" + std::string(facts_array) + "}";
+}
+
+/// The compact text of `v`.
+inline std::string compact(const Value& v) { return vintrel_core::json::to_compact(v); }
+
+/// Whether the document reads as the typed view document (the reading error otherwise).
+inline ::testing::AssertionResult reads_back(const Value& doc) {
+  auto r = vintrel_view::model::ViewDocument::from_value(doc);
+  if (r.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << r.error().message;
+}
+
+/// A diff adding `path` with `lines` (each without its marker).
+inline std::string added_file_diff(std::string_view path, const std::vector<std::string>& lines) {
+  std::string d = "diff --git a/" + std::string(path) + " b/" + std::string(path) +
+                  "\nnew file mode 100644\nindex 0000000..1111111\n--- /dev/null\n+++ b/" +
+                  std::string(path) + "\n@@ -0,0 +1," + std::to_string(lines.size()) + " @@\n";
+  for (const auto& l : lines) d += "+" + l + "\n";
+  return d;
+}
+
+/// A diff modifying `path`: context line 1, then `removed` lines replaced by `added` lines.
+inline std::string modified_file_diff(std::string_view path, std::size_t removed, std::size_t added) {
+  std::string d = "diff --git a/" + std::string(path) + " b/" + std::string(path) +
+                  "\nindex 1111111..2222222 100644\n--- a/" + std::string(path) + "\n+++ b/" +
+                  std::string(path) + "\n@@ -1," + std::to_string(removed + 1) + " +1," +
+                  std::to_string(added + 1) + " @@\n ctx\n";
+  for (std::size_t i = 0; i < removed; ++i) d += "-old " + std::to_string(i) + "\n";
+  for (std::size_t i = 0; i < added; ++i) d += "+new " + std::to_string(i) + "\n";
+  return d;
+}
+
+}  // namespace vintrel_view::skeleton::testing

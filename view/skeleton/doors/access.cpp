@@ -1,5 +1,7 @@
 #include "view/skeleton/doors/access.hpp"
 
+#include "view/skeleton/classify.hpp"
+
 namespace vintrel_view::skeleton::doors::access {
 
 const std::vector<const Fact*>& facts_of(const Inputs& in, std::string_view kind) {
@@ -13,10 +15,10 @@ std::vector<const FileDiff*> files_of(const Inputs& in) {
   return out;
 }
 
-// The file classification of technology profiles is not in this build: until it is, every
-// path is "code" and no test pattern matches, so only the facts and the names decide.
-std::string classifier_category(const Inputs&, std::string_view) { return "code"; }
-bool classifier_test(const Inputs&, std::string_view) { return false; }
+std::string classifier_category(const Inputs&, std::string_view path) {
+  return std::string(classify_category(path));
+}
+bool classifier_test(const Inputs&, std::string_view path) { return matches_test_patterns(path); }
 
 bool is_generated(const Inputs& in, std::string_view path) {
   return in.lookups.generated.find(path) != in.lookups.generated.end();
