@@ -28,7 +28,8 @@ struct Schema {
   std::unordered_set<std::string> ids;                   // every group id given out so far
 
   /// Gives `group` the first free id made from "{prefix}.{name}" (56 characters through
-  /// `safe_id`, then "-2", "-3", …), appends it and returns the id.
+  /// `safe_id`, "x" in front when that does not start with a letter or digit, then "-2",
+  /// "-3", …), appends it and returns the id.
   std::string push_group(std::string_view prefix, std::string_view name, Value group);
   /// Keeps at most 400 links, changed ones first, and notes how many were dropped.
   void cut_links();

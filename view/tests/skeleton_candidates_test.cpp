@@ -4,6 +4,8 @@
 #include "view/skeleton/doors/candidates.hpp"
 #include "view/tests/doors_support.hpp"
 
+using vintrel_test::compact;
+
 namespace doors = vintrel_view::skeleton::doors;
 using namespace vintrel_test;
 using doors::Door;
@@ -268,6 +270,68 @@ TEST(FileDoors, CapturesAndExternalCalls) {
                 "axios ajouté par la MR | - | -",
                 "out ext-aws-s3 w=35 [F-p-5] AWS S3 | appel externe · github.com/aws/aws-sdk-go-v2/service/s3 | "
                 "github.com/aws/aws-sdk-go-v2/service/s3 ajouté par la MR | - | -"}));
+}
+
+}  // namespace
+
+namespace {
+
+doors::DoorsMap map_of(std::vector<FileDiff> files, std::string_view facts) {
+  Change c(std::move(files), facts);
+  return doors::doors_map(c.inputs());
+}
+
+// Without an entry door nothing is written, whatever else was found.
+TEST(DoorsMap, GateNeedsAnEntryDoor) {
+  struct Case {
+    std::string what;
+    std::string facts;
+  };
+  std::vector<Case> cases = {
+      {"only a screen capture", R"([{"id":"F-v-1","kind":"visual","subject":"home","change":"added"}])"},
+      {"only a created table", R"([{"id":"F-s-1","kind":"data-schema","subject":"db/schema.sql","data":{"operations":[{"op":"CreateTable","name":"t"}]}}])"},
+      {"only an external call", R"([{"id":"F-p-1","kind":"dependency","subject":"axios","change":"added"}])"},
+  };
+  for (const auto& c : cases) {
+    auto m = map_of({changed("src/app.ts")}, c.facts);
+    EXPECT_TRUE(m.subjects.empty() && m.doors.empty() && m.boxes.empty()) << c.what;
+  }
+  auto m = map_of({changed("src/app.ts")}, R"([{"id":"F-r-1","kind":"route","subject":"/"}])");
+  EXPECT_EQ(m.doors.size(), 2u);
+  EXPECT_EQ(m.subjects.size(), 1u);
+}
+
+TEST(DoorsMap, DoorObjectsSubjectsAndIds) {
+  auto m = map_of({changed("src/app/page.tsx", DiffStatus::Added, 3), changed("db/schema.sql", DiffStatus::Modified, 2)},
+                  R"([
+    {"id":"F-r-1","kind":"route","subject":"/","tool":" next ","data":{"files":["src/app/page.tsx"]}},
+    {"id":"F-s-1","kind":"data-schema","subject":"db/schema.sql","data":{"operations":[{"op":"AddColumn","table":"users"}]}}
+  ])");
+  EXPECT_EQ(compact(m.subjects),
+            R"([{"id":"s-calc-src-app-page","label":"Écran /","kind":"screen","path":"src/app/page.tsx","layer":"src/app","change":"added","computed":true},)"
+            R"({"id":"s-calc-db-schema","label":"schema","kind":"module","path":"db/schema.sql","layer":"db","change":"modified","computed":true},)"
+            R"({"id":"s-calc-table-users","label":"Table users","kind":"table","layer":"Données","change":"modified","computed":true}])");
+  EXPECT_EQ(compact(m.boxes),
+            R"([{"id":"bx-calc-src-app","label":"src/app","subjects":["s-calc-src-app-page"],"computed":true},)"
+            R"({"id":"bx-calc-db","label":"db","subjects":["s-calc-db-schema"],"computed":true},)"
+            R"({"id":"bx-calc-tables","label":"Tables en base","subjects":["s-calc-table-users"],"computed":true}])");
+  EXPECT_EQ(compact(m.doors),
+            R"([{"id":"d-calc-in-rows-users","side":"in","label":"Lignes déjà en base de users","kind":"lignes de table · migrées une fois","prov":{"k":"calc","by":"vintrel","ref":"F-s-1"},"computed":true,"subject":"s-calc-table-users","hint":"la MR y applique AddColumn"},)"
+            R"({"id":"d-calc-in-page-x","side":"in","label":"Visite de /","kind":"page · routeur","prov":{"k":"calc","by":"next","ref":"F-r-1"},"computed":true,"subject":"s-calc-src-app-page","hint":"route modifiée par la MR"},)"
+            R"({"id":"d-calc-out-table-users","side":"out","label":"Table users","kind":"écriture en base · AddColumn","prov":{"k":"calc","by":"vintrel","ref":"F-s-1"},"computed":true,"subject":"s-calc-table-users"},)"
+            R"({"id":"d-calc-out-screen-x","side":"out","label":"Écran /","kind":"écran affiché","prov":{"k":"calc","by":"next","ref":"F-r-1"},"computed":true,"subject":"s-calc-src-app-page"}])");
+}
+
+TEST(DoorsMap, BlankHintIsLeftOut) {
+  // a migration file without a name: the migrations door's hint is blank
+  auto m = map_of({}, R"([{"id":"F-s-1","kind":"data-schema","subject":"db/migrations/.sql","change":"added"}])");
+  ASSERT_EQ(m.doors.size(), 1u);
+  EXPECT_EQ(m.doors[0]["id"], "d-calc-in-migrations-run");
+  EXPECT_FALSE(m.doors[0].contains("hint"));
+  auto c = map_of({changed("scripts/x.sh", DiffStatus::Modified, 1)}, "[]");
+  ASSERT_EQ(c.doors.size(), 1u);
+  EXPECT_EQ(c.doors[0]["hint"], "modifié par la MR");
+  EXPECT_EQ(c.doors[0]["subject"], "s-calc-scripts-x");
 }
 
 }  // namespace

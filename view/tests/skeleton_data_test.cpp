@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "view/skeleton/data.hpp"
 #include "view/skeleton/data/migrations.hpp"
 #include "view/tests/doors_support.hpp"
@@ -10,6 +12,8 @@ using namespace vintrel_test;
 using vintrel_core::json::to_compact;
 
 namespace {
+
+std::vector<Value> diffs(std::vector<FileDiff> files, std::string_view facts);
 
 const char* kOneFact = R"([{"id":"F-s-1","kind":"data-schema","subject":"db/schema.prisma","tool":"prisma",
   "data":{"tech":"  PostgreSQL ","family":"store"}}])";
@@ -27,6 +31,28 @@ TEST(DataSchema, GroupIdsAreSafeAndUnique) {
   // the id is the group's last key
   EXPECT_EQ(keys_of(s.groups[0]), (std::vector<std::string>{"id"}));
   EXPECT_EQ(data::safe_id("a/b:c_d-e.f"), "a-b:c_d-e.f");
+}
+
+// Every group id matches ^[A-Za-z0-9][A-Za-z0-9._:-]{0,63}$, whatever the prefix and name.
+TEST(DataSchema, GroupIdsMatchTheIdPattern) {
+  auto ok = [](const std::string& id) {
+    if (id.empty() || id.size() > 64 || !std::isalnum(static_cast<unsigned char>(id[0]))) return false;
+    return id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._:-") ==
+           std::string::npos;
+  };
+  data::Schema s;
+  for (const auto& [prefix, name] : std::vector<std::pair<std::string, std::string>>{
+           {"", "User"}, {"-sql", "User"}, {"é", "x"}, {"model", std::string(70, 'z')}, {"use", ""}}) {
+    for (int i = 0; i < 3; ++i) {
+      std::string id = s.push_group(prefix, name, Value::object());
+      EXPECT_TRUE(ok(id)) << id;
+    }
+  }
+  EXPECT_EQ(s.push_group("", "Order", Value::object()), "x.Order");
+  // a model step fact whose format is blank names its groups "model"
+  auto got = diffs({}, R"([{"id":"F-s-1","kind":"data-schema","subject":"s.prisma","data":{"format":" ",
+    "models":[{"kind":"model","name":"User"}]}}])");
+  EXPECT_EQ(got[0]["groups"][0]["id"], "model.User");
 }
 
 TEST(DataSchema, GroupsAndChanges) {

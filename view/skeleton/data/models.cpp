@@ -62,7 +62,9 @@ void add_group(const Entry& e, const DiffIndex& index, Schema& schema, Models& o
   }
   if (place) group["place"] = *place;
   if (at) group["at"] = *at;
-  std::string id = schema.push_group(format ? *format : "model", *name, std::move(group));
+  // A blank format would give an id starting with ".": such a fact names its groups "model".
+  bool named = format && !text::trim(*format).empty();
+  std::string id = schema.push_group(named ? *format : "model", *name, std::move(group));
   out.ids.emplace(std::make_pair(e.path, std::string(*name)), id);
   out.pending.emplace_back(id, e.model);
 }

@@ -26,6 +26,11 @@ std::string safe_id(std::string_view s) {
 
 std::string Schema::push_group(std::string_view prefix, std::string_view name, Value group) {
   std::string base = safe_id(std::string(prefix) + "." + std::string(name));
+  // Ids start with a letter or a digit: a prefix that does not gets one.
+  char first = base[0];
+  bool alnum = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') ||
+               (first >= '0' && first <= '9');
+  if (!alnum) base = safe_id("x" + base);
   std::string id = base;
   for (std::size_t n = 2; ids.count(id); ++n) id = base + "-" + std::to_string(n);
   ids.insert(id);

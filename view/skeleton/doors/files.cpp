@@ -27,14 +27,11 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::vector<std::string> diff_fact_ids(const Inputs& in, const FileList& files) {
-  const auto& facts = access::facts_of(in, "diff-composition");
+  TextMap<std::string_view> last;  // the last diff-composition fact of each subject
+  for (const Fact* f : access::facts_of(in, "diff-composition")) last[std::string(f->subject)] = f->id;
   std::vector<std::string> out;
   for (const FileDiff* file : files) {
-    const Fact* last = nullptr;
-    for (const Fact* f : facts) {
-      if (f->subject == file->path) last = f;
-    }
-    if (last) out.emplace_back(last->id);
+    if (auto it = last.find(file->path); it != last.end()) out.emplace_back(it->second);
   }
   return out;
 }
@@ -128,9 +125,10 @@ void migrations_door(std::vector<Door>& candidates, const std::vector<const Fact
 void file_doors(std::vector<Door>& candidates, const Inputs& in) {
   FileList commands, tasks;
   std::vector<bool> scheduled;
+  Categories categories(in);
   for (const FileDiff* f : access::files_of(in)) {
     if (is_test_file(in, f->path)) continue;
-    std::string cat = file_category(in, f->path);
+    std::string cat = categories.of(f->path);
     if (cat == "generated" || cat == "off-scope" || cat == "lockfile" || cat == "docs") continue;
     if (is_scheduled_yaml(*f)) {
       tasks.push_back(f);

@@ -129,6 +129,22 @@ namespace text = vintrel_core::text;
 using vintrel_core::diff::DiffStatus;
 using vintrel_core::diff::FileDiff;
 
+Categories::Categories(const Inputs& inputs) : inputs_(inputs) {
+  for (const Fact* f : access::facts_of(inputs, "diff-composition")) {
+    if (by_fact_.count(f->subject) || seen_.count(f->subject)) continue;
+    if (auto c = read::text(f->data, "category")) {
+      by_fact_.emplace(std::string(f->subject), *c);
+    } else {
+      seen_.emplace(f->subject);
+    }
+  }
+}
+
+std::string Categories::of(std::string_view path) const {
+  if (auto it = by_fact_.find(path); it != by_fact_.end()) return std::string(it->second);
+  return access::classifier_category(inputs_, path);
+}
+
 std::string_view parent_dir(std::string_view path) {
   auto slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash);
@@ -296,12 +312,13 @@ std::vector<Unit> units(const Inputs& inputs) {
     if (f->path) uf.api_paths.emplace(*f->path);
   }
 
+  Categories categories(inputs);
   std::vector<const FileDiff*> kept;
   for (const FileDiff* f : access::files_of(inputs)) {
     if (access::is_generated(inputs, f->path)) continue;
     std::string cls = access::classifier_category(inputs, f->path);
     if (cls == "generated" || cls == "lockfile") continue;
-    std::string cat = file_category(inputs, f->path);
+    std::string cat = categories.of(f->path);
     if (cat == "docs" || cat == "lockfile" || cat == "generated" || cat == "off-scope") continue;
     if (cat == "config" && !uf.api_paths.count(f->path) && !uf.schema_subjects.count(f->path) &&
         !uf.routes.count(f->path) && !is_scheduled_yaml(*f)) {

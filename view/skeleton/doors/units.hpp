@@ -27,6 +27,19 @@ bool is_task_path(std::string_view path);
 /// A path under a script, bin or command folder, or a command-line entry file.
 bool is_command_path(std::string_view path);
 
+/// The categories of the changed paths, answered as `file_category` does but from one index of
+/// the diff-composition facts built once.
+class Categories {
+ public:
+  explicit Categories(const Inputs& inputs);
+  std::string of(std::string_view path) const;
+
+ private:
+  const Inputs& inputs_;
+  TextMap<std::string_view> by_fact_;  // first diff-composition fact of a path with a text category
+  TextSet seen_;                       // paths whose first fact has no text category
+};
+
 /// One subject of the doors map.
 struct Unit {
   std::string key;
