@@ -134,6 +134,26 @@ std::optional<std::string> main_sentence(std::string_view kind, std::string_view
   return std::nullopt;
 }
 
+// The tool a reason reports as missing: by its executable (the tool table's own rule), else by
+// its name, since reasons name tools either way ("depcruise" or "dependency-cruiser").
+const vintrel_core::tools::ToolSpec* missing_tool(std::string_view r) {
+  if (const auto* t = vintrel_core::tools::missing_tool(r)) return t;
+  auto counted = [&](const std::string& needle) {
+    for (std::size_t at = r.find(needle); at != std::string_view::npos; at = r.find(needle, at + 1)) {
+      if (at == 0) return true;
+      const char before = r[at - 1];
+      if (before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == '(' ||
+          before == ':' || before == '`')
+        return true;
+    }
+    return false;
+  };
+  for (const auto& t : vintrel_core::tools::tool_table())
+    if (counted(std::string(t.name) + " not installed") || counted(std::string(t.name) + " not found on PATH"))
+      return &t;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string_view kind_label(std::string_view kind) {
@@ -178,7 +198,7 @@ std::string reason_text(std::string_view kind, std::string_view status, std::str
   const std::string s = extra.empty() ? std::string() : " " + std::string(extra);
   if (r.empty()) return fallback_reason(kind, status) + s;
   if (!is_ascii(r)) return std::string(r) + s;
-  if (const auto* tool = vintrel_core::tools::missing_tool(r))
+  if (const auto* tool = missing_tool(r))
     return std::string(tool->name) + " n'est pas installé : pas de " + std::string(tool->purpose) +
            s + ". Pour l'installer : " + std::string(tool->install);
   std::string_view t = r;
