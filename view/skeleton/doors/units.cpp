@@ -328,38 +328,39 @@ std::vector<Unit> units(const Inputs& inputs) {
   }
 
   auto [tests, others] = split_tests(inputs, kept);
+  // Groups are found by key through an index, so that a change of many files stays linear.
   std::vector<Group> groups;
+  TextMap<std::size_t> by_key;
   for (const FileDiff* f : others) {
     std::string key = std::string(parent_dir(f->path)) + "/" + test_stem(f->path);
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.key == key; });
-    if (it == groups.end()) {
-      groups.push_back(Group{key, {f}});
+    auto [it, fresh] = by_key.emplace(key, groups.size());
+    if (fresh) {
+      groups.push_back(Group{std::move(key), {f}});
     } else {
-      it->files.push_back(f);
+      groups[it->second].files.push_back(f);
     }
   }
+  // The groups by the last segment of their key: a test joins the one group of its stem.
+  TextMap<std::vector<std::size_t>> by_stem;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const std::string& key = groups[i].key;
+    by_stem[key.substr(key.rfind('/') + 1)].push_back(i);
+  }
   for (const FileDiff* t : tests) {
-    std::string ts = test_stem(t->path);
-    Group* match = nullptr;
-    std::size_t count = 0;
-    for (Group& g : groups) {
-      if (std::string_view(g.key).substr(g.key.rfind('/') + 1) == ts) {
-        match = &g;
-        ++count;
-      }
-    }
-    if (count == 1) match->files.push_back(t);
+    auto it = by_stem.find(test_stem(t->path));
+    if (it != by_stem.end() && it->second.size() == 1) groups[it->second.front()].files.push_back(t);
   }
   if (groups.size() > 10) {
     std::vector<Group> merged;
+    TextMap<std::size_t> by_folder;
     for (Group& g : groups) {
       std::string folder(parent_dir(g.files.front()->path));
-      auto it = std::find_if(merged.begin(), merged.end(),
-                             [&](const Group& m) { return m.key == folder; });
-      if (it == merged.end()) {
-        merged.push_back(Group{folder, std::move(g.files)});
+      auto [it, fresh] = by_folder.emplace(folder, merged.size());
+      if (fresh) {
+        merged.push_back(Group{std::move(folder), std::move(g.files)});
       } else {
-        it->files.insert(it->files.end(), g.files.begin(), g.files.end());
+        auto& files = merged[it->second].files;
+        files.insert(files.end(), g.files.begin(), g.files.end());
       }
     }
     groups = std::move(merged);
