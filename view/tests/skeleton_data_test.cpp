@@ -518,3 +518,27 @@ TEST(DataEntityDiff, UsageGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+// The notes of the cuts become the last items of the schema-files group.
+TEST(DataEntityDiff, CutLinksBecomeASchemaFilesItem) {
+  std::string items;
+  for (int i = 0; i < 450; ++i) {
+    items += std::string(i ? "," : "") + R"({"name":"f)" + std::to_string(i) +
+             R"(","change":"added","refs":{"after":[{"path":"s.prisma","name":"B"}]}})";
+  }
+  auto got = diffs({}, R"([{"id":"F-s-1","kind":"data-schema","subject":"s.prisma","data":{"format":"prisma","models":[
+      {"kind":"model","name":"A","items":[)" + items + R"(]},{"kind":"model","name":"B"}]}}])");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["links"].size(), 400u);
+  const Value& files = got[0]["groups"].back();
+  EXPECT_EQ(files["id"], "files.schema");
+  ASSERT_EQ(files["items"].size(), 1u);
+  EXPECT_EQ(files["items"][0]["name"], "Liens");
+  EXPECT_EQ(files["items"][0]["note"], "50 liens non montrés");
+  EXPECT_EQ(files["items"][0]["change"], "unchanged");
+  EXPECT_EQ(files["change"], "unchanged");
+}
+
+}  // namespace
