@@ -1,6 +1,6 @@
-// Whole changes through the skeleton builder: the computed subjects, doors, boxes and entity
-// diffs are compared with golden files, whose key order and texts are the behaviour.
-// VINTREL_UPDATE_GOLDEN=1 rewrites the golden files (review the difference before committing).
+// Whole skeletons of small changes pinned byte for byte: key orders and texts. Each case folder
+// under fixtures/skeleton holds the diff, the labels (input.json), optionally facts.json, and
+// the expected compact skeleton. VINTREL_UPDATE_GOLDEN=1 rewrites the expected files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,40 +9,57 @@
 #include "core/tests/support/temp_repo.hpp"
 #include "view/tests/skeleton_support.hpp"
 
+namespace sk = vintrel_view::skeleton;
+using namespace sk::testing;
+namespace fs = std::filesystem;
+
 namespace {
 
-namespace fs = std::filesystem;
-using vintrel_view::skeleton::Value;
-using vintrel_view::skeleton::testing::Fixture;
+const fs::path kCases = fs::path(VINTREL_SOURCE_DIR) / "view/tests/fixtures/skeleton";
 
-fs::path fixture_dir(const std::string& name) {
-  return fs::path(VINTREL_SOURCE_DIR) / "view/tests/fixtures/skeleton_doors" / name;
+std::optional<std::string> text_of(const sk::Value& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
-/// The computed doors map and entity diffs of one fixture change.
-Value computed(const std::string& name) {
-  fs::path dir = fixture_dir(name);
-  std::string diff = vintrel_test::read_file(dir / "change.diff");
-  std::string facts = vintrel_test::read_file(dir / "facts.json");
-  Fixture f(diff, facts);
-  Value doc = f.build();
-  Value out = Value::object();
-  for (const char* key : {"subjects", "doors", "boxes", "entityDiffs"}) {
-    if (doc.contains(key)) out[key] = doc[key];
+std::string build_case(const fs::path& dir) {
+  Fixture f(vintrel_test::read_file(dir / "diff.txt"));
+  const sk::Value input = parse_json(vintrel_test::read_file(dir / "input.json"));
+  f.in.repo = text_of(input, "repo").value_or("");
+  f.in.base = text_of(input, "base").value_or("");
+  f.in.head = text_of(input, "head").value_or("");
+  f.in.change_label = text_of(input, "change_label").value_or("");
+  f.in.subject = text_of(input, "subject").value_or("");
+  f.in.author = text_of(input, "author");
+  f.in.branch = text_of(input, "branch");
+  f.in.target = text_of(input, "target");
+  f.in.forge = text_of(input, "forge");
+  f.in.forge_url = text_of(input, "forge_url");
+  if (input.contains("executions"))
+    for (const auto& e : input["executions"]) f.in.executions.push_back(e);
+  if (fs::exists(dir / "facts.json")) {
+    f.facts = parse_json(vintrel_test::read_file(dir / "facts.json"));
+    f.in.facts = &f.facts;
   }
-  return out;
+  const sk::Value doc = f.build();
+  EXPECT_TRUE(reads_back(doc)) << dir;
+  return compact(doc) + "\n";
 }
 
-class Golden : public ::testing::TestWithParam<std::string> {};
+class SkeletonGolden : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Golden, DoorsMapAndEntityDiffs) {
-  fs::path golden = fixture_dir(GetParam()) / "expected.json";
-  std::string got = vintrel_core::json::to_pretty(computed(GetParam())) + "\n";
+TEST_P(SkeletonGolden, MatchesTheExpectedBytes) {
+  const fs::path dir = kCases / GetParam();
+  const std::string got = build_case(dir);
+  EXPECT_EQ(build_case(dir), got) << "two builds differ";
+  const fs::path expected = dir / "skeleton.json";
   const char* update = std::getenv("VINTREL_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") vintrel_test::write_file(golden, got);
-  EXPECT_EQ(got, vintrel_test::read_file(golden)) << golden;
+  if (update && std::string(update) == "1") vintrel_test::write_file(expected, got);
+  EXPECT_EQ(vintrel_test::read_file(expected), got) << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, Golden, ::testing::Values("migrations", "routes_api", "infra"));
+INSTANTIATE_TEST_SUITE_P(Cases, SkeletonGolden,
+                         ::testing::Values("renames_binaries", "markers_tickets", "config_change", "coverage_tests"));
 
 }  // namespace
