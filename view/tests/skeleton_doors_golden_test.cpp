@@ -26,6 +26,8 @@ Value computed(const std::string& name) {
   std::string facts = vintrel_test::read_file(dir / "facts.json");
   Fixture f(diff, facts);
   Value doc = f.build();
+  // the typed view records read the whole document back
+  EXPECT_TRUE(vintrel_view::skeleton::testing::reads_back(doc)) << name;
   Value out = Value::object();
   for (const char* key : {"subjects", "doors", "boxes", "entityDiffs"}) {
     if (doc.contains(key)) out[key] = doc[key];
