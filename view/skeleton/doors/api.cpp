@@ -195,8 +195,10 @@ void api_doors(std::vector<Door>& candidates, const std::vector<const Fact*>& co
 
     if (!ops.empty() && ops.size() <= 4) {
       for (const Operation& o : ops) {
-        std::string hint = change_phrase(o.facts.front()->change, "");
-        hint.erase(0, 1);  // the phrase without a noun: "ajoutée par la MR", …
+        auto change = o.facts.front()->change;
+        std::string hint = change == "added"     ? "ajoutée par la MR"
+                           : change == "removed" ? "retirée par la MR"
+                                                 : "modifiée par la MR";
         bool breaking = std::any_of(o.facts.begin(), o.facts.end(),
                                     [](const Fact* f) { return read::is_true(f->data, "breaking"); });
         if (breaking) hint += " · changement cassant";
