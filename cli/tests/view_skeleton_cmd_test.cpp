@@ -128,6 +128,16 @@ TEST(ViewSkeletonCommand, UnknownBaseFails) {
   EXPECT_NE(r.err.find("unknown git ref: nope"), std::string::npos) << r.err;
 }
 
+TEST(ViewSkeletonCommand, OutsideARepositoryFailsThroughTheEntryPoint) {
+  vintrel_test::TempDir plain("vintrel-plain-");
+  const auto r = run_vintrel({"view", "skeleton", "--repo", plain.path().string(), "--base", "B", "--run-dir",
+                              (plain / "run").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: not a git repository: " + plain.path().string() + "\n");
+  EXPECT_FALSE(fs::exists(plain / "run"));
+}
+
 TEST(ViewSkeletonCommand, CapturesResolvingOutsideTheRunFolderAreRefused) {
   Fixture fx;
   vintrel_test::TempDir outside("vintrel-outside-");

@@ -28,16 +28,19 @@ std::uint64_t line_cost(const vintrel_core::diff::DiffLine& l) {
 
 Value line_entry(const vintrel_core::diff::DiffLine& l, const LineSet* uncovered,
                  bool fully_coverable) {
-  Value e = Value::object();
-  e["t"] = std::string(1, l.t);
-  e["code"] = vintrel_core::text::clip(l.code, 300);
-  if (l.o) e["o"] = *l.o;
-  if (l.n) e["n"] = *l.n;
+  // Built member by member on a reserved object: this runs once per shown diff line.
+  Value e(Value::value_t::object);
+  auto& obj = e.get_ref<Value::object_t&>();
+  obj.reserve(5);
+  obj.emplace_back("t", std::string(1, l.t));
+  obj.emplace_back("code", l.code.size() <= 300 ? l.code : vintrel_core::text::clip(l.code, 300));
+  if (l.o) obj.emplace_back("o", *l.o);
+  if (l.n) obj.emplace_back("n", *l.n);
   if (l.t == '+' && l.n && uncovered) {
     if (uncovered->count(*l.n))
-      e["cov"] = "uncovered";
+      obj.emplace_back("cov", "uncovered");
     else if (fully_coverable)
-      e["cov"] = "covered";
+      obj.emplace_back("cov", "covered");
   }
   return e;
 }
@@ -64,6 +67,7 @@ Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t>
   for (const auto& h : f.hunks) {
     if (written >= limit && limit < total) break;
     Value lines = Value::array();
+    lines.get_ref<Value::array_t&>().reserve(std::min(h.lines.size(), limit - written));
     for (const auto& l : h.lines) {
       if (written >= limit) break;
       lines.push_back(line_entry(l, uncovered, full));
