@@ -201,7 +201,9 @@ void module_graph(Context& c) {
     Value n = Value::object();
     n["id"] = ids.at(std::string(f->subject));
     auto path = f->text("path");
-    n["label"] = clip_first(path ? *path : f->subject, f->subject, 120);
+    std::string label = clip_first(path ? *path : f->subject, f->subject, 120);
+    // A blank subject would give an empty label, which a node may not have: its id stands in.
+    n["label"] = label.empty() ? n["id"].get<std::string>() : label;
     n["change"] = item_change(f->change);
     const Value* deps = f->get("dependents");
     n["sub"] = std::to_string(deps && deps->is_array() ? deps->size() : 0) + " dépendant(s)";

@@ -2,6 +2,8 @@
 // executions, notes numbering and stability from run to run.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "view/skeleton/inputs.hpp"
 #include "view/tests/skeleton_support.hpp"
 
@@ -136,6 +138,25 @@ TEST(SkeletonBuild, SameInputSameBytes) {
   Fixture a(diff, facts), b(diff, facts);
   a.in.subject = b.in.subject = "EF-3 CD-2 AB-1";
   EXPECT_EQ(compact(a.build()), compact(b.build()));
+}
+
+TEST(SkeletonBuild, ConcurrentBuildsAgree) {
+  // Patterns and classification tables are set up on first use; builds on several threads at
+  // once must not race on them.
+  const std::string diff = added_file_diff("src/a.test.ts", {"TODO AB-1 x"}) + modified_file_diff("docs/x.md", 1, 1);
+  const std::string facts = R"([{"id":"F-u","kind":"unavailable","subject":"coverage","data":{"reason":"no coverage report matches x"}},
+    {"id":"F-m","kind":"marker","subject":"TODO","data":{"text":"TODO AB-1 x","file":"src/a.test.ts","line":1}}])";
+  std::vector<std::string> out(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    threads.emplace_back([&, i] {
+      Fixture f(diff, facts);
+      f.in.subject = "AB-1";
+      out[i] = compact(f.build());
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& o : out) EXPECT_EQ(o, out[0]);
+  EXPECT_NE(out[0].find("Aucun rapport de couverture trouvé"), std::string::npos);
 }
 
 TEST(SkeletonBuild, ClipHelpers) {

@@ -230,6 +230,11 @@ TEST(SkeletonGraph, DuplicateSubjectsAndClashingIdsGiveUniqueNodes) {
   EXPECT_EQ(clash["graphs"][0]["nodes"][1]["id"], "n2-1");
 }
 
+TEST(SkeletonGraph, BlankSubjectGetsItsIdAsLabel) {
+  const auto doc = skeleton_of("", R"([{"id":"F-1","kind":"module-graph","subject":"  ","data":{"path":" "}}])");
+  EXPECT_EQ(compact(doc["graphs"][0]["nodes"][0]), R"~({"id":"n1","label":"n1","change":"modified","sub":"0 dépendant(s)"})~");
+}
+
 TEST(SkeletonGraph, AllUnchanged) {
   const auto doc = skeleton_of("", R"([{"id":"F-1","kind":"module-graph","subject":"a","change":"unchanged"}])");
   EXPECT_EQ(compact(doc["domains"]["architecture"]),
