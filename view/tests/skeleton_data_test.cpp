@@ -542,3 +542,18 @@ TEST(DataEntityDiff, CutLinksBecomeASchemaFilesItem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two models of one file with one name both get a group; references go to the first.
+TEST(DataModels, RepeatedModelsLinkToTheFirst) {
+  auto got = diffs({}, R"([{"id":"F-s-1","kind":"data-schema","subject":"a.proto","data":{"format":"protobuf","models":[
+      {"kind":"message","name":"M"},{"kind":"message","name":"M"},
+      {"kind":"message","name":"N","refs":{"after":[{"path":"a.proto","name":"M"}],"before":[{"path":"a.proto","name":"M"},"junk"]}}]}}])");
+  EXPECT_EQ(group_lines(got), (std::vector<std::string>{"protobuf.M modified", "protobuf.M-2 modified",
+                                                        "protobuf.N modified"}));
+  EXPECT_EQ(link_lines(got), (std::vector<std::string>{"protobuf.N -> protobuf.M unchanged"}));
+  EXPECT_EQ(got[0]["groups"][0]["place"], "a.proto");
+}
+
+}  // namespace
