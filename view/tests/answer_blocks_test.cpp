@@ -105,6 +105,9 @@ TEST(AnswerBlockTest, FormAndTag) {
       {R"({"kind":"txt","text":5})", unknown_txt.c_str()},
       {R"({"kind":"text","extra":1,"text":"a"})", "unknown field `extra`, expected `text`"},
       {R"({"kind":"text","kind2":1})", "unknown field `kind2`, expected `text`"},
+      // The tag is compared once its escapes are decoded, and exactly.
+      {R"({"\u006bind":"text","text":"a"})", R"({"kind":"text","text":"a"})"},
+      {R"({"Kind":"text","text":"a"})", "missing field `kind`"},
   });
 }
 
@@ -395,6 +398,13 @@ TEST(AnswerBlockTest, TextReadingSeesRepeatedKeysAndPositions) {
        "invalid value: map, expected map with a single key at line 1 column 62"},
       {"{\n  \"kind\": \"text\"\n}", "missing field `text` at line 3 column 1"},
       {"[\"text\",\n 5]", "invalid type: integer `5`, expected a string at line 2 column 3"},
+      {R"({"kind":"diff","path":"a","from":1,"to":2,"snapshot":{"lang":"a","lang":"b"}})",
+       "duplicate field `lang` at line 1 column 77"},
+      // A fault of the tag ends the reading before the rest of the text is looked at.
+      {R"({"kind":"txt","text":})",
+       "unknown variant `txt`, expected one of `text`, `points`, `callout`, `code`, `diff`, "
+       "`annotated`, `flow`, `values`, `compare`, `graph`, `refs`, `suggestion`, `scene`, "
+       "`expected`, `likelihood`, `terms` at line 1 column 13"},
       {R"({"kind":"text","text":})", "expected value at line 1 column 23"},
       {R"({"kind":"text","text":"a"} x)", "trailing characters at line 1 column 28"},
   };
