@@ -556,13 +556,18 @@ struct Step {
 };
 
 TEST(AnswerBlockTest, BlocksInsideALargerRecord) {
-  auto s = records::read<Step>(
-      json::parse(R"({"title":"t","blocks":[["text","a"],{"code":1,"kind":"code","path":"p","from":1,"to":2}]})")
-          .value());
+  // The enclosing record reads under other rules ("1 elements", "fewer elements"); its blocks
+  // still read by the answer rules.
+  const records::Mode other{};
+  auto s = records::read<Step>(json::parse(R"({"title":"t","blocks":[["text","a"],["text"]]})").value(), other);
   EXPECT_FALSE(s.ok());
   if (!s.ok()) {
-    EXPECT_EQ(s.error().message,
-              "unknown field `code`, expected one of `path`, `side`, `from`, `to`, `focus`, `caption`, `snapshot`");
+    EXPECT_EQ(s.error().message, "invalid length 0, expected struct variant AnswerBlock::Text with 1 element");
+  }
+  auto extra = records::read<Step>(json::parse(R"({"title":"t","blocks":[["flow",[],null,1]]})").value(), other);
+  EXPECT_FALSE(extra.ok());
+  if (!extra.ok()) {
+    EXPECT_EQ(extra.error().message, "invalid length 3, expected 2 elements in sequence");
   }
   auto ok = records::read<Step>(
       json::parse(R"({"title":"t","blocks":[["text","a"],{"kind":"code","path":"p","from":1,"to":2}]})").value());
