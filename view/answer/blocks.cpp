@@ -264,6 +264,7 @@ records::Outcome read_owned_block(Value& v, AnswerBlock& out) {
   return kKindReaders[*kind](rest, out);
 }
 
+// A block inside any record reads by the answer rules, whatever the enclosing record's mode.
 class BlockCodec final : public records::Codec {
  public:
   records::Outcome read(const Value& v, void* out, const records::Mode&) const override {
