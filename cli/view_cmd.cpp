@@ -47,8 +47,9 @@ std::string_view label(Severity s, bool strict) {
 }
 
 Result<Ending> validate(const view::Validate& args) {
+  // The findings do not depend on --strict: it only relabels strict findings and counts them
+  // against validity, so validation itself runs in the tolerant mode.
   vintrel_view::ValidateOptions opts;
-  opts.strict = args.strict;
   if (args.facts) {
     const std::string shown = vintrel_core::text::to_utf8_lossy(args.facts->string());
     auto text = read_text(*args.facts, shown);
