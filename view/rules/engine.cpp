@@ -120,6 +120,7 @@ void walk(Context& c, const Value& v, std::string& path) {
   if (v.is_array()) {
     const std::size_t len = path.size();
     for (std::size_t i = 0; i < v.size(); ++i) {
+      if (!v[i].is_structured()) continue;
       path += '/';
       path += std::to_string(i);
       walk(c, v[i], path);
@@ -146,6 +147,7 @@ void walk(Context& c, const Value& v, std::string& path) {
   if (const Value* prov = get(&v, "prov"); prov && prov->is_object()) provenance(c, v, *prov, path);
   const std::size_t len = path.size();
   for (const auto& [name, member] : v.items()) {
+    if (!member.is_structured()) continue;  // nothing to check below a scalar
     path += '/';
     path += js::escape(name);
     walk(c, member, path);
