@@ -31,6 +31,8 @@ TEST(ViewValidate, CleanView) {
   Files f;
   const auto r = run_vintrel({"view", "validate", "view.json"}, f.dir.path().string());
   EXPECT_EQ(r.status, 1) << "no file yet";
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: cannot read view.json\n\nCaused by:\n    No such file or directory\n");
   f.write_view("view.json", f.view);
   const auto ok = run_vintrel({"view", "validate", "view.json"}, f.dir.path().string());
   EXPECT_EQ(ok.status, 0) << ok.err;

@@ -59,6 +59,18 @@ TEST(RulesBehaviors, Behaviors) {
   });
 }
 
+TEST(RulesBehaviors, FailedReferencesNameTheirCollection) {
+  const auto doc = vintrel_core::json::parse(
+      R"({"doors":[{"id":"o","side":"out"}],"criteria":[{"behaviors":["x"]}],"behaviors":[{"id":"b","subject":"s","input":{"door":"o"},"base":{"to":"i"}}],
+          "notes":[{"at":{"path":"p"}}]})");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& d : rules::check(*doc, {}))
+    if (d.rule == "R10" || d.rule == "R20" || d.rule == "R21" || d.rule == "R22" || d.rule == "R30")
+      got.emplace_back(d.rule, d.collection ? std::string(*d.collection) : "-");
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"R30", "-"}, {"R10", "behaviors"}, {"R20", "subjects"}, {"R21", "doors"}, {"R22", "doors"}}));
+}
+
 TEST(RulesBehaviors, InsideCycles) {
   auto two = vintrel_core::json::parse(R"([{"id":"b-1","inside":["b-2"]},{"id":"b-2","inside":["b-1","b-3"]},{"id":"b-3"}])");
   const auto found = rules::inside_cycles(*two);

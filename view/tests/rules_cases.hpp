@@ -45,6 +45,9 @@ inline std::vector<std::string> findings(const RuleCase& c) {
   for (std::string r; in >> r;) codes.push_back(r);
   std::vector<std::string> out;
   for (const auto& d : rules::check(*doc, opts)) {
+    // Every finding carries its rule's own hint.
+    const auto hint = rules::hint_for(d.rule);
+    EXPECT_EQ(d.hint, hint ? std::optional<std::string>(std::string(*hint)) : std::nullopt) << c.name << ": " << d.rule;
     for (const auto& code : codes)
       if (d.rule == code) out.push_back(line_of(d));
   }
