@@ -30,6 +30,10 @@ std::unique_ptr<RE2> compile(const std::string& pattern, bool answer_check = fal
   return re;
 }
 
+// The characters of the Unicode White_Space property, for a character class.
+constexpr const char* kWhiteSpace =
+    "\\t\\n\\x{0b}\\f\\r \\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+
 // The six separators; every other space is part of a word.
 constexpr const char* kSeparators = " \\t\\n\\r\\x{a0}\\x{202f}";
 
@@ -69,7 +73,8 @@ struct Patterns {
                          "dès que", "après", "plus de", "moins de", "au moins", "sauf"}));
   std::unique_ptr<RE2> markdown_no_bold =
       compile("__|(^|\\n)[ \\t]*(#{1,6}[ \\t]|[-*][ \\t])|\\[[^\\]\\n]+\\]\\([^) \\t\\n]*\\)", true);
-  std::unique_ptr<RE2> path_line = compile("^[^\\s:]+:[1-9][0-9]*$", true);
+  // \s is Unicode White_Space here; RE2's own \s is ASCII, so the class is written out.
+  std::unique_ptr<RE2> path_line = compile(std::string("^[^:") + kWhiteSpace + "]+:[1-9][0-9]*$", true);
 };
 
 const Patterns& patterns() {

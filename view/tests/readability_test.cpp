@@ -41,6 +41,8 @@ TEST(Readability, CodeAndMarkdown) {
   EXPECT_FALSE(has_markdown_except_bold("a **b**"));
   EXPECT_TRUE(is_path_line("src/a.ts:12"));
   EXPECT_FALSE(is_path_line("src/a.ts:0"));
+  EXPECT_FALSE(is_path_line("src/a\u00a0b.ts:3"));
+  EXPECT_FALSE(is_path_line("a:b:3"));
 }
 
 TEST(Readability, ConditionsAndLikelihoods) {
