@@ -107,6 +107,10 @@ TEST(ViewValidate, Facts) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
   EXPECT_NE(bad.err.find(broken + " is not JSON"), std::string::npos) << bad.err;
+  const auto folder = run_vintrel({"view", "validate", f.dir.path().string()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_EQ(folder.err, "Error: cannot read " + f.dir.path().string() + "\n\nCaused by:\n    Is a directory\n");
   const auto missing = run_vintrel({"view", "validate", view, "--facts", f.dir.path().string() + "/none.json"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot read " + f.dir.path().string() + "/none.json"), std::string::npos) << missing.err;
