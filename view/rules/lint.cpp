@@ -1,5 +1,8 @@
 // Note figures (R142 to R144), the brief's risks (R141), and the readability and choice lint
 // (R145, R150 to R159, R177), which reports warnings only.
+#include <optional>
+#include <unordered_map>
+
 #include "view/readability.hpp"
 #include "view/rules/context.hpp"
 
@@ -92,8 +95,20 @@ void brief_risks(Context& c) {
       c.warn("R141", at("/brief/risks", k), js::stringify(&list[k]) + " is not a notes id (ignored)");
 }
 
+// The behaviors whose `id` can be strictly equal to a value, by the key of that id, in document
+// order (arrays and objects equal nothing, so they are left out).
+std::unordered_map<std::string, std::vector<const Value*>> behaviors_by_id(const Context& c) {
+  std::unordered_map<std::string, std::vector<const Value*>> out;
+  for (const Value* b : c.behaviors) {
+    const Value* id = get(b, "id");
+    if (b->is_object() && id && !id->is_structured()) out[js::key(id)].push_back(b);
+  }
+  return out;
+}
+
 void lint(Context& c) {
   std::vector<const Value*> high;
+  std::optional<std::unordered_map<std::string, std::vector<const Value*>>> by_id;
   const auto& notes = elements(c.section("notes"));
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const Value* n = &notes[i];
@@ -110,11 +125,14 @@ void lint(Context& c) {
     const Value* cited = get(n, "behaviors");
     if (is_text(severity, "low") && !rejected && is_array(cited) && !cited->empty()) {
       bool reported = false;
+      if (!by_id) by_id = behaviors_by_id(c);
       for (const auto& e : *cited) {
-        for (const Value* b : c.behaviors) {
-          if (!b->is_object()) continue;
+        if (e.is_structured()) continue;
+        auto same = by_id->find(js::key(&e));
+        if (same == by_id->end()) continue;
+        for (const Value* b : same->second) {
           const Value* verdict = get(b, "verdict");
-          if (js::strict_eq(get(b, "id"), &e) && (is_text(verdict, "breaks") || is_text(verdict, "contrary"))) {
+          if (is_text(verdict, "breaks") || is_text(verdict, "contrary")) {
             c.warn("R159", N, "low note about " + js::display(&e) + ", contrary or breaks");
             reported = true;
             break;
