@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "view/skeleton/inputs.hpp"
 #include "view/validate.hpp"
 
 namespace vintrel_cli::view_cmd {
@@ -71,7 +72,8 @@ Result<Ending> validate(const view::Validate& args, std::ostream& out_stream) {
     if (!text.ok()) return text.error();
     auto facts = json::parse(*text);
     if (!facts.ok()) return Failure(facts.error()).context(shown + " is not JSON");
-    opts.facts = vintrel_view::validate::fact_ids(*facts);
+    const auto ids = vintrel_view::skeleton::fact_ids(*facts);
+    opts.facts.emplace(ids.begin(), ids.end());
   }
   const std::string file = vintrel_core::text::to_utf8_lossy(args.file.string());
   auto text = read_text(args.file, file);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_core::diff {
 
@@ -289,7 +289,7 @@ std::string unquote(std::string_view text) {
     if (e >= '0' && e <= '9' && i + 2 < in.size()) {
       const std::string_view run = in.substr(i + 1, 3);
       i += run.size();
-      if (!utf8::valid(run)) {
+      if (!vintrel_core::text::is_utf8(run)) {
         bytes.push_back('\0');
         continue;
       }
@@ -324,7 +324,7 @@ std::string unquote(std::string_view text) {
       default: bytes.push_back(e); break;
     }
   }
-  return utf8::lossy(bytes);
+  return vintrel_core::text::to_utf8_lossy(bytes);
 }
 
 }  // namespace vintrel_core::diff

@@ -9,7 +9,7 @@
 
 #include "core/exec.hpp"
 #include "core/platform.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_core::git {
 
@@ -261,7 +261,7 @@ Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision
     if (r.error) return Error::tool("git cat-file --batch failed: " + *r.error);
     if (r.code != 0)
       return Error::tool("git cat-file --batch failed: " +
-                         std::string(trim(utf8::lossy(r.stderr))));
+                         std::string(trim(text::to_utf8_lossy(r.stderr))));
 
     std::string_view o = r.stdout;
     const bool cut = o.size() > max_output;  // the runner appended its note after the limit
@@ -331,7 +331,7 @@ Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision
       }
       const std::size_t len =
           static_cast<std::size_t>(std::min<std::uint64_t>(*size, o.size() - body));
-      if (parts[1] == "blob") out[idx].second = utf8::lossy(o.substr(body, len));
+      if (parts[1] == "blob") out[idx].second = text::to_utf8_lossy(o.substr(body, len));
       p = std::min(o.size(), body + len + 1);
     }
     if (!resume) break;
@@ -413,7 +413,7 @@ Result<void> Git::worktree_remove(const fs::path& worktree) const {
   }
 
   (void)run({"worktree", "remove", "--force", "--end-of-options",
-             utf8::lossy(worktree.string())});
+             text::to_utf8_lossy(worktree.string())});
 
   std::error_code ec;
   if (fs::symlink_status(worktree, ec).type() != fs::file_type::not_found && !ec) {

@@ -30,23 +30,4 @@ Checked validate_str(std::string_view text, const ValidateOptions& opts) {
   return out;
 }
 
-std::unordered_set<std::string> fact_ids(const json::Value& facts) {
-  std::unordered_set<std::string> ids;
-  const json::Value* list = nullptr;
-  if (facts.is_array()) list = &facts;
-  else if (facts.is_object()) {
-    auto it = facts.find("facts");
-    if (it != facts.end() && it->is_array()) list = &*it;
-  }
-  if (!list) return ids;
-  for (const auto& f : *list) {
-    if (!f.is_object()) continue;
-    auto id = f.find("id");
-    auto kind = f.find("kind");
-    if (id == f.end() || !id->is_string() || kind == f.end() || !kind->is_string()) continue;
-    ids.insert(id->get<std::string>());
-  }
-  return ids;
-}
-
 }  // namespace vintrel_view::validate

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/json.hpp"
@@ -27,10 +26,5 @@ struct Checked {
 /// `validate` of the parsed text; a text that is not JSON gives exactly one "SCHEMA" error at
 /// "/" whose message is "not JSON: " and the reader's error, and no document.
 Checked validate_str(std::string_view text, const ValidateOptions& opts);
-
-/// The ids of the facts of a facts.json value: the elements of the value when it is an array, of
-/// its member `facts` when it is an object; entries without a text `id` and a text `kind` are
-/// left out.
-std::unordered_set<std::string> fact_ids(const vintrel_core::json::Value& facts);
 
 }  // namespace vintrel_view::validate

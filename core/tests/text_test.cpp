@@ -9,18 +9,31 @@ TEST(Text, LossyDecodingReplacesEachIllFormedPart) {
     std::string in;
     std::string out;
   };
+  const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
+      {"", ""},
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                            // torn three-byte sequence
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong form
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3", r},
+      {"\xE2\x82", r},                     // torn three-byte sequence: one replacement
+      {"\xE2\x82z", r + "z"},
+      {"\xED\xA0\x80", r + r + r},         // a surrogate is not UTF-8
+      {"\xC0\xAF", r + r},                 // overlong form
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF0\x9F\x98", r},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {std::string("nul\0ok", 6), std::string("nul\0ok", 6)},
+      // ill-formed bytes after and between long ASCII runs
+      {"0123456789abcdef\xFF" "0123456789abcdef", "0123456789abcdef" + r + "0123456789abcdef"},
+      {"01234567\xC3\xA9" "89abcdefghij\xE2\x82", "01234567\xC3\xA9" "89abcdefghij" + r},
+      {"abcdefgh\x80", "abcdefgh" + r},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text::to_utf8_lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(text::is_utf8(c.in), c.in == c.out) << c.in;
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(text::to_utf8_lossy(c.in), c.out);
+    EXPECT_EQ(text::is_utf8(c.in), c.in == c.out);
   }
 }
 

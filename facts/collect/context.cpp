@@ -12,6 +12,7 @@
 
 #include "core/local_config.hpp"
 #include "core/platform.hpp"
+#include "core/profiles.hpp"
 #include "core/version.hpp"
 
 namespace vintrel_facts::collect {
@@ -156,6 +157,7 @@ vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
     base_has_zones = z.value().found;
   } else {
     zones_failed = true;
+    ctx->zones_error = z.error().text();
   }
 
   // 3. The uncommitted local configuration, only when base has neither file.
@@ -169,10 +171,13 @@ vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
 
   // 4. The working configuration: head, else the judging one, else detected profiles, else
   // the default.
-  auto at_head = vintrel_core::config::config_at(git, range.head);
+  auto at_head = options.head_config && options.head_config->revision == range.head
+                     ? options.head_config->read
+                     : vintrel_core::config::config_at(git, range.head);
+  if (!at_head.ok()) ctx->head_config_error = at_head.error().text();
   if (at_head.ok() && at_head.value().has_value()) {
     Config read = std::move(*at_head.value());
-    auto applied = with_profiles(read, git, range.head);
+    auto applied = vintrel_core::profiles::with_profiles(read, git, range.head);
     ctx->config = applied.ok() ? std::move(applied).value() : std::move(read);
   } else if (ctx->trusted) {
     ctx->config = *ctx->trusted;

@@ -230,14 +230,14 @@ class ApiContract : public collect::Collector {
   collect::ProviderMode provider_mode() const override { return collect::ProviderMode::Alongside; }
 
   /// Whether a file tracked at head matches a surface's default glob.
-  error::Result<bool> detect(const collect::Context& ctx) const override {
+  error::Result<bool, error::Error> detect(const collect::Context& ctx) const override {
     return api_contract::detect(ctx.head_files());
   }
 
   /// The contract facts of the changed schema files; fails when the temporary files of a
   /// GraphQL comparison cannot be written.
-  error::Result<collect::Collected> collect(const collect::Context& ctx,
-                                            const std::vector<collect::FileChange>& files) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     api_contract::Inputs in;
     in.git = &ctx.git;
     in.base = ctx.base;
@@ -246,7 +246,7 @@ class ApiContract : public collect::Collector {
     in.tools = ctx.tools;
     in.changes = &files;
     auto facts = api_contract::collect(in, api_contract::default_readers());
-    if (!facts) return error::Error::message(std::move(facts).error());
+    if (!facts) return error::Error::tool(std::move(facts).error());
     return collect::Collected{std::move(facts).value(), std::nullopt};
   }
 };

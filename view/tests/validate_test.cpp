@@ -88,15 +88,6 @@ TEST(Validate, StrictAndFacts) {
   EXPECT_EQ(validate::validate(doc, facts).size(), 1u);
 }
 
-TEST(Validate, FactIds) {
-  const auto ids = validate::fact_ids(parse_json(
-      R"({"run":{},"facts":[{"id":"F-a-1","kind":"zone"},{"id":"F-b-1"},{"id":3,"kind":"x"},"x",{"id":"F-c-1","kind":"route"}]})"));
-  EXPECT_EQ(ids, (std::unordered_set<std::string>{"F-a-1", "F-c-1"}));
-  EXPECT_EQ(validate::fact_ids(parse_json(R"([{"id":"F-a","kind":"k"}])")).size(), 1u);
-  EXPECT_TRUE(validate::fact_ids(parse_json(R"({"facts":{}})")).empty());
-  EXPECT_TRUE(validate::fact_ids(parse_json("7")).empty());
-}
-
 TEST(Validate, ManyThreadsAtOnce) {
   const std::string text = minimal_text();
   std::vector<std::thread> threads;

@@ -1,0 +1,18 @@
+// `vintrel view skeleton`: diffs base..head, reads the run's facts.json when there, its
+// recorded executions and the head commit's subject, builds skeleton.json and writes it.
+#pragma once
+
+#include <iosfwd>
+
+#include "cli/args.hpp"
+#include "cli/handlers.hpp"
+
+namespace vintrel_cli::view_cmd {
+
+/// Writes `<run-dir>/skeleton.json` and prints "{}: {} file(s)". The view validation and the
+/// `view build` step that follow it are not in this build yet, so it ends there.
+/// Failure: repository, range or diff errors; an unreadable or non-JSON facts.json; a run
+/// folder that cannot be created; a failed write.
+Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out);
+
+}  // namespace vintrel_cli::view_cmd
