@@ -1,20 +1,25 @@
-// Times view validation on the view of a synthetic 1,000-file change (a skeleton's files, hunks,
-// subjects and doors map, plus a large agent part: behaviors, notes, annotations, criteria),
-// against reading and parsing the same file. Best of N runs; one "name value" line per measure.
+// Times view validation against reading and parsing the same view file, best of N runs, one
+// "name value" line per measure. The view is either the skeleton of a real change (git diff and
+// skeleton::build on a repository, bench/view_validate.py makes one of 1,000 files) with a large
+// agent part laid over it, or, without a repository, a generated view of the same shape.
 //
-//   vintrel_bench_validate [runs] [files]
+//   vintrel_bench_validate <runs> <repo> <base> <head> [facts.json]
+//   vintrel_bench_validate <runs> [files]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/git.hpp"
 #include "core/json.hpp"
 #include "view/rules.hpp"
+#include "view/skeleton/skeleton.hpp"
 #include "view/schema.hpp"
 #include "view/validate.hpp"
 
@@ -119,6 +124,94 @@ Value synthetic_view(int files) {
   return v;
 }
 
+// The first head-side line the hunks of `file` show, or 0.
+int shown_line(const Value& file) {
+  for (const auto& h : file.value("hunks", Value::array()))
+    for (const auto& l : h.value("lines", Value::array()))
+      if (l.contains("n") && l["n"].is_number_integer()) return l["n"].get<int>();
+  return 0;
+}
+
+// What review agents add to a skeleton: subjects, doors, criteria, behaviors, notes and
+// annotations pointing at the lines the skeleton's files show.
+void add_agent_part(Value& v) {
+  std::vector<std::pair<std::string, int>> places;
+  for (const auto& f : v.value("files", Value::array()))
+    if (int line = shown_line(f)) places.emplace_back(f["path"].get<std::string>(), line);
+  if (places.empty()) return;
+  if (!v.contains("subjects")) v["subjects"] = Value::array();
+  if (!v.contains("doors")) v["doors"] = Value::array();
+  for (int d = 0; d < 8; ++d) {
+    v["doors"].push_back({{"id", "a-in-" + std::to_string(d)}, {"side", "in"}, {"label", "Entrée"}, {"kind", "http"}});
+    v["doors"].push_back({{"id", "a-out-" + std::to_string(d)}, {"side", "out"}, {"label", "Sortie"}, {"kind", "http"}});
+  }
+  const int n = static_cast<int>(places.size());
+  for (int i = 0; i < n; ++i)
+    v["subjects"].push_back({{"id", "as-" + std::to_string(i)}, {"label", "unité"}, {"kind", "module"}, {"path", places[i].first}});
+  v["criteria"] = Value::array();
+  v["behaviors"] = Value::array();
+  const int behaviors = std::max(1, n / 2);
+  for (int c = 0; c < 40; ++c) {
+    Value cr = {{"id", "c-" + std::to_string(c)}, {"label", "Critère"}, {"text", "Le système fait ce qui est demandé."},
+                {"status", "met"}, {"origin", "spec"}, {"prov", prov("ai")}, {"behaviors", Value::array()}};
+    for (int b = c; b < behaviors; b += 40) cr["behaviors"].push_back("b-" + std::to_string(b));
+    v["criteria"].push_back(cr);
+  }
+  for (int b = 0; b < behaviors; ++b) {
+    const std::string d = std::to_string(b % 8);
+    const auto& [path, line] = places[static_cast<std::size_t>(b * 2 % n)];
+    v["behaviors"].push_back(
+        {{"id", "b-" + std::to_string(b)}, {"subject", "as-" + std::to_string(b * 2 % n)},
+         {"input", {{"label", "Une requête"}, {"door", "a-in-" + d}, {"vary", {{"dim", "cas"}, {"val", std::to_string(b)}}}}},
+         {"base", {{"out", "200"}, {"to", "a-out-" + d}}}, {"head", {{"out", "201"}, {"to", "a-out-" + d}}},
+         {"expected", {{"criterion", "c-" + std::to_string(b % 40)}, {"out", "201"}, {"to", "a-out-" + d}}},
+         {"verdict", "intended"}, {"why", "Conforme à la demande."}, {"explain", "Le code renvoie le nouveau statut."},
+         {"at", Value::array({loc(path, line)})}, {"prov", prov("ai")}});
+  }
+  if (!v.contains("notes")) v["notes"] = Value::array();
+  v["annotations"] = Value::array();
+  const int first_note = static_cast<int>(v["notes"].size()) + 1;
+  for (int k = 0; k < n / 5; ++k) {
+    const std::string id = "R-" + std::to_string(first_note + k);
+    const auto& [path, line] = places[static_cast<std::size_t>(k * 5 % n)];
+    v["notes"].push_back({{"id", id}, {"severity", "low"}, {"title", "Un cas à vérifier"},
+                          {"claim", "Le cas limite n'est pas couvert par un test."}, {"impact", "Un client peut voir une erreur."},
+                          {"question", "Ajouter un test maintenant ?"}, {"status", "proposed"}, {"at", loc(path, line)},
+                          {"prov", prov("ai")}, {"behaviors", Value::array({"b-" + std::to_string(k % behaviors)})}});
+    v["annotations"].push_back({{"id", "an-" + std::to_string(k)}, {"at", loc(path, line)}, {"title", "Remarque"},
+                                {"text", "Cette ligne change le statut renvoyé."}, {"prov", prov("ai")},
+                                {"proofs", Value::array({{{"k", "ai"}, {"label", "Lecture"}, {"text", "Lu dans le code."}, {"ref", id}}})}});
+  }
+}
+
+// The skeleton of base..head in `repo` with the agent part over it.
+std::optional<Value> skeleton_view(const char* repo, const char* base, const char* head, const char* facts_path) {
+  const vintrel_core::git::Git g(repo);
+  auto range = g.range(base, head);
+  if (!range) return std::nullopt;
+  auto diff = g.diff(*range, 3);
+  if (!diff) return std::nullopt;
+  std::optional<Value> facts;
+  if (facts_path) {
+    std::ifstream in(facts_path, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    auto f = vintrel_core::json::parse(buf.str());
+    if (!f) return std::nullopt;
+    facts = std::move(f).value();
+  }
+  vintrel_view::skeleton::SkeletonInput in;
+  in.repo = "bench";
+  in.base = range->base;
+  in.head = range->head;
+  in.change_label = std::string(base) + ".." + head;
+  in.files = std::move(diff).value();
+  in.facts = facts ? &*facts : nullptr;
+  Value v = vintrel_view::skeleton::build(in);
+  add_agent_part(v);
+  return v;
+}
+
 template <class F>
 double best_of(int runs, F f) {
   double best = 1e300;
@@ -140,12 +233,23 @@ std::string read(const std::filesystem::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
-  const int files = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const int runs = std::max(1, argc > 1 ? std::atoi(argv[1]) : 7);
+  Value view;
+  if (argc >= 5) {
+    auto v = skeleton_view(argv[2], argv[3], argv[4], argc > 5 ? argv[5] : nullptr);
+    if (!v) {
+      std::fprintf(stderr, "cannot build the skeleton of %s..%s in %s\n", argv[3], argv[4], argv[2]);
+      return 2;
+    }
+    view = std::move(*v);
+  } else {
+    view = synthetic_view(argc > 2 ? std::atoi(argv[2]) : 1000);
+  }
+  const int files = static_cast<int>(view.value("files", Value::array()).size());
   const auto file = std::filesystem::temp_directory_path() / "vintrel-bench-view.json";
   {
     std::ofstream out(file, std::ios::binary);
-    out << vintrel_core::json::to_compact(synthetic_view(files)) << '\n';
+    out << vintrel_core::json::to_compact(view) << '\n';
   }
   vintrel_view::schema::view_validator();  // compiled once per process, outside the timings
   std::size_t found = 0;
@@ -156,11 +260,16 @@ int main(int argc, char** argv) {
   const Value doc = *vintrel_core::json::parse(read(file));
   const double schema = best_of(runs, [&] { found += vintrel_view::schema::stage(vintrel_view::schema::view_validator(), doc, "").size(); });
   const double rules = best_of(runs, [&] { found += vintrel_view::rules::check(doc, {}).size(); });
-  std::size_t diagnostics = 0;
-  const double whole = best_of(runs, [&] { diagnostics = vintrel_view::validate::validate_str(read(file), {}).diagnostics.size(); });
+  std::size_t diagnostics = 0, errors = 0;
+  const double whole = best_of(runs, [&] {
+    const auto ds = vintrel_view::validate::validate_str(read(file), {}).diagnostics;
+    diagnostics = ds.size();
+    errors = vintrel_view::diagnostics::count(ds, vintrel_view::diagnostics::Severity::Error);
+  });
   std::printf("view_bytes %zu\n", static_cast<std::size_t>(std::filesystem::file_size(file)));
   std::printf("files %d\n", files);
   std::printf("diagnostics %zu\n", diagnostics);
+  std::printf("errors %zu\n", errors);
   std::printf("read_parse_ms %.2f\n", parse);
   std::printf("schema_stage_ms %.2f\n", schema);
   std::printf("rules_ms %.2f\n", rules);
