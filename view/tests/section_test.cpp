@@ -186,6 +186,20 @@ TEST(Section, ReferencesIntoEmptySectionsWaitAndOtherSectionsAreNotReported) {
   EXPECT_TRUE(c.ok);
 }
 
+TEST(MergeStep, JsonForm) {
+  const MergeStep with{"notes", MergeAction::RefRewritten, "/notes/0/behaviors/0", "/notes/0/behaviors/0", "b-1 is now b-4"};
+  EXPECT_EQ(vintrel_core::json::to_compact(with.to_json()),
+            R"({"section":"notes","action":"ref-rewritten","path":"/notes/0/behaviors/0","from":"/notes/0/behaviors/0","detail":"b-1 is now b-4"})");
+  const MergeStep without{"doors", MergeAction::Replaced, "", std::nullopt, "computed doors dropped"};
+  EXPECT_EQ(vintrel_core::json::to_compact(without.to_json()),
+            R"({"section":"doors","action":"replaced","path":"","detail":"computed doors dropped"})");
+  std::vector<std::string> words;
+  for (auto a : {MergeAction::Added, MergeAction::Annotated, MergeAction::Replaced, MergeAction::Remapped,
+                 MergeAction::RefRewritten, MergeAction::Rejected, MergeAction::Downgraded})
+    words.emplace_back(merge::action_word(a));
+  EXPECT_EQ(words, (std::vector<std::string>{"added", "annotated", "replaced", "remapped", "ref-rewritten", "rejected", "downgraded"}));
+}
+
 TEST(Assemble, Order) {
   using assemble::Section;
   std::vector<Section> s = {{"notes", 1}, {"behaviors", 2}, {"title", 3}, {"zeta", 4}, {"behaviors", 5},
