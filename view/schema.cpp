@@ -104,14 +104,13 @@ const core_schema::Validator& view_validator() {
 std::optional<std::string> hint_of(const core_schema::Violation& v) {
   const auto& k = v.keyword;
   const auto& p = v.params;
-  auto limit = [&] { return json::to_compact(p); };
   if (k == "additionalProperties") return "Remove " + joined_names(p) + ": the schema does not allow it.";
   if (k == "const") return "The only allowed value is " + json::to_compact(p) + ".";
   if (k == "enum") return "Use one of " + json::to_compact(p) + ".";
-  if (k == "maxItems") return "At most " + limit() + " items.";
-  if (k == "maxLength") return "Write shorter: at most " + limit() + " characters.";
-  if (k == "minItems") return "At least " + limit() + " item(s).";
-  if (k == "minLength") return "At least " + limit() + " character(s).";
+  if (k == "maxItems") return "At most " + json::to_compact(p) + " items.";
+  if (k == "maxLength") return "Write shorter: at most " + json::to_compact(p) + " characters.";
+  if (k == "minItems") return "At least " + json::to_compact(p) + " item(s).";
+  if (k == "minLength") return "At least " + json::to_compact(p) + " character(s).";
   if (k == "oneOf" && (!p.is_array() || p.empty()))
     return "Match exactly one of the allowed shapes (see the property descriptions in the section's schema: "
            "the contract tool with section, or vintrel contract --section <name> --schema).";
