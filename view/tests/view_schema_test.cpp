@@ -136,6 +136,20 @@ TEST(ViewSchema, UnitOf) {
   for (const auto& [path, unit] : cases) EXPECT_EQ(schema::unit_of(path), unit) << path;
 }
 
+TEST(ViewSchema, ItemDefinitionsMatchTheSchema) {
+  // Every array section refers to its item definition, and only those sections have one.
+  for (const auto& [name, prop] : schema::view_schema()["properties"].items()) {
+    const auto def = schema::item_def(name);
+    if (prop.contains("items")) {
+      ASSERT_TRUE(def) << name;
+      EXPECT_EQ(prop["items"]["$ref"], "#/$defs/" + std::string(*def)) << name;
+      EXPECT_TRUE(schema::part("/$defs/" + std::string(*def))) << name;
+    } else {
+      EXPECT_FALSE(def) << name;
+    }
+  }
+}
+
 TEST(ViewSchema, Parts) {
   EXPECT_EQ(schema::item_def("threads"), "qa");
   EXPECT_EQ(schema::item_def("boxes"), "box");
