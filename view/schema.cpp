@@ -112,8 +112,8 @@ std::optional<std::string> hint_of(const core_schema::Violation& v) {
   if (k == "minItems") return "At least " + json::to_compact(p) + " item(s).";
   if (k == "minLength") return "At least " + json::to_compact(p) + " character(s).";
   if (k == "oneOf" && (!p.is_array() || p.empty()))
-    return "Match exactly one of the allowed shapes (see the property descriptions in the section's schema: "
-           "the contract tool with section, or vintrel contract --section <name> --schema).";
+    return "Match exactly one of the allowed shapes (see the property descriptions in the view's schema: "
+           "the contract tool, or vintrel contract --schema).";
   if (k == "pattern") return "Match the pattern " + (p.is_string() ? p.get<std::string>() : json::to_compact(p)) + ".";
   if (k == "required") return "Add the required property " + json::to_compact(p) + ".";
   if (k == "type") return "Use the JSON type the schema gives for this property.";
@@ -126,8 +126,16 @@ std::vector<Diagnostic> stage(const core_schema::Validator& validator, const jso
   for (auto& v : validator.violations(value)) {
     std::string path = std::string(prefix) + v.instance_location;
     if (path.empty()) path = "/";
-    Diagnostic d = Diagnostic::make("SCHEMA", Severity::Error, std::move(path), v.message);
+    Diagnostic d = Diagnostic::make("SCHEMA", Severity::Error, path, v.message);
     d.hint = hint_of(v);
+    if (v.keyword == "oneOf" && d.hint) {
+      // Name the section whose schema describes the shapes, when the path lies in one.
+      const auto seg = segments(path);
+      if (!seg.empty() && view_schema()["properties"].contains(seg[0]))
+        d.hint = "Match exactly one of the allowed shapes (see the property descriptions in the schema of " + seg[0] +
+                 ": the contract tool with section \"" + seg[0] + "\", or vintrel contract --section " + seg[0] +
+                 " --schema).";
+    }
     out.push_back(std::move(d));
   }
   return out;

@@ -92,8 +92,8 @@ TEST(ViewSchema, StageMessagesAndHints) {
        "Add the required property \"ref\"."},
       {"criterion source of no shape", "/criteria", R"([{"id":"c","label":"l","text":"t","status":"met","source":{"kind":"other"}}])",
        "/criteria/0/source", "is not valid under any of the schemas listed in the 'oneOf' keyword",
-       "Match exactly one of the allowed shapes (see the property descriptions in the section's schema: the contract tool "
-       "with section, or vintrel contract --section <name> --schema)."},
+       "Match exactly one of the allowed shapes (see the property descriptions in the schema of criteria: the contract "
+       "tool with section \"criteria\", or vintrel contract --section criteria --schema)."},
       {"empty thread source object", "/threads", R"([{"question":"q","by":"me","sources":[{}]}])", "/threads/0/sources/0",
        "is not valid under any of the schemas listed in the 'oneOf' keyword", nullptr},
   };
@@ -168,6 +168,11 @@ TEST(ViewSchema, Parts) {
   EXPECT_EQ(title[0].path, "/title");
   EXPECT_EQ(title[0].hint, "At least 1 character(s).");
   EXPECT_TRUE(schema::check_part("/$defs/brief/properties/text", parse_json("\"ok\""), "/brief/text").empty());
+
+  const auto figure = schema::check_part("/$defs/figure", parse_json(R"({"kind":"none"})"), "");
+  ASSERT_EQ(figure.size(), 1u);
+  EXPECT_EQ(figure[0].hint, "Match exactly one of the allowed shapes (see the property descriptions in the view's schema: "
+                            "the contract tool, or vintrel contract --schema).");
 
   const auto behavior = schema::check_part("/$defs/behavior", parse_json(R"({"id":"b-1"})"), "/behaviors/0");
   ASSERT_FALSE(behavior.empty());
