@@ -29,7 +29,7 @@ print(json.dumps([sorted({pointer(e.absolute_path) for e in v.iter_errors(d)}) f
 )";
 
 Value fixture(const std::string& name) {
-  std::ifstream in(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/validate/" + name);
+  std::ifstream in(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/" + name);
   std::stringstream s;
   s << in.rdbuf();
   return parse_json(s.str());
@@ -47,11 +47,15 @@ Value edited(const Value& base, std::initializer_list<std::pair<const char*, con
 }
 
 TEST(ViewSchemaPeer, AgreesWithPythonJsonschema) {
-  const Value minimal = fixture("minimal_view.json");
-  const Value rich = fixture("rich_view.json");
+  const Value minimal = fixture("validate/minimal_view.json");
+  const Value rich = fixture("validate/rich_view.json");
+  // The valid documents first: two written by hand, then skeletons the builder wrote.
+  const std::size_t valid = 4;
   const std::vector<Value> docs = {
       minimal,
       rich,
+      fixture("skeleton/renames_binaries/skeleton.json"),
+      fixture("skeleton/coverage_tests/skeleton.json"),
       parse_json("[]"),
       parse_json("{}"),
       edited(minimal, {{"/views", nullptr}, {"/extra", "1"}, {"/title", "\"\""}}),
@@ -97,7 +101,7 @@ TEST(ViewSchemaPeer, AgreesWithPythonJsonschema) {
     }
     EXPECT_EQ(ours, peer) << "document " << i;
     EXPECT_EQ(our_units, peer_units) << "document " << i;
-    EXPECT_EQ(ours.empty(), i < 2) << "document " << i;
+    EXPECT_EQ(ours.empty(), i < valid) << "document " << i;
   }
 }
 
