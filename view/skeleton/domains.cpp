@@ -1,5 +1,7 @@
 // Blind spots of the facts that were not computed, manual checks, notes on changes of the
 // review configuration, the closing blind spots and the two domain statuses.
+#include <algorithm>
+
 #include "core/text.hpp"
 #include "view/skeleton/reasons.hpp"
 #include "view/skeleton/steps.hpp"
@@ -176,7 +178,14 @@ void domains(Context& c) {
   const FactList& uses = c.facts.of("data-use");
   const FactList& composition = c.facts.of("diff-composition");
   if (!schema.empty()) {
-    c.data = domain_status("changed", "La MR change des modèles de données.");
+    // "changed" only with the data entity diff that shows the change: facts whose operations
+    // cancel out (a table created then dropped) draw none.
+    const bool drawn = std::any_of(c.s.entityDiffs.begin(), c.s.entityDiffs.end(), [](const Value& d) {
+      auto domain = d.find("domain");
+      return domain != d.end() && domain->is_string() && domain->get<std::string>() == "data";
+    });
+    c.data = drawn ? domain_status("changed", "La MR change des modèles de données.")
+                   : domain_status("unchanged", "Aucun modèle de données que vintrel sait lire ne change.");
     c.data["prov"] = prov_of(*schema.front());
   } else if (!uses.empty()) {
     std::string subjects;

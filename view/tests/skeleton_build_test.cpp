@@ -90,7 +90,8 @@ TEST(SkeletonBuild, TopLevelKeyOrderWithEverySection) {
   const auto doc = f.build();
   EXPECT_EQ(keys_of(doc),
             (std::vector<std::string>{"format", "run", "title", "brief", "criteria", "files", "domains",
-                                      "views", "changes", "evidence", "metrics", "entityDiffs",
+                                      "views", "changes", "subjects", "doors", "boxes", "evidence",
+                                      "metrics", "entityDiffs",
                                       "graphs", "notes", "blindSpots", "screens", "executions",
                                       "nature"}));
   EXPECT_EQ(compact(doc["executions"]), R"([{"id":"X-1","label":"tests","command":"npm test","side":"head"}])");
