@@ -6,8 +6,8 @@
 
 namespace vintrel_facts::facts_file {
 
-namespace fs = std::filesystem;
 namespace error = vintrel_core::error;
+namespace fs = std::filesystem;
 namespace json = vintrel_core::json;
 namespace records = vintrel_core::records;
 using vintrel_core::run::RunPaths;

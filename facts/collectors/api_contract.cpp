@@ -15,7 +15,6 @@
 namespace vintrel_facts::collectors::api_contract {
 
 namespace error = vintrel_core::error;
-
 namespace fs = std::filesystem;
 namespace model = vintrel_core::model;
 namespace tools = vintrel_core::tools;

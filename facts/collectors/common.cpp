@@ -12,7 +12,6 @@
 namespace vintrel_facts::collectors {
 
 namespace error = vintrel_core::error;
-
 namespace fs = std::filesystem;
 using vintrel_core::json::Value;
 

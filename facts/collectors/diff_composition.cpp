@@ -7,7 +7,6 @@
 namespace vintrel_facts::collectors::diff_composition {
 
 namespace error = vintrel_core::error;
-
 namespace model = vintrel_core::model;
 using vintrel_core::json::Value;
 

@@ -3,7 +3,6 @@
 namespace vintrel_facts::collectors::infra {
 
 namespace error = vintrel_core::error;
-
 namespace model = vintrel_core::model;
 
 bool is_infra_path(std::string_view path) {

@@ -8,7 +8,6 @@
 namespace vintrel_facts::collectors::marker {
 
 namespace error = vintrel_core::error;
-
 namespace model = vintrel_core::model;
 namespace text = vintrel_core::text;
 using vintrel_core::json::Value;

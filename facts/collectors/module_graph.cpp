@@ -10,7 +10,6 @@
 namespace vintrel_facts::collectors::module_graph {
 
 namespace error = vintrel_core::error;
-
 namespace model = vintrel_core::model;
 namespace tools = vintrel_core::tools;
 using vintrel_core::json::Value;

@@ -3,7 +3,6 @@
 namespace vintrel_facts::collectors::moved {
 
 namespace error = vintrel_core::error;
-
 namespace model = vintrel_core::model;
 using vintrel_core::json::Value;
 

@@ -5,7 +5,6 @@
 namespace vintrel_facts::collectors::zone {
 
 namespace error = vintrel_core::error;
-
 namespace model = vintrel_core::model;
 using vintrel_core::json::Value;
 
