@@ -202,8 +202,8 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
   return files;
 }
 
-error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
-                                                                const std::vector<std::string>& paths) const {
+error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(
+    const GitRange& range, std::uint32_t context, const std::vector<std::string>& paths) const {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-color", "-M50%"});
   append_diff_form(args, context);

@@ -68,11 +68,12 @@ class Git {
   std::optional<std::filesystem::path> common_dir() const;
 
   /// The changed files of the range with `context` lines of context, sorted by path bytes.
-  error::ErrorResult<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context) const;
+  error::ErrorResult<std::vector<diff::FileDiff>> diff(const GitRange& range,
+                                                       std::uint32_t context) const;
 
   /// The changed files of the range among `paths` (taken literally), in git's order.
-  error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
-                                                             const std::vector<std::string>& paths) const;
+  error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(
+      const GitRange& range, std::uint32_t context, const std::vector<std::string>& paths) const;
 
   /// The text of `path` at `revision`; absent for the empty tree and on any failure.
   std::optional<std::string> file_at(std::string_view revision, std::string_view path) const;

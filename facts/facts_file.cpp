@@ -48,7 +48,7 @@ const records::Codec& FactsFile::describe() {
 }
 
 error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& file,
-                                          const DocumentCheck& check) {
+                                        const DocumentCheck& check) {
   const json::Value doc = records::write(file);
   if (check) {
     if (auto r = check(doc, "facts.json (about to be written)"); !r) return std::move(r).error();

@@ -58,17 +58,18 @@ struct FactsFile {
 };
 
 /// Checks a document before it is written: nothing, or the error that stops the write.
-using DocumentCheck =
-    std::function<vintrel_core::error::ErrorResult<void>(const vintrel_core::json::Value& doc, std::string_view label)>;
+using DocumentCheck = std::function<vintrel_core::error::ErrorResult<void>(
+    const vintrel_core::json::Value& doc, std::string_view label)>;
 
 /// Checks `file` with `check` (label "facts.json (about to be written)"), creates "sections"
 /// and "executions", and writes "facts.json" with `vintrel_core::file::write_json_pretty`.
 /// Result: the file's path. Failure: the check's error (nothing written) or an `Io` error
 /// (an earlier "facts.json" stays whole).
-vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(const vintrel_core::run::RunPaths& paths, const FactsFile& file,
-                                                 const DocumentCheck& check);
+vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(
+    const vintrel_core::run::RunPaths& paths, const FactsFile& file, const DocumentCheck& check);
 
 /// `save_facts` checked against the embedded schema "fact".
-vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(const vintrel_core::run::RunPaths& paths, const FactsFile& file);
+vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(
+    const vintrel_core::run::RunPaths& paths, const FactsFile& file);
 
 }  // namespace vintrel_facts::facts_file
