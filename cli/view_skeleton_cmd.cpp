@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/folders.hpp"
+#include "cli/view_build_cmd.hpp"
 #include "core/commands/record.hpp"
 #include "core/fsutil.hpp"
 #include "core/git.hpp"
@@ -12,6 +13,7 @@
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "view/skeleton/skeleton.hpp"
+#include "view/validate.hpp"
 
 namespace vintrel_cli::view_cmd {
 
@@ -71,6 +73,18 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
 
   const Value doc = vintrel_view::skeleton::build(input);
 
+  vintrel_view::ValidateOptions opts;
+  if (facts) opts.facts = vintrel_view::validate::fact_ids(*facts);
+  bool invalid = false;
+  for (const auto& d : vintrel_view::validate::validate(doc, opts)) {
+    if (d.severity != vintrel_view::diagnostics::Severity::Error) continue;
+    std::string rule = d.rule;
+    if (rule.size() < 5) rule.resize(5, ' ');
+    std::cerr << "error  " << rule << " " << d.path << "  " << d.message << "\n";
+    invalid = true;
+  }
+  if (invalid) return Ending::StatusOne;
+
   fs::create_directories(args.run_dir, ec);
   if (ec && !fs::is_directory(args.run_dir))
     return Failure(vintrel_core::error::IoError::from_errno(ec.value()))
@@ -78,7 +92,7 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   const fs::path target = args.run_dir / "skeleton.json";
   VINTREL_CHECK(vintrel_core::fsutil::write_atomic(target, vintrel_core::json::to_compact(doc) + "\n"));
   out << target.string() << ": " << input.files.size() << " file(s)\n";
-  return Ending::Success;
+  return build(args.run_dir, false, out, std::cerr);
 }
 
 }  // namespace vintrel_cli::view_cmd

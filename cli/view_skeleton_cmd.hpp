@@ -9,8 +9,8 @@
 
 namespace vintrel_cli::view_cmd {
 
-/// Writes `<run-dir>/skeleton.json` and prints "{}: {} file(s)". The view validation and the
-/// `view build` step that follow it are not in this build yet, so it ends there.
+/// Validates the skeleton (its errors on standard error, StatusOne, nothing written), writes
+/// `<run-dir>/skeleton.json`, prints "{}: {} file(s)" and goes on as `view build`.
 /// Failure: repository, range or diff errors; an unreadable or non-JSON facts.json; a run
 /// folder that cannot be created; a failed write.
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out);

@@ -1,0 +1,213 @@
+#include "agent/contract.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "core/resources.hpp"
+#include "view/merge/policy.hpp"
+#include "view/schema.hpp"
+
+namespace vintrel_agent::contract {
+
+namespace {
+
+using vintrel_view::merge::MergePolicy;
+
+std::vector<std::string> section_names() {
+  std::vector<std::string> out;
+  const Value& s = view_schema();
+  if (auto p = s.find("properties"); p != s.end() && p->is_object())
+    for (auto it = p->begin(); it != p->end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+void collect_defs(const Value& v, const Value& defs, std::set<std::string>& seen) {
+  if (v.is_array()) {
+    for (const auto& el : v) collect_defs(el, defs, seen);
+    return;
+  }
+  if (!v.is_object()) return;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it.key() == "$ref" && it->is_string()) {
+      const std::string& r = it->get_ref<const std::string&>();
+      if (r.rfind("#/$defs/", 0) == 0) {
+        const std::string name = r.substr(8);
+        if (seen.insert(name).second && defs.contains(name)) collect_defs(defs[name], defs, seen);
+      }
+      continue;
+    }
+    collect_defs(it.value(), defs, seen);
+  }
+}
+
+Value names_where(bool (*pred)(std::optional<vintrel_view::merge::SectionPolicy>)) {
+  Value out = Value::array();
+  for (const auto& n : section_names())
+    if (pred(vintrel_view::merge::policy(n))) out.push_back(n);
+  return out;
+}
+
+}  // namespace
+
+std::string_view view_format_guide() {
+  static const std::string_view guide = vintrel_core::resources::find("docs/view-format.md").value_or("");
+  return guide;
+}
+
+const std::vector<std::string>& rules() {
+  static const std::vector<std::string> r = {
+      "Never publish anything: no glab, gh, git push or API call that comments on, approves, pushes to, merges or "
+      "changes the MR or the remote repository (tokens are removed from the commands' environment anyway); deliver "
+      "everything through the mcp__vintrel__* tools, a file you write is never read.",
+      "Never claim an executed output you did not get from the scenario tool: prov.k exec must cite its X-n id.",
+      "Never state a computed fact that the facts tool did not return: prov.k calc must cite an F-… id (or an "
+      "evidence/metric id).",
+      "Never fill a blind spot: what could not be established is verdict unknown, not a guess.",
+      "Everything else is prov.k ai, with a clear by.",
+      "The contract is closed: no extra keys, only the listed block kinds and vocabularies.",
+      "Behaviors: one input, the output before and after the MR, and the expected output right next to the after "
+      "output.",
+      "Use doors (entry/exit gates) and boxes (groups of subjects) for the behaviors map.",
+      "Text shown to the reviewer is short plain French, no Markdown or HTML; keep English dev terms (review, diff, "
+      "commit, MR, checks, pipeline, endpoint, payload, mock, flag, rollback).",
+      "In that text never write \"tête\", \"harnais\" or \"base\" in the git sense: say \"avant la MR\" and \"après la "
+      "MR\".",
+  };
+  return r;
+}
+
+const Value& view_schema() { return vintrel_view::schema::view_schema(); }
+
+std::optional<Value> section_schema(std::string_view name) {
+  const Value& root = view_schema();
+  auto props = root.find("properties");
+  if (props == root.end() || !props->is_object()) return std::nullopt;
+  auto sec = props->find(std::string(name));
+  if (sec == props->end()) return std::nullopt;
+  const Value defs = root.value("$defs", Value::object());
+  std::set<std::string> seen;
+  collect_defs(*sec, defs, seen);
+  Value out = Value::object();
+  if (root.contains("$schema")) out["$schema"] = root["$schema"];
+  out["title"] = "vintrel-view/1 section `" + std::string(name) + "`";
+  if (sec->is_object())
+    for (auto it = sec->begin(); it != sec->end(); ++it) out[it.key()] = it.value();
+  Value used = Value::object();
+  for (const auto& n : seen)
+    if (defs.contains(n)) used[n] = defs[n];
+  if (!used.empty()) out["$defs"] = std::move(used);
+  return out;
+}
+
+bool is_agent_section(std::string_view name) {
+  const auto names = section_names();
+  if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+  auto p = vintrel_view::merge::policy(name);
+  return p && p->policy != MergePolicy::ReadOnly;
+}
+
+std::string unknown_section(std::string_view name) {
+  std::string list;
+  for (const auto& n : section_names()) list += (list.empty() ? "" : ", ") + n;
+  return "unknown section `" + std::string(name) + "`; sections: " + list;
+}
+
+std::string guide_excerpt(std::string_view guide, std::string_view section) {
+  const std::string s(section);
+  const std::string markers[] = {"`" + s + "`", "`" + s + "[]", "`" + s + "."};
+  auto has_marker = [&](std::string_view t) {
+    for (const auto& m : markers)
+      if (t.find(m) != std::string_view::npos) return true;
+    return false;
+  };
+  std::vector<std::string> kept;
+  std::string_view rest = guide;
+  while (true) {
+    const std::size_t k = rest.find("\n\n");
+    const std::string_view para = rest.substr(0, k);
+    if (has_marker(para)) {
+      if (!para.empty() && para[0] == '|') {
+        std::string rows;
+        std::string_view lines = para;
+        while (!lines.empty()) {
+          const std::size_t nl = lines.find('\n');
+          std::string_view line = lines.substr(0, nl);
+          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+          if (has_marker(line)) rows += (rows.empty() ? "" : "\n") + std::string(line);
+          if (nl == std::string_view::npos) break;
+          lines.remove_prefix(nl + 1);
+        }
+        kept.push_back(rows);
+      } else {
+        kept.emplace_back(para);
+      }
+    }
+    if (k == std::string_view::npos) break;
+    rest.remove_prefix(k + 2);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) out += (i ? "\n\n" : "") + kept[i];
+  if (out.size() > 12000) {
+    const std::size_t total = out.size();
+    std::size_t cut = 12000;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out = out.substr(0, cut) + "\n… [truncated, " + std::to_string(total) + " bytes total]";
+  }
+  return out;
+}
+
+vintrel_core::error::Result<Value> contract_answer(const std::optional<std::string>& section) {
+  Value rules_v = Value::array();
+  for (const auto& r : rules()) rules_v.push_back(r);
+  Value out = Value::object();
+  out["format"] = "vintrel-view/1";
+  if (!section) {
+    out["rules"] = std::move(rules_v);
+    out["agentSections"] = names_where([](auto p) {
+      return p && p->policy != MergePolicy::ReadOnly && p->policy != MergePolicy::AnnotateOnly;
+    });
+    out["annotatedSections"] = names_where([](auto p) { return p && p->policy == MergePolicy::AnnotateOnly; });
+    out["readOnlySections"] = names_where([](auto p) { return !p || p->policy == MergePolicy::ReadOnly; });
+    out["brief"] = std::string(view_format_guide());
+    out["next"] = "call contract with a section name to get its JSON Schema before put_section";
+    return out;
+  }
+  auto schema = section_schema(*section);
+  if (!schema) return vintrel_core::error::Failure(unknown_section(*section));
+  out["section"] = *section;
+  out["writable"] = is_agent_section(*section);
+  out["rules"] = std::move(rules_v);
+  out["schema"] = std::move(*schema);
+  out["brief"] = guide_excerpt(view_format_guide(), *section);
+  auto p = vintrel_view::merge::policy(*section);
+  if (p && p->policy == MergePolicy::AnnotateOnly)
+    out["annotationOnly"] =
+        "computed by vintrel: send items matched by their key (path, id, kind) with only the fields agents may set";
+  return out;
+}
+
+Value ViewError::to_json() const {
+  Value v = Value::object();
+  v["path"] = path;
+  v["message"] = message;
+  v["hint"] = hint;
+  if (!rule.empty()) v["rule"] = rule;
+  return v;
+}
+
+Verdict Verdict::from_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) {
+  using vintrel_view::diagnostics::Severity;
+  Verdict out;
+  for (const auto& d : ds) {
+    if (d.severity == Severity::Strict) continue;
+    ViewError e{d.path, d.message, d.hint.value_or("compare with the section schema returned by contract"), d.rule};
+    (d.severity == Severity::Error ? out.errors : out.warnings).push_back(std::move(e));
+  }
+  std::stable_partition(out.warnings.begin(), out.warnings.end(),
+                        [](const ViewError& e) { return e.rule == "R145" || e.rule == "R158" || e.rule == "R159"; });
+  if (out.errors.size() > 50) out.errors.resize(50);
+  if (out.warnings.size() > 50) out.warnings.resize(50);
+  return out;
+}
+
+}  // namespace vintrel_agent::contract
