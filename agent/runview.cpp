@@ -16,6 +16,7 @@
 #include "core/git.hpp"
 #include "core/text.hpp"
 #include "view/merge/merge.hpp"
+#include "view/quotes.hpp"
 #include "view/schema.hpp"
 #include "view/skeleton/files.hpp"
 #include "view/skeleton/skeleton.hpp"
@@ -419,6 +420,75 @@ std::vector<FingerprintEntry> fingerprint(const fs::path& run) {
   return out;
 }
 
+std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, const Value& doc,
+                                                         const std::vector<Section>& secs) {
+  const auto wanted = vintrel_view::quotes::wanted_files(secs);
+  if (wanted.empty()) return std::nullopt;
+  const Value* base = pointer(doc, "/run/base");
+  const Value* head = pointer(doc, "/run/head");
+  if (!base || !base->is_string() || !head || !head->is_string()) return std::nullopt;
+  auto header = read_json(run / "run.json");
+  if (!header || !header.value()) return std::nullopt;
+  std::optional<vintrel_core::git::Git> git;
+  for (const char* p : {"/repo", "/worktrees/head", "/worktrees/base"}) {
+    const Value* folder = pointer(*header.value(), p);
+    std::error_code ec;
+    if (!folder || !folder->is_string() || !fs::is_directory(folder->get<std::string>(), ec)) continue;
+    auto top = vintrel_core::git::Git(folder->get<std::string>()).run({"rev-parse", "--show-toplevel"});
+    if (!top) continue;
+    git.emplace(fs::path(std::string(trim(top.value()))));
+    break;
+  }
+  if (!git) return std::nullopt;
+  struct Entry {
+    std::string path, old_path;
+    bool has_base, has_head;
+  };
+  std::vector<Entry> entries;
+  if (doc.contains("files") && doc["files"].is_array())
+    for (const auto& f : doc["files"]) {
+      const auto* p = str_member(f, "path");
+      if (!p || !wanted.count(*p)) continue;
+      const auto* old = str_member(f, "oldPath");
+      const auto* st = str_member(f, "status");
+      Entry e{*p, old ? *old : *p, !(st && *st == "added"), !(st && *st == "removed")};
+      // Only plain paths of the change are read through git; secret-looking files never are.
+      if (!readable_path(e.path) || !readable_path(e.old_path)) continue;
+      entries.push_back(std::move(e));
+    }
+  std::vector<std::string> base_paths, head_paths;
+  for (const auto& e : entries) {
+    if (e.has_base) base_paths.push_back(e.old_path);
+    if (e.has_head) head_paths.push_back(e.path);
+  }
+  std::unordered_map<std::string, std::vector<std::optional<std::string>>> base_texts, head_texts;
+  auto read_side = [&](const std::string& rev, const std::vector<std::string>& paths, auto& into) {
+    if (paths.empty()) return true;
+    auto texts = git->files_at(rev, paths);
+    if (!texts) return false;
+    for (auto& [p, t] : texts.value()) into[p].push_back(std::move(t));
+    return true;
+  };
+  if (!read_side(base->get<std::string>(), base_paths, base_texts)) return std::nullopt;
+  if (!read_side(head->get<std::string>(), head_paths, head_texts)) return std::nullopt;
+  auto take = [](auto& table, const std::string& p) -> std::optional<std::string> {
+    auto it = table.find(p);
+    if (it == table.end() || it->second.empty()) return std::nullopt;
+    auto t = std::move(it->second.front());
+    it->second.erase(it->second.begin());
+    return t;
+  };
+  vintrel_view::quotes::FileTable out;
+  for (const auto& e : entries) {
+    vintrel_view::quotes::Versions v;
+    if (e.has_base) v.base = take(base_texts, e.old_path);
+    if (e.has_head) v.head = take(head_texts, e.path);
+    if (v.base || v.head) out[e.path] = std::move(v);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
   auto base = base_document(run);
   if (!base) return Failure(base.error());
@@ -430,6 +500,7 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
   for (const auto& [name, value] : secs.value()) parts.sections.push_back(name);
   vintrel_view::assemble::MergeContext ctx;
   ctx.facts = fact_ids(run);
+  ctx.code = code_files(run, doc, secs.value());
   static const vintrel_view::merge::AssemblyServices services;
   auto a = vintrel_view::assemble::assemble_with(doc, secs.value(), ctx, !give_up, services);
   Assembled& out = parts.assembled;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -80,6 +81,11 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run);
 std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::string>& paths);
 
 // --- the repository --------------------------------------------------------------------
+
+/// The texts at the run's two commits of the files the sections quote code from; nothing when
+/// no code is quoted or nothing can be read.
+std::optional<std::unordered_map<std::string, vintrel_view::assemble::CodeVersions>> code_files(
+    const fs::path& run, const Value& document, const std::vector<Section>& sections);
 
 /// One file of the view with its whole diff. Failure: the texts of the steps ("{} is not a
 /// file of this view", "the view names no base commit", ...).

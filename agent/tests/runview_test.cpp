@@ -285,6 +285,36 @@ TEST(RunView, ConcurrentRebuildsKeepEveryAgentsSection) {
   }
 }
 
+TEST(RunView, CodeFilesAreReadAtTheRunsCommits) {
+  vintrel_test::TempRepo repo;
+  repo.write("old.py", "def keep():\n    return 1\n");
+  repo.write(".env", "TOKEN=1\n");
+  const std::string base = repo.commit("base");
+  repo.git({"mv", "old.py", "new.py"});
+  repo.write("new.py", "def keep():\n    return 2\n");
+  repo.write("added.py", "def fresh():\n    pass\n");
+  repo.write(".env", "TOKEN=2\n");
+  const std::string head = repo.commit("head");
+  TempDir run;
+  write_file(run / "run.json", R"({"repo":"/nonexistent/folder","worktrees":{"head":")" + repo.root().string() + R"("}})");
+  const Value doc = parse_json(R"({"run":{"base":")" + base + R"(","head":")" + head + R"("},"files":[
+      {"path":"new.py","oldPath":"old.py","status":"renamed"},{"path":"added.py","status":"added"},
+      {"path":".env","status":"modified"}]})");
+  const std::vector<vintrel_view::assemble::Section> secs = {
+      {"notes", parse_json(R"([{"claim":"`keep()`","at":[{"path":"new.py"},{"path":"added.py"},{"path":".env"}]}])")}};
+  auto files = runview::code_files(run.path(), doc, secs);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 2u);
+  EXPECT_EQ(files->at("new.py").base, std::optional<std::string>("def keep():\n    return 1\n"));
+  EXPECT_EQ(files->at("new.py").head, std::optional<std::string>("def keep():\n    return 2\n"));
+  EXPECT_FALSE(files->at("added.py").base);
+  EXPECT_FALSE(files->count(".env"));  // a secret-looking file is never read
+
+  // Sections that quote no code read nothing.
+  const std::vector<vintrel_view::assemble::Section> plain = {{"notes", parse_json(R"([{"claim":"mots","at":{"path":"new.py"}}])")}};
+  EXPECT_FALSE(runview::code_files(run.path(), doc, plain));
+}
+
 TEST(Journal, EventRecordsAndPrivateFiles) {
   const Value e = vintrel_agent::journal::event("view", parse_json(R"({"ts":"x","kind":"y","a":1})"));
   EXPECT_EQ(vintrel_core::json::to_compact(e).substr(e["ts"].get<std::string>().size() + 8), R"(,"kind":"view","a":1})");

@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "view/merge/policy.hpp"
+#include "view/quotes.hpp"
 #include "view/repair.hpp"
 #include "view/rules.hpp"
 
@@ -178,6 +179,7 @@ class Merger {
     rewrite_references();
     doors_map::prune(doc_, steps_, taken_);
     answer_data_domain();
+    check_quoted_code();
   }
 
   Value doc_;
@@ -884,6 +886,24 @@ class Merger {
         if (k && *k == "ai")
           if (auto b = claim->find("blocking"); b != claim->end() && *b == true) *b = false;
       }
+    }
+  }
+
+  // --- quoted code -------------------------------------------------------------------
+  void check_quoted_code() {
+    if (!ctx_.code || ctx_.code->empty()) return;
+    quotes::KnownPaths known;
+    if (auto f = doc_.find("files"); f != doc_.end() && f->is_array())
+      for (const auto& el : *f)
+        if (const auto* p = str_member(el, "path")) known.insert(*p);
+    std::unordered_set<std::string> done;
+    for (const auto& t : touched_) {
+      const auto segs = split(t.pointer);
+      if (segs.size() != 2 || !done.insert(t.pointer).second) continue;
+      std::vector<repair::Replacement> out;
+      quotes::check_quotes(doc_, t.pointer, *ctx_.code, known, out);
+      current_ = segs[0];
+      for (auto& r : out) step(MergeAction::Downgraded, std::move(r.path), std::nullopt, std::move(r.reason));
     }
   }
 
