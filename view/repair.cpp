@@ -326,9 +326,11 @@ RepairOutcome repair_owned(Value doc, const ValidateOptions& opts) {
       }
     }
 
-  // 6. Placeholder passes.
+  // 6. Placeholder passes. When steps 1 to 5 changed nothing, the first pass's validation is
+  // that of step 0.
+  const bool unchanged = rep.empty();
   for (int pass = 0; pass < 4; ++pass) {
-    const auto ds = validate::validate(doc, opts);
+    const auto ds = pass == 0 && unchanged ? out.diagnostics : validate::validate(doc, opts);
     std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<const Diagnostic*>> diffs;
     std::map<std::string, std::vector<const Diagnostic*>> units;
     for (const auto* d : errors_of(ds)) {
