@@ -4,7 +4,10 @@
 #include <set>
 
 #include "core/resources.hpp"
+#include "view/merge/merge.hpp"
 #include "view/merge/policy.hpp"
+#include "view/section.hpp"
+#include "view/validate.hpp"
 #include "view/schema.hpp"
 
 namespace vintrel_agent::contract {
@@ -208,6 +211,191 @@ Verdict Verdict::from_diagnostics(const std::vector<vintrel_view::diagnostics::D
   if (out.errors.size() > 50) out.errors.resize(50);
   if (out.warnings.size() > 50) out.warnings.resize(50);
   return out;
+}
+
+Value MissingSection::to_json() const {
+  Value v = Value::object();
+  v["section"] = section;
+  v["why"] = why;
+  return v;
+}
+
+namespace {
+
+const Value& array_of(const Value& v, const char* key) {
+  static const Value empty = Value::array();
+  if (!v.is_object()) return empty;
+  auto it = v.find(key);
+  return it != v.end() && it->is_array() ? *it : empty;
+}
+
+std::string str_of(const Value& v, const char* key) {
+  if (!v.is_object()) return "";
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::vector<std::string> strings_of(const Value& v, const char* key) {
+  std::vector<std::string> out;
+  for (const auto& x : array_of(v, key))
+    if (x.is_string()) out.push_back(x.get<std::string>());
+  return out;
+}
+
+// The locations of an item: `at` (one or an array) and `alsoAt`.
+std::vector<std::string> place_paths(const Value& item) {
+  std::vector<std::string> out;
+  if (!item.is_object()) return out;
+  auto add = [&](const Value& l) {
+    const std::string p = str_of(l, "path");
+    if (!p.empty()) out.push_back(p);
+  };
+  if (auto at = item.find("at"); at != item.end()) {
+    if (at->is_object()) add(*at);
+    else if (at->is_array())
+      for (const auto& l : *at) add(l);
+  }
+  for (const auto& l : array_of(item, "alsoAt")) add(l);
+  return out;
+}
+
+}  // namespace
+
+std::vector<MissingSection> missing_recommended(const Value& view, const std::vector<std::string>& written) {
+  auto was_written = [&](const char* s) { return std::find(written.begin(), written.end(), s) != written.end(); };
+  std::vector<const Value*> notes;
+  for (const auto& n : array_of(view, "notes"))
+    if (str_of(n, "status") != "rejected") notes.push_back(&n);
+  std::set<std::string> noted, covered, places, criteria;
+  for (const auto* n : notes) {
+    for (auto& b : strings_of(*n, "behaviors")) noted.insert(b);
+    for (auto& p : place_paths(*n)) places.insert(p);
+    if (auto f = n->find("figure"); f != n->end() && f->is_object())
+      if (auto c = f->find("criterion"); c != f->end() && c->is_string()) criteria.insert(c->get<std::string>());
+  }
+  covered = noted;
+  for (const auto& b : array_of(view, "behaviors")) {
+    const std::string id = str_of(b, "id");
+    const auto inside = strings_of(b, "inside");
+    if (noted.count(id)) covered.insert(inside.begin(), inside.end());
+    else if (std::any_of(inside.begin(), inside.end(), [&](const std::string& x) { return noted.count(x) > 0; }))
+      covered.insert(id);
+  }
+  // Unanswered verdicts.
+  std::vector<std::pair<int, std::string>> reported;
+  std::set<std::string> named;
+  auto rank = [](const std::string& v) { return v == "breaks" ? 0 : v == "contrary" ? 1 : v == "risk" ? 2 : -1; };
+  for (const char* sec : {"changes", "behaviors"}) {
+    const bool is_behavior = std::string(sec) == "behaviors";
+    for (const auto& item : array_of(view, sec)) {
+      const std::string verdict = str_of(item, "verdict");
+      const int r = rank(verdict);
+      if (r < 0) continue;
+      const std::string id = str_of(item, "id");
+      const auto bs = strings_of(item, "behaviors");
+      bool answered = covered.count(id) > 0 ||
+                      std::any_of(bs.begin(), bs.end(), [&](const std::string& b) { return covered.count(b) > 0; });
+      for (const auto& p : place_paths(item)) answered = answered || places.count(p) > 0;
+      if (is_behavior && named.count(id)) answered = true;
+      if (answered) continue;
+      reported.emplace_back(r, id + " (" + verdict + ")");
+      for (auto& b : bs) named.insert(b);
+      for (auto& b : strings_of(item, "inside")) named.insert(b);
+    }
+  }
+  std::stable_sort(reported.begin(), reported.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Unmet criteria nobody tells.
+  std::vector<std::string> unmet;
+  for (const auto& c : array_of(view, "criteria")) {
+    if (str_of(c, "status") != "unmet") continue;
+    const std::string id = str_of(c, "id");
+    bool told = criteria.count(id) > 0;
+    for (auto& b : strings_of(c, "behaviors")) told = told || covered.count(b) > 0;
+    for (const auto& ch : array_of(view, "changes")) {
+      const auto cs = strings_of(ch, "criteria");
+      if (std::find(cs.begin(), cs.end(), id) == cs.end()) continue;
+      for (auto& b : strings_of(ch, "behaviors")) told = told || covered.count(b) > 0;
+    }
+    for (const auto& b : array_of(view, "behaviors"))
+      if (b.is_object() && b.contains("expected") && str_of(b["expected"], "criterion") == id && covered.count(str_of(b, "id")))
+        told = true;
+    if (!told) unmet.push_back(id);
+  }
+  std::vector<MissingSection> out;
+  auto join = [](const std::vector<std::string>& xs) {
+    std::string j;
+    for (const auto& x : xs) j += (j.empty() ? "" : ", ") + x;
+    return j;
+  };
+  const bool notes_entry = !reported.empty() || !unmet.empty();
+  if (notes_entry) {
+    std::vector<std::string> parts;
+    if (!reported.empty()) {
+      std::vector<std::string> texts;
+      for (auto& [r, t] : reported) texts.push_back(t);
+      parts.push_back("no note tells " + join(texts) +
+                      ": write one per problem, linked by behaviors or at, or correct the verdict");
+    }
+    if (!unmet.empty())
+      parts.push_back("no note tells the unmet criteria " + join(unmet) +
+                      ": write one, linked by a shared behavior or figure.criterion, or correct the status");
+    out.push_back({"notes", parts.size() == 2 ? parts[0] + "; " + parts[1] : parts[0]});
+  }
+  if (!was_written("brief"))
+    out.push_back({"brief", "the brief is still vintrel's computed sentence: write what the MR must do, what it really "
+                            "does and what to read first"});
+  if (!was_written("changes"))
+    out.push_back({"changes", "« Ce que fait la MR » only shows the list vintrel computed from the diff, verdict unknown: "
+                              "write changes, the effects that matter, asked or not, each with its verdict and its links "
+                              "to criteria and behaviors"});
+  std::size_t unknown = 0;
+  for (const auto& c : array_of(view, "criteria"))
+    if (str_of(c, "status") == "unknown") ++unknown;
+  if (unknown > 0 && !was_written("criteria"))
+    out.push_back({"criteria", std::to_string(unknown) +
+                                   " criteria still have status unknown: set status, statusText and behaviors by their ids"});
+  if (!was_written("notes") && !notes_entry)
+    out.push_back({"notes", "no notes: write the findings (title, claim, impact, question, at), or an empty list when the "
+                            "review found none"});
+  bool agent_data = false;
+  for (const auto& d : array_of(view, "entityDiffs"))
+    if (str_of(d, "domain") == "data" && d.contains("prov") && str_of(d["prov"], "k") == "ai") agent_data = true;
+  if (!was_written("domains") && !agent_data)
+    out.push_back({"domains",
+                   "nobody said which data the MR stores or changes: read the code, describe each model vintrel did not "
+                   "compute with put_section(\"entityDiffs\", …) (domain data, every item with `at`), then "
+                   "put_section(\"domains\", {\"data\": {\"status\": \"changed\" or \"unchanged\", \"reason\": what "
+                   "you found}})"});
+  return out;
+}
+
+namespace {
+
+class AgentMerger final : public vintrel_view::section::Merger {
+ public:
+  std::pair<Value, std::vector<vintrel_view::merge::MergeStep>> merge(const Value& view, std::string_view name,
+                                                                      const Value& value,
+                                                                      const vintrel_view::ValidateOptions& opts) const override {
+    vintrel_view::assemble::MergeContext ctx;
+    ctx.facts = opts.facts;
+    return vintrel_view::merge::merge_with(view, {{std::string(name), value}}, ctx);
+  }
+};
+
+}  // namespace
+
+Verdict ViewValidator::validate_section(std::string_view name, const Value& value, const Value& view,
+                                        const std::optional<std::unordered_set<std::string>>& facts) const {
+  static const AgentMerger merger;
+  vintrel_view::ValidateOptions opts;
+  opts.facts = facts;
+  return Verdict::from_diagnostics(vintrel_view::section::validate_section(name, value, view, opts, merger).diagnostics);
+}
+
+Verdict ViewValidator::validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const {
+  vintrel_view::ValidateOptions opts;
+  opts.facts = facts;
+  return Verdict::from_diagnostics(vintrel_view::validate::validate(view, opts));
 }
 
 }  // namespace vintrel_agent::contract

@@ -43,4 +43,29 @@ struct Verdict {
   static Verdict from_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds);
 };
 
+/// Recommended content the agent has not delivered yet.
+struct MissingSection {
+  std::string section, why;
+  Value to_json() const;
+  bool operator==(const MissingSection&) const = default;
+};
+std::vector<MissingSection> missing_recommended(const Value& view, const std::vector<std::string>& written);
+
+/// How the run store validates what an agent sends.
+class SectionValidator {
+ public:
+  virtual ~SectionValidator() = default;
+  virtual Verdict validate_section(std::string_view name, const Value& value, const Value& view,
+                                   const std::optional<std::unordered_set<std::string>>& facts) const = 0;
+  virtual Verdict validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const = 0;
+};
+
+/// The view validator: the section check (with a dry-run merge) and the whole-view validation.
+class ViewValidator final : public SectionValidator {
+ public:
+  Verdict validate_section(std::string_view name, const Value& value, const Value& view,
+                           const std::optional<std::unordered_set<std::string>>& facts) const override;
+  Verdict validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const override;
+};
+
 }  // namespace vintrel_agent::contract

@@ -6,6 +6,7 @@
 #include "agent/runview.hpp"
 #include "agent/secrets.hpp"
 #include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
 
 namespace {
 
@@ -89,6 +90,45 @@ TEST(Contract, VerdictFromDiagnostics) {
   EXPECT_EQ(v.warnings[0].path, "/late");
   EXPECT_EQ(vintrel_core::json::to_compact(contract::ViewError{"/p", "m", "h", ""}.to_json()),
             R"({"path":"/p","message":"m","hint":"h"})");
+}
+
+TEST(Contract, MissingRecommended) {
+  auto sections_of = [](const std::vector<contract::MissingSection>& ms) {
+    std::vector<std::string> out;
+    for (const auto& m : ms) out.push_back(m.section);
+    return out;
+  };
+  const Value view = parse_json(R"({
+    "criteria":[{"id":"c1","status":"unknown"},{"id":"c2","status":"unknown"},{"id":"c3","status":"unknown"},
+                {"id":"c4","status":"unmet"}],
+    "changes":[{"id":"ch1","verdict":"risk","behaviors":["b3"]}],
+    "behaviors":[{"id":"b1","verdict":"breaks"},{"id":"b2","verdict":"breaks","inside":["b9"]},{"id":"b3","verdict":"risk"}],
+    "notes":[{"status":"rejected","behaviors":["b1"]},{"status":"proposed","behaviors":["b9"]}]})");
+  auto ms = contract::missing_recommended(view, {});
+  EXPECT_EQ(sections_of(ms), (std::vector<std::string>{"notes", "brief", "changes", "criteria", "domains"}));
+  // A rejected note answers nothing; b2 holds a noted behavior; b3 was named by the unanswered change.
+  EXPECT_EQ(ms[0].why,
+            "no note tells b1 (breaks), ch1 (risk): write one per problem, linked by behaviors or at, or correct the verdict; "
+            "no note tells the unmet criteria c4: write one, linked by a shared behavior or figure.criterion, or correct "
+            "the status");
+  EXPECT_EQ(ms[3].why.rfind("3 criteria still have status unknown", 0), 0u);
+
+  const Value quiet = parse_json(R"({"entityDiffs":[{"domain":"data","prov":{"k":"ai"}}]})");
+  EXPECT_EQ(sections_of(contract::missing_recommended(quiet, {"brief", "changes"})), std::vector<std::string>{"notes"});
+  EXPECT_TRUE(contract::missing_recommended(quiet, {"brief", "changes", "notes"}).empty());
+}
+
+TEST(Contract, ViewValidatorChecksASectionByItsDryRunMerge) {
+  const Value view = parse_json(vintrel_test::read_file(std::string(VINTREL_SOURCE_DIR) +
+                                                         "/view/tests/fixtures/validate/minimal_view.json"));
+  const contract::ViewValidator validator;
+  EXPECT_TRUE(validator.validate_view(view, std::nullopt).errors.empty());
+  const auto bad = validator.validate_section("notes", parse_json(R"([{"id":"R-1","severity":"huge"}])"), view, std::nullopt);
+  EXPECT_FALSE(bad.errors.empty());
+  const auto good = validator.validate_section(
+      "notes", parse_json(R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai","by":"a"}}])"),
+      view, std::nullopt);
+  EXPECT_TRUE(good.errors.empty()) << (good.errors.empty() ? "" : good.errors[0].path + " " + good.errors[0].message);
 }
 
 TEST(SecretPaths, Table) {
