@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/folders.hpp"
+#include "cli/view_build_cmd.hpp"
 #include "core/commands/record.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
@@ -100,7 +101,7 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   const fs::path target = args.run_dir / "skeleton.json";
   VINTREL_CHECK(vintrel_core::file::write_atomic(target, vintrel_core::json::to_compact(doc) + "\n"));
   out << target.string() << ": " << input.files.size() << " file(s)\n";
-  return Ending::Success;
+  return build(args.run_dir, false, out, std::cerr);
 }
 
 }  // namespace vintrel_cli::view_cmd

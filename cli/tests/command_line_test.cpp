@@ -251,11 +251,8 @@ TEST(CommandLine, PlaceholderHandlersFailThroughTheEntryPoint) {
     return exactly("Error: the " + command + " command is not available in this build\n");
   };
   check({
-      {{"view", "file-diff", "--run-dir", "R", "a.txt"}, 1, empty(), report("view file-diff")},
-      {{"view", "build", "--run-dir", "R"}, 1, empty(), report("view build")},
       {{"discovery", "build", "--view", "v.json"}, 1, empty(), report("discovery build")},
       {{"discovery", "validate", "--view", "v.json", "d.json"}, 1, empty(), report("discovery validate")},
-      {{"contract"}, 1, empty(), report("contract")},
       {{"rules", "verify"}, 2, empty(), direct("rules verify")},
       {{"rules", "draft", "--run-dir", "R"}, 2, empty(), direct("rules draft")},
       {{"open", "185"}, 2, empty(), direct("open")},

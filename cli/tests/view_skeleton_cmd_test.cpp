@@ -41,12 +41,14 @@ struct Fixture {
   }
 };
 
-TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonAndStopsBeforeBuild) {
+TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonThenBuildsTheView) {
   Fixture fx;
   const auto r = fx.skeleton();
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path target = fx.run_dir() / "skeleton.json";
-  EXPECT_EQ(r.out, target.string() + ": 3 file(s)\n");
+  const fs::path view = fx.run_dir() / "view.json";
+  EXPECT_EQ(r.out, target.string() + ": 3 file(s)\n" + view.string() +
+                       ": 0 merge step(s), 0 error(s), 0 warning(s), 0 replaced, 0 downgraded\n");
   const std::string text = read_file(target);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
@@ -61,7 +63,9 @@ TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonAndStopsBeforeBuild) {
   EXPECT_EQ(doc["files"][2]["status"], "renamed");
   EXPECT_EQ(doc["files"][2]["oldPath"], "src/old_name.ts");
   EXPECT_EQ(doc["blindSpots"][0]["kind"], "facts");
-  EXPECT_FALSE(fs::exists(fx.run_dir() / "view.json"));
+  // Nothing was merged: the view is the skeleton, and the build left its log line.
+  EXPECT_EQ(read_file(view), text);
+  EXPECT_NE(read_file(fx.run_dir() / "view.log.jsonl").find("\"cause\":\"vintrel view build\""), std::string::npos);
 
   // A second run gives the same bytes.
   ASSERT_EQ(fx.skeleton().status, 0);

@@ -387,7 +387,7 @@ class RealHomeCredential {
     if (home.empty() || ::access(home.c_str(), W_OK) != 0) return;
     fs::path dir = home / ".config" / "glab-cli";
     std::error_code ec;
-    for (fs::path p = dir; p != home && !fs::exists(p, ec); p = p.parent_path()) made_ = p;
+    for (fs::path p = dir; p != home && !fs::exists(p, ec); p = p.parent_path()) made_.push_back(p);
     fs::create_directories(dir, ec);
     if (ec) return;
     path_ = dir / ("vintrel-test-" + std::to_string(::getpid()) + ".yml");
@@ -396,7 +396,8 @@ class RealHomeCredential {
   ~RealHomeCredential() {
     std::error_code ec;
     if (!path_.empty()) fs::remove(path_, ec);
-    if (!made_.empty()) fs::remove_all(made_, ec);
+    // Deepest first, and only while empty: another test process may use the same folders.
+    for (const fs::path& p : made_) fs::remove(p, ec);
   }
   RealHomeCredential(const RealHomeCredential&) = delete;
   RealHomeCredential& operator=(const RealHomeCredential&) = delete;
@@ -404,7 +405,7 @@ class RealHomeCredential {
 
  private:
   fs::path path_;
-  fs::path made_;  // the outermost folder made for it
+  std::vector<fs::path> made_;  // the folders made for it, deepest first
 };
 
 }  // namespace
@@ -528,14 +529,16 @@ TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   TempDir work;
   // A marker argument finds the command among this machine's processes.
-  const std::string marker = "1." + std::to_string(100000 + ::getpid() % 99991);
+  // The command sleeps in short steps until the test releases it, however long it takes the
+  // test to find it on a loaded machine.
+  const std::string marker = "0.0" + std::to_string(10000 + ::getpid() % 89989);
   ExecResult r;
   std::thread t([&] {
     ExecOptions o;
     o.cwd = work.path();
     o.timeout = 30s;
     o.sandbox = Sandbox{{work.path()}, false};
-    r = run("bash", {"-c", "id -u; echo x > made; sleep " + marker}, o);
+    r = run("bash", {"-c", "id -u; echo x > made; until [ -e release ]; do sleep " + marker + "; done"}, o);
   });
   std::string host_uid;
   vintrel_test::eventually(
@@ -552,6 +555,7 @@ TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {
         return false;
       },
       10s);
+  std::ofstream(work.path() / "release") << "";
   t.join();
   EXPECT_TRUE(r.success()) << r.failure_reason("bash");
   EXPECT_EQ(r.stdout, "65534\n");

@@ -8,6 +8,7 @@
 
 #include "core/tests/support/temp_repo.hpp"
 #include "view/tests/skeleton_support.hpp"
+#include "view/validate.hpp"
 
 namespace {
 
@@ -28,6 +29,9 @@ Value computed(const std::string& name) {
   Value doc = f.build();
   // the typed view records read the whole document back
   EXPECT_TRUE(vintrel_view::skeleton::testing::reads_back(doc)) << name;
+  // and the computed document passes the view schema and rules without a finding
+  for (const auto& d : vintrel_view::validate::validate(doc, {}))
+    ADD_FAILURE() << name << ": " << d.rule << " " << d.path << " " << d.message;
   Value out = Value::object();
   for (const char* key : {"subjects", "doors", "boxes", "entityDiffs"}) {
     if (doc.contains(key)) out[key] = doc[key];

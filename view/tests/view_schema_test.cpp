@@ -105,7 +105,9 @@ TEST(ViewSchema, StageMessagesAndHints) {
       found = true;
       EXPECT_EQ(d.rule, "SCHEMA");
       EXPECT_EQ(d.severity, diagnostics::Severity::Error);
-      if (c.hint) EXPECT_EQ(d.hint, c.hint) << c.name;
+      if (c.hint) {
+        EXPECT_EQ(d.hint, c.hint) << c.name;
+      }
     }
     EXPECT_TRUE(found) << c.name << ": " << (ds.empty() ? "no diagnostic" : ds[0].path + " " + ds[0].message);
   }

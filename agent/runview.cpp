@@ -1,0 +1,614 @@
+#include "agent/runview.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "agent/journal.hpp"
+#include "agent/secrets.hpp"
+#include "core/fsutil.hpp"
+#include "core/git.hpp"
+#include "core/text.hpp"
+#include "view/merge/merge.hpp"
+#include "view/quotes.hpp"
+#include "view/schema.hpp"
+#include "view/skeleton/files.hpp"
+#include "view/skeleton/skeleton.hpp"
+
+namespace vintrel_agent::runview {
+
+namespace {
+
+using vintrel_core::text::clip;
+using vintrel_core::text::trim;
+
+std::string compact_line(const Value& v) { return vintrel_core::json::to_compact(v) + "\n"; }
+
+Result<void> write_compact(const fs::path& path, const Value& v, const std::string& label) {
+  if (auto r = vintrel_core::fsutil::write_atomic(path, compact_line(v)); !r) return Failure(label + ": " + r.error().text());
+  return {};
+}
+
+const std::string* str_member(const Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// The number of an execution file name "X-<digits>.json".
+std::optional<std::uint64_t> exec_number(const std::string& name) {
+  if (name.size() <= 7 || name.compare(0, 2, "X-") != 0 || name.compare(name.size() - 5, 5, ".json") != 0)
+    return std::nullopt;
+  const std::string digits = name.substr(2, name.size() - 7);
+  if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(digits);
+}
+
+std::vector<std::pair<std::uint64_t, Value>> read_executions(const fs::path& run) {
+  std::vector<std::pair<std::uint64_t, Value>> out;
+  std::error_code ec;
+  fs::directory_iterator it(run / "executions", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = vintrel_core::text::to_utf8_lossy(it->path().filename().string());
+    auto n = exec_number(name);
+    if (!n) continue;
+    auto v = read_json(it->path());
+    if (!v || !v.value()) continue;
+    out.emplace_back(*n, std::move(*v.value()));
+  }
+  return out;
+}
+
+const Value* pointer(const Value& v, const char* p) {
+  try {
+    const auto ptr = Value::json_pointer(p);
+    return v.contains(ptr) ? &v.at(ptr) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void append_blind_spot(Value& doc, Value spot) {
+  if (!doc.contains("blindSpots") || !doc["blindSpots"].is_array()) doc["blindSpots"] = Value::array();
+  doc["blindSpots"].push_back(std::move(spot));
+}
+
+Value side_summary(const Value& side) {
+  Value s = Value::object();
+  const Value* code = side.contains("exitCode") ? &side["exitCode"] : nullptr;
+  s["exitCode"] = code && code->is_number_integer() && !(code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)
+                      ? code->get<std::int64_t>()
+                      : -1;
+  std::string out = side.contains("stdout") && side["stdout"].is_string() ? side["stdout"].get<std::string>() : "";
+  if (out.size() > 4000) {
+    const std::size_t total = out.size();
+    out = out.substr(0, vintrel_core::text::floor_char_boundary(out, 4000)) + "\n… [truncated, " + std::to_string(total) +
+          " bytes total]";
+  }
+  s["stdout"] = std::move(out);
+  const Value* d = side.contains("durationMs") ? &side["durationMs"] : nullptr;
+  s["durationMs"] = d && d->is_number_unsigned() ? d->get<std::uint64_t>() : 0;
+  return s;
+}
+
+std::string sandbox_cause(const std::optional<std::string>& reason) {
+  if (!reason) return "pas de sandbox sur ce système";
+  if (reason->find("sandbox: false") != std::string::npos) return "sandbox: false dans .review/config.yml";
+  if (reason->find("bubblewrap absent") != std::string::npos) return "bubblewrap absent";
+  if (reason->find("espaces de noms utilisateur désactivés") != std::string::npos)
+    return "espaces de noms utilisateur désactivés";
+  return "pas de sandbox sur ce système";
+}
+
+// An exclusive advisory lock on the run's view, held for one read-merge-write.
+class ViewLock {
+ public:
+  explicit ViewLock(const fs::path& run) {
+    fd_ = ::open((run / "view.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~ViewLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+  ViewLock(const ViewLock&) = delete;
+  ViewLock& operator=(const ViewLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+Result<std::optional<Value>> read_json(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    std::error_code ec;
+    if (!fs::exists(path, ec) && !ec) return std::optional<Value>();
+    return Failure("cannot read " + path.string() + ": " + std::error_code(err, std::generic_category()).message());
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return Failure("cannot read " + path.string() + ": read error");
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return Failure("cannot read " + path.string() + ": Is a directory");
+  auto v = vintrel_core::json::parse(buf.str());
+  if (!v) return Failure(path.string() + ": invalid JSON: " + v.error().message);
+  return std::optional<Value>(std::move(v).value());
+}
+
+Result<std::optional<Value>> load_skeleton(const fs::path& run) {
+  auto s = read_json(run / "skeleton.json");
+  if (!s) return Failure("skeleton.json: " + s.error().message());
+  if (s.value()) return std::move(s).value();
+  auto v = read_json(run / "view.json");
+  if (!v) return Failure("view.json: " + v.error().message());
+  return std::move(v).value();
+}
+
+bool agent_finished(const fs::path& run) {
+  auto a = read_json(run / "agent.json");
+  if (!a || !a.value()) return false;
+  const auto* st = str_member(*a.value(), "status");
+  return st && *st == "done";
+}
+
+std::vector<Value> executions(const fs::path& run) {
+  auto files = read_executions(run);
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Value> out;
+  for (const auto& [n, v] : files) {
+    if (!v.is_object()) continue;
+    const bool base = v.contains("base") && v["base"].is_object();
+    const bool head = v.contains("head") && v["head"].is_object();
+    if (!base && !head) continue;
+    Value e = Value::object();
+    e["id"] = "X-" + std::to_string(n);
+    std::string label = "exécution";
+    if (const auto* l = str_member(v, "label"); l && !trim(*l).empty()) label = std::string(trim(*l));
+    const Value* off = pointer(v, "/sandbox/enabled");
+    if (off && *off == false) label = clip(label, 380) + " (hors sandbox)";
+    else label = clip(label, 400);
+    e["label"] = label;
+    const auto* c = str_member(v, "command");
+    e["command"] = c && !trim(*c).empty() ? clip(trim(*c), 400) : std::string("?");
+    e["side"] = base && head ? "both" : base ? "base" : "head";
+    if (base) e["base"] = side_summary(v["base"]);
+    if (head) e["head"] = side_summary(v["head"]);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::string>& paths) {
+  std::vector<Value> out;
+  auto text = vintrel_core::fsutil::read_journal(run / "threads.jsonl");
+  if (!text || !vintrel_core::text::is_utf8(text.value())) return out;
+  std::vector<std::string> order;
+  std::map<std::string, Value> questions, answers;
+  std::string_view all = text.value();
+  while (!all.empty()) {
+    const std::size_t nl = all.find('\n');
+    std::string_view line = all.substr(0, nl);
+    all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto v = vintrel_core::json::parse(line);
+    if (!v) continue;
+    const Value& rec = v.value();
+    const auto* type = str_member(rec, "type");
+    if (!type) continue;
+    if (*type == "question") {
+      if (const auto* id = str_member(rec, "id")) {
+        if (!questions.count(*id)) order.push_back(*id);
+        questions[*id] = rec;
+      }
+    } else if (*type == "answer") {
+      if (const auto* q = str_member(rec, "question")) answers[*q] = rec;
+    }
+  }
+  for (const auto& id : order) {
+    const Value& q = questions[id];
+    const auto* qt = str_member(q, "text");
+    if (!qt || trim(*qt).empty()) continue;
+    Value t = Value::object();
+    t["id"] = id;
+    t["by"] = "reviewer";
+    t["question"] = clip(trim(*qt), 500);
+    t["status"] = "open";
+    if (const auto* at = str_member(q, "at")) {
+      std::string_view day = *at;
+      if (day.size() >= 10 && vintrel_core::text::floor_char_boundary(day, 10) == 10) day = day.substr(0, 10);
+      t["note"] = clip(trim(day), 20);
+    }
+    if (q.contains("context") && q["context"].is_object()) {
+      const Value& c = q["context"];
+      const auto* path = str_member(c, "path");
+      if (path && paths.count(*path)) {
+        Value a = Value::object();
+        a["path"] = *path;
+        const Value* line = c.contains("line") ? &c["line"] : nullptr;
+        if (line && line->is_number_integer() && line->get<std::int64_t>() > 0) {
+          const std::int64_t l = line->get<std::int64_t>();
+          a["line"] = l;
+          if (c.contains("endLine") && c["endLine"].is_number_integer() && c["endLine"].get<std::int64_t>() > l)
+            a["endLine"] = c["endLine"];
+          if (const auto* side = str_member(c, "side"); side && *side == "base") a["side"] = "base";
+        }
+        t["at"] = std::move(a);
+      }
+    }
+    if (auto ai = answers.find(id); ai != answers.end()) {
+      const Value& ans = ai->second;
+      const auto* st = str_member(ans, "status");
+      std::optional<std::string> status;
+      if (st && *st == "answered") status = "answered";
+      else if (st && (*st == "cannot-answer" || *st == "error")) status = "cannot-answer";
+      if (status) {
+        const auto* at = str_member(ans, "text");
+        std::string text = at ? std::string(trim(*at)) : std::string();
+        if (text.empty() && *status == "cannot-answer") text = "Pas de réponse établie.";
+        if (!text.empty()) {
+          t["answer"] = clip(text, 900);
+          Value sources = Value::array();
+          if (ans.contains("sources") && ans["sources"].is_array())
+            for (const auto& s : ans["sources"])
+              if (s.is_object() && !s.empty() && sources.size() < 20) sources.push_back(s);
+          if (sources.empty()) sources.push_back(id);
+          t["sources"] = std::move(sources);
+          t["status"] = *status;
+          const auto* fmt = str_member(ans, "format");
+          if (fmt && *fmt == "answer/2" && str_member(ans, "lead") && ans.contains("blocks") && ans["blocks"].is_array()) {
+            Value doc = Value::object();
+            doc["format"] = ans["format"];
+            doc["lead"] = ans["lead"];
+            doc["blocks"] = ans["blocks"];
+            if (ans.contains("followups") && ans["followups"].is_array() && !ans["followups"].empty())
+              doc["followups"] = ans["followups"];
+            if (ans.contains("meta") && ans["meta"].is_object()) doc["meta"] = ans["meta"];
+            t["doc"] = std::move(doc);
+          }
+        }
+      }
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+Result<std::pair<Value, bool>> base_document(const fs::path& run) {
+  auto sk = load_skeleton(run);
+  if (!sk) return Failure(sk.error());
+  Value doc;
+  bool flag = false;
+  if (sk.value() && sk.value()->is_object()) {
+    doc = std::move(*sk.value());
+    flag = true;
+  } else {
+    doc = vintrel_view::skeleton::build(vintrel_view::skeleton::SkeletonInput{});
+  }
+  if (agent_finished(run) && doc.contains("blindSpots") && doc["blindSpots"].is_array()) {
+    Value& bs = doc["blindSpots"];
+    Value kept = Value::array();
+    for (const auto& b : bs) {
+      const auto* k = str_member(b, "kind");
+      const auto* s = str_member(b, "status");
+      if (!(k && *k == "agent" && s && *s == "pending")) kept.push_back(b);
+    }
+    if (kept.empty()) {
+      // The last member takes the place the blind spots had.
+      Value swapped = Value::object();
+      std::string last;
+      for (auto it = doc.begin(); it != doc.end(); ++it) last = it.key();
+      for (auto it = doc.begin(); it != doc.end(); ++it) {
+        if (it.key() == last && last != "blindSpots") continue;
+        if (it.key() == "blindSpots") {
+          if (last != "blindSpots") swapped[last] = doc[last];
+          continue;
+        }
+        swapped[it.key()] = it.value();
+      }
+      doc = std::move(swapped);
+    } else {
+      bs = std::move(kept);
+    }
+  }
+  // Executions that ran outside the sandbox.
+  std::vector<std::uint64_t> outside;
+  std::optional<std::string> reason;
+  for (const auto& [n, v] : read_executions(run)) {
+    const Value* off = pointer(v, "/sandbox/enabled");
+    if (!off || *off != false) continue;
+    outside.push_back(n);
+    if (!reason)
+      if (const Value* r = pointer(v, "/sandbox/reason"); r && r->is_string()) reason = r->get<std::string>();
+  }
+  if (!outside.empty()) {
+    std::sort(outside.begin(), outside.end());
+    std::string list;
+    for (std::size_t i = 0; i < outside.size() && i < 8; ++i) list += (i ? ", " : "") + ("X-" + std::to_string(outside[i]));
+    if (outside.size() > 8) list += " …";
+    Value spot = Value::object();
+    spot["kind"] = "sandbox";
+    spot["reason"] = clip(list + " : code de la MR exécuté hors sandbox (" + sandbox_cause(reason) +
+                              "). Il a pu écrire hors du worktree et utiliser le réseau.",
+                          200);
+    spot["status"] = "unavailable";
+    append_blind_spot(doc, std::move(spot));
+  }
+  if (auto list = executions(run); !list.empty()) {
+    Value all = doc.contains("executions") && doc["executions"].is_array() ? doc["executions"] : Value::array();
+    std::unordered_set<std::string> ids;
+    for (const auto& e : all)
+      if (const auto* id = str_member(e, "id")) ids.insert(*id);
+    for (auto& e : list)
+      if (!ids.count(e["id"].get<std::string>())) all.push_back(std::move(e));
+    doc["executions"] = std::move(all);
+  }
+  std::unordered_set<std::string> paths;
+  if (doc.contains("files") && doc["files"].is_array())
+    for (const auto& f : doc["files"])
+      if (const auto* p = str_member(f, "path")) paths.insert(*p);
+  if (auto ts = threads(run, paths); !ts.empty()) doc["threads"] = Value(ts);
+  return std::make_pair(std::move(doc), flag);
+}
+
+Result<std::vector<Section>> sections(const fs::path& run) {
+  std::vector<Section> out;
+  const auto& props = vintrel_view::schema::view_schema().value("properties", Value::object());
+  for (auto it = props.begin(); it != props.end(); ++it) {
+    const fs::path p = run / "sections" / (it.key() + ".json");
+    auto v = read_json(p);
+    if (!v) return Failure(p.string() + ": " + v.error().message());
+    if (v.value()) out.emplace_back(it.key(), std::move(*v.value()));
+  }
+  return out;
+}
+
+Result<std::optional<std::vector<Value>>> facts(const fs::path& run) {
+  auto v = read_json(run / "facts.json");
+  if (!v) return Failure("facts.json: " + v.error().message());
+  if (!v.value()) return std::optional<std::vector<Value>>();
+  const Value& f = *v.value();
+  std::vector<Value> out;
+  if (f.is_array()) out.assign(f.begin(), f.end());
+  else if (f.is_object() && f.contains("facts") && f["facts"].is_array()) out.assign(f["facts"].begin(), f["facts"].end());
+  return std::optional<std::vector<Value>>(std::move(out));
+}
+
+std::optional<std::unordered_set<std::string>> fact_ids(const fs::path& run) {
+  auto f = facts(run);
+  if (!f || !f.value()) return std::nullopt;
+  std::unordered_set<std::string> ids;
+  for (const auto& x : *f.value())
+    if (const auto* id = str_member(x, "id")) ids.insert(*id);
+  return ids;
+}
+
+std::vector<FingerprintEntry> fingerprint(const fs::path& run) {
+  std::vector<FingerprintEntry> out;
+  auto add = [&](const std::string& name) -> bool {
+    struct stat st {};
+    if (::stat((run / name).c_str(), &st) != 0) return false;
+    std::uint64_t ns = 0;
+    if (st.st_mtim.tv_sec >= 0)
+      ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    out.push_back({name, ns, static_cast<std::uint64_t>(st.st_size)});
+    return true;
+  };
+  const bool skeleton = add("skeleton.json");
+  for (const char* n : {"facts.json", "agent.json", "threads.jsonl"}) add(n);
+  if (!skeleton) add("view.json");
+  for (const char* dir : {"sections", "executions"}) {
+    std::error_code ec;
+    fs::directory_iterator it(run / dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = vintrel_core::text::to_utf8_lossy(it->path().filename().string());
+      if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0) add(std::string(dir) + "/" + name);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, const Value& doc,
+                                                         const std::vector<Section>& secs) {
+  const auto wanted = vintrel_view::quotes::wanted_files(secs);
+  if (wanted.empty()) return std::nullopt;
+  const Value* base = pointer(doc, "/run/base");
+  const Value* head = pointer(doc, "/run/head");
+  if (!base || !base->is_string() || !head || !head->is_string()) return std::nullopt;
+  auto header = read_json(run / "run.json");
+  if (!header || !header.value()) return std::nullopt;
+  std::optional<vintrel_core::git::Git> git;
+  for (const char* p : {"/repo", "/worktrees/head", "/worktrees/base"}) {
+    const Value* folder = pointer(*header.value(), p);
+    std::error_code ec;
+    if (!folder || !folder->is_string() || !fs::is_directory(folder->get<std::string>(), ec)) continue;
+    auto top = vintrel_core::git::Git(folder->get<std::string>()).run({"rev-parse", "--show-toplevel"});
+    if (!top) continue;
+    git.emplace(fs::path(std::string(trim(top.value()))));
+    break;
+  }
+  if (!git) return std::nullopt;
+  struct Entry {
+    std::string path, old_path;
+    bool has_base, has_head;
+  };
+  std::vector<Entry> entries;
+  if (doc.contains("files") && doc["files"].is_array())
+    for (const auto& f : doc["files"]) {
+      const auto* p = str_member(f, "path");
+      if (!p || !wanted.count(*p)) continue;
+      const auto* old = str_member(f, "oldPath");
+      const auto* st = str_member(f, "status");
+      Entry e{*p, old ? *old : *p, !(st && *st == "added"), !(st && *st == "removed")};
+      // Only plain paths of the change are read through git; secret-looking files never are.
+      if (!readable_path(e.path) || !readable_path(e.old_path)) continue;
+      entries.push_back(std::move(e));
+    }
+  std::vector<std::string> base_paths, head_paths;
+  for (const auto& e : entries) {
+    if (e.has_base) base_paths.push_back(e.old_path);
+    if (e.has_head) head_paths.push_back(e.path);
+  }
+  std::unordered_map<std::string, std::vector<std::optional<std::string>>> base_texts, head_texts;
+  auto read_side = [&](const std::string& rev, const std::vector<std::string>& paths, auto& into) {
+    if (paths.empty()) return true;
+    auto texts = git->files_at(rev, paths);
+    if (!texts) return false;
+    for (auto& [p, t] : texts.value()) into[p].push_back(std::move(t));
+    return true;
+  };
+  if (!read_side(base->get<std::string>(), base_paths, base_texts)) return std::nullopt;
+  if (!read_side(head->get<std::string>(), head_paths, head_texts)) return std::nullopt;
+  auto take = [](auto& table, const std::string& p) -> std::optional<std::string> {
+    auto it = table.find(p);
+    if (it == table.end() || it->second.empty()) return std::nullopt;
+    auto t = std::move(it->second.front());
+    it->second.erase(it->second.begin());
+    return t;
+  };
+  vintrel_view::quotes::FileTable out;
+  for (const auto& e : entries) {
+    vintrel_view::quotes::Versions v;
+    if (e.has_base) v.base = take(base_texts, e.old_path);
+    if (e.has_head) v.head = take(head_texts, e.path);
+    if (v.base || v.head) out[e.path] = std::move(v);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
+  auto base = base_document(run);
+  if (!base) return Failure(base.error());
+  if (!base.value().second) return std::optional<Parts>();
+  Value doc = std::move(base.value().first);
+  auto secs = sections(run);
+  if (!secs) return Failure(secs.error());
+  Parts parts;
+  for (const auto& [name, value] : secs.value()) parts.sections.push_back(name);
+  vintrel_view::assemble::MergeContext ctx;
+  ctx.facts = fact_ids(run);
+  ctx.code = code_files(run, doc, secs.value());
+  static const vintrel_view::merge::AssemblyServices services;
+  auto a = vintrel_view::assemble::assemble_with(doc, secs.value(), ctx, !give_up, services);
+  Assembled& out = parts.assembled;
+  out.steps = std::move(a.steps);
+  out.diagnostics = std::move(a.diagnostics);
+  out.merged = std::move(a.merged);
+  const Value& report = a.outcome.report;
+  out.outcome.view = std::move(a.outcome.view);
+  out.outcome.diagnostics = out.diagnostics;
+  out.outcome.renderable = report.value("renderable", false);
+  for (const char* k : {"replaced", "downgraded"}) {
+    auto& list = std::string(k) == "replaced" ? out.outcome.replaced : out.outcome.downgraded;
+    if (report.contains(k))
+      for (const auto& r : report[k]) list.push_back({r.value("path", ""), r.value("reason", "")});
+  }
+  return std::optional<Parts>(std::move(parts));
+}
+
+Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause) {
+  ViewLock lock(run);
+  struct stat st {};
+  if (::stat((run / "skeleton.json").c_str(), &st) != 0) {
+    auto v = read_json(run / "view.json");
+    if (!v) return Failure("view.json: " + v.error().message());
+    if (v.value())
+      if (auto r = write_compact(run / "skeleton.json", *v.value(), "skeleton.json"); !r) return Failure(r.error());
+  }
+  auto parts = assemble_parts(run, true);
+  if (!parts) return Failure(parts.error());
+  if (!parts.value()) return std::optional<Assembled>();
+  Assembled a = std::move(parts.value()->assembled);
+  if (a.outcome.renderable)
+    if (auto r = write_compact(run / "view.json", a.outcome.view, "view.json"); !r) return Failure(r.error());
+  using vintrel_view::diagnostics::Severity;
+  Value data = Value::object();
+  data["cause"] = std::string(cause);
+  data["renderable"] = a.outcome.renderable;
+  data["errors"] = vintrel_view::diagnostics::count(a.diagnostics, Severity::Error);
+  data["warnings"] = vintrel_view::diagnostics::count(a.diagnostics, Severity::Warning);
+  Value replaced = Value::array(), downgraded = Value::array(), steps = Value::array();
+  for (const auto& r : a.outcome.replaced) replaced.push_back(r.to_json());
+  for (const auto& r : a.outcome.downgraded) downgraded.push_back(r.to_json());
+  for (const auto& s : a.steps) steps.push_back(s.to_json());
+  data["replaced"] = std::move(replaced);
+  data["downgraded"] = std::move(downgraded);
+  Value merge = Value::object();
+  merge["steps"] = std::move(steps);
+  data["merge"] = std::move(merge);
+  if (auto r = journal::append_line(run / "view.log.jsonl", journal::event("view", std::move(data))); !r)
+    return Failure("view.log.jsonl: " + r.error().text());
+  return std::optional<Assembled>(std::move(a));
+}
+
+bool readable_path(std::string_view path) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  std::string_view rest = path;
+  while (true) {
+    const std::size_t k = rest.find_first_of("/\\");
+    if (rest.substr(0, k) == "..") return false;
+    if (k == std::string_view::npos) break;
+    rest.remove_prefix(k + 1);
+  }
+  return !secrets::is_secret_path(path);
+}
+
+Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::string& path) {
+  auto sk = load_skeleton(run);
+  if (!sk) return Failure(sk.error());
+  if (!sk.value()) return Failure("skeleton.json is missing for this run");
+  const Value& doc = *sk.value();
+  const Value* file = nullptr;
+  if (doc.is_object() && doc.contains("files") && doc["files"].is_array())
+    for (const auto& f : doc["files"])
+      if (const auto* p = str_member(f, "path"); p && *p == path) {
+        file = &f;
+        break;
+      }
+  if (!file) return Failure(path + " is not a file of this view");
+  if (const auto* st = str_member(*file, "status"); st && *st == "outside") return *file;
+  const Value* base = pointer(doc, "/run/base");
+  if (!base || !base->is_string()) return Failure("the view names no base commit");
+  const Value* head = pointer(doc, "/run/head");
+  if (!head || !head->is_string()) return Failure("the view names no head commit");
+  std::vector<std::string> paths{path};
+  if (const auto* old = str_member(*file, "oldPath")) paths.push_back(*old);
+  for (const auto& p : paths)
+    if (!readable_path(p)) return Failure(path + ": this path is not read from the repository");
+  const vintrel_core::git::Git probe(repo);
+  auto top = probe.run({"rev-parse", "--show-toplevel"});
+  if (!top) return Failure("not a git repository: " + repo.string());
+  const vintrel_core::git::Git git(fs::path(std::string(trim(top.value()))));
+  vintrel_core::git::GitRange range{base->get<std::string>(), head->get<std::string>(), base->get<std::string>()};
+  auto diffs = git.diff_paths(range, 3, paths);
+  if (!diffs) return Failure(diffs.error().text());
+  const vintrel_core::diff::FileDiff* found = nullptr;
+  for (const auto& d : diffs.value())
+    if (d.path == path) {
+      found = &d;
+      break;
+    }
+  if (!found)
+    return Failure(path + " is not in the diff of " + base->get<std::string>() + ".." + head->get<std::string>());
+  auto facts_v = read_json(run / "facts.json");
+  if (!facts_v) return Failure("facts.json: " + facts_v.error().message());
+  const Value* facts_ptr = facts_v.value() ? &*facts_v.value() : nullptr;
+  return vintrel_view::skeleton::files::full_file(*found, facts_ptr);
+}
+
+}  // namespace vintrel_agent::runview

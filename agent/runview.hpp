@@ -1,0 +1,98 @@
+// The run view: `view.json` of a run folder assembled from its skeleton (or an earlier view),
+// recorded executions, question threads, the agent's finish record and sections, merged,
+// validated and repaired, written when renderable, and logged in `view.log.jsonl`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "view/assemble.hpp"
+#include "view/repair.hpp"
+
+namespace vintrel_agent::runview {
+
+namespace fs = std::filesystem;
+using vintrel_core::error::Failure;
+using vintrel_core::error::Result;
+using vintrel_core::json::Value;
+using vintrel_view::assemble::Section;
+
+/// The outcome of one assembly: merge steps, the validation before repair, the repair.
+struct Assembled {
+  std::vector<vintrel_view::merge::MergeStep> steps;
+  std::vector<vintrel_view::diagnostics::Diagnostic> diagnostics;
+  vintrel_view::repair::RepairOutcome outcome;
+  /// The merged document before repair, only when asked for.
+  std::optional<Value> merged;
+};
+
+struct Parts {
+  Assembled assembled;
+  std::vector<std::string> sections;
+};
+
+/// The JSON value of a file; nothing when it does not exist. Failure: "cannot read {}: {}" or
+/// "{}: invalid JSON: {}".
+Result<std::optional<Value>> read_json(const fs::path& path);
+
+/// Rebuilds the view of `run` for `cause`: nothing when there is no skeleton nor view. Holds
+/// an exclusive lock on the run's view for the whole read-merge-write.
+Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause);
+
+/// One assembly without writing anything; `give_up` lets repair work on the merged document.
+Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up);
+
+/// The agent's sections present in `sections/`, in the view schema's order.
+Result<std::vector<Section>> sections(const fs::path& run);
+
+/// The facts of facts.json; nothing when it is absent.
+Result<std::optional<std::vector<Value>>> facts(const fs::path& run);
+/// The text ids of the facts; nothing when the facts are absent or unreadable.
+std::optional<std::unordered_set<std::string>> fact_ids(const fs::path& run);
+
+struct FingerprintEntry {
+  std::string name;
+  std::uint64_t mtime_ns = 0;
+  std::uint64_t size = 0;
+  auto operator<=>(const FingerprintEntry&) const = default;
+};
+/// What a holder of an assembled view compares to tell whether anything it read changed.
+std::vector<FingerprintEntry> fingerprint(const fs::path& run);
+
+// --- the base document -----------------------------------------------------------------
+
+/// skeleton.json, else view.json, else nothing.
+Result<std::optional<Value>> load_skeleton(const fs::path& run);
+/// agent.json says `status` "done".
+bool agent_finished(const fs::path& run);
+/// The recorded executions in the view's form, by number.
+std::vector<Value> executions(const fs::path& run);
+/// The base document and whether it rests on a skeleton (or view) of the folder.
+Result<std::pair<Value, bool>> base_document(const fs::path& run);
+/// The reviewer's question threads of threads.jsonl; `paths` are the view's file paths.
+std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::string>& paths);
+
+// --- the repository --------------------------------------------------------------------
+
+/// The texts at the run's two commits of the files the sections quote code from; nothing when
+/// no code is quoted or nothing can be read.
+std::optional<std::unordered_map<std::string, vintrel_view::assemble::CodeVersions>> code_files(
+    const fs::path& run, const Value& document, const std::vector<Section>& sections);
+
+/// One file of the view with its whole diff. Failure: the texts of the steps ("{} is not a
+/// file of this view", "the view names no base commit", ...).
+Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::string& path);
+
+/// Whether a path given from outside may be read through git: relative, without "..", not
+/// secret-looking, without control characters.
+bool readable_path(std::string_view path);
+
+}  // namespace vintrel_agent::runview

@@ -1,0 +1,158 @@
+// The view contract: answers, section schemas, the guide excerpt, the verdict; and the secret
+// path rule the repository reads go through.
+#include <gtest/gtest.h>
+
+#include "agent/contract.hpp"
+#include "agent/runview.hpp"
+#include "agent/secrets.hpp"
+#include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace contract = vintrel_agent::contract;
+using vintrel_core::json::Value;
+using vintrel_test::parse_json;
+
+TEST(Contract, WholeAnswer) {
+  auto a = contract::contract_answer(std::nullopt);
+  ASSERT_TRUE(a);
+  const Value& v = a.value();
+  EXPECT_EQ(v["rules"].size(), 10u);
+  EXPECT_EQ(v["annotatedSections"], parse_json(R"(["files","graphs","blindSpots"])"));
+  EXPECT_EQ(v["readOnlySections"],
+            parse_json(R"(["$schema","format","run","nature","executions","metrics","threads"])"));
+  EXPECT_EQ(v["agentSections"].size(), 18u);
+  EXPECT_EQ(v["brief"].get<std::string>().rfind("# The view format: `vintrel-view/1`", 0), 0u);
+  EXPECT_EQ(v["next"], "call contract with a section name to get its JSON Schema before put_section");
+}
+
+TEST(Contract, SectionAnswers) {
+  struct Case {
+    const char* name;
+    bool writable;
+    bool annotation_only;
+  } cases[] = {{"files", true, true}, {"run", false, false}, {"notes", true, false}};
+  for (const auto& c : cases) {
+    auto a = contract::contract_answer(std::string(c.name));
+    ASSERT_TRUE(a) << c.name;
+    EXPECT_EQ(a.value()["writable"], c.writable) << c.name;
+    EXPECT_EQ(a.value().contains("annotationOnly"), c.annotation_only) << c.name;
+    EXPECT_EQ(a.value()["schema"]["title"], std::string("vintrel-view/1 section `") + c.name + "`");
+  }
+  auto bad = contract::contract_answer(std::string("Notes"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "unknown section `Notes`; sections: $schema, format, run, title, nature, brief, criteria, changes, subjects, "
+            "files, evidence, executions, behaviors, axes, traces, screens, graphs, entityDiffs, matrices, metrics, "
+            "blindSpots, views, annotations, notes, threads, domains, doors, boxes");
+}
+
+TEST(Contract, SectionSchemaCarriesTheDefinitionsItNeeds) {
+  auto title = contract::section_schema("title");
+  ASSERT_TRUE(title);
+  auto notes = contract::section_schema("notes");
+  ASSERT_TRUE(notes);
+  ASSERT_TRUE(notes->contains("$defs"));
+  // Followed transitively, each once, sorted by name.
+  std::vector<std::string> names;
+  for (auto it = (*notes)["$defs"].begin(); it != (*notes)["$defs"].end(); ++it) names.push_back(it.key());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_NE(std::find(names.begin(), names.end(), "note"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "prov"), names.end());
+  EXPECT_FALSE(contract::section_schema("extra"));
+}
+
+TEST(Contract, GuideExcerptKeepsParagraphsAndTableRows) {
+  const std::string guide =
+      "# T\n\nNothing here.\n\n| section | who |\n|---|---|\n| `doors` | both |\n| `boxes` | agents |\n\n"
+      "Use `doors[]` of the map.\n\nAnd `doors.label` too.\n\nNot doors alone.";
+  EXPECT_EQ(contract::guide_excerpt(guide, "doors"),
+            "| `doors` | both |\n\nUse `doors[]` of the map.\n\nAnd `doors.label` too.");
+  const std::string big = "`notes` " + std::string(13000, 'a');
+  const std::string cut = contract::guide_excerpt(big, "notes");
+  EXPECT_EQ(cut, big.substr(0, 12000) + "\n… [truncated, " + std::to_string(big.size()) + " bytes total]");
+}
+
+TEST(Contract, VerdictFromDiagnostics) {
+  using vintrel_view::diagnostics::Diagnostic;
+  using vintrel_view::diagnostics::Severity;
+  std::vector<Diagnostic> ds;
+  for (int i = 0; i < 60; ++i) ds.push_back({"R01", Severity::Error, "/e" + std::to_string(i), "m", std::nullopt, {}});
+  for (int i = 0; i < 59; ++i) ds.push_back({"R50", Severity::Warning, "/w", "m", std::string("h"), {}});
+  ds.push_back({"R158", Severity::Warning, "/late", "m", std::nullopt, {}});
+  ds.push_back({"R43", Severity::Strict, "/s", "m", std::nullopt, {}});
+  const auto v = contract::Verdict::from_diagnostics(ds);
+  ASSERT_EQ(v.errors.size(), 50u);
+  EXPECT_EQ(v.errors[49].path, "/e49");
+  EXPECT_EQ(v.errors[0].hint, "compare with the section schema returned by contract");
+  ASSERT_EQ(v.warnings.size(), 50u);
+  EXPECT_EQ(v.warnings[0].path, "/late");
+  EXPECT_EQ(vintrel_core::json::to_compact(contract::ViewError{"/p", "m", "h", ""}.to_json()),
+            R"({"path":"/p","message":"m","hint":"h"})");
+}
+
+TEST(Contract, MissingRecommended) {
+  auto sections_of = [](const std::vector<contract::MissingSection>& ms) {
+    std::vector<std::string> out;
+    for (const auto& m : ms) out.push_back(m.section);
+    return out;
+  };
+  const Value view = parse_json(R"({
+    "criteria":[{"id":"c1","status":"unknown"},{"id":"c2","status":"unknown"},{"id":"c3","status":"unknown"},
+                {"id":"c4","status":"unmet"}],
+    "changes":[{"id":"ch1","verdict":"risk","behaviors":["b3"]}],
+    "behaviors":[{"id":"b1","verdict":"breaks"},{"id":"b2","verdict":"breaks","inside":["b9"]},{"id":"b3","verdict":"risk"}],
+    "notes":[{"status":"rejected","behaviors":["b1"]},{"status":"proposed","behaviors":["b9"]}]})");
+  auto ms = contract::missing_recommended(view, {});
+  EXPECT_EQ(sections_of(ms), (std::vector<std::string>{"notes", "brief", "changes", "criteria", "domains"}));
+  // A rejected note answers nothing; b2 holds a noted behavior; b3 was named by the unanswered change.
+  EXPECT_EQ(ms[0].why,
+            "no note tells b1 (breaks), ch1 (risk): write one per problem, linked by behaviors or at, or correct the verdict; "
+            "no note tells the unmet criteria c4: write one, linked by a shared behavior or figure.criterion, or correct "
+            "the status");
+  EXPECT_EQ(ms[3].why.rfind("3 criteria still have status unknown", 0), 0u);
+
+  const Value quiet = parse_json(R"({"entityDiffs":[{"domain":"data","prov":{"k":"ai"}}]})");
+  EXPECT_EQ(sections_of(contract::missing_recommended(quiet, {"brief", "changes"})), std::vector<std::string>{"notes"});
+  EXPECT_TRUE(contract::missing_recommended(quiet, {"brief", "changes", "notes"}).empty());
+}
+
+TEST(Contract, ViewValidatorChecksASectionByItsDryRunMerge) {
+  const Value view = parse_json(vintrel_test::read_file(std::string(VINTREL_SOURCE_DIR) +
+                                                         "/view/tests/fixtures/validate/minimal_view.json"));
+  const contract::ViewValidator validator;
+  EXPECT_TRUE(validator.validate_view(view, std::nullopt).errors.empty());
+  const auto bad = validator.validate_section("notes", parse_json(R"([{"id":"R-1","severity":"huge"}])"), view, std::nullopt);
+  EXPECT_FALSE(bad.errors.empty());
+  const auto good = validator.validate_section(
+      "notes", parse_json(R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai","by":"a"}}])"),
+      view, std::nullopt);
+  EXPECT_TRUE(good.errors.empty()) << (good.errors.empty() ? "" : good.errors[0].path + " " + good.errors[0].message);
+}
+
+TEST(SecretPaths, Table) {
+  struct Case {
+    const char* path;
+    bool secret;
+  } cases[] = {
+      {".env", true},           {"app/.ENV", true},         {"prod.env", true},       {".env.local", true},
+      {".env.example", false},  {".env.test.example", false}, {"a/.git/config", true}, {"x\\.ssh\\id", true},
+      {"id_ed25519", true},     {"certs/server.pem", true}, {".pem", true},           {"src/key.ts", false},
+      {".npmrc", true},         {".netrc", true},           {".git-credentials", true}, {"home/.config/gh/hosts.yml", true},
+      {".config/glab-cli/config.yml", true},                {".config/other/x", false}, {"README.md", false},
+      {"", false},              {"a.p12", true},            {"env", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vintrel_agent::secrets::is_secret_path(c.path), c.secret) << c.path;
+}
+
+TEST(SecretPaths, RepositoryReadsRefuseUnsafePaths) {
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {{"src/a.py", true}, {"/etc/passwd", false}, {"a/../../x", false}, {"..", false},
+               {"a\nb", false},    {".env", false},       {"a..b/c", true}};
+  for (const auto& c : cases) EXPECT_EQ(vintrel_agent::runview::readable_path(c.path), c.ok) << c.path;
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// The run view on hand-written run folders: the base document, executions, threads, the
+// rebuild and its log line, the fingerprint, and rebuilds from two processes at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "agent/journal.hpp"
+#include "agent/runview.hpp"
+#include "core/fsutil.hpp"
+#include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace runview = vintrel_agent::runview;
+using vintrel_core::json::Value;
+using vintrel_test::parse_json;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::write_file;
+
+Value minimal_view() {
+  return parse_json(read_file(fs::path(VINTREL_SOURCE_DIR) / "view/tests/fixtures/validate/minimal_view.json"));
+}
+
+std::vector<Value> log_lines(const fs::path& run) {
+  std::vector<Value> out;
+  std::ifstream in(run / "view.log.jsonl");
+  for (std::string line; std::getline(in, line);) out.push_back(parse_json(line));
+  return out;
+}
+
+TEST(RunView, NothingToAssembleWritesNothing) {
+  TempDir run;
+  write_file(run / "sections/notes.json", "not json");
+  auto r = runview::rebuild(run.path(), "vintrel view build");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(r.value());
+  EXPECT_FALSE(fs::exists(run / "view.json"));
+  EXPECT_FALSE(fs::exists(run / "view.log.jsonl"));
+}
+
+TEST(RunView, AViewStandsInForTheSkeletonAndIsCopied) {
+  TempDir run;
+  write_file(run / "view.json", vintrel_core::json::to_pretty(minimal_view()));
+  auto r = runview::rebuild(run.path(), "vintrel view build");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r.value());
+  EXPECT_EQ(read_file(run / "skeleton.json"), vintrel_core::json::to_compact(minimal_view()) + "\n");
+  EXPECT_TRUE(r.value()->outcome.renderable);
+
+  // An array in place of the view is still copied, and then nothing is assembled.
+  TempDir other;
+  write_file(other / "view.json", "[1, 2]");
+  auto a = runview::rebuild(other.path(), "x");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a.value());
+  EXPECT_EQ(read_file(other / "skeleton.json"), "[1,2]\n");
+}
+
+TEST(RunView, RebuildMergesSectionsAndLogsOneLine) {
+  TempDir run;
+  write_file(run / "skeleton.json", vintrel_core::json::to_compact(minimal_view()));
+  write_file(run / "sections/title.json", "\"Cartes expirées refusées\"");
+  write_file(run / "sections/extra.json", "not json");  // never read
+  write_file(run / "sections/notes.json",
+             R"([{"id":"R-1","severity":"low","claim":"Le message est en anglais.","status":"proposed",
+                  "prov":{"k":"exec","by":"agent"}}])");
+  write_file(run / "facts.json", R"({"facts":[{"id":"F-1","kind":"diff"}]})");
+  auto r = runview::rebuild(run.path(), "vintrel view build");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r.value());
+  const Value view = parse_json(read_file(run / "view.json"));
+  EXPECT_EQ(view["title"], "Cartes expirées refusées");
+  EXPECT_EQ(view["notes"][0]["prov"]["k"], "ai");
+  EXPECT_TRUE(view["notes"][0]["key"].is_null() || view["notes"][0].contains("key") == false);
+
+  auto lines = log_lines(run.path());
+  ASSERT_EQ(lines.size(), 1u);
+  const Value& l = lines[0];
+  std::vector<std::string> keys;
+  for (auto it = l.begin(); it != l.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ts", "kind", "cause", "renderable", "errors", "warnings", "replaced",
+                                            "downgraded", "merge"}));
+  EXPECT_EQ(l["kind"], "view");
+  EXPECT_EQ(l["cause"], "vintrel view build");
+  EXPECT_EQ(l["renderable"], true);
+  EXPECT_EQ(l["merge"]["steps"].size(), r.value()->steps.size());
+  const std::string ts = l["ts"];
+  EXPECT_EQ(ts.back(), 'Z');
+  // A step without a source has no `from`.
+  for (const auto& s : l["merge"]["steps"])
+    if (s["action"] == "downgraded") {
+      EXPECT_FALSE(s.contains("from"));
+    }
+
+  // The journal and the lock are the owner's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat((run / "view.log.jsonl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Nothing changed: a second rebuild logs a second line with the same counts.
+  ASSERT_TRUE(runview::rebuild(run.path(), "vintrel view build"));
+  lines = log_lines(run.path());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["merge"], lines[0]["merge"]);
+  EXPECT_EQ(lines[1]["errors"], lines[0]["errors"]);
+}
+
+TEST(RunView, AMalformedSectionNamesItsFile) {
+  TempDir run;
+  write_file(run / "skeleton.json", vintrel_core::json::to_compact(minimal_view()));
+  write_file(run / "sections/notes.json", "{");
+  auto r = runview::rebuild(run.path(), "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind((run / "sections/notes.json").string() + ": ", 0), 0u) << r.error().message();
+  EXPECT_FALSE(fs::exists(run / "view.log.jsonl"));
+}
+
+TEST(RunView, NotRenderableLeavesTheViewAndLogs) {
+  TempDir run;
+  write_file(run / "skeleton.json", R"({"format":"other"})");
+  write_file(run / "view.json", "old");
+  auto r = runview::rebuild(run.path(), "finish");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r.value());
+  EXPECT_EQ(read_file(run / "view.json"), "old");
+  EXPECT_EQ(log_lines(run.path()).at(0)["renderable"], false);
+}
+
+TEST(RunView, ExecutionsOfTheRunFolder) {
+  TempDir run;
+  write_file(run / "executions/X-1.json",
+             R"({"label":"  Tests  ","command":"npm test\n","sandbox":{"enabled":false,"reason":"bubblewrap absent"},
+                 "base":{"exitCode":3.5,"stdout":"a","durationMs":-5},"head":{"exitCode":0,"stdout":"b","durationMs":7}})");
+  write_file(run / "executions/X-10.json", R"({"label":" ","head":{"exitCode":1}})");
+  write_file(run / "executions/X-9.json", R"({"base":null,"head":{"stdout":")" + std::string(3999, 'x') + "é\"}}");
+  write_file(run / "executions/X-2.json", R"({"label":"none"})");
+  for (const char* n : {"x-1.json", "X-1.JSON", "X-.json", "X-1a.json", "notes.json"})
+    write_file(run / "executions" / n, R"({"head":{}})");
+  auto list = runview::executions(run.path());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(vintrel_core::json::to_compact(list[0]),
+            R"j({"id":"X-1","label":"Tests (hors sandbox)","command":"npm test","side":"both",)j"
+            R"j("base":{"exitCode":-1,"stdout":"a","durationMs":0},"head":{"exitCode":0,"stdout":"b","durationMs":7}})j");
+  EXPECT_EQ(list[1]["id"], "X-9");
+  EXPECT_EQ(list[1]["side"], "head");
+  EXPECT_FALSE(list[1].contains("base"));
+  // Byte 4000 falls inside "é": the cut keeps the bytes before it.
+  EXPECT_EQ(list[1]["head"]["stdout"], std::string(3999, 'x') + "\n… [truncated, 4001 bytes total]");
+  EXPECT_EQ(list[2]["id"], "X-10");
+  EXPECT_EQ(list[2]["label"], "exécution");
+  EXPECT_EQ(list[2]["command"], "?");
+}
+
+TEST(RunView, BaseDocumentGathersWhatTheFolderRecorded) {
+  TempDir run;
+  Value sk = minimal_view();
+  sk["blindSpots"] = parse_json(R"([{"kind":"agent","status":"pending","reason":"r"}])");
+  sk["executions"] = parse_json(R"([{"id":"X-1","label":"old"}])");
+  sk["last"] = 1;
+  write_file(run / "skeleton.json", vintrel_core::json::to_compact(sk));
+  write_file(run / "agent.json", R"({"status":"done"})");
+  write_file(run / "executions/X-1.json", R"({"sandbox":{"enabled":false},"head":{}})");
+  write_file(run / "executions/X-2.json", R"({"sandbox":{"enabled":false},"head":{}})");
+  auto b = runview::base_document(run.path());
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_TRUE(b.value().second);
+  const Value& doc = b.value().first;
+  std::vector<std::string> keys;
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+  // The agent notice went, the last member took its place, then the sandbox blind spot came back last.
+  const auto pos = [&](const char* k) { return std::find(keys.begin(), keys.end(), k) - keys.begin(); };
+  EXPECT_LT(pos("last"), pos("executions"));
+  EXPECT_EQ(keys.back(), "blindSpots");
+  ASSERT_EQ(doc["blindSpots"].size(), 1u);
+  EXPECT_EQ(doc["blindSpots"][0]["reason"],
+            "X-1, X-2 : code de la MR exécuté hors sandbox (pas de sandbox sur ce système). Il a pu écrire hors du "
+            "worktree et utiliser le réseau.");
+  ASSERT_EQ(doc["executions"].size(), 2u);
+  EXPECT_EQ(doc["executions"][0]["label"], "old");
+  EXPECT_EQ(doc["executions"][1]["id"], "X-2");
+}
+
+TEST(RunView, ThreadsFoldTheJournal) {
+  TempDir run;
+  write_file(run / "threads.jsonl",
+             R"({"type":"answer","question":"Q-2","status":"error"})" "\n"
+             R"({"type":"question","id":"Q-1","at":"2025-03-04T10:11:12Z","text":" premier ","context":{"path":"a.py","line":12,"endLine":15,"side":"base"}})" "\n"
+             R"({"type":"question","id":"Q-2","at":"hier","text":"deux","context":{"path":"zz","line":1}})" "\n"
+             R"({"type":"act","id":"Q-1"})" "\n"
+             R"({"type":"question","id":"Q-1","text":" Q1 bis ","context":{"path":"a.py","line":0}})" "\n"
+             R"({"type":"question","id":"Q-3","text":"  "})" "\n"
+             R"({"type":"answer","question":"Q-1","status":"answered","text":"non","sources":[{"fact":"F-1"},{},"x"]})" "\n"
+             R"({"type":"answer","question":"Q-1","status":"answered","text":" oui ","format":"answer/2","lead":"l","blocks":[],"followups":[]})" "\n"
+             R"({"type":"question","id":"Q-4","text":"torn")");
+  auto ts = runview::threads(run.path(), {"a.py"});
+  ASSERT_EQ(ts.size(), 2u);
+  EXPECT_EQ(vintrel_core::json::to_compact(ts[0]),
+            R"({"id":"Q-1","by":"reviewer","question":"Q1 bis","status":"answered","at":{"path":"a.py"},"answer":"oui",)"
+            R"("sources":["Q-1"],"doc":{"format":"answer/2","lead":"l","blocks":[]}})");
+  EXPECT_EQ(vintrel_core::json::to_compact(ts[1]),
+            R"({"id":"Q-2","by":"reviewer","question":"deux","status":"cannot-answer","note":"hier",)"
+            R"("answer":"Pas de réponse établie.","sources":["Q-2"]})");
+
+  // The note is the date of the question, and the anchor the lines asked about.
+  write_file(run / "threads.jsonl",
+             R"({"type":"question","id":"Q-1","at":"2025-03-04T10:11:12Z","text":"q","context":{"path":"a.py","line":12,"endLine":15,"side":"base"}})");
+  ts = runview::threads(run.path(), {"a.py"});
+  ASSERT_EQ(ts.size(), 1u);
+  EXPECT_EQ(ts[0]["note"], "2025-03-04");
+  EXPECT_EQ(vintrel_core::json::to_compact(ts[0]["at"]), R"({"path":"a.py","line":12,"endLine":15,"side":"base"})");
+}
+
+TEST(RunView, FactsAndFingerprint) {
+  TempDir run;
+  EXPECT_FALSE(runview::fact_ids(run.path()));
+  write_file(run / "facts.json", R"({"facts":3})");
+  ASSERT_TRUE(runview::fact_ids(run.path()));
+  EXPECT_TRUE(runview::fact_ids(run.path())->empty());
+  write_file(run / "facts.json", R"([{"id":"F-1"},{"id":2}])");
+  EXPECT_EQ(*runview::fact_ids(run.path()), (std::unordered_set<std::string>{"F-1"}));
+
+  write_file(run / "view.json", "{}");
+  write_file(run / "sections/a.json.bak", "1");
+  write_file(run / "sections/.json", "1");
+  write_file(run / "sections/notes.json", "[]");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : runview::fingerprint(run.path())) out.push_back(e.name);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"facts.json", "sections/.json", "sections/notes.json", "view.json"}));
+  write_file(run / "skeleton.json", "{}");
+  EXPECT_EQ(names(), (std::vector<std::string>{"facts.json", "sections/.json", "sections/notes.json", "skeleton.json"}));
+  const auto before = runview::fingerprint(run.path());
+  // A rewrite of the same size is seen through the nanoseconds of its time.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (run / "skeleton.json").c_str(), times, 0), 0);
+  const auto after = runview::fingerprint(run.path());
+  EXPECT_NE(before, after);
+  for (const auto& e : after)
+    if (e.name == "skeleton.json") {
+      EXPECT_EQ(e.mtime_ns, 1700000000123456789ull);
+    }
+}
+
+TEST(RunView, ConcurrentRebuildsKeepEveryAgentsSection) {
+  // Two processes, each writing its own section then rebuilding, many times over: the last
+  // rebuild must always hold both sections.
+  for (int round = 0; round < 40; ++round) {
+    TempDir run;
+    write_file(run / "skeleton.json", vintrel_core::json::to_compact(minimal_view()));
+    fs::create_directories(run / "sections");
+    const std::pair<const char*, const char*> sections[] = {
+        {"title", "\"Titre de l'agent\""},
+        {"notes", R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai","by":"a"}}])"}};
+    std::vector<pid_t> kids;
+    for (const auto& [name, value] : sections) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        // Sections are written whole, as the review server writes them.
+        if (!vintrel_core::fsutil::write_atomic(run / "sections" / (std::string(name) + ".json"), value)) ::_exit(4);
+        auto r = runview::rebuild(run.path(), std::string("put_section ") + name);
+        ::_exit(!r ? 2 : r.value() ? 0 : 3);
+      }
+      kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    const Value view = parse_json(read_file(run / "view.json"));
+    EXPECT_EQ(view["title"], "Titre de l'agent") << round;
+    ASSERT_TRUE(view.contains("notes")) << round;
+    EXPECT_EQ(log_lines(run.path()).size(), 2u);
+  }
+}
+
+TEST(RunView, CodeFilesAreReadAtTheRunsCommits) {
+  vintrel_test::TempRepo repo;
+  repo.write("old.py", "def keep():\n    return 1\n");
+  repo.write(".env", "TOKEN=1\n");
+  const std::string base = repo.commit("base");
+  repo.git({"mv", "old.py", "new.py"});
+  repo.write("new.py", "def keep():\n    return 2\n");
+  repo.write("added.py", "def fresh():\n    pass\n");
+  repo.write(".env", "TOKEN=2\n");
+  const std::string head = repo.commit("head");
+  TempDir run;
+  write_file(run / "run.json", R"({"repo":"/nonexistent/folder","worktrees":{"head":")" + repo.root().string() + R"("}})");
+  const Value doc = parse_json(R"({"run":{"base":")" + base + R"(","head":")" + head + R"("},"files":[
+      {"path":"new.py","oldPath":"old.py","status":"renamed"},{"path":"added.py","status":"added"},
+      {"path":".env","status":"modified"}]})");
+  const std::vector<vintrel_view::assemble::Section> secs = {
+      {"notes", parse_json(R"([{"claim":"`keep()`","at":[{"path":"new.py"},{"path":"added.py"},{"path":".env"}]}])")}};
+  auto files = runview::code_files(run.path(), doc, secs);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 2u);
+  EXPECT_EQ(files->at("new.py").base, std::optional<std::string>("def keep():\n    return 1\n"));
+  EXPECT_EQ(files->at("new.py").head, std::optional<std::string>("def keep():\n    return 2\n"));
+  EXPECT_FALSE(files->at("added.py").base);
+  EXPECT_FALSE(files->count(".env"));  // a secret-looking file is never read
+
+  // Sections that quote no code read nothing.
+  const std::vector<vintrel_view::assemble::Section> plain = {{"notes", parse_json(R"([{"claim":"mots","at":{"path":"new.py"}}])")}};
+  EXPECT_FALSE(runview::code_files(run.path(), doc, plain));
+}
+
+TEST(Journal, EventRecordsAndPrivateFiles) {
+  const Value e = vintrel_agent::journal::event("view", parse_json(R"({"ts":"x","kind":"y","a":1})"));
+  EXPECT_EQ(vintrel_core::json::to_compact(e).substr(e["ts"].get<std::string>().size() + 8), R"(,"kind":"view","a":1})");
+  EXPECT_EQ(vintrel_agent::journal::event("k", parse_json("[1]"))["data"], parse_json("[1]"));
+  EXPECT_EQ(vintrel_agent::journal::event("k", Value()).size(), 2u);
+
+  TempDir dir;
+  const fs::path p = dir / "a/b/events.jsonl";
+  write_file(dir / "torn.jsonl", "{\"x\":");
+  ASSERT_TRUE(vintrel_agent::journal::append_line(p, parse_json("{\"a\":1}")));
+  ASSERT_TRUE(vintrel_agent::journal::append_line(p, parse_json("{\"a\":2}")));
+  EXPECT_EQ(read_file(p), "{\"a\":1}\n{\"a\":2}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(vintrel_agent::journal::append_line(dir / "torn.jsonl", parse_json("{\"b\":1}")));
+  EXPECT_EQ(read_file(dir / "torn.jsonl"), "{\"x\":\n{\"b\":1}\n");
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// `vintrel view build`, `view file-diff` and `contract` run as a user runs them.
+#include <gtest/gtest.h>
+
+#include "agent/contract.hpp"
+#include "cli/tests/run_binary.hpp"
+#include "core/json.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_cli::testing::run_vintrel;
+using vintrel_core::json::Value;
+using vintrel_test::parse_json;
+using vintrel_test::read_file;
+using vintrel_test::write_file;
+
+struct Fixture {
+  vintrel_test::TempRepo repo;
+  vintrel_test::TempDir data{"vintrel-data-"};
+  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
+
+  Fixture() {
+    repo.write("src/pay.py", "def pay(card):\n    return True\n");
+    repo.write(".env", "TOKEN=old\n");
+    repo.commit("base");
+    repo.git({"checkout", "-q", "-b", "feature"});
+    repo.write("src/pay.py", "def pay(card):\n    if card.expired:\n        return False\n    return True\n");
+    repo.write(".env", "TOKEN=new-secret\n");
+    repo.commit("Refuse expired cards");
+  }
+  fs::path run() const { return data.path() / "run"; }
+  std::string run_s() const { return run().string(); }
+};
+
+TEST(ViewBuild, EmptyRunFolderAsksForTheReview) {
+  vintrel_test::TempDir run;
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"view", "build", "--run-dir", run.path().string()};
+    if (json) args.push_back("--json");
+    const auto r = run_vintrel(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, run.path().string() + ": no skeleton.json (nor view.json): run the review first\n");
+  }
+  EXPECT_FALSE(fs::exists(run / "view.log.jsonl"));
+}
+
+TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
+  Fixture fx;
+  const auto facts = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  ASSERT_EQ(facts.status, 0) << facts.err;
+  const auto sk = run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  ASSERT_EQ(sk.status, 0) << sk.err << sk.out;
+
+  // The agent's sections and the reviewer's thread, written as the review server and the app write them.
+  write_file(fx.run() / "sections/title.json", "\"Cartes expirées refusées\"");
+  write_file(fx.run() / "sections/notes.json",
+             R"([{"id":"R-1","severity":"low","claim":"Le refus n'est pas testé.","status":"proposed","blocking":true,
+                  "prov":{"k":"exec","by":"agent"}}])");
+  write_file(fx.run() / "sections/metrics.json", "[]");
+  write_file(fx.run() / "threads.jsonl",
+             R"({"type":"question","id":"Q-1","at":"2026-01-02T03:04:05Z","text":"Et les cartes sans date ?","context":{"path":"src/pay.py","line":2}})"
+             "\n");
+  const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_s()});
+  const std::string view_path = (fx.run() / "view.json").string();
+  EXPECT_EQ(r.out, view_path + ": 4 merge step(s), 0 error(s), 0 warning(s), 0 replaced, 0 downgraded\n") << r.err;
+  EXPECT_EQ(r.status, 0);
+  const Value view = parse_json(read_file(fx.run() / "view.json"));
+  EXPECT_EQ(view["title"], "Cartes expirées refusées");
+  EXPECT_EQ(view["notes"][0]["blocking"], false);
+  EXPECT_EQ(view["notes"][0]["prov"]["k"], "ai");
+  EXPECT_EQ(view["threads"][0]["at"], parse_json(R"({"path":"src/pay.py","line":2})"));
+
+  const auto j = run_vintrel({"view", "build", "--run-dir", fx.run_s(), "--json"});
+  EXPECT_EQ(j.status, 0);
+  const Value report = parse_json(j.out);
+  std::vector<std::string> keys;
+  for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"view", "renderable", "diagnostics", "replaced", "downgraded", "merge"}));
+  EXPECT_EQ(report["view"], view_path);
+  ASSERT_EQ(report["merge"]["steps"].size(), 4u);
+  EXPECT_EQ(report["merge"]["steps"][3], parse_json(R"({"section":"metrics","action":"rejected","path":"","from":"/metrics",
+                                                       "detail":"metrics is computed by vintrel; agents cannot write it"})"));
+
+  // Three builds (skeleton's, then two), three log lines.
+  std::ifstream log(fx.run() / "view.log.jsonl");
+  int lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  EXPECT_EQ(lines, 3);
+
+  // One file of the view with its whole diff, as the view's file entry.
+  const auto fd = run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), "src/pay.py"});
+  ASSERT_EQ(fd.status, 0) << fd.err;
+  ASSERT_EQ(fd.out.back(), '\n');
+  const Value file = parse_json(fd.out);
+  EXPECT_EQ(file["path"], "src/pay.py");
+  EXPECT_FALSE(file["hunks"].empty());
+
+  const auto missing = run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), "nope.py"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("nope.py is not a file of this view"), std::string::npos) << missing.err;
+
+  // A secret-looking file of the change is never read, and its content never shows.
+  const auto secret = run_vintrel({"view", "file-diff", "--run-dir", fx.run_s(), "--repo", fx.repo.root().string(), ".env"});
+  EXPECT_EQ(secret.status, 1);
+  EXPECT_EQ(secret.out, "");
+  EXPECT_EQ(secret.err.find("new-secret"), std::string::npos);
+  EXPECT_NE(secret.err.find(".env: this path is not read from the repository"), std::string::npos) << secret.err;
+}
+
+TEST(ViewBuild, FileDiffErrorsOfTheView) {
+  vintrel_test::TempDir run;
+  write_file(run / "skeleton.json",
+             R"({"format":"vintrel-view/1","run":{"head":"abc"},"files":[{"path":"a","status":"modified"},{"path":"o","status":"outside","x":1}]})");
+  const auto outside = run_vintrel({"view", "file-diff", "--run-dir", run.path().string(), "o"});
+  EXPECT_EQ(outside.status, 0);
+  EXPECT_EQ(outside.out, "{\"path\":\"o\",\"status\":\"outside\",\"x\":1}\n");
+  const auto base = run_vintrel({"view", "file-diff", "--run-dir", run.path().string(), "a"});
+  EXPECT_EQ(base.status, 1);
+  EXPECT_NE(base.err.find("the view names no base commit"), std::string::npos) << base.err;
+}
+
+TEST(Contract, PrintsGuidePageAndSchemas) {
+  const auto guide = run_vintrel({"contract"});
+  EXPECT_EQ(guide.status, 0);
+  EXPECT_EQ(guide.out, std::string(vintrel_agent::contract::view_format_guide()));
+
+  const auto schema = run_vintrel({"contract", "--schema"});
+  EXPECT_EQ(schema.status, 0);
+  EXPECT_EQ(schema.out.rfind("{\n  \"$schema\"", 0), 0u);
+
+  const auto page = run_vintrel({"contract", "--section", "behaviors"});
+  EXPECT_EQ(page.status, 0);
+  EXPECT_EQ(page.out.rfind("# `behaviors` (written by agents)\n\n", 0), 0u);
+  EXPECT_NE(page.out.find("\n\nRules:\n- Never publish anything"), std::string::npos);
+  const std::string tail = "- In that text never write \"tête\", \"harnais\" or \"base\" in the git sense: say \"avant la MR\" "
+                           "and \"après la MR\".\n\nSchema: vintrel contract --section behaviors --schema\n";
+  EXPECT_EQ(page.out.substr(page.out.size() - tail.size()), tail);
+  size_t rules = 0;
+  for (size_t p = page.out.find("\n- "); p != std::string::npos; p = page.out.find("\n- ", p + 1)) ++rules;
+  EXPECT_GE(rules, 10u);
+
+  const auto run_page = run_vintrel({"contract", "--section", "run"});
+  EXPECT_EQ(run_page.out.rfind("# `run` (computed by vintrel)\n\n", 0), 0u);
+
+  const auto section = run_vintrel({"contract", "--section", "title", "--schema"});
+  EXPECT_EQ(parse_json(section.out)["title"], "vintrel-view/1 section `title`");
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"contract", "--section", "Extra", "--schema"},
+                                        std::vector<std::string>{"contract", "--section", "Extra"}}) {
+    const auto bad = run_vintrel(args);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err,
+              "Error: unknown section `Extra`; sections: $schema, format, run, title, nature, brief, criteria, changes, "
+              "subjects, files, evidence, executions, behaviors, axes, traces, screens, graphs, entityDiffs, matrices, "
+              "metrics, blindSpots, views, annotations, notes, threads, domains, doors, boxes\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "cli/view_build_cmd.hpp"
+
+#include <ostream>
+
+#include "agent/runview.hpp"
+#include "core/json.hpp"
+
+namespace vintrel_cli::view_cmd {
+
+namespace fs = std::filesystem;
+using vintrel_core::json::Value;
+using vintrel_view::diagnostics::Severity;
+
+Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std::ostream& err) {
+  auto rebuilt = vintrel_agent::runview::rebuild(run_dir, "vintrel view build");
+  if (!rebuilt) return Failure(rebuilt.error());
+  if (!rebuilt.value()) {
+    err << run_dir.string() << ": no skeleton.json (nor view.json): run the review first\n";
+    return Ending::StatusOne;
+  }
+  const auto& a = *rebuilt.value();
+  const auto errors = vintrel_view::diagnostics::count(a.diagnostics, Severity::Error);
+  const auto warnings = vintrel_view::diagnostics::count(a.diagnostics, Severity::Warning);
+  const fs::path view = run_dir / "view.json";
+  if (json) {
+    Value report = Value::object();
+    report["view"] = view.string();
+    report["renderable"] = a.outcome.renderable;
+    Value ds = Value::array(), replaced = Value::array(), downgraded = Value::array(), steps = Value::array();
+    for (const auto& d : a.diagnostics) ds.push_back(d.to_json());
+    for (const auto& r : a.outcome.replaced) replaced.push_back(r.to_json());
+    for (const auto& r : a.outcome.downgraded) downgraded.push_back(r.to_json());
+    for (const auto& s : a.steps) steps.push_back(s.to_json());
+    report["diagnostics"] = std::move(ds);
+    report["replaced"] = std::move(replaced);
+    report["downgraded"] = std::move(downgraded);
+    Value merge = Value::object();
+    merge["steps"] = std::move(steps);
+    report["merge"] = std::move(merge);
+    out << vintrel_core::json::to_pretty(report) << "\n";
+  } else {
+    out << view.string() << ": " << a.steps.size() << " merge step(s), " << errors << " error(s), " << warnings
+        << " warning(s), " << a.outcome.replaced.size() << " replaced, " << a.outcome.downgraded.size()
+        << " downgraded\n";
+  }
+  return errors > 0 || !a.outcome.renderable ? Ending::StatusOne : Ending::Success;
+}
+
+Result<Ending> file_diff(const view::FileDiff& args, std::ostream& out) {
+  auto v = vintrel_agent::runview::file_diff(args.repo, args.run_dir, args.path);
+  if (!v) return Failure(v.error());
+  out << vintrel_core::json::to_compact(v.value()) << "\n";
+  return Ending::Success;
+}
+
+}  // namespace vintrel_cli::view_cmd

@@ -1,0 +1,51 @@
+// Quotation checks: code an agent quotes in its prose must stand in the files it cites, at the
+// run's base or head; an item whose quotes are found nowhere is downgraded to an agent claim.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "view/assemble.hpp"
+#include "view/repair.hpp"
+
+namespace vintrel_view::quotes {
+
+using vintrel_core::json::Value;
+using Versions = assemble::CodeVersions;
+using FileTable = std::unordered_map<std::string, Versions>;
+using KnownPaths = std::unordered_set<std::string>;
+
+struct Quote {
+  std::string shown;
+  std::string needle;
+  bool operator==(const Quote&) const = default;
+};
+
+enum class Found { AtLines, Elsewhere, Nowhere };
+
+/// The code spans of `text` that look like code, fenced blocks first, then inline spans.
+std::vector<Quote> quotes(std::string_view text, const KnownPaths& known);
+/// `text` without any White_Space character.
+std::string fold_spaces(std::string_view text);
+Found locate(std::string_view needle, const Versions& v, std::string_view side, std::optional<std::uint64_t> line,
+             std::optional<std::uint64_t> end_line);
+/// The judged fields of a section's items ("notes" → title, claim, impact, proof).
+std::vector<std::string_view> fields_of(std::string_view section);
+/// The quotes found nowhere at any place of the item; nothing when it cannot be judged.
+std::optional<std::vector<Quote>> misquotes(const Value& item, const std::vector<std::string_view>& fields,
+                                            const FileTable& files, const KnownPaths& known);
+std::string reason(const std::vector<Quote>& misquotes, std::string_view path);
+/// Judges the item at `pointer` (two segments) and downgrades what misquotes.
+void check_quotes(Value& doc, std::string_view pointer, const FileTable& files, const KnownPaths& known,
+                  std::vector<repair::Replacement>& out);
+/// The paths the agent's sections quote code from, in byte order.
+std::set<std::string> wanted_files(const std::vector<assemble::Section>& sections);
+
+}  // namespace vintrel_view::quotes

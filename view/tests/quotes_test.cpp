@@ -1,0 +1,98 @@
+// Quotation checks: which spans count as code, where they are found, what a misquote does.
+#include <gtest/gtest.h>
+
+#include "core/tests/support/json_values.hpp"
+#include "view/merge/merge.hpp"
+#include "view/quotes.hpp"
+
+namespace {
+
+namespace quotes = vintrel_view::quotes;
+using vintrel_core::json::Value;
+using vintrel_test::parse_json;
+
+TEST(Quotes, WhichSpansAreCode) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> needles;
+  } cases[] = {
+      {"`401`, `true`, `npm run build`, `src/a/b.ts`, `a.ts:12`, `a.ts:12-14`", {}},
+      {"`CACHE_TTL_MS` and `isValid` and `if (x) { y(); }`", {"CACHE_TTL_MS", "isValid", "if (x) { y(); }"}},
+      {"`this.refreshToken` then `foo.bar()`", {"refreshToken", "foo.bar()"}},
+      {"`b.json` and `src/a/b.json` and `other.json`", {"json"}},
+      // The tag line of a fence is dropped; an unclosed fence leaves prose whose spans still count.
+      {"```ts\nconst a = 1;\n``` then `isValid` and ``` unclosed `fooBar`", {"const a = 1;", "isValid", "fooBar"}},
+      {"`a...b()` and `rate…Limit`", {}},
+  };
+  const quotes::KnownPaths known{"src/a/b.json"};
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& q : quotes::quotes(c.text, known)) got.push_back(q.needle);
+    EXPECT_EQ(got, c.needles) << c.text;
+  }
+}
+
+TEST(Quotes, Locate) {
+  quotes::Versions v;
+  v.head = "a\nb\nc\nrateLimit(req)\ne\nf\ng\nh\n";
+  v.base = "old\nonlyBase()\n";
+  EXPECT_EQ(quotes::locate("rateLimit( req )", v, "head", 6, std::nullopt), quotes::Found::AtLines);
+  EXPECT_EQ(quotes::locate("rateLimit(req)", v, "head", 8, std::nullopt), quotes::Found::Elsewhere);
+  EXPECT_EQ(quotes::locate("onlyBase()", v, "head", 1, std::nullopt), quotes::Found::Elsewhere);
+  EXPECT_EQ(quotes::locate("missing()", v, "base", 1, std::nullopt), quotes::Found::Nowhere);
+}
+
+TEST(Quotes, MisquotedNotesAreDowngraded) {
+  quotes::FileTable files;
+  files["src/a.ts"] = {std::string("x\n"), std::string("const limit = rateLimit(req);\n")};
+  Value doc = parse_json(R"({"notes":[
+    {"claim":"`rateLimit(req)` et `ghostCall()` puis `otherOne()` et `thirdOne()`","at":{"path":"src/a.ts","line":1},
+     "prov":{"k":"exec","refs":["X-1"]},"blocking":true},
+    {"claim":"`ghostCall()`","at":{"path":"src/a.ts","line":1},"alsoAt":[{"path":"unread.ts"}],"prov":{"k":"ai"}},
+    {"claim":"`ghostCall()`","at":{"path":"src/a.ts"},"prov":{"k":"ai","downgraded":{"from":"exec","reason":"before"}}}]})");
+  std::vector<vintrel_view::repair::Replacement> out;
+  for (const char* p : {"/notes/0", "/notes/1", "/notes/2"}) quotes::check_quotes(doc, p, files, {}, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].path, "/notes/0/prov");
+  EXPECT_EQ(out[0].reason,
+            "quoted code `ghostCall()`, `otherOne()` (+1) is not at this line: not found in src/a.ts; the note no longer "
+            "blocks (an ai claim never blocks)");
+  EXPECT_EQ(doc["notes"][0]["prov"]["k"], "ai");
+  EXPECT_EQ(doc["notes"][0]["prov"]["downgraded"]["from"], "exec");
+  EXPECT_EQ(doc["notes"][0]["blocking"], false);
+  EXPECT_FALSE(doc["notes"][1]["prov"].contains("downgraded"));  // a place that was not read: not judged
+  EXPECT_EQ(doc["notes"][2]["prov"]["downgraded"]["reason"],
+            "before; quoted code `ghostCall()` is not at this line: not found in src/a.ts");
+}
+
+TEST(Quotes, TraceStepsWithoutProvenance) {
+  quotes::FileTable files;
+  files["t.py"] = {std::nullopt, std::string("pass\n")};
+  Value doc = parse_json(R"({"traces":[{"steps":[{"note":"ok"},{"note":"`missing_fn()`","at":{"path":"t.py"}}]}]})");
+  std::vector<vintrel_view::repair::Replacement> out;
+  quotes::check_quotes(doc, "/traces/0", files, {}, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].path, "/traces/0/steps/1/prov");
+  EXPECT_EQ(doc["traces"][0]["steps"][1]["prov"]["by"], "agent");
+  EXPECT_EQ(doc["traces"][0]["steps"][1]["prov"]["downgraded"]["from"], "ai");
+}
+
+TEST(Quotes, WantedFilesAndTheMerge) {
+  std::vector<vintrel_view::assemble::Section> secs = {
+      {"notes", parse_json(R"([{"claim":"`isValid`","at":{"path":"a.ts"},"alsoAt":[{"path":"b.ts"},{"path":"a.ts"}]},
+                               {"claim":"plain words","at":{"path":"c.ts"}}])")},
+      {"changes", parse_json(R"([{"claim":"`isValid`","at":{"path":"d.ts"}}])")}};
+  EXPECT_EQ(quotes::wanted_files(secs), (std::set<std::string>{"a.ts", "b.ts"}));
+
+  vintrel_view::assemble::MergeContext ctx;
+  ctx.code = quotes::FileTable{{"a.ts", {std::nullopt, std::string("nothing here\n")}},
+                               {"b.ts", {std::nullopt, std::string("nor here\n")}}};
+  auto [doc, steps] = vintrel_view::merge::merge_with(parse_json(R"({"files":[{"path":"a.ts"}]})"),
+                                                      {{"notes", secs[0].second}}, ctx);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().section, "notes");
+  EXPECT_EQ(steps.back().path, "/notes/0/prov");
+  EXPECT_EQ(steps.back().detail, "quoted code `isValid` is not at this line: not found in a.ts");
+}
+
+}  // namespace
