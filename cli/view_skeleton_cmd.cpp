@@ -11,7 +11,9 @@
 #include "core/json.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
+#include "view/skeleton/inputs.hpp"
 #include "view/skeleton/skeleton.hpp"
+#include "view/validate.hpp"
 
 namespace vintrel_cli::view_cmd {
 
@@ -70,6 +72,25 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   };
 
   const Value doc = vintrel_view::skeleton::build(input);
+
+  // A skeleton with errors is not written: its error lines go to standard error.
+  vintrel_view::ValidateOptions opts;
+  if (facts) {
+    const auto ids = vintrel_view::skeleton::fact_ids(*facts);
+    opts.facts.emplace(ids.begin(), ids.end());
+  }
+  bool errors = false;
+  for (const auto& d : vintrel_view::validate::validate(doc, opts)) {
+    if (d.severity != vintrel_view::diagnostics::Severity::Error) continue;
+    std::string rule = d.rule;
+    if (rule.size() < 5) rule.append(5 - rule.size(), ' ');
+    std::cerr << "error  " << rule << " " << d.path << "  " << d.message << "\n";
+    errors = true;
+  }
+  if (errors) {
+    std::cerr << std::flush;
+    return Ending::StatusOne;
+  }
 
   fs::create_directories(args.run_dir, ec);
   if (ec && !fs::is_directory(args.run_dir))

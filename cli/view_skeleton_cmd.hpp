@@ -9,8 +9,10 @@
 
 namespace vintrel_cli::view_cmd {
 
-/// Writes `<run-dir>/skeleton.json` and prints "{}: {} file(s)". The view validation and the
-/// `view build` step that follow it are not in this build yet, so it ends there.
+/// Validates the skeleton (with the fact ids of facts.json when there), then writes
+/// `<run-dir>/skeleton.json` and prints "{}: {} file(s)"; a skeleton with errors is not written:
+/// its error lines go to standard error and the status is 1. The `view build` step that follows
+/// is not in this build yet, so it ends there.
 /// Failure: repository, range or diff errors; an unreadable or non-JSON facts.json; a run
 /// folder that cannot be created; a failed write.
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out);

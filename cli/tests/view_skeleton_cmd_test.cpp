@@ -41,7 +41,7 @@ struct Fixture {
   }
 };
 
-TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonAndStopsBeforeValidationAndBuild) {
+TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonAndStopsBeforeBuild) {
   Fixture fx;
   const auto r = fx.skeleton();
   ASSERT_EQ(r.status, 0) << r.err;
@@ -109,6 +109,27 @@ TEST(ViewSkeletonCommand, AfterFactsReadsTheRunFacts) {
   EXPECT_EQ(doc["brief"]["prov"]["ref"], "F-diff-composition-1");
   ASSERT_EQ(fx.skeleton().status, 0);
   EXPECT_EQ(read_file(fx.run_dir() / "skeleton.json"), text);
+}
+
+TEST(ViewSkeletonCommand, WrittenSkeletonsValidate) {
+  Fixture fx;
+  ASSERT_EQ(run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_dir().string()}).status, 0);
+  ASSERT_EQ(fx.skeleton().status, 0);
+  const auto r = run_vintrel({"view", "validate", (fx.run_dir() / "skeleton.json").string(), "--facts",
+                              (fx.run_dir() / "facts.json").string()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(": 0 error(s), "), std::string::npos) << r.out;
+}
+
+TEST(ViewSkeletonCommand, ASkeletonWithErrorsIsNotWritten) {
+  Fixture fx;
+  // A recorded execution on the head side without its head run breaks the view schema.
+  write_file(fx.run_dir() / "executions" / "X-1.json", R"({"id":"X-1","label":"unit tests","command":"npm test","side":"head"})");
+  const auto r = fx.skeleton();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error  SCHEMA /executions/0  \"head\" is a required property\n");
+  EXPECT_FALSE(fs::exists(fx.run_dir() / "skeleton.json"));
 }
 
 TEST(ViewSkeletonCommand, BadFactsFileFailsAndWritesNothing) {
