@@ -1,14 +1,11 @@
-// Which repository paths look like credentials: judged from the path text alone (lower-cased,
-// either separator), never by opening the file.
+// Which repository paths look like credentials; the predicate lives in core so that the view's
+// answer checks share it.
 #pragma once
 
-#include <string_view>
+#include "core/secret_paths.hpp"
 
 namespace vintrel_agent::secrets {
 
-/// True when `path` lies in a credentials folder (".git", ".ssh", ".aws", ".kube", ".gnupg",
-/// ".docker", ".config/gh", ".config/glab-cli") or its file name is a usual secret file
-/// (".env" and its variants but the examples, key stores, private keys, token files).
-bool is_secret_path(std::string_view path);
+using vintrel_core::secret_paths::is_secret_path;
 
 }  // namespace vintrel_agent::secrets

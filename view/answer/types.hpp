@@ -481,9 +481,17 @@ struct AnswerBlock {
     return std::get_if<V>(&value);
   }
   bool operator==(const AnswerBlock&) const = default;
+  /// Tidies the block in place before it is checked: texts trimmed, optional texts that end up
+  /// empty removed (and the empty `assumed` and `guards` lists), code paths by `lexical_path`.
+  /// No element is removed from a list; nothing is reported.
+  void normalize();
   /// Reads and writes blocks (as members of larger records too), always by the answer rules.
   static const records::Codec& describe();
 };
+
+/// The lexical normal form of a path named in an answer: trimmed; an absolute path is kept as it
+/// is; otherwise its empty and "." parts are dropped (".." parts stay, for the checks to refuse).
+std::string lexical_path(std::string_view path);
 
 // ---- Reading -------------------------------------------------------------------------------
 
