@@ -54,7 +54,8 @@ std::optional<AnswerCriterionSource> source_of(const json::Value& criterion) {
   if (it == criterion.end() || !it->is_object()) return std::nullopt;
   const json::Value& s = *it;
   AnswerCriterionSource out;
-  if (s.contains("path")) {
+  // A null `path` is no path: the source is then read by its `kind`.
+  if (auto p = s.find("path"); p != s.end() && !p->is_null()) {
     out.kind = AnswerCriterionOrigin::File;
   } else {
     const auto kind = string_member(s, "kind");

@@ -125,7 +125,29 @@ TEST(AnswerCheckBlocks, ProseBlocks) {
       {R"([{"kind":"callout","tone":"info","text":"a"},{"kind":"callout","tone":"info","text":"b"},{"kind":"callout","tone":"info","text":"c"}])",
        {"R160 error /blocks/1: a second callout"}},
       {R"([{"kind":"points","items":[{"text":"a"}]}])", {"R160 error /blocks/0/items: 1 points, expected 2 to 5"}},
+      {R"([{"kind":"text","text":"a"},{"kind":"text","text":"a"}])", {}},
   });
+  std::string nine = "[";
+  for (int i = 0; i < 9; ++i) nine += std::string(i ? "," : "") + R"({"kind":"text","text":")" + (i == 8 ? " " : "a") + R"("})";
+  nine += "]";
+  expect_rules({{nine, {"R160 error /blocks: 9 blocks, the limit is 8", "R160 error /blocks/8/text: empty text: the text is empty"}}});
+  // Payload lines: a final line feed starts no line, a carriage return before a line feed is not counted.
+  std::vector<Diagnostic> ds;
+  check_payload(ds, "/p", "a\nb\n");
+  check_payload(ds, "/p", std::string(80, 'x') + "\r\n1\n2\n3\n4\n5\n");
+  check_payload(ds, "/p", std::string(81, 'x'));
+  check_payload(ds, "/p", "  ");
+  EXPECT_EQ(show(ds), (std::vector<std::string>{
+                          "R160 error /p: the payload is 1 lines, the longest of 81 characters (limits 6 and 80)",
+                          "R160 error /p: empty text: the payload is empty"}));
+  ds.clear();
+  check_count(ds, "/c", 1, 2, 2, "columns");
+  EXPECT_EQ(show(ds), std::vector<std::string>{"R160 error /c: 1 columns, expected 2 to 2"});
+  EXPECT_EQ(*ds[0].hint, "give between 2 and 2 columns");
+  for (auto [id, want] : {std::pair{"A_b-9", true}, std::pair{"", false}, std::pair{"a.b", false}, std::pair{"é", false}})
+    EXPECT_EQ(is_short_id(id), want) << id;
+  EXPECT_TRUE(is_short_id(std::string(32, 'a')));
+  EXPECT_FALSE(is_short_id(std::string(33, 'a')));
 }
 
 TEST(AnswerCheckBlocks, LineRangesAndPaths) {

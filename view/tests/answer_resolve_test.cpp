@@ -48,7 +48,9 @@ const std::string kView = R"({
     {"id": "C1", "label": " Le refus ", "source": {"kind": "ticket", "path": "docs/a.md", "line": 4}},
     {"id": "C2", "label": "L2", "source": {"kind": "ticket", "key": "PROJ-1", "line": 4294967296}},
     {"id": "C3", "label": "  ", "source": {"kind": "other", "line": -1}},
-    {"id": "C4", "label": "L4", "source": {"kind": "mr-description", "line": 4294967295}}
+    {"id": "C4", "label": "L4", "source": {"kind": "mr-description", "line": 4294967295}},
+    {"id": "C5", "label": "L5", "source": {"kind": "ticket", "path": null, "key": "K-5"}},
+    {"id": "C6", "label": "L6", "source": {"kind": "other", "path": 7}}
   ],
   "screens": [{"id": "S1"}]
 })";
@@ -83,11 +85,17 @@ TEST(AnswerResolve, FillsFromTheViewAndNamesWhatItLacks) {
       {R"([{"kind":"expected","expected":{"text":"e","criterion":"C2","label":"l"},"got":{"text":"g"}},
           {"kind":"expected","expected":{"text":"e","criterion":"C3"},"got":{"text":"g"}},
           {"kind":"expected","expected":{"text":"e","criterion":"C4"},"got":{"text":"g"}},
-          {"kind":"expected","expected":{"text":"e","label":"l"},"got":{"text":"g"}}])",
+          {"kind":"expected","expected":{"text":"e","label":"l"},"got":{"text":"g"}},
+          {"kind":"expected","expected":{"text":"e","criterion":"C5"},"got":{"text":"g"}},
+          {"kind":"expected","expected":{"text":"e","criterion":"C6"},"got":{"text":"g"}}])",
        R"([{"kind":"expected","expected":{"text":"e","criterion":"C2","label":"L2","source":{"kind":"ticket","key":"PROJ-1"}},"got":{"text":"g"}},)"
        R"({"kind":"expected","expected":{"text":"e","criterion":"C3"},"got":{"text":"g"}},)"
        R"({"kind":"expected","expected":{"text":"e","criterion":"C4","label":"L4","source":{"kind":"mr-description","line":4294967295}},"got":{"text":"g"}},)"
-       R"({"kind":"expected","expected":{"text":"e"},"got":{"text":"g"}}])",
+       R"({"kind":"expected","expected":{"text":"e"},"got":{"text":"g"}},)"
+       // A null path is no path (the kind decides); a path of another type makes a file source
+       // without a path.
+       R"({"kind":"expected","expected":{"text":"e","criterion":"C5","label":"L5","source":{"kind":"ticket","key":"K-5"}},"got":{"text":"g"}},)"
+       R"({"kind":"expected","expected":{"text":"e","criterion":"C6","label":"L6","source":{"kind":"file"}},"got":{"text":"g"}}])",
        {}},
       {R"([{"kind":"expected","behavior":"nope","screen":{"capture":"S2","title":"t","expected":{"message":"m"},"got":{"message":"g"}}},
           {"kind":"expected","behavior":"gone","screen":{"capture":"S1","title":"t","expected":{"message":"m"},"got":{"message":"g"}}}])",
