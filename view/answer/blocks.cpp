@@ -460,6 +460,12 @@ BlockList read_block_elements(const Value& elements) {
 
 // ---- Writing -------------------------------------------------------------------------------
 
+Value write_blocks(const std::vector<AnswerBlock>& blocks) {
+  Value out = Value::array();
+  for (const auto& b : blocks) out.push_back(write_block(b));
+  return out;
+}
+
 Value write_block(const AnswerBlock& b) {
   Value o = Value::object();
   o[kTag] = kind_names().at(b.value.index());

@@ -580,7 +580,9 @@ bool is_short_id(std::string_view t) {
 
 std::optional<std::string> path_refusal(std::string_view path) {
   const std::string_view p = text::trim(path);
-  if (!p.empty() && (p.front() == '/' || p.front() == '\\' || (p.size() > 1 && p[1] == ':')))
+  const bool drive = p.size() > 1 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' &&
+                     (p.size() == 2 || p[2] == '/' || p[2] == '\\');
+  if (!p.empty() && (p.front() == '/' || p.front() == '\\' || drive))
     return q(p) + " is an absolute path: name a path inside the repository";
   std::string_view rest = p;
   while (true) {

@@ -531,6 +531,8 @@ BlockList read_block_elements(const Value& elements);
 
 /// The block as a JSON value: `kind` first, then the members present in declaration order.
 Value write_block(const AnswerBlock& b);
+/// The blocks as a JSON array of `write_block` objects, in order.
+Value write_blocks(const std::vector<AnswerBlock>& blocks);
 /// Appends the block's compact text (the compact writing of `write_block`).
 void write_block_compact(const AnswerBlock& b, std::string& out);
 /// Appends the block's indented text, `step` spaces per level, its lines after the first indented

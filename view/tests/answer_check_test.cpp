@@ -181,6 +181,16 @@ TEST(AnswerCheckBlocks, LineRangesAndPaths) {
   });
 }
 
+TEST(AnswerCheckBlocks, PathsThatAreNeverRead) {
+  const std::pair<const char*, bool> cases[] = {
+      {"src/a.ts", false},      {"/etc/passwd", true},   {"\\\\host\\x", true}, {"C:\\x.ts", true},
+      {"c:/x.ts", true},        {"a:b.ts", false},       {"..", true},          {"a/../b.ts", true},
+      {"a\\..\\b.ts", true},   {"a/..b/c.ts", false},   {"x/.git/config", true}, {"deploy/.env.prod", true},
+      {".env.example", false},  {"keys/server.pem", true},
+  };
+  for (auto [path, refused] : cases) EXPECT_EQ(path_refusal(path).has_value(), refused) << path;
+}
+
 TEST(AnswerCheckBlocks, FiguresAndConsistency) {
   const std::string cap = R"(,"caption":"Pourquoi")";
   expect_rules({

@@ -25,11 +25,7 @@ std::vector<AnswerBlock> read(const std::string& array_text) {
   return out;
 }
 
-std::string written(const std::vector<AnswerBlock>& blocks) {
-  Value v = Value::array();
-  for (const auto& b : blocks) v.push_back(write_block(b));
-  return json::to_compact(v);
-}
+std::string written(const std::vector<AnswerBlock>& blocks) { return json::to_compact(write_blocks(blocks)); }
 
 std::vector<std::string> show(const std::vector<diagnostics::Diagnostic>& ds) {
   std::vector<std::string> out;
