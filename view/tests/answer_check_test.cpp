@@ -94,6 +94,33 @@ TEST(AnswerNormalize, TrimOrDropAndLexicalPaths) {
   EXPECT_EQ(b[5].get<AnswerBlockLikelihood>()->guards, std::optional<std::vector<std::string>>({""}));
   EXPECT_EQ(b[6].get<AnswerBlockSuggestion>()->replacement[0], "  x  ");
 
+  // Every other kind: what is trimmed, what is dropped, what is left as sent.
+  const std::pair<const char*, const char*> tidied[] = {
+      {R"({"kind":"values","before":{"label":" b "},"after":{"label":" a "},"expected":{"label":" e ","criterion":" "},"context":" ","prov":{"k":"exec","ref":" "},"caption":" c "})",
+       R"({"kind":"values","before":{"label":"b"},"after":{"label":"a"},"expected":{"label":"e"},"prov":{"k":"exec","ref":""},"caption":"c"})"},
+      {R"({"kind":"compare","columns":[" x "],"rows":[{"label":" r ","cells":[{"text":" 1 "}]}]})",
+       R"({"kind":"compare","columns":["x"],"rows":[{"label":"r","cells":[{"text":"1"}]}]})"},
+      {R"({"kind":"graph","nodes":[{"id":" a ","label":" A ","kind":"ui","ref":" "}],"edges":[{"from":" a ","to":" a ","label":" ","style":"call"}]})",
+       R"({"kind":"graph","nodes":[{"id":"a","label":"A","kind":"ui","ref":""}],"edges":[{"from":"a","to":"a","style":"call"}]})"},
+      {R"({"kind":"refs","items":[{"ref":" R-1 ","why":"  "}]})", R"({"kind":"refs","items":[{"ref":"R-1"}]})"},
+      {R"({"kind":"scene","lanes":[{"id":" a ","label":" A "}],"columns":[" t "],"events":[{"lane":" a ","col":0,"text":" e ","detail":" "}],"outcome":" "})",
+       R"({"kind":"scene","lanes":[{"id":"a","label":"A"}],"columns":["t"],"events":[{"lane":"a","col":0,"text":"e"}]})"},
+      {R"({"kind":"expected","expected":{"text":" t ","criterion":" ","label":" l "},"got":{"text":" g "},"response":{"expected":" 1 ","got":" 2 "},"screen":{"capture":" ","title":" T ","field":{"label":" l ","value":" v "},"expected":{"message":" m ","action":" "},"got":{"message":" n "}}})",
+       R"({"kind":"expected","expected":{"text":"t","label":" l "},"got":{"text":"g"},"response":{"expected":"1","got":"2"},"screen":{"title":"T","field":{"label":"l","value":"v"},"expected":{"message":"m"},"got":{"message":"n"}}})"},
+      {R"({"kind":"likelihood","needs":" n ","guards":[" g "],"where":" ","level":0,"scale":[" a "],"tries":{"count":2,"label":" l "}})",
+       R"({"kind":"likelihood","needs":"n","guards":["g"],"level":0,"scale":["a"],"tries":{"count":2,"label":"l"}})"},
+      {R"({"kind":"terms","items":[{"term":" t ","def":" d ","at":" "}]})", R"({"kind":"terms","items":[{"term":"t","def":"d"}]})"},
+      {R"({"kind":"annotated","path":"./a.ts","from":1,"to":1,"notes":[{"line":1,"text":" n ","tone":"ok"}],"caption":""})",
+       R"({"kind":"annotated","path":"a.ts","side":"head","from":1,"to":1,"notes":[{"line":1,"text":"n","tone":"ok"}]})"},
+  };
+  for (auto [in, want] : tidied) {
+    SCOPED_TRACE(in);
+    auto block = read_block(json::parse(in).value());
+    ASSERT_TRUE(block.ok()) << block.error().message;
+    block->normalize();
+    EXPECT_EQ(json::to_compact(write_block(*block)), want);
+  }
+
   const std::pair<const char*, const char*> paths[] = {
       {" ./src//a.ts/ ", "src/a.ts"}, {"src/./b/../c.ts", "src/b/../c.ts"}, {"/abs/./x", "/abs/./x"},
       {"././/.", ""},                 {"a\\b.ts", "a\\b.ts"},               {"../x", "../x"},
@@ -226,6 +253,45 @@ TEST(AnswerCheckBlocks, FiguresAndConsistency) {
         "R169 warning /blocks/1: blocks 0 (`code`) and 1 (`code`) show overlapping lines of src/a.ts",
         "R169 warning /blocks/2: blocks 0 (`code`) and 2 (`code`) show overlapping lines of src/a.ts",
         "R169 warning /blocks/3: blocks 0 (`code`) and 3 (`code`) show overlapping lines of src/a.ts"}},
+  });
+}
+
+TEST(AnswerCheckBlocks, CountsAndLengthsOfTheOtherKinds) {
+  const std::string cap = R"(,"caption":"Pourquoi")";
+  const std::string scale = R"("scale":["a","b","c"])";
+  expect_rules({
+      {R"([{"kind":"flow","steps":[{"label":")" + std::string(33, 's') + R"(","detail":")" + std::string(81, 'd') + R"("}])" + cap + "}]",
+       {"R160 error /blocks/0/steps: 1 steps, expected 2 to 6",
+        "R160 error /blocks/0/steps/0/label: the step label is 33 characters, the limit is 32",
+        "R160 error /blocks/0/steps/0/detail: the step detail is 81 characters, the limit is 80"}},
+      {R"([{"kind":"compare","columns":["a"],"rows":[{"label":"r","cells":[{"text":"1"}]}])" + cap + "}]",
+       {"R160 error /blocks/0/columns: 1 columns, expected 2 to 2", "R160 error /blocks/0/rows: 1 rows, expected 2 to 5",
+        "R160 error /blocks/0/rows/0/cells: 1 cells, expected 2 to 2"}},
+      {R"([{"kind":"refs","items":[]}])", {"R160 error /blocks/0/items: 0 items, expected 1 to 5"}},
+      {R"([{"kind":"refs","items":[{"ref":"voir R-3"},{"ref":"[[beh:login]]"}]}])",
+       {"R160 error /blocks/0/items/0/ref: expected exactly one reference (R-3, X-2, F-…, path:line or [[kind:id|label]])"}},
+      {R"([{"kind":"suggestion","path":"a.ts","from":1,"to":2,"replacement":[")" + std::string(301, 'x') +
+           R"(","","y"])" + cap + "}]",
+       {"R160 error /blocks/0/replacement/0: the line is 301 characters, the limit is 300"}},
+      {R"([{"kind":"scene","lanes":[{"id":"a","label":"A"},{"id":"a","label":"B"}],"columns":["x","y"],"events":[{"lane":"a","col":0,"text":"t"},{"lane":"b","col":1,"text":"u"}])" + cap + "}]",
+       {"R173 error /blocks/0/lanes/1/id: lane id `a` is used twice",
+        "R173 error /blocks/0/events/1/lane: `b` is not a lane of this block"}},
+      {R"([{"kind":"expected","behavior":"b","screen":{"title":"t","expected":{"message":"m","action":")" + std::string(25, 'a') +
+           R"("},"got":{"message":" "},"assumed":["got","expected","got"]})" + cap + "}]",
+       {"R160 error /blocks/0/screen/expected/action: the action is 25 characters, the limit is 24",
+        "R160 error /blocks/0/screen/got/message: empty text: the message is empty",
+        "R173 error /blocks/0/screen/assumed/2: a side is listed twice in assumed"}},
+      {R"([{"kind":"likelihood","needs":"si x","guards":["a","b"," "],"where":")" + std::string(101, 'w') + R"(","level":2,)" + scale + cap + "}]",
+       {"R160 error /blocks/0/guards: 3 guards, the limit is 2", "R160 error /blocks/0/guards/2: empty text: the guard is empty",
+        "R160 error /blocks/0/where: where is 101 characters, the limit is 100"}},
+      {R"([{"kind":"likelihood","needs":")" + std::string(141, 'n') + R"(","level":0,"scale":["a","b"])" + cap + "}]",
+       {"R160 error /blocks/0/needs: the condition is 141 characters, the limit is 140",
+        "R160 error /blocks/0/scale: 2 scale labels, expected 3 to 3"}},
+      {R"([{"kind":"terms","items":[{"term":"t","def":" "}]}])",
+       {"R160 error /blocks/0/items: 1 terms, expected 2 to 6", "R160 error /blocks/0/items/0/def: empty text: the definition is empty"}},
+      {R"([{"kind":"values","after":{"label":" "},"before":{"label":")" + std::string(41, 'b') + R"("},"prov":{"k":"exec","ref":"X-12"})" + cap + "}]",
+       {"R160 error /blocks/0/before/label: the value is 41 characters, the limit is 40",
+        "R160 error /blocks/0/after/label: empty text: the value is empty"}},
   });
 }
 
