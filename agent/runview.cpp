@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "agent/journal.hpp"
-#include "agent/secrets.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
+#include "core/secret_paths.hpp"
 #include "core/text.hpp"
 #include "view/merge/merge.hpp"
 #include "view/quotes.hpp"
@@ -566,7 +566,7 @@ bool readable_path(std::string_view path) {
     if (k == std::string_view::npos) break;
     rest.remove_prefix(k + 1);
   }
-  return !secrets::is_secret_path(path);
+  return !vintrel_core::secret_paths::is_secret_path(path);
 }
 
 Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::string& path) {

@@ -4,7 +4,6 @@
 
 #include "agent/contract.hpp"
 #include "agent/runview.hpp"
-#include "agent/secrets.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -129,21 +128,6 @@ TEST(Contract, ViewValidatorChecksASectionByItsDryRunMerge) {
       "notes", parse_json(R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai","by":"a"}}])"),
       view, std::nullopt);
   EXPECT_TRUE(good.errors.empty()) << (good.errors.empty() ? "" : good.errors[0].path + " " + good.errors[0].message);
-}
-
-TEST(SecretPaths, Table) {
-  struct Case {
-    const char* path;
-    bool secret;
-  } cases[] = {
-      {".env", true},           {"app/.ENV", true},         {"prod.env", true},       {".env.local", true},
-      {".env.example", false},  {".env.test.example", false}, {"a/.git/config", true}, {"x\\.ssh\\id", true},
-      {"id_ed25519", true},     {"certs/server.pem", true}, {".pem", true},           {"src/key.ts", false},
-      {".npmrc", true},         {".netrc", true},           {".git-credentials", true}, {"home/.config/gh/hosts.yml", true},
-      {".config/glab-cli/config.yml", true},                {".config/other/x", false}, {"README.md", false},
-      {"", false},              {"a.p12", true},            {"env", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(vintrel_agent::secrets::is_secret_path(c.path), c.secret) << c.path;
 }
 
 TEST(SecretPaths, RepositoryReadsRefuseUnsafePaths) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <string_view>
 
+#include "core/glob.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_facts::collectors::marker {

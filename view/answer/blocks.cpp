@@ -1,6 +1,7 @@
 #include <array>
 #include <utility>
 
+#include "view/answer/schema.hpp"
 #include "view/answer/types.hpp"
 
 namespace vintrel_view::answer {
@@ -281,11 +282,8 @@ class BlockCodec final : public records::Codec {
     write_block_compact(*static_cast<const AnswerBlock*>(in), out);
   }
   std::string expecting() const override { return kBlockExpecting; }
-  Value schema(Value& defs) const override {
-    static const records::TaggedUnion<AnswerBlock, AnswerBlockVariant> u(
-        "AnswerBlock", kTag, kind_names(), &AnswerBlock::value);
-    return u.schema(defs);
-  }
+  // What an agent sends: the published definitions, not the stored shape.
+  Value schema(Value& defs) const override { return schema::block_ref(defs); }
 };
 
 using JsonFault = error::JsonError;
@@ -461,6 +459,12 @@ BlockList read_block_elements(const Value& elements) {
 }
 
 // ---- Writing -------------------------------------------------------------------------------
+
+Value write_blocks(const std::vector<AnswerBlock>& blocks) {
+  Value out = Value::array();
+  for (const auto& b : blocks) out.push_back(write_block(b));
+  return out;
+}
 
 Value write_block(const AnswerBlock& b) {
   Value o = Value::object();

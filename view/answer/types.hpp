@@ -481,9 +481,17 @@ struct AnswerBlock {
     return std::get_if<V>(&value);
   }
   bool operator==(const AnswerBlock&) const = default;
+  /// Tidies the block in place before it is checked: texts trimmed, optional texts that end up
+  /// empty removed (and the empty `assumed` and `guards` lists), code paths by `lexical_path`.
+  /// No element is removed from a list; nothing is reported.
+  void normalize();
   /// Reads and writes blocks (as members of larger records too), always by the answer rules.
   static const records::Codec& describe();
 };
+
+/// The lexical normal form of a path named in an answer: trimmed; an absolute path is kept as it
+/// is; otherwise its empty and "." parts are dropped (".." parts stay, for the checks to refuse).
+std::string lexical_path(std::string_view path);
 
 // ---- Reading -------------------------------------------------------------------------------
 
@@ -523,6 +531,8 @@ BlockList read_block_elements(const Value& elements);
 
 /// The block as a JSON value: `kind` first, then the members present in declaration order.
 Value write_block(const AnswerBlock& b);
+/// The blocks as a JSON array of `write_block` objects, in order.
+Value write_blocks(const std::vector<AnswerBlock>& blocks);
 /// Appends the block's compact text (the compact writing of `write_block`).
 void write_block_compact(const AnswerBlock& b, std::string& out);
 /// Appends the block's indented text, `step` spaces per level, its lines after the first indented

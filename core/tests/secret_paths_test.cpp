@@ -1,9 +1,9 @@
 // Secret-looking paths.
-#include "agent/secrets.hpp"
+#include "core/secret_paths.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vintrel_agent::secrets {
+namespace vintrel_core::secret_paths {
 namespace {
 
 TEST(SecretPaths, Table) {
@@ -29,10 +29,11 @@ TEST(SecretPaths, Table) {
            {".git-credentials", true}, {"x/.Git-Credentials", true}, {".config/gh/hosts.yml", true},
            {"home/.CONFIG/GH/config.yml", true}, {".config/glab-cli/config.yml", true},
            {".config\\glab-cli", true}, {".config/ghostty/config", false}, {"gh/hosts.yml", false},
-           {".config/app/gh", false}}) {
+           {".config/app/gh", false}, {"app/.ENV", true}, {"x\\.ssh\\id", true}, {"id_ed25519", true},
+           {"a.p12", true}, {"src/key.ts", false}, {"README.md", false}, {"env", false}}) {
     EXPECT_EQ(is_secret_path(c.path), c.secret) << c.path;
   }
 }
 
 }  // namespace
-}  // namespace vintrel_agent::secrets
+}  // namespace vintrel_core::secret_paths

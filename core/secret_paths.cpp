@@ -1,10 +1,10 @@
-#include "agent/secrets.hpp"
+#include "core/secret_paths.hpp"
 
 #include <array>
 #include <string>
 #include <vector>
 
-namespace vintrel_agent::secrets {
+namespace vintrel_core::secret_paths {
 
 namespace {
 
@@ -69,4 +69,4 @@ bool is_secret_path(std::string_view path) {
   return false;
 }
 
-}  // namespace vintrel_agent::secrets
+}  // namespace vintrel_core::secret_paths
