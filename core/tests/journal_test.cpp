@@ -11,8 +11,8 @@
 #include "core/log.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
-namespace journal = vintrel_core::journal;
 namespace fs = std::filesystem;
+namespace journal = vintrel_core::journal;
 using vintrel_core::json::Value;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;

@@ -4,8 +4,8 @@
 
 #include "core/tests/support/temp_repo.hpp"
 
-namespace path = vintrel_core::path;
 namespace fs = std::filesystem;
+namespace path = vintrel_core::path;
 using vintrel_test::TempDir;
 using vintrel_test::write_file;
 
