@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -19,19 +20,21 @@ namespace fs = std::filesystem;
 class ReviewError {
  public:
   enum class Kind { Core, Invalid, NotFound, Conflict };
-  ReviewError(error::Error e) : kind_(Kind::Core), core_(std::move(e)) {}  // NOLINT
+  ReviewError(error::Error e) : kind_(Kind::Core), v_(std::move(e)) {}  // NOLINT
   static ReviewError invalid(std::string m) { return ReviewError(Kind::Invalid, std::move(m)); }
   static ReviewError not_found(std::string m) { return ReviewError(Kind::NotFound, std::move(m)); }
   static ReviewError conflict(std::string m) { return ReviewError(Kind::Conflict, std::move(m)); }
   Kind kind() const { return kind_; }
-  const error::Error* core() const { return core_ ? &*core_ : nullptr; }
-  std::string text() const { return core_ ? core_->text() : message_; }
+  const error::Error* core() const { return std::get_if<error::Error>(&v_); }
+  std::string text() const {
+    if (const auto* e = core()) return e->text();
+    return std::get<std::string>(v_);
+  }
 
  private:
-  ReviewError(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
+  ReviewError(Kind k, std::string m) : kind_(k), v_(std::move(m)) {}
   Kind kind_;
-  std::optional<error::Error> core_;
-  std::string message_;
+  std::variant<std::string, error::Error> v_;
 };
 
 template <class T>

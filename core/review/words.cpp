@@ -138,10 +138,12 @@ std::vector<std::string> word_problems(std::string_view text, std::optional<Labe
   const std::string sq = squeeze(text);
   const std::size_t words =
       sq.empty() ? 0 : static_cast<std::size_t>(std::count(sq.begin(), sq.end(), ' ')) + 1;
-  if (words < 4)
-    out.push_back(std::to_string(words) +
-                  " word(s) is too short to be understood alone: say what the author should do "
-                  "or answer, in a full sentence");
+  if (words < 4) {
+    static const std::string kTooShort =
+        " word(s) is too short to be understood alone: say what the author should do or "
+        "answer, in a full sentence";
+    out.push_back(std::to_string(words) + kTooShort);
+  }
   const std::size_t chars = unicode::length(text);
   if (chars > max)
     out.push_back(std::to_string(chars) + " characters, at most " + std::to_string(max) +

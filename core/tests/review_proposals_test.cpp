@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "core/review/compose.hpp"
 #include "core/review/discussions.hpp"
@@ -96,6 +100,44 @@ TEST(Ledger, NumbersRecordsAndStaleRewrites) {
   ASSERT_TRUE(replaced.ok());
   EXPECT_EQ((*replaced)[0].id, "P-5");
   EXPECT_EQ((*replaced)[0].status, ProposalStatus::Dismissed);
+}
+
+TEST(Ledger, ProposersInSeveralProcessesNeverShareANumber) {
+  TempDir dir;
+  constexpr int kProcesses = 4;
+  constexpr int kEach = 10;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t c = ::fork();
+    ASSERT_GE(c, 0);
+    if (c == 0) {
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        auto lock = lock_proposals(dir.path());
+        auto listed = list_proposals(dir.path());
+        if (!lock || !listed) {
+          ++failures;
+          continue;
+        }
+        Ledger ledger{*listed, dir.path()};
+        if (!ledger.record(1, rewrite_of("D-" + std::to_string(p), "x"))) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(c);
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(c, &status, 0), c);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto all = list_proposals(dir.path());
+  ASSERT_TRUE(all.ok());
+  std::set<std::string> ids;
+  for (const auto& p : *all) ids.insert(p.id);
+  EXPECT_EQ(all->size(), static_cast<std::size_t>(kProcesses * kEach));
+  EXPECT_EQ(ids.size(), all->size());
+  EXPECT_TRUE(ids.count("P-40"));
 }
 
 TEST(Ledger, QuotesAndRaisedDrafts) {
