@@ -3,7 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "core/fsutil.hpp"
+#include "core/schema.hpp"
 #include "core/review/decisions.hpp"
 #include "core/review/key.hpp"
 #include "core/review/threads.hpp"
@@ -311,6 +314,65 @@ TEST_F(Decisions, CurrentDecisionsFollowRemarksAcrossRenumbering) {
   auto none = current_decisions(dir.path());
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
+}
+
+struct SchemaCase {
+  const char* schema;
+  const char* line;
+  bool valid;
+};
+
+const SchemaCase kSchemaCases[] = {
+    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","pr":null,"finding":"R-1","decision":"take"})", true},
+    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","pr":3,"finding":"R-1","key":"K-0123456789ab","decision":"drop","reason":"off","note":"n","claim":"c","by":"agent","thread":"Q-2"})", true},
+    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","decision":"drop"})", false},
+    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","decision":"take","reason":"off"})", false},
+    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","decision":"take","by":"agent"})", false},
+    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","pr":1.5,"finding":"R-1","decision":"take"})", false},
+    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","decision":"take","extra":1})", false},
+    {"decision", R"({"at":"2025-01-01T00:00:00.000Z","head":"h","finding":"R-1","key":"K-ABCDEF012345","decision":"take"})", false},
+    {"decision", R"({"head":"h","finding":"R-1","decision":"take"})", false},
+    {"qa", R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":"?","context":{"side":"base","endLine":2}})", true},
+    {"qa", R"({"type":"question","id":"Q-1","at":"2025-01-01T00:00:00.000Z","text":""})", false},
+    {"qa", R"({"type":"answer","question":"Q-1","at":"2025-01-01T00:00:00.000Z","status":"cannot-answer"})", true},
+    {"qa", R"({"type":"answer","question":"Q-1","at":"2025-01-01T00:00:00.000Z","status":"answered","text":"t"})", false},
+    {"qa", R"({"type":"answer","question":"Q-1","at":"2025-01-01T00:00:00.000Z","status":"error","format":"answer/2"})", false},
+    {"qa", R"({"at":"2025-01-01T00:00:00.000Z","act":"edit","draft":"D-1","previous":{"body":"b"},"type":"act","question":"Q-1"})", true},
+    {"qa", R"({"at":"2025-01-01T00:00:00.000Z","act":"edit","line":0,"type":"act","question":"Q-1"})", false},
+    {"qa", R"({"at":"2025-01-01T00:00:00.000Z","act":"edit","previous":{},"type":"act","question":"Q-1"})", false},
+    {"qa", R"({"act":"edit","type":"act","question":"Q-1"})", false},
+};
+
+TEST(JournalSchemas, LinesJudgedAlikeByBothValidators) {
+  TempDir dir;
+  vintrel_core::json::Value all = vintrel_core::json::Value::array();
+  for (const auto& c : kSchemaCases) {
+    const auto line = parse_json(c.line);
+    EXPECT_EQ(schema::validate(c.schema, line).empty(), c.valid) << c.line;
+    all.push_back({{"schema", c.schema}, {"line", line}});
+  }
+  // python3-jsonschema as a second validator, when it is installed.
+  write_file(dir / "cases.json", vintrel_core::json::to_compact(all));
+  const std::string script =
+      "import json,sys,jsonschema\n"
+      "root=sys.argv[1]\n"
+      "for c in json.load(open(sys.argv[2])):\n"
+      "  s=json.load(open(root+'/schemas/'+c['schema']+'.schema.json'))\n"
+      "  v=jsonschema.Draft202012Validator(s,format_checker=jsonschema.FormatChecker())\n"
+      "  print('1' if v.is_valid(c['line']) else '0')\n";
+  write_file(dir / "check.py", script);
+  const std::string cmd = "python3 " + (dir / "check.py").string() + " " VINTREL_SOURCE_DIR " " +
+                          (dir / "cases.json").string() + " 2>/dev/null";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  const int status = ::pclose(pipe);
+  if (status != 0) GTEST_SKIP() << "python3-jsonschema is not available";
+  std::string want;
+  for (const auto& c : kSchemaCases) want += c.valid ? "1\n" : "0\n";
+  EXPECT_EQ(out, want);
 }
 
 }  // namespace
