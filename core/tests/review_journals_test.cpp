@@ -81,6 +81,7 @@ TEST_F(Threads, FoldOfQuestionsAnswersAndActs) {
       R"({"type":"act","question":"Q-1","at":"t2","act":"comment","draft":"D-1"})" "\n"
       R"({"type":"act","question":"Q-1","act":"comment"})" "\n"
       "not json\n"
+      "{\"type\":\"question\",\"id\":\"Q-5\",\"at\":\"t\",\"text\":\"\xff\"}\n"
       R"({"type":"question","id":"Q-2","at":"t3","text":"Et ?","context":{"side":"left","line":-1}})" "\n"
       R"({"type":"answer","question":"Q-2","at":"t4"})" "\n"
       R"({"type":"answer","question":"Q-2","at":"t5","status":"cannot-answer"})" "\n"
@@ -88,7 +89,8 @@ TEST_F(Threads, FoldOfQuestionsAnswersAndActs) {
       R"({"type":"act","question":"Q-1","at":"t7","act":"drop","finding":"R-2","reason":"off"})" "\n"
       R"({"type":"question","at":"t8","text":"sans id"})" "\n"
       R"({"type":"act","question":"Q-9","at":"t9","act":"remove"})" "\n"
-      R"({"type":"other"})" "\n");
+      R"({"type":"other"})" "\n"
+      R"({"type":"question","id":"Q-6","at":"t)");
   auto threads = list_threads(dir.path());
   ASSERT_TRUE(threads.ok());
   ASSERT_EQ(threads->size(), 4u);
@@ -236,6 +238,7 @@ TEST_F(Decisions, ReaderSkipsWhatDoesNotRead) {
              R"({"at":"t","head":"h","finding":"R-5","finding":"R-6","decision":{"rule":null}})" "\n"
              R"(["t","h",null,"R-7",null,"drop","off"])" "\n"
              R"(["t","h",null,"R-8","take"])" "\n"
+             "{\"at\":\"t\",\"head\":\"h\",\"finding\":\"R-11\",\"decision\":\"take\",\"note\":\"\xc3\x28\"}\n"
              R"({"at":"t","head":"h","finding":"R-9","decision":"take")");
   auto all = list_decisions(dir.path());
   ASSERT_TRUE(all.ok());
