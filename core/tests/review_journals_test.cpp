@@ -253,6 +253,32 @@ TEST_F(Decisions, ReaderSkipsWhatDoesNotRead) {
   EXPECT_EQ(again->back().finding, "R-10");
 }
 
+TEST(DecisionLine, ReadsAndWritesBackByteForByte) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: the line itself
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"take"})", nullptr},
+           {R"({"at":"t","head":"h","pr":4,"finding":"R-1","key":"K-0123456789ab","decision":"drop","reason":"meant","note":"n","claim":"c","by":"agent","thread":"Q-1"})",
+            nullptr},
+           {R"({"at":"t","head":"h","finding":"R-1","decision":"reject","reason":{"false":null},"x":1})",
+            R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"reject","reason":"false"})"},
+           {R"({"at":"t","head":"h","pr":null,"finding":"R-1","key":null,"decision":"accept","by":null})",
+            R"({"at":"t","head":"h","pr":null,"finding":"R-1","decision":"accept"})"},
+           {R"(["t","h",2,"R-1",null,"rule"])", R"({"at":"t","head":"h","pr":2,"finding":"R-1","decision":"rule"})"},
+       }) {
+    auto d = read_line<Decision>(parse_json(c.in));
+    ASSERT_TRUE(d.ok()) << c.in << ": " << d.error().message;
+    EXPECT_EQ(line_text(*d), c.out ? c.out : c.in);
+  }
+  for (const char* bad : {R"(["t","h",null,"R-1","take"])",
+                          R"(["t","h",null,"R-1",null,"take",null,null,null,null,null,null])",
+                          R"({"at":"t","head":"h","pr":-1,"finding":"R-1","decision":"take"})",
+                          R"({"at":"t","head":"h","finding":"R-1","decision":"take","by":"me"})"})
+    EXPECT_FALSE(read_line<Decision>(parse_json(bad)).ok()) << bad;
+}
+
 Decision line(std::string head, std::string finding, DecisionKind k,
               std::optional<std::string> key = std::nullopt) {
   Decision d;
