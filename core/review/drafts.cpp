@@ -71,6 +71,18 @@ Result<void> append_draft(const run::RunPaths& paths, const Draft& d) {
   return append_private(paths.drafts(), records::write(d));
 }
 
+// Whether a line of the journal carries `id`.
+Result<bool> id_in_journal(const run::RunPaths& paths, const std::string& id) {
+  auto lines = fsutil::read_jsonl(paths.drafts());
+  if (!lines) return ReviewError(std::move(lines).error());
+  for (const auto& l : *lines) {
+    if (!l.value.is_object()) continue;
+    auto it = l.value.find("id");
+    if (it != l.value.end() && it->is_string() && it->get_ref<const std::string&>() == id) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> normalise_suggestion(std::string_view text,
@@ -239,9 +251,18 @@ Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req,
       if (!o.deleted && o.summary && !o.published)
         return ReviewError::conflict(o.id + " is already the summary: update it");
   }
-  auto id = paths.claim_draft_id();
-  if (!id) return ReviewError(std::move(id).error());
-  d.id = std::move(id).value();
+  // A writer that does not claim its ids may have used the claimed number meanwhile: claim
+  // again (above it) rather than give one id to two drafts.
+  for (int attempt = 0;; ++attempt) {
+    auto id = paths.claim_draft_id();
+    if (!id) return ReviewError(std::move(id).error());
+    auto used = id_in_journal(paths, *id);
+    if (!used) return std::move(used).error();
+    if (!*used || attempt == 100) {
+      d.id = std::move(id).value();
+      break;
+    }
+  }
   if (auto ok = append_draft(paths, d); !ok) return std::move(ok).error();
   return d;
 }
