@@ -112,15 +112,21 @@ TEST_P(OwnerAndBefore, ReadAndWriteBack) {
   if (name.starts_with("owner")) {
     auto o = read_line<WordOwner>(parse_json(c.text));
     ASSERT_EQ(o.ok(), c.reads);
-    if (o) EXPECT_EQ(line_text(*o), c.written);
+    if (o) {
+      EXPECT_EQ(line_text(*o), c.written);
+    }
   } else if (name.starts_with("before")) {
     auto b = read_line<DraftBefore>(parse_json(c.text));
     ASSERT_EQ(b.ok(), c.reads);
-    if (b) EXPECT_EQ(line_text(*b), c.written);
+    if (b) {
+      EXPECT_EQ(line_text(*b), c.written);
+    }
   } else {
     auto a = read_line<AgentAct>(parse_json(c.text));
     ASSERT_EQ(a.ok(), c.reads);
-    if (a) EXPECT_EQ(line_text(*a), c.written);
+    if (a) {
+      EXPECT_EQ(line_text(*a), c.written);
+    }
   }
 }
 

@@ -122,12 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         RuleCase{"summary_with_label", with([](NewDraft& r) { r.summary = true; r.label = Label::Fix; }),
                  "the summary is a general comment: no file, discussion, label, citation or remark parts"},
-        RuleCase{"cite_bad_remark", with([](NewDraft& r) { r.cites = Cite{CiteKind::Remark, "R-1a"}; }),
+        RuleCase{"cite_bad_remark", with([](NewDraft& r) { r.cites = Cite{CiteKind::Remark, "R-1a", std::nullopt, std::nullopt}; }),
                  "`R-1a` is not the id of a remark (R-<n>)"},
-        RuleCase{"cite_bad_answer", with([](NewDraft& r) { r.cites = Cite{CiteKind::Answer, "R-1"}; }),
+        RuleCase{"cite_bad_answer", with([](NewDraft& r) { r.cites = Cite{CiteKind::Answer, "R-1", std::nullopt, std::nullopt}; }),
                  "`R-1` is not the id of a question (Q-<n>)"},
         RuleCase{"cite_bad_key", with([](NewDraft& r) {
-                   r.cites = Cite{CiteKind::Remark, "R-1", std::string("K-ABCDEF012345")};
+                   r.cites = Cite{CiteKind::Remark, "R-1", std::string("K-ABCDEF012345"), std::nullopt};
                  }),
                  "`K-ABCDEF012345` is not a remark key (K- and 12 hex digits)"}),
     [](const auto& info) { return std::string(info.param.name); });
