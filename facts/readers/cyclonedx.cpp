@@ -69,7 +69,7 @@ error::Result<void, error::JsonError> walk(Cursor& c, Read& r) {
       }
       VINTREL_TRY(auto kind, c.peek());
       if (kind != Kind::Object) {
-        VINTREL_CHECK(c.skip());
+        VINTREL_CHECK(json_stream::skip(c));
         continue;
       }
       VINTREL_CHECK(c.begin_object());
@@ -97,10 +97,10 @@ error::Result<void, error::JsonError> walk(Cursor& c, Read& r) {
         VINTREL_CHECK(c.begin_array());
         stack.push_back(Frame{true, 0, {}});  // `top` is not used past this point
       } else {
-        VINTREL_CHECK(c.skip());
+        VINTREL_CHECK(json_stream::skip(c));
       }
     } else {
-      VINTREL_CHECK(c.skip());
+      VINTREL_CHECK(json_stream::skip(c));
     }
   }
   return {};
@@ -111,7 +111,7 @@ error::Result<Read, error::JsonError> read_sbom(std::string_view text) {
   Cursor c(text);
   VINTREL_TRY(auto kind, c.peek());
   if (kind != Kind::Object) {
-    VINTREL_CHECK(c.skip());
+    VINTREL_CHECK(json_stream::skip(c));
   } else {
     r.object = true;
     VINTREL_CHECK(c.begin_object());
@@ -127,10 +127,10 @@ error::Result<Read, error::JsonError> read_sbom(std::string_view text) {
         if (k == Kind::Array) {
           VINTREL_CHECK(walk(c, r));
         } else {
-          VINTREL_CHECK(c.skip());
+          VINTREL_CHECK(json_stream::skip(c));
         }
       } else {
-        VINTREL_CHECK(c.skip());
+        VINTREL_CHECK(json_stream::skip(c));
       }
     }
   }
