@@ -71,6 +71,9 @@ std::string flow() {
 }
 
 TEST(ReaderMemory, LargeJsonReportsStayNearTheirTextSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's own memory hides the readers' use";
+#endif
   const std::string f = flow();
   struct Case {
     std::string name;
