@@ -55,10 +55,11 @@ error::Result<void, error::JsonError> walk(Cursor& c, Read& r) {
     bool array;
     std::size_t slot = 0;
     Component comp;
+    bool nested = false;  // a "components" key was met
   };
   std::vector<Frame> stack;
   VINTREL_CHECK(c.begin_array());
-  stack.push_back(Frame{true, 0, {}});
+  stack.push_back(Frame{true, 0, {}, false});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.array) {
@@ -74,7 +75,7 @@ error::Result<void, error::JsonError> walk(Cursor& c, Read& r) {
       }
       VINTREL_CHECK(c.begin_object());
       r.found.emplace_back();
-      stack.push_back(Frame{false, r.found.size() - 1, {}});
+      stack.push_back(Frame{false, r.found.size() - 1, {}, false});
       continue;
     }
     VINTREL_TRY(auto key, c.next_key());
@@ -92,10 +93,13 @@ error::Result<void, error::JsonError> walk(Cursor& c, Read& r) {
     if (slot) {
       VINTREL_TRY(*slot, c.value());
     } else if (*key == "components") {
+      // A repeated key: the last value wins, so what the earlier one added goes.
+      if (top.nested) r.found.resize(top.slot + 1);
+      top.nested = true;
       VINTREL_TRY(auto kind, c.peek());
       if (kind == Kind::Array) {
         VINTREL_CHECK(c.begin_array());
-        stack.push_back(Frame{true, 0, {}});  // `top` is not used past this point
+        stack.push_back(Frame{true, 0, {}, false});  // `top` is not used past this point
       } else {
         VINTREL_CHECK(json_stream::skip(c));
       }

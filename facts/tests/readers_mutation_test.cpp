@@ -154,6 +154,11 @@ TEST(CycloneDx, Reading) {
   EXPECT_EQ(m[3].first, "deep");
   EXPECT_EQ(m[4].first, "deeper");
   EXPECT_EQ(m[5].first, "pkg:npm/p");
+  const auto twice = sbom(R"({"bomFormat":"CycloneDX","components":[{"name":"a","components":[{"name":"old"}],
+      "components":[{"name":"new"}]},{"name":"b"}]})");
+  ASSERT_EQ(twice.size(), 3u);
+  EXPECT_EQ(twice[1].first, "new");
+  EXPECT_EQ(twice[2].first, "b");
   EXPECT_EQ(cyclonedx::purl_key("pkg:npm/left-pad"), "pkg:npm/left-pad");
   EXPECT_EQ(cyclonedx::purl_key("pkg:npm/%40s/x@1.3.0?x=y"), "pkg:npm/%40s/x");
 }
