@@ -70,7 +70,7 @@ error::Result<void, error::JsonError> walk(Cursor& c, Read& r) {
       }
       VINTREL_TRY(auto kind, c.peek());
       if (kind != Kind::Object) {
-        VINTREL_CHECK(json_stream::skip(c));
+        VINTREL_CHECK(c.skip());
         continue;
       }
       VINTREL_CHECK(c.begin_object());
@@ -101,10 +101,10 @@ error::Result<void, error::JsonError> walk(Cursor& c, Read& r) {
         VINTREL_CHECK(c.begin_array());
         stack.push_back(Frame{true, 0, {}, false});  // `top` is not used past this point
       } else {
-        VINTREL_CHECK(json_stream::skip(c));
+        VINTREL_CHECK(c.skip());
       }
     } else {
-      VINTREL_CHECK(json_stream::skip(c));
+      VINTREL_CHECK(c.skip());
     }
   }
   return {};
@@ -115,7 +115,7 @@ error::Result<Read, error::JsonError> read_sbom(std::string_view text) {
   Cursor c(text);
   VINTREL_TRY(auto kind, c.peek());
   if (kind != Kind::Object) {
-    VINTREL_CHECK(json_stream::skip(c));
+    VINTREL_CHECK(c.skip());
   } else {
     r.object = true;
     VINTREL_CHECK(c.begin_object());
@@ -131,10 +131,10 @@ error::Result<Read, error::JsonError> read_sbom(std::string_view text) {
         if (k == Kind::Array) {
           VINTREL_CHECK(walk(c, r));
         } else {
-          VINTREL_CHECK(json_stream::skip(c));
+          VINTREL_CHECK(c.skip());
         }
       } else {
-        VINTREL_CHECK(json_stream::skip(c));
+        VINTREL_CHECK(c.skip());
       }
     }
   }

@@ -20,10 +20,6 @@ inline error::Error not_json(const error::JsonError& e) {
   return error::Error::tool("not JSON: " + error::Error(e).text());
 }
 
-/// Consumes the next value without building it (the cursor's own `skip` builds the value it
-/// passes over): containers are walked with a stack, scalars read one at a time.
-error::Result<void, error::JsonError> skip(Cursor& c);
-
 /// A JSON value written as text: null, true/false, a number's JSON text, a string itself,
 /// "[object Object]", an array's elements (null as empty) joined with ",".
 std::string text_of(const vintrel_core::json::Value& v);

@@ -239,7 +239,7 @@ error::Result<Run, error::JsonError> read_run(Cursor& c) {
   Run run;
   VINTREL_TRY(auto kind, c.peek());
   if (kind != Kind::Object) {
-    VINTREL_CHECK(json_stream::skip(c));
+    VINTREL_CHECK(c.skip());
     return run;
   }
   run.object = true;
@@ -255,9 +255,9 @@ error::Result<Run, error::JsonError> read_run(Cursor& c) {
       ++run.results_seen;
       VINTREL_TRY(auto k, c.peek());
       run.results_array = k == Kind::Array;
-      VINTREL_CHECK(json_stream::skip(c));
+      VINTREL_CHECK(c.skip());
     } else {
-      VINTREL_CHECK(json_stream::skip(c));
+      VINTREL_CHECK(c.skip());
     }
   }
   return run;
@@ -276,7 +276,7 @@ error::Result<Outline, error::JsonError> outline(std::string_view text) {
   Cursor c(text);
   VINTREL_TRY(auto kind, c.peek());
   if (kind != Kind::Object) {
-    VINTREL_CHECK(json_stream::skip(c));
+    VINTREL_CHECK(c.skip());
   } else {
     o.object = true;
     VINTREL_CHECK(c.begin_object());
@@ -292,7 +292,7 @@ error::Result<Outline, error::JsonError> outline(std::string_view text) {
         VINTREL_TRY(auto k, c.peek());
         o.runs_array = k == Kind::Array;
         if (!o.runs_array) {
-          VINTREL_CHECK(json_stream::skip(c));
+          VINTREL_CHECK(c.skip());
           continue;
         }
         VINTREL_CHECK(c.begin_array());
@@ -303,7 +303,7 @@ error::Result<Outline, error::JsonError> outline(std::string_view text) {
           o.runs.push_back(std::move(run));
         }
       } else {
-        VINTREL_CHECK(json_stream::skip(c));
+        VINTREL_CHECK(c.skip());
       }
     }
   }
@@ -323,7 +323,7 @@ error::Result<void, error::JsonError> read_results(std::string_view text, const 
     VINTREL_TRY(auto key, c.next_key());
     if (!key) break;
     if (*key != "runs" || ++runs_seen != o.runs_seen) {
-      VINTREL_CHECK(json_stream::skip(c));
+      VINTREL_CHECK(c.skip());
       continue;
     }
     VINTREL_CHECK(c.begin_array());
@@ -332,7 +332,7 @@ error::Result<void, error::JsonError> read_results(std::string_view text, const 
       if (!more) break;
       const Run& run = o.runs[i];
       if (!run.object) {
-        VINTREL_CHECK(json_stream::skip(c));
+        VINTREL_CHECK(c.skip());
         continue;
       }
       VINTREL_CHECK(c.begin_object());
@@ -341,7 +341,7 @@ error::Result<void, error::JsonError> read_results(std::string_view text, const 
         VINTREL_TRY(auto k, c.next_key());
         if (!k) break;
         if (*k != "results" || ++results_seen != run.results_seen) {
-          VINTREL_CHECK(json_stream::skip(c));
+          VINTREL_CHECK(c.skip());
           continue;
         }
         VINTREL_CHECK(c.begin_array());

@@ -67,7 +67,7 @@ struct Read {
 error::Result<std::optional<std::vector<Mutant>>, error::JsonError> read_file(Cursor& c) {
   VINTREL_TRY(auto kind, c.peek());
   if (kind != Kind::Object) {
-    VINTREL_CHECK(json_stream::skip(c));
+    VINTREL_CHECK(c.skip());
     return std::optional<std::vector<Mutant>>();
   }
   VINTREL_CHECK(c.begin_object());
@@ -77,13 +77,13 @@ error::Result<std::optional<std::vector<Mutant>>, error::JsonError> read_file(Cu
     VINTREL_TRY(auto key, c.next_key());
     if (!key) break;
     if (*key != "mutants") {
-      VINTREL_CHECK(json_stream::skip(c));
+      VINTREL_CHECK(c.skip());
       continue;
     }
     seen = true;
     VINTREL_TRY(auto k, c.peek());
     if (k != Kind::Array) {
-      VINTREL_CHECK(json_stream::skip(c));
+      VINTREL_CHECK(c.skip());
       mutants.reset();
       continue;
     }
@@ -94,7 +94,7 @@ error::Result<std::optional<std::vector<Mutant>>, error::JsonError> read_file(Cu
       VINTREL_TRY(bool more, c.next_element());
       if (!more) break;
       if (bad) {
-        VINTREL_CHECK(json_stream::skip(c));
+        VINTREL_CHECK(c.skip());
         continue;
       }
       VINTREL_TRY(auto v, c.value());
@@ -113,7 +113,7 @@ error::Result<Read, error::JsonError> read_report(std::string_view text) {
   Cursor c(text);
   VINTREL_TRY(auto kind, c.peek());
   if (kind != Kind::Object) {
-    VINTREL_CHECK(json_stream::skip(c));
+    VINTREL_CHECK(c.skip());
   } else {
     r.object = true;
     VINTREL_CHECK(c.begin_object());
@@ -129,7 +129,7 @@ error::Result<Read, error::JsonError> read_report(std::string_view text) {
         r.report.files.clear();
         r.bad_file.reset();
         if (!r.files) {
-          VINTREL_CHECK(json_stream::skip(c));
+          VINTREL_CHECK(c.skip());
           continue;
         }
         VINTREL_CHECK(c.begin_object());
@@ -148,7 +148,7 @@ error::Result<Read, error::JsonError> read_report(std::string_view text) {
           else r.report.files.emplace_back(*name, std::move(*mutants));
         }
       } else {
-        VINTREL_CHECK(json_stream::skip(c));
+        VINTREL_CHECK(c.skip());
       }
     }
   }
