@@ -560,9 +560,36 @@ error::Result<Value, error::JsonError> Cursor::value() {
 }
 
 error::Result<void, error::JsonError> Cursor::skip() {
-  auto v = value();
-  if (!v.ok()) return std::move(v).error();
-  return {};
+  // Containers are walked with a stack, never built: a skipped part of a large document costs
+  // no memory.
+  std::vector<bool> open;  // true: an object
+  while (true) {
+    auto kind = peek();
+    if (!kind.ok()) return std::move(kind).error();
+    if (*kind == Kind::Array || *kind == Kind::Object) {
+      const bool object = *kind == Kind::Object;
+      auto begun = object ? begin_object() : begin_array();
+      if (!begun.ok()) return std::move(begun).error();
+      open.push_back(object);
+    } else {
+      auto v = value();
+      if (!v.ok()) return std::move(v).error();
+    }
+    // Climb out of every container that is done; stop before the next value to pass over.
+    while (!open.empty()) {
+      if (open.back()) {
+        auto key = next_key();
+        if (!key.ok()) return std::move(key).error();
+        if (*key) break;
+      } else {
+        auto more = next_element();
+        if (!more.ok()) return std::move(more).error();
+        if (*more) break;
+      }
+      open.pop_back();
+    }
+    if (open.empty()) return {};
+  }
 }
 
 error::Result<void, error::JsonError> Cursor::begin_array() { return impl_->begin('[', "expected `[`"); }

@@ -60,7 +60,7 @@ class Cursor {
   error::Result<Kind, error::JsonError> peek();
   /// Reads the next value whole (a repeated key inside it: the last value wins).
   error::Result<Value, error::JsonError> value();
-  /// Consumes the next value without keeping it.
+  /// Consumes the next value without building it (containers are walked, not held).
   error::Result<void, error::JsonError> skip();
   /// Consumes the "[" of the next value. Failure: it is not an array, or too deep.
   error::Result<void, error::JsonError> begin_array();

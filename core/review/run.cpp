@@ -1,0 +1,37 @@
+#include "core/review/run.hpp"
+
+#include <sys/stat.h>
+
+#include "core/fsutil.hpp"
+
+namespace vintrel_core::review {
+
+RunHeader RunHeader::of(const json::Value& doc) {
+  RunHeader h;
+  if (!doc.is_object()) return h;
+  if (auto it = doc.find("head"); it != doc.end() && it->is_string()) h.head = it->get<std::string>();
+  auto change = doc.find("change");
+  if (change == doc.end() || !change->is_object()) return h;
+  auto forge = change->find("forge");
+  if (forge == change->end() || !forge->is_object()) return h;
+  auto number = forge->find("number");
+  if (number != forge->end() && number->is_number_unsigned()) h.number = number->get<std::uint64_t>();
+  return h;
+}
+
+Result<RunHeader> RunHeader::load(const fs::path& run) {
+  const fs::path file = run / "run.json";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return ReviewError::not_found("no run in " + run.string());
+  auto doc = fsutil::read_json(file);
+  if (!doc) return ReviewError(error::Error::usage(doc.error().message()));
+  return of(*doc);
+}
+
+std::optional<json::Value> read_view(const fs::path& run) {
+  auto doc = fsutil::read_json(run / "view.json");
+  if (!doc) return std::nullopt;
+  return std::move(doc).value();
+}
+
+}  // namespace vintrel_core::review

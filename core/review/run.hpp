@@ -1,0 +1,58 @@
+// What the review journals share: their error type, the run header that the desktop app leaves
+// in "run.json", and the reading of a run's "view.json" as a plain JSON value.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vintrel_core::review {
+
+namespace fs = std::filesystem;
+
+/// The error of the journal operations. `Core` wraps a workspace error and shows its text;
+/// the others carry a complete message, shown unchanged.
+class ReviewError {
+ public:
+  enum class Kind { Core, Invalid, NotFound, Conflict };
+  ReviewError(error::Error e) : kind_(Kind::Core), v_(std::move(e)) {}  // NOLINT
+  static ReviewError invalid(std::string m) { return ReviewError(Kind::Invalid, std::move(m)); }
+  static ReviewError not_found(std::string m) { return ReviewError(Kind::NotFound, std::move(m)); }
+  static ReviewError conflict(std::string m) { return ReviewError(Kind::Conflict, std::move(m)); }
+  Kind kind() const { return kind_; }
+  const error::Error* core() const { return std::get_if<error::Error>(&v_); }
+  std::string text() const {
+    if (const auto* e = core()) return e->text();
+    return std::get<std::string>(v_);
+  }
+
+ private:
+  ReviewError(Kind k, std::string m) : kind_(k), v_(std::move(m)) {}
+  Kind kind_;
+  std::variant<std::string, error::Error> v_;
+};
+
+template <class T>
+using Result = error::Result<T, ReviewError>;
+
+/// What the journals take from "run.json": the reviewed commit and the change's forge number.
+struct RunHeader {
+  std::string head;
+  std::optional<std::uint64_t> number;
+
+  /// Reads `<run>/run.json`. Failure: `NotFound` "no run in {run}" when the file is missing;
+  /// `Core` with the reading or parsing error otherwise.
+  static Result<RunHeader> load(const fs::path& run);
+  /// The header of a parsed document (missing or mistyped keys take their defaults).
+  static RunHeader of(const json::Value& doc);
+};
+
+/// The whole of `<run>/view.json`, or nothing when it is missing, unreadable or not JSON.
+std::optional<json::Value> read_view(const fs::path& run);
+
+}  // namespace vintrel_core::review

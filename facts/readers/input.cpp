@@ -1,0 +1,97 @@
+#include "facts/readers/input.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
+
+namespace vintrel_facts::readers {
+
+namespace {
+
+// Closes a descriptor on every path.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+error::Result<ReaderInput, error::Error> ReaderInput::read(std::string_view root,
+                                                           std::string_view path) {
+  const std::string shown(path);
+  auto resolved = vintrel_core::fsutil::inside_tree(std::string(root), std::string(path));
+  if (!resolved) return error::Error::tool(shown + ": missing, or resolves outside the tree");
+  Fd f;
+  f.fd = ::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (f.fd < 0) return error::Error(error::IoError::last());
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return error::Error(error::IoError::last());
+  if (!S_ISREG(st.st_mode)) return error::Error::tool(shown + ": not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxReportBytes) {
+    return error::Error::tool(shown + ": " + std::to_string(size) + " bytes, over the " +
+                              std::to_string(kMaxReportBytes) + "-byte cap");
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(f.fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error::Error(error::IoError::last());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  ReaderInput in;
+  in.path = shown;
+  in.text = vintrel_core::text::is_utf8(bytes) ? std::move(bytes)
+                                                : vintrel_core::text::to_utf8_lossy(bytes);
+  return in;
+}
+
+std::string ReaderInput::source_path() const {
+  return !path.empty() && path.front() == '<' ? std::string(".") : path;
+}
+
+std::string ReaderContext::category(std::string_view path) const {
+  return classify ? classify(path) : std::string("code");
+}
+
+ReaderContext bare_reader_ctx(std::string folder, FactKind kind) {
+  ReaderContext ctx;
+  ctx.folder = std::move(folder);
+  ctx.kind = kind;
+  ctx.collector = vintrel_core::model::to_string(kind);
+  return ctx;
+}
+
+Value decimal(double d) {
+  if (!std::isfinite(d)) return Value();
+  if (std::floor(d) == d && std::fabs(d) < 9007199254740992.0) {
+    if (d < 0) return Value(static_cast<std::int64_t>(d));
+    return Value(static_cast<std::uint64_t>(d));
+  }
+  return Value(d);
+}
+
+double percent(double part, double whole) {
+  return std::floor(part / whole * 1000.0 + 0.5) / 10.0;
+}
+
+FactDraft unavailable(const ReaderContext& ctx, std::string reason, std::string source_path) {
+  return collectors::unavailable_fact(ctx.collector, ctx.kind, std::move(reason),
+                                      std::move(source_path), collectors::AbsenceStatus::Unavailable);
+}
+
+}  // namespace vintrel_facts::readers

@@ -1,0 +1,90 @@
+// What every report reader shares: one report loaded into memory (`ReaderInput`, read from a
+// folder without leaving it), the context a batch of reports is read in, a read report with
+// its input (`Parsed`), and the number forms of computed fact data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/model.hpp"
+#include "facts/changes.hpp"
+#include "facts/collectors/common.hpp"
+
+namespace vintrel_facts::readers {
+
+using vintrel_core::json::Value;
+using vintrel_core::model::FactDraft;
+using vintrel_core::model::FactKind;
+using vintrel_core::model::Format;
+using changes::FileChange;
+
+/// Which side of the change a report describes.
+enum class Side { Base, Head };
+
+/// The largest report file `ReaderInput::read` loads: 256 MiB.
+inline constexpr std::uint64_t kMaxReportBytes = 268435456;
+
+/// One report in memory.
+struct ReaderInput {
+  std::string path;  // as the caller gave it, or a name beginning with "<" for a command's output
+  std::string text;  // UTF-8, invalid sequences replaced by U+FFFD
+  std::optional<std::string> note;  // the provider runner's own text; no reader reads it
+  bool stale = false;
+  std::optional<Side> side;
+
+  /// Loads `path` (relative to `root`) when it resolves inside `root`, is a regular file and
+  /// holds at most `kMaxReportBytes`. Failure: "{}: missing, or resolves outside the tree",
+  /// "{}: not a regular file", "{}: {} bytes, over the {}-byte cap", or the system error.
+  static error::Result<ReaderInput, error::Error> read(std::string_view root, std::string_view path);
+
+  /// The source path of a fact about this report: its path, "." for a command's output.
+  std::string source_path() const;
+};
+
+/// The category of a changed path ("code", "tests", "docs", …).
+using Classify = std::function<std::string(std::string_view path)>;
+
+/// What the readers of one batch may read besides the reports; never changed by them.
+struct ReaderContext {
+  std::string folder;  // absolute: the folder report paths are relative to
+  std::string collector;
+  FactKind kind = FactKind::Unavailable;
+  vintrel_core::model::Config config = vintrel_core::model::Config::make_default();
+  std::optional<std::map<std::string, vintrel_core::model::MetricConfig>> metrics;
+  std::vector<FileChange> changes;
+  std::vector<std::string> tracked;  // files tracked at head
+  Classify classify;                 // empty: every path is "code"
+  std::optional<std::string> missing_base;  // why no base-side report exists
+
+  /// The category of `path`; "code" without a classifier.
+  std::string category(std::string_view path) const;
+};
+
+/// A context for reading reports outside a collector run: the default configuration, the
+/// kind's name as collector name, no changed or tracked file, every path "code".
+ReaderContext bare_reader_ctx(std::string folder, FactKind kind);
+
+/// One report that was read: its value and its input.
+template <class T>
+struct Parsed {
+  T value;
+  const ReaderInput* input = nullptr;
+};
+
+/// A computed decimal as fact data writes it: an integer when whole and below 2^53 in
+/// magnitude, a float otherwise, null when not finite.
+Value decimal(double d);
+
+/// The share `part` of `whole` in percent, rounded half up to one decimal (`whole` > 0).
+double percent(double part, double whole);
+
+/// The unavailable fact of a batch: `ctx`'s collector and kind, status "unavailable".
+FactDraft unavailable(const ReaderContext& ctx, std::string reason, std::string source_path);
+
+}  // namespace vintrel_facts::readers

@@ -1,0 +1,27 @@
+// Helpers of the report readers that walk large JSON reports with the pull cursor, keeping one
+// small value in memory at a time instead of the whole document.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "facts/collectors/common.hpp"
+
+namespace vintrel_facts::readers::json_stream {
+
+using vintrel_core::json::Cursor;
+
+/// The readers' nesting limit: deeper reports fail as not JSON.
+inline constexpr std::size_t kMaxDepth = vintrel_core::json::kMaxDepth;
+
+/// "not JSON: {}" with the reader's message, as `json_of` words it.
+inline error::Error not_json(const error::JsonError& e) {
+  return error::Error::tool("not JSON: " + error::Error(e).text());
+}
+
+/// A JSON value written as text: null, true/false, a number's JSON text, a string itself,
+/// "[object Object]", an array's elements (null as empty) joined with ",".
+std::string text_of(const vintrel_core::json::Value& v);
+
+}  // namespace vintrel_facts::readers::json_stream

@@ -1,0 +1,359 @@
+#include "facts/readers/junit.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+#include <re2/re2.h>
+
+#include "core/text.hpp"
+#include "core/version.hpp"
+#include "facts/readers/xml.hpp"
+#include "facts/util.hpp"
+
+namespace vintrel_facts::readers::junit {
+
+namespace {
+
+using vintrel_core::text::trim;
+
+const re2::RE2& attachment_re() {
+  static const re2::RE2 re(R"(\[\[ATTACHMENT\|([^\]\r\n]+)\]\])");
+  return re;
+}
+
+bool is_rerun(pugi::xml_node n) {
+  return xml::is(n, "flakyFailure") || xml::is(n, "flakyError") || xml::is(n, "rerunFailure") ||
+         xml::is(n, "rerunError");
+}
+
+std::vector<pugi::xml_node> children_named(pugi::xml_node n, std::string_view name) {
+  std::vector<pugi::xml_node> out;
+  for (auto c = n.first_child(); c; c = c.next_sibling()) {
+    if (xml::is(c, name)) out.push_back(c);
+  }
+  return out;
+}
+
+std::string_view trim_newlines(std::string_view s) {
+  while (!s.empty() && (s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint32_t> read_line(std::string_view raw) {
+  auto s = trim(raw);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint32_t v = 0;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The duration in milliseconds of a "time" value in seconds; 0 when it does not read.
+std::int64_t read_duration(std::string_view s) {
+  if (!s.empty() && s.front() == '+' && s.size() > 1 && s[1] != '-' && s[1] != '+') {
+    s.remove_prefix(1);
+  }
+  double secs = 0;
+  const auto [p, ec] =
+      std::from_chars(s.data(), s.data() + s.size(), secs, std::chars_format::general);
+  if (p != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return 0;
+  }
+  if (ec == std::errc::result_out_of_range) return 0;  // too large (infinite) or too small
+  const double ms = std::floor(secs * 1000.0 + 0.5);
+  if (!std::isfinite(ms)) return 0;
+  if (ms >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+std::optional<std::string> message_of(pugi::xml_node el) {
+  if (auto m = xml::attr(el, "message")) return std::string(m.value());
+  const std::string text = xml::text_of(el);
+  auto t = trim(text);
+  const auto nl = t.find('\n');
+  return std::string(nl == std::string_view::npos ? t : t.substr(0, nl));
+}
+
+JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
+                     const std::optional<std::string>& host) {
+  JunitCase c;
+  c.name = xml::attr(tc, "name").value();
+  c.classname = xml::attr(tc, "classname").value();
+  if (auto f = xml::attr(tc, "file")) c.file = f.value();
+  else c.file = file;
+  c.hostname = host;
+  c.id = (c.file ? *c.file : c.classname) + "::" + c.name;
+
+  auto failures = children_named(tc, "failure");
+  if (failures.empty()) failures = children_named(tc, "error");
+  std::vector<pugi::xml_node> reruns;
+  for (auto n = tc.first_child(); n; n = n.next_sibling()) {
+    if (is_rerun(n)) reruns.push_back(n);
+  }
+  if (!failures.empty()) c.status = CaseStatus::Failed;
+  else if (xml::child(tc, "skipped")) c.status = CaseStatus::Skipped;
+  c.flaky = failures.empty() && !reruns.empty();
+  if (!failures.empty()) c.message = message_of(failures.front());
+  else if (!reruns.empty()) c.message = message_of(reruns.front());
+
+  for (const auto& el : failures) {
+    // An empty type (googletest writes type="") names no type.
+    const auto type = xml::attr(el, "type");
+    const bool has_type = type && *type.value() != '\0';
+    const auto message = xml::attr(el, "message");
+    if (has_type) c.details += std::string(type.value()) + "\n";
+    if (message) c.details += std::string(message.value()) + "\n";
+    c.details += xml::text_of(el) + "\n";
+  }
+
+  c.line = read_line(xml::attr(tc, "line").value());
+  if (auto t = xml::attr(tc, "time")) {
+    const auto v = trim(t.value());
+    c.timed = !v.empty();
+    if (c.timed) c.duration_ms = read_duration(v);
+  }
+
+  std::vector<std::string> parts;
+  std::string failure_texts;
+  for (const auto& el : failures.empty() ? reruns : failures) {
+    const std::string text = xml::text_of(el);
+    const auto t = trim_newlines(text);
+    if (trim(t).empty()) continue;
+    if (!failure_texts.empty()) failure_texts += "\n";
+    failure_texts += t;
+  }
+  std::string captured;
+  for (const char* name : {"system-out", "system-err"}) {
+    for (const auto& el : children_named(tc, name)) {
+      std::string text = xml::text_of(el);
+      re2::StringPiece in(text);
+      std::string found;
+      while (re2::RE2::FindAndConsume(&in, attachment_re(), &found)) {
+        c.attachments.emplace_back(trim(found));
+      }
+      re2::RE2::GlobalReplace(&text, attachment_re(), "");
+      const auto kept = trim(text);
+      if (kept.empty()) continue;
+      if (!captured.empty()) captured += "\n";
+      captured += kept;
+    }
+  }
+  c.output = failure_texts;
+  if (!captured.empty()) {
+    if (!c.output.empty()) c.output += "\n";
+    c.output += captured;
+  }
+  return c;
+}
+
+void walk_suites(pugi::xml_node root, std::vector<JunitCase>& out) {
+  struct Frame {
+    pugi::xml_node suite;
+    std::optional<std::string> file;
+    std::optional<std::string> host;
+  };
+  // Depth first, a suite's own cases before those of its nested suites.
+  std::vector<Frame> stack{{root, std::nullopt, std::nullopt}};
+  while (!stack.empty()) {
+    Frame f = std::move(stack.back());
+    stack.pop_back();
+    if (auto a = xml::attr(f.suite, "file")) f.file = a.value();
+    if (auto a = xml::attr(f.suite, "hostname")) f.host = a.value();
+    std::vector<pugi::xml_node> nested;
+    for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
+      if (xml::is(c, "testcase")) out.push_back(build_case(c, f.file, f.host));
+      else if (xml::is(c, "testsuite")) nested.push_back(c);
+    }
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) stack.push_back({*it, f.file, f.host});
+  }
+}
+
+}  // namespace
+
+std::string_view to_string(CaseStatus s) {
+  switch (s) {
+    case CaseStatus::Passed: return "passed";
+    case CaseStatus::Failed: return "failed";
+    case CaseStatus::Skipped: return "skipped";
+  }
+  return "passed";
+}
+
+std::optional<std::string> skip(const ReaderInput& input) {
+  const auto name = xml::xml_root(input.text);
+  if (!name) return std::nullopt;
+  if (!xml::parse_xml(input.text).ok()) return std::nullopt;
+  const auto local = xml::local_name(*name);
+  if (local == "testsuites" || local == "testsuite") return std::nullopt;
+  return "root element <" + *name + ">, not JUnit's testsuites or testsuite";
+}
+
+error::Result<std::vector<JunitCase>, error::Error> parse_junit(std::string_view text) {
+  VINTREL_TRY(auto doc, xml::parse_xml(text));
+  std::vector<JunitCase> cases;
+  const auto root = doc.root();
+  if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, cases);
+
+  // Host names stay only where they tell runs of one identity apart.
+  std::map<std::string, std::set<std::optional<std::string>>> hosts;
+  bool split = false;
+  for (const auto& c : cases) {
+    auto& s = hosts[c.id];
+    s.insert(c.hostname);
+    if (s.size() >= 2) split = true;
+  }
+  for (auto& c : cases) {
+    if (!split) c.hostname.reset();
+    else if (c.hostname) c.id += " [" + *c.hostname + "]";
+  }
+
+  // Reruns: one case per identity, in order of first appearance.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto [it, fresh] = groups.try_emplace(cases[i].id);
+    if (fresh) order.push_back(cases[i].id);
+    it->second.push_back(i);
+  }
+  std::vector<JunitCase> merged;
+  merged.reserve(order.size());
+  for (const auto& id : order) {
+    const auto& idx = groups[id];
+    JunitCase last = cases[idx.back()];
+    const JunitCase* first_failed = nullptr;
+    for (auto i : idx) {
+      if (cases[i].status == CaseStatus::Failed) {
+        first_failed = &cases[i];
+        break;
+      }
+    }
+    if (idx.size() >= 2 && last.status == CaseStatus::Passed && first_failed) {
+      last.flaky = true;
+      if (!last.message) last.message = first_failed->message;
+      if (last.output.empty()) last.output = first_failed->output;
+      last.attachments.insert(last.attachments.end(), first_failed->attachments.begin(),
+                              first_failed->attachments.end());
+    }
+    merged.push_back(std::move(last));
+  }
+  return merged;
+}
+
+CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types) {
+  CompiledTypes out;
+  out.reserve(types.size());
+  for (const auto& t : types) {
+    out.emplace_back(t.name, vintrel_core::fsutil::Matcher::lenient(t.paths));
+  }
+  return out;
+}
+
+std::string runner_of_path(const CompiledTypes& types, const JunitCase& c,
+                           std::string_view report_path) {
+  if (types.empty()) return "all";
+  std::vector<std::string_view> keys;
+  if (c.file && !c.file->empty()) keys.push_back(*c.file);
+  if (!c.classname.empty()) keys.push_back(c.classname);
+  if (!report_path.empty()) keys.push_back(report_path);
+  for (auto key : keys) {
+    for (const auto& [name, matcher] : types) {
+      if (!matcher.empty() && matcher.matches(key)) return name;
+    }
+  }
+  return "other";
+}
+
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports,
+                             const ReaderContext& ctx) {
+  const auto& tests = ctx.config.tests;
+  const CompiledTypes types =
+      cases_of(tests && tests->types ? *tests->types : std::vector<vintrel_core::model::TestType>{});
+  struct Group {
+    std::vector<const JunitCase*> cases;
+    std::vector<const ReaderInput*> reports;
+    bool stale = false;
+  };
+  std::vector<std::string> names;
+  std::map<std::string, Group> groups;
+  for (const auto& r : reports) {
+    for (const auto& c : r.value) {
+      const auto type = runner_of_path(types, c, r.input->path);
+      auto [it, fresh] = groups.try_emplace(type);
+      if (fresh) names.push_back(type);
+      auto& g = it->second;
+      g.cases.push_back(&c);
+      bool seen = false;
+      for (const auto* p : g.reports) seen = seen || p->path == r.input->path;
+      if (!seen) g.reports.push_back(r.input);
+      g.stale = g.stale || r.input->stale;
+    }
+  }
+  std::stable_sort(names.begin(), names.end(), util::locale_less);
+
+  std::vector<FactDraft> out;
+  for (const auto& name : names) {
+    const auto& g = groups[name];
+    std::uint64_t passed = 0, failed = 0, skipped = 0, flaky = 0;
+    std::int64_t duration = 0;
+    Value tests_list = Value::array(), failures = Value::array(), flaky_ids = Value::array();
+    for (const auto* c : g.cases) {
+      const auto file = c->file ? Value(*c->file) : Value();
+      if (c->status == CaseStatus::Passed) ++passed;
+      if (c->status == CaseStatus::Skipped) ++skipped;
+      if (c->flaky) {
+        ++flaky;
+        if (flaky_ids.size() < 100) flaky_ids.push_back(c->id);
+      }
+      if (c->status == CaseStatus::Failed) {
+        ++failed;
+        if (failures.size() < 100) {
+          Value f = Value::object();
+          f["id"] = c->id;
+          f["file"] = file;
+          f["message"] = c->message.value_or("");
+          failures.push_back(std::move(f));
+        }
+      }
+      duration += c->duration_ms;
+      Value t = Value::object();
+      t["id"] = c->id;
+      t["file"] = file;
+      t["status"] = c->flaky ? std::string("flaky") : std::string(to_string(c->status));
+      t["durationMs"] = c->duration_ms;
+      tests_list.push_back(std::move(t));
+    }
+    Value data = Value::object();
+    data["type"] = name;
+    data["total"] = static_cast<std::uint64_t>(g.cases.size());
+    data["passed"] = passed;
+    data["failed"] = failed;
+    data["skipped"] = skipped;
+    data["flaky"] = flaky;
+    data["durationMs"] = duration;
+    data["tests"] = std::move(tests_list);
+    data["failures"] = std::move(failures);
+    data["flakyTests"] = std::move(flaky_ids);
+    Value paths = Value::array();
+    for (const auto* r : g.reports) paths.push_back(r->path);
+    data["reports"] = std::move(paths);
+    data["stale"] = g.stale;
+    const auto severity = failed > 0  ? vintrel_core::model::SeverityHint::Breaking
+                          : flaky > 0 ? vintrel_core::model::SeverityHint::Dangerous
+                                      : vintrel_core::model::SeverityHint::Info;
+    out.push_back(collectors::builtin_fact(FactKind::TestResult, name, std::nullopt,
+                                           std::move(data), severity,
+                                           g.reports.front()->source_path(), ctx.collector));
+  }
+  return out;
+}
+
+}  // namespace vintrel_facts::readers::junit

@@ -1,0 +1,64 @@
+// JUnit XML reports: their test cases in one pass over the common dialects (nested suites,
+// failure or error elements, reruns, host names, attachments), and the "test-result" facts of
+// a batch, one per test type of the configuration.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/fsutil.hpp"
+#include "facts/readers/input.hpp"
+
+namespace vintrel_facts::readers::junit {
+
+enum class CaseStatus { Passed, Failed, Skipped };
+
+/// "passed", "failed", "skipped".
+std::string_view to_string(CaseStatus s);
+
+/// One test case, reruns of the same identity merged.
+struct JunitCase {
+  std::string id;  // "{file or classname}::{name}", "{} [{host}]" when hosts tell runs apart
+  std::string name;
+  std::string classname;
+  std::optional<std::string> file;
+  std::optional<std::string> message;
+  std::string details;
+  bool flaky = false;
+  CaseStatus status = CaseStatus::Passed;
+  std::int64_t duration_ms = 0;
+  std::optional<std::uint32_t> line;
+  bool timed = false;
+  std::string output;
+  std::vector<std::string> attachments;
+  std::optional<std::string> hostname;
+
+  bool operator==(const JunitCase&) const = default;
+};
+
+/// Why `input` is not a JUnit report ("root element <{}>, not JUnit's testsuites or
+/// testsuite"), or nothing when it is to be parsed (also when it is not well-formed).
+std::optional<std::string> skip(const ReaderInput& input);
+
+/// The cases of the report, or the XML reader's error. A root other than a suite gives none.
+error::Result<std::vector<JunitCase>, error::Error> parse_junit(std::string_view text);
+
+/// The compiled test types: name and matcher, in configuration order.
+using CompiledTypes = std::vector<std::pair<std::string, vintrel_core::fsutil::Matcher>>;
+
+/// `types` compiled leniently (an invalid glob is logged and left out).
+CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types);
+
+/// The type of `c` read from `report_path`: the first type matching its file, else its class
+/// name, else the report path; "all" without types, "other" when none matches.
+std::string runner_of_path(const CompiledTypes& types, const JunitCase& c,
+                           std::string_view report_path);
+
+/// The "test-result" facts of a batch, one per type that has cases, sorted by type name.
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports,
+                             const ReaderContext& ctx);
+
+}  // namespace vintrel_facts::readers::junit

@@ -1,0 +1,556 @@
+#include "facts/readers/sarif.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_set>
+
+#include "core/text.hpp"
+#include "facts/fingerprint.hpp"
+#include "facts/readers/json_stream.hpp"
+#include "facts/util.hpp"
+
+namespace vintrel_facts::readers::sarif {
+
+namespace {
+
+using json_stream::Cursor;
+using Kind = Cursor::Kind;
+
+const Value* get(const Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+const std::string* get_string(const Value& v, const char* key) {
+  const auto* m = get(v, key);
+  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = lower(c);
+  return out;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && lowered(s.substr(0, prefix.size())) == prefix;
+}
+
+bool is_drive_path(std::string_view s) {
+  return s.size() >= 3 && lower(s[0]) >= 'a' && lower(s[0]) <= 'z' && s[1] == ':' && s[2] == '/';
+}
+
+void slashes(std::string& s) { std::replace(s.begin(), s.end(), '\\', '/'); }
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (!vintrel_core::text::is_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint32_t> whole_line(const Value& v) {
+  const double d = std::floor(v.get<double>());
+  if (d > static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    return std::numeric_limits<std::uint32_t>::max();
+  }
+  return static_cast<std::uint32_t>(d);
+}
+
+// What one run gives its results.
+struct Run {
+  bool object = false;
+  Value tool;
+  Value bases;
+  int results_seen = 0;  // "results" keys met (the last one counts)
+  bool results_array = false;
+  // Filled once the run is judged usable.
+  std::string driver;
+  std::optional<std::string> version;
+  std::vector<Value> rules;
+  BaseIds base_ids;
+};
+
+std::string substitute(std::string_view text, const Value& args) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '{') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      if (j > i + 1 && j < text.size() && text[j] == '}') {
+        const auto digits = text.substr(i + 1, j - i - 1);
+        std::size_t n = 0;
+        bool fits = digits.size() <= 18;
+        if (fits) {
+          for (char c : digits) n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (fits && n < args.size()) out += json_stream::text_of(args[n]);
+        else out.append(text.substr(i, j - i + 1));
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+void add_hits(const Value& r, const Run& run, std::string_view root,
+              const std::vector<FileChange>& changes, std::vector<SarifHit>& hits) {
+  if (!r.is_object()) return;
+  if (const auto* s = get(r, "suppressions"); s && s->is_array() && !s->empty()) return;
+  const Value* rule_obj = get(r, "rule");
+  if (rule_obj && !rule_obj->is_object()) rule_obj = nullptr;
+
+  const Value* entry = nullptr;
+  const Value* index = get(r, "ruleIndex");
+  if (!(index && index->is_number())) index = rule_obj ? get(*rule_obj, "index") : nullptr;
+  if (index && index->is_number()) {
+    const double d = index->get<double>();
+    if (std::floor(d) == d && d >= 0 && d < static_cast<double>(run.rules.size())) {
+      const auto& e = run.rules[static_cast<std::size_t>(d)];
+      if (e.is_object()) entry = &e;
+    }
+  }
+  if (!entry && !run.rules.empty()) {
+    const Value* id = get(r, "ruleId");
+    if (id && id->is_null()) id = nullptr;
+    if (!id && rule_obj) id = get(*rule_obj, "id");
+    if (id) {
+      for (const auto& e : run.rules) {
+        const auto* eid = get(e, "id");
+        if (eid && *eid == *id) {
+          entry = &e;
+          break;
+        }
+      }
+    }
+  }
+  std::string rule_id = "unknown";
+  if (const auto* s = get_string(r, "ruleId")) rule_id = *s;
+  else if (const auto* s2 = rule_obj ? get_string(*rule_obj, "id") : nullptr) rule_id = *s2;
+  else if (const auto* s3 = entry ? get_string(*entry, "id") : nullptr) rule_id = *s3;
+
+  std::string level_text = "warning";
+  if (const auto* s = get_string(r, "level")) level_text = *s;
+  else if (const auto* dc = entry ? get(*entry, "defaultConfiguration") : nullptr) {
+    if (const auto* l = get_string(*dc, "level")) level_text = *l;
+  }
+  Level level;
+  if (level_text == "error") level = Level::Error;
+  else if (level_text == "warning") level = Level::Warning;
+  else if (level_text == "note") level = Level::Note;
+  else return;
+
+  static const Value empty = Value::object();
+  const Value* msg = get(r, "message");
+  if (!msg || !msg->is_object()) msg = &empty;
+  std::string message;
+  if (const auto* t = get_string(*msg, "text")) message = *t;
+  else if (const auto* m = get_string(*msg, "markdown")) message = *m;
+  else {
+    const std::string* found = nullptr;
+    const auto* mid = get_string(*msg, "id");
+    if (entry && mid) {
+      if (const auto* strings = get(*entry, "messageStrings")) {
+        if (const auto* one = get(*strings, mid->c_str())) found = get_string(*one, "text");
+      }
+    }
+    if (!found && entry) {
+      if (const auto* sd = get(*entry, "shortDescription")) found = get_string(*sd, "text");
+    }
+    message = found ? *found : rule_id;
+  }
+  if (const auto* args = get(*msg, "arguments"); args && args->is_array()) {
+    message = substitute(message, *args);
+  }
+  message = std::string(vintrel_core::text::trim(message));
+
+  SarifHit base;
+  base.rule = run.driver + ":" + rule_id;
+  base.tool = run.version ? run.driver + "@" + *run.version : run.driver;
+  base.message = std::move(message);
+  base.level = level;
+
+  const Value* locations = get(r, "locations");
+  if (!locations || !locations->is_array() || locations->empty()) {
+    hits.push_back(base);
+    return;
+  }
+  for (const auto& loc : *locations) {
+    SarifHit h = base;
+    const Value* phys = get(loc, "physicalLocation");
+    if (phys && phys->is_object()) {
+      const Value* art = get(*phys, "artifactLocation");
+      const Value* region = get(*phys, "region");
+      std::string uri;
+      if (art && art->is_object()) {
+        ArtifactLocation a;
+        if (const auto* u = get_string(*art, "uri")) a.uri = *u;
+        if (const auto* b = get_string(*art, "uriBaseId")) a.uri_base_id = *b;
+        uri = resolve_uri(a, run.base_ids, 0);
+      }
+      if (region && region->is_object()) {
+        const auto* start = get(*region, "startLine");
+        if (start && start->is_number() && start->get<double>() >= 1) {
+          h.line = whole_line(*start);
+          h.end_line = h.line;
+          const auto* end = get(*region, "endLine");
+          if (end && end->is_number() && end->get<double>() >= start->get<double>()) {
+            h.end_line = whole_line(*end);
+          }
+        }
+        if (const auto* sn = get(*region, "snippet")) {
+          if (const auto* t = get_string(*sn, "text")) h.snippet = *t;
+        }
+      }
+      if (!uri.empty()) h.path = repo_path(uri, root, changes);
+    }
+    hits.push_back(std::move(h));
+  }
+}
+
+// Reads one run's own members (its results skipped) from the cursor standing on its value.
+error::Result<Run, error::JsonError> read_run(Cursor& c) {
+  Run run;
+  VINTREL_TRY(auto kind, c.peek());
+  if (kind != Kind::Object) {
+    VINTREL_CHECK(c.skip());
+    return run;
+  }
+  run.object = true;
+  VINTREL_CHECK(c.begin_object());
+  while (true) {
+    VINTREL_TRY(auto key, c.next_key());
+    if (!key) break;
+    if (*key == "tool") {
+      VINTREL_TRY(run.tool, c.value());
+    } else if (*key == "originalUriBaseIds") {
+      VINTREL_TRY(run.bases, c.value());
+    } else if (*key == "results") {
+      ++run.results_seen;
+      VINTREL_TRY(auto k, c.peek());
+      run.results_array = k == Kind::Array;
+      VINTREL_CHECK(c.skip());
+    } else {
+      VINTREL_CHECK(c.skip());
+    }
+  }
+  return run;
+}
+
+struct Outline {
+  bool object = false;
+  std::optional<Value> version;
+  int runs_seen = 0;
+  bool runs_array = false;
+  std::vector<Run> runs;
+};
+
+error::Result<Outline, error::JsonError> outline(std::string_view text) {
+  Outline o;
+  Cursor c(text);
+  VINTREL_TRY(auto kind, c.peek());
+  if (kind != Kind::Object) {
+    VINTREL_CHECK(c.skip());
+  } else {
+    o.object = true;
+    VINTREL_CHECK(c.begin_object());
+    while (true) {
+      VINTREL_TRY(auto key, c.next_key());
+      if (!key) break;
+      if (*key == "version") {
+        VINTREL_TRY(auto v, c.value());
+        o.version = std::move(v);
+      } else if (*key == "runs") {
+        ++o.runs_seen;
+        o.runs.clear();
+        VINTREL_TRY(auto k, c.peek());
+        o.runs_array = k == Kind::Array;
+        if (!o.runs_array) {
+          VINTREL_CHECK(c.skip());
+          continue;
+        }
+        VINTREL_CHECK(c.begin_array());
+        while (true) {
+          VINTREL_TRY(bool more, c.next_element());
+          if (!more) break;
+          VINTREL_TRY(auto run, read_run(c));
+          o.runs.push_back(std::move(run));
+        }
+      } else {
+        VINTREL_CHECK(c.skip());
+      }
+    }
+  }
+  VINTREL_CHECK(c.finish());
+  return o;
+}
+
+// Second pass: the results of every run, one value at a time.
+error::Result<void, error::JsonError> read_results(std::string_view text, const Outline& o,
+                                                   std::string_view root,
+                                                   const std::vector<FileChange>& changes,
+                                                   std::vector<SarifHit>& hits) {
+  Cursor c(text);
+  VINTREL_CHECK(c.begin_object());
+  int runs_seen = 0;
+  while (true) {
+    VINTREL_TRY(auto key, c.next_key());
+    if (!key) break;
+    if (*key != "runs" || ++runs_seen != o.runs_seen) {
+      VINTREL_CHECK(c.skip());
+      continue;
+    }
+    VINTREL_CHECK(c.begin_array());
+    for (std::size_t i = 0;; ++i) {
+      VINTREL_TRY(bool more, c.next_element());
+      if (!more) break;
+      const Run& run = o.runs[i];
+      if (!run.object) {
+        VINTREL_CHECK(c.skip());
+        continue;
+      }
+      VINTREL_CHECK(c.begin_object());
+      int results_seen = 0;
+      while (true) {
+        VINTREL_TRY(auto k, c.next_key());
+        if (!k) break;
+        if (*k != "results" || ++results_seen != run.results_seen) {
+          VINTREL_CHECK(c.skip());
+          continue;
+        }
+        VINTREL_CHECK(c.begin_array());
+        while (true) {
+          VINTREL_TRY(bool again, c.next_element());
+          if (!again) break;
+          VINTREL_TRY(auto result, c.value());
+          add_hits(result, run, root, changes, hits);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+error::Result<std::vector<SarifHit>, error::Error> parse_sarif(
+    std::string_view text, std::string_view root, const std::vector<FileChange>& changes) {
+  auto read = outline(text);
+  if (!read.ok()) return json_stream::not_json(read.error());
+  Outline o = std::move(read).value();
+  if (!o.object || !o.runs_array) return error::Error::tool("not a SARIF log: no runs array");
+  if (o.version && !(o.version->is_string() && o.version->get<std::string>() == "2.1.0")) {
+    return error::Error::tool("unsupported SARIF version " + json_stream::text_of(*o.version) +
+                              " (2.1.0 expected)");
+  }
+  for (std::size_t i = 0; i < o.runs.size(); ++i) {
+    Run& run = o.runs[i];
+    const std::string* name = nullptr;
+    if (run.object) {
+      if (const auto* driver = get(run.tool, "driver")) name = get_string(*driver, "name");
+    }
+    if (!name) {
+      return error::Error::tool("runs[" + std::to_string(i) + "]: tool.driver.name missing");
+    }
+    if (run.results_seen > 0 && !run.results_array) {
+      return error::Error::tool("runs[" + std::to_string(i) + "].results is not an array");
+    }
+    run.driver = *name;
+    const Value& driver = *get(run.tool, "driver");
+    if (const auto* v = get_string(driver, "semanticVersion")) run.version = *v;
+    else if (const auto* v2 = get_string(driver, "version")) run.version = *v2;
+    if (const auto* rules = get(driver, "rules"); rules && rules->is_array()) {
+      for (const auto& r : *rules) run.rules.push_back(r.is_object() ? r : Value());
+    }
+    if (run.bases.is_object()) {
+      for (const auto& [id, entry] : run.bases.items()) {
+        ArtifactLocation a;
+        if (const auto* u = get_string(entry, "uri")) a.uri = *u;
+        if (const auto* b = get_string(entry, "uriBaseId")) a.uri_base_id = *b;
+        run.base_ids.emplace_back(id, std::move(a));
+      }
+    }
+    run.tool = Value();
+    run.bases = Value();
+  }
+  std::vector<SarifHit> hits;
+  auto done = read_results(text, o, root, changes, hits);
+  if (!done.ok()) return json_stream::not_json(done.error());
+  return hits;
+}
+
+std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int depth) {
+  const std::string text = loc.uri.value_or("");
+  if (starts_with_ci(text, "file:")) {
+    std::string rest = text.substr(5);
+    slashes(rest);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string path;
+    bool usable = true;
+    if (rest.rfind("//", 0) == 0) {
+      const auto end = rest.find('/', 2);
+      const std::string authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+      if (!authority.empty() && lowered(authority) != "localhost") usable = false;
+      path = "/" + (end == std::string::npos ? std::string() : rest.substr(end + 1));
+    } else {
+      path = !rest.empty() && rest.front() == '/' ? rest : "/" + rest;
+    }
+    if (usable && lowered(path).find("%2f") == std::string::npos) {
+      if (auto decoded = percent_decode(path)) {
+        std::string out = util::normalize(*decoded);
+        slashes(out);
+        return out;
+      }
+    }
+    std::size_t cut = 5;
+    while (cut < text.size() && text[cut] == '/') ++cut;
+    std::string fallback = "/" + text.substr(cut);
+    if (auto decoded = percent_decode(fallback)) return *decoded;
+    return fallback;
+  }
+  std::string result = percent_decode(text).value_or(text);
+  slashes(result);
+  if (!loc.uri_base_id) return result;
+  const ArtifactLocation* base = nullptr;
+  for (const auto& [id, entry] : bases) {
+    if (id == *loc.uri_base_id) {
+      base = &entry;
+      break;
+    }
+  }
+  if (!base || depth >= 9) return result;
+  if (is_drive_path(result) || (!result.empty() && result.front() == '/')) return result;
+  const std::string prefix = resolve_uri(*base, bases, depth + 1);
+  if (prefix.empty()) return result;
+  if (prefix.back() == '/') return prefix + result;
+  return prefix + "/" + result;
+}
+
+std::optional<std::string> repo_path(std::string_view uri, std::string_view root,
+                                     const std::vector<FileChange>& changes) {
+  auto by_suffix = [&](bool fold) -> std::optional<std::string> {
+    const std::string u = fold ? lowered(uri) : std::string(uri);
+    const FileChange* best = nullptr;
+    for (const auto& f : changes) {
+      const std::string tail = "/" + (fold ? lowered(f.path) : f.path);
+      if (u.size() < tail.size() || u.compare(u.size() - tail.size(), tail.size(), tail) != 0) continue;
+      if (!best || f.path.size() > best->path.size()) best = &f;
+    }
+    if (!best) return std::nullopt;
+    return best->path;
+  };
+  if (is_drive_path(uri)) return by_suffix(true);
+  if (!uri.empty() && uri.front() == '/') {
+    std::string rel = util::relative(root, uri);
+    slashes(rel);
+    if (!rel.empty() && rel.rfind("..", 0) != 0 && rel.front() != '/') return rel;
+    return by_suffix(false);
+  }
+  std::string n = util::normalize(uri);
+  if (n.rfind("./", 0) == 0) n.erase(0, 2);
+  return n;
+}
+
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& reports,
+                             const ReaderContext& ctx) {
+  std::vector<FactDraft> out;
+  if (ctx.changes.empty()) return out;
+  struct Kept {
+    const SarifHit* hit;
+    const ReaderInput* input;
+  };
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<Kept>> groups;
+  std::unordered_set<std::string> seen;
+  for (const auto& r : reports) {
+    for (const auto& h : r.value) {
+      if (!h.path) continue;
+      const FileChange* file = nullptr;
+      for (const auto& f : ctx.changes) {
+        if (f.path == *h.path && f.status != vintrel_core::model::Change::Removed && !f.binary) {
+          file = &f;
+          break;
+        }
+      }
+      if (!file) continue;
+      std::string line_text = "undefined";
+      if (h.line) {
+        const auto end = std::max(*h.line, h.end_line.value_or(*h.line));
+        const bool touched = std::any_of(file->added_lines.begin(), file->added_lines.end(),
+                                         [&](std::uint32_t l) { return *h.line <= l && l <= end; });
+        if (!touched) continue;
+        line_text = std::to_string(*h.line);
+      }
+      if (!seen.insert(h.rule + "\n" + *h.path + "\n" + line_text + "\n" + h.message).second) continue;
+      auto [it, fresh] = groups.try_emplace(h.rule);
+      if (fresh) order.push_back(h.rule);
+      it->second.push_back({&h, r.input});
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), util::locale_less);
+  for (const auto& rule : order) {
+    const auto& kept = groups[rule];
+    std::vector<fingerprint::RuleMatch> matches;
+    for (const auto& k : kept) {
+      matches.push_back({*k.hit->path, k.hit->line, k.hit->snippet.value_or(k.hit->message)});
+    }
+    const auto prints = fingerprint::fingerprints(rule, matches);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const SarifHit& h = *kept[i].hit;
+      FactDraft f;
+      f.kind = FactKind::RuleViolation;
+      f.subject = rule;
+      f.severity_hint = h.level == Level::Note ? vintrel_core::model::SeverityHint::Info
+                                               : vintrel_core::model::SeverityHint::Dangerous;
+      f.source.path = *h.path;
+      f.source.line = h.line;
+      if (h.line && h.end_line && *h.end_line > *h.line) f.source.end_line = h.end_line;
+      f.tool = h.tool;
+      const char* level = h.level == Level::Error ? "error" : h.level == Level::Warning ? "warning" : "note";
+      Value data = Value::object();
+      data["rule"] = h.rule;
+      data["card"] = nullptr;
+      data["pack"] = nullptr;
+      data["severity"] = h.level == Level::Error ? "high" : h.level == Level::Warning ? "medium" : "low";
+      data["blocking"] = false;
+      data["message"] = util::take_chars(h.message, 500);
+      data["text"] = h.snippet ? util::take_chars(*h.snippet, 500) : std::string();
+      data["fingerprint"] = prints[i];
+      data["onChangedLine"] = h.line.has_value();
+      data["origin"] = "sarif";
+      data["level"] = level;
+      data["report"] = kept[i].input->path;
+      f.data = std::move(data);
+      out.push_back(std::move(f));
+    }
+  }
+  return out;
+}
+
+}  // namespace vintrel_facts::readers::sarif

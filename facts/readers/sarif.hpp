@@ -1,0 +1,58 @@
+// SARIF 2.1.0 static-analysis reports: their results at each location, URIs resolved through
+// the run's base identifiers and placed in the repository, and the "rule-violation" facts of
+// the results that touch the lines a change adds. Reports are read with the pull cursor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "facts/readers/input.hpp"
+
+namespace vintrel_facts::readers::sarif {
+
+enum class Level { Error, Warning, Note };
+
+/// One result at one location.
+struct SarifHit {
+  std::string rule;  // "{driver}:{rule id}"
+  std::string tool;  // "{driver}@{version}", or the driver alone
+  std::string message;
+  std::optional<std::string> path;
+  std::optional<std::string> snippet;
+  std::optional<std::uint32_t> line;
+  std::optional<std::uint32_t> end_line;
+  Level level = Level::Warning;
+  bool operator==(const SarifHit&) const = default;
+};
+
+/// One base identifier entry, or the location to resolve.
+struct ArtifactLocation {
+  std::optional<std::string> uri;
+  std::optional<std::string> uri_base_id;
+};
+
+/// A run's base identifiers, in document order.
+using BaseIds = std::vector<std::pair<std::string, ArtifactLocation>>;
+
+/// The hits of a report. Failure: "not JSON: {}", "not a SARIF log: no runs array",
+/// "unsupported SARIF version {} (2.1.0 expected)", "runs[{}]: tool.driver.name missing",
+/// "runs[{}].results is not an array".
+error::Result<std::vector<SarifHit>, error::Error> parse_sarif(
+    std::string_view text, std::string_view root, const std::vector<FileChange>& changes);
+
+/// The URI of `loc`, following base identifiers at most nine levels deep. Never fails.
+std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int depth);
+
+/// The repository path of `uri`, or nothing. Never fails.
+std::optional<std::string> repo_path(std::string_view uri, std::string_view root,
+                                     const std::vector<FileChange>& changes);
+
+/// The "rule-violation" facts of a batch, grouped by rule.
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& reports,
+                             const ReaderContext& ctx);
+
+}  // namespace vintrel_facts::readers::sarif

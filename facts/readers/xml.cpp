@@ -1,0 +1,129 @@
+#include "facts/readers/xml.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <re2/re2.h>
+
+namespace vintrel_facts::readers::xml {
+
+namespace err = vintrel_core::error;
+
+Document::Document() = default;
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+pugi::xml_node Document::root() const { return doc_ ? doc_->document_element() : pugi::xml_node(); }
+pugi::xml_node Document::node() const { return doc_ ? pugi::xml_node(*doc_) : pugi::xml_node(); }
+
+namespace {
+
+std::uint32_t line_at(std::string_view text, std::ptrdiff_t offset) {
+  if (offset < 0) return 1;
+  const auto end = std::min<std::size_t>(static_cast<std::size_t>(offset), text.size());
+  return static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + end, '\n') + 1);
+}
+
+err::Error invalid(std::uint32_t line, std::string_view what) {
+  return err::Error::tool("invalid XML at line " + std::to_string(line) + ": " + std::string(what));
+}
+
+}  // namespace
+
+err::Result<Document, err::Error> parse_xml(std::string_view text) {
+  if (text.size() > kMaxBytes) {
+    return err::Error::tool("XML report of " + std::to_string(text.size()) + " bytes, over the " +
+                            std::to_string(kMaxBytes) + "-byte cap");
+  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // Every node but the document's text nodes starts with "<", and text nodes lie between
+  // them: twice the count bounds the tree before it is built.
+  const auto opens = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
+  if (opens * 2 + 1 > kMaxNodes) {
+    return invalid(1, "more than " + std::to_string(kMaxNodes) + " nodes");
+  }
+  Document d;
+  d.doc_ = std::make_unique<pugi::xml_document>();
+  const unsigned options = pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
+                           pugi::parse_doctype;
+  const auto r = d.doc_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+  if (!r) return invalid(line_at(text, r.offset), r.description());
+
+  // One pass in document order, depths kept on a stack of the open ancestors.
+  struct Frame {
+    pugi::xml_node node;
+    std::uint32_t depth;
+  };
+  std::vector<Frame> stack;
+  for (auto c = d.doc_->last_child(); c; c = c.previous_sibling()) stack.push_back({c, 1});
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    stack.pop_back();
+    if (f.depth > kMaxDepth) return err::Error::tool("XML report nested deeper than 256 elements");
+    if (f.node.type() == pugi::node_doctype) {
+      // The internal subset is where entities are declared: such a document is not read.
+      if (std::string_view(f.node.value()).find('[') != std::string_view::npos) {
+        return invalid(line_at(text, f.node.offset_debug()),
+                       "a document type with an internal subset is not read");
+      }
+      continue;
+    }
+    for (auto c = f.node.last_child(); c; c = c.previous_sibling()) {
+      stack.push_back({c, f.depth + 1});
+    }
+  }
+  return d;
+}
+
+std::optional<std::string> xml_root(std::string_view text) {
+  static const re2::RE2 re(
+      R"(^(?:\x{FEFF})?\s*(?:<\?[\s\S]*?\?>\s*|<!--[\s\S]*?-->\s*|<![^>]*>\s*)*<([A-Za-z_][\w:.-]*))");
+  if (!re.ok()) return std::nullopt;
+  std::string name;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, &name)) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+std::string_view local_name(std::string_view name) {
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool is(pugi::xml_node node, std::string_view name) {
+  return node.type() == pugi::node_element && local_name(node.name()) == name;
+}
+
+pugi::xml_node child(pugi::xml_node node, std::string_view name) {
+  for (auto c = node.first_child(); c; c = c.next_sibling()) {
+    if (is(c, name)) return c;
+  }
+  return {};
+}
+
+pugi::xml_attribute attr(pugi::xml_node node, std::string_view name) {
+  for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
+    if (local_name(a.name()) == name) return a;
+  }
+  return {};
+}
+
+std::string text_of(pugi::xml_node node) {
+  std::string out;
+  std::vector<pugi::xml_node> stack;
+  for (auto c = node.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  while (!stack.empty()) {
+    const auto n = stack.back();
+    stack.pop_back();
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+      out += n.value();
+    } else if (n.type() == pugi::node_element) {
+      for (auto c = n.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace vintrel_facts::readers::xml

@@ -1,0 +1,67 @@
+// The one place where report text becomes an XML tree: size, node and depth limits, nothing
+// fetched or expanded from a document type, one error form, and lookups by local name.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "core/error.hpp"
+
+namespace vintrel_facts::readers::xml {
+
+/// Largest XML text parsed: 128 MiB.
+inline constexpr std::size_t kMaxBytes = 134217728;
+/// Deepest node accepted (the document node is at depth 0, the root element at 1).
+inline constexpr std::size_t kMaxDepth = 256;
+/// Most nodes a document may have.
+inline constexpr std::size_t kMaxNodes = 20000000;
+
+/// A parsed, read-only document.
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+
+  /// The root element (empty when the document has none).
+  pugi::xml_node root() const;
+  /// The document node.
+  pugi::xml_node node() const;
+
+ private:
+  friend vintrel_core::error::Result<Document, vintrel_core::error::Error> parse_xml(
+      std::string_view text);
+  std::unique_ptr<pugi::xml_document> doc_;
+};
+
+/// The tree of `text`. Failure: "XML report of {} bytes, over the {}-byte cap",
+/// "invalid XML at line {}: {}" (also for a document type with an internal subset, whose
+/// entity declarations are never read), "XML report nested deeper than 256 elements".
+vintrel_core::error::Result<Document, vintrel_core::error::Error> parse_xml(std::string_view text);
+
+/// The name of the first element of `text` as written (prefix included), found without parsing
+/// the document; nothing when there is none.
+std::optional<std::string> xml_root(std::string_view text);
+
+/// `name` without its namespace prefix.
+std::string_view local_name(std::string_view name);
+
+/// The first child element of `node` whose local name is `name`; an empty node when none.
+pugi::xml_node child(pugi::xml_node node, std::string_view name);
+
+/// The attribute of `node` whose local name is `name`; an empty attribute when none.
+pugi::xml_attribute attr(pugi::xml_node node, std::string_view name);
+
+/// Whether `node` is an element with the local name `name`.
+bool is(pugi::xml_node node, std::string_view name);
+
+/// The text of every text and character-data node below `node`, in document order.
+std::string text_of(pugi::xml_node node);
+
+}  // namespace vintrel_facts::readers::xml

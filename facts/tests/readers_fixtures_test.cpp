@@ -1,0 +1,285 @@
+// Reports written by the real tools (see fixtures/reports/README.md) read into their facts, and
+// truncated or corrupted copies of each that never crash a reader and always end as an
+// unavailable fact.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/text.hpp"
+#include "facts/readers/reader.hpp"
+
+namespace {
+
+using namespace vintrel_facts::readers;
+using vintrel_core::model::Change;
+using vintrel_core::model::FactKind;
+using vintrel_core::model::Format;
+using vintrel_core::model::SeverityHint;
+
+const std::string kDir = std::string(VINTREL_SOURCE_DIR) + "/facts/tests/fixtures/reports";
+
+ReaderInput fixture(const std::string& name) {
+  auto r = ReaderInput::read(kDir, name);
+  if (!r.ok()) ADD_FAILURE() << name << ": " << r.error().text();
+  return r.ok() ? r.value() : ReaderInput{};
+}
+
+FileChange changed(std::string path, std::vector<std::uint32_t> added) {
+  FileChange f;
+  f.path = std::move(path);
+  f.added_lines = std::move(added);
+  return f;
+}
+
+ReadResult read(const std::vector<ReaderInput>& in, const ReaderContext& ctx, Format format) {
+  auto r = read_reports(in, ctx, format);
+  for (const auto& e : r.errors) ADD_FAILURE() << e;
+  return r;
+}
+
+const Value& test(const FactDraft& f, const std::string& id) {
+  for (const auto& t : f.data->at("tests")) {
+    if (t.at("id") == id) return t;
+  }
+  static const Value none;
+  ADD_FAILURE() << "no test " << id;
+  return none;
+}
+
+TEST(GenuineReports, Junit) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  ctx.collector = "test-result";
+  struct Case {
+    std::string file;
+    int total, passed, failed, skipped;
+    std::string failed_id;
+    std::string message;
+  } table[] = {
+      {"gtest.xml", 4, 2, 1, 1, "calc_test.cpp::AddsWrong",
+       "calc_test.cpp:4\nExpected equality of these values:\n  add(2, 2)\n    Which is: 4\n  5\ntwo and two"},
+      {"ctest.xml", 3, 2, 1, 0, "fails::fails", ""},
+      {"pytest.xml", 4, 2, 1, 1, "test_mathlib::test_fails",
+       "AssertionError: one and one\nassert 2 == 3\n +  where 2 = add(1, 1)"},
+      {"vitest.xml", 3, 1, 1, 1, "sum.test.js::sum > fails on purpose", "expected 2 to be 3 // Object.is equality"},
+  };
+  for (const auto& t : table) {
+    const auto r = read({fixture(t.file)}, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << t.file;
+    const auto& d = *r.facts[0].data;
+    EXPECT_EQ(r.facts[0].subject, "all");
+    EXPECT_EQ(d.at("total"), t.total) << t.file;
+    EXPECT_EQ(d.at("passed"), t.passed) << t.file;
+    EXPECT_EQ(d.at("failed"), t.failed) << t.file;
+    EXPECT_EQ(d.at("skipped"), t.skipped) << t.file;
+    EXPECT_EQ(d.at("flaky"), 0) << t.file;
+    EXPECT_EQ(r.facts[0].severity_hint, SeverityHint::Breaking) << t.file;
+    ASSERT_EQ(d.at("failures").size(), 1u) << t.file;
+    EXPECT_EQ(d.at("failures")[0]["id"], t.failed_id) << t.file;
+    EXPECT_EQ(d.at("failures")[0]["message"], t.message) << t.file;
+    EXPECT_EQ(d.at("reports"), Value::array({t.file}));
+  }
+  // Case details the dialects carry: googletest's file and line, ctest's times and output.
+  const auto gt = junit::parse_junit(fixture("gtest.xml").text);
+  ASSERT_TRUE(gt.ok());
+  EXPECT_EQ((*gt)[1].file, "calc_test.cpp");
+  EXPECT_EQ((*gt)[1].line, 4u);
+  EXPECT_EQ((*gt)[1].details.rfind("calc_test.cpp:4\n", 0), 0u);  // type="" names no type
+  const auto ct = junit::parse_junit(fixture("ctest.xml").text);
+  ASSERT_TRUE(ct.ok());
+  EXPECT_EQ((*ct)[0].duration_ms, 5);
+  EXPECT_EQ((*ct)[2].output, "hello from test");
+  EXPECT_FALSE((*ct)[0].hostname.has_value());
+  const auto vt = read({fixture("vitest.xml")}, ctx, Format::Junit);
+  EXPECT_EQ(test(vt.facts[0], "sum.test.js::sum > adds")["durationMs"], 6);
+}
+
+TEST(GenuineReports, LcovAndCobertura) {
+  auto ctx = bare_reader_ctx("/tmp/i30-fx/cov", FactKind::Coverage);
+  ctx.collector = "coverage";
+  ctx.changes = {changed("shapes.cpp", {3, 4, 8, 20})};
+  for (auto [file, format] : {std::pair{"lcov.info", Format::Lcov}, std::pair{"gcovr-cobertura.xml", Format::Cobertura}}) {
+    const auto r = read({fixture(file)}, ctx, format);
+    ASSERT_EQ(r.facts.size(), 2u) << file;
+    EXPECT_EQ(r.facts[0].subject, "shapes.cpp");
+    EXPECT_EQ(vintrel_core::json::to_compact(*r.facts[0].data),
+              R"({"inReport":true,"changedLines":4,"coverableChanged":3,"coveredChanged":1,"uncoveredLines":[4,8],"percent":33.3})")
+        << file;
+    EXPECT_EQ(r.facts[0].source.line, 4u);
+    EXPECT_EQ(r.facts[0].source.end_line, 8u);
+    EXPECT_EQ(r.facts[1].data->at("percent"), 33.3);
+  }
+  // The LCOV report read from another folder: its key still finds the one tracked file.
+  auto elsewhere = bare_reader_ctx("/home/ci/build", FactKind::Coverage);
+  elsewhere.changes = {changed("cov/shapes.cpp", {2, 4})};
+  elsewhere.tracked = {"cov/shapes.cpp", "README.md"};
+  const auto r = read({fixture("lcov.info")}, elsewhere, Format::Lcov);
+  ASSERT_EQ(r.facts.size(), 2u);
+  EXPECT_EQ(r.facts[0].data->at("coveredChanged"), 1);
+
+  auto py = bare_reader_ctx("/tmp/i30-fx/py", FactKind::Coverage);
+  py.changes = {changed("mathlib.py", {7, 8, 9, 10})};
+  const auto p = read({fixture("coverage-py.xml")}, py, Format::Cobertura);
+  ASSERT_EQ(p.facts.size(), 2u);
+  EXPECT_EQ(p.facts[0].data->at("uncoveredLines"), Value::parse("[8,9,10]"));
+  EXPECT_EQ(p.facts[0].data->at("percent"), 25);
+}
+
+TEST(GenuineReports, Sarif) {
+  auto ctx = bare_reader_ctx("/tmp/i30-fx/sa", FactKind::RuleViolation);
+  ctx.changes = {changed("leak.c", {4, 11, 14})};
+  auto r = read({fixture("clang.sarif")}, ctx, Format::Sarif);
+  ASSERT_EQ(r.facts.size(), 3u);
+  EXPECT_EQ(r.facts[0].subject, "clang:core.DivideZero");
+  EXPECT_EQ(r.facts[1].subject, "clang:core.NullDereference");
+  EXPECT_EQ(r.facts[2].subject, "clang:unix.Malloc");
+  EXPECT_EQ(r.facts[1].tool, "clang@Debian clang version 14.0.6");
+  EXPECT_EQ(r.facts[1].source.path, "leak.c");
+  EXPECT_EQ(r.facts[1].source.line, 4u);
+  EXPECT_EQ(r.facts[1].data->at("message"), "Dereference of null pointer (loaded from variable 'p')");
+  EXPECT_EQ(r.facts[1].data->at("level"), "warning");
+
+  // Read in another checkout, the file:/// URIs are placed by suffix among the changed files.
+  auto es = bare_reader_ctx("/work/checkout", FactKind::RuleViolation);
+  es.changes = {changed("web/a.js", {1, 2, 3})};
+  r = read({fixture("eslint.sarif")}, es, Format::Sarif);
+  ASSERT_EQ(r.facts.size(), 0u);  // /tmp/i30-fx/eslint/a.js does not end with /web/a.js
+  es.changes = {changed("eslint/a.js", {1, 3})};
+  r = read({fixture("eslint.sarif")}, es, Format::Sarif);
+  ASSERT_EQ(r.facts.size(), 3u);
+  EXPECT_EQ(r.facts[0].subject, "ESLint:eqeqeq");
+  EXPECT_EQ(r.facts[0].tool, "ESLint@8.57.1");
+  EXPECT_EQ(r.facts[0].data->at("severity"), "medium");
+  EXPECT_EQ(r.facts[1].subject, "ESLint:no-undef");
+  EXPECT_EQ(r.facts[2].subject, "ESLint:no-unused-vars");
+  EXPECT_EQ(r.facts[2].data->at("level"), "error");
+}
+
+TEST(GenuineReports, StrykerAndCycloneDx) {
+  auto ctx = bare_reader_ctx("/tmp/i30-fx/stryker", FactKind::Mutation);
+  ctx.changes = {changed("math.js", {4, 5, 6})};
+  auto r = read({fixture("stryker.json")}, ctx, Format::Stryker);
+  ASSERT_EQ(r.facts.size(), 2u);
+  EXPECT_EQ(r.facts[0].subject, "math.js");
+  EXPECT_EQ(r.facts[0].data->at("total"), 5);
+  EXPECT_EQ(r.facts[0].data->at("survived"), 2);
+  EXPECT_EQ(r.facts[0].data->at("score"), 60);
+  EXPECT_EQ(r.facts[0].source.line, 5u);
+  EXPECT_EQ(r.facts[0].data->at("survivors")[0]["mutator"], "ConditionalExpression");
+  EXPECT_EQ(vintrel_core::json::to_compact(*r.facts[1].data),
+            R"({"total":17,"killed":11,"timeout":0,"survived":6,"noCoverage":0,"score":64.7,"summary":true,)"
+            R"("changedLinesScore":60,"changedLinesMutants":5,"report":"stryker.json"})");
+
+  auto dep = bare_reader_ctx("/repo", FactKind::Dependency);
+  auto base = fixture("sbom-v1.cdx.json");
+  base.side = Side::Base;
+  auto head = fixture("sbom-v2.cdx.json");
+  head.side = Side::Head;
+  r = read({base, head}, dep, Format::Cyclonedx);
+  ASSERT_EQ(r.facts.size(), 3u);
+  EXPECT_EQ(r.facts[0].subject, "is-number");
+  EXPECT_EQ(r.facts[0].change, Change::Added);
+  EXPECT_EQ(r.facts[1].subject, "left-pad");
+  EXPECT_EQ(r.facts[1].before, Value("1.2.0"));
+  EXPECT_EQ(r.facts[1].after, Value("1.3.0"));
+  EXPECT_EQ(r.facts[1].data->at("ecosystem"), "npm");
+  EXPECT_EQ(r.facts[1].data->at("manifest"), "sbom-v2.cdx.json");
+  EXPECT_EQ(r.facts[2].subject, "ms");
+  EXPECT_EQ(r.facts[2].change, Change::Removed);
+  r = read({head}, dep, Format::Cyclonedx);
+  ASSERT_EQ(r.facts.size(), 1u);
+  EXPECT_EQ(r.facts[0].data->at("reason"), "no base SBOM to compare with: none was produced");
+}
+
+// Positions of the JSON punctuation outside strings: replacing any one with "#" breaks it.
+std::vector<std::size_t> json_structure(const std::string& s) {
+  std::vector<std::size_t> out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+// Positions of end tags: without one, an element is never closed.
+std::vector<std::size_t> xml_end_tags(const std::string& s) {
+  std::vector<std::size_t> out;
+  for (auto p = s.find("</"); p != std::string::npos; p = s.find("</", p + 2)) out.push_back(p);
+  return out;
+}
+
+TEST(GenuineReports, TruncatedAndCorruptedCopiesEndAsUnavailable) {
+  struct Case {
+    std::string file;
+    Format format;
+    FactKind kind;
+    bool xml;
+  } table[] = {
+      {"gtest.xml", Format::Junit, FactKind::TestResult, true},
+      {"ctest.xml", Format::Junit, FactKind::TestResult, true},
+      {"pytest.xml", Format::Junit, FactKind::TestResult, true},
+      {"vitest.xml", Format::Junit, FactKind::TestResult, true},
+      {"gcovr-cobertura.xml", Format::Cobertura, FactKind::Coverage, true},
+      {"coverage-py.xml", Format::Cobertura, FactKind::Coverage, true},
+      {"clang.sarif", Format::Sarif, FactKind::RuleViolation, false},
+      {"eslint.sarif", Format::Sarif, FactKind::RuleViolation, false},
+      {"stryker.json", Format::Stryker, FactKind::Mutation, false},
+      {"sbom-v1.cdx.json", Format::Cyclonedx, FactKind::Dependency, false},
+  };
+  std::mt19937 rng(30);
+  for (const auto& t : table) {
+    const std::string text = fixture(t.file).text;
+    auto ctx = bare_reader_ctx("/repo", t.kind);
+    ctx.changes = {changed("a.c", {1})};
+    auto expect_unavailable = [&](const std::string& copy, const std::string& what) {
+      ReaderInput in;
+      in.path = t.file;
+      in.text = copy;
+      in.side = Side::Head;
+      const auto r = read_reports({in}, ctx, t.format);
+      ASSERT_EQ(r.errors.size(), 1u) << t.file << " " << what;
+      ASSERT_FALSE(r.facts.empty());
+      EXPECT_EQ(r.facts[0].kind, FactKind::Unavailable) << t.file << " " << what;
+      EXPECT_EQ(r.facts[0].data->at("reason").get<std::string>().rfind("cannot parse " + t.file + ": ", 0), 0u);
+    };
+    const auto last = text.find_last_not_of(" \t\r\n");
+    for (std::size_t cut = 0; cut <= last; cut += std::max<std::size_t>(1, last / 40)) {
+      expect_unavailable(text.substr(0, cut), "cut at " + std::to_string(cut));
+    }
+    const auto places = t.xml ? xml_end_tags(text) : json_structure(text);
+    ASSERT_FALSE(places.empty());
+    for (int i = 0; i < 25; ++i) {
+      std::string copy = text;
+      copy[places[rng() % places.size()]] = '#';
+      expect_unavailable(copy, "corrupted");
+    }
+    // Random bytes anywhere: whatever the reader makes of them, it never crashes.
+    for (int i = 0; i < 50; ++i) {
+      std::string copy = text;
+      for (int k = 0; k < 4; ++k) copy[rng() % copy.size()] = static_cast<char>(rng() % 256);
+      ReaderInput in;
+      in.path = t.file;
+      in.text = vintrel_core::text::to_utf8_lossy(copy);
+      (void)read_reports({in}, ctx, t.format);
+    }
+  }
+  // LCOV never fails: a cut tracefile reads fewer lines, a cut before any record is refused.
+  const std::string lcov = fixture("lcov.info").text;
+  auto ctx = bare_reader_ctx("/tmp/i30-fx/cov", FactKind::Coverage);
+  for (std::size_t cut = 0; cut < lcov.size(); cut += 7) {
+    ReaderInput in;
+    in.path = "lcov.info";
+    in.text = lcov.substr(0, cut);
+    const auto r = read_reports({in}, ctx, Format::Lcov);
+    EXPECT_EQ(r.errors.size(), cut < 3 ? 1u : 0u) << cut;
+  }
+}
+
+}  // namespace

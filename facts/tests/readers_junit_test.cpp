@@ -1,0 +1,260 @@
+// The XML tree reader and the JUnit reader with its test-result facts.
+#include <gtest/gtest.h>
+
+#include "facts/readers/junit.hpp"
+#include "facts/readers/xml.hpp"
+
+namespace {
+
+using namespace vintrel_facts::readers;
+using junit::CaseStatus;
+using junit::JunitCase;
+using vintrel_core::model::FactKind;
+using vintrel_core::model::SeverityHint;
+
+std::string nested(int depth, const std::string& inner) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += "<e>";
+  s += inner;
+  for (int i = 0; i < depth; ++i) s += "</e>";
+  return s;
+}
+
+TEST(XmlReader, LimitsAndMessages) {
+  EXPECT_TRUE(xml::parse_xml(nested(256, "")).ok());
+  for (const auto& inner : {std::string("text"), std::string("<x/>")}) {
+    auto r = xml::parse_xml(nested(256, inner));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "XML report nested deeper than 256 elements");
+  }
+  auto bad = xml::parse_xml("<a>\n<b>\n<c>\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text().rfind("invalid XML at line 3: ", 0), 0u) << bad.error().text();
+  auto mismatch = xml::parse_xml("<a>\n\n  <b></c>\n</a>");
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().text().rfind("invalid XML at line 3: ", 0), 0u) << mismatch.error().text();
+
+  std::string big(xml::kMaxBytes + 1, ' ');
+  auto over = xml::parse_xml(big);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().text(), "XML report of 134217729 bytes, over the 134217728-byte cap");
+}
+
+TEST(XmlReader, DocumentTypesAndEntities) {
+  // A byte order mark, a declaration and an external document type (never fetched) parse.
+  auto ok = xml::parse_xml("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE coverage SYSTEM 'http://x/c.dtd'>\n<coverage/>");
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_STREQ(ok->root().name(), "coverage");
+  // An internal subset is where entities would be declared: refused, nothing expanded.
+  auto lol = xml::parse_xml("<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY a \"aaaa\">\n]>\n<r>&a;</r>");
+  ASSERT_FALSE(lol.ok());
+  EXPECT_EQ(lol.error().text(), "invalid XML at line 2: a document type with an internal subset is not read");
+  // An undeclared entity reference stays as text.
+  auto undeclared = xml::parse_xml("<r>&a;&lt;</r>");
+  ASSERT_TRUE(undeclared.ok());
+  EXPECT_EQ(xml::text_of(undeclared->root()), "&a;<");
+}
+
+TEST(XmlReader, RootAndChildByLocalName) {
+  EXPECT_EQ(xml::xml_root("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<!DOCTYPE x>\n<ns:testsuites a=\"1\"/>"),
+            "ns:testsuites");
+  EXPECT_EQ(xml::xml_root("just text"), std::nullopt);
+  auto doc = xml::parse_xml("<c:coverage xmlns:c=\"u\"><!-- x -->text<c:packages n=\"1\"/></c:coverage>");
+  ASSERT_TRUE(doc.ok());
+  const auto p = xml::child(doc->root(), "packages");
+  ASSERT_TRUE(p);
+  EXPECT_STREQ(xml::attr(p, "n").value(), "1");
+}
+
+std::vector<JunitCase> cases(const std::string& text) {
+  auto r = junit::parse_junit(text);
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.ok() ? r.value() : std::vector<JunitCase>{};
+}
+
+TEST(JunitReader, IdentitiesAndOrder) {
+  auto c = cases(R"(<testsuites><testsuite file="a.test.ts"><testcase classname="math" name="adds"/></testsuite></testsuites>)");
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].id, "a.test.ts::adds");
+  c = cases(R"(<testsuite><testcase classname="math" name="adds"/></testsuite>)");
+  EXPECT_EQ(c[0].id, "math::adds");
+  c = cases(R"(<testsuite><testsuite><testcase classname="in" name="n"/></testsuite><testcase classname="out" name="o"/></testsuite>)");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].id, "out::o");
+  EXPECT_EQ(c[1].id, "in::n");
+  EXPECT_TRUE(cases("<coverage/>").empty());
+}
+
+TEST(JunitReader, StatusesMessagesAndTexts) {
+  struct Case {
+    std::string body;
+    CaseStatus status;
+    bool flaky;
+    std::optional<std::string> message;
+    std::string details;
+    std::string output;
+  } table[] = {
+      {R"(<failure message="m1" type="T">f1</failure><error message="e">err</error>)", CaseStatus::Failed, false, "m1", "T\nm1\nf1\n", "f1"},
+      {R"(<skipped/><failure>  first line
+second</failure>)", CaseStatus::Failed, false, "first line", "  first line\nsecond\n", "  first line\nsecond"},
+      {R"(<error type="E">boom</error>)", CaseStatus::Failed, false, "boom", "E\nboom\n", "boom"},
+      {R"(<flakyFailure message="flaked">trace</flakyFailure>)", CaseStatus::Passed, true, "flaked", "", "trace"},
+      {R"(<skipped message="later"/>)", CaseStatus::Skipped, false, std::nullopt, "", ""},
+      // googletest writes an empty type: it names no type, the message comes first.
+      {R"(<failure message="a.cpp:4" type=""><![CDATA[a.cpp:4
+Expected]]></failure>)", CaseStatus::Failed, false, "a.cpp:4", "a.cpp:4\na.cpp:4\nExpected\n", "a.cpp:4\nExpected"},
+      {R"(<system-out>see [[ATTACHMENT|shots/a.png]] here</system-out><system-err>
+ err </system-err>)", CaseStatus::Passed, false, std::nullopt, "", "see  here\nerr"},
+  };
+  for (const auto& t : table) {
+    auto c = cases("<testsuite><testcase classname=\"c\" name=\"n\">" + t.body + "</testcase></testsuite>");
+    ASSERT_EQ(c.size(), 1u) << t.body;
+    EXPECT_EQ(c[0].status, t.status) << t.body;
+    EXPECT_EQ(c[0].flaky, t.flaky) << t.body;
+    EXPECT_EQ(c[0].message, t.message) << t.body;
+    EXPECT_EQ(c[0].details, t.details) << t.body;
+    EXPECT_EQ(c[0].output, t.output) << t.body;
+  }
+  auto a = cases(R"(<testsuite><testcase name="n"><system-out>see [[ATTACHMENT|shots/a.png]] here</system-out></testcase></testsuite>)");
+  EXPECT_EQ(a[0].attachments, std::vector<std::string>{"shots/a.png"});
+}
+
+TEST(JunitReader, TimesAndLines) {
+  struct Case {
+    std::string attrs;
+    std::int64_t ms;
+    bool timed;
+    std::optional<std::uint32_t> line;
+  } table[] = {
+      {R"(time=" 1.2345 " line="+12")", 1235, true, 12},
+      {R"(time="abc" line="-3")", 0, true, std::nullopt},
+      {R"(line="12a")", 0, false, std::nullopt},
+      {R"(time="-0.5" line="4294967296")", -500, true, std::nullopt},
+      {R"(time="1e3")", 1000000, true, std::nullopt},
+      {R"(time="inf")", 0, true, std::nullopt},
+  };
+  for (const auto& t : table) {
+    auto c = cases("<testsuite><testcase name=\"n\" " + t.attrs + "/></testsuite>");
+    EXPECT_EQ(c[0].duration_ms, t.ms) << t.attrs;
+    EXPECT_EQ(c[0].timed, t.timed) << t.attrs;
+    EXPECT_EQ(c[0].line, t.line) << t.attrs;
+  }
+}
+
+TEST(JunitReader, RerunsAndHosts) {
+  auto c = cases(R"(<testsuite>
+    <testcase classname="x" name="t"><failure message="first">one</failure></testcase>
+    <testcase classname="x" name="t"><failure message="second"/></testcase>
+    <testcase classname="x" name="t"/>
+    <testcase classname="x" name="u"><failure/></testcase>
+    <testcase classname="x" name="u"/>
+    <testcase classname="x" name="u"><failure message="last"/></testcase>
+  </testsuite>)");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].status, CaseStatus::Passed);
+  EXPECT_TRUE(c[0].flaky);
+  EXPECT_EQ(c[0].message, "first");
+  EXPECT_EQ(c[0].output, "one");
+  EXPECT_EQ(c[1].status, CaseStatus::Failed);
+  EXPECT_FALSE(c[1].flaky);
+  EXPECT_EQ(c[1].message, "last");
+
+  c = cases(R"(<testsuites><testsuite hostname="h1"><testcase classname="x" name="t"/></testsuite>
+               <testsuite hostname="h2"><testcase classname="x" name="t"/></testsuite></testsuites>)");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].id, "x::t [h1]");
+  EXPECT_EQ(c[1].id, "x::t [h2]");
+  EXPECT_EQ(c[1].hostname, "h2");
+  c = cases(R"(<testsuites><testsuite hostname="h1"><testcase classname="x" name="t"/><testcase classname="x" name="u"/></testsuite></testsuites>)");
+  EXPECT_EQ(c[0].id, "x::t");
+  EXPECT_FALSE(c[0].hostname.has_value());
+}
+
+TEST(JunitReader, SkipReasons) {
+  auto in = [](std::string text) {
+    ReaderInput i;
+    i.path = "x.xml";
+    i.text = std::move(text);
+    return i;
+  };
+  EXPECT_EQ(junit::skip(in("<coverage/>")), "root element <coverage>, not JUnit's testsuites or testsuite");
+  EXPECT_EQ(junit::skip(in("<j:testsuite xmlns:j=\"u\"/>")), std::nullopt);
+  EXPECT_EQ(junit::skip(in("<coverage>")), std::nullopt);  // malformed: parsed, and fails then
+  EXPECT_EQ(junit::skip(in("no xml")), std::nullopt);
+}
+
+JunitCase make(std::string id, CaseStatus s, bool flaky = false, std::optional<std::string> file = {}) {
+  JunitCase c;
+  c.id = std::move(id);
+  c.name = c.id;
+  c.status = s;
+  c.flaky = flaky;
+  c.file = std::move(file);
+  c.duration_ms = 10;
+  return c;
+}
+
+TEST(JunitFacts, TypesSeverityAndCaps) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  ctx.collector = "test-result";
+  ReaderInput r1, r2;
+  r1.path = "unit.xml";
+  r2.path = "e2e/report.xml";
+  r2.stale = true;
+  // No types: everything in "all"; flaky from (fail, fail, pass) reruns makes "dangerous".
+  {
+    auto c = cases(R"(<testsuite><testcase classname="x" name="t"><failure/></testcase>
+      <testcase classname="x" name="t"><failure/></testcase><testcase classname="x" name="t"/>
+      <testcase classname="x" name="s"><skipped/></testcase></testsuite>)");
+    std::vector<Parsed<std::vector<JunitCase>>> batch{{c, &r1}};
+    auto f = junit::facts(batch, ctx);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].subject, "all");
+    EXPECT_EQ(f[0].severity_hint, SeverityHint::Dangerous);
+    EXPECT_EQ(f[0].tool, "vintrel/test-result@0.2.3-alpha");
+    EXPECT_EQ(f[0].source.path, "unit.xml");
+    EXPECT_EQ(vintrel_core::json::to_compact(*f[0].data),
+              R"({"type":"all","total":2,"passed":1,"failed":0,"skipped":1,"flaky":1,"durationMs":0,)"
+              R"("tests":[{"id":"x::t","file":null,"status":"flaky","durationMs":0},{"id":"x::s","file":null,"status":"skipped","durationMs":0}],)"
+              R"("failures":[],"flakyTests":["x::t"],"reports":["unit.xml"],"stale":false})");
+  }
+  // 150 failures: 100 listed, 150 counted, "breaking".
+  {
+    std::vector<JunitCase> many;
+    for (int i = 0; i < 150; ++i) many.push_back(make("f" + std::to_string(i), CaseStatus::Failed));
+    std::vector<Parsed<std::vector<JunitCase>>> batch{{many, &r1}};
+    auto f = junit::facts(batch, ctx);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].data->at("failed"), 150);
+    EXPECT_EQ(f[0].data->at("failures").size(), 100u);
+    EXPECT_EQ(f[0].data->at("failures")[99]["id"], "f99");
+    EXPECT_EQ(f[0].data->at("durationMs"), 1500);
+    EXPECT_EQ(f[0].severity_hint, SeverityHint::Breaking);
+  }
+  // Types: file first, then class name, then report path; an invalid glob never matches.
+  {
+    vintrel_core::model::TestsConfig tests;
+    tests.types = std::vector<vintrel_core::model::TestType>{
+        {"unit", {"[bad"}}, {"unit", {"src/**"}}, {"e2e", {"e2e/**", "E2E*"}}};
+    ctx.config.tests = tests;
+    std::vector<JunitCase> one{make("a", CaseStatus::Passed, false, "src/a.test.ts"),
+                               make("b", CaseStatus::Passed, true)};
+    one[1].classname = "E2eX";
+    std::vector<JunitCase> two{make("c", CaseStatus::Failed), make("d", CaseStatus::Passed, false, "src/d.ts")};
+    std::vector<Parsed<std::vector<JunitCase>>> batch{{one, &r1}, {two, &r2}};
+    auto f = junit::facts(batch, ctx);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].subject, "e2e");
+    EXPECT_EQ(f[0].data->at("total"), 1);
+    EXPECT_EQ(f[0].data->at("stale"), true);
+    EXPECT_EQ(f[0].severity_hint, SeverityHint::Breaking);
+    EXPECT_EQ(f[1].subject, "other");
+    EXPECT_EQ(f[1].severity_hint, SeverityHint::Dangerous);
+    EXPECT_EQ(f[2].subject, "unit");
+    EXPECT_EQ(f[2].data->at("reports"), (Value{"unit.xml", "e2e/report.xml"}));
+    EXPECT_EQ(f[2].data->at("stale"), true);
+    EXPECT_EQ(f[2].severity_hint, SeverityHint::Info);
+  }
+}
+
+}  // namespace

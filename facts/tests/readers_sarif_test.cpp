@@ -1,0 +1,185 @@
+// The SARIF reader: document checks, rules, levels, messages, URIs and the rule-violation facts.
+#include <gtest/gtest.h>
+
+#include "facts/readers/sarif.hpp"
+
+namespace {
+
+using namespace vintrel_facts::readers;
+using sarif::Level;
+using sarif::SarifHit;
+using vintrel_core::model::Change;
+using vintrel_core::model::FactKind;
+using vintrel_core::model::SeverityHint;
+
+FileChange changed(std::string path, std::vector<std::uint32_t> added = {}, Change status = Change::Modified) {
+  FileChange f;
+  f.path = std::move(path);
+  f.status = status;
+  f.added_lines = std::move(added);
+  return f;
+}
+
+std::string run_with(const std::string& results, const std::string& extra = "") {
+  return R"({"version":"2.1.0","runs":[{"tool":{"driver":{"name":"lint","version":"1.0","rules":[)"
+         R"({"id":"R0","defaultConfiguration":{"level":"note"},"shortDescription":{"text":"short zero"},"messageStrings":{"m1":{"text":"from strings"}}},)"
+         R"(7,{"id":"R2"}]}})" +
+         extra + R"(,"results":[)" + results + "]}]}";
+}
+
+std::vector<SarifHit> hits(const std::string& text, const std::vector<FileChange>& changes = {}) {
+  auto r = sarif::parse_sarif(text, "/repo", changes);
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.ok() ? r.value() : std::vector<SarifHit>{};
+}
+
+TEST(SarifReader, DocumentFailures) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } table[] = {
+      {R"({"version":"2.0.0","runs":[]})", "unsupported SARIF version 2.0.0 (2.1.0 expected)"},
+      {R"({"runs":[],"version":2})", "unsupported SARIF version 2 (2.1.0 expected)"},
+      {R"({"version":"2.0.0","runs":{}})", "not a SARIF log: no runs array"},
+      {R"([1])", "not a SARIF log: no runs array"},
+      {R"({"runs":[{"tool":{"driver":{"name":"a"}},"results":[{"message":{"text":"x"}}]},{"tool":{}}]})", "runs[1]: tool.driver.name missing"},
+      {R"({"runs":[{"tool":{"driver":{"name":"a"}},"results":null}]})", "runs[0].results is not an array"},
+  };
+  for (const auto& t : table) {
+    auto r = sarif::parse_sarif(t.text, "/repo", {});
+    ASSERT_FALSE(r.ok()) << t.text;
+    EXPECT_EQ(r.error().text(), t.message);
+  }
+  auto syntax = sarif::parse_sarif("{\"runs\":[}", "/repo", {});
+  ASSERT_FALSE(syntax.ok());
+  EXPECT_EQ(syntax.error().text().rfind("not JSON: ", 0), 0u);
+  // A syntax error late in the text wins over an early version mismatch.
+  auto late = sarif::parse_sarif(R"({"version":"1","runs":[]} x)", "/repo", {});
+  EXPECT_EQ(late.error().text().rfind("not JSON: ", 0), 0u);
+  EXPECT_TRUE(hits(R"({"runs":[{"tool":{"driver":{"name":"a"}}}]})").empty());
+}
+
+TEST(SarifReader, RulesLevelsAndMessages) {
+  const auto h = hits(run_with(
+      R"({"ruleIndex":0,"message":{"text":" {0} calls {1} and {5} "}, "locations":[]},)"
+      R"({"ruleIndex":1.0,"ruleId":"R2","level":"error","message":{"text":"t","arguments":["f",2]}},)"
+      R"({"ruleIndex":1.5,"ruleId":"R0","message":{"id":"m1"}},)"
+      R"({"ruleId":"R0","message":{}},)"
+      R"({"ruleId":"nope","message":"not an object"},)"
+      R"({"ruleId":"R2","level":"none","message":{"text":"dropped"}},)"
+      R"({"ruleId":"R2","suppressions":[{"status":"rejected"}],"message":{"text":"dropped"}},)"
+      R"({"ruleId":"R2","suppressions":[],"message":{"text":"{0}|{1}|{2}","arguments":[{"a":1},[1,null,"a"],null]}},)"
+      R"({"rule":{"index":2},"message":{"text":"by rule object"}})"));
+  ASSERT_EQ(h.size(), 7u);
+  EXPECT_EQ(h[0].rule, "lint:R0");
+  EXPECT_EQ(h[0].tool, "lint@1.0");
+  EXPECT_EQ(h[0].level, Level::Note);
+  EXPECT_EQ(h[0].message, "{0} calls {1} and {5}");
+  EXPECT_EQ(h[1].rule, "lint:R2");  // index 1 is not an object: looked up by id
+  EXPECT_EQ(h[1].level, Level::Error);
+  EXPECT_EQ(h[2].message, "from strings");
+  EXPECT_EQ(h[2].level, Level::Note);
+  EXPECT_EQ(h[3].message, "short zero");
+  EXPECT_EQ(h[4].message, "nope");
+  EXPECT_EQ(h[4].level, Level::Warning);
+  EXPECT_EQ(h[5].message, "[object Object]|1,,a|null");
+  EXPECT_EQ(h[6].rule, "lint:R2");
+  EXPECT_EQ(h[6].message, "by rule object");
+  const auto args = hits(run_with(R"({"ruleId":"R2","message":{"text":"{0} calls {1} and {5}","arguments":["f",2]}})"));
+  EXPECT_EQ(args[0].message, "f calls 2 and {5}");
+}
+
+TEST(SarifReader, LocationsAndUris) {
+  std::vector<FileChange> changes{changed("src/a.c"), changed("src/a.cs"), changed("a/b.c")};
+  const auto h = hits(run_with(
+      R"({"ruleId":"R2","message":{"text":"m"},"locations":[)"
+      R"({"physicalLocation":{"artifactLocation":{"uri":"file:///repo/src/a.c"},"region":{"startLine":0}}},)"
+      R"({"physicalLocation":{"artifactLocation":{"uri":"file:///repo/src/a.c?x=1#L3"},"region":{"startLine":5,"endLine":3,"snippet":{"text":"s"}}}},)"
+      R"({"physicalLocation":{"artifactLocation":{"uri":"file://server/share/a/b.c"},"region":{"startLine":5.7}}},)"
+      R"({"physicalLocation":{"artifactLocation":{"uri":"src/a.c","uriBaseId":"SRC"}}},)"
+      R"({"physicalLocation":{"artifactLocation":{"uri":"C:\\work\\Repo\\Src\\A.cs"}}},)"
+      R"({"physicalLocation":{"artifactLocation":{"uri":"./src//a.c"}}},)"
+      R"({"physicalLocation":{"artifactLocation":{"uri":"file:///repo/a%2Fb.c"}}},)"
+      R"(7]})",
+      R"(,"originalUriBaseIds":{"SRC":{"uri":"file:///repo/"}})"),
+                      changes);
+  ASSERT_EQ(h.size(), 8u);
+  EXPECT_EQ(h[0].path, "src/a.c");
+  EXPECT_FALSE(h[0].line.has_value());
+  EXPECT_EQ(h[1].path, "src/a.c");
+  EXPECT_EQ(h[1].line, 5u);
+  EXPECT_EQ(h[1].end_line, 5u);
+  EXPECT_EQ(h[1].snippet, "s");
+  EXPECT_EQ(h[2].path, "a/b.c");  // the fallback /server/share/a/b.c, placed by suffix
+  EXPECT_EQ(h[2].line, 5u);
+  EXPECT_EQ(h[3].path, "src/a.c");
+  EXPECT_EQ(h[4].path, "src/a.cs");
+  EXPECT_EQ(h[5].path, "src/a.c");
+  EXPECT_EQ(h[6].path, "a/b.c");  // /repo/a/b.c, decoded and not normalised
+  EXPECT_FALSE(h[7].path.has_value());
+
+  sarif::BaseIds bases;
+  for (int i = 0; i < 10; ++i) {
+    bases.push_back({"B" + std::to_string(i), {"d" + std::to_string(i), "B" + std::to_string(i + 1)}});
+  }
+  bases.push_back({"B10", {"/root", std::nullopt}});
+  EXPECT_EQ(sarif::resolve_uri({"x", "B0"}, bases, 0), "d8/d7/d6/d5/d4/d3/d2/d1/d0/x");
+  EXPECT_EQ(sarif::resolve_uri({"file:///repo/a%2Fb.c", std::nullopt}, {}, 0), "/repo/a/b.c");
+}
+
+TEST(SarifFacts, AddedLinesDuplicatesAndOrder) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::RuleViolation);
+  ctx.changes = {changed("src/a.c", {10, 11, 13}), changed("gone.c", {1}, Change::Removed)};
+  auto hit = [](std::string rule, std::optional<std::uint32_t> line, std::optional<std::uint32_t> end,
+                std::string message, Level level = Level::Warning, std::string path = "src/a.c") {
+    SarifHit h;
+    h.rule = std::move(rule);
+    h.tool = "t@1";
+    h.message = std::move(message);
+    h.path = std::move(path);
+    h.line = line;
+    h.end_line = end;
+    h.level = level;
+    h.snippet = "x = 1";
+    return h;
+  };
+  std::vector<SarifHit> one{hit("t:b", 12, 12, "off the added lines"), hit("t:b", 12, 13, "reaches 13"),
+                            hit("t:a", std::nullopt, std::nullopt, "no region", Level::Note),
+                            hit("t:b", 10, 10, "same"), hit("t:b", 10, 10, "same"),
+                            hit("t:b", 11, 11, "same", Level::Error),
+                            hit("t:c", 10, 10, "deleted file", Level::Error, "gone.c")};
+  std::vector<SarifHit> two{hit("t:b", 10, 10, "same"), hit("t:b", 10, 10, "other message")};
+  ReaderInput r1, r2;
+  r1.path = "one.sarif";
+  r2.path = "two.sarif";
+  std::vector<Parsed<std::vector<SarifHit>>> batch{{one, &r1}, {two, &r2}};
+  const auto f = sarif::facts(batch, ctx);
+  ASSERT_EQ(f.size(), 5u);
+  EXPECT_EQ(f[0].subject, "t:a");
+  EXPECT_EQ(f[0].severity_hint, SeverityHint::Info);
+  EXPECT_FALSE(f[0].source.line.has_value());
+  EXPECT_EQ(f[0].data->at("onChangedLine"), false);
+  EXPECT_EQ(f[0].data->at("severity"), "low");
+  EXPECT_EQ(f[1].data->at("message"), "reaches 13");
+  EXPECT_EQ(f[1].source.line, 12u);
+  EXPECT_EQ(f[1].source.end_line, 13u);
+  EXPECT_EQ(f[2].data->at("message"), "same");
+  EXPECT_FALSE(f[2].source.end_line.has_value());
+  EXPECT_EQ(f[3].data->at("level"), "error");
+  EXPECT_EQ(f[3].data->at("severity"), "high");
+  EXPECT_EQ(f[4].data->at("message"), "other message");
+  EXPECT_EQ(f[4].data->at("report"), "two.sarif");
+  EXPECT_EQ(f[1].tool, "t@1");
+  // Equal snippets in one file: occurrences 0, 1, 2… give distinct fingerprints.
+  EXPECT_NE(f[1].data->at("fingerprint"), f[2].data->at("fingerprint"));
+  EXPECT_EQ(f[1].data->at("fingerprint").get<std::string>().size(), 16u);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : f[2].data->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"rule", "card", "pack", "severity", "blocking", "message", "text",
+                                            "fingerprint", "onChangedLine", "origin", "level", "report"}));
+  EXPECT_EQ(f[2].data->at("text"), "x = 1");
+  ctx.changes.clear();
+  EXPECT_TRUE(sarif::facts(batch, ctx).empty());
+}
+
+}  // namespace
