@@ -113,7 +113,9 @@ TEST(InputSchemas, CommonLayout) {
     EXPECT_TRUE(s.contains("properties"));
     EXPECT_FALSE(s.contains("title"));
     EXPECT_FALSE(s.contains("description"));
-    if (s.contains("required")) EXPECT_FALSE(s["required"].empty());
+    if (s.contains("required")) {
+      EXPECT_FALSE(s["required"].empty());
+    }
     // Every reference, anywhere, resolves to a definition at the root.
     std::function<void(const Value&, int)> walk = [&](const Value& v, int depth) {
       ASSERT_LT(depth, 40);
