@@ -1,6 +1,7 @@
 // `vintrel facts` run as a user runs it, on repositories made by the test.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "cli/tests/run_binary.hpp"
@@ -209,20 +210,53 @@ TEST(FactsCommand, PullRequestNumbersThatRead) {
   }
 }
 
-TEST(FactsCommand, RunsOnThisProjectsRepository) {
+// A repository of real code: this project's own sources and build files, committed by the test
+// (a clone of the project may be shallow), then a change that edits, adds, renames and removes.
+TEST(FactsCommand, RunsOnARepositoryOfThisProjectsSources) {
+  vintrel_test::TempRepo repo;
+  const fs::path source = VINTREL_SOURCE_DIR;
+  std::vector<std::string> files;
+  for (const char* dir : {"core", "facts", "cli", "schemas"}) {
+    for (const auto& e : fs::directory_iterator(source / dir)) {
+      if (e.is_regular_file()) files.push_back(fs::relative(e.path(), source).generic_string());
+    }
+  }
+  files.push_back("CMakeLists.txt");
+  ASSERT_GT(files.size(), 50u);
+  for (const auto& f : files) repo.write(f, read_file(source / f));
+  repo.commit("sources");
+  repo.write("core/git.cpp", read_file(source / "core/git.cpp") + "// FIXME one more line\n");
+  repo.write("core/notes.md", "notes\n");
+  repo.remove("core/diff.hpp");
+  repo.write("core/diff_model.hpp", read_file(source / "core/diff.hpp"));
+  repo.remove("CMakeLists.txt");
+  repo.commit("change");
+
   vintrel_test::TempDir run;
-  auto r = run_vintrel({"facts", "--repo", VINTREL_SOURCE_DIR, "--base", "HEAD", "--run-dir",
+  auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD", "--run-dir",
                         run.path().string(), "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parse_json(r.out)["collectors"].size(), 19u);
   EXPECT_TRUE(fs::exists(run.path() / "facts.json"));
 
-  r = run_vintrel({"facts", "--repo", VINTREL_SOURCE_DIR, "--base", "HEAD~1", "--run-dir",
+  r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir",
                    run.path().string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" facts for "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" -> " + (run.path() / "facts.json").string() + "\n  "), std::string::npos)
       << r.out;
+  const Value facts = parse_json(read_file(run.path() / "facts.json"))["facts"];
+  std::map<std::string, std::string> changes;
+  bool fixme = false;
+  for (const auto& f : facts) {
+    if (f["kind"] == "diff-composition") changes[f["subject"]] = f["change"];
+    if (f["kind"] == "marker" && f["subject"] == "FIXME") fixme = f["source"]["path"] == "core/git.cpp";
+  }
+  EXPECT_EQ(changes, (std::map<std::string, std::string>{{"CMakeLists.txt", "removed"},
+                                                         {"core/diff_model.hpp", "moved"},
+                                                         {"core/git.cpp", "modified"},
+                                                         {"core/notes.md", "added"}}));
+  EXPECT_TRUE(fixme);
 }
 
 TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {
