@@ -145,7 +145,8 @@ Result<void> run(Facts args) {
 
   // 3-6. Repository, head, base and the range.
   VINTREL_TRY(const fs::path root, repo_root(args.repo));
-  const vintrel_core::git::Git git(root);
+  // One batch process answers the object questions of the whole run.
+  const vintrel_core::git::Git git = vintrel_core::git::Git(root).with_object_reader();
   const std::string head_ref = args.head.value_or("HEAD");
   std::string base_ref;
   if (args.base) {

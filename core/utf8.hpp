@@ -16,4 +16,14 @@ std::string lossy(std::string_view bytes);
 /// In place form of `lossy`; leaves `text` untouched (no copy) when it is already valid.
 void repair(std::string& text);
 
+/// A name (a file path, a folder) as text that tells distinct names apart: the name itself when
+/// it is well-formed UTF-8 holding no U+FFFD; otherwise each byte outside a well-formed
+/// sequence becomes U+FFFD followed by its two lower-case hexadecimal digits ("x\xFF.txt" gives
+/// "x\uFFFDff.txt"), and a U+FFFD of the name itself becomes U+FFFD "00".
+std::string name_text(std::string_view bytes);
+
+/// The name that `name_text` turned into `text`: U+FFFD with two hexadecimal digits becomes
+/// that byte ("00": U+FFFD itself); any other text is given back unchanged.
+std::string name_bytes(std::string_view text);
+
 }  // namespace vintrel_core::utf8

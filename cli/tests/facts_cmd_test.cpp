@@ -259,6 +259,90 @@ TEST(FactsCommand, RunsOnARepositoryOfThisProjectsSources) {
   EXPECT_TRUE(fixme);
 }
 
+// The facts of `run` with their run record's time set aside.
+Value facts_without_time(const fs::path& run) {
+  Value doc = parse_json(read_file(run / "facts.json"));
+  doc["run"].erase("createdAt");
+  return doc;
+}
+
+// The repository's own settings that change how git prints a diff, or that would have it run a
+// program chosen by the change, leave the facts as they are, and the program never runs.
+TEST(FactsCommand, RepositorySettingsLeaveTheFactsAsTheyAre) {
+  vintrel_test::TempRepo repo;
+  vintrel_test::TempDir data{"vintrel-data-"};
+  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
+  repo.write("b/deep.ts", "export const a = 1;\n");
+  repo.write("web/app.js", "let a = 1;\n");
+  repo.write("old.ts", "one\ntwo\nthree\nfour\nfive\nsix\n");
+  repo.commit("base");
+  repo.write(".gitattributes", "*.js diff=pretty\n");
+  repo.write("b/deep.ts", "export const a = 1;\n// FIXME deep\n");
+  repo.write("web/app.js", "let a = 1;\n// FIXME web\n");
+  repo.remove("old.ts");
+  repo.write("new.ts", "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+  repo.commit("head");
+  const auto facts = [&](const std::string& name) {
+    const fs::path run = data.path() / name;
+    const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1",
+                                "--run-dir", run.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return facts_without_time(run);
+  };
+  const Value plain = facts("plain");
+  vintrel_test::TempDir marks;
+  const auto pretty = marks.script("pretty", "touch '" + (marks.path() / "ran").string() +
+                                                 "'\nprintf 'x\\ny\\nFIXME\\n'");
+  for (const std::vector<std::string>& setting :
+       {std::vector<std::string>{"diff.noprefix", "true"}, {"diff.mnemonicPrefix", "true"},
+        {"color.diff", "always"}, {"diff.renames", "false"},
+        {"diff.pretty.textconv", pretty.string()}}) {
+    repo.git({"config", setting[0], setting[1]});
+  }
+  EXPECT_EQ(facts("configured"), plain);
+  EXPECT_FALSE(fs::exists(marks.path() / "ran"));
+
+  std::vector<std::string> markers;
+  for (const auto& f : plain["facts"]) {
+    if (f["kind"] == "marker") markers.push_back(f["source"]["path"].get<std::string>() + ":" +
+                                                 std::to_string(f["source"]["line"].get<int>()));
+    if (f["kind"] == "diff-composition" && f["subject"] == "b/deep.ts") {
+      EXPECT_EQ(f["data"]["firstLine"], 2);
+      EXPECT_EQ(f["data"]["lastLine"], 2);
+    }
+  }
+  EXPECT_EQ(markers, (std::vector<std::string>{"b/deep.ts:2", "web/app.js:2"}));
+}
+
+// A repository whose folder name is not UTF-8 is reviewed like any other; files whose names are
+// not UTF-8 and would read alike stay two facts, and their contents are read by their own names.
+TEST(FactsCommand, NamesThatAreNotUtf8) {
+  vintrel_test::TempRepo origin;
+  origin.write("a.txt", "a\n");
+  origin.commit("base");
+  origin.write("x\xFF.txt", "FIXME one\n");
+  origin.write("x\xFE.txt", "1\n2\n3\n");
+  origin.commit("head");
+  vintrel_test::TempDir place;
+  const fs::path folder = place.path() / "repo\xFF";
+  origin.git({"clone", "-q", origin.root().string(), folder.string()});
+  vintrel_test::TempDir data{"vintrel-data-"};
+  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
+  const auto r = run_vintrel({"facts", "--repo", folder.string(), "--base", "HEAD~1", "--run-dir",
+                              (data.path() / "run").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Value doc = parse_json(read_file(data.path() / "run" / "facts.json"));
+  const std::string rc = "\xEF\xBF\xBD";
+  std::map<std::string, int> added;
+  std::vector<std::string> markers;
+  for (const auto& f : doc["facts"]) {
+    if (f["kind"] == "diff-composition") added[f["subject"]] = f["data"]["added"].get<int>();
+    if (f["kind"] == "marker") markers.push_back(f["source"]["path"]);
+  }
+  EXPECT_EQ(added, (std::map<std::string, int>{{"x" + rc + "fe.txt", 3}, {"x" + rc + "ff.txt", 1}}));
+  EXPECT_EQ(markers, std::vector<std::string>{"x" + rc + "ff.txt"});
+}
+
 TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {
   vintrel_test::TempRepo repo;
   vintrel_test::TempDir data{"vintrel-data-"};
