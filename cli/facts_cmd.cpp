@@ -144,9 +144,11 @@ Result<void> run(Facts args) {
   }
 
   // 3-6. Repository, head, base and the range.
+  // One batch process answers the object questions of the whole run; it starts while git
+  // finds the top folder.
+  const auto early = vintrel_core::git::Git(args.repo).with_object_reader();
   VINTREL_TRY(const fs::path root, repo_root(args.repo));
-  // One batch process answers the object questions of the whole run.
-  const vintrel_core::git::Git git = vintrel_core::git::Git(root).with_object_reader();
+  const vintrel_core::git::Git git = early.in_folder(root);
   const std::string head_ref = args.head.value_or("HEAD");
   std::string base_ref;
   if (args.base) {

@@ -185,7 +185,8 @@ class ObjectReader {
   };
 
   ObjectReader(const fs::path& folder, std::uint64_t max_body)
-      : max_body_(max_body),
+      : folder_(folder),
+        max_body_(max_body),
         child_("git", with_prefix({"cat-file", "--batch-command", "--buffer", "-z"}),
                git_options(folder), exec::ChildInput::Pipe) {}
 
@@ -229,6 +230,8 @@ class ObjectReader {
     std::lock_guard<std::mutex> lock(mutex_);
     return broken_.has_value();
   }
+
+  const fs::path& folder() const { return folder_; }
 
  private:
   // Reads the answers from the output pieces as they come.
@@ -329,6 +332,7 @@ class ObjectReader {
   };
 
   std::mutex mutex_;
+  fs::path folder_;
   std::uint64_t max_body_;
   exec::Child child_;
   std::optional<std::string> broken_;
@@ -353,6 +357,25 @@ Git Git::with_object_reader() const {
   return g;
 }
 
+Git Git::in_folder(fs::path folder) const {
+  Git g(std::move(folder));
+  g.reader_ = reader_;
+  return g;
+}
+
+detail::ObjectReader* Git::reader_for(std::string_view name) const {
+  if (!reader_ || reader_->broken()) return nullptr;
+  // git reads a path that starts with "./" or "../" from the folder it runs in.
+  if (reader_->folder() != folder_) {
+    const auto colon = name.find(':');
+    if (colon != std::string_view::npos) {
+      const auto path = name.substr(colon + 1);
+      if (path.substr(0, 2) == "./" || path.substr(0, 3) == "../") return nullptr;
+    }
+  }
+  return reader_.get();
+}
+
 Result<std::string> Git::run(const std::vector<std::string>& args) const {
   return run_git(folder_, args, args.empty() ? std::string_view() : std::string_view(args.front()));
 }
@@ -368,8 +391,8 @@ Result<fs::path> Git::toplevel() const {
 Result<std::string> Git::resolve(std::string_view ref) const {
   if (is_empty_tree(ref)) return std::string(ref);
   const std::string name = std::string(ref) + "^{commit}";
-  if (reader_ && !reader_->broken()) {
-    auto answers = reader_->ask("info", {name});
+  if (auto* reader = reader_for(name)) {
+    auto answers = reader->ask("info", {name});
     if (answers) {
       auto& a = answers.value()[0];
       if (!a.found || a.type != "commit") return Error::usage("unknown git ref: " + std::string(ref));
@@ -381,11 +404,11 @@ Result<std::string> Git::resolve(std::string_view ref) const {
   return std::string(trim(*out));
 }
 
-std::vector<std::string> Git::remotes() const {
-  auto out = run({"remote"});
+namespace {
+
+// The names of `git remote`'s output: one a line, trimmed, empty lines dropped.
+std::vector<std::string> remote_names(std::string_view s) {
   std::vector<std::string> names;
-  if (!out) return names;
-  std::string_view s = *out;
   while (!s.empty()) {
     const auto nl = s.find('\n');
     const auto line = trim(s.substr(0, nl));
@@ -396,11 +419,55 @@ std::vector<std::string> Git::remotes() const {
   return names;
 }
 
+// A short git command started at once and read only when its answer is wanted (its output must
+// fit the pipe meanwhile); ended unread when it is not.
+class Started {
+ public:
+  Started(const fs::path& folder, const std::vector<std::string>& args)
+      : child_("git", with_prefix(args), git_options(folder), exec::ChildInput::Null) {}
+
+  /// The output, as text, when git succeeded.
+  const std::optional<std::string>& output() {
+    if (!read_) {
+      read_ = true;
+      std::string out;
+      const auto how = child_.exchange({}, [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+      });
+      const auto end = child_.finish();
+      if (how != exec::Exchange::Failed && !end.error && end.code == 0) {
+        utf8::repair(out);
+        out_ = std::move(out);
+      }
+    }
+    return out_;
+  }
+
+ private:
+  exec::Child child_;
+  bool read_ = false;
+  std::optional<std::string> out_;
+};
+
+}  // namespace
+
+std::vector<std::string> Git::remotes() const {
+  auto out = run({"remote"});
+  if (!out) return {};
+  return remote_names(*out);
+}
+
 std::optional<std::string> Git::branch_ref(std::string_view name) const {
+  return branch_ref_with(name, [this] { return remotes(); });
+}
+
+std::optional<std::string> Git::branch_ref_with(
+    std::string_view name, const std::function<std::vector<std::string>()>& listed) const {
   // A local branch needs no list of remotes.
   std::string local = "refs/heads/" + std::string(name);
   if (resolve(local)) return local;
-  auto names = remotes();
+  auto names = listed();
   std::stable_partition(names.begin(), names.end(),
                         [](const std::string& r) { return r == "origin"; });
   std::vector<std::string> candidates;
@@ -419,12 +486,31 @@ std::optional<std::string> Git::merge_base(std::string_view first,
 }
 
 Result<GitRange> Git::range(std::string_view base, std::string_view head) const {
+  // The list of remotes and the merge-base of the two names as git reads them are asked for at
+  // once, while the names are resolved; each is used only if it turns out to be the answer.
+  std::optional<Started> listed, guessed;
+  if (!is_empty_tree(base) && !holds_nul({std::string(base), std::string(head)})) {
+    listed.emplace(folder_, std::vector<std::string>{"remote"});
+    guessed.emplace(folder_, std::vector<std::string>{"merge-base", "--end-of-options",
+                                                      std::string(base), std::string(head)});
+  }
   VINTREL_TRY(std::string head_id, resolve(head));
   if (is_empty_tree(base)) return GitRange{std::string(base), head_id, std::string(base)};
-  const auto ref = branch_ref(base);
+  const auto ref = branch_ref_with(base, [&] {
+    if (!listed) return remotes();
+    const auto& out = listed->output();
+    return out ? remote_names(*out) : std::vector<std::string>{};
+  });
   VINTREL_TRY(std::string base_id, resolve(ref ? std::string_view(*ref) : base));
-  // A commit is its own merge-base with itself.
-  auto mb = base_id == head_id ? std::optional<std::string>(base_id) : merge_base(base_id, head_id);
+  std::optional<std::string> mb;
+  if (base_id == head_id) {
+    mb = base_id;  // a commit is its own merge-base
+  } else if (guessed && guessed->output() && !trim(*guessed->output()).empty() &&
+             resolve(base).value_or("") == base_id) {
+    mb = std::string(trim(*guessed->output()));
+  } else {
+    mb = merge_base(base_id, head_id);
+  }
   if (!mb)
     return Error::usage("no merge-base between " + std::string(base) + " and " +
                         std::string(head));
@@ -511,8 +597,8 @@ Result<void> Git::diff_stream(std::string_view base, std::string_view head,
 std::optional<std::string> Git::file_at(std::string_view revision, std::string_view path) const {
   if (is_empty_tree(revision)) return std::nullopt;
   const std::string name = std::string(revision) + ":" + std::string(path);
-  if (reader_ && !reader_->broken()) {
-    if (auto answers = reader_->ask("contents", {name})) return blob_text(answers.value()[0]);
+  if (auto* reader = reader_for(name)) {
+    if (auto answers = reader->ask("contents", {name})) return blob_text(answers.value()[0]);
   }
   auto out = run({"cat-file", "blob", "--end-of-options", name});
   if (!out) return std::nullopt;
@@ -542,7 +628,12 @@ Result<std::vector<FileText>> read_files(detail::ObjectReader& reader, std::stri
 
 Result<std::vector<FileText>> Git::files_at(std::string_view revision,
                                             const std::vector<std::string>& paths) const {
-  if (reader_ && !reader_->broken() && !paths.empty() && !is_empty_tree(revision)) {
+  bool usable = !paths.empty() && !is_empty_tree(revision);
+  for (const auto& p : paths) {
+    usable = usable && reader_for(std::string(revision) + ":" + p) != nullptr;
+    if (!usable) break;
+  }
+  if (usable) {
     if (auto read = read_files(*reader_, revision, paths)) return read;
   }
   return detail::files_at(*this, revision, paths, kMaxOutput);
@@ -586,7 +677,7 @@ Result<std::vector<std::optional<std::string>>> Git::blobs(
   std::vector<std::optional<std::string>> out(ids.size());
   if (ids.empty()) return out;
   std::optional<Result<std::vector<detail::ObjectReader::Answer>>> answers;
-  if (reader_ && !reader_->broken()) answers = reader_->ask("contents", ids);
+  if (auto* reader = reader_for({})) answers = reader->ask("contents", ids);
   if (!answers || !answers->ok()) {
     detail::ObjectReader own(folder_, kMaxOutput);
     answers = own.ask("contents", ids);
@@ -645,8 +736,8 @@ Result<std::string> Git::commit_subject(std::string_view revision) const {
 
 bool Git::is_worktree_at(std::string_view revision) const {
   std::optional<std::string> head;
-  if (reader_ && !reader_->broken()) {
-    if (auto answers = reader_->ask("info", {"HEAD"}); answers && answers.value()[0].found)
+  if (auto* reader = reader_for("HEAD")) {
+    if (auto answers = reader->ask("info", {"HEAD"}); answers && answers.value()[0].found)
       head = std::move(answers.value()[0].id);
   }
   if (!head) {

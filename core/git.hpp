@@ -69,6 +69,10 @@ class Git {
   /// fail, each question runs git on its own again.
   Git with_object_reader() const;
 
+  /// A copy that runs in `folder`, a folder of the same working tree (its top, say), sharing
+  /// this one's object reader: a reader started early answers the same questions there.
+  Git in_folder(std::filesystem::path folder) const;
+
   /// git's standard output for `args`; a `Tool` error naming "git <first arg>" with the reason
   /// when git cannot run or exits with a non-zero status.
   Result<std::string> run(const std::vector<std::string>& args) const;
@@ -162,6 +166,12 @@ class Git {
   Result<void> worktree_remove(const std::filesystem::path& worktree) const;
 
  private:
+  // The branch ref of `name` with the remotes `remote_names` gives when a local branch fails.
+  std::optional<std::string> branch_ref_with(
+      std::string_view name, const std::function<std::vector<std::string>()>& remote_names) const;
+  // The object reader, when it may answer for `name` (a revision, or "revision:path").
+  detail::ObjectReader* reader_for(std::string_view name) const;
+
   std::filesystem::path folder_;
   std::shared_ptr<detail::ObjectReader> reader_;
 };

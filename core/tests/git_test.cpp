@@ -253,10 +253,12 @@ TEST(Git, BranchRefTriesOriginFirst) {
 
   // The range takes the branch, not the tag of the same name.
   repo.git({"branch", "-q", "-f", "main", c2});
-  auto r = git.range("main", "work");
-  ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r->base, c2);
-  EXPECT_EQ(r->base_ref, "main");
+  for (const Git& g : {git, git.with_object_reader()}) {
+    auto r = g.range("main", "work");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->base, c2);
+    EXPECT_EQ(r->base_ref, "main");
+  }
 }
 
 TEST(Git, DefaultBranch) {
@@ -785,6 +787,17 @@ TEST(Git, ObjectReaderAnswersEveryObjectQuestionInOneProcess) {
     if (c.find("cat-file") != std::string::npos) ++batches;
   }
   EXPECT_EQ(batches, 1u);
+
+  // A reader started in a folder below the top, then moved there, answers alike; paths that git
+  // would read from the folder it runs in are asked at the top.
+  f.repo.write("dir/inner.txt", "inner\n");
+  const std::string later = f.repo.commit("inner");
+  const Git moved = Git(f.repo.root() / "dir").with_object_reader().in_folder(f.repo.root());
+  EXPECT_EQ(moved.folder(), f.repo.root());
+  EXPECT_EQ(moved.file_at(later, "dir/inner.txt"), "inner\n");
+  EXPECT_EQ(moved.file_at(later, "./dir/inner.txt"), "inner\n");
+  EXPECT_EQ(moved.files_at(later, {"./a.txt"})->at(0).second, "one\ntwo\n");
+  EXPECT_EQ(moved.resolve("HEAD").value_or(""), later);
 
   // A reader that cannot start leaves each question to git on its own.
   const Git elsewhere = Git(f.repo.root() / "no-such-folder").with_object_reader();
