@@ -237,10 +237,14 @@ vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
   } else if (ctx->trusted) {
     ctx->config = *ctx->trusted;
   } else {
-    std::vector<std::string> files;
-    if (const auto& listed = head_listing.get(); listed.ok()) files = listed.value();
-    auto detected = detected_config(vintrel_core::kVersion, files);
-    ctx->set_head_files(files);
+    // Without built-in profiles nothing can be detected: the listing is not waited for here.
+    std::optional<Config> detected;
+    if (builtin_profiles_exist()) {
+      std::vector<std::string> files;
+      if (const auto& listed = head_listing.get(); listed.ok()) files = listed.value();
+      detected = detected_config(vintrel_core::kVersion, files);
+      ctx->set_head_files(files);
+    }
     if (detected) {
       ctx->config = std::move(*detected);
       ctx->profiles_detected = true;
@@ -258,7 +262,7 @@ vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
   }
 
   // 7-8. The changed files, with the rename threshold of the move collector. The head texts
-  // are read while git computes the content diffs; they stay for the first collector that asks.
+  // are read while git finds the renames; they stay for the first collector that asks.
   const auto threshold =
       rename_threshold(vintrel_core::config::collector_options(ctx->config, "move"));
   VINTREL_TRY(ctx->changes, changes::diff_files(git, range.base, range.head, threshold));
