@@ -167,6 +167,45 @@ std::vector<std::string> split_nul(std::string_view s) {
   return out;
 }
 
+// A short git command started at once and read only when its answer is wanted (its output must
+// fit the pipe meanwhile); ended unread when it is not.
+class Started {
+ public:
+  Started(const fs::path& folder, const std::vector<std::string>& args)
+      : child_("git", with_prefix(args), git_options(folder), exec::ChildInput::Null) {}
+
+  /// How it ended, with its whole standard output.
+  const exec::ExecBytes& result() {
+    if (!result_) {
+      std::string out;
+      const auto how = child_.exchange({}, [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+      });
+      result_ = child_.finish();
+      if (how == exec::Exchange::Failed && !result_->error) result_->error = child_.error();
+      result_->stdout = std::move(out);
+    }
+    return *result_;
+  }
+
+  /// The output, as text, when git succeeded.
+  std::optional<std::string> output() {
+    const auto& r = result();
+    if (r.error || r.code != 0) return std::nullopt;
+    return utf8::lossy(r.stdout);
+  }
+
+ private:
+  exec::Child child_;
+  std::optional<exec::ExecBytes> result_;
+};
+
+// The filter drivers configured anywhere, as `git config -z --name-only --get-regexp` lists them.
+std::vector<std::string> filter_config_args() {
+  return {"config", "-z", "--name-only", "--get-regexp", "^filter\\."};
+}
+
 }  // namespace
 
 namespace detail {
@@ -184,11 +223,23 @@ class ObjectReader {
     std::optional<std::string> body;
   };
 
-  ObjectReader(const fs::path& folder, std::uint64_t max_body)
+  /// Whether the reader of a run also lists the filter drivers for the working-tree check.
+  enum class Filters { Listed, NotListed };
+
+  ObjectReader(const fs::path& folder, std::uint64_t max_body, Filters filters)
       : folder_(folder),
         max_body_(max_body),
         child_("git", with_prefix({"cat-file", "--batch-command", "--buffer", "-z"}),
-               git_options(folder), exec::ChildInput::Pipe) {}
+               git_options(folder), exec::ChildInput::Pipe) {
+    if (filters == Filters::Listed) filters_.emplace(folder, filter_config_args());
+  }
+
+  /// The answer of the filter-driver listing (started with the reader when it was asked for).
+  exec::ExecBytes filter_keys() {
+    std::lock_guard<std::mutex> lock(filters_mutex_);
+    if (!filters_) filters_.emplace(folder_, filter_config_args());
+    return filters_->result();
+  }
 
   /// The answers to `command` ("info" or "contents") for each name, in order; git's failure
   /// text when the process cannot answer (it then answers nothing more).
@@ -336,6 +387,8 @@ class ObjectReader {
   std::uint64_t max_body_;
   exec::Child child_;
   std::optional<std::string> broken_;
+  std::mutex filters_mutex_;
+  std::optional<Started> filters_;
 };
 
 }  // namespace detail
@@ -353,7 +406,9 @@ std::optional<std::string> blob_text(detail::ObjectReader::Answer& a) {
 
 Git Git::with_object_reader() const {
   Git g(folder_);
-  g.reader_ = reader_ ? reader_ : std::make_shared<detail::ObjectReader>(folder_, kMaxOutput);
+  g.reader_ = reader_ ? reader_
+                      : std::make_shared<detail::ObjectReader>(
+                            folder_, kMaxOutput, detail::ObjectReader::Filters::Listed);
   return g;
 }
 
@@ -418,37 +473,6 @@ std::vector<std::string> remote_names(std::string_view s) {
   }
   return names;
 }
-
-// A short git command started at once and read only when its answer is wanted (its output must
-// fit the pipe meanwhile); ended unread when it is not.
-class Started {
- public:
-  Started(const fs::path& folder, const std::vector<std::string>& args)
-      : child_("git", with_prefix(args), git_options(folder), exec::ChildInput::Null) {}
-
-  /// The output, as text, when git succeeded.
-  const std::optional<std::string>& output() {
-    if (!read_) {
-      read_ = true;
-      std::string out;
-      const auto how = child_.exchange({}, [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-      });
-      const auto end = child_.finish();
-      if (how != exec::Exchange::Failed && !end.error && end.code == 0) {
-        utf8::repair(out);
-        out_ = std::move(out);
-      }
-    }
-    return out_;
-  }
-
- private:
-  exec::Child child_;
-  bool read_ = false;
-  std::optional<std::string> out_;
-};
 
 }  // namespace
 
@@ -679,7 +703,7 @@ Result<std::vector<std::optional<std::string>>> Git::blobs(
   std::optional<Result<std::vector<detail::ObjectReader::Answer>>> answers;
   if (auto* reader = reader_for({})) answers = reader->ask("contents", ids);
   if (!answers || !answers->ok()) {
-    detail::ObjectReader own(folder_, kMaxOutput);
+    detail::ObjectReader own(folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed);
     answers = own.ask("contents", ids);
   }
   if (!answers->ok()) return std::move(*answers).error();
@@ -697,7 +721,7 @@ Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision
     for (const auto& p : paths) out.emplace_back(p, std::nullopt);
     return out;
   }
-  ObjectReader reader(git.folder(), max_output);
+  ObjectReader reader(git.folder(), max_output, ObjectReader::Filters::NotListed);
   return read_files(reader, revision, paths);
 }
 
@@ -750,8 +774,7 @@ bool Git::is_worktree_at(std::string_view revision) const {
   // name, and the attributes come from the tree under review: every filter driver configured
   // anywhere is turned off for this check. A name that cannot be given back on the command line
   // leaves the answer at no.
-  const auto listed =
-      run_to_end(folder_, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."});
+  const auto listed = reader_ ? reader_->filter_keys() : run_to_end(folder_, filter_config_args());
   // Status 1 says that no key matched.
   if (listed.error || !listed.code || (*listed.code != 0 && *listed.code != 1)) return false;
   std::vector<std::string> drivers;
