@@ -1,5 +1,6 @@
 // The parsed command line of `vintrel`: the root record `Cli`, its subcommand `CliCommand` and
-// the argument record of every subcommand, read from the parser's matches.
+// the argument record of every subcommand. The command tree (cli/command_tree.cpp) binds each
+// argument to its field here; a field's initial value is the argument's default.
 #pragma once
 
 #include <filesystem>
@@ -155,7 +156,8 @@ const parser::Command& command_tree();
 /// (help and version on standard output, status 0; usage errors on standard error, status 2).
 std::variant<Cli, parser::Exit> parse_cli(const std::vector<std::string>& words);
 
-/// Reads matches of `command_tree()` into `Cli`; a reading error is returned as a usage error.
+/// Reads matches of `command_tree()` into `Cli` through the readers and bindings of the tree; a
+/// reading error is returned as a usage error.
 std::variant<Cli, parser::Exit> read_cli(const parser::Matches& matches);
 
 }  // namespace vintrel_cli

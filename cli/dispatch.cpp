@@ -1,6 +1,10 @@
 #include "cli/dispatch.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -73,24 +77,123 @@ class Dispatch {
   std::ostream& err_;
 };
 
+// Stands between std::cout and its buffer to keep the reason of the first write that failed,
+// which a later flush no longer knows. Unbuffered: every write goes on at once.
+class WriteWatch : public std::streambuf {
+ public:
+  explicit WriteWatch(std::streambuf* inner) : inner_(inner) {}
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    errno = 0;
+    const int_type r = inner_->sputc(traits_type::to_char_type(c));
+    if (traits_type::eq_int_type(r, traits_type::eof())) note();
+    return r;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    errno = 0;
+    const std::streamsize r = inner_->sputn(s, n);
+    if (r < n) note();
+    return r;
+  }
+  int sync() override {
+    errno = 0;
+    const int r = inner_->pubsync();
+    if (r != 0) note();
+    return r;
+  }
+
+ private:
+  void note() {
+    int none = 0;
+    error_.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  }
+  std::streambuf* inner_;
+  std::atomic<int> error_{0};
+};
+
+// Watches std::cout for the life of one run.
+class WatchedCout {
+ public:
+  WatchedCout() : watch_(std::cout.rdbuf()), previous_(std::cout.rdbuf(&watch_)) {}
+  ~WatchedCout() { std::cout.rdbuf(previous_); }
+  WatchedCout(const WatchedCout&) = delete;
+  WatchedCout& operator=(const WatchedCout&) = delete;
+  int error() const { return watch_.error(); }
+
+ private:
+  WriteWatch watch_;
+  std::streambuf* previous_;
+};
+
+// Why what was written to standard output did not all get out, once flushed; nothing when it did.
+std::optional<std::string> output_lost(std::ostream& out, const WatchedCout& watched) {
+  int code = 0;
+  errno = 0;
+  out.flush();
+  if (out.fail()) code = errno;
+  std::cout.flush();
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!flushed && code == 0) code = errno;
+  if (flushed && !std::ferror(stdout) && !std::cout.fail() && !out.fail()) return std::nullopt;
+  if (watched.error() != 0) code = watched.error();
+  return vintrel_core::error::IoError::from_errno(code == 0 ? EIO : code).text;
+}
+
+// The prefix of a command's failure line ("vintrel facts" for the commands that print their
+// own name, "Error" for the others) and the status it ends with.
+struct FailureStyle {
+  std::string prefix = "Error";
+  int status = 1;
+};
+
+FailureStyle style_of(const CliCommand& command) {
+  if (std::holds_alternative<Facts>(command)) return {"vintrel facts", 2};
+  if (std::holds_alternative<OpenArgs>(command)) return {"vintrel open", 2};
+  if (const auto* rules = std::get_if<RulesCommand>(&command))
+    return {std::holds_alternative<rules::Verify>(*rules) ? "vintrel rules verify" : "vintrel rules draft", 2};
+  return {};
+}
+
+// A successful ending whose output was lost is a failure.
+int checked(int status, std::ostream& out, std::ostream& err, const WatchedCout& watched,
+            const FailureStyle& style) {
+  auto lost = output_lost(out, watched);
+  if (!lost || status != 0) return status;
+  err << style.prefix << ": cannot write to standard output: " << *lost << '\n' << std::flush;
+  return style.status;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& words, const Handlers& handlers, std::ostream& out, std::ostream& err) {
+  const WatchedCout watched;
   auto parsed = parse_cli(words);
   if (auto* exit = std::get_if<parser::Exit>(&parsed)) {
-    auto& stream = exit->stream == parser::Exit::Stream::Out ? out : err;
-    stream << exit->text << std::flush;
-    return exit->status;
+    if (exit->stream == parser::Exit::Stream::Err) {
+      err << exit->text << std::flush;
+      return exit->status;
+    }
+    out << exit->text;
+    return checked(exit->status, out, err, watched, FailureStyle{});
   }
   Cli cli = std::move(std::get<Cli>(parsed));
   if (!cli.command) {
-    out << kVersionLine << '\n' << std::flush;
-    return 0;
+    out << kVersionLine << '\n';
+    return checked(0, out, err, watched, FailureStyle{});
   }
+  // `mcp` talks to its client on standard output and ends by its own rules.
+  const bool serves = std::holds_alternative<Mcp>(*cli.command);
+  const FailureStyle style = style_of(*cli.command);
   int status = std::visit(Dispatch(handlers, out, err), std::move(*cli.command));
-  std::cout.flush();
-  out.flush();
-  return status;
+  if (serves) {
+    (void)output_lost(out, watched);
+    return status;
+  }
+  return checked(status, out, err, watched, style);
 }
 
 }  // namespace vintrel_cli

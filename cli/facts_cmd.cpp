@@ -13,12 +13,14 @@
 #include "core/config.hpp"
 #include "core/fsutil.hpp"
 #include "core/git.hpp"
+#include "core/records.hpp"
 #include "facts/collect/driver.hpp"
 #include "facts/collectors/registry.hpp"
 
 namespace vintrel_cli::facts_cmd {
 
 namespace fs = std::filesystem;
+namespace records = vintrel_core::records;
 using vintrel_core::json::Value;
 using vintrel_facts::collect::FactsOutcome;
 
@@ -46,15 +48,52 @@ Value data_field(const Value& fact, const char* key) {
   return it == data->end() ? Value(nullptr) : *it;
 }
 
+// One unavailable fact as the summary lists it: its id and four members of its data.
+struct Unavailable {
+  std::string id;
+  Value collector;  // each null when the data lacks it
+  Value kind;
+  Value reason;
+  Value status;
+
+  static const records::Codec& describe() {
+    static const records::RecordDesc r = records::RecordBuilder<Unavailable>("Unavailable")
+                                             .required("id", &Unavailable::id)
+                                             .required("collector", &Unavailable::collector)
+                                             .required("kind", &Unavailable::kind)
+                                             .required("reason", &Unavailable::reason)
+                                             .required("status", &Unavailable::status)
+                                             .build();
+    return r;
+  }
+};
+
+// What `facts` prints of a run; its JSON form is the record itself.
 struct Summary {
-  Value counts = Value::object();
-  Value unavailable = Value::array();
-  bool tests_red = false;
+  vintrel_core::run::RunRecord run;
   std::string facts_path;
+  Value counts = Value::object();  // kind: number of facts, kinds in order of first appearance
+  std::vector<Unavailable> unavailable;
+  bool tests_red = false;
+  std::vector<vintrel_facts::collect::CollectorStatus> collectors;
+
+  static const records::Codec& describe() {
+    static const records::RecordDesc r = records::RecordBuilder<Summary>("FactsSummary")
+                                             .required("run", &Summary::run)
+                                             .required("factsPath", &Summary::facts_path)
+                                             .required("counts", &Summary::counts)
+                                             .required("unavailable", &Summary::unavailable)
+                                             .required("testsRed", &Summary::tests_red)
+                                             .required("collectors", &Summary::collectors)
+                                             .build();
+    return r;
+  }
 };
 
 Summary summarise(const FactsOutcome& out) {
   Summary s;
+  s.run = out.file.run;
+  s.collectors = out.collectors;
   for (const auto& f : out.file.facts) {
     const std::string kind = f.value("kind", std::string());
     auto it = s.counts.find(kind);
@@ -64,13 +103,9 @@ Summary summarise(const FactsOutcome& out) {
       *it = it->get<std::uint64_t>() + 1;
     }
     if (kind == "unavailable") {
-      Value u = Value::object();
-      u["id"] = f.value("id", std::string());
-      u["collector"] = data_field(f, "collector");
-      u["kind"] = data_field(f, "kind");
-      u["reason"] = data_field(f, "reason");
-      u["status"] = data_field(f, "status");
-      s.unavailable.push_back(std::move(u));
+      s.unavailable.push_back({f.value("id", std::string()), data_field(f, "collector"),
+                               data_field(f, "kind"), data_field(f, "reason"),
+                               data_field(f, "status")});
     }
     if (!s.tests_red && kind == "test-result") {
       const Value failed = data_field(f, "failed");
@@ -102,26 +137,14 @@ std::string render_text(const FactsOutcome& out) {
   }
   text += "\n";
   for (const auto& u : s.unavailable) {
-    text += "  " + text_of(u["status"], "unavailable") + " " + text_of(u["kind"], "") + ": " +
-            text_of(u["reason"], "") + "\n";
+    text += "  " + text_of(u.status, "unavailable") + " " + text_of(u.kind, "") + ": " +
+            text_of(u.reason, "") + "\n";
   }
   if (s.tests_red) text += "  tests are red\n";
   return text;
 }
 
-Value render_json(const FactsOutcome& out) {
-  const Summary s = summarise(out);
-  Value doc = Value::object();
-  doc["run"] = out.file.run.to_json();
-  doc["factsPath"] = s.facts_path;
-  doc["counts"] = s.counts;
-  doc["unavailable"] = s.unavailable;
-  doc["testsRed"] = s.tests_red;
-  Value collectors = Value::array();
-  for (const auto& c : out.collectors) collectors.push_back(vintrel_facts::collect::to_json(c));
-  doc["collectors"] = std::move(collectors);
-  return doc;
-}
+Value render_json(const FactsOutcome& out) { return records::write(summarise(out)); }
 
 Result<void> run(Facts args) {
   // 1. Collector names.
@@ -159,6 +182,7 @@ Result<void> run(Facts args) {
   const std::string head_ref = args.head.value_or("HEAD");
   std::string base_ref;
   std::optional<Result<vintrel_core::git::GitRange>> range;
+  std::optional<vintrel_facts::collect::CollectOptions::HeadConfig> head_config;
   if (args.base) {
     base_ref = *args.base;
   } else if (auto head_commit = early.resolve(head_ref); !head_commit) {
@@ -170,6 +194,8 @@ Result<void> run(Facts args) {
     } else {
       base_ref = early.default_branch().value_or("main");
     }
+    // Read once: the collection takes it as its working configuration.
+    head_config.emplace(vintrel_facts::collect::CollectOptions::HeadConfig{head_commit.value(), std::move(at_head)});
   }
   if (!range) {
     auto resolved = early.range(base_ref, head_ref);
@@ -196,10 +222,16 @@ Result<void> run(Facts args) {
                                  : default_run_dir(root, base_ref, head_ref, range->value().head);
   options.cache_dir = app_data_dir() / "cache";
   options.local_config = args.local_config;
+  options.head_config = std::move(head_config);
 
   // 9. Collection.
   auto out = vintrel_facts::collect::collect_facts(git, range->value(), options);
   if (!out) return Failure(out.error());
+
+  // A configuration that does not load is not used: say so rather than run as if the
+  // repository had none.
+  for (const auto& w : out.value().warnings) std::cerr << "vintrel facts: warning: " << w << '\n';
+  std::cerr << std::flush;
 
   // 10-11. Summary.
   if (args.json) {

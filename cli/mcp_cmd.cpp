@@ -1,8 +1,92 @@
-// `vintrel mcp`: not built yet; fails through the entry point's usual path.
+// `vintrel mcp`: installs the log, checks the folders, chooses one of the six servers and
+// serves it on standard input and output until the client closes its end.
+#include "cli/mcp_cmd.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "agent/logging.hpp"
+#include "agent/mcp/server.hpp"
 #include "cli/handlers.hpp"
+#include "core/fsutil.hpp"
+#include "core/platform.hpp"
 
-namespace vintrel_cli::mcp_cmd {
+namespace vintrel_cli {
 
-Result<void> run(Mcp) { return not_available("mcp"); }
+namespace fs = std::filesystem;
+namespace err = vintrel_core::error;
 
-}  // namespace vintrel_cli::mcp_cmd
+err::Result<fs::path> require_dir(const std::optional<fs::path>& dir, const std::string& label) {
+  if (!dir) return Failure(label + ": missing");
+  const fs::path absolute = dir->is_absolute() ? *dir : fs::current_path() / *dir;
+  auto real = vintrel_core::platform::real_path(absolute);
+  if (!real) {
+    return Failure(real.error()).context(label + ": " + vintrel_core::fsutil::to_posix(*dir));
+  }
+  return std::move(real).value();
+}
+
+namespace {
+
+// Creates `dir` and its missing parents (mode 0777 before the creation mask).
+err::Result<void> create_run_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    return Failure(err::IoError::from_errno(ec.value()))
+        .context("cannot create " + vintrel_core::fsutil::to_posix(dir));
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace mcp_cmd {
+
+Result<void> run(Mcp args) {
+  namespace mcp = vintrel_agent::mcp;
+  if (auto r = vintrel_agent::logging::install(vintrel_agent::logging::from_environment()); !r) {
+    return std::move(r).error();
+  }
+  if (args.setup) {
+    VINTREL_TRY(auto dir, require_dir(args.setup, "setup directory"));
+    VINTREL_TRY(auto repo, require_dir(args.repo, "copy of the project"));
+    return mcp::setup::serve_stdio(std::move(dir), std::move(repo));
+  }
+  if (args.run) VINTREL_CHECK(create_run_dir(*args.run));
+  VINTREL_TRY(auto base, require_dir(args.base, "base worktree"));
+  VINTREL_TRY(auto run, require_dir(args.run, "run directory"));
+  fs::path head;
+  if (args.tour) {
+    head = base;
+  } else {
+    VINTREL_TRY(auto h, require_dir(args.head, "head worktree"));
+    head = std::move(h);
+  }
+  std::optional<fs::path> config;
+  if (args.config) {
+    VINTREL_TRY(auto c, require_dir(args.config, "configuration folder"));
+    config = std::move(c);
+  }
+  using Kind = mcp::discovery::DiscoveryServerKind;
+  if (args.verify) return mcp::verify::serve_stdio(std::move(run), std::move(head));
+  if (args.discovery) {
+    return mcp::discovery::serve_stdio(Kind::Organiser, std::move(run), std::move(base),
+                                       std::move(head), std::move(config), args.allow_adhoc);
+  }
+  if (args.tour) {
+    return mcp::discovery::serve_stdio(Kind::Tour, std::move(run), std::move(base), std::move(head),
+                                       std::move(config), args.allow_adhoc);
+  }
+  if (args.compose) {
+    return mcp::compose::serve_stdio(std::move(run), std::move(base), std::move(head),
+                                     std::move(config), args.allow_adhoc);
+  }
+  return mcp::serve_stdio(std::move(run), std::move(base), std::move(head), std::move(config),
+                          args.allow_adhoc);
+}
+
+}  // namespace mcp_cmd
+
+}  // namespace vintrel_cli

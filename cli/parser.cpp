@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "core/text.hpp"
-#include "core/utf8.hpp"
 
 namespace vintrel_cli::parser {
 
@@ -16,7 +15,7 @@ constexpr const char* kHelpAbout = "Print this message or the help of the given 
 bool looks_like_option(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
 // A word of the command line as messages show it (ill-formed bytes replaced).
-std::string shown(const std::string& word) { return vintrel_core::utf8::lossy(word); }
+std::string shown(const std::string& word) { return vintrel_core::text::to_utf8_lossy(word); }
 
 const Command& resolve(const Command& root, const std::vector<std::string>& path) {
   const Command* c = &root;
@@ -135,7 +134,7 @@ class Parse {
       for (const auto& x : a.accepted) list += (list.empty() ? "" : ", ") + x;
       possible = "\n  [possible values: " + list + "]";
     }
-    if (a.type == ValueType::Text && !vintrel_core::utf8::valid(v)) {
+    if (a.type == ValueType::Text && !vintrel_core::text::is_utf8(v)) {
       return "invalid value for '" + a.display() + "': the text is not valid UTF-8" + possible;
     }
     if (!a.accepted.empty()) {
@@ -412,6 +411,14 @@ const Command* Command::find_subcommand(const std::string& n) const {
 
 Outcome parse(const Command& root, const std::vector<std::string>& words) {
   return Parse(root, words).run();
+}
+
+std::optional<std::string> read_bound(const Command& command, const Level& level, void* record) {
+  for (const auto& a : command.args) {
+    if (!a.binding) continue;
+    if (auto message = a.binding->read(level, a, record)) return message;
+  }
+  return std::nullopt;
 }
 
 std::string usage_line(const Command& root, const std::vector<std::string>& path) {

@@ -1,8 +1,11 @@
 // A small table-driven command-line parser: a tree of commands, each with its arguments and the
 // relations between them, parsed into raw matches; it also renders help, usage and error texts.
+// An argument may be bound to a field of its command's record, and a command to the reader of
+// that record, so that the matches are read through the tree itself.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +26,20 @@ enum class Repeat {
 
 enum class Required { No, Yes };
 
+struct Arg;
+struct Level;
+
+/// Where the values of an argument go: a field of the record its command reads into. Only the
+/// binding and the command's reader know the record's type.
+class Binding {
+ public:
+  virtual ~Binding() = default;
+  /// Writes the values `level` holds for `arg` into the bound field of `*record`. Result:
+  /// nothing, or the message naming a value the field needs and the level lacks.
+  virtual std::optional<std::string> read(const Level& level, const Arg& arg,
+                                          void* record) const = 0;
+};
+
 /// One argument of a command: an option (`long_name` set) or a positional argument.
 struct Arg {
   std::string id;         // record field, e.g. "run_dir"
@@ -35,6 +52,7 @@ struct Arg {
   std::optional<std::string> default_value;
   std::vector<std::string> accepted;  // empty: any value
   std::string help;
+  std::shared_ptr<const Binding> binding;  // the field its values go to; none: not read
 
   bool positional() const { return long_name.empty(); }
   /// How messages name it: "--repo <REPO>", "--json", "<FILE>", "[CARDS]...".
@@ -68,6 +86,13 @@ struct Relation {
 
 enum class SubcommandRule { Optional, Required };
 
+struct Command;
+
+/// Reads the level of `command` into the record that `out` points to, the one the tree's
+/// owner reads every command line into. Result: nothing, or the message of what is missing.
+using Reader = std::optional<std::string> (*)(const Command& command, const Level& level,
+                                              void* out);
+
 /// A command of the tree.
 struct Command {
   std::string name;
@@ -78,6 +103,8 @@ struct Command {
   std::vector<Relation> relations;
   std::vector<Command> subcommands;
   SubcommandRule subcommand_rule = SubcommandRule::Optional;
+  /// The reader of the command's record; null for a command read by no record (a group).
+  Reader reader = nullptr;
 
   const Arg* find_arg(const std::string& id) const;
   const Command* find_subcommand(const std::string& name) const;
@@ -112,6 +139,11 @@ using Outcome = std::variant<Matches, Exit>;
 
 /// Parses `words` (the command line without the program name) against the tree rooted at `root`.
 Outcome parse(const Command& root, const std::vector<std::string>& words);
+
+/// Reads `level` into `*record` through the bindings of the arguments of `command`, in their
+/// order (arguments without a binding are skipped). Result: nothing, or the first binding's
+/// message.
+std::optional<std::string> read_bound(const Command& command, const Level& level, void* record);
 
 enum class HelpForm { Short, Long };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "core/git.hpp"
@@ -23,18 +24,28 @@ struct FileText {
   std::string reason;
 };
 
-// Reads `rel` under `root`. Only a regular file that lies inside the root once links are
-// resolved is read: a link out of the tree (to a secret, a device) is refused, and so is a
-// special file, which could block or never end.
-FileText read_text_file(const fs::path& root, std::string_view rel) {
+std::string too_large() {
+  return "the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+}
+
+// Reads `rel` under `root`: only a regular file of at most `kMaxFileBytes` (a special file could
+// block or never end). With `Links::InsideRoot` the file must lie inside the root once links
+// are resolved: a link out of the tree (to a secret, a device) is refused.
+FileText read_text_file(const fs::path& root, std::string_view rel, Links links) {
   FileText out;
   const fs::path path = root / rel;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec)) && !fsutil::within(root, path)) {
+  auto failed = [&](std::string reason) {
     out.state = FileText::State::Failed;
-    out.reason = "it leads outside " + root.string();
+    out.reason = std::move(reason);
     return out;
-  }
+  };
+  std::error_code ec;
+  if (links == Links::InsideRoot && fs::exists(fs::symlink_status(path, ec)) && !fsutil::within(root, path))
+    return failed("it leads outside " + root.string());
+  // Judged before opening, so that no device or pipe is ever opened.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode))
+    return failed("not a regular file");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int err = errno;
@@ -46,11 +57,13 @@ FileText read_text_file(const fs::path& root, std::string_view rel) {
   int stat_err = ::fstat(fd, &st) != 0 ? errno : 0;
   if (stat_err != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    out.state = FileText::State::Failed;
-    if (stat_err != 0) out.reason = error::IoError::from_errno(stat_err).text;
-    else if (S_ISDIR(st.st_mode)) out.reason = error::IoError::from_errno(EISDIR).text;
-    else out.reason = "not a regular file";
-    return out;
+    if (stat_err != 0) return failed(error::IoError::from_errno(stat_err).text);
+    if (S_ISDIR(st.st_mode)) return failed(error::IoError::from_errno(EISDIR).text);
+    return failed("not a regular file");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return failed(too_large());
   }
   char buf[65536];
   for (;;) {
@@ -63,6 +76,11 @@ FileText read_text_file(const fs::path& root, std::string_view rel) {
     }
     if (n == 0) break;
     out.text.append(buf, static_cast<std::size_t>(n));
+    if (out.text.size() > kMaxFileBytes) {  // it grew while being read
+      ::close(fd);
+      out.text.clear();
+      return failed(too_large());
+    }
   }
   ::close(fd);
   if (out.state == FileText::State::Read && !text::is_utf8(out.text)) {
@@ -146,10 +164,10 @@ error::Result<Config, Error> parse_config(std::string_view text, std::string_vie
   return std::move(config).value();
 }
 
-error::Result<LoadedConfig, Error> load_config(const fs::path& root) {
+error::Result<LoadedConfig, Error> load_config(const fs::path& root, Links links) {
   const fs::path path = root / kConfigPath;
   std::string label = display(path);
-  FileText file = read_text_file(root, kConfigPath);
+  FileText file = read_text_file(root, kConfigPath, links);
   switch (file.state) {
     case FileText::State::Missing:
       return LoadedConfig{Config::make_default(), std::move(label), false};
@@ -167,6 +185,7 @@ error::Result<std::optional<Config>, Error> config_at(const git::Git& git,
   const std::string label = revision_label(kConfigPath, revision);
   std::optional<std::string> text = git.file_at(revision, kConfigPath);
   if (!text) return std::optional<Config>();
+  if (text->size() > kMaxFileBytes) return Error::usage("cannot read " + label + ": " + too_large());
   VINTREL_TRY(Config config, parse_config(*text, label));
   return std::optional<Config>(std::move(config));
 }
@@ -189,10 +208,10 @@ error::Result<ZonesFile, Error> parse_zones(std::string_view text, std::string_v
   return std::move(zones).value();
 }
 
-error::Result<LoadedZones, Error> load_zones(const fs::path& root) {
+error::Result<LoadedZones, Error> load_zones(const fs::path& root, Links links) {
   const fs::path path = root / kZonesPath;
   std::string label = display(path);
-  FileText file = read_text_file(root, kZonesPath);
+  FileText file = read_text_file(root, kZonesPath, links);
   switch (file.state) {
     case FileText::State::Missing:
       return LoadedZones{ZonesFile::empty(), std::move(label), false};
@@ -209,6 +228,7 @@ error::Result<LoadedZones, Error> load_zones_at(const git::Git& git, std::string
   std::string label = revision_label(kZonesPath, revision, RevisionCut::Characters);
   std::optional<std::string> text = git.file_at(revision, kZonesPath);
   if (!text) return LoadedZones{ZonesFile::empty(), std::move(label), false};
+  if (text->size() > kMaxFileBytes) return Error::usage("cannot read " + label + ": " + too_large());
   VINTREL_TRY(ZonesFile zones, parse_zones(*text, label));
   return LoadedZones{std::move(zones), std::move(label), true};
 }

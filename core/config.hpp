@@ -32,6 +32,14 @@ inline constexpr std::string_view kConfigPath = ".review/config.yml";
 /// The zones file's path relative to a root: ".review/zones.yml".
 inline constexpr std::string_view kZonesPath = ".review/zones.yml";
 
+/// The largest configuration or zones file read: a bigger one is refused before it is parsed.
+inline constexpr std::size_t kMaxFileBytes = std::size_t(16) << 20;
+
+/// Which links a file of a folder may follow: inside the folder only (a repository's own tree,
+/// where a committed link must not reach a secret), or anywhere (the reviewer's own folder).
+/// Either way only a regular file is read.
+enum class Links { InsideRoot, Follow };
+
 /// The configuration of a folder on disk.
 struct LoadedConfig {
   Config config;     // the default configuration when the file does not exist
@@ -65,11 +73,13 @@ error::Result<Config, Error> parse_config(std::string_view text, std::string_vie
 
 /// The configuration of the folder `root`: its `.review/config.yml`, or the default
 /// configuration (found false) when the file does not exist.
-/// Failure: "cannot read {path}: {reason}" or the error of `parse_config`.
-error::Result<LoadedConfig, Error> load_config(const fs::path& root);
+/// Failure: "cannot read {path}: {reason}" (a link that `links` forbids, a special file, more
+/// than `kMaxFileBytes`) or the error of `parse_config`.
+error::Result<LoadedConfig, Error> load_config(const fs::path& root, Links links = Links::InsideRoot);
 
 /// The configuration committed at `revision`; unset when the revision holds no configuration
-/// file (or is the empty tree, or unknown). Failure: the error of `parse_config`.
+/// file (or is the empty tree, or unknown). Failure: "cannot read {label}: …" for a file larger
+/// than `kMaxFileBytes`, or the error of `parse_config`.
 error::Result<std::optional<Config>, Error> config_at(const git::Git& git, std::string_view revision);
 
 /// A copy of the `options` of the collector named `name` (byte for byte); an empty object when
@@ -82,11 +92,13 @@ json::Value collector_options(const Config& config, std::string_view name);
 error::Result<ZonesFile, Error> parse_zones(std::string_view text, std::string_view label);
 
 /// The zones of the folder `root`: its `.review/zones.yml`, or the empty zones file (found
-/// false). Failure: "cannot read {path}: {reason}" or the error of `parse_zones`.
-error::Result<LoadedZones, Error> load_zones(const fs::path& root);
+/// false). Failure: "cannot read {path}: {reason}" (as for `load_config`) or the error of
+/// `parse_zones`.
+error::Result<LoadedZones, Error> load_zones(const fs::path& root, Links links = Links::InsideRoot);
 
 /// The zones committed at `revision`, or the empty zones file (found false) when the revision
-/// holds none. Failure: the error of `parse_zones`.
+/// holds none. Failure: "cannot read {label}: …" for a file larger than `kMaxFileBytes`, or the
+/// error of `parse_zones`.
 error::Result<LoadedZones, Error> load_zones_at(const git::Git& git, std::string_view revision);
 
 /// The answer of a zone lookup.

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_core::diff {
 
@@ -298,7 +298,7 @@ std::vector<FileDiff> parse(std::string_view text) {
 
 std::string unquote(std::string_view text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
-  return utf8::lossy(unquote_bytes(text));
+  return vintrel_core::text::to_utf8_lossy(unquote_bytes(text));
 }
 
 std::string unquote_bytes(std::string_view text) {
@@ -317,7 +317,7 @@ std::string unquote_bytes(std::string_view text) {
     if (e >= '0' && e <= '9' && i + 2 < in.size()) {
       const std::string_view run = in.substr(i + 1, 3);
       i += run.size();
-      if (!utf8::valid(run)) {
+      if (!vintrel_core::text::is_utf8(run)) {
         bytes.push_back('\0');
         continue;
       }

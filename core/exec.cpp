@@ -6,15 +6,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/error.hpp"
@@ -283,6 +286,130 @@ int start_child(const std::string& exe, const std::vector<std::string>& argv_s,
   return ::posix_spawn(&pid, exe.c_str(), &sp.fa_, &sp.attr_, argv.data(), envp.data());
 }
 
+#if defined(__linux__)
+// What a child that failed before it could start its program tells the parent.
+struct ChildReport {
+  int error = 0;
+  int item = -1;
+  const char* step = nullptr;  // a static text of the sandbox layer, or none
+};
+
+[[noreturn]] void child_fails(int fd, int error, const char* step, int item) {
+  ChildReport r;
+  r.error = error;
+  r.step = step;
+  r.item = item;
+  (void)!::write(fd, &r, sizeof r);
+  ::_exit(127);
+}
+
+// Starts the child through fork, so that it can take the steps of the confinement (a mount
+// namespace of its own, another user, Landlock) before it executes the sandbox program; the
+// seccomp program reaches the sandbox program on descriptor 3. Returns 0 and sets `pid`, or an
+// errno value with `why` saying which step failed (empty for a plain start failure).
+int start_child_confined(const std::string& exe, const std::vector<std::string>& argv_s,
+                         const std::vector<std::string>& env_s, const ExecOptions& o,
+                         const detail::Launch& launch, int stdin_fd, int stdout_fd,
+                         int stderr_fd, pid_t& pid, std::string& why) {
+  // Everything the child uses is made here: after fork it may only make system calls.
+  std::vector<char*> argv;
+  for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env_s) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  Pipe report;
+  if (int e = make_pipe(report)) return e;
+  Pipe filter;
+  if (!launch.seccomp.empty()) {
+    if (int e = make_pipe(filter)) {
+      report.close_all();
+      return e;
+    }
+    // Far below a pipe's capacity: written whole before the child reads it.
+    std::size_t off = 0;
+    while (off < launch.seccomp.size()) {
+      ssize_t n = ::write(filter.write, launch.seccomp.data() + off, launch.seccomp.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int e = errno ? errno : EIO;
+        report.close_all();
+        filter.close_all();
+        return e;
+      }
+      off += static_cast<std::size_t>(n);
+    }
+    ::close(filter.write);
+    filter.write = -1;
+  }
+
+  static const int kDefaults[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGXCPU};
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t child = ::fork();
+  if (child == 0) {
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : kDefaults) ::sigaction(sig, &dfl, nullptr);
+    int rep = ::fcntl(report.write, F_DUPFD_CLOEXEC, 10);
+    if (rep < 0) ::_exit(127);
+    if (o.process_group && ::setpgid(0, 0) != 0) child_fails(rep, errno, nullptr, -1);
+    int flt = filter.read >= 0 ? ::fcntl(filter.read, F_DUPFD_CLOEXEC, 10) : -1;
+    int in = stdin_fd >= 0 ? stdin_fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0)
+      child_fails(rep, errno, nullptr, -1);
+    if (filter.read >= 0 && (flt < 0 || ::dup2(flt, 3) < 0)) child_fails(rep, errno, nullptr, -1);
+    if (::dup3(rep, 4, O_CLOEXEC) < 0) child_fails(rep, errno, nullptr, -1);
+    rep = 4;
+    if (::syscall(436 /* close_range */, 5u, ~0u, 0u) != 0) {
+      for (int fd = 5; fd < 65536; ++fd) ::close(fd);
+    }
+    if (::chdir(o.cwd.c_str()) != 0) child_fails(rep, errno, nullptr, -1);
+    const char* step = nullptr;
+    int item = -1;
+    if (int e = detail::prepare_child(launch, &step, &item)) child_fails(rep, e, step, item);
+    // The sandbox program starts from the root: the working folder may be out of the sandbox
+    // user's reach, and the command gets its own inside.
+    if (::chdir("/") != 0) child_fails(rep, errno, nullptr, -1);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    child_fails(rep, errno, nullptr, -1);
+  }
+  int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report.write);
+  if (filter.read >= 0) ::close(filter.read);
+  if (child < 0) {
+    ::close(report.read);
+    return fork_error;
+  }
+  ChildReport r;
+  ssize_t n;
+  do n = ::read(report.read, &r, sizeof r);
+  while (n < 0 && errno == EINTR);
+  ::close(report.read);
+  if (n != static_cast<ssize_t>(sizeof r)) {
+    pid = child;
+    return 0;
+  }
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (r.step) {
+    why = std::string("sandbox set-up failed (") + r.step;
+    if (r.item >= 0 && static_cast<std::size_t>(r.item) < launch.staged.size())
+      why += " " + launch.staged[static_cast<std::size_t>(r.item)].source;
+    why += ")";
+  }
+  return r.error ? r.error : EIO;
+}
+#endif
+
 }  // namespace
 
 ExecOptions with_env(ExecOptions options, std::string name, std::string value) {
@@ -326,13 +453,23 @@ ExecOptions ExecOptions::scrub_env(ExecOptions options) {
   return options;
 }
 
-ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>& args,
-                     const ExecOptions& o) {
+namespace {
+
+// Runs the confined command's after-work whichever way the call ends.
+struct AfterRun {
+  const std::optional<detail::Launch>& launch;
+  ~AfterRun() {
+    if (launch) detail::after_run(*launch);
+  }
+};
+
+ExecBytes spawn(const std::string& program, const std::vector<std::string>& args,
+                const ExecOptions& o, bool check_sandbox) {
   const auto start = Clock::now();
   ExecBytes out;
   ignore_sigpipe();
 
-  if (o.sandbox) {
+  if (o.sandbox && check_sandbox) {
     if (auto reason = sandbox_unavailable_reason()) {
       out.error = program + " not run: a sandbox was required and none is available (" +
                   *reason + ")";
@@ -340,8 +477,9 @@ ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>&
     }
   }
 
+  std::string why;
   auto fail_start = [&](int code) {
-    out.error = "cannot start " + program + ": " + os_text(code);
+    out.error = "cannot start " + program + ": " + (why.empty() ? "" : why + ": ") + os_text(code);
     out.duration_ms = ms_since(start);
     return out;
   };
@@ -362,8 +500,11 @@ ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>&
   if (int e = resolve_program(program, lookup(envv, "PATH"), exe)) return fail_start(e);
 
   std::vector<std::string> argv;
+  std::optional<detail::Launch> launch;
+  AfterRun after_run{launch};
   if (o.sandbox) {
-    argv = detail::confine(*o.sandbox, exe, args, o.cwd);
+    launch = detail::confine(*o.sandbox, exe, args, o.cwd, envv);
+    argv = launch->argv;
     exe = argv.front();
   } else {
     argv.reserve(args.size() + 1);
@@ -384,7 +525,13 @@ ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>&
   }
 
   pid_t pid = -1;
-  e = start_child(exe, argv, envv, o, o.stdin ? in.read : -1, so.write, se.write, pid);
+#if defined(__linux__)
+  if (launch && launch->linux_steps)
+    e = start_child_confined(exe, argv, envv, o, *launch, o.stdin ? in.read : -1, so.write,
+                             se.write, pid, why);
+  else
+#endif
+    e = start_child(exe, argv, envv, o, o.stdin ? in.read : -1, so.write, se.write, pid);
   // The child holds its own copies; ours of its ends must go so that EOF can be seen.
   if (in.read >= 0) ::close(in.read);
   ::close(so.write);
@@ -478,6 +625,19 @@ ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>&
   if (!out.error && reaped && WIFEXITED(status)) out.code = WEXITSTATUS(status);
   out.duration_ms = ms_since(start);
   return out;
+}
+
+}  // namespace
+
+ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>& args,
+                     const ExecOptions& options) {
+  return spawn(program, args, options, true);
+}
+
+ExecBytes detail::spawn_confined_unchecked(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           const ExecOptions& options) {
+  return spawn(program, args, options, false);
 }
 
 std::string ExecResult::failure_reason(std::string_view label) const {

@@ -19,6 +19,9 @@ namespace vintrel_core::exec {
 
 /// Confinement of a command: writes only in `writable` (never in their `.git`), the temporary
 /// folder and the devices; home credentials unreadable; network only when `network` is true.
+/// On Linux the command also sees no more of the machine than the system folders, the homes,
+/// its tree and tools (all read-only) and `writable`; started by root, it runs as an
+/// unprivileged user wherever the kernel can map mounts for it.
 struct Sandbox {
   std::vector<std::filesystem::path> writable;
   bool network = false;

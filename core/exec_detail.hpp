@@ -1,7 +1,9 @@
 // Helpers shared by the runner, the sandbox layer and the tool lookup; not for other modules.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +12,80 @@
 
 namespace vintrel_core::exec::detail {
 
-/// The argument vector that runs `exe` with `args` confined by `sandbox`, working in `cwd`.
-/// Call only when `sandbox_available()` holds.
-std::vector<std::string> confine(const Sandbox& sandbox, const std::string& exe,
-                                 const std::vector<std::string>& args,
-                                 const std::filesystem::path& cwd);
+/// A folder or file that a sandbox started by root sees through a copy of its mount made
+/// beforehand in a mount namespace of the child's own, so that the unprivileged sandbox user can
+/// reach it (and write it, for the writable set) whatever the modes of the folders above it.
+struct Staged {
+  std::string source;  // the host path
+  std::string target;  // where the copy is mounted, under `Launch::stage_root`
+  bool directory = true;
+  bool writable = false;
+  std::size_t map = 0;  // index in `Launch::maps`: whose files the sandbox user owns there
+};
+
+/// An owner (user and group) of staged files, seen as the sandbox user through the copy.
+struct OwnerMap {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::string uid_line;  // "<uid> <sandbox uid> 1\n", ready for the child
+  std::string gid_line;
+};
+
+/// How one confined command starts, and what is left to do after it ends.
+struct Launch {
+  /// The sandbox program, its options, then the command and its arguments.
+  std::vector<std::string> argv;
+
+  /// Linux: the steps the child takes before it starts the sandbox program.
+  bool linux_steps = false;
+  /// Started by root: a mount namespace of the child's own, the staged copies, then the
+  /// unprivileged sandbox user.
+  bool drop_root = false;
+  std::uint32_t sandbox_uid = 65534;
+  std::uint32_t sandbox_gid = 65534;
+  std::string stage_root;
+  std::vector<Staged> staged;
+  std::vector<OwnerMap> maps;
+  /// A seccomp program for the sandbox program (`--seccomp 3`); empty for none.
+  std::string seccomp;
+  /// Landlock scoping: no abstract Unix socket and no signal beyond the sandbox.
+  bool landlock_scope = false;
+
+  /// The writable folders (canonical), whose set-user-id and set-group-id bits are cleared
+  /// after the run.
+  std::vector<std::filesystem::path> writable;
+  /// `.git` folders made as mount points for the run, removed after it when still empty.
+  std::vector<std::filesystem::path> placeholders;
+};
+
+/// How `exe` runs with `args` confined by `sandbox`, working in `cwd`, with the child
+/// environment `env` (NAME=VALUE entries). Call only when `sandbox_available()` holds.
+Launch confine(const Sandbox& sandbox, const std::string& exe,
+               const std::vector<std::string>& args, const std::filesystem::path& cwd,
+               const std::vector<std::string>& env);
+
+#if defined(__linux__)
+/// The bubblewrap form of `confine`.
+Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
+                         const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                         const std::vector<std::string>& env);
+/// Why bubblewrap cannot confine commands here ("bwrap" missing, or a confined trial command
+/// failed), or nothing when it can. Checked once.
+const std::optional<std::string>& bubblewrap_problem();
+#endif
+
+/// The steps of `launch` in the freshly forked child, before it executes the sandbox program.
+/// Only async-signal-safe calls. Returns 0, or an errno value with `step` (a static text) and
+/// `item` (an index in `launch.staged`, or -1) saying what failed.
+int prepare_child(const Launch& launch, const char** step, int* item);
+
+/// Work after the confined command has ended: set-user-id and set-group-id bits cleared in the
+/// writable set, placeholder mount points removed.
+void after_run(const Launch& launch);
+
+/// `spawn_wait` without the check that a sandbox is available, for that check itself.
+ExecBytes spawn_confined_unchecked(const std::string& program,
+                                   const std::vector<std::string>& args,
+                                   const ExecOptions& options);
 
 }  // namespace vintrel_core::exec::detail

@@ -1,9 +1,8 @@
-// Confinement of commands: the macOS sandbox profile, and on Linux the same policy applied
-// through bubblewrap mounts and namespaces.
+// Confinement of commands: the macOS sandbox profile and the availability checks; the Linux
+// layer is in exec_sandbox_linux.cpp.
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "core/exec.hpp"
 #include "core/exec_detail.hpp"
@@ -39,40 +38,6 @@ std::optional<fs::path> home_from_env() {
   return fs::path(h);
 }
 
-#if defined(__linux__)
-// bubblewrap at a fixed place: a search path could be planted by the change under review.
-const char* bwrap_path() {
-  for (const char* p : {"/usr/bin/bwrap", "/usr/local/bin/bwrap", "/bin/bwrap"})
-    if (regular_file(p)) return p;
-  return nullptr;
-}
-
-// Why bubblewrap cannot confine commands here, or nothing when it can. Checked once.
-const std::optional<std::string>& bwrap_problem() {
-  static std::once_flag once;
-  static std::optional<std::string> problem;
-  std::call_once(once, [] {
-    const char* bwrap = bwrap_path();
-    if (!bwrap) {
-      problem = std::string(kSandboxExec) + " absent";
-      return;
-    }
-    ExecOptions o;
-    o.cwd = "/";
-    o.timeout = std::chrono::seconds(20);
-    o.max_output = 65536;
-    o = ExecOptions::scrub_env(std::move(o));
-    ExecResult r = run(bwrap,
-                       {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs",
-                        "/tmp", "--unshare-net", "--unshare-pid", "--die-with-parent",
-                        "--new-session", "--cap-drop", "ALL", "--", "/bin/sh", "-c", "exit 0"},
-                       o);
-    if (!r.success())
-      problem = std::string(kSandboxExec) + " absent; " + r.failure_reason(bwrap);
-  });
-  return problem;
-}
-#endif
 
 }  // namespace
 
@@ -134,7 +99,7 @@ bool sandbox_available() { return !sandbox_unavailable_reason().has_value(); }
 std::optional<std::string> sandbox_unavailable_reason() {
   if (regular_file(kSandboxExec)) return std::nullopt;
 #if defined(__linux__)
-  return bwrap_problem();
+  return detail::bubblewrap_problem();
 #else
   return std::string(kSandboxExec) + " absent";
 #endif
@@ -142,72 +107,29 @@ std::optional<std::string> sandbox_unavailable_reason() {
 
 namespace detail {
 
-std::vector<std::string> confine(const Sandbox& sandbox, const std::string& exe,
-                                 const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv;
-  if (regular_file(kSandboxExec)) {
-    argv = {kSandboxExec, "-p", sandbox.profile(), exe};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
+Launch confine(const Sandbox& sandbox, const std::string& exe,
+               const std::vector<std::string>& args, const fs::path& cwd,
+               const std::vector<std::string>& env) {
 #if defined(__linux__)
-  // The whole tree read-only, fresh /dev, /proc, /tmp and /run, then the writable folders on
-  // top (their .git read-only again), then the credentials covered.
-  const char* bwrap = bwrap_path();
-  argv = {bwrap ? bwrap : "/usr/bin/bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc",
-          "/proc", "--tmpfs", "/tmp"};
-  // Unix sockets of the machine's services (a read-only mount does not stop a connect) live
-  // under /run; only the name-server configuration is kept from there.
-  for (const char* run_dir : {"/run", "/var/run"}) {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(run_dir, ec)))
-      argv.insert(argv.end(), {"--tmpfs", run_dir});
-  }
-  {
-    std::string resolv = platform::real_path_or_same("/etc/resolv.conf").native();
-    if (resolv.rfind("/run/", 0) == 0 || resolv.rfind("/var/run/", 0) == 0)
-      argv.insert(argv.end(), {"--ro-bind-try", resolv, resolv});
-  }
-  for (const auto& w : sandbox.writable) {
-    std::string c = platform::real_path_or_same(w).native();
-    argv.insert(argv.end(), {"--bind-try", c, c});
-    std::string git = (fs::path(c) / ".git").native();
-    argv.insert(argv.end(), {"--ro-bind-try", git, git});
-  }
-  if (auto home = home_from_env()) {
-    fs::path h = platform::real_path_or_same(*home);
-    for (auto name : credential_paths()) {
-      fs::path cred = h / fs::path(name);
-      std::error_code ec;
-      auto st = fs::symlink_status(cred, ec);
-      if (ec || !fs::exists(st)) continue;
-      // Hide what the path leads to, so a link cannot expose the credential either.
-      std::string target = platform::real_path_or_same(cred).native();
-      struct stat ts;
-      if (::stat(target.c_str(), &ts) != 0) continue;
-      if (S_ISDIR(ts.st_mode)) {
-        argv.insert(argv.end(), {"--tmpfs", target, "--remount-ro", target});
-      } else {
-        argv.insert(argv.end(), {"--ro-bind", "/dev/null", target});
-      }
-    }
-  }
-  if (!sandbox.network) argv.push_back("--unshare-net");
-  // No capability inside, even when started by root: with them the command could remount the
-  // tree writable or lift the covers off the credentials.
-  argv.insert(argv.end(),
-              {"--unshare-pid", "--die-with-parent", "--new-session", "--cap-drop", "ALL"});
-  if (!cwd.empty()) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(cwd, ec);
-    argv.insert(argv.end(), {"--chdir", (ec ? cwd : abs).native()});
-  }
-  argv.push_back("--");
-  argv.push_back(exe);
-  argv.insert(argv.end(), args.begin(), args.end());
+  if (!regular_file(kSandboxExec)) return bubblewrap_launch(sandbox, exe, args, cwd, env);
+#else
+  (void)cwd;
+  (void)env;
 #endif
-  return argv;
+  Launch l;
+  l.argv = {kSandboxExec, "-p", sandbox.profile(), exe};
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
+  return l;
 }
+
+#if !defined(__linux__)
+int prepare_child(const Launch&, const char** step, int* item) {
+  *step = "";
+  *item = -1;
+  return 0;
+}
+void after_run(const Launch&) {}
+#endif
 
 }  // namespace detail
 }  // namespace vintrel_core::exec

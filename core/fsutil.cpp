@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -80,6 +81,42 @@ std::string random_suffix() {
   return s;
 }
 
+// How long a temporary file stays untouched before it counts as left behind by a killed writer.
+constexpr std::chrono::seconds kStaleTemporary{60};
+
+// Whether `name` has the form of a temporary file of `write_atomic`.
+bool temporary_name(std::string_view name) {
+  if (name.size() != 10 || name.substr(0, 4) != ".tmp") return false;
+  for (char c : name.substr(4)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes what writers killed before their rename left in `dir`: regular files named like our
+// temporaries, owned by this user and untouched for a minute (a live writer's file is younger).
+// Best effort: nothing here fails a write.
+void remove_stale_temporaries(const fs::path& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  const auto limit = std::chrono::system_clock::now() - kStaleTemporary;
+  const auto limit_s = std::chrono::duration_cast<std::chrono::seconds>(limit.time_since_epoch()).count();
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(d)) {
+    if (!temporary_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || st.st_mtim.tv_sec >= limit_s) continue;
+    (void)::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 error::Result<std::string, IoError> read_fd(int fd) {
   std::string out;
   char buf[65536];
@@ -129,6 +166,7 @@ fs::path parent_dir(const fs::path& path) {
 error::Result<void, Error> write_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = parent_dir(path);
   if (auto r = make_dirs(dir); !r) return Error(r.error());
+  remove_stale_temporaries(dir);
 
   fs::path tmp;
   int raw = -1;

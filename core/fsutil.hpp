@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 // Whole files and journals
 
 /// Replaces the file at `path` with exactly `bytes`: a temporary sibling ".tmp" + six random
-/// letters or digits (mode 0600), flushed to stable storage, renamed over the target.
+/// letters or digits (mode 0600), flushed to stable storage, renamed over the target. First
+/// removes the temporaries that killed writers left in the folder: regular files of that name
+/// form, owned by this user, untouched for a minute (a live writer's file is younger).
 /// Failure: an `Io` error; the temporary file is removed and the target is left as it was.
 error::Result<void, error::Error> write_atomic(const fs::path& path, std::string_view bytes);
 

@@ -7,6 +7,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/log.hpp"
+#include "core/pattern.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::fsutil {
@@ -16,12 +17,9 @@ namespace {
 constexpr std::int64_t kMaxMem = 32 << 20;  // per glob and per set: patterns come from outside
 
 re2::RE2::Options regex_options() {
-  re2::RE2::Options o;
-  o.set_encoding(re2::RE2::Options::EncodingUTF8);
-  o.set_log_errors(false);
+  re2::RE2::Options o = pattern::re2_options(kMaxMem);
   o.set_dot_nl(true);
   o.set_case_sensitive(true);
-  o.set_max_mem(kMaxMem);
   return o;
 }
 
@@ -245,9 +243,10 @@ error::Result<Glob, std::string> Glob::compile(std::string_view pattern) {
   Glob g;
   g.pattern_ = std::string(pattern);
   emit(g.regex_, *toks);
-  auto re = std::make_shared<re2::RE2>(g.regex_, regex_options());
-  if (!re->ok()) return "cannot compile: " + re->error();
-  g.re_ = std::move(re);
+  // The expression is ours: no class escape to read otherwise.
+  auto re = pattern::compile_re2(g.regex_, regex_options(), pattern::Classes::Ascii);
+  if (!re) return "cannot compile: " + re.error();
+  g.re_ = std::move(re).value();
   return g;
 }
 

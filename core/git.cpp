@@ -10,7 +10,7 @@
 
 #include "core/exec.hpp"
 #include "core/platform.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_core::git {
 
@@ -140,8 +140,8 @@ Result<std::string> run_bytes(const fs::path& folder, const std::vector<std::str
   auto b = run_to_end(folder, args);
   if (!b.error && b.code == 0) return std::move(b.stdout);
   exec::ExecResult r;
-  r.stdout = utf8::lossy(b.stdout);
-  r.stderr = utf8::lossy(b.stderr);
+  r.stdout = text::to_utf8_lossy(b.stdout);
+  r.stderr = text::to_utf8_lossy(b.stderr);
   r.error = std::move(b.error);
   r.code = b.code;
   return Error::tool(r.failure_reason(label_of(subcommand)));
@@ -151,7 +151,7 @@ Result<std::string> run_bytes(const fs::path& folder, const std::vector<std::str
 Result<std::string> run_git(const fs::path& folder, const std::vector<std::string>& args,
                             std::string_view subcommand) {
   VINTREL_TRY(std::string out, run_bytes(folder, args, subcommand));
-  utf8::repair(out);
+  if (!text::is_utf8(out)) out = text::to_utf8_lossy(out);
   return out;
 }
 
@@ -193,7 +193,7 @@ class Started {
   std::optional<std::string> output() {
     const auto& r = result();
     if (r.error || r.code != 0) return std::nullopt;
-    return utf8::lossy(r.stdout);
+    return text::to_utf8_lossy(r.stdout);
   }
 
  private:
@@ -270,7 +270,7 @@ class ObjectReader {
     if (end.error) {
       why = *end.error;
     } else {
-      why = std::string(trim(utf8::lossy(end.stderr)));
+      why = std::string(trim(text::to_utf8_lossy(end.stderr)));
       if (why.empty()) why = "git exited with " + (end.code ? std::to_string(*end.code) : "?");
     }
     broken_ = "git cat-file --batch failed: " + why;
@@ -398,7 +398,7 @@ namespace {
 // The text of a `contents` answer, when it is a file.
 std::optional<std::string> blob_text(detail::ObjectReader::Answer& a) {
   if (!a.found || a.type != "blob" || !a.body) return std::nullopt;
-  utf8::repair(*a.body);
+  if (!text::is_utf8(*a.body)) *a.body = text::to_utf8_lossy(*a.body);
   return std::move(*a.body);
 }
 
@@ -612,7 +612,7 @@ Result<void> Git::diff_stream(std::string_view base, std::string_view head,
   if (stopped) return {};
   if (how != exec::Exchange::Failed && !end.error && end.code == 0) return {};
   exec::ExecResult r;
-  r.stderr = utf8::lossy(end.stderr);
+  r.stderr = text::to_utf8_lossy(end.stderr);
   r.error = end.error ? end.error : child.error();
   r.code = end.code;
   return Error::tool(r.failure_reason("git diff"));

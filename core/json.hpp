@@ -22,11 +22,14 @@ enum class DuplicateKeys {
   Reject,    // "duplicate field `{key}`" at the repeated key
 };
 
+/// The deepest nesting of arrays and objects that the readers accept (the YAML reader too).
+inline constexpr std::size_t kMaxDepth = 127;
+
 struct ParseOptions {
   DuplicateKeys duplicate_keys = DuplicateKeys::LastWins;
   /// Deepest nesting of arrays and objects accepted; opening one more level fails with
   /// "recursion limit exceeded". The reader never recurses, so any limit is safe.
-  std::size_t max_depth = 127;
+  std::size_t max_depth = kMaxDepth;
 };
 
 /// Reads exactly one JSON document (whitespace may surround it). Non-negative integers that fit

@@ -17,7 +17,8 @@ struct LocalConfig {
 };
 
 /// The configuration and zones of `folder`; the repository's profiles that the configuration
-/// names are read through `git` at `revision`. Failure: `Usage` "no local configuration in {}"
+/// names are read through `git` at `revision`. Links inside the folder are followed (it is the
+/// reviewer's own); only regular files are read. Failure: `Usage` "no local configuration in {}"
 /// when `folder` is not a folder (links followed), else the error of the loading.
 error::Result<LocalConfig, error::Error> load(const std::filesystem::path& folder,
                                               const git::Git& git, std::string_view revision);

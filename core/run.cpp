@@ -11,6 +11,7 @@
 #include "core/fsutil.hpp"
 #include "core/ids.hpp"
 #include "core/platform.hpp"
+#include "core/records.hpp"
 #include "core/schema.hpp"
 #include "core/text.hpp"
 
@@ -210,38 +211,44 @@ std::string repo_key(const std::optional<std::string>& name, const fs::path& roo
          digest::sha256_hex(text::to_utf8_lossy(path.native())).substr(0, 8);
 }
 
-json::Value ForgeLink::to_json() const {
-  json::Value v = json::Value::object();
-  v["name"] = name;
-  v["label"] = label;
-  v["url"] = url ? json::Value(*url) : json::Value(nullptr);
-  return v;
+const records::Codec& ForgeLink::describe() {
+  static const records::RecordDesc r =
+      records::RecordBuilder<ForgeLink>("ForgeLink")
+          .required("name", &ForgeLink::name)
+          .required("label", &ForgeLink::label)
+          .optional("url", &ForgeLink::url)
+          .written(records::Writing::NullWhenAbsent)
+          .build();
+  return r;
 }
 
-json::Value RunRecord::to_json() const {
-  json::Value v = json::Value::object();
-  v["base"] = base;
-  v["head"] = head;
-  v["pr"] = pr ? json::Value(*pr) : json::Value(nullptr);
-  if (forge) v["forge"] = forge->to_json();
-  if (profiles) v["profiles"] = *profiles;
-  if (manual_checks) v["manualChecks"] = *manual_checks;
-  v["createdAt"] = created_at;
-  v["vintrelVersion"] = vintrel_version;
-  return v;
+const records::Codec& RunRecord::describe() {
+  static const records::RecordDesc r =
+      records::RecordBuilder<RunRecord>("RunRecord")
+          .required("base", &RunRecord::base)
+          .required("head", &RunRecord::head)
+          .optional("pr", &RunRecord::pr)
+          .written(records::Writing::NullWhenAbsent)
+          .optional("forge", &RunRecord::forge)
+          .optional("profiles", &RunRecord::profiles)
+          .optional("manualChecks", &RunRecord::manual_checks)
+          .required("createdAt", &RunRecord::created_at)
+          .required("vintrelVersion", &RunRecord::vintrel_version)
+          .build();
+  return r;
 }
 
-json::Value FactsFile::to_json() const {
-  json::Value v = json::Value::object();
-  v["run"] = run.to_json();
-  v["facts"] = json::Value::array();
-  for (const auto& f : facts) v["facts"].push_back(f);
-  return v;
+const records::Codec& FactsFile::describe() {
+  static const records::RecordDesc r = records::RecordBuilder<FactsFile>("FactsFile")
+                                           .required("run", &FactsFile::run)
+                                           .required("facts", &FactsFile::facts)
+                                           .build();
+  return r;
 }
 
 error::Result<fs::path, Error> save_facts(const RunPaths& paths, const FactsFile& file,
                                           const DocumentCheck& check) {
-  const json::Value doc = file.to_json();
+  const json::Value doc = records::write(file);
   if (check) {
     if (auto r = check(doc, "facts.json (about to be written)"); !r) return std::move(r).error();
   }

@@ -14,6 +14,10 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
+namespace vintrel_core::records {
+class Codec;
+}
+
 namespace vintrel_core::run {
 
 namespace fs = std::filesystem;
@@ -79,7 +83,8 @@ std::string repo_key(const fs::path& root);
 std::string repo_key(const std::optional<std::string>& name, const fs::path& root);
 
 // ---------------------------------------------------------------------------------------
-// The facts file: {"run": RunRecord, "facts": [FactRecord...]}
+// The facts file: {"run": RunRecord, "facts": [FactRecord...]}. Each record is declared on
+// the typed-record engine: `records::write` gives its JSON value.
 
 /// The forge of a run: "github" or "gitlab", the display label of the change, its address.
 struct ForgeLink {
@@ -87,8 +92,8 @@ struct ForgeLink {
   std::string label;
   std::optional<std::string> url;
 
-  /// {"name", "label", "url"}, "url" null when absent.
-  json::Value to_json() const;
+  /// Keys "name", "label", "url" (null when absent).
+  static const records::Codec& describe();
 };
 
 /// What a facts file says about its run.
@@ -104,7 +109,7 @@ struct RunRecord {
 
   /// Keys "base", "head", "pr" (null when absent), "forge", "profiles", "manualChecks" (each
   /// left out when absent), "createdAt", "vintrelVersion".
-  json::Value to_json() const;
+  static const records::Codec& describe();
 };
 
 /// The whole facts document. The facts are held in their written form (the fact model's
@@ -113,8 +118,8 @@ struct FactsFile {
   RunRecord run;
   std::vector<json::Value> facts;
 
-  /// {"run": ..., "facts": [...]}.
-  json::Value to_json() const;
+  /// Keys "run", "facts".
+  static const records::Codec& describe();
 };
 
 /// Checks a document before it is written: nothing, or the error that stops the write.

@@ -11,6 +11,8 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <yaml-cpp/depthguard.h>
@@ -26,6 +28,10 @@ using error::YamlError;
 using json::Value;
 
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
+
+// What aliases may bring into one document: an alias bomb is refused, not expanded.
+constexpr std::size_t kMaxAliasNodes = 100000;
+constexpr std::size_t kMaxAliasBytes = std::size_t(4) << 20;
 
 std::string at(const YAML::Mark& m) {
   if (m.is_null()) return {};
@@ -138,64 +144,219 @@ Value plain(const std::string& s) {
   return Value(s);
 }
 
+// The byte offset `pos` of `text` as " at line {} column {}" (columns in bytes, as the
+// parser counts them).
+std::string at_offset(std::string_view text, std::size_t pos) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// The offset just past the quoted scalar whose opening quote is at `open`, or nothing when the
+// text ends first.
+std::optional<std::size_t> quoted_end(std::string_view text, std::size_t open) {
+  const char quote = text[open];
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+        ++i;
+        continue;
+      }
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// Nothing when the scalar node that starts at `pos` (its tag and anchor first, when it has them)
+// is not quoted or its quotes close; else the offset of the opening quote. The parser lets a
+// quoted scalar run to the end of a text that ends with a line break.
+std::optional<std::size_t> unclosed_quote(std::string_view text, std::size_t pos) {
+  std::size_t i = pos;
+  for (;;) {
+    if (i >= text.size()) return std::nullopt;
+    const char c = text[i];
+    if (c == '!' || c == '&') {
+      while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') ++i;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else {
+      break;
+    }
+  }
+  if (text[i] != '"' && text[i] != '\'') return std::nullopt;
+  if (quoted_end(text, i)) return std::nullopt;
+  return i;
+}
+
+// A scalar as the parser hands it: the escapes \N and \_ arrive as the single bytes 0x85 and
+// 0xA0 (the only bytes that can break the UTF-8 of a valid text); they are U+0085 and U+00A0.
+std::string repaired(const std::string& value) {
+  if (text::is_utf8(value)) return value;
+  std::string out;
+  out.reserve(value.size() + 4);
+  for (std::size_t i = 0; i < value.size();) {
+    const text::Decoded d = text::decode_at(value, i);
+    if (d.valid) {
+      out.append(value, i, d.len);
+    } else {
+      for (std::size_t k = 0; k < d.len; ++k) {
+        const auto byte = static_cast<unsigned char>(value[i + k]);
+        text::append_utf8(out, byte == 0x85 || byte == 0xA0 ? char32_t(byte) : char32_t(0xFFFD));
+      }
+    }
+    i += d.len;
+  }
+  return out;
+}
+
+// Builds the JSON value from the parser's events. A refusal of the content (a repeated or
+// non-scalar key, a tag) is kept and the rest of the stream is still parsed without being built,
+// so that a syntax error later in the text (an unclosed collection) is the one reported; limits
+// on nesting and on what aliases bring in stop the parse at once.
 class Builder : public YAML::EventHandler {
  public:
+  explicit Builder(std::string_view text) : text_(text) {}
+
   int documents = 0;
   Value result;
+  std::optional<std::string> refusal;  // the first refusal of the content
+
+  // The offset of the opening quote of a quoted scalar that never closes, if any.
+  std::optional<std::size_t> unclosed() const {
+    if (!last_scalar_) return std::nullopt;
+    return unclosed_quote(text_, *last_scalar_);
+  }
 
   void OnDocumentStart(const YAML::Mark&) override { ++documents; }
   void OnDocumentEnd() override {}
 
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    no_anchor(mark, anchor);
-    scalar(mark, Value(nullptr), "");
+    node(mark, anchor, Value(nullptr), "");
   }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
-    throw Refused{"aliases are not supported" + at(mark)};
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (dead()) return;
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) return refuse("unknown alias" + at(mark));
+    const Anchored& a = it->second;
+    if (!a.complete) return refuse("alias *" + a.name + " refers to a node that contains it" + at(mark));
+    if (depth() + a.height > json::kMaxDepth) throw Refused{"nested too deeply" + at(mark)};
+    alias_nodes_ += a.nodes;
+    alias_bytes_ += a.bytes;
+    if (alias_nodes_ > kMaxAliasNodes || alias_bytes_ > kMaxAliasBytes)
+      throw Refused{"aliases expand to more than " + std::to_string(kMaxAliasNodes) + " nodes or " +
+                    std::to_string(kMaxAliasBytes >> 20) + " MiB of text" + at(mark)};
+    if (a.value.is_object() || a.value.is_array()) {
+      if (at_key()) return refuse("a mapping key must be a scalar" + at(mark));
+      Value copy = a.value;
+      add(std::move(copy), a.nodes, a.bytes, a.height);
+    } else {
+      scalar(mark, a.value, a.text);
+    }
   }
-  void OnAnchor(const YAML::Mark& mark, const std::string&) override {
-    throw Refused{"anchors are not supported" + at(mark)};
-  }
+  void OnAnchor(const YAML::Mark&, const std::string& name) override { anchor_name_ = name; }
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    no_anchor(mark, anchor);
-    scalar(mark, typed(mark, tag, value), value);
+                const std::string& raw) override {
+    last_scalar_ = mark.pos;
+    if (dead()) return;
+    const std::string value = repaired(raw);
+    auto v = typed(mark, tag, value);
+    if (!v) return;
+    node(mark, anchor, std::move(*v), value);
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    no_anchor(mark, anchor);
-    collection_tag(mark, tag, "seq");
-    open(mark, Value::array());
+    open(mark, tag, "seq", anchor, Value::array());
   }
   void OnSequenceEnd() override { close(); }
   void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    no_anchor(mark, anchor);
-    collection_tag(mark, tag, "map");
-    open(mark, Value::object());
+    open(mark, tag, "map", anchor, Value::object());
   }
   void OnMapEnd() override { close(); }
 
  private:
   struct Frame {
     Value value;
-    std::optional<std::string> key;  // a mapping's key waiting for its value
+    std::optional<std::string> key;       // a mapping's key waiting for its value
+    std::unordered_set<std::string> keys;  // a mapping's keys so far
+    YAML::anchor_t anchor = YAML::NullAnchor;
+    std::size_t nodes = 1, bytes = 0, height = 1;
   };
-  std::vector<Frame> stack_;
+  // An anchored node, kept for its aliases with its weight.
+  struct Anchored {
+    std::string name;
+    bool complete = false;
+    Value value;
+    std::string text;  // a scalar as written, for its use as a key
+    std::size_t nodes = 0, bytes = 0, height = 0;
+  };
 
-  static void no_anchor(const YAML::Mark& mark, YAML::anchor_t anchor) {
-    if (anchor != YAML::NullAnchor) throw Refused{"anchors are not supported" + at(mark)};
+  std::string_view text_;
+  std::vector<Frame> stack_;
+  std::size_t dead_opens_ = 0;  // collections opened since the refusal
+  std::optional<std::size_t> last_scalar_;
+  std::string anchor_name_;
+  std::unordered_map<YAML::anchor_t, Anchored> anchors_;
+  std::size_t alias_nodes_ = 0, alias_bytes_ = 0;
+
+  bool dead() const { return refusal.has_value(); }
+  std::size_t depth() const { return stack_.size() + dead_opens_; }
+  bool at_key() const { return !stack_.empty() && stack_.back().value.is_object() && !stack_.back().key; }
+
+  void refuse(std::string message) {
+    if (!refusal) refusal = std::move(message);
   }
 
-  static void collection_tag(const YAML::Mark& mark, const std::string& tag, std::string_view core) {
+  void start_anchor(YAML::anchor_t anchor) {
+    if (anchor == YAML::NullAnchor) return;
+    Anchored& a = anchors_[anchor];
+    a = Anchored{};
+    a.name = std::move(anchor_name_);
+    anchor_name_.clear();
+  }
+
+  void finish_anchor(YAML::anchor_t anchor, const Value& v, std::string text, std::size_t nodes,
+                     std::size_t bytes, std::size_t height) {
+    if (anchor == YAML::NullAnchor) return;
+    Anchored& a = anchors_[anchor];
+    a.complete = true;
+    a.value = v;
+    a.text = std::move(text);
+    a.nodes = nodes;
+    a.bytes = bytes;
+    a.height = height;
+  }
+
+  void node(const YAML::Mark& mark, YAML::anchor_t anchor, Value v, const std::string& text) {
+    if (dead()) return;
+    if (anchor != YAML::NullAnchor) {
+      start_anchor(anchor);
+      finish_anchor(anchor, v, text, 1, text.size(), 0);
+    }
+    scalar(mark, std::move(v), text);
+  }
+
+  void collection_tag(const YAML::Mark& mark, const std::string& tag, std::string_view core) {
     if (tag.empty() || tag == "?" || tag == "!") return;
     if (tag.size() == kCoreTag.size() + core.size() && tag.compare(0, kCoreTag.size(), kCoreTag) == 0 &&
         tag.compare(kCoreTag.size(), std::string::npos, core) == 0)
       return;
-    throw Refused{"unsupported tag " + tag + at(mark)};
+    refuse("unsupported tag " + tag + at(mark));
   }
 
-  static Value typed(const YAML::Mark& mark, const std::string& tag, const std::string& value) {
+  std::optional<Value> typed(const YAML::Mark& mark, const std::string& tag, const std::string& value) {
     if (tag == "?") return plain(value);
     if (tag == "!" || tag.empty()) return Value(value);
     if (tag.compare(0, kCoreTag.size(), kCoreTag) == 0) {
@@ -211,46 +372,77 @@ class Builder : public YAML::EventHandler {
           if (auto i = core_int(value)) v = i->is_null() ? *i : json_float(i->get<double>());
         }
       }
-      if (v) return *v;
-      if (name == "null" || name == "bool" || name == "int" || name == "float")
-        throw Refused{"invalid !!" + std::string(name) + " value `" + value + "`" + at(mark)};
+      if (v) return v;
+      if (name == "null" || name == "bool" || name == "int" || name == "float") {
+        refuse("invalid !!" + std::string(name) + " value `" + value + "`" + at(mark));
+        return std::nullopt;
+      }
     }
-    throw Refused{"unsupported tag " + tag + at(mark)};
+    refuse("unsupported tag " + tag + at(mark));
+    return std::nullopt;
   }
 
   void scalar(const YAML::Mark& mark, Value v, const std::string& text) {
-    if (!stack_.empty() && stack_.back().value.is_object() && !stack_.back().key) {
+    if (at_key()) {
       // A mapping key: its text as written.
+      Frame& top = stack_.back();
       std::string key = v.is_string() ? v.get<std::string>() : text;
-      if (stack_.back().value.contains(key)) throw Refused{"duplicate key `" + key + "`" + at(mark)};
-      stack_.back().key = std::move(key);
+      if (!top.keys.insert(key).second) return refuse("duplicate key `" + key + "`" + at(mark));
+      top.bytes += key.size();
+      top.key = std::move(key);
       return;
     }
-    add(std::move(v));
+    const std::size_t bytes = v.is_string() ? v.get_ref<const std::string&>().size() : text.size();
+    add(std::move(v), 1, bytes, 0);
   }
 
-  void open(const YAML::Mark& mark, Value v) {
-    if (!stack_.empty() && stack_.back().value.is_object() && !stack_.back().key)
-      throw Refused{"a mapping key must be a scalar" + at(mark)};
-    stack_.push_back(Frame{std::move(v), std::nullopt});
+  void open(const YAML::Mark& mark, const std::string& tag, std::string_view core,
+            YAML::anchor_t anchor, Value v) {
+    if (depth() >= json::kMaxDepth) throw Refused{"nested too deeply" + at(mark)};
+    if (!dead()) collection_tag(mark, tag, core);
+    if (!dead() && at_key()) refuse("a mapping key must be a scalar" + at(mark));
+    if (dead()) {
+      ++dead_opens_;
+      return;
+    }
+    start_anchor(anchor);
+    Frame f;
+    f.value = std::move(v);
+    f.anchor = anchor;
+    stack_.push_back(std::move(f));
   }
 
   void close() {
-    Value v = std::move(stack_.back().value);
+    if (dead_opens_ > 0) {
+      --dead_opens_;
+      return;
+    }
+    if (stack_.empty()) return;
+    if (dead()) {
+      stack_.pop_back();
+      return;
+    }
+    Frame f = std::move(stack_.back());
     stack_.pop_back();
-    add(std::move(v));
+    finish_anchor(f.anchor, f.value, "", f.nodes, f.bytes, f.height);
+    add(std::move(f.value), f.nodes, f.bytes, f.height);
   }
 
-  void add(Value v) {
+  void add(Value v, std::size_t nodes, std::size_t bytes, std::size_t height) {
     if (stack_.empty()) {
       result = std::move(v);
       return;
     }
     Frame& top = stack_.back();
+    top.nodes += nodes;
+    top.bytes += bytes;
+    top.height = std::max(top.height, height + 1);
     if (top.value.is_array()) {
       top.value.push_back(std::move(v));
     } else {
-      top.value[*top.key] = std::move(v);
+      // The key is known to be new: append without the object's own (linear) search.
+      auto& entries = static_cast<Value::object_t::Container&>(top.value.get_ref<Value::object_t&>());
+      entries.emplace_back(std::move(*top.key), std::move(v));
       top.key.reset();
     }
   }
@@ -261,13 +453,17 @@ class Builder : public YAML::EventHandler {
 error::Result<json::Value, error::YamlError> to_json(std::string_view text) {
   if (auto valid = text::valid_up_to(text); valid != text.size())
     return YamlError{"invalid UTF-8 at byte " + std::to_string(valid)};
+  // The parser skips a byte-order mark without counting it in its positions.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
-    Builder builder;
+    Builder builder(text);
     while (parser.HandleNextDocument(builder)) {
       if (builder.documents > 1) return YamlError{"several YAML documents in one file"};
     }
+    if (auto quote = builder.unclosed()) return YamlError{"unclosed quoted scalar" + at_offset(text, *quote)};
+    if (builder.refusal) return YamlError{*builder.refusal};
     return std::move(builder.result);
   } catch (const Refused& r) {
     return YamlError{r.message};

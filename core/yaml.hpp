@@ -12,9 +12,12 @@ namespace vintrel_core::yaml {
 /// The JSON value of the single YAML document in `text`: mappings become objects (keys in file
 /// order), sequences arrays; a plain scalar becomes null, a boolean, an unsigned, signed or
 /// floating-point number (null for NaN and the infinities, which JSON cannot hold), or a string by
-/// the core schema; a quoted scalar stays a string. An empty text is null. Failure (a YamlError
-/// with line and column where known): invalid UTF-8, a syntax error, several documents, an anchor
-/// or alias, a repeated or non-scalar mapping key, a tag other than the core ones.
+/// the core schema; a quoted scalar stays a string. Aliases stand for a copy of their anchored
+/// node. An empty text is null. Failure (a YamlError with line and column where known): invalid
+/// UTF-8, a syntax error (an unclosed quoted scalar or collection among them), several documents,
+/// nesting deeper than `json::kMaxDepth`, aliases that expand past a fixed size or refer to a
+/// node that contains them, a repeated or non-scalar mapping key, a tag other than the core ones.
+/// A syntax error anywhere is reported before a refusal of the content.
 error::Result<json::Value, error::YamlError> to_json(std::string_view text);
 
 }  // namespace vintrel_core::yaml

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/diff.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::changes {
@@ -62,8 +62,8 @@ bool two_paths(std::string_view status) {
 // Paths as the records give them to collectors.
 void name_paths(std::vector<FileChange>& list) {
   for (auto& fc : list) {
-    fc.path = vintrel_core::utf8::name_text(fc.path);
-    if (fc.old_path) fc.old_path = vintrel_core::utf8::name_text(*fc.old_path);
+    fc.path = vintrel_core::text::name_text(fc.path);
+    if (fc.old_path) fc.old_path = vintrel_core::text::name_text(*fc.old_path);
   }
 }
 

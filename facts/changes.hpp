@@ -2,7 +2,7 @@
 // change, rename score, line counts, binary flag and the numbers of added and removed lines,
 // read from one `git diff` run (its raw listing and its patch, as they come) and sorted by
 // `util::locale_cmp`. Paths are text: a name that is not UTF-8 is written as `name_text` gives
-// it, and `utf8::name_bytes` gives back the name git knows.
+// it, and `text::name_bytes` gives back the name git knows.
 #pragma once
 
 #include <cstdint>

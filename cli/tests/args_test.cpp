@@ -266,6 +266,26 @@ TEST(ReadCli, ReadingErrorsAreUsageErrors) {
 
   t = text_of({{root, Level{"rules", {}, {}}, Level{"nope", {}, {}}}});
   EXPECT_NE(t.find("the subcommand 'nope' wasn't recognized"), std::string::npos) << t;
+
+  t = text_of({{root, Level{"nope", {}, {}}}});
+  EXPECT_NE(t.find("the subcommand 'nope' wasn't recognized"), std::string::npos) << t;
+}
+
+// Every argument of a command that reads a record goes to a field: an argument the tree
+// declares without one would be accepted and then lost.
+TEST(CommandTree, EveryLeafReadsARecordAndEveryArgumentAField) {
+  std::vector<std::pair<std::string, const parser::Command*>> todo = {{"vintrel", &command_tree()}};
+  while (!todo.empty()) {
+    auto [path, c] = todo.back();
+    todo.pop_back();
+    if (c->subcommands.empty()) {
+      EXPECT_NE(c->reader, nullptr) << path;
+      for (const auto& a : c->args) EXPECT_NE(a.binding, nullptr) << path << " " << a.display();
+    } else {
+      EXPECT_EQ(c->reader, nullptr) << path;
+      for (const auto& s : c->subcommands) todo.emplace_back(path + " " + s.name, &s);
+    }
+  }
 }
 
 TEST(Closest, SuggestsOnlyCloseNames) {

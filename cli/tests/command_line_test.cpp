@@ -251,9 +251,6 @@ TEST(CommandLine, PlaceholderHandlersFailThroughTheEntryPoint) {
     return exactly("Error: the " + command + " command is not available in this build\n");
   };
   check({
-      {{"mcp", "--run", "R", "--base", "B", "--tour"}, 1, empty(), report("mcp")},
-      {{"view", "validate", "v.json"}, 1, empty(), report("view validate")},
-      {{"view", "skeleton", "--base", "B", "--run-dir", "R"}, 1, empty(), report("view skeleton")},
       {{"view", "file-diff", "--run-dir", "R", "a.txt"}, 1, empty(), report("view file-diff")},
       {{"view", "build", "--run-dir", "R"}, 1, empty(), report("view build")},
       {{"discovery", "build", "--view", "v.json"}, 1, empty(), report("discovery build")},

@@ -157,4 +157,33 @@ TEST(Dispatch, VersionLineAndParserEndings) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(Dispatch, LostOutputFailsASuccessfulCommand) {
+  Handlers h;
+  h.facts = [](Facts) -> Result<void> { return {}; };
+  h.view = [](ViewCommand) -> Result<Ending> { return Ending::Success; };
+  h.rules_verify = [](rules::Verify) -> Result<Ending> { return Ending::StatusOne; };
+  h.open = [](OpenArgs) -> Result<void> { return {}; };
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string err;
+  };
+  const std::string lost = "cannot write to standard output: Input/output error\n";
+  const Case cases[] = {
+      {{}, 1, "Error: " + lost},
+      {{"--help"}, 1, "Error: " + lost},
+      {{"facts"}, 2, "vintrel facts: " + lost},
+      {{"open", "--dry-run", "R"}, 2, "vintrel open: " + lost},
+      {{"view", "validate", "f"}, 1, "Error: " + lost},
+      // A command that already ends in failure keeps its ending.
+      {{"rules", "verify"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);  // as after a write that failed
+    EXPECT_EQ(run(c.words, h, out, err), c.status) << c.words.size();
+    EXPECT_EQ(err.str(), c.err);
+  }
+}
+
 }  // namespace

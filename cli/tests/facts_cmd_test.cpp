@@ -152,6 +152,61 @@ TEST(FactsCommand, DefaultRunFolderAndBaseBranchAtHead) {
   EXPECT_EQ(parse_json(r.out)["run"]["base"], fx.base);
 }
 
+TEST(FactsCommand, ConfigurationThatDoesNotLoadIsNeverTakenSilently) {
+  const std::string unclosed =
+      "version: 1\nvintrel: x\nbaseBranch: 'main\ncollectors:\n  zone:\n    enabled: false\n";
+  const std::string why = ": invalid YAML: unclosed quoted scalar at line 3 column 13\n";
+  // At head, a broken configuration names no base branch: the default branch is the base.
+  Fixture fx(unclosed);
+  auto r = run_vintrel({"facts", "--only", "zone", "--json"}, fx.repo.root().string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parse_json(r.out)["run"]["base"], fx.base);
+  EXPECT_EQ(r.err, "vintrel facts: warning: the configuration at head is not used: .review/config.yml@" +
+                       fx.head.substr(0, 12) + why);
+
+  // At base, the configuration and the zones judge nothing, and the run says so.
+  fx.repo.git({"checkout", "-q", "main"});
+  fx.repo.write(".review/config.yml", unclosed);
+  fx.repo.write(".review/zones.yml",
+                "version: 1\nzones:\n  - zone: red\n    paths: ['db/**']\n    reason: \"data\n");
+  const std::string base = fx.repo.commit("broken configuration");
+  r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", base, "--head", base,
+                   "--run-dir", fx.run_dir().string(), "--only", "zone"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string at = base.substr(0, 12);
+  EXPECT_EQ(r.err, "vintrel facts: warning: the configuration at base is not used: .review/config.yml@" + at + why +
+                       "vintrel facts: warning: the zones at base are not used: .review/zones.yml@" + at +
+                       ": invalid YAML: unclosed quoted scalar at line 5 column 13\n"
+                       "vintrel facts: warning: the configuration at head is not used: .review/config.yml@" +
+                       at + why);
+}
+
+TEST(FactsCommand, OutputToAFullDeviceIsAFailure) {
+  Fixture fx;
+  const std::string lost = "cannot write to standard output: No space left on device\n";
+  const std::vector<std::pair<std::vector<std::string>, std::pair<int, std::string>>> cases = {
+      {{"--version"}, {1, "Error: " + lost}},
+      {{}, {1, "Error: " + lost}},
+      {{"--help"}, {1, "Error: " + lost}},
+      {{"facts", "--help"}, {1, "Error: " + lost}},
+      {{"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
+        fx.run_dir().string(), "--only", "zone", "--json"},
+       {2, "vintrel facts: " + lost}},
+      {{"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
+        fx.run_dir().string(), "--only", "zone"},
+       {2, "vintrel facts: " + lost}},
+  };
+  for (const auto& [args, want] : cases) {
+    std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" > /dev/full", VINTREL_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    vintrel_core::exec::ExecOptions o;
+    o.cwd = fx.repo.root();
+    const auto ran = vintrel_core::exec::spawn_wait("/bin/sh", words, o);
+    EXPECT_EQ(ran.code, want.first) << words.back();
+    EXPECT_EQ(ran.stderr, want.second) << words.back();
+  }
+}
+
 TEST(FactsCommand, UsageAndGitFailuresEndWithStatusTwo) {
   Fixture fx;
   fx.repo.git({"checkout", "-q", "--orphan", "lonely"});

@@ -7,6 +7,7 @@
 #include "core/fsutil.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "core/records.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::commands::record {
@@ -30,7 +31,44 @@ Stored shorten(const std::string& output) {
 
 }  // namespace
 
-std::string_view side_name(Side side) { return side == Side::Base ? "base" : "head"; }
+const records::EnumDesc& describe(Side) {
+  static const records::EnumDesc d{"Side", {"base", "head"}};
+  return d;
+}
+
+std::string_view side_name(Side side) {
+  return describe(side).spellings.at(static_cast<std::size_t>(side));
+}
+
+const records::Codec& SideRun::describe() {
+  static const records::RecordDesc r = records::RecordBuilder<SideRun>("SideRun")
+                                           .required("exitCode", &SideRun::exit_code)
+                                           .required("stdout", &SideRun::stdout)
+                                           .required("stderr", &SideRun::stderr)
+                                           .required("durationMs", &SideRun::duration_ms)
+                                           .optional("error", &SideRun::error)
+                                           .optional("truncated", &SideRun::truncated)
+                                           .build();
+  return r;
+}
+
+const records::Codec& ExecutionRecord::describe() {
+  static const records::RecordDesc r =
+      records::RecordBuilder<ExecutionRecord>("ExecutionRecord")
+          .required("id", &ExecutionRecord::id)
+          .required("label", &ExecutionRecord::label)
+          .required("argv", &ExecutionRecord::argv)
+          .required("command", &ExecutionRecord::command)
+          .optional("cwd", &ExecutionRecord::cwd)
+          .written(records::Writing::NullWhenAbsent)
+          .required("side", &ExecutionRecord::side)
+          .required("startedAt", &ExecutionRecord::started_at)
+          .optional("repoCommand", &ExecutionRecord::repo_command)
+          .optional("base", &ExecutionRecord::base)
+          .optional("head", &ExecutionRecord::head)
+          .build();
+  return r;
+}
 
 error::Result<std::string, error::Error> record_execution(const run::RunPaths& paths,
                                                           const ExecutionSpec& spec,
@@ -41,43 +79,39 @@ error::Result<std::string, error::Error> record_execution(const run::RunPaths& p
   const fs::path record_path = paths.execution(id);
   const std::string side(side_name(spec.side));
 
-  bool truncated = false;
-  auto keep = [&](const std::string& output,
-                  std::string_view stream) -> error::Result<std::string, error::Error> {
+  SideRun run;
+  auto keep = [&](const std::string& output, std::string_view stream,
+                  std::string& kept) -> error::Result<void, error::Error> {
     Stored s = shorten(output);
     if (s.truncated) {
-      truncated = true;
+      run.truncated = true;
       const fs::path log =
           record_path.parent_path() / (id + "." + side + "." + std::string(stream) + ".log");
       if (auto w = fsutil::write_atomic(log, output); !w) return std::move(w).error();
     }
-    return std::move(s.text);
+    kept = std::move(s.text);
+    return {};
   };
-  auto out = keep(result.stdout, "stdout");
-  if (!out) return std::move(out).error();
-  auto err = keep(result.stderr, "stderr");
-  if (!err) return std::move(err).error();
+  if (auto r = keep(result.stdout, "stdout", run.stdout); !r) return std::move(r).error();
+  if (auto r = keep(result.stderr, "stderr", run.stderr); !r) return std::move(r).error();
+  if (result.code) run.exit_code = *result.code;
+  run.duration_ms = result.duration_ms;
+  run.error = result.error;
 
-  json::Value outcome = json::Value::object();
-  outcome["exitCode"] = result.code ? static_cast<std::int64_t>(*result.code) : std::int64_t{-1};
-  outcome["stdout"] = std::move(out).value();
-  outcome["stderr"] = std::move(err).value();
-  outcome["durationMs"] = result.duration_ms;
-  if (result.error) outcome["error"] = *result.error;
-  if (truncated) outcome["truncated"] = true;
+  ExecutionRecord rec;
+  rec.id = id;
+  rec.label = spec.label;
+  rec.argv = spec.argv;
+  rec.command = line::shell_join(spec.argv);
+  rec.cwd = spec.cwd;
+  rec.side = spec.side;
+  rec.started_at = spec.started_at;
+  rec.repo_command = spec.repo_command;
+  (spec.side == Side::Base ? rec.base : rec.head) = std::move(run);
 
-  json::Value rec = json::Value::object();
-  rec["id"] = id;
-  rec["label"] = spec.label;
-  rec["argv"] = spec.argv;
-  rec["command"] = line::shell_join(spec.argv);
-  rec["cwd"] = spec.cwd ? json::Value(*spec.cwd) : json::Value(nullptr);
-  rec["side"] = side;
-  rec["startedAt"] = spec.started_at;
-  if (spec.repo_command) rec["repoCommand"] = *spec.repo_command;
-  rec[side] = std::move(outcome);
-
-  if (auto w = fsutil::write_json_pretty(record_path, rec); !w) return std::move(w).error();
+  if (auto w = fsutil::write_json_pretty(record_path, records::write(rec)); !w) {
+    return std::move(w).error();
+  }
   return id;
 }
 

@@ -1,10 +1,12 @@
 // Recorded executions: a run of one of the repository's own commands kept in the run
-// folder's "executions/" as "<X-n>.json", with the full outputs in log files beside it when
-// the record holds them shortened; and the reader of those records.
+// folder's "executions/" as "<X-n>.json" (an `ExecutionRecord`), with the full outputs in log
+// files beside it when the record holds them shortened; and the reader of those records.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -12,10 +14,16 @@
 #include "core/json.hpp"
 #include "core/run.hpp"
 
+namespace vintrel_core::records {
+class Codec;
+struct EnumDesc;
+}  // namespace vintrel_core::records
+
 namespace vintrel_core::commands::record {
 
 /// The side of the change a command ran on.
 enum class Side { Base, Head };
+const records::EnumDesc& describe(Side);
 
 /// "base" or "head".
 std::string_view side_name(Side side);
@@ -32,6 +40,38 @@ struct ExecutionSpec {
 
 /// Outputs longer than this many bytes are shortened in the record.
 inline constexpr std::size_t kMaxStoredOutput = 20'000;
+
+/// What the run on one side gave, as its record holds it.
+struct SideRun {
+  std::int64_t exit_code = -1;       // "exitCode"; -1 when the process gave no code
+  std::string stdout;                // shortened past `kMaxStoredOutput`
+  std::string stderr;
+  std::uint64_t duration_ms = 0;     // "durationMs"
+  std::optional<std::string> error;  // why it did not run or did not finish
+  std::optional<bool> truncated;     // true when an output was shortened, else absent
+
+  /// Keys "exitCode", "stdout", "stderr", "durationMs", then "error" and "truncated" when
+  /// present.
+  static const records::Codec& describe();
+};
+
+/// One recorded execution, as "executions/<id>.json" holds it.
+struct ExecutionRecord {
+  std::string id;
+  std::string label;
+  std::vector<std::string> argv;
+  std::string command;                      // `argv` as one shell line
+  std::optional<std::string> cwd;           // written as null when absent
+  Side side = Side::Head;
+  std::string started_at;                   // "startedAt"
+  std::optional<std::string> repo_command;  // "repoCommand", left out when absent
+  std::optional<SideRun> base;              // the run, under the name of its side
+  std::optional<SideRun> head;
+
+  /// Keys "id", "label", "argv", "command", "cwd", "side", "startedAt", "repoCommand",
+  /// "base", "head"; the last three left out when absent.
+  static const records::Codec& describe();
+};
 
 /// Claims an execution id, writes the log files of shortened outputs, then the record.
 /// Result: the id ("X-n"). Failure: the claim's error or a write's `Io` error (no record is

@@ -424,7 +424,7 @@ TEST(ConfigSchema, ScenariosAndCommands) {
         "/commands/0", "label of 121");
 }
 
-TEST(ConfigSchema, DescriptionsOtherPartsQuote) {
+TEST(ConfigSchema, DescriptionsKeepTheirWording) {
   auto text = resources::find("schemas/config.schema.json");
   ASSERT_TRUE(text);
   const json::Value s = parse_json(*text);
@@ -434,6 +434,11 @@ TEST(ConfigSchema, DescriptionsOtherPartsQuote) {
   EXPECT_NE(lockfiles.find("a bare file name (packages.lock.json) matches at any depth, else a glob"),
             std::string::npos)
       << lockfiles;
+  EXPECT_EQ(s["properties"]["spec"]["description"],
+            "Where the specification lies and how its acceptance criteria are named, for the "
+            "specification trace.");
+  EXPECT_EQ(s["properties"]["spec"]["properties"]["paths"]["description"],
+            "Globs of the specification documents.");
   const std::string criterion = s["properties"]["spec"]["properties"]["criterionPattern"]["description"];
   EXPECT_NE(criterion.find("\\bCA[0-9]+\\b"), std::string::npos) << criterion;
 }

@@ -129,6 +129,30 @@ TEST(LoadConfig, ReadsOnlyRegularFilesInsideTheFolder) {
   EXPECT_FALSE(m->found);
 }
 
+TEST(LoadConfig, RefusesAFileLargerThanTheCap) {
+  // A sparse file: its size is refused before anything is read.
+  Folder d;
+  d.write(".review/config.yml", kMinimal);
+  d.write(".review/zones.yml", "version: 1\nzones: []\n");
+  ASSERT_EQ(::truncate((d.path() / ".review/config.yml").c_str(), off_t(kMaxFileBytes) + 1), 0);
+  ASSERT_EQ(::truncate((d.path() / ".review/zones.yml").c_str(), off_t(1) << 30), 0);
+  const std::string why = ": the file is larger than 16 MiB";
+  auto r = load_config(d.path(), Links::Follow);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(usage_text(r.error()), "cannot read " + (d.path() / ".review/config.yml").string() + why);
+  auto z = load_zones(d.path());
+  ASSERT_FALSE(z.ok());
+  EXPECT_EQ(usage_text(z.error()), "cannot read " + (d.path() / ".review/zones.yml").string() + why);
+
+  // A committed one is refused before it is parsed.
+  Repo g;
+  g.repo.write(".review/config.yml", std::string(kMinimal) + std::string(kMaxFileBytes, '\n'));
+  const std::string rev = g.repo.commit("big configuration");
+  auto at = config_at(g.git, rev);
+  ASSERT_FALSE(at.ok());
+  EXPECT_EQ(usage_text(at.error()), "cannot read " + revision_label(kConfigPath, rev) + why);
+}
+
 TEST(LoadConfig, YamlTheFormatRefusesNamesTheFile) {
   struct Case {
     std::string_view yaml;
@@ -136,7 +160,9 @@ TEST(LoadConfig, YamlTheFormatRefusesNamesTheFile) {
   };
   const Case cases[] = {
       {"version: 1\nvintrel: x\n---\nversion: 1\n", "several YAML documents in one file"},
-      {"version: 1\nvintrel: &v x\nbaseBranch: *v\n", "anchors are not supported at line 2"},
+      {"version: 1\nvintrel: 'x\nbaseBranch: main\n", "unclosed quoted scalar at line 2 column 10"},
+      {"version: 1\nvintrel: x\nbaseBranch: \"main\ncollectors:\n  zone: {enabled: false}\n",
+       "unclosed quoted scalar at line 3 column 13"},
       {"version: 1\nvintrel: x\nversion: 1\n", "duplicate key `version` at line 3 column 1"},
       {"version: 1\nvintrel: [x\n", ""},
   };
@@ -162,6 +188,20 @@ std::string parse_error(std::string_view yaml) {
   auto r = parse_config(yaml, "L");
   EXPECT_FALSE(r.ok()) << yaml;
   return r.ok() ? "" : usage_text(r.error());
+}
+
+TEST(ParseConfig, FollowsAnchorsAndAliases) {
+  auto r = parse_config("version: 1\nvintrel: &v x\nbaseBranch: *v\ncollectors:\n"
+                        "  zone: &off {enabled: false}\n  move: *off\n"
+                        "markers: [{pattern: &p 'NOCOMMIT', label: *p}]\n",
+                        "L");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->base_branch, "x");
+  ASSERT_TRUE(r->collectors);
+  EXPECT_EQ(r->collectors->at("zone").enabled, false);
+  EXPECT_EQ(r->collectors->at("move").enabled, false);
+  ASSERT_TRUE(r->markers);
+  EXPECT_EQ(r->markers->at(0).label, "NOCOMMIT");
 }
 
 TEST(ParseConfig, EachStepHasItsMessage) {
@@ -546,6 +586,48 @@ TEST(LocalConfig, FolderContents) {
   ASSERT_FALSE(e.ok());
   EXPECT_TRUE(starts_with(e.error().text(), (broken.path() / ".review/config.yml").string() +
                                                 " does not match config.schema.json:"));
+}
+
+TEST(LocalConfig, FollowsLinksToRegularFilesOnly) {
+  Repo g;
+  Folder elsewhere;
+  elsewhere.write("review/config.yml", kMinimal);
+  elsewhere.write("review/zones.yml", "version: 1\nzones: []\ndefault: red\n");
+  elsewhere.write("plain.yml", "version: 1\nvintrel: linked\n");
+  ASSERT_EQ(::mkfifo((elsewhere.path() / "fifo").c_str(), 0600), 0);
+
+  // `.review` itself a link to another folder: followed for the reviewer's folder, refused for
+  // a repository's own tree.
+  Folder d;
+  fs::create_symlink(elsewhere.path() / "review", d.path() / ".review");
+  auto r = local_config::load(d.path(), g.git, "HEAD");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_TRUE(r->config && r->zones);
+  EXPECT_EQ(r->config->vintrel, "0.2.0");
+  EXPECT_EQ(r->zones->default_zone, ZoneName::Red);
+  auto tree = load_config(d.path());
+  ASSERT_FALSE(tree.ok());
+  EXPECT_EQ(usage_text(tree.error()), "cannot read " + (d.path() / ".review/config.yml").string() +
+                                          ": it leads outside " + d.path().string());
+
+  // A file of `.review` that is a link.
+  Folder f;
+  fs::create_directories(f.path() / ".review");
+  fs::create_symlink(elsewhere.path() / "plain.yml", f.path() / ".review/config.yml");
+  auto linked = local_config::load(f.path(), g.git, "HEAD");
+  ASSERT_TRUE(linked.ok()) << linked.error().text();
+  EXPECT_EQ(linked->config->vintrel, "linked");
+
+  // A link to a pipe or a device is still refused, without blocking on it.
+  for (const fs::path& target : {elsewhere.path() / "fifo", fs::path("/dev/zero")}) {
+    Folder s;
+    fs::create_directories(s.path() / ".review");
+    fs::create_symlink(target, s.path() / ".review/zones.yml");
+    auto special = local_config::load(s.path(), g.git, "HEAD");
+    ASSERT_FALSE(special.ok()) << target;
+    EXPECT_EQ(usage_text(special.error()),
+              "cannot read " + (s.path() / ".review/zones.yml").string() + ": not a regular file");
+  }
 }
 
 TEST(LocalConfig, PathMustBeAFolder) {

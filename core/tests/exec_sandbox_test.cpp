@@ -1,14 +1,22 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <thread>
 
 #include "core/exec.hpp"
 #include "core/tests/support/env_var.hpp"
@@ -180,10 +188,12 @@ TEST_F(Confined, NoPrivilegeToUndoTheConfinement) {
   const fs::path home = outside.path() / "home";
   write_file(home / ".netrc", "machine x password secret");
   EnvVar env_home("HOME", home.c_str());
-  const std::string target = (outside.path() / "escaped.txt").native();
+  // The home folder is shown read-only: a remount would make it writable.
+  const std::string target = (home / "escaped.txt").native();
   auto r = confined(
       "grep '^CapEff:' /proc/self/status;"
       "mount -o remount,bind,rw / 2>/dev/null;"
+      "mount -o remount,bind,rw '" + home.native() + "' 2>/dev/null;"
       "echo x > '" + target + "' 2>/dev/null && echo written;"
       "umount '" + (home / ".netrc").native() + "' 2>/dev/null;"
       "cat \"$HOME/.netrc\" 2>/dev/null; echo end",
@@ -305,4 +315,284 @@ TEST_F(Confined, ProgramIsSearchedOutsideAndMissingOneFailsToStart) {
   auto ok = run("echo", {"a b"}, o);
   EXPECT_TRUE(ok.success()) << ok.failure_reason("echo");
   EXPECT_EQ(ok.stdout, "a b\n");
+}
+
+namespace {
+
+// A Unix socket listening at `name`: a path, or an abstract name when it starts with a NUL.
+class UnixListener {
+ public:
+  explicit UnixListener(std::string name) : name_(std::move(name)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name_.data(), std::min(name_.size(), sizeof addr.sun_path - 1));
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0) << std::strerror(errno);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+  }
+  ~UnixListener() {
+    ::close(fd_);
+    if (!name_.empty() && name_[0] != '\0') ::unlink(name_.c_str());
+  }
+  UnixListener(const UnixListener&) = delete;
+  UnixListener& operator=(const UnixListener&) = delete;
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+// Whether the kernel can keep a sandbox from abstract sockets outside it (Landlock scoping).
+bool kernel_scopes_abstract_sockets() {
+  return ::syscall(444 /* landlock_create_ruleset */, nullptr, 0, 1u) >= 6;
+}
+
+std::string shell_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+// A script that prints "escaped" when it connects to the Unix socket `peer` (a leading "@"
+// stands for an abstract name).
+std::string connects_to(const std::string& peer) {
+  return "perl -MIO::Socket::UNIX -e '$p = $ARGV[0]; $p =~ s/^@/\\0/; "
+         "IO::Socket::UNIX->new(Peer => $p) and print qq(escaped\\n)' " +
+         shell_quoted(peer);
+}
+
+bool has_setid_bits(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+}
+
+fs::path real_home() {
+  struct passwd* pw = ::getpwuid(::geteuid());
+  return pw && pw->pw_dir ? fs::path(pw->pw_dir) : fs::path();
+}
+
+// A file in a credential folder of the user's real home, removed at the end with whatever
+// folders it needed.
+class RealHomeCredential {
+ public:
+  RealHomeCredential() {
+    fs::path home = real_home();
+    if (home.empty() || ::access(home.c_str(), W_OK) != 0) return;
+    fs::path dir = home / ".config" / "glab-cli";
+    std::error_code ec;
+    for (fs::path p = dir; p != home && !fs::exists(p, ec); p = p.parent_path()) made_ = p;
+    fs::create_directories(dir, ec);
+    if (ec) return;
+    path_ = dir / ("vintrel-test-" + std::to_string(::getpid()) + ".yml");
+    write_file(path_, "token: glpat-not-a-secret\n");
+  }
+  ~RealHomeCredential() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(path_, ec);
+    if (!made_.empty()) fs::remove_all(made_, ec);
+  }
+  RealHomeCredential(const RealHomeCredential&) = delete;
+  RealHomeCredential& operator=(const RealHomeCredential&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  fs::path made_;  // the outermost folder made for it
+};
+
+}  // namespace
+
+// Each way out of the sandbox, tried confined (refused) and then unconfined (where it gets
+// through, so that each row can fail).
+TEST_F(Confined, EscapesAreRefused) {
+  TempDir outside("vintrel-sandbox-test-", outside_tmp_base());
+  UnixListener path_socket((outside.path() / "service.sock").native());
+  const std::string abstract = "vintrel-test-" + std::to_string(::getpid());
+  UnixListener abstract_socket(std::string(1, '\0') + abstract);
+
+  int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(tcp, 16), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  RealHomeCredential credential;
+
+  struct Escape {
+    std::string name;
+    std::string script;  // prints "escaped" when it got through; runs in the writable folder
+    bool network = false;
+    bool needs_root = false;      // unconfined, it gets through only as root
+    bool needs_scoping = false;   // confined, its refusal needs Landlock scoping
+    bool without_home = false;    // run with HOME unset
+    std::function<void(const fs::path&)> prepare = {};      // the writable folder before it
+    std::function<bool(const fs::path&)> left_behind = {};  // the writable folder after it
+  };
+  const std::vector<Escape> escapes = {
+      {.name = "write the hostname (its own value)",
+       .script = "h=$(cat /proc/sys/kernel/hostname) && "
+                 "printf '%s\\n' \"$h\" > /proc/sys/kernel/hostname 2>/dev/null && echo escaped",
+       .needs_root = true},
+      {.name = "core_pattern writable",
+       .script = "test -w /proc/sys/kernel/core_pattern && echo escaped",
+       .needs_root = true},
+      {.name = "read the password hashes",
+       .script = "cat /etc/shadow 2>/dev/null | grep -q : && echo escaped",
+       .needs_root = true},
+      {.name = "set-id bits by chmod",
+       .script = "cp /bin/true suid && chmod 4755 suid 2>/dev/null && test -u suid && echo escaped;"
+                 "cp /bin/true sgid && chmod 2755 sgid 2>/dev/null && test -g sgid && echo escaped",
+       .left_behind =
+           [](const fs::path& w) {
+             return has_setid_bits(w / "suid") || has_setid_bits(w / "sgid");
+           }},
+      {.name = "set-id bits at creation",
+       .script = "perl -MFcntl -e 'sysopen(my $f, \"made\", O_CREAT | O_WRONLY, 06755)';"
+                 "test -u made && echo escaped",
+       .left_behind = [](const fs::path& w) { return has_setid_bits(w / "made"); }},
+      {.name = "set-id bits kept from before the run",
+       .script = "true",
+       .prepare =
+           [](const fs::path& w) {
+             fs::copy_file("/bin/true", w / "planted");
+             ASSERT_EQ(::chmod((w / "planted").c_str(), 06755), 0);
+           },
+       .left_behind = [](const fs::path& w) { return has_setid_bits(w / "planted"); }},
+      {.name = "Unix socket outside the writable set",
+       .script = connects_to((outside.path() / "service.sock").native())},
+      {.name = "abstract socket, network off", .script = connects_to("@" + abstract)},
+      {.name = "abstract socket, network on",
+       .script = connects_to("@" + abstract),
+       .network = true,
+       .needs_scoping = true},
+      {.name = ".git/config in a folder without .git",
+       .script = "mkdir -p .git 2>/dev/null;"
+                 "echo '[core]' > .git/config 2>/dev/null && echo escaped",
+       .left_behind = [](const fs::path& w) { return fs::exists(w / ".git" / "config"); }},
+      {.name = "credential of the real home with HOME unset",
+       .script = credential.path().empty()
+                     ? std::string()
+                     : "cat " + shell_quoted(credential.path().native()) +
+                           " >/dev/null 2>&1 && echo escaped",
+       .without_home = true},
+      {.name = "127.0.0.1, network off",
+       .script = "(echo hi > /dev/tcp/127.0.0.1/" + port + ") 2>/dev/null && echo escaped"},
+  };
+
+
+  for (const auto& e : escapes) {
+    SCOPED_TRACE(e.name);
+    if (e.script.empty()) {
+      // A user without a home of its own (such as nobody) has no credentials there either.
+      std::cerr << "skipped: no credential can be placed in the real home " << real_home()
+                << "\n";
+      continue;
+    }
+    for (bool confine : {true, false}) {
+      SCOPED_TRACE(confine ? "confined" : "unconfined");
+      if (confine && e.needs_scoping && !kernel_scopes_abstract_sockets()) continue;
+      if (!confine && e.needs_root && ::geteuid() != 0) continue;
+      TempDir work;
+      if (e.prepare) e.prepare(work.path());
+      std::optional<EnvVar> no_home;
+      if (e.without_home) no_home.emplace("HOME", nullptr);
+      ExecOptions o;
+      o.cwd = work.path();
+      o.timeout = 30s;
+      if (confine) o.sandbox = Sandbox{{work.path()}, e.network};
+      auto r = run("bash", {"-c", e.script}, o);
+      ASSERT_FALSE(r.error) << *r.error;
+      bool escaped = r.stdout.find("escaped") != std::string::npos ||
+                     (e.left_behind && e.left_behind(work.path()));
+      EXPECT_EQ(escaped, !confine) << r.stdout << r.stderr;
+      if (confine) {
+        EXPECT_FALSE(fs::exists(work.path() / ".git")) << "a .git was left behind";
+      }
+    }
+  }
+  ::close(tcp);
+}
+
+TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir work;
+  // A marker argument finds the command among this machine's processes.
+  const std::string marker = "1." + std::to_string(100000 + ::getpid() % 99991);
+  ExecResult r;
+  std::thread t([&] {
+    ExecOptions o;
+    o.cwd = work.path();
+    o.timeout = 30s;
+    o.sandbox = Sandbox{{work.path()}, false};
+    r = run("bash", {"-c", "id -u; echo x > made; sleep " + marker}, o);
+  });
+  std::string host_uid;
+  vintrel_test::eventually(
+      [&] {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+          std::ifstream cmd(e.path() / "cmdline");
+          std::string text(std::istreambuf_iterator<char>(cmd), {});
+          if (text != std::string("sleep\0", 6) + marker + std::string("\0", 1)) continue;
+          std::ifstream status(e.path() / "status");
+          for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0) host_uid = line;
+          return true;
+        }
+        return false;
+      },
+      10s);
+  t.join();
+  EXPECT_TRUE(r.success()) << r.failure_reason("bash");
+  EXPECT_EQ(r.stdout, "65534\n");
+  EXPECT_EQ(host_uid, "Uid:\t65534\t65534\t65534\t65534");
+  // What it writes in the writable folder belongs to the folder's owner.
+  struct stat folder, made;
+  ASSERT_EQ(::stat(work.path().c_str(), &folder), 0);
+  ASSERT_EQ(::stat((work.path() / "made").c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, folder.st_uid);
+  EXPECT_EQ(made.st_gid, folder.st_gid);
+}
+
+TEST_F(Confined, ToolsOfTheHomeAndGitWork) {
+  // The home, the search path and a linked worktree's git folders are shown read-only: tools
+  // installed there run, git reads the repository but cannot change it.
+  TempDir t("vintrel-sandbox-test-", outside_tmp_base());
+  const fs::path home = t.path() / "home";
+  write_file(home / "bin" / "hello", "#!/bin/sh\necho hello from home\n");
+  fs::permissions(home / "bin" / "hello", fs::perms(0755));
+  EnvVar env_home("HOME", home.c_str());
+  EnvVar path("PATH", ((home / "bin").native() + ":/usr/bin:/bin").c_str());
+
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit("first");
+  const fs::path linked = t.path() / "linked";
+  repo.git({"worktree", "add", "-q", linked.native(), "HEAD"});
+
+  for (const fs::path& tree : {repo.root(), linked}) {
+    SCOPED_TRACE(tree);
+    auto o = repo.options();
+    o.cwd = tree;
+    o.timeout = 30s;
+    o.sandbox = Sandbox{{tree}, false};
+    auto r = run("bash",
+                 {"-c",
+                  "hello; git log --format=%s; echo b > b.txt; git status --porcelain;"
+                  "git commit -q --allow-empty -m second 2>/dev/null && echo committed; true"},
+                 o);
+    EXPECT_EQ(r.stdout, "hello from home\nfirst\n?? b.txt\n") << r.stderr;
+    EXPECT_EQ(vintrel_test::TempRepo::trimmed(repo.git({"log", "-1", "--format=%s", "HEAD"})),
+              "first");
+  }
 }

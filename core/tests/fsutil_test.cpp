@@ -37,6 +37,12 @@ std::vector<std::string> tmp_files(const fs::path& dir) {
   return out;
 }
 
+// Sets the modification time of `p` to `seconds` ago, without following a link.
+void age(const fs::path& p, int seconds) {
+  const timespec t[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -124,6 +130,60 @@ TEST(WriteAtomic, WriterKilledMidWriteLeavesOnlyItsOwnerOnlyTemporary) {
   ASSERT_EQ(name.size(), 10u) << name;
   for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
   EXPECT_EQ(mode_of(dir / name), 0600u);
+
+  // The next write keeps it while a writer could still be at work, and removes it once stale.
+  ASSERT_TRUE(fsutil::write_atomic(target, "second").ok());
+  EXPECT_EQ(tmp_files(dir.path()), std::vector<std::string>{name});
+  age(dir / name, 90);
+  ASSERT_TRUE(fsutil::write_atomic(target, "third").ok());
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+  EXPECT_EQ(read_file(target), "third");
+}
+
+TEST(WriteAtomic, NextWriteRemovesTemporariesKilledWritersLeft) {
+  TempDir dir;
+  TempDir elsewhere;
+  write_file(elsewhere / "other", "not ours to remove");
+  struct Entry {
+    std::string name;
+    int age;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {".tmpAbC123", 120, true},    // left by a killed writer
+      {".tmpZz9900", 61, true},
+      {".tmpFresh1", 5, false},     // a writer may still be at work
+      {".tmpAbC1234", 120, false},  // not the name form
+      {".tmpAb-123", 120, false},
+      {".TMPAbC123", 120, false},
+      {"keep.json", 120, false},
+  };
+  for (const auto& e : entries) {
+    write_file(dir / e.name, "partial");
+    age(dir / e.name, e.age);
+  }
+  // Only regular files: a link of that name form, or a folder, stays.
+  fs::create_symlink(elsewhere / "other", dir / ".tmpLink00");
+  age(dir / ".tmpLink00", 120);
+  fs::create_directory(dir / ".tmpDir000");
+  age(dir / ".tmpDir000", 120);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // Another user's file of that form stays.
+    write_file(dir / ".tmpOther1", "theirs");
+    ASSERT_EQ(::chown((dir / ".tmpOther1").c_str(), 65534, 65534), 0);
+    age(dir / ".tmpOther1", 120);
+  }
+
+  ASSERT_TRUE(fsutil::write_atomic(dir / "view.json", "{}").ok());
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(fs::symlink_status(dir / e.name)), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_symlink(dir / ".tmpLink00"));
+  EXPECT_TRUE(fs::is_directory(dir / ".tmpDir000"));
+  EXPECT_EQ(read_file(elsewhere / "other"), "not ours to remove");
+  if (root) {
+    EXPECT_TRUE(fs::exists(dir / ".tmpOther1"));
+  }
+  EXPECT_EQ(read_file(dir / "view.json"), "{}");
 }
 
 TEST(WriteAtomic, KilledWriterLeavesOldOrNewWhole) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fsutil.hpp"
+#include "core/records.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -79,6 +80,38 @@ TEST(RecordExecution, TimedOutBaseRunWithRepositoryCommand) {
   EXPECT_EQ(rec["cwd"], "/work/base");
   EXPECT_EQ(rec["base"]["exitCode"], -1);
   EXPECT_EQ(rec["base"]["error"], "timed out after 600 s");
+  EXPECT_EQ(read_file(paths.execution(*id)),
+            "{\n"
+            "  \"id\": \"X-1\",\n"
+            "  \"label\": \"tests\",\n"
+            "  \"argv\": [\n"
+            "    \"npm\",\n"
+            "    \"run\",\n"
+            "    \"test:unit\",\n"
+            "    \"hello world\"\n"
+            "  ],\n"
+            "  \"command\": \"npm run test:unit 'hello world'\",\n"
+            "  \"cwd\": \"/work/base\",\n"
+            "  \"side\": \"base\",\n"
+            "  \"startedAt\": \"2025-03-04T05:06:07.089Z\",\n"
+            "  \"repoCommand\": \"npm run test:unit\",\n"
+            "  \"base\": {\n"
+            "    \"exitCode\": -1,\n"
+            "    \"stdout\": \"\",\n"
+            "    \"stderr\": \"\",\n"
+            "    \"durationMs\": 600000,\n"
+            "    \"error\": \"timed out after 600 s\"\n"
+            "  }\n"
+            "}\n");
+
+  // The record reads back whole, and writes the same value again.
+  auto back = vintrel_core::records::read<record::ExecutionRecord>(rec);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back->side, record::Side::Base);
+  ASSERT_TRUE(back->base.has_value());
+  EXPECT_EQ(back->base->duration_ms, 600000u);
+  EXPECT_FALSE(back->head.has_value());
+  EXPECT_EQ(vintrel_core::records::write(*back), rec);
 }
 
 TEST(RecordExecution, LongOutputsAreShortenedOnACharacterBoundary) {

@@ -9,12 +9,14 @@
 #include "core/digest.hpp"
 #include "core/fsutil.hpp"
 #include "core/ids.hpp"
+#include "core/records.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace digest = vintrel_core::digest;
 namespace fs = std::filesystem;
 namespace ids = vintrel_core::ids;
+namespace records = vintrel_core::records;
 namespace run = vintrel_core::run;
 using vintrel_core::json::Value;
 using vintrel_test::keys_of;
@@ -246,18 +248,44 @@ run::FactsFile sample_facts() {
 
 TEST(RunRecord, KeysAndOmissions) {
   run::RunRecord r = sample_facts().run;
-  EXPECT_EQ(keys_of(r.to_json()),
+  EXPECT_EQ(keys_of(records::write(r)),
             (std::vector<std::string>{"base", "head", "pr", "createdAt", "vintrelVersion"}));
-  EXPECT_TRUE(r.to_json()["pr"].is_null());
+  EXPECT_TRUE(records::write(r)["pr"].is_null());
   r.pr = 12;
   r.forge = run::ForgeLink{"gitlab", "!12", std::nullopt};
   r.profiles = std::vector<std::string>{"node", "python@api"};
   r.manual_checks = std::vector<std::string>{};
-  const Value v = r.to_json();
+  const Value v = records::write(r);
   EXPECT_EQ(keys_of(v), (std::vector<std::string>{"base", "head", "pr", "forge", "profiles",
                                                   "manualChecks", "createdAt", "vintrelVersion"}));
   EXPECT_EQ(v["pr"], 12);
   EXPECT_EQ(vintrel_core::json::to_compact(v["forge"]), "{\"name\":\"gitlab\",\"label\":\"!12\",\"url\":null}");
+}
+
+TEST(RunRecord, TextAndReadingBack) {
+  run::RunRecord full = sample_facts().run;
+  full.pr = 511;
+  full.forge = run::ForgeLink{"gitlab", "MR !511", "https://git.example/a/b/-/merge_requests/511"};
+  full.profiles = std::vector<std::string>{"node@web"};
+  full.manual_checks = std::vector<std::string>{"look"};
+  const std::pair<run::RunRecord, std::string> cases[] = {
+      {sample_facts().run,
+       R"({"base":"aaa","head":"bbb","pr":null,"createdAt":"2025-03-04T05:06:07.089Z",)"
+       R"("vintrelVersion":"0.2.3-alpha"})"},
+      {full,
+       R"({"base":"aaa","head":"bbb","pr":511,"forge":{"name":"gitlab","label":"MR !511",)"
+       R"("url":"https://git.example/a/b/-/merge_requests/511"},"profiles":["node@web"],)"
+       R"("manualChecks":["look"],"createdAt":"2025-03-04T05:06:07.089Z","vintrelVersion":"0.2.3-alpha"})"},
+  };
+  for (const auto& [record, text] : cases) {
+    EXPECT_EQ(vintrel_core::json::to_compact(records::write(record)), text);
+    std::string compact;
+    records::write_json(record, compact);
+    EXPECT_EQ(compact, text);
+    auto back = records::read<run::RunRecord>(vintrel_test::parse_json(text));
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(vintrel_core::json::to_compact(records::write(*back)), text);
+  }
 }
 
 TEST(SaveFacts, WritesThePrettyDocumentAndTheFolders) {
@@ -276,9 +304,29 @@ TEST(SaveFacts, WritesThePrettyDocumentAndTheFolders) {
   EXPECT_TRUE(fs::is_directory(dir / "run/sections"));
   EXPECT_TRUE(fs::is_directory(dir / "run/executions"));
   const std::string text = read_file(*path);
-  EXPECT_EQ(text.substr(0, 18), "{\n  \"run\": {\n    \"");
-  EXPECT_NE(text.find("\"before\": null"), std::string::npos);
-  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"run\": {\n"
+            "    \"base\": \"aaa\",\n"
+            "    \"head\": \"bbb\",\n"
+            "    \"pr\": null,\n"
+            "    \"createdAt\": \"2025-03-04T05:06:07.089Z\",\n"
+            "    \"vintrelVersion\": \"0.2.3-alpha\"\n"
+            "  },\n"
+            "  \"facts\": [\n"
+            "    {\n"
+            "      \"id\": \"F-zone-1\",\n"
+            "      \"kind\": \"zone\",\n"
+            "      \"subject\": \"src\",\n"
+            "      \"before\": null,\n"
+            "      \"source\": {\n"
+            "        \"path\": \"src/a.ts\",\n"
+            "        \"line\": 3\n"
+            "      },\n"
+            "      \"tool\": \"vintrel/zone@0.2.3-alpha\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
 
   run::FactsFile empty = sample_facts();
   empty.facts.clear();

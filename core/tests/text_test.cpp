@@ -9,18 +9,31 @@ TEST(Text, LossyDecodingReplacesEachIllFormedPart) {
     std::string in;
     std::string out;
   };
+  const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
+      {"", ""},
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                            // torn three-byte sequence
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong form
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3", r},
+      {"\xE2\x82", r},                     // torn three-byte sequence: one replacement
+      {"\xE2\x82z", r + "z"},
+      {"\xED\xA0\x80", r + r + r},         // a surrogate is not UTF-8
+      {"\xC0\xAF", r + r},                 // overlong form
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF0\x9F\x98", r},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {std::string("nul\0ok", 6), std::string("nul\0ok", 6)},
+      // ill-formed bytes after and between long ASCII runs
+      {"0123456789abcdef\xFF" "0123456789abcdef", "0123456789abcdef" + r + "0123456789abcdef"},
+      {"01234567\xC3\xA9" "89abcdefghij\xE2\x82", "01234567\xC3\xA9" "89abcdefghij" + r},
+      {"abcdefgh\x80", "abcdefgh" + r},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text::to_utf8_lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(text::is_utf8(c.in), c.in == c.out) << c.in;
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(text::to_utf8_lossy(c.in), c.out);
+    EXPECT_EQ(text::is_utf8(c.in), c.in == c.out);
   }
 }
 
@@ -70,4 +83,41 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
   EXPECT_EQ(text::trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
   EXPECT_EQ(text::trim(" \n "), "");
+}
+
+// Names that are not UTF-8 become text that still tells them apart, and the text gives back the
+// name; a well-formed name is left alone.
+TEST(Text, NameTextKeepsDistinctNamesDistinct) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", ""},
+      {"src/a.ts", "src/a.ts"},
+      {"caf\xC3\xA9/\xE6\x97\xA5.md", "caf\xC3\xA9/\xE6\x97\xA5.md"},
+      {"new\nline\t.txt", "new\nline\t.txt"},
+      {"x\xFF.txt", "x" + r + "ff.txt"},
+      {"x\xFE.txt", "x" + r + "fe.txt"},
+      {"x" + r + ".txt", "x" + r + "00.txt"},  // a replacement character of the name itself
+      {"x" + r + "ff.txt", "x" + r + "00ff.txt"},
+      {"\xC3", r + "c3"},                           // a sequence cut short
+      {"\xE2\x82z", r + "e2" + r + "82z"},
+      {"\xC0\xAF", r + "c0" + r + "af"},            // overlong
+      {"dir\xFF/\xC3\xA9\x80", "dir" + r + "ff/\xC3\xA9" + r + "80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text::name_text(c.name), c.text);
+    EXPECT_TRUE(text::is_utf8(text::name_text(c.name)));
+    EXPECT_EQ(text::name_bytes(c.text), c.name);
+  }
+  for (const auto& a : cases) {
+    for (const auto& b : cases) {
+      if (a.name != b.name) {
+        EXPECT_NE(text::name_text(a.name), text::name_text(b.name));
+      }
+    }
+  }
 }

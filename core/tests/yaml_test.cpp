@@ -88,8 +88,6 @@ TEST(YamlToJson, EmptyTextIsNull) {
 
 TEST(YamlToJson, RefusesWhatAConfigurationMustNotHold) {
   EXPECT_NE(fails("a: 1\n---\nb: 2\n").find("several YAML documents"), std::string::npos);
-  EXPECT_NE(fails("a: &x 1\nb: *x\n").find("anchors are not supported at line 1"), std::string::npos);
-  EXPECT_NE(fails("a: &x [1]\n").find("anchors"), std::string::npos);
   EXPECT_EQ(fails("a: 1\nb: 2\na: 3\n"), "duplicate key `a` at line 3 column 1");
   EXPECT_NE(fails("? [a]\n: 1\n").find("mapping key must be a scalar"), std::string::npos);
   EXPECT_NE(fails("a: !custom x\n").find("unsupported tag"), std::string::npos);
@@ -103,6 +101,127 @@ TEST(YamlToJson, RefusesWhatAConfigurationMustNotHold) {
   EXPECT_EQ(fails(std::string(5000, '[') + std::string(5000, ']')).rfind("nested too deeply at line 1", 0), 0u)
       << fails(std::string(5000, '[') + std::string(5000, ']'));
   EXPECT_EQ(json::to_compact(ok(std::string(100, '[') + std::string(100, ']'))).size(), 200u);
+}
+
+TEST(YamlToJson, NestingStopsWhereTheJsonReaderStops) {
+  // What the YAML reader accepts, the JSON reader reads back; one level more is refused.
+  const std::string deepest = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  const json::Value v = ok(deepest);
+  EXPECT_TRUE(json::parse(json::to_compact(v)).ok());
+  EXPECT_EQ(fails("[" + deepest + "]"), "nested too deeply at line 1 column 128");
+  std::string block;
+  for (std::size_t i = 0; i < json::kMaxDepth; ++i) block += std::string(i, ' ') + "k:\n";
+  EXPECT_TRUE(json::parse(json::to_compact(ok(block))).ok());
+  EXPECT_EQ(fails(block + std::string(json::kMaxDepth, ' ') + "k: 1\n").rfind("nested too deeply at line 128", 0), 0u);
+}
+
+TEST(YamlToJson, FollowsAnchorsAndAliases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a: &x 1\nb: *x\n", R"({"a":1,"b":1})"},
+      {"off: &off {enabled: false}\ncollectors:\n  zone: *off\n  move: *off\n",
+       R"({"off":{"enabled":false},"collectors":{"zone":{"enabled":false},"move":{"enabled":false}}})"},
+      {"a: &q '1'\nb: *q\n", R"({"a":"1","b":"1"})"},
+      {"a: &x 1\nb: &x 2\nc: *x\n", R"({"a":1,"b":2,"c":2})"},
+      {"a: &k 7\n*k : v\n", R"({"a":7,"7":"v"})"},
+      {"a: &k key\nb: {*k : v}\n", R"({"a":"key","b":{"key":"v"}})"},
+      {"base: &b {x: [1, 2]}\nlist: [*b, *b]\n", R"({"base":{"x":[1,2]},"list":[{"x":[1,2]},{"x":[1,2]}]})"},
+      {"a: &e\nb: *e\n", R"({"a":null,"b":null})"},
+      {"- &m !!str 12\n- *m\n", R"(["12","12"])"},
+  };
+  for (const auto& [yaml, want] : cases) EXPECT_EQ(json::to_compact(ok(yaml)), want) << yaml;
+}
+
+TEST(YamlToJson, RefusesAliasesThatCannotBeExpanded) {
+  // Nine levels of ten aliases: a billion nodes if expanded.
+  std::string bomb = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    const std::string prev = "*l" + std::to_string(i - 1);
+    bomb += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int k = 0; k < 10; ++k) bomb += (k ? ", " : "") + prev;
+    bomb += "]\n";
+  }
+  const std::string text(1 << 20, 'x');
+  std::string deep = "d: &d " + std::string(100, '[') + std::string(100, ']') + "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {bomb, "aliases expand to more than 100000 nodes or 4 MiB of text at line 5 column "},
+      {"a: &a '" + text + "'\nb: [*a, *a, *a, *a, *a]\n", "aliases expand to more than 100000 nodes or 4 MiB of text at line 2 column 21"},
+      {deep + "e: " + std::string(30, '[') + "*d" + std::string(30, ']') + "\n", "nested too deeply at line 2 column 34"},
+      {"a: &x [*x]\n", "alias *x refers to a node that contains it at line 1 column 8"},
+      {"- *u\n", "the referenced anchor is not defined at line 1 column 3"},
+      {"a: &c [k]\n*c : 1\n", "a mapping key must be a scalar at line 2 column 1"},
+  };
+  for (const auto& [yaml, want] : cases) {
+    const std::string got = fails(yaml);
+    EXPECT_EQ(got.substr(0, want.size()), want) << yaml.substr(0, 80);
+  }
+}
+
+TEST(YamlToJson, RefusesAQuotedScalarThatNeverCloses) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"version: 1\nvintrel: x\nbaseBranch: 'main\ncollectors:\n  zone:\n    enabled: false\n",
+       "unclosed quoted scalar at line 3 column 13"},
+      {"version: 1\nbaseBranch: \"main\ncollectors: {}\n", "unclosed quoted scalar at line 2 column 13"},
+      {"a: 'it''s\n", "unclosed quoted scalar at line 1 column 4"},
+      {"a: \"say \\\"x\\\"\n", "unclosed quoted scalar at line 1 column 4"},
+      {"a: !!str &n 'x\n\n", "unclosed quoted scalar at line 1 column 13"},
+      {"a: 1\n'k: v\n", "unclosed quoted scalar at line 2 column 1"},
+      {"- a\n- \"b\n", "unclosed quoted scalar at line 2 column 3"},
+      {"\xEF\xBB\xBF" "a: 'x\n", "unclosed quoted scalar at line 1 column 4"},
+      {"a: 'x", "illegal EOF in scalar at line 1 column 6"},
+  };
+  for (const auto& [yaml, want] : refused) EXPECT_EQ(fails(yaml), want) << yaml;
+  const std::pair<const char*, const char*> accepted[] = {
+      {"a: 'it''s'\n", R"({"a":"it's"})"},
+      {"a: \"q\\\"\"\n", R"({"a":"q\""})"},
+      {"a: don't\n", R"({"a":"don't"})"},
+      {"a: |\n  it's\n", R"({"a":"it's\n"})"},
+      {"a: >\n  \"q\n", R"({"a":"\"q\n"})"},
+      {"a: 'x'\nb: \"y\" # it's\n", R"({"a":"x","b":"y"})"},
+      {"\xEF\xBB\xBF" "a: 'x'\n", R"({"a":"x"})"},
+  };
+  for (const auto& [yaml, want] : accepted) EXPECT_EQ(json::to_compact(ok(yaml)), want) << yaml;
+}
+
+TEST(YamlToJson, ReportsAnUnclosedCollection) {
+  // A syntax error is reported before what the events seen until then would refuse.
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1,2", "end of sequence flow not found"},
+      {"[1,2\n", "end of sequence flow not found"},
+      {"{a: 1", "end of map flow not found"},
+      {"a: [1,2\n", "end of sequence flow not found"},
+      {"a: 1\na: 2\nb: [1\n", "end of sequence flow not found"},
+      // After a refusal deep inside, the depth is still counted from where the parse stands.
+      {("a: " + std::string(120, '[') + "{k: 1, k: 2}" + std::string(120, ']') + "\nb: " + std::string(100, '[') +
+        std::string(100, ']') + "\n"), "duplicate key `k` at line 1 column 131"},
+  };
+  for (const auto& [yaml, want] : cases) {
+    const std::string got = fails(yaml);
+    EXPECT_EQ(got.rfind(want, 0), 0u) << yaml.substr(0, 40) << " -> " << got;
+  }
+}
+
+TEST(YamlToJson, DecodesEveryDoubleQuotedEscape) {
+  using namespace std::string_literals;
+  const std::pair<const char*, std::string> cases[] = {
+      {R"(v: "\N")", "\u0085"},
+      {R"(v: "\_")", "\u00A0"},
+      {R"(v: "é\N\_x")", "é\u0085\u00A0x"},
+      {R"(v: "\L\P")", "\u2028\u2029"},
+      {R"(v: "\x41\u00e9\U0001F600")", "Aé😀"},
+      {R"(v: "\t\e\0\/")", "\t\x1B\0/"s},
+  };
+  for (const auto& [yaml, want] : cases) EXPECT_EQ(ok(yaml)["v"], want) << yaml;
+  EXPECT_EQ(json::to_compact(ok(R"("\N": 1)")), "{\"\u0085\":1}");
+}
+
+TEST(YamlToJson, LargeMappingsKeepOrderAndSeeRepeats) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  const json::Value v = ok(text);
+  ASSERT_EQ(v.size(), 20000u);
+  EXPECT_EQ(v.begin().key(), "k0");
+  EXPECT_EQ(v["k19999"], 19999u);
+  EXPECT_EQ(fails(text + "k123: 1\n"), "duplicate key `k123` at line 20001 column 1");
 }
 
 TEST(YamlToJson, AcceptsMultiByteText) {

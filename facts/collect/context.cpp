@@ -12,7 +12,8 @@
 
 #include "core/local_config.hpp"
 #include "core/platform.hpp"
-#include "core/utf8.hpp"
+#include "core/profiles.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 
 namespace vintrel_facts::collect {
@@ -46,7 +47,7 @@ vintrel_core::error::Result<Texts, std::string> read_texts(const vintrel_core::g
                                                            const std::vector<std::string>& paths) {
   std::vector<std::string> names;
   names.reserve(paths.size());
-  for (const auto& p : paths) names.push_back(vintrel_core::utf8::name_bytes(p));
+  for (const auto& p : paths) names.push_back(vintrel_core::text::name_bytes(p));
   auto read = git.files_at(revision, names);
   if (!read) return read.error().text();
   Texts out;
@@ -58,7 +59,7 @@ vintrel_core::error::Result<Texts, std::string> read_texts(const vintrel_core::g
 vintrel_core::error::Result<std::vector<std::string>, vintrel_core::error::Error> listed_files(
     const vintrel_core::git::Git& git, std::string_view revision) {
   VINTREL_TRY(auto files, git.ls_files(revision));
-  for (auto& f : files) f = vintrel_core::utf8::name_text(f);
+  for (auto& f : files) f = vintrel_core::text::name_text(f);
   return files;
 }
 
@@ -142,7 +143,7 @@ class HeadTextsAhead {
     if (!texts) return texts.error().text();
     Texts out;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      out[vintrel_core::utf8::name_text(listed.value()[i].first)] = std::move(texts.value()[i]);
+      out[vintrel_core::text::name_text(listed.value()[i].first)] = std::move(texts.value()[i]);
     }
     return out;
   }
@@ -216,6 +217,7 @@ vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
     base_has_zones = z.value().found;
   } else {
     zones_failed = true;
+    ctx->zones_error = z.error().text();
   }
 
   // 3. The uncommitted local configuration, only when base has neither file.
@@ -229,10 +231,13 @@ vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
 
   // 4. The working configuration: head, else the judging one, else detected profiles, else
   // the default.
-  auto at_head = vintrel_core::config::config_at(git, range.head);
+  auto at_head = options.head_config && options.head_config->revision == range.head
+                     ? options.head_config->read
+                     : vintrel_core::config::config_at(git, range.head);
+  if (!at_head.ok()) ctx->head_config_error = at_head.error().text();
   if (at_head.ok() && at_head.value().has_value()) {
     Config read = std::move(*at_head.value());
-    auto applied = with_profiles(read, git, range.head);
+    auto applied = vintrel_core::profiles::with_profiles(read, git, range.head);
     ctx->config = applied.ok() ? std::move(applied).value() : std::move(read);
   } else if (ctx->trusted) {
     ctx->config = *ctx->trusted;

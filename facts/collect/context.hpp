@@ -39,6 +39,13 @@ struct CollectOptions {
   bool run_tests = false;
   bool parallel = false;
   std::optional<TestsSource> tests_source;
+  /// The configuration at head as the caller has read it already (at `revision`): the context
+  /// takes it instead of parsing the file a second time when `revision` is its head.
+  struct HeadConfig {
+    std::string revision;
+    vintrel_core::error::Result<std::optional<Config>, vintrel_core::error::Error> read;
+  };
+  std::optional<HeadConfig> head_config;
 };
 
 /// The forge of the run: its kind and, when a remote was recognised, that remote.
@@ -73,6 +80,8 @@ class Context {
   std::vector<changes::FileChange> changes;
   vintrel_core::tools::ToolEnv tools;
   std::optional<std::string> config_error;
+  std::optional<std::string> zones_error;        // the zones at base that did not load
+  std::optional<std::string> head_config_error;  // the configuration at head that did not load
   std::optional<fs::path> run_dir;
   std::optional<fs::path> cache_dir;
   std::string config_source = ".review/config.yml at base";

@@ -96,7 +96,7 @@ std::optional<std::vector<std::string>> manual_checks(const Context& ctx) {
 
 bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::string>& origins,
                         std::vector<CollectorStatus>& statuses, const RunRecord& run) {
-  const auto doc = make_facts_file(run, facts).to_json();
+  const auto doc = vintrel_core::records::write(make_facts_file(run, facts));
   std::map<std::size_t, std::vector<std::string>> bad;
   for (const auto& v : schema::violations(schema::FactsSchema::Fact, doc)) {
     if (const auto i = fact_index(v.path); i && *i < facts.size()) {
@@ -151,7 +151,8 @@ vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
   // valid here is not checked a second time before it is written.
   FactsOutcome out;
   out.file = make_facts_file(run, ran.facts);
-  const bool valid = schema::violations(schema::FactsSchema::Fact, out.file.to_json()).empty();
+  const bool valid =
+      schema::violations(schema::FactsSchema::Fact, vintrel_core::records::write(out.file)).empty();
   if (!valid) {
     mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
     out.file = make_facts_file(run, ran.facts);
@@ -169,7 +170,8 @@ vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
       VINTREL_TRY(out.facts_path, vintrel_core::run::save_facts(paths, out.file));
     }
   } else if (!valid) {
-    VINTREL_CHECK(vintrel_core::schema::assert_valid("fact", out.file.to_json(), "facts"));
+    VINTREL_CHECK(vintrel_core::schema::assert_valid("fact", vintrel_core::records::write(out.file),
+                                                     "facts"));
   }
 
   Value done = Value::object();
@@ -190,6 +192,10 @@ vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
   append_event(run_dir, "facts.done", done);
 
   if (ctx->ci_fetched()) out.ci = ctx->ci_reports();
+  if (ctx->config_error) out.warnings.push_back("the configuration at base is not used: " + *ctx->config_error);
+  if (ctx->zones_error) out.warnings.push_back("the zones at base are not used: " + *ctx->zones_error);
+  if (ctx->head_config_error)
+    out.warnings.push_back("the configuration at head is not used: " + *ctx->head_config_error);
   return out;
 }
 

@@ -25,6 +25,9 @@ struct FactsOutcome {
   std::vector<CollectorStatus> collectors;        // merged, in registry order
   std::optional<std::filesystem::path> facts_path;  // absent without a run folder
   std::optional<CiReports> ci;                     // present when CI reports were fetched
+  /// What the run could not use and went on without: the configuration or zones at base, the
+  /// configuration at head, each with its error.
+  std::vector<std::string> warnings;
 };
 
 /// Collects the facts of `range`. Failure: the run folder, the context, the facts document

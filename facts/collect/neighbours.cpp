@@ -9,11 +9,6 @@ vintrel_core::error::Result<std::optional<Config>, vintrel_core::error::Error> t
   return vintrel_core::config::config_at(git, revision);
 }
 
-vintrel_core::error::Result<Config, vintrel_core::error::Error> with_profiles(
-    Config config, const vintrel_core::git::Git&, std::string_view) {
-  return config;
-}
-
 std::optional<Config> detected_config(std::string_view, const std::vector<std::string>&) {
   return std::nullopt;
 }

@@ -28,10 +28,6 @@ using vintrel_core::model::FactDraft;
 vintrel_core::error::Result<std::optional<Config>, vintrel_core::error::Error> trusted_config(
     const vintrel_core::git::Git& git, std::string_view revision);
 
-/// `config` with its declared profiles applied over the files of `revision` (unchanged here).
-vintrel_core::error::Result<Config, vintrel_core::error::Error> with_profiles(
-    Config config, const vintrel_core::git::Git& git, std::string_view revision);
-
 /// A configuration built from the built-in profiles that `files` match: no profiles detected.
 std::optional<Config> detected_config(std::string_view version,
                                       const std::vector<std::string>& files);

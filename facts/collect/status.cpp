@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/records.hpp"
+
 namespace vintrel_facts::collect {
 
 int status_rank(std::string_view status) {
@@ -11,14 +13,17 @@ int status_rank(std::string_view status) {
   return 3;
 }
 
-vintrel_core::json::Value to_json(const CollectorStatus& s) {
-  vintrel_core::json::Value v = vintrel_core::json::Value::object();
-  v["name"] = s.name;
-  if (s.provider) v["provider"] = *s.provider;
-  v["status"] = s.status;
-  v["facts"] = s.facts;
-  v["reasons"] = s.reasons;
-  return v;
+const vintrel_core::records::Codec& CollectorStatus::describe() {
+  using vintrel_core::records::RecordBuilder;
+  static const vintrel_core::records::RecordDesc r =
+      RecordBuilder<CollectorStatus>("CollectorStatus")
+          .required("name", &CollectorStatus::name)
+          .optional("provider", &CollectorStatus::provider)
+          .required("status", &CollectorStatus::status)
+          .required("facts", &CollectorStatus::facts)
+          .required("reasons", &CollectorStatus::reasons)
+          .build();
+  return r;
 }
 
 std::vector<CollectorStatus> merge_statuses(const std::vector<CollectorStatus>& statuses) {

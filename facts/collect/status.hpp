@@ -1,4 +1,5 @@
-// The status of one collector in a run (`CollectorStatus`), its ranking and its merging.
+// The status of one collector in a run (`CollectorStatus`, a typed record), its ranking and its
+// merging.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+namespace vintrel_core::records {
+class Codec;
+}
 
 namespace vintrel_facts::collect {
 
@@ -20,13 +23,12 @@ struct CollectorStatus {
   std::vector<std::string> reasons;
 
   bool operator==(const CollectorStatus&) const = default;
+  /// Keys "name", "provider" (left out when absent), "status", "facts", "reasons".
+  static const vintrel_core::records::Codec& describe();
 };
 
 /// "ok" 0, "unavailable" 1, "disabled" 2, anything else 3.
 int status_rank(std::string_view status);
-
-/// The JSON form: "name", "provider" (only when present), "status", "facts", "reasons".
-vintrel_core::json::Value to_json(const CollectorStatus& s);
 
 /// `statuses` with the entries of one name and provider folded together (better status,
 /// counts added, new reasons appended), in order of first occurrence.

@@ -11,7 +11,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/platform.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_facts::collectors::api_contract {
 
@@ -175,9 +175,9 @@ vintrel_core::error::Result<std::vector<FactDraft>, std::string> collect(
       if (auto w = write_new(hook, graphql_hook()); !w) return std::move(w).error();
       // Read by the names git knows (a name that is not UTF-8 is written otherwise).
       const std::string base_text =
-          in.git->file_at(in.base, vintrel_core::utf8::name_bytes(old_path)).value_or("");
+          in.git->file_at(in.base, vintrel_core::text::name_bytes(old_path)).value_or("");
       const std::string head_text =
-          in.git->file_at(in.head, vintrel_core::utf8::name_bytes(f.path)).value_or("");
+          in.git->file_at(in.head, vintrel_core::text::name_bytes(f.path)).value_or("");
       if (auto w = write_new(folder->path() / "old.graphql", base_text); !w)
         return std::move(w).error();
       if (auto w = write_new(folder->path() / "new.graphql", head_text); !w)
@@ -234,14 +234,14 @@ class ApiContract : public collect::Collector {
   collect::ProviderMode provider_mode() const override { return collect::ProviderMode::Alongside; }
 
   /// Whether a file tracked at head matches a surface's default glob.
-  error::Result<bool> detect(const collect::Context& ctx) const override {
+  error::Result<bool, error::Error> detect(const collect::Context& ctx) const override {
     return api_contract::detect(ctx.head_files());
   }
 
   /// The contract facts of the changed schema files; fails when the temporary files of a
   /// GraphQL comparison cannot be written.
-  error::Result<collect::Collected> collect(const collect::Context& ctx,
-                                            const std::vector<collect::FileChange>& files) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     api_contract::Inputs in;
     in.git = &ctx.git;
     in.base = ctx.base;
@@ -250,7 +250,7 @@ class ApiContract : public collect::Collector {
     in.tools = ctx.tools;
     in.changes = &files;
     auto facts = api_contract::collect(in, api_contract::default_readers());
-    if (!facts) return error::Error::message(std::move(facts).error());
+    if (!facts) return error::Error::tool(std::move(facts).error());
     return collect::Collected{std::move(facts).value(), std::nullopt};
   }
 };

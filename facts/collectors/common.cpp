@@ -137,10 +137,10 @@ std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std:
   return {found.begin(), found.end()};
 }
 
-error::Result<Value> json_of(std::string_view text) {
+error::Result<Value, error::Error> json_of(std::string_view text) {
   auto v = vintrel_core::json::parse(text);
   if (!v) {
-    return error::Error::message("not JSON: " + vintrel_core::error::Error(v.error()).text());
+    return error::Error::tool("not JSON: " + vintrel_core::error::Error(v.error()).text());
   }
   return std::move(v).value();
 }

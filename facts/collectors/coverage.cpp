@@ -15,7 +15,7 @@ class Coverage : public Placeholder {
                     "tests.coverage is not configured in .review/config.yml") {}
 
   /// Applies when `tests.coverage` is present and not empty.
-  error::Result<bool> detect(const collect::Context& ctx) const override {
+  error::Result<bool, error::Error> detect(const collect::Context& ctx) const override {
     const auto& tests = ctx.config.tests;
     return tests && tests->coverage && !tests->coverage->empty();
   }

@@ -74,10 +74,10 @@ class DiffComposition : public collect::Collector {
   FactKind kind() const override { return FactKind::DiffComposition; }
 
   /// The facts of every changed file; fails with git's text when the head texts cannot be read.
-  error::Result<collect::Collected> collect(const collect::Context& ctx,
-                                            const std::vector<collect::FileChange>& files) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     const auto& contents = ctx.head_contents();
-    if (!contents) return error::Error::message(contents.error());
+    if (!contents) return error::Error::tool(contents.error());
     return collect::Collected{diff_composition::facts(files, *contents, classifier_of(ctx)),
                               std::nullopt};
   }

@@ -37,13 +37,13 @@ class Infra : public collect::Collector {
   std::string_view undetected_reason() const override { return "no cdk.json or *.tf file"; }
 
   /// Whether a file tracked at head is infrastructure code.
-  error::Result<bool> detect(const collect::Context& ctx) const override {
+  error::Result<bool, error::Error> detect(const collect::Context& ctx) const override {
     return infra::detect(ctx.head_files());
   }
 
   /// The one `unavailable` fact; the changed files are not looked at.
-  error::Result<collect::Collected> collect(const collect::Context&,
-                                            const std::vector<collect::FileChange>&) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context&, const std::vector<collect::FileChange>&) const override {
     return collect::Collected{infra::facts(), std::nullopt};
   }
 };

@@ -1,7 +1,6 @@
 #include "facts/collectors/marker.hpp"
 
-#include <re2/re2.h>
-
+#include <map>
 #include <string_view>
 
 #include "core/text.hpp"
@@ -15,8 +14,6 @@ using vintrel_core::json::Value;
 namespace {
 
 constexpr std::string_view kName = "marker";
-// Patterns come from the repository: bound what one may cost.
-constexpr int64_t kRegexMemory = 8 << 20;
 
 struct Builtin {
   std::string_view label;
@@ -34,17 +31,13 @@ constexpr Builtin kBuiltins[] = {
     {".only(", R"(\.only\()"},
 };
 
-std::shared_ptr<const re2::RE2> compile(std::string_view pattern, std::string& error) {
-  re2::RE2::Options o;
-  o.set_encoding(re2::RE2::Options::EncodingUTF8);
-  o.set_log_errors(false);
-  o.set_max_mem(kRegexMemory);
-  auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), o);
-  if (!re->ok()) {
-    error = re->error();
-    return nullptr;
+std::optional<vintrel_core::pattern::Regex> compile(std::string_view pattern, std::string& error) {
+  auto re = vintrel_core::pattern::Regex::compile(pattern);
+  if (!re) {
+    error = re.error();
+    return std::nullopt;
   }
-  return re;
+  return std::move(re).value();
 }
 
 bool scanned_category(std::string_view category) {
@@ -76,7 +69,7 @@ Markers prepare(const std::vector<MarkerConfig>& configured) {
     auto re = compile(b.pattern, error);
     if (!re) continue;
     out.markers.push_back(
-        {std::string(b.label), std::string(b.pattern), std::move(re), std::nullopt,
+        {std::string(b.label), std::string(b.pattern), std::move(*re), std::nullopt,
          SeverityHint::Dangerous});
   }
   for (const auto& c : configured) {
@@ -89,7 +82,7 @@ Markers prepare(const std::vector<MarkerConfig>& configured) {
     CompiledMarker m;
     m.label = c.label ? *c.label : c.pattern;
     m.pattern = c.pattern;
-    m.regex = std::move(re);
+    m.regex = std::move(*re);
     if (c.files && !c.files->empty()) m.files = vintrel_core::fsutil::Matcher::lenient(*c.files);
     m.severity = c.severity.value_or(SeverityHint::Dangerous);
     out.markers.push_back(std::move(m));
@@ -112,6 +105,7 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
   std::size_t listed = 0;
   std::size_t skipped = 0;
   std::vector<const CompiledMarker*> applicable;
+  std::map<const CompiledMarker*, std::size_t> gave_up;  // lines a search could not decide
   std::vector<std::size_t> starts;
   std::vector<const FileChange*> incomplete;
   for (const auto& f : files) {
@@ -137,9 +131,10 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
       std::size_t end = n < count ? starts[n] - 1 : body.size();
       while (end > begin && body[end - 1] == '\r') --end;
       const std::string_view line(body.data() + begin, end - begin);
-      const re2::StringPiece piece(line.data(), line.size());
       for (const CompiledMarker* m : applicable) {
-        if (!re2::RE2::PartialMatch(piece, *m->regex)) continue;
+        const auto found = m->regex.search(line);
+        if (found == vintrel_core::pattern::Regex::Found::GaveUp) ++gave_up[m];
+        if (found != vintrel_core::pattern::Regex::Found::Yes) continue;
         if (listed >= kCap) {
           ++skipped;
           continue;
@@ -157,6 +152,11 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
         ++listed;
       }
     }
+  }
+  for (const auto& m : markers.markers) {
+    if (auto it = gave_up.find(&m); it != gave_up.end())
+      out.push_back(marker_note("marker " + m.label + " gave up on " + std::to_string(it->second) +
+                                " line(s): its pattern needs too many steps"));
   }
   // Markers on the added lines that are not known cannot be told apart from none.
   for (const FileChange* f : incomplete) {
@@ -185,14 +185,14 @@ class MarkerCollector : public collect::Collector {
 
   /// The marker facts of the added lines, with `ok` set; fails with git's text when the head
   /// texts cannot be read.
-  error::Result<collect::Collected> collect(const collect::Context& ctx,
-                                            const std::vector<collect::FileChange>& files) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     static const std::vector<marker::MarkerConfig> none;
     const auto& configured =
         ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;
     const marker::Markers markers = marker::prepare(configured);
     const auto& contents = ctx.head_contents();
-    if (!contents) return error::Error::message(contents.error());
+    if (!contents) return error::Error::tool(contents.error());
     return collect::Collected{marker::scan(files, *contents, classifier_of(ctx), markers), true};
   }
 };

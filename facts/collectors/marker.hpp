@@ -1,6 +1,7 @@
 // The marker collector: work notes, debugging statements and focused tests in the lines a change
 // adds, plus the markers the repository declares; one fact per added line and marker that
-// matches, up to a cap. Every pattern is compiled by the linear-time engine.
+// matches, up to a cap. Patterns read \d \s \w and word boundaries as Unicode ones; they run in
+// linear time, or with bounded backtracking where a boundary needs it.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +12,10 @@
 
 #include "core/fsutil.hpp"
 #include "core/model.hpp"
+#include "core/pattern.hpp"
 #include "facts/changes.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
-
-namespace re2 {
-class RE2;
-}
 
 namespace vintrel_facts::collectors::marker {
 
@@ -35,7 +33,7 @@ inline constexpr std::size_t kTextChars = 200;
 struct CompiledMarker {
   std::string label;
   std::string pattern;
-  std::shared_ptr<const re2::RE2> regex;
+  vintrel_core::pattern::Regex regex;
   /// Limits the marker to the paths it matches; absent for built-ins and markers without files.
   std::optional<vintrel_core::fsutil::Matcher> files;
   SeverityHint severity = SeverityHint::Dangerous;
@@ -56,7 +54,8 @@ Markers prepare(const std::vector<MarkerConfig>& configured);
 std::vector<std::string> paths_to_read(const std::vector<FileChange>& files);
 
 /// Scans the added lines of `files` with `markers`: the invalid-pattern notes, the marker facts
-/// in the order found (at most `kCap`), then one note counting the hits past the cap.
+/// in the order found (at most `kCap`), one note per marker whose search gave up on some lines,
+/// then one note counting the hits past the cap.
 std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents,
                             const Classify& classify, const Markers& markers);
 

@@ -233,13 +233,13 @@ class ModuleGraph : public collect::Collector {
 
   /// Whether the repository root or an active profile's root holds a package.json or a
   /// tsconfig.json on disk.
-  error::Result<bool> detect(const collect::Context& ctx) const override {
+  error::Result<bool, error::Error> detect(const collect::Context& ctx) const override {
     return !module_graph::candidate_roots(ctx.git.folder(), profile_roots(ctx)).empty();
   }
 
   /// The graph facts, or one `unavailable` fact. Never fails.
-  error::Result<collect::Collected> collect(const collect::Context& ctx,
-                                            const std::vector<collect::FileChange>& files) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     module_graph::Inputs in;
     in.root = ctx.git.folder();
     in.base = ctx.base;

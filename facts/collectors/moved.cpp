@@ -48,8 +48,8 @@ class Move : public collect::Collector {
   FactKind kind() const override { return FactKind::Move; }
 
   /// The facts of the moved files. Never fails.
-  error::Result<collect::Collected> collect(const collect::Context& ctx,
-                                            const std::vector<collect::FileChange>& files) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     return collect::Collected{moved::facts(files, classifier_of(ctx)), std::nullopt};
   }
 };

@@ -21,8 +21,8 @@ class Placeholder : public collect::Collector {
   collect::ProviderMode provider_mode() const override { return mode_; }
 
   /// One unavailable fact: "the {name} collector is not available in this build".
-  error::Result<collect::Collected> collect(const collect::Context&,
-                                            const std::vector<collect::FileChange>&) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context&, const std::vector<collect::FileChange>&) const override {
     collect::Collected out;
     out.facts.push_back(unavailable_fact(
         name_, kind_, "the " + std::string(name_) + " collector is not available in this build",

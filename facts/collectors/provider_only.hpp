@@ -15,10 +15,10 @@ class ProviderOnly : public collect::Collector {
   FactKind kind() const override { return kind_; }
   std::string_view undetected_reason() const override { return reason_; }
   /// Never applies by itself.
-  error::Result<bool> detect(const collect::Context&) const override { return false; }
+  error::Result<bool, error::Error> detect(const collect::Context&) const override { return false; }
   /// No facts, `ok` absent.
-  error::Result<collect::Collected> collect(const collect::Context&,
-                                            const std::vector<collect::FileChange>&) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context&, const std::vector<collect::FileChange>&) const override {
     return collect::Collected{};
   }
   bool needs_earlier_facts() const override { return earlier_; }

@@ -15,7 +15,7 @@ class TestResult : public Placeholder {
                     "tests.junit is not configured in .review/config.yml") {}
 
   /// Applies when `tests.junit` is present and not empty.
-  error::Result<bool> detect(const collect::Context& ctx) const override {
+  error::Result<bool, error::Error> detect(const collect::Context& ctx) const override {
     const auto& tests = ctx.config.tests;
     return tests && tests->junit && !tests->junit->empty();
   }

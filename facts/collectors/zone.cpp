@@ -44,12 +44,12 @@ class Zone : public collect::Collector {
   FactKind kind() const override { return FactKind::Zone; }
 
   /// The zone of every changed file. Never fails.
-  error::Result<collect::Collected> collect(const collect::Context& ctx,
-                                            const std::vector<collect::FileChange>& files) const override {
+  error::Result<collect::Collected, error::Error> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     if (ctx.zone_resolver) return collect::Collected{zone::facts(files, *ctx.zone_resolver), {}};
     // A context without a resolver has no zones: every file is in the default zone.
     auto empty = vintrel_core::config::ZoneResolver::create(vintrel_core::model::ZonesFile::empty());
-    if (!empty) return error::Error::message(empty.error().text());
+    if (!empty) return error::Error::tool(empty.error().text());
     return collect::Collected{zone::facts(files, *empty), std::nullopt};
   }
 };

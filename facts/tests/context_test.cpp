@@ -90,6 +90,38 @@ TEST(Context, JudgingAndWorkingConfigurations) {
   EXPECT_FALSE(Context::build(vintrel_core::git::Git(repo.root()), {bare, bare, bare}, missing).ok());
 }
 
+TEST(Context, HeadConfigurationReadOnce) {
+  vintrel_test::TempRepo repo;
+  repo.write(".review/config.yml", kConfig + "baseBranch: committed\n");
+  const auto head = repo.commit("configuration");
+
+  // What the caller read at this head stands; the file is not parsed again.
+  vintrel_core::model::Config given = vintrel_core::model::Config::make_default();
+  given.base_branch = "given";
+  CollectOptions options;
+  options.head_config.emplace(CollectOptions::HeadConfig{head, std::optional<vintrel_core::model::Config>(given)});
+  EXPECT_EQ(build(repo, head, head, options)->config.base_branch, "given");
+
+  // Read at another revision, it is not taken.
+  options.head_config.emplace(CollectOptions::HeadConfig{std::string(vintrel_core::git::empty_tree),
+                                                         std::optional<vintrel_core::model::Config>(given)});
+  EXPECT_EQ(build(repo, head, head, options)->config.base_branch, "committed");
+}
+
+TEST(Context, AnchoredConfigurationAtBaseJudges) {
+  vintrel_test::TempRepo repo;
+  repo.write(".review/config.yml",
+             kConfig + "collectors:\n  zone: &off {enabled: false}\n  move: *off\n"
+                       "markers: [{pattern: NOCOMMIT, files: &all ['**']}]\n");
+  const auto base = repo.commit("anchored configuration");
+  const auto ctx = build(repo, base, base);
+  EXPECT_FALSE(ctx->config_error) << *ctx->config_error;
+  ASSERT_TRUE(ctx->trusted && ctx->trusted->collectors);
+  EXPECT_EQ(ctx->trusted->collectors->at("move").enabled, false);
+  ASSERT_TRUE(ctx->trusted->markers);
+  EXPECT_EQ(ctx->trusted->markers->at(0).files, std::vector<std::string>{"**"});
+}
+
 TEST(Context, OnceComputedMembersAndForgeGuess) {
   vintrel_test::TempRepo repo;
   repo.write("ci/.gitlab-ci.yml", "x\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fsutil.hpp"
+#include "core/records.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collectors/common.hpp"
 
@@ -104,7 +105,7 @@ TEST(Driver, RunRecordPieces) {
   EXPECT_EQ(run_profiles(ctx), std::nullopt);
 
   const RunRecord run{"b", "h", 12, ForgeLink{"github", "PR #12", {}}, {}, {}, "t", "v"};
-  EXPECT_EQ(vintrel_core::json::to_compact(run.to_json()),
+  EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(run)),
             R"({"base":"b","head":"h","pr":12,"forge":{"name":"github","label":"PR #12","url":null},)"
             R"("createdAt":"t","vintrelVersion":"v"})");
 }

@@ -77,6 +77,16 @@ TEST(MarkerBuiltins, MatchOnlyWhereTheirPatternsSay) {
       {"a.dd(1)", {}},
       {"var_dump($x);", {"var_dump("}},
       {"it.only('runs', () => {})", {".only("}},
+      // Word boundaries and classes are Unicode ones.
+      {"éFIXME", {}},
+      {"FIXMEé later", {}},
+      {"«FIXME»", {"FIXME"}},
+      {"\u00A0debugger;", {"debugger"}},
+      {"x =\u3000debugger", {"debugger"}},
+      {"édd(1)", {}},
+      {"\u00A0dd(1)", {"dd("}},
+      {"résuméTODO(x)", {}},
+      {"\u2003console.log (1)", {"console.log"}},
   };
   for (const auto& c : cases) {
     const auto facts = scan_text("src/app.js", c.line);
@@ -193,6 +203,17 @@ TEST(MarkerConfigured, ReplacingABuiltinWithAnInvalidPatternLeavesOnlyTheNote) {
   const std::string reason = (*n.data)["reason"].get<std::string>();
   EXPECT_TRUE(reason.starts_with("invalid markers[].pattern (: ")) << reason;
   EXPECT_EQ((*n.data)["status"], "unavailable");
+}
+
+TEST(MarkerConfigured, ClassesAreUnicodeAndCostlySearchesAreReported) {
+  const auto digits = scan_text("src/a.py", "retry ٣ times", {{"\\d", "digit", {}, {}}});
+  EXPECT_EQ(subjects(digits), std::vector<std::string>{"digit"});
+  // A search that backtracks past its bound is not silently a miss.
+  const std::string line = std::string(4000, 'a') + "b";
+  const auto facts = scan_text("src/a.py", line + "\nx\n" + line, {{"\\b(a|aa)+$", "slow", {}, {}}});
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].kind, FactKind::Unavailable);
+  EXPECT_EQ((*facts[0].data)["reason"], "marker slow gave up on 2 line(s): its pattern needs too many steps");
 }
 
 TEST(MarkerConfigured, ConfiguredMarkersFollowTheBuiltinsInTheirOrder) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "core/fsutil.hpp"
+#include "core/records.hpp"
+#include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collect/context.hpp"
 
@@ -16,6 +18,7 @@ using collect::CollectorStatus;
 using collect::Context;
 using collect::ProviderMode;
 using collectors::AbsenceStatus;
+using vintrel_core::error::Error;
 using vintrel_core::json::Value;
 using vintrel_core::model::CollectorConfig;
 using vintrel_core::model::Config;
@@ -30,23 +33,27 @@ FactDraft gap(std::string reason, AbsenceStatus st = AbsenceStatus::Unavailable)
   return collectors::unavailable_fact("zone", FactKind::Zone, std::move(reason), ".", st);
 }
 
+// What a step of a fake collector answers.
+template <class T>
+using Answer = vintrel_core::error::Result<T, Error>;
+
 // A collector whose answers the test chooses.
 struct Fake : collect::Collector {
   std::string n = "zone";
   FactKind k = FactKind::Zone;
-  std::function<error::Result<bool>()> on_detect = [] { return error::Result<bool>(true); };
-  std::function<error::Result<collect::Collected>(const std::vector<collect::FileChange>&)> on_collect =
-      [](const auto&) { return error::Result<collect::Collected>(collect::Collected{{fact(FactKind::Zone)}, {}}); };
+  std::function<Answer<bool>()> on_detect = [] { return Answer<bool>(true); };
+  std::function<Answer<collect::Collected>(const std::vector<collect::FileChange>&)> on_collect =
+      [](const auto&) { return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Zone)}, {}}); };
   ProviderMode mode = ProviderMode::Replace;
   bool earlier = false;
 
   std::string_view name() const override { return n; }
   FactKind kind() const override { return k; }
   std::string_view undetected_reason() const override { return "no thing here"; }
-  error::Result<bool> detect(const Context&) const override { return on_detect(); }
+  Answer<bool> detect(const Context&) const override { return on_detect(); }
   AbsenceStatus undetected_status(const Context&) const override { return AbsenceStatus::Pending; }
-  error::Result<collect::Collected> collect(const Context&,
-                                            const std::vector<collect::FileChange>& files) const override {
+  Answer<collect::Collected> collect(const Context&,
+                                     const std::vector<collect::FileChange>& files) const override {
     return on_collect(files);
   }
   ProviderMode provider_mode() const override { return mode; }
@@ -92,7 +99,7 @@ TEST(Runner, StatusOfACollection) {
   };
   for (const auto& c : cases) {
     Fake f;
-    f.on_collect = [&](const auto&) { return error::Result<collect::Collected>(collect::Collected{c.facts, c.ok}); };
+    f.on_collect = [&](const auto&) { return Answer<collect::Collected>(collect::Collected{c.facts, c.ok}); };
     const auto out = run_one(f, bare_context());
     ASSERT_EQ(out.statuses.size(), 1u) << c.what;
     EXPECT_EQ(out.statuses[0], (CollectorStatus{"zone", {}, c.status, c.facts.size(), c.reasons})) << c.what;
@@ -129,17 +136,17 @@ TEST(Runner, GateDetectionAndFailures) {
   cases.push_back({"not applicable wins over disabled", with_trusted(false, true), [](Fake&) {},
                    "not-detected", {na}, "not-applicable"});
   cases.push_back({"enabled wins over not applicable and skips detection", with_trusted(true, true),
-                   [](Fake& f) { f.on_detect = [] { return error::Result<bool>(false); }; }, "ok", {}, {}});
+                   [](Fake& f) { f.on_detect = [] { return Answer<bool>(false); }; }, "ok", {}, {}});
   cases.push_back({"detect error", nullptr,
-                   [](Fake& f) { f.on_detect = [] { return error::Result<bool>(error::Error::message("boom")); }; },
+                   [](Fake& f) { f.on_detect = [] { return Answer<bool>(Error::tool("boom")); }; },
                    "unavailable", {"detect failed: boom"}, "unavailable"});
   cases.push_back({"not detected", nullptr,
-                   [](Fake& f) { f.on_detect = [] { return error::Result<bool>(false); }; }, "not-detected",
+                   [](Fake& f) { f.on_detect = [] { return Answer<bool>(false); }; }, "not-detected",
                    {"not detected: no thing here"}, "pending"});
   cases.push_back({"collect error", nullptr,
                    [](Fake& f) {
                      f.on_collect = [](const auto&) {
-                       return error::Result<collect::Collected>(error::Error::message("bad input"));
+                       return Answer<collect::Collected>(Error::tool("bad input"));
                      };
                    },
                    "unavailable", {"collector failed: bad input"}, "unavailable"});
@@ -165,7 +172,7 @@ TEST(Runner, FilesDeclarationMakesAnUndetectedCollectorRun) {
   ctx.config.collectors = std::map<std::string, CollectorConfig>{{"zone", cc}};
   ctx.set_head_files({"src/a.ts", "shots/home/x.png"});
   Fake f;
-  f.on_detect = [] { return error::Result<bool>(false); };
+  f.on_detect = [] { return Answer<bool>(false); };
   const auto out = run_one(f, ctx);
   ASSERT_EQ(out.statuses.size(), 1u);
   EXPECT_EQ(out.statuses[0].status, "ok");
@@ -179,7 +186,7 @@ TEST(Runner, ACollectorThatThrowsIsContainedOnThreadsAndInSequence) {
     Fake bad, good;
     bad.n = "move";
     bad.k = FactKind::Move;
-    bad.on_collect = [](const auto&) -> error::Result<collect::Collected> {
+    bad.on_collect = [](const auto&) -> Answer<collect::Collected> {
       throw std::runtime_error("defect");
     };
     const auto out = collect::run_collectors({&bad, &good}, bare_context(), std::nullopt, parallel,
@@ -209,12 +216,12 @@ TEST(Runner, SelectionOrderAndEarlierFacts) {
   move.n = "move";
   move.k = FactKind::Move;
   move.on_collect = [](const auto&) {
-    return error::Result<collect::Collected>(collect::Collected{{fact(FactKind::Move)}, {}});
+    return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Move)}, {}});
   };
   visual.n = "visual";
   visual.k = FactKind::Visual;
   visual.earlier = true;
-  visual.on_detect = [] { return error::Result<bool>(false); };
+  visual.on_detect = [] { return Answer<bool>(false); };
   const std::vector<const collect::Collector*> all = {&move, &zone, &visual};
 
   auto out = collect::run_collectors(all, bare_context(),
@@ -272,7 +279,7 @@ TEST(Runner, ProvidersReplaceOrAccompanyTheBuiltInCollection) {
   Fake f;
   f.on_collect = [&](const std::vector<collect::FileChange>& files) {
     for (const auto& fc : files) seen_paths.push_back(fc.path);
-    return error::Result<collect::Collected>(collect::Collected{{fact(FactKind::Zone, "built in")}, {}});
+    return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Zone, "built in")}, {}});
   };
 
   auto out = run_one(f, ctx, true, hooks);  // Replace: the built-in collection does not run
@@ -315,10 +322,18 @@ TEST(Statuses, MergeAndBest) {
                                      {"x", {}, "not-detected", 1, {}}}),
             "unavailable");
   EXPECT_EQ(collectors::best_status({}), "ok");
-  EXPECT_EQ(vintrel_core::json::to_compact(collect::to_json({"zone", {}, "disabled", 1, {"d"}})),
-            R"({"name":"zone","status":"disabled","facts":1,"reasons":["d"]})");
-  EXPECT_EQ(vintrel_core::json::to_compact(collect::to_json({"zone", "p", "ok", 0, {}})),
-            R"({"name":"zone","provider":"p","status":"ok","facts":0,"reasons":[]})");
+  // The JSON form, and its reading back.
+  const std::vector<std::pair<CollectorStatus, std::string>> forms = {
+      {{"zone", {}, "disabled", 1, {"d"}},
+       R"({"name":"zone","status":"disabled","facts":1,"reasons":["d"]})"},
+      {{"zone", "p", "ok", 0, {}}, R"({"name":"zone","provider":"p","status":"ok","facts":0,"reasons":[]})"},
+  };
+  for (const auto& [status, text] : forms) {
+    EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(status)), text);
+    auto back = vintrel_core::records::read<CollectorStatus>(vintrel_test::parse_json(text));
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(*back, status);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,438 @@
+#include "agent/mcp/service.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "agent/logging.hpp"
+#include "core/records.hpp"
+#include "core/version.hpp"
+
+namespace vintrel_agent::mcp {
+
+namespace err = vintrel_core::error;
+namespace json = vintrel_core::json;
+using logging::Level;
+
+namespace {
+
+constexpr const char* kTarget = "vintrel_agent::mcp::service";
+
+// Writes whole lines to the output; after a failed write (the client went away) it drops them.
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) {}
+  void send(const Value& message) {
+    std::string line = json::to_compact(message);
+    line += '\n';
+    std::lock_guard<std::mutex> lock(mu_);
+    if (broken_) return;
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;
+        logging::event(Level::Debug, kTarget, "cannot write to the client",
+                       {{"error", err::IoError::last().text}});
+        return;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::mutex mu_;
+  bool broken_ = false;
+};
+
+Value response(const Value& id, Value result) {
+  Value m = Value::object();
+  m["jsonrpc"] = "2.0";
+  m["id"] = id;
+  m["result"] = std::move(result);
+  return m;
+}
+
+Value error_response(const Value& id, const RpcError& e) {
+  Value m = Value::object();
+  m["jsonrpc"] = "2.0";
+  m["id"] = id;
+  m["error"] = Value{{"code", e.code}, {"message", e.message}};
+  return m;
+}
+
+Value text_content(std::string text) {
+  return Value::array({Value{{"type", "text"}, {"text", std::move(text)}}});
+}
+
+// The tool result, or the protocol error, of one outcome.
+Value call_answer(const Value& id, ToolOutcome outcome) {
+  if (auto* v = std::get_if<Value>(&outcome.v)) {
+    Value r = Value::object();
+    r["content"] = text_content(json::to_compact(*v));
+    r["structuredContent"] = std::move(*v);
+    r["isError"] = false;
+    return response(id, std::move(r));
+  }
+  if (auto* text = std::get_if<std::string>(&outcome.v)) {
+    Value r = Value::object();
+    r["content"] = text_content(std::move(*text));
+    r["isError"] = true;
+    return response(id, std::move(r));
+  }
+  return error_response(id, std::get<RpcError>(outcome.v));
+}
+
+// A fixed set of worker threads fed through a bounded queue. A worker that has just finished
+// a job watches the queue for a few tens of microseconds before it sleeps, so that calls that
+// follow one another do not each pay for waking a thread.
+class Pool {
+ public:
+  Pool(std::size_t workers, std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
+      threads_.emplace_back([this] { loop(); });
+  }
+  ~Pool() { finish(); }
+  // Queues `job`, waiting while the queue is full.
+  void submit(std::function<void()> job) {
+    bool wake = false;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      not_full_.wait(lock, [this] { return jobs_.size() < capacity_; });
+      jobs_.push_back(std::move(job));
+      queued_.store(jobs_.size(), std::memory_order_release);
+      wake = sleeping_ > 0;
+    }
+    if (wake) not_empty_.notify_one();
+  }
+  // Runs every queued job to its end, then stops the workers.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      stopping_.store(true, std::memory_order_release);
+    }
+    not_empty_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void loop() {
+    bool ran = false;
+    while (true) {
+      if (ran) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (queued_.load(std::memory_order_acquire) == 0 && !stopping_.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+      }
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ++sleeping_;
+        not_empty_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+        --sleeping_;
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        queued_.store(jobs_.size(), std::memory_order_release);
+      }
+      not_full_.notify_one();
+      job();
+      ran = true;
+    }
+  }
+  std::size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable not_empty_, not_full_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> stopping_{false};
+  int sleeping_ = 0;
+  bool closed_ = false;
+};
+
+// The text of a panic's message between double quotes, escaped.
+std::string quoted(std::string_view s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+enum class Phase { AwaitInitialize, AwaitInitialized, Serving };
+
+class Session {
+ public:
+  Session(const ServerInfo& info, const ToolTable& tools, int out_fd, const ServeOptions& o)
+      : info_(info), tools_(tools), writer_(out_fd), pool_(o.workers, o.queue) {}
+
+  Phase phase() const { return phase_; }
+  void finish() { pool_.finish(); }
+
+  void on_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto parsed = json::parse(line);
+    if (!parsed) {
+      logging::event(Level::Debug, kTarget, "skipping a line that is not JSON",
+                     {{"error", parsed.error().message}});
+      return;
+    }
+    Value msg = std::move(parsed).value();
+    if (!msg.is_object() || msg.value("jsonrpc", Value()) != "2.0") {
+      logging::event(Level::Debug, kTarget, "skipping a line that is not a JSON-RPC message");
+      return;
+    }
+    auto method = msg.find("method");
+    auto id = msg.find("id");
+    const bool has_id = id != msg.end() && (id->is_string() || id->is_number());
+    if (method == msg.end() || !method->is_string()) {
+      // A response from the client, or something else: this server sends no requests.
+      logging::event(Level::Debug, kTarget, "skipping a message that is no request");
+      return;
+    }
+    const std::string name = method->get<std::string>();
+    Value params = msg.contains("params") ? std::move(msg["params"]) : Value();
+    if (!has_id) {
+      on_notification(name);
+      return;
+    }
+    logging::event(Level::Debug, kTarget, "request", {{"method", name}, {"id", json::to_compact(*id)}});
+    on_request(*id, name, std::move(params));
+  }
+
+ private:
+  void on_notification(const std::string& method) {
+    if (method == "notifications/initialized" && phase_ == Phase::AwaitInitialized) {
+      phase_ = Phase::Serving;
+      logging::event(Level::Info, kTarget, "service initialized");
+    }
+  }
+
+  void on_request(const Value& id, const std::string& method, Value params) {
+    if (method == "initialize") {
+      if (phase_ != Phase::AwaitInitialize) {
+        writer_.send(error_response(id, {kInvalidRequest, "the session is already initialized"}));
+        return;
+      }
+      std::optional<std::string> requested;
+      if (params.is_object()) {
+        auto v = params.find("protocolVersion");
+        if (v != params.end() && v->is_string()) requested = v->get<std::string>();
+      }
+      writer_.send(response(id, initialize_result(info_, requested)));
+      phase_ = Phase::AwaitInitialized;
+      return;
+    }
+    if (method == "ping") {
+      writer_.send(response(id, Value::object()));
+      return;
+    }
+    if (phase_ == Phase::AwaitInitialize) {
+      writer_.send(error_response(id, {kInvalidRequest, "expected an initialize request first"}));
+      return;
+    }
+    if (method == "tools/list") {
+      if (params.is_object() && params.contains("cursor") && !params["cursor"].is_null()) {
+        writer_.send(error_response(
+            id, {kInvalidParams, "this list is not paginated, so the server issued no cursor"}));
+        return;
+      }
+      writer_.send(response(id, Value{{"tools", tools_.list()}}));
+      return;
+    }
+    if (method == "tools/call") {
+      call(id, std::move(params));
+      return;
+    }
+    writer_.send(error_response(id, {kMethodNotFound, method}));
+  }
+
+  void call(const Value& id, Value params) {
+    if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
+      writer_.send(error_response(id, {kInvalidParams, "tools/call needs the name of a tool"}));
+      return;
+    }
+    const auto* entry = tools_.find(params["name"].get_ref<const std::string&>());
+    if (!entry) {
+      writer_.send(error_response(id, {kInvalidParams, "tool not found"}));
+      return;
+    }
+    Value args = Value::object();
+    if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) {
+      if (!a->is_object()) {
+        writer_.send(error_response(
+            id, {kInvalidParams, "failed to deserialize parameters: " +
+                                     vintrel_core::records::invalid_type(*a, "a map", {})}));
+        return;
+      }
+      args = std::move(*a);
+    }
+    auto routed = entry->route(std::move(args));
+    if (auto* e = std::get_if<RpcError>(&routed)) {
+      writer_.send(error_response(id, *e));
+      return;
+    }
+    const std::uint64_t task = ++tasks_;
+    pool_.submit([this, id, task, work = std::move(std::get<Work>(routed))] {
+      ToolOutcome out;
+      try {
+        out = work();
+      } catch (const std::exception& e) {
+        out = ToolOutcome::refusal("internal error: task " + std::to_string(task) +
+                                   " panicked with message " + quoted(e.what()));
+      } catch (...) {
+        out = ToolOutcome::refusal("internal error: task " + std::to_string(task) + " panicked");
+      }
+      writer_.send(call_answer(id, std::move(out)));
+    });
+  }
+
+  const ServerInfo& info_;
+  const ToolTable& tools_;
+  Writer writer_;
+  Phase phase_ = Phase::AwaitInitialize;
+  std::atomic<std::uint64_t> tasks_{0};
+  Pool pool_;  // last: its workers stop before the rest goes away
+};
+
+}  // namespace
+
+Value ToolDef::to_json() const {
+  Value t = Value::object();
+  t["name"] = name;
+  t["description"] = description;
+  t["inputSchema"] = input_schema ? *input_schema : Value{{"type", "object"}};
+  if (output_schema) t["outputSchema"] = *output_schema;
+  Value a = Value::object();
+  if (annotations.read_only) a["readOnlyHint"] = *annotations.read_only;
+  if (annotations.destructive) a["destructiveHint"] = *annotations.destructive;
+  if (annotations.idempotent) a["idempotentHint"] = *annotations.idempotent;
+  if (annotations.open_world) a["openWorldHint"] = *annotations.open_world;
+  t["annotations"] = std::move(a);
+  return t;
+}
+
+bool valid_tool_name(std::string_view name) {
+  if (name.empty() || name.size() > 128) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  auto edge = [](char c) { return c == '-' || c == '.'; };
+  return !edge(name.front()) && !edge(name.back());
+}
+
+void ToolTable::add(ToolDef def, Route route) {
+  if (!valid_tool_name(def.name)) {
+    logging::event(Level::Warn, kTarget, "tool name does not follow the tool-name format", {{"name", def.name}});
+  }
+  std::string name = def.name;
+  entries_.insert_or_assign(std::move(name), Entry{std::move(def), std::move(route)});
+}
+
+const ToolTable::Entry* ToolTable::find(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+Value ToolTable::list() const {
+  Value out = Value::array();
+  for (const auto& [name, e] : entries_) out.push_back(e.def.to_json());  // std::map: byte order
+  return out;
+}
+
+const std::vector<std::string_view>& protocol_versions() {
+  static const std::vector<std::string_view> v = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                  "2025-11-25", "2026-07-28"};
+  return v;
+}
+
+Value initialize_result(const ServerInfo& info, const std::optional<std::string>& requested) {
+  const auto& known = protocol_versions();
+  std::string version(known.back());
+  if (requested && std::find(known.begin(), known.end(), *requested) != known.end())
+    version = *requested;
+  Value r = Value::object();
+  r["protocolVersion"] = version;
+  r["capabilities"] = Value{{"tools", Value::object()}};
+  Value server = Value::object();
+  server["name"] = "vintrel";
+  server["version"] = std::string(vintrel_core::kVersion);
+  r["serverInfo"] = std::move(server);
+  r["instructions"] = info.instructions;
+  return r;
+}
+
+err::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_fd, int out_fd,
+                        const ServeOptions& options) {
+  // A client that closes its end must not kill the process with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  Session session(info, tools, out_fd, options);
+  std::string line;
+  bool discarding = false;
+  std::string buf(65536, '\0');
+  const std::size_t max_content = options.max_line > 0 ? options.max_line - 1 : 0;
+  auto too_long = [&] {
+    logging::event(Level::Error, kTarget,
+                   "Incoming message exceeded the maximum line length, discarding it",
+                   {{"max_line_length", std::to_string(options.max_line)}});
+    line.clear();
+    line.shrink_to_fit();
+    discarding = true;
+  };
+  std::optional<err::IoError> read_error;
+  while (true) {
+    const ssize_t n = ::read(in_fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read_error = err::IoError::last();
+      break;
+    }
+    if (n == 0) break;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const auto lf = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, lf);
+      if (!discarding) {
+        if (line.size() + part.size() > max_content) too_long();
+        else line.append(part);
+      }
+      if (lf == std::string_view::npos) break;
+      chunk.remove_prefix(lf + 1);
+      if (!discarding) session.on_line(line);
+      line.clear();
+      discarding = false;
+    }
+  }
+  if (!discarding && !line.empty()) session.on_line(line);
+  session.finish();
+  const Phase phase = session.phase();
+  if (read_error) {
+    logging::event(Level::Info, kTarget, "service ended", {{"reason", read_error->text}});
+  } else {
+    logging::event(Level::Info, kTarget, "service ended", {{"reason", "input closed"}});
+  }
+  if (phase == Phase::AwaitInitialize) {
+    return err::Failure("connection closed: initialize request");
+  }
+  if (phase == Phase::AwaitInitialized) {
+    return err::Failure("connection closed: initialized notification");
+  }
+  return {};
+}
+
+}  // namespace vintrel_agent::mcp

@@ -1,0 +1,99 @@
+// The result records of the review server's tools, declared once on the typed-record engine:
+// the structured result of a call is the record's writing, the tool's output schema its
+// generated schema.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/mcp/store/args.hpp"
+
+namespace vintrel_agent::mcp::store {
+
+/// A free JSON object, written as itself; its schema promises an object and nothing more.
+struct JsonAnswer {
+  Value value = Value::object();
+  /// An object unchanged; any other value v as {"value": v}.
+  static JsonAnswer from_value(Value v);
+  static const records::Codec& describe();
+};
+
+struct FileResult {
+  Side side = Side::Head;
+  std::string path;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::uint32_t total_lines = 0;  // "totalLines"
+  std::string content;
+  static const records::Codec& describe();
+};
+
+struct FactsResult {
+  std::uint64_t total = 0;
+  std::uint64_t offset = 0;
+  std::vector<Value> facts;
+  std::optional<std::uint64_t> next_offset;  // "nextOffset"
+  std::optional<std::string> note;
+  static const records::Codec& describe();
+};
+
+// `ViewError` and `MissingSection` items are held as their JSON values.
+struct ValidateResult {
+  bool valid = false;
+  std::vector<Value> errors;
+  std::vector<Value> warnings;
+  std::optional<std::vector<std::string>> notes;
+  std::vector<std::string> written;
+  std::vector<std::string> not_written;                 // "notWritten"
+  std::optional<std::vector<Value>> missing_recommended;  // "missingRecommended"
+  static const records::Codec& describe();
+};
+
+struct PutSectionResult {
+  bool accepted = false;
+  std::vector<Value> errors;
+  std::optional<std::vector<Value>> warnings;
+  std::string section;
+  std::optional<std::uint64_t> items;
+  static const records::Codec& describe();
+};
+
+struct Accepted {
+  bool accepted = false;
+  std::vector<Value> errors;
+  std::optional<std::vector<Value>> warnings;
+  static const records::Codec& describe();
+};
+
+struct Ack {
+  bool ok = false;
+  static const records::Codec& describe();
+};
+
+// The members after `ok` are held as their JSON values until the act records exist.
+struct ActResult {
+  bool ok = false;
+  std::optional<Value> done;
+  std::optional<Value> draft;
+  std::optional<Value> decision;
+  std::optional<std::string> error;
+  static const records::Codec& describe();
+};
+
+// The side outcomes, the sandbox and the record are held as their JSON values until the
+// scenario records exist.
+struct ScenarioResult {
+  std::string id;
+  std::string label;
+  std::vector<std::string> argv;
+  Value base;
+  Value head;
+  bool same = false;
+  Value sandbox;
+  Value record;
+  static const records::Codec& describe();
+};
+
+}  // namespace vintrel_agent::mcp::store

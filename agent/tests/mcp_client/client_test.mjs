@@ -1,0 +1,179 @@
+// Drives `vintrel mcp` with the official MCP TypeScript SDK client over stdio, for each of the
+// six servers: connect, list the tools (the client compiles every output schema), call each
+// tool with good and with bad arguments, check the results, close, and expect status 0.
+// Usage: node client_test.mjs <path to the vintrel binary>
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { McpError } from '@modelcontextprotocol/sdk/types.js';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const binary = process.argv[2];
+assert.ok(binary, 'usage: node client_test.mjs <vintrel binary>');
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vintrel-mcp-client-'));
+const base = path.join(root, 'base');
+const head = path.join(root, 'head');
+const run = path.join(root, 'run');
+const setupDir = path.join(root, 'setup');
+for (const d of [base, head, run, setupDir]) fs.mkdirSync(d, { recursive: true });
+const refusal = (i) => JSON.stringify({ tool: 'file', input: { path: `a${i}` }, reason: 'denied', rephrase: 'ask' });
+fs.writeFileSync(path.join(run, 'refusals.jsonl'),
+  Array.from({ length: 23 }, (_, i) => refusal(i)).join('\n') + '\nnot json\n');
+fs.writeFileSync(path.join(setupDir, 'refusals.jsonl'), refusal(0) + '\n');
+
+const REVIEW_TOOLS = ['answer', 'contract', 'diff', 'draft_comment', 'draft_reply', 'drop', 'edit_draft',
+  'facts', 'file', 'finish', 'progress', 'put_section', 'refusals', 'remove_draft', 'retain', 'review_get',
+  'scenario', 'validate', 'view_get'];
+
+// Good and bad arguments for each tool; `bad` null: the tool takes no arguments and ignores them.
+const CASES = {
+  answer: { good: { thread_id: 'Q-1', lead: 'Oui.' }, bad: {}, badText: 'missing field `thread_id`' },
+  contract: { good: { section: 'notes' }, bad: { section: 3 }, badText: 'invalid type: integer `3`, expected a string' },
+  diff: { good: { path: 'a.txt', offset: 0 }, bad: { offset: 2.5 }, badText: 'invalid type: floating point `2.5`, expected usize' },
+  draft_comment: { good: { thread_id: 'Q-1', body: 'Oui', points: [['claim', 'x']], label: 'fix' }, bad: { threadId: 'Q-1', body: 'b' }, badText: 'missing field `thread_id`' },
+  draft_reply: { good: { thread_id: 'Q-1', discussion: 'T-1' }, bad: { thread_id: 'Q-1', discussion: 'T-1', resolve: null }, badText: 'invalid type: null, expected a boolean' },
+  drop: { good: { thread_id: 'Q-1', finding: 'R-1', reason: 'false' }, bad: { thread_id: 'Q-1', finding: 'R-1', reason: false }, badText: 'invalid type: boolean `false`, expected string or map' },
+  edit_draft: { good: { thread_id: 'Q-1', draft: 'D-1', suggestion: '' }, bad: { thread_id: 'Q-1' }, badText: 'missing field `draft`' },
+  facts: { good: { kind: 'coverage', limit: 5 }, bad: { limit: -1 }, badText: 'invalid value: integer `-1`, expected usize' },
+  file: { good: { side: 'head', path: 'a.txt' }, bad: { side: 'left', path: 'a.txt' }, badText: 'unknown variant `left`, expected `base` or `head`' },
+  finish: { good: { summary: 'done' }, bad: { summary: 'done', force: null }, badText: 'invalid type: null, expected a boolean' },
+  progress: { good: { step: 'reading the diff', done: 1, total: 3 }, bad: { step: 'x', done: 4294967296 }, badText: 'invalid value: integer `4294967296`, expected u32' },
+  put_section: { good: { section: 'notes', content: [] }, bad: { section: 'notes' }, badText: 'missing field `content`' },
+  refusals: { good: {}, bad: null },
+  remove_draft: { good: { thread_id: 'Q-1', draft: 'D-2' }, bad: {}, badText: 'missing field `thread_id`' },
+  retain: { good: { thread_id: 'Q-1', finding: 'R-2', body: 'À revoir.' }, bad: { thread_id: 'Q-1', finding: 'R-2', body: 'b', label: 'Fix' }, badText: 'unknown variant `Fix`, expected one of `fix`, `ask`, `sug`, `none`' },
+  review_get: { good: { ids: ['R-1'] }, bad: { ids: 'R-1' }, badText: 'invalid type: string "R-1", expected a sequence' },
+  scenario: { good: { id: 'unit' }, bad: { argv: [1] }, badText: 'invalid type: integer `1`, expected a string' },
+  validate: { good: {}, bad: null },
+  view_get: { good: { sections: ['notes'] }, bad: { include_files: 'yes' }, badText: 'invalid type: string "yes", expected a boolean' },
+};
+// Tools whose work is built: their good call must succeed.
+const BUILT = new Set(['refusals', 'progress']);
+// « Ma review » tools: without an open question the turn gate refuses inside the result.
+const GATED = new Set(['retain', 'drop', 'draft_reply', 'draft_comment', 'edit_draft', 'remove_draft']);
+const CLOSED = "« Ma review » is written only while you answer a reviewer's question, at their request: nothing was written";
+
+function checkResult(name, result, tool) {
+  assert.ok(Array.isArray(result.content) && result.content.length === 1, `${name}: one content item`);
+  assert.equal(result.content[0].type, 'text');
+  if (result.isError) {
+    assert.equal(result.structuredContent, undefined, `${name}: a refusal has no structured content`);
+    assert.ok(result.content[0].text.length > 0);
+    return;
+  }
+  assert.ok(tool.outputSchema, `${name}: has an output schema`);
+  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent,
+    `${name}: the text is the structured content`);
+  assert.equal(result.content[0].text, JSON.stringify(result.structuredContent), `${name}: compact JSON`);
+}
+
+async function expectRpcError(client, name, args, text) {
+  try {
+    await client.callTool({ name, arguments: args });
+  } catch (e) {
+    assert.ok(e instanceof McpError, `${name}: a protocol error`);
+    assert.equal(e.code, -32602, `${name}: code -32602`);
+    assert.ok(e.message.includes(`failed to deserialize parameters: ${text}`), `${name}: ${e.message}`);
+    return;
+  }
+  assert.fail(`${name}: bad arguments were accepted`);
+}
+
+async function session(label, args, expectTools, check) {
+  const transport = new StdioClientTransport({ command: binary, args: ['mcp', ...args], stderr: 'pipe',
+    env: { ...process.env, NO_COLOR: '1' } });
+  let log = '';
+  const client = new Client({ name: 'vintrel-test', version: '1.0.0' });
+  await client.connect(transport);
+  transport.stderr?.on('data', (d) => { log += d; });
+  const proc = transport._process;
+  const info = client.getServerVersion();
+  assert.deepEqual(info, { name: 'vintrel', version: '0.2.3-alpha' }, `${label}: server info`);
+  assert.deepEqual(client.getServerCapabilities(), { tools: {} }, `${label}: capabilities`);
+  assert.ok(client.getInstructions().includes('When a tool call is refused, call refusals to learn why.'));
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name), expectTools, `${label}: tools`);
+  const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+  for (const t of tools) {
+    assert.equal(t.inputSchema.type, 'object');
+    assert.equal(t.title, undefined);
+    assert.equal(t.inputSchema.title, undefined);
+    assert.ok(t.outputSchema, `${t.name}: output schema`);
+  }
+  await check(client, byName);
+  await client.close();
+  await new Promise((resolve) => (proc.exitCode !== null ? resolve() : proc.once('exit', resolve)));
+  assert.equal(proc.exitCode, 0, `${label}: exit status (log: ${log})`);
+  console.log(`ok ${label}`);
+  return byName;
+}
+
+async function callAll(client, byName) {
+  for (const [name, c] of Object.entries(CASES)) {
+    const r = await client.callTool({ name, arguments: c.good });
+    checkResult(name, r, byName[name]);
+    if (BUILT.has(name)) assert.equal(r.isError, false, `${name}: built tool succeeds (${r.content[0].text})`);
+    else if (GATED.has(name)) assert.deepEqual(r.structuredContent, { ok: false, error: CLOSED }, `${name}: gate`);
+    else assert.equal(r.isError, true, `${name}: not built yet`);
+    if (c.bad) await expectRpcError(client, name, c.bad, c.badText);
+    else assert.deepEqual(await client.callTool({ name, arguments: { anything: [1, 2] } }), r,
+      `${name}: arguments are ignored`);
+  }
+}
+
+const reviewArgs = ['--run', run, '--base', base, '--head', head];
+const review = await session('review', reviewArgs, REVIEW_TOOLS, async (client, byName) => {
+  await callAll(client, byName);
+  const r = await client.callTool({ name: 'refusals', arguments: {} });
+  assert.equal(r.structuredContent.total, 23);
+  assert.equal(r.structuredContent.refusals.length, 20);
+  assert.equal(r.structuredContent.refusals[0].input.path, 'a3');
+  const refused = await client.callTool({ name: 'progress', arguments: { step: '   ' } });
+  assert.equal(refused.isError, true);
+  assert.equal(refused.content[0].text, 'step must not be empty');
+  try {
+    await client.callTool({ name: 'Diff', arguments: {} });
+    assert.fail('Diff was found');
+  } catch (e) {
+    assert.equal(e.code, -32602);
+    assert.ok(e.message.includes('tool not found'));
+  }
+  // With the question open, the gate lets the act through (which this build does not have yet).
+  fs.writeFileSync(path.join(run, 'agent-turn.json'), JSON.stringify({ thread: 'Q-1' }));
+  const through = await client.callTool({ name: 'retain', arguments: CASES.retain.good });
+  assert.equal(through.isError, true);
+  const other = await client.callTool({ name: 'drop', arguments: { ...CASES.drop.good, thread_id: 'Q-4' } });
+  assert.deepEqual(other.structuredContent,
+    { ok: false, error: 'the question being answered is Q-1, not Q-4: use thread_id Q-1' });
+  const notQuestion = await client.callTool({ name: 'drop', arguments: { ...CASES.drop.good, thread_id: 'R-4' } });
+  assert.equal(notQuestion.structuredContent.error,
+    '`R-4` is not a question id: use the Q-n of the question you are answering');
+  fs.rmSync(path.join(run, 'agent-turn.json'));
+  // Calls in flight at once all come back.
+  const many = await Promise.all(Array.from({ length: 40 }, () => client.callTool({ name: 'refusals', arguments: {} })));
+  assert.ok(many.every((m) => m.structuredContent.total === 23));
+});
+const events = fs.readFileSync(path.join(run, 'events.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+assert.ok(events.some((e) => e.kind === 'progress' && e.step === 'reading the diff' && e.done === 1 && e.total === 3));
+
+const same = (a, b) => assert.equal(JSON.stringify(a), JSON.stringify(b));
+const others = [
+  ['setup', ['--setup', setupDir, '--repo', base], 1],
+  ['verify', ['--verify', ...reviewArgs], 23],
+  ['compose', ['--compose', ...reviewArgs], 23],
+  ['discovery', ['--discovery', ...reviewArgs], 23],
+  ['tour', ['--tour', '--run', run, '--base', base], 23],
+];
+for (const [label, args, total] of others) {
+  await session(label, args, ['refusals'], async (client, byName) => {
+    same(byName.refusals, review.refusals);
+    const r = await client.callTool({ name: 'refusals', arguments: {} });
+    checkResult('refusals', r, byName.refusals);
+    assert.equal(r.structuredContent.total, total, `${label}: refusals of its own folder`);
+  });
+}
+fs.rmSync(root, { recursive: true, force: true });
+console.log('all sessions passed');

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the MCP SDK client test against the built vintrel; status 77 (skipped) without node.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+binary="$1"
+if ! command -v node >/dev/null 2>&1; then
+  echo "skipped: node is not installed (scripts/setup installs it)" >&2
+  exit 77
+fi
+if [ ! -d "$here/node_modules/@modelcontextprotocol/sdk" ]; then
+  echo "the MCP SDK client is not installed: run scripts/setup (npm ci in agent/tests/mcp_client)" >&2
+  exit 1
+fi
+cd "$here"
+exec node client_test.mjs "$binary"

@@ -1,0 +1,38 @@
+// Secret-looking paths.
+#include "agent/secrets.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vintrel_agent::secrets {
+namespace {
+
+TEST(SecretPaths, Table) {
+  struct Case {
+    const char* path;
+    bool secret;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"config/.env", true}, {".env", true}, {"prod.env", true}, {".env.local", true},
+           {".ENV.Production", true}, {"app\\.env", true}, {"./.env", true}, {"a//.env", true},
+           {"config/.env/", true}, {".env.example", false}, {".env.sample", false}, {".env.dist", false},
+           {".env.template", false}, {".env.defaults", false}, {".env.test.example", false},
+           {".env.example.local", true}, {".git/config", true}, {"home/.ssh/known_hosts", true},
+           {"deploy/.kube/config", true}, {"x/.docker", true}, {".aws", true}, {".GnuPG/pubring.kbx", true},
+           {".github/workflows/ci.yml", false}, {"certs/server.pem", true}, {"keys/Signing.KEY", true},
+           {"store.jks", true}, {"vault.kdbx", true}, {"infra/prod.tfstate", true}, {"putty.ppk", true},
+           {".pem", true}, {"id_rsa.pub", false}, {"keys.md", false}, {"~/.ssh/id_ed25519", true},
+           {"id_rsa", true}, {"credentials", true}, {"aws/credentials.json", true},
+           {"service-account.json", true}, {"terraform.tfstate.backup", true}, {"", false}, {"/", false},
+           {".", false}, {".pe", false}, {".en", false},
+           // Token files of package managers, git and the forge tools, in any case.
+           {".netrc", true}, {"home/.NETRC", true}, {".npmrc", true}, {"web/.NpmRc", true},
+           {".git-credentials", true}, {"x/.Git-Credentials", true}, {".config/gh/hosts.yml", true},
+           {"home/.CONFIG/GH/config.yml", true}, {".config/glab-cli/config.yml", true},
+           {".config\\glab-cli", true}, {".config/ghostty/config", false}, {"gh/hosts.yml", false},
+           {".config/app/gh", false}}) {
+    EXPECT_EQ(is_secret_path(c.path), c.secret) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace vintrel_agent::secrets

@@ -1,0 +1,321 @@
+// The JSON-RPC layer: handshake, refusals of what is not offered, ids, bad lines, the line
+// cap, calls in flight, failures of a call's work, and the end of the session.
+#include "agent/mcp/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "agent/mcp/tool.hpp"
+#include "agent/tests/session.hpp"
+#include "core/tests/support/json_values.hpp"
+
+namespace vintrel_agent::mcp {
+namespace {
+
+using testing::initialize_line;
+using testing::run_session;
+using vintrel_test::keys_of;
+using vintrel_test::parse_json;
+namespace records = vintrel_core::records;
+
+struct EchoArgs {
+  std::string text;
+  std::optional<std::uint32_t> delay_ms;
+  static const records::Codec& describe() {
+    static const auto r = records::RecordBuilder<EchoArgs>("EchoArgs")
+                              .required("text", &EchoArgs::text)
+                              .optional("delay_ms", &EchoArgs::delay_ms)
+                              .build();
+    return r;
+  }
+};
+struct EchoResult {
+  std::string text;
+  static const records::Codec& describe() {
+    static const auto r = records::RecordBuilder<EchoResult>("EchoResult").required("text", &EchoResult::text).build();
+    return r;
+  }
+};
+struct Counter {
+  std::atomic<int> calls{0};
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+};
+
+ToolTable test_tools(std::shared_ptr<Counter> c) {
+  ToolTable t;
+  ToolDef echo{"echo", "Echoes.", input_schema_of<EchoArgs>(), output_schema_of<EchoResult>(), {true, {}, true, {}}};
+  t.add(echo, route<EchoArgs, EchoResult, Counter>(c, [](Counter& k, EchoArgs a) -> Outcome<EchoResult> {
+          ++k.calls;
+          const int now = ++k.running;
+          int seen = k.most.load();
+          while (now > seen && !k.most.compare_exchange_weak(seen, now)) {}
+          if (a.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(*a.delay_ms));
+          --k.running;
+          if (a.text.empty()) return std::string("text must not be empty");
+          return EchoResult{a.text};
+        }));
+  ToolDef boom{"boom", "Fails.", no_arguments_schema(), output_schema_of<EchoResult>(), {}};
+  t.add(boom, route_without_args<EchoResult, Counter>(c, [](Counter&) -> Outcome<EchoResult> {
+          throw std::runtime_error("went \"wrong\"");
+        }));
+  ToolDef oops{"oops", "Fails without a text.", no_arguments_schema(), output_schema_of<EchoResult>(), {}};
+  t.add(oops, route_without_args<EchoResult, Counter>(c, [](Counter&) -> Outcome<EchoResult> { throw 7; }));
+  return t;
+}
+
+const ServerInfo kInfo{"Use the tools."};
+
+std::string request(const std::string& id, const std::string& method, const std::string& params = "") {
+  std::string s = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + "\"";
+  if (!params.empty()) s += R"(,"params":)" + params;
+  return s + "}\n";
+}
+
+// The answer whose id is `id` (compact text), or null.
+Value answer_for(const testing::SessionRun& r, const std::string& id) {
+  for (const auto& m : r.out)
+    if (m.is_object() && m.contains("id") && vintrel_core::json::to_compact(m["id"]) == id) return m;
+  return Value();
+}
+
+TEST(McpService, InitializeAnswersTheServerAndAgreesTheVersion) {
+  struct Case {
+    std::string asked;
+    std::string agreed;
+  };
+  for (const Case& c : std::vector<Case>{{"2024-11-05", "2024-11-05"},
+                                         {"2025-06-18", "2025-06-18"},
+                                         {"2025-11-25", "2025-11-25"},
+                                         {"2026-07-28", "2026-07-28"},
+                                         {"1999-01-01", "2026-07-28"}}) {
+    auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), initialize_line(c.asked));
+    ASSERT_TRUE(r.outcome.ok()) << c.asked;
+    ASSERT_EQ(r.out.size(), 1u) << r.raw;
+    const Value& result = r.out[0]["result"];
+    EXPECT_EQ(keys_of(r.out[0]), (std::vector<std::string>{"jsonrpc", "id", "result"}));
+    EXPECT_EQ(keys_of(result), (std::vector<std::string>{"protocolVersion", "capabilities", "serverInfo", "instructions"}));
+    EXPECT_EQ(result["protocolVersion"], c.agreed);
+    EXPECT_EQ(vintrel_core::json::to_compact(result["capabilities"]), R"({"tools":{}})");
+    EXPECT_EQ(vintrel_core::json::to_compact(result["serverInfo"]), R"({"name":"vintrel","version":"0.2.3-alpha"})");
+    EXPECT_EQ(result["instructions"], "Use the tools.");
+  }
+}
+
+TEST(McpService, RequestsAreAnsweredOrRefusedWithTheirCodes) {
+  struct Case {
+    std::string line;
+    std::string id;
+    std::optional<int> code;  // none: a result
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {request("1", "ping"), "1", {}, ""},
+      {request("2", "tools/list"), "2", {}, ""},
+      {request("3", "tools/list", "{}"), "3", {}, ""},
+      {request("4", "tools/list", R"({"cursor":"x"})"), "4", -32602, "this list is not paginated, so the server issued no cursor"},
+      {request("5", "prompts/list"), "5", -32601, "prompts/list"},
+      {request("6", "resources/list"), "6", -32601, "resources/list"},
+      {request("7", "resources/templates/list"), "7", -32601, "resources/templates/list"},
+      {request("8", "resources/read", R"({"uri":"file:///x"})"), "8", -32601, "resources/read"},
+      {request("9", "completion/complete"), "9", -32601, "completion/complete"},
+      {request("10", "prompts/get", R"({"name":"p"})"), "10", -32601, "prompts/get"},
+      {request("11", "tools/call", R"({"name":"nope"})"), "11", -32602, "tool not found"},
+      {request("12", "tools/call", R"({"name":"Echo","arguments":{"text":"a"}})"), "12", -32602, "tool not found"},
+      {request("13", "tools/call", R"({"name":" echo","arguments":{"text":"a"}})"), "13", -32602, "tool not found"},
+      {request("14", "tools/call", R"({"name":"echo"})"), "14", -32602, "failed to deserialize parameters: missing field `text`"},
+      {request("15", "tools/call", R"({"name":"echo","arguments":{}})"), "15", -32602, "failed to deserialize parameters: missing field `text`"},
+      {request("16", "tools/call", R"({"name":"echo","arguments":{"text":5}})"), "16", -32602,
+       "failed to deserialize parameters: invalid type: integer `5`, expected a string"},
+      {request("17", "tools/call", R"({"name":"echo","arguments":{"text":"a","delay_ms":1.5}})"), "17", -32602,
+       "failed to deserialize parameters: invalid type: floating point `1.5`, expected u32"},
+      {request("18", "tools/call", R"({"name":"echo","arguments":[1]})"), "18", -32602,
+       "failed to deserialize parameters: invalid type: sequence, expected a map"},
+      {request("19", "tools/call", R"({"name":"echo","arguments":{"text":"a","extra":{"deep":[1]}}})"), "19", {}, ""},
+      {request("20", "logging/setLevel", R"({"level":"debug"})"), "20", -32601, "logging/setLevel"},
+      {request("21", "initialize", R"({"protocolVersion":"2025-06-18"})"), "21", -32600, "the session is already initialized"},
+  };
+  std::string input = initialize_line();
+  for (const auto& c : cases) input += c.line;
+  input += request("99", "tools/list");  // the session goes on after every refusal
+  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), input);
+  ASSERT_TRUE(r.outcome.ok());
+  for (const auto& c : cases) {
+    const Value a = answer_for(r, c.id);
+    ASSERT_TRUE(a.is_object()) << c.line << r.raw;
+    if (!c.code) {
+      EXPECT_TRUE(a.contains("result")) << c.line;
+      continue;
+    }
+    ASSERT_TRUE(a.contains("error")) << c.line;
+    EXPECT_EQ(a["error"]["code"], *c.code) << c.line;
+    EXPECT_EQ(a["error"]["message"], c.message) << c.line;
+    EXPECT_FALSE(a["error"].contains("data")) << c.line;
+  }
+  EXPECT_TRUE(answer_for(r, "99").contains("result"));
+}
+
+TEST(McpService, IdsComeBackExactly) {
+  std::string input = initialize_line();
+  const std::vector<std::string> ids = {"\"abc\"", "\"\"", "0", "-3", "18446744073709551615", "1.5", "\"7\""};
+  for (const auto& id : ids) input += request(id, "ping");
+  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), input);
+  ASSERT_EQ(r.out.size(), ids.size() + 1);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(vintrel_core::json::to_compact(r.out[i + 1]["id"]), ids[i]);
+}
+
+TEST(McpService, UnreadableLinesAreSkipped) {
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  const std::vector<std::string> bad = {
+      "not json\n", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\n", "[1,2]\n", "{\"id\":1,\"method\":\"ping\"}\n",
+      "{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}\n", "\n", "\xff\xfe\n", deep + "\n",
+      "{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"method\":\"ping\"}\n",
+      "{\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{}}\n"};
+  for (const auto& b : bad) {
+    auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), initialize_line() + b + request("2", "ping"));
+    ASSERT_TRUE(r.outcome.ok()) << b;
+    ASSERT_EQ(r.out.size(), 2u) << b << r.raw;
+    EXPECT_EQ(r.out[1]["id"], 2) << b;
+  }
+}
+
+TEST(McpService, CarriageReturnBeforeTheNewlineIsAccepted) {
+  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
+                       initialize_line() + "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\r\n");
+  ASSERT_EQ(r.out.size(), 2u);
+  EXPECT_EQ(r.out[1]["id"], 3);
+}
+
+TEST(McpService, ALineOverTheCapIsDiscardedAndTheNextOneRead) {
+  constexpr std::size_t kCap = 16'777'216;
+  // A request padded with spaces to exactly the cap, its newline included: accepted.
+  std::string fits = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+  fits += std::string(kCap - 1 - fits.size(), ' ');
+  // One byte more: discarded whole.
+  std::string over = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}";
+  over += std::string(kCap - over.size(), ' ');
+  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
+                       initialize_line() + fits + "\n" + over + "\n" + request("3", "ping"));
+  ASSERT_TRUE(r.outcome.ok());
+  ASSERT_EQ(r.out.size(), 3u) << r.raw.substr(0, 500);
+  EXPECT_EQ(r.out[1]["id"], 1);
+  EXPECT_EQ(r.out[2]["id"], 3);
+}
+
+TEST(McpService, ToolResultsCarryStructuredContentAndItsCompactText) {
+  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
+                       initialize_line() + request("1", "tools/call", R"({"name":"echo","arguments":{"text":"é \"q\""}})") +
+                           request("2", "tools/call", R"({"name":"echo","arguments":{"text":""}})"));
+  const Value ok = answer_for(r, "1")["result"];
+  EXPECT_EQ(keys_of(ok), (std::vector<std::string>{"content", "structuredContent", "isError"}));
+  EXPECT_EQ(vintrel_core::json::to_compact(ok["structuredContent"]), R"({"text":"é \"q\""})");
+  EXPECT_EQ(ok["content"][0]["type"], "text");
+  EXPECT_EQ(ok["content"][0]["text"], R"({"text":"é \"q\""})");
+  EXPECT_EQ(ok["isError"], false);
+  const Value refused = answer_for(r, "2")["result"];
+  EXPECT_EQ(vintrel_core::json::to_compact(refused),
+            R"({"content":[{"type":"text","text":"text must not be empty"}],"isError":true})");
+}
+
+TEST(McpService, AFailedTaskIsAnInternalErrorAndTheSessionGoesOn) {
+  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
+                       initialize_line() + request("1", "tools/call", R"({"name":"boom"})") +
+                           request("2", "tools/call", R"({"name":"oops","arguments":{"x":1}})") +
+                           request("3", "tools/call", R"({"name":"echo","arguments":{"text":"after"}})"));
+  const Value boom = answer_for(r, "1")["result"];
+  EXPECT_EQ(boom["isError"], true);
+  const std::string text = boom["content"][0]["text"];
+  EXPECT_EQ(text.rfind("internal error: task ", 0), 0u) << text;
+  EXPECT_NE(text.find(R"( panicked with message "went \"wrong\"")"), std::string::npos) << text;
+  const std::string oops = answer_for(r, "2")["result"]["content"][0]["text"];
+  EXPECT_EQ(oops.rfind("internal error: task ", 0), 0u);
+  EXPECT_EQ(oops.substr(oops.size() - 9), " panicked");
+  EXPECT_EQ(answer_for(r, "3")["result"]["structuredContent"]["text"], "after");
+}
+
+TEST(McpService, CallsRunTogetherOnABoundedPoolAndAllFinishAtTheEndOfInput) {
+  auto counter = std::make_shared<Counter>();
+  std::string input = initialize_line();
+  for (int i = 0; i < 30; ++i)
+    input += request(std::to_string(100 + i), "tools/call",
+                     R"({"name":"echo","arguments":{"text":"x","delay_ms":40}})");
+  ServeOptions o;
+  o.workers = 4;
+  o.queue = 2;
+  auto r = run_session(kInfo, test_tools(counter), input, o);
+  ASSERT_TRUE(r.outcome.ok());
+  EXPECT_EQ(counter->calls.load(), 30);
+  EXPECT_LE(counter->most.load(), 4);  // never more than the workers
+  EXPECT_GE(counter->most.load(), 2);  // and more than one at a time
+  for (int i = 0; i < 30; ++i)
+    EXPECT_EQ(answer_for(r, std::to_string(100 + i))["result"]["structuredContent"]["text"], "x") << i;
+}
+
+TEST(McpService, EndOfInputBeforeTheHandshakeFails) {
+  struct Case {
+    std::string input;
+    bool ok;
+    std::string message;
+  };
+  const std::string init = initialize_line();
+  const std::string only_initialize = init.substr(0, init.find('\n') + 1);
+  for (const Case& c : std::vector<Case>{
+           {"", false, "connection closed: initialize request"},
+           {request("1", "ping"), false, "connection closed: initialize request"},
+           {request("1", "tools/list"), false, "connection closed: initialize request"},
+           {only_initialize, false, "connection closed: initialized notification"},
+           {init, true, ""},
+           {init + request("1", "ping"), true, ""},
+       }) {
+    auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), c.input);
+    EXPECT_EQ(r.outcome.ok(), c.ok) << c.input;
+    if (!c.ok) {
+      EXPECT_EQ(r.outcome.error().message(), c.message);
+    }
+  }
+}
+
+TEST(McpService, RequestsBeforeInitializeAreRefusedButPingIsAnswered) {
+  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
+                       request("1", "ping") + request("2", "tools/list") + initialize_line("2025-06-18", 3));
+  ASSERT_TRUE(r.outcome.ok());
+  EXPECT_TRUE(answer_for(r, "1").contains("result"));
+  EXPECT_EQ(answer_for(r, "2")["error"]["code"], -32600);
+  EXPECT_TRUE(answer_for(r, "3")["result"].contains("serverInfo"));
+}
+
+TEST(McpService, ToolsListSortsByNameBytes) {
+  ToolTable t;
+  for (const char* n : {"zeta", "alpha_b", "alpha", "Beta", "alpha-a"})
+    t.add(ToolDef{n, "d", no_arguments_schema(), nullptr, {}}, [](Value) -> std::variant<RpcError, Work> {
+      return Work([] { return ToolOutcome::result(Value::object()); });
+    });
+  t.add(ToolDef{"zeta", "replaced", no_arguments_schema(), nullptr, {}}, nullptr);
+  const Value list = t.list();
+  std::vector<std::string> names;
+  for (const auto& d : list) names.push_back(d["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha", "alpha-a", "alpha_b", "zeta"}));
+  EXPECT_EQ(list[4]["description"], "replaced");
+}
+
+TEST(McpService, ToolNameFormat) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  for (const Case& c : std::vector<Case>{{"diff", true}, {"put_section", true}, {"a.b-c_D9", true},
+                                         {std::string(128, 'a'), true}, {std::string(129, 'a'), false},
+                                         {"", false}, {"-diff", false}, {"diff.", false}, {"di ff", false},
+                                         {"dïff", false}, {"a/b", false}}) {
+    EXPECT_EQ(valid_tool_name(c.name), c.valid) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vintrel_agent::mcp

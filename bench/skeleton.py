@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Benchmark of the skeleton builder on a synthetic change of 1,000 files.
+
+Builds once (cached under bench/.cache/) a repository of 5,000 files and a change that touches
+1,000 of them (edits of several hunks, additions, deletions, renames, a few large files), writes
+a facts.json with a fact set of every kind the builder reads (composition, zones, coverage,
+markers, module graph, test changes, dependencies, rule violations), then prints the time of the
+range's diff (git's run and the parse: the floor) and of `skeleton::build` on it, and the ratio.
+
+Usage: bench/skeleton.py [--runs N] [--rebuild]
+Never run by the test command.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CACHE = os.path.join(ROOT, "bench", ".cache")
+REPO = os.path.join(CACHE, "repo-skeleton-1k")
+BUILD = os.path.join(CACHE, "build-skeleton")
+FACTS = os.path.join(CACHE, "skeleton-facts.json")
+SHAPE = "v1 dirs=100 files=50 touched=1000"
+
+GIT_ENV = dict(os.environ, GIT_TERMINAL_PROMPT="0", LC_ALL="C", GIT_CONFIG_NOSYSTEM="1",
+               GIT_CONFIG_GLOBAL="/dev/null", GIT_AUTHOR_DATE="@1704164645 +0000",
+               GIT_COMMITTER_DATE="@1704164645 +0000")
+
+
+def git(*args, cwd=REPO):
+    return subprocess.run(["git", *args], cwd=cwd, env=GIT_ENV, check=True,
+                          capture_output=True, text=True).stdout
+
+
+def lines(rng, n):
+    return "".join(f"export const v{i} = {rng.randint(0, 10**6)}; // line {i}\n" for i in range(n))
+
+
+def make_repo():
+    if os.path.exists(REPO):
+        shutil.rmtree(REPO)
+    os.makedirs(REPO)
+    git("init", "-q", "-b", "main")
+    git("config", "user.name", "Bench")
+    git("config", "user.email", "bench@example.com")
+    rng = random.Random(17)
+    paths = []
+    for d in range(100):
+        for f in range(50):
+            p = f"src/m{d:03}/f{f:02}.ts"
+            os.makedirs(os.path.dirname(os.path.join(REPO, p)), exist_ok=True)
+            with open(os.path.join(REPO, p), "w") as out:
+                out.write(lines(rng, 120))
+            paths.append(p)
+    git("add", "-A")
+    git("commit", "-q", "-m", "base")
+    git("checkout", "-q", "-b", "change")
+    touched = rng.sample(paths, 1000)
+    for i, p in enumerate(touched):
+        full = os.path.join(REPO, p)
+        kind = i % 10
+        if kind == 0:
+            os.remove(full)
+        elif kind == 1:
+            os.rename(full, full.replace(".ts", "_moved.ts"))
+        elif kind == 2 and i % 100 == 2:
+            with open(full, "a") as out:
+                out.write(lines(rng, 4000))
+        else:
+            with open(full) as src:
+                text = src.read().splitlines(True)
+            for at in (5, 40, 80, 110):
+                text[at] = f"export const changed{at} = {i}; // edited\n"
+            text.insert(60, "// TODO BENCH-1 follow up\n")
+            with open(full, "w") as out:
+                out.writelines(text)
+    for i in range(50):
+        p = os.path.join(REPO, f"src/new/n{i:02}.test.ts")
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "w") as out:
+            out.write(lines(rng, 30))
+    git("add", "-A")
+    git("commit", "-q", "-m", "BENCH-1 change")
+    with open(os.path.join(REPO, ".bench-shape"), "w") as out:
+        out.write(SHAPE)
+    return touched
+
+
+def make_facts():
+    changed = [l.split("\t")[-1] for l in git("diff", "--name-status", "-M50%", "main", "change").splitlines()]
+    facts = []
+    n = 0
+
+    def add(kind, subject, **kw):
+        nonlocal n
+        n += 1
+        facts.append(dict(id=f"F-{kind}-{n}", kind=kind, subject=subject, tool="bench", **kw))
+
+    for p in changed:
+        add("diff-composition", p, data={"category": "tests" if ".test." in p else "code"})
+        add("zone", p, data={"zone": "red" if hash(p) % 7 == 0 else "default", "entry": None})
+        add("coverage", p, data={"inReport": True, "uncoveredLines": [6, 41], "coverableChanged": 4,
+                                 "changedLines": 5})
+        add("marker", "TODO", data={"text": "// TODO BENCH-1 follow up", "file": p, "line": 61})
+    for p in changed[:60]:
+        add("module-graph", p, change="modified",
+            data={"dependents": [1, 2], "edges": [{"from": p, "to": changed[0], "change": "added"}]})
+    for i in range(40):
+        add("test-change", f"t{i}", data={"assertionsRemoved": i % 2, "file": changed[i]})
+        add("rule-violation", "no-console", data={"message": "Unexpected console", "severity": "warning"},
+            source={"path": changed[i], "line": 6})
+        add("dependency", f"pkg{i}", change="modified", before="1.0.0", after="2.0.0",
+            data={"manifest": "package.json", "section": "dependencies"})
+    add("coverage", "changed-lines", data={"coverableChanged": 4000, "coveredChanged": 3000, "percent": 75.0})
+    with open(FACTS, "w") as out:
+        json.dump({"run": {"profiles": ["node"]}, "facts": facts}, out)
+    return len(facts)
+
+
+def build_bench():
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DVINTREL_TESTS=OFF", "-DVINTREL_BENCH=ON"], check=True, capture_output=True,
+                   env=dict(os.environ, CCACHE_BASEDIR="/work"))
+    subprocess.run(["cmake", "--build", BUILD, "-j3", "--target", "vintrel_bench_skeleton"], check=True,
+                   env=dict(os.environ, CCACHE_BASEDIR="/work"))
+    return os.path.join(BUILD, "vintrel_bench_skeleton")
+
+
+def run(exe, runs, facts):
+    args = [exe, REPO, "main", "change", str(runs)] + ([FACTS] if facts else [])
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    return dict(l.split(" ", 1) for l in out.splitlines())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--rebuild", action="store_true")
+    a = ap.parse_args()
+    os.makedirs(CACHE, exist_ok=True)
+    shape = os.path.join(REPO, ".bench-shape")
+    if a.rebuild or not os.path.exists(shape) or open(shape).read() != SHAPE:
+        make_repo()
+    nfacts = make_facts()
+    exe = build_bench()
+    for label, with_facts in (("without facts.json", False), (f"with {nfacts} facts", True)):
+        r = run(exe, a.runs, with_facts)
+        print(f"{label}: {r['files']} files, skeleton {int(r['skeleton_bytes']) // 1024} KiB")
+        print(f"  diff (git + parse, floor): best {r['diff_best_ms']} ms, median {r['diff_median_ms']} ms")
+        print(f"  skeleton build:            best {r['build_best_ms']} ms, median {r['build_median_ms']} ms")
+        print(f"  compact text:              best {r['compact_best_ms']} ms")
+        print(f"  build / diff = {float(r['build_over_diff']):.3f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

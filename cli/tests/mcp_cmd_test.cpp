@@ -1,0 +1,177 @@
+// `vintrel mcp` end to end: log, folder checks and labels, server choice and exit statuses.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/exec.hpp"
+#include "core/platform.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+using vintrel_test::TempDir;
+
+struct Ran {
+  std::string out, err;
+  int status = -1;
+};
+
+const std::string kHandshake =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
+
+// Runs the binary with `args`; `input` on standard input; the log settings fixed unless given.
+Ran mcp(const std::vector<std::string>& args, const std::string& input = "",
+        vintrel_core::exec::EnvPairs env = {}) {
+  vintrel_core::exec::ExecOptions o;
+  o.cwd = std::filesystem::current_path();
+  o.stdin = input;
+  o.env = {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", ""}, {"VINTREL_LOG", ""}};
+  for (auto& p : env) o.env.push_back(std::move(p));
+  std::vector<std::string> all = {"mcp"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto r = vintrel_core::exec::spawn_wait(VINTREL_BINARY, all, o);
+  return {r.stdout, r.stderr, r.code.value_or(-1)};
+}
+
+std::string real(const std::filesystem::path& p) { return vintrel_core::platform::real_path_or_same(p).string(); }
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+TEST(McpCommand, EndOfInputBeforeTheHandshakeIsStatusOne) {
+  TempDir dir;
+  const auto run = dir / "runs/deep/R";
+  auto r = mcp({"--run", run.string(), "--base", dir.path().string(), "--head", dir.path().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::filesystem::is_directory(run));
+  EXPECT_TRUE(has(r.err, "INFO vintrel_agent::mcp: vintrel mcp server starting run=" + real(run) + "\n")) << r.err;
+  const std::string tail = "Error: connection closed: initialize request\n";
+  ASSERT_GE(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+}
+
+TEST(McpCommand, EndOfInputAfterTheHandshakeIsStatusZero) {
+  TempDir dir;
+  auto r = mcp({"--run", (dir / "R").string(), "--base", dir.path().string(), "--head", dir.path().string()},
+               kHandshake + R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "Error"));
+  // Standard output holds the two answers and nothing else.
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_EQ(r.out.rfind(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)", 0), 0u);
+  EXPECT_TRUE(has(r.out, R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"answer",)"));
+}
+
+TEST(McpCommand, FolderChecksNameTheFolder) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string missing = (dir / "nope").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // the first line after "Error: "
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--run", d + "/R", "--base", missing, "--head", d}, "base worktree: " + missing},
+           {{"--run", d + "/R", "--base", d, "--head", missing}, "head worktree: " + missing},
+           {{"--run", d + "/R", "--base", d, "--head", d, "--config", missing}, "configuration folder: " + missing},
+           {{"--verify", "--run", d + "/R", "--base", d, "--head", d, "--config", missing},
+            "configuration folder: " + missing},
+           {{"--run", d + "/file/R", "--base", d, "--head", d}, "cannot create " + d + "/file/R"},
+           {{"--setup", missing, "--repo", d}, "setup directory: " + missing},
+           {{"--setup", d, "--repo", missing}, "copy of the project: " + missing},
+       }) {
+    vintrel_test::write_file(dir / "file", "x");
+    auto r = mcp(c.args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: " + c.error + "\n\nCaused by:\n", 0), 0u) << r.err;
+    EXPECT_FALSE(has(r.err, "server starting")) << r.err;
+  }
+  // The run folder is created before the other folders are checked.
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "R"));
+}
+
+TEST(McpCommand, OptionsChooseTheServer) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string run = real(dir.path());
+  const std::vector<std::string> common = {"--run", d, "--base", d, "--head", d};
+  struct Case {
+    std::vector<std::string> flags;
+    std::string start;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, "vintrel_agent::mcp: vintrel mcp server starting run=" + run},
+           {{"--verify", "--discovery"}, "vintrel_agent::mcp::verify: vintrel verify mcp server starting run=" + run},
+           {{"--discovery", "--tour"},
+            "vintrel_agent::mcp::discovery: vintrel discovery mcp server starting run=" + run + " server=Organiser"},
+           {{"--tour", "--compose"},
+            "vintrel_agent::mcp::discovery: vintrel discovery mcp server starting run=" + run + " server=Tour"},
+           {{"--compose"}, "vintrel_agent::mcp::compose: vintrel compose mcp server starting run=" + run},
+       }) {
+    auto args = common;
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = mcp(args, kHandshake);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, c.start + "\n")) << r.err;
+  }
+  // The tour reads the base only: a head that does not exist is not looked at.
+  auto tour = mcp({"--tour", "--run", d, "--base", d, "--head", d + "/missing"}, kHandshake);
+  EXPECT_EQ(tour.status, 0) << tour.err;
+  auto setup = mcp({"--setup", d, "--repo", d}, kHandshake);
+  EXPECT_EQ(setup.status, 0) << setup.err;
+  EXPECT_TRUE(has(setup.err, "vintrel_agent::mcp::setup: vintrel setup mcp server starting dir=" + run + "\n"))
+      << setup.err;
+  EXPECT_FALSE(has(setup.err, "run="));
+}
+
+TEST(McpCommand, LogDestinationColourAndFilter) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::vector<std::string> args = {"--run", d, "--base", d, "--head", d};
+  const std::string start = "vintrel mcp server starting";
+  struct Case {
+    vintrel_core::exec::EnvPairs env;
+    bool started;
+    bool colour;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"NO_COLOR", "1"}}, true, false},
+           {{{"NO_COLOR", ""}}, true, true},
+           {{{"SPDLOG_LEVEL", "warn"}}, false, false},
+           {{{"SPDLOG_LEVEL", "not a level"}}, true, false},
+           {{{"SPDLOG_LEVEL", "debug"}}, true, false},
+       }) {
+    auto r = mcp(args, kHandshake, c.env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(has(r.err, start), c.started) << c.env[0].first << "=" << c.env[0].second << "\n" << r.err;
+    EXPECT_EQ(has(r.err, "\x1b["), c.colour) << c.env[0].first << "=" << c.env[0].second;
+  }
+  // A log file is appended to, never coloured; standard error then stays quiet.
+  const auto file = dir / "vintrel.log";
+  vintrel_test::write_file(file, "earlier\n");
+  for (int i = 0; i < 2; ++i) {
+    auto r = mcp(args, kHandshake, {{"VINTREL_LOG", file.string()}, {"NO_COLOR", ""}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().rfind("earlier\n", 0), 0u);
+  EXPECT_FALSE(has(text.str(), "\x1b["));
+  std::size_t count = 0;
+  for (std::size_t at = text.str().find(start); at != std::string::npos; at = text.str().find(start, at + 1)) ++count;
+  EXPECT_EQ(count, 2u);
+  // A log file in a missing folder fails first, before any folder is checked.
+  const std::string bad = d + "/no/such/dir/log";
+  auto r = mcp({"--run", d, "--base", d + "/missing", "--head", d}, "", {{"VINTREL_LOG", bad}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: VINTREL_LOG: " + bad + "\n\nCaused by:\n", 0), 0u) << r.err;
+}
+
+}  // namespace

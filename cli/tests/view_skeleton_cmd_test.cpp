@@ -1,0 +1,181 @@
+// `vintrel view skeleton` run as a user runs it, on repositories made by the test.
+#include <gtest/gtest.h>
+
+#include "cli/tests/run_binary.hpp"
+#include "core/json.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_cli::testing::run_vintrel;
+using vintrel_core::json::Value;
+using vintrel_test::parse_json;
+using vintrel_test::read_file;
+using vintrel_test::write_file;
+
+// main, then a feature branch that renames a file, adds a binary, edits a file with a marker.
+struct Fixture {
+  vintrel_test::TempRepo repo;
+  vintrel_test::TempDir data{"vintrel-data-"};
+  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
+
+  Fixture() {
+    repo.write("src/old_name.ts", "export const a = 1;\nexport const b = 2;\nexport const c = 3;\n");
+    repo.write("src/app.ts", "one\ntwo\n");
+    repo.commit("base");
+    repo.git({"checkout", "-q", "-b", "feature/abc-7-login"});
+    repo.git({"mv", "src/old_name.ts", "src/new_name.ts"});
+    repo.write("assets/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11));
+    repo.write("src/app.ts", "one\n// TODO ABC-7 handle errors\ntwo\n");
+    repo.commit("ABC-7 login");
+  }
+
+  fs::path run_dir() const { return data.path() / "run"; }
+
+  vintrel_cli::testing::RunResult skeleton() const {
+    return run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir",
+                        run_dir().string()});
+  }
+};
+
+TEST(ViewSkeletonCommand, WithoutFactsWritesTheSkeletonAndStopsBeforeBuild) {
+  Fixture fx;
+  const auto r = fx.skeleton();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path target = fx.run_dir() / "skeleton.json";
+  EXPECT_EQ(r.out, target.string() + ": 3 file(s)\n");
+  const std::string text = read_file(target);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\n'), text.size() - 1);  // compact: one line
+  const Value doc = parse_json(text);
+  EXPECT_EQ(doc["run"]["repo"], fx.repo.root().filename().string());
+  EXPECT_EQ(doc["title"], "main..HEAD · ABC-7 login");
+  EXPECT_EQ(doc["brief"]["text"],
+            "3 fichiers touchés par la MR, +1 −0 lignes. Le résumé de l'intention sera rédigé par l'agent de review.");
+  ASSERT_EQ(doc["files"].size(), 3u);
+  EXPECT_EQ(vintrel_core::json::to_compact(doc["files"][0]), R"({"path":"assets/logo.png","status":"added","hunks":[]})");
+  EXPECT_EQ(doc["files"][2]["status"], "renamed");
+  EXPECT_EQ(doc["files"][2]["oldPath"], "src/old_name.ts");
+  EXPECT_EQ(doc["blindSpots"][0]["kind"], "facts");
+  EXPECT_FALSE(fs::exists(fx.run_dir() / "view.json"));
+
+  // A second run gives the same bytes.
+  ASSERT_EQ(fx.skeleton().status, 0);
+  EXPECT_EQ(read_file(target), text);
+}
+
+TEST(ViewSkeletonCommand, AfterFactsReadsTheRunFacts) {
+  Fixture fx;
+  const auto facts = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
+                                  fx.run_dir().string()});
+  ASSERT_EQ(facts.status, 0) << facts.err;
+  const auto r = fx.skeleton();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_file(fx.run_dir() / "skeleton.json");
+  const Value doc = parse_json(text);
+  const Value facts_doc = parse_json(read_file(fx.run_dir() / "facts.json"));
+  // Every fact the skeleton cites is a fact of the run.
+  std::set<std::string> ids;
+  for (const auto& f : facts_doc["facts"]) ids.insert(f["id"].get<std::string>());
+  std::function<void(const Value&)> walk = [&](const Value& v) {
+    if (v.is_object()) {
+      for (const auto& [k, x] : v.items()) {
+        if ((k == "ref") && x.is_string()) {
+          EXPECT_TRUE(ids.count(x.get<std::string>())) << x;
+        }
+        walk(x);
+      }
+    } else if (v.is_array()) {
+      for (const auto& x : v) walk(x);
+    }
+  };
+  walk(doc);
+  for (const auto& b : doc["blindSpots"]) EXPECT_NE(b["kind"], "facts");
+  // The collectors' English reasons come out in French.
+  bool junit = false;
+  for (const auto& b : doc["blindSpots"])
+    if (b["kind"] == "test-result") {
+      junit = true;
+      EXPECT_EQ(b["reason"],
+                "Pas de rapport JUnit configuré : les résultats de tests ne sont pas calculés. Détail : " +
+                    b["reason"].get<std::string>().substr(b["reason"].get<std::string>().find("not detected")));
+    }
+  EXPECT_TRUE(junit) << text;
+  EXPECT_EQ(doc["blindSpots"].back()["kind"], "agent");
+  EXPECT_EQ(doc["brief"]["prov"]["ref"], "F-diff-composition-1");
+  ASSERT_EQ(fx.skeleton().status, 0);
+  EXPECT_EQ(read_file(fx.run_dir() / "skeleton.json"), text);
+}
+
+TEST(ViewSkeletonCommand, WrittenSkeletonsValidate) {
+  Fixture fx;
+  ASSERT_EQ(run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_dir().string()}).status, 0);
+  ASSERT_EQ(fx.skeleton().status, 0);
+  const auto r = run_vintrel({"view", "validate", (fx.run_dir() / "skeleton.json").string(), "--facts",
+                              (fx.run_dir() / "facts.json").string()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(": 0 error(s), "), std::string::npos) << r.out;
+}
+
+TEST(ViewSkeletonCommand, ASkeletonWithErrorsIsNotWritten) {
+  Fixture fx;
+  // A recorded execution on the head side without its head run breaks the view schema.
+  write_file(fx.run_dir() / "executions" / "X-1.json", R"({"id":"X-1","label":"unit tests","command":"npm test","side":"head"})");
+  const auto r = fx.skeleton();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error  SCHEMA /executions/0  \"head\" is a required property\n");
+  EXPECT_FALSE(fs::exists(fx.run_dir() / "skeleton.json"));
+}
+
+TEST(ViewSkeletonCommand, BadFactsFileFailsAndWritesNothing) {
+  for (const char* bad : {"{not json", R"({"facts":[{"id":"F-1","kind":"metric","data":{"head":1e400}}]})"}) {
+    Fixture fx;
+    write_file(fx.run_dir() / "facts.json", bad);
+    const auto r = fx.skeleton();
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.err.find((fx.run_dir() / "facts.json").string() + " is not JSON"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(fx.run_dir() / "skeleton.json")) << bad;
+  }
+}
+
+TEST(ViewSkeletonCommand, UnknownBaseFails) {
+  Fixture fx;
+  const auto r = run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "nope", "--run-dir",
+                              fx.run_dir().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unknown git ref: nope"), std::string::npos) << r.err;
+}
+
+TEST(ViewSkeletonCommand, OutsideARepositoryFailsThroughTheEntryPoint) {
+  vintrel_test::TempDir plain("vintrel-plain-");
+  const auto r = run_vintrel({"view", "skeleton", "--repo", plain.path().string(), "--base", "B", "--run-dir",
+                              (plain / "run").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: not a git repository: " + plain.path().string() + "\n");
+  EXPECT_FALSE(fs::exists(plain / "run"));
+}
+
+TEST(ViewSkeletonCommand, CapturesResolvingOutsideTheRunFolderAreRefused) {
+  Fixture fx;
+  vintrel_test::TempDir outside("vintrel-outside-");
+  write_file(outside / "secret.png", "x");
+  fs::create_directories(fx.run_dir() / "shots");
+  write_file(fx.run_dir() / "shots/home.png", "png");
+  fs::create_symlink(outside.path(), fx.run_dir() / "escape");
+  write_file(fx.run_dir() / "facts.json", R"({"run":{},"facts":[
+    {"id":"F-v1","kind":"visual","subject":"home","change":"added","data":{"head":"shots/home.png"}},
+    {"id":"F-v2","kind":"visual","subject":"leak","data":{"base":"escape/secret.png","head":"shots/home.png"}}]})");
+  ASSERT_EQ(fx.skeleton().status, 0);
+  const Value doc = parse_json(read_file(fx.run_dir() / "skeleton.json"));
+  ASSERT_EQ(doc["screens"].size(), 1u);
+  EXPECT_EQ(doc["screens"][0]["head"]["image"], "shots/home.png");
+  EXPECT_EQ(doc["blindSpots"][0]["kind"], "visual");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "cli/view_skeleton_cmd.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cli/folders.hpp"
+#include "core/commands/record.hpp"
+#include "core/fsutil.hpp"
+#include "core/git.hpp"
+#include "core/json.hpp"
+#include "core/run.hpp"
+#include "core/text.hpp"
+#include "view/skeleton/inputs.hpp"
+#include "view/skeleton/skeleton.hpp"
+#include "view/validate.hpp"
+
+namespace vintrel_cli::view_cmd {
+
+namespace fs = std::filesystem;
+using vintrel_core::json::Value;
+
+namespace {
+
+Result<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Failure(vintrel_core::error::IoError::last()).context("cannot read " + path.string());
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return Failure(vintrel_core::error::IoError::last()).context("cannot read " + path.string());
+  return buf.str();
+}
+
+Result<Value> read_facts(const fs::path& path) {
+  VINTREL_TRY(std::string text, read_text(path));
+  auto value = vintrel_core::json::parse(text);
+  if (!value) return Failure(value.error()).context(path.string() + " is not JSON");
+  return std::move(value).value();
+}
+
+}  // namespace
+
+Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
+  VINTREL_TRY(const fs::path root, repo_root(args.repo));
+  const vintrel_core::git::Git git(root);
+  auto range = git.range(args.base, args.head);
+  if (!range) return Failure(range.error());
+  auto files = git.diff(range.value(), 3);
+  if (!files) return Failure(files.error());
+
+  const fs::path facts_path = args.run_dir / "facts.json";
+  std::optional<Value> facts;
+  std::error_code ec;
+  if (fs::exists(facts_path, ec)) {
+    VINTREL_TRY(Value v, read_facts(facts_path));
+    facts = std::move(v);
+  }
+
+  vintrel_view::skeleton::SkeletonInput input;
+  input.repo = vintrel_core::text::to_utf8_lossy(root.filename().string());
+  input.base = range.value().base;
+  input.head = range.value().head;
+  input.change_label = args.base + ".." + args.head;
+  auto subject = git.commit_subject(range.value().head);
+  if (subject) input.subject = subject.value();
+  input.files = std::move(files).value();
+  input.executions = vintrel_core::commands::record::read_executions(vintrel_core::run::RunPaths(args.run_dir));
+  input.facts = facts ? &*facts : nullptr;
+  const fs::path run_dir = args.run_dir;
+  input.capture_inside_run = [run_dir](std::string_view rel) {
+    return vintrel_core::fsutil::within(run_dir, run_dir / fs::path(std::string(rel)));
+  };
+
+  const Value doc = vintrel_view::skeleton::build(input);
+
+  // A skeleton with errors is not written: its error lines go to standard error.
+  vintrel_view::ValidateOptions opts;
+  if (facts) {
+    const auto ids = vintrel_view::skeleton::fact_ids(*facts);
+    opts.facts.emplace(ids.begin(), ids.end());
+  }
+  bool errors = false;
+  for (const auto& d : vintrel_view::validate::validate(doc, opts)) {
+    if (d.severity != vintrel_view::diagnostics::Severity::Error) continue;
+    std::string rule = d.rule;
+    if (rule.size() < 5) rule.append(5 - rule.size(), ' ');
+    std::cerr << "error  " << rule << " " << d.path << "  " << d.message << "\n";
+    errors = true;
+  }
+  if (errors) {
+    std::cerr << std::flush;
+    return Ending::StatusOne;
+  }
+
+  fs::create_directories(args.run_dir, ec);
+  if (ec && !fs::is_directory(args.run_dir))
+    return Failure(vintrel_core::error::IoError::from_errno(ec.value()))
+        .context("cannot create " + args.run_dir.string());
+  const fs::path target = args.run_dir / "skeleton.json";
+  VINTREL_CHECK(vintrel_core::fsutil::write_atomic(target, vintrel_core::json::to_compact(doc) + "\n"));
+  out << target.string() << ": " << input.files.size() << " file(s)\n";
+  return Ending::Success;
+}
+
+}  // namespace vintrel_cli::view_cmd

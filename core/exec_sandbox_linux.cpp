@@ -1,0 +1,806 @@
+// Confinement of commands on Linux through bubblewrap, in place of the macOS sandbox profile.
+//
+// The command sees a minimal root: the system folders read-only, the home folders read-only
+// with their credentials covered, the tree it works in and its tools read-only, the writable
+// set, fresh /dev, /proc (kernel-writable parts read-only or masked), /tmp, /var/tmp and /run.
+// It runs in new user, PID, IPC, UTS, cgroup and mount namespaces, and in a new network
+// namespace unless it is allowed the network, without any capability. A seccomp program keeps
+// it from making set-user-id or set-group-id files, and Landlock scoping (where the kernel has
+// it) from reaching abstract Unix sockets and processes outside the sandbox.
+//
+// Started by root, bubblewrap itself runs as the unprivileged user 65534: the child first makes
+// a mount namespace of its own and copies there the mounts of the folders the command needs,
+// each mapped so that the sandbox user owns what the folder's owner owns (writes land on disk
+// under the folder's owner), then drops to that user. So the command never holds root's rights
+// over host files, /proc/sys included.
+#if defined(__linux__)
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/mount.h>
+#include <linux/seccomp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/exec.hpp"
+#include "core/exec_detail.hpp"
+#include "core/platform.hpp"
+
+namespace vintrel_core::exec::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kSandboxId = 65534;
+constexpr int kMaxStaged = 128;
+
+bool regular_file(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// bubblewrap at a fixed place: a search path could be planted by the change under review.
+const char* bwrap_path() {
+  for (const char* p : {"/usr/bin/bwrap", "/usr/local/bin/bwrap", "/bin/bwrap"})
+    if (regular_file(p)) return p;
+  return nullptr;
+}
+
+// Whether this bubblewrap can keep the command from making user namespaces of its own (older
+// releases cannot; the seccomp program and the dropped capabilities still hold there).
+bool bwrap_disables_userns() {
+  static std::once_flag once;
+  static bool yes = false;
+  std::call_once(once, [] {
+    const char* bwrap = bwrap_path();
+    if (!bwrap) return;
+    ExecOptions o;
+    o.cwd = "/";
+    o.timeout = std::chrono::seconds(10);
+    o.max_output = 1 << 20;
+    o = ExecOptions::scrub_env(std::move(o));
+    ExecResult r = run(bwrap, {"--help"}, o);
+    yes = (r.stdout + r.stderr).find("--disable-userns") != std::string::npos;
+  });
+  return yes;
+}
+
+// The Landlock ABI of the running kernel; 0 without Landlock.
+int landlock_abi() {
+  static const int abi = [] {
+    long v = ::syscall(444 /* landlock_create_ruleset */, nullptr, 0, 1u /* VERSION */);
+    return v < 0 ? 0 : static_cast<int>(v);
+  }();
+  return abi;
+}
+
+// Whether this process is root of the machine (not root of a user namespace, which is already
+// an unprivileged user there).
+bool host_root() {
+  if (::geteuid() != 0) return false;
+  std::ifstream map("/proc/self/uid_map");
+  std::uint64_t inside = 1, outside = 1, count = 0;
+  if (!(map >> inside >> outside >> count)) return false;
+  return inside == 0 && outside == 0 && count == 4294967295ull;
+}
+
+// Started by root, whether the child stages the mounts and drops to the sandbox user; cleared
+// by the availability check when the kernel cannot (no mapped mounts), leaving bubblewrap to run
+// as root without any capability.
+std::atomic<bool> stage_as_root{true};
+
+// A seccomp program that refuses every way of setting the set-user-id or set-group-id bit of a
+// file (changing a mode, creating a file or a node with one), and the interfaces whose
+// arguments it cannot see (openat2, io_uring). Empty on architectures it does not know.
+const std::string& setid_filter() {
+  static const std::string program = [] {
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return std::string();
+#endif
+    constexpr std::uint32_t setid = S_ISUID | S_ISGID;
+    constexpr std::uint32_t creating = O_CREAT | 020000000 /* __O_TMPFILE */;
+    constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
+    constexpr std::uint32_t eperm = SECCOMP_RET_ERRNO | EPERM;
+    constexpr std::uint32_t enosys = SECCOMP_RET_ERRNO | ENOSYS;
+    auto arg = [](int i) {
+      // The low half of the argument (little-endian machines only, as both above are).
+      return static_cast<std::uint32_t>(offsetof(struct seccomp_data, args) + 8 * i);
+    };
+    std::vector<sock_filter> f;
+    auto stmt = [&](std::uint16_t code, std::uint32_t k) { f.push_back(BPF_STMT(code, k)); };
+    auto jump = [&](std::uint16_t code, std::uint32_t k, std::uint8_t t, std::uint8_t e) {
+      f.push_back(BPF_JUMP(code, k, t, e));
+    };
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
+    jump(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0);
+    stmt(BPF_RET | BPF_K, enosys);
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
+#if defined(__x86_64__)
+    jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u /* x32 */, 0, 1);
+    stmt(BPF_RET | BPF_K, enosys);
+#endif
+    // The mode is argument `m`.
+    auto mode_at = [&](long nr, int m) {
+      jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 4);
+      stmt(BPF_LD | BPF_W | BPF_ABS, arg(m));
+      jump(BPF_JMP | BPF_JSET | BPF_K, setid, 0, 1);
+      stmt(BPF_RET | BPF_K, eperm);
+      stmt(BPF_RET | BPF_K, allow);
+    };
+    // The flags are argument `fl`, the mode (read only when creating) argument `m`.
+    auto open_at = [&](long nr, int fl, int m) {
+      jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 6);
+      stmt(BPF_LD | BPF_W | BPF_ABS, arg(fl));
+      jump(BPF_JMP | BPF_JSET | BPF_K, creating, 0, 3);
+      stmt(BPF_LD | BPF_W | BPF_ABS, arg(m));
+      jump(BPF_JMP | BPF_JSET | BPF_K, setid, 0, 1);
+      stmt(BPF_RET | BPF_K, eperm);
+      stmt(BPF_RET | BPF_K, allow);
+    };
+    auto refuse = [&](long nr) {
+      jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1);
+      stmt(BPF_RET | BPF_K, enosys);
+    };
+#ifdef __NR_chmod
+    mode_at(__NR_chmod, 1);
+#endif
+    mode_at(__NR_fchmod, 1);
+    mode_at(__NR_fchmodat, 2);
+    mode_at(452 /* fchmodat2 */, 2);
+#ifdef __NR_creat
+    mode_at(__NR_creat, 1);
+#endif
+#ifdef __NR_mknod
+    mode_at(__NR_mknod, 1);
+#endif
+    mode_at(__NR_mknodat, 2);
+#ifdef __NR_open
+    open_at(__NR_open, 1, 2);
+#endif
+    open_at(__NR_openat, 2, 3);
+    refuse(437 /* openat2 */);
+    refuse(425 /* io_uring_setup */);
+    stmt(BPF_RET | BPF_K, allow);
+    return std::string(reinterpret_cast<const char*>(f.data()), f.size() * sizeof(sock_filter));
+  }();
+  return program;
+}
+
+std::optional<std::string> env_value(const std::vector<std::string>& env, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& e : env)
+    if (e.size() > name.size() && e[name.size()] == '=' && e.compare(0, name.size(), name) == 0)
+      found = e.substr(name.size() + 1);
+  return found;
+}
+
+// The home folders whose credentials are covered: the user's own from the password database,
+// and `HOME` when it names another.
+std::vector<fs::path> home_folders() {
+  std::vector<fs::path> homes;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir)
+    homes.emplace_back(found->pw_dir);
+  if (auto h = platform::home_dir()) homes.push_back(*h);
+  std::vector<fs::path> unique;
+  for (const auto& h : homes) {
+    fs::path c = platform::real_path_or_same(h);
+    bool seen = false;
+    for (const auto& u : unique) seen = seen || u == c;
+    if (!seen) unique.push_back(c);
+  }
+  return unique;
+}
+
+bool under(const fs::path& p, const fs::path& root) {
+  auto pi = p.begin();
+  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+    if (ri->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *ri) return false;
+  }
+  return true;
+}
+
+// The system folders the command reads through their own paths.
+const std::vector<fs::path>& system_roots() {
+  static const std::vector<fs::path> roots = {"/usr",   "/etc",  "/bin",   "/sbin",     "/lib",
+                                              "/lib32", "/lib64", "/libx32", "/opt", "/nix/store"};
+  return roots;
+}
+
+// Paths below which nothing is bound from the host: the sandbox has its own.
+bool own_in_sandbox(const fs::path& p) {
+  for (const char* r : {"/proc", "/dev", "/sys"})
+    if (under(p, r)) return true;
+  return false;
+}
+
+// `.git` folders made as mount points, with the number of runs of this process using each.
+std::mutex placeholder_mutex;
+std::map<fs::path, int> placeholder_uses;
+
+// Makes (or takes one more use of) a `.git` mount point in `folder`; false when there is
+// something there already or it cannot be made.
+bool take_placeholder(const fs::path& git) {
+  std::lock_guard<std::mutex> lock(placeholder_mutex);
+  auto it = placeholder_uses.find(git);
+  if (it != placeholder_uses.end()) {
+    ++it->second;
+    return true;
+  }
+  if (::mkdir(git.c_str(), 0555) != 0) return false;
+  placeholder_uses[git] = 1;
+  return true;
+}
+
+void drop_placeholder(const fs::path& git) {
+  std::lock_guard<std::mutex> lock(placeholder_mutex);
+  auto it = placeholder_uses.find(git);
+  if (it == placeholder_uses.end()) return;
+  if (--it->second > 0) return;
+  placeholder_uses.erase(it);
+  ::rmdir(git.c_str());  // only while it is still empty
+}
+
+// The git folders a linked worktree refers to through its `.git` file ("gitdir: X", and the
+// common folder named in X/commondir), so that git works inside.
+std::vector<fs::path> linked_git_folders(const fs::path& dot_git) {
+  std::vector<fs::path> out;
+  std::ifstream in(dot_git);
+  std::string line;
+  if (!std::getline(in, line) || line.rfind("gitdir:", 0) != 0) return out;
+  std::string dir = line.substr(7);
+  while (!dir.empty() && (dir.front() == ' ' || dir.front() == '\t')) dir.erase(0, 1);
+  while (!dir.empty() && (dir.back() == '\r' || dir.back() == ' ')) dir.pop_back();
+  if (dir.empty()) return out;
+  fs::path gitdir = fs::path(dir).is_absolute() ? fs::path(dir) : dot_git.parent_path() / dir;
+  out.push_back(gitdir);
+  std::ifstream common(gitdir / "commondir");
+  std::string c;
+  if (std::getline(common, c) && !c.empty()) {
+    while (!c.empty() && (c.back() == '\r' || c.back() == ' ')) c.pop_back();
+    out.push_back(fs::path(c).is_absolute() ? fs::path(c) : gitdir / c);
+  }
+  return out;
+}
+
+class Builder {
+ public:
+  Builder(Launch& launch, bool stage) : l_(launch), stage_(stage) {}
+
+  void add(std::initializer_list<std::string> args) {
+    l_.argv.insert(l_.argv.end(), args.begin(), args.end());
+  }
+
+  // A host folder or file shown at its own path, read-only or writable. Started by root it is
+  // staged; otherwise bound by path.
+  void expose(const fs::path& path, bool writable) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return;
+    const bool dir = S_ISDIR(st.st_mode);
+    std::string source = path.native();
+    if (stage_ && static_cast<int>(l_.staged.size()) < kMaxStaged) {
+      Staged s;
+      s.source = path.native();
+      s.target = l_.stage_root + "/" + std::to_string(l_.staged.size());
+      s.directory = dir;
+      s.writable = writable;
+      s.map = owner_map(st.st_uid, st.st_gid);
+      source = s.target;
+      l_.staged.push_back(std::move(s));
+    }
+    add({writable ? "--bind-try" : "--ro-bind-try", source, path.native()});
+  }
+
+  // Where a path below an exposed one is found as a bind source.
+  std::string source_of(const fs::path& path) const {
+    for (const auto& s : l_.staged) {
+      if (under(path, s.source)) {
+        fs::path rel = path.lexically_relative(s.source);
+        return rel == "." ? s.target : (fs::path(s.target) / rel).native();
+      }
+    }
+    return path.native();
+  }
+
+ private:
+  std::size_t owner_map(std::uint32_t uid, std::uint32_t gid) {
+    for (std::size_t i = 0; i < l_.maps.size(); ++i)
+      if (l_.maps[i].uid == uid && l_.maps[i].gid == gid) return i;
+    OwnerMap m;
+    m.uid = uid;
+    m.gid = gid;
+    m.uid_line = std::to_string(uid) + " " + std::to_string(l_.sandbox_uid) + " 1\n";
+    m.gid_line = std::to_string(gid) + " " + std::to_string(l_.sandbox_gid) + " 1\n";
+    l_.maps.push_back(std::move(m));
+    return l_.maps.size() - 1;
+  }
+
+  Launch& l_;
+  bool stage_;
+};
+
+// ---- in the child: async-signal-safe only ----
+
+char* put_number(char* out, unsigned long v) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) *out++ = digits[--n];
+  return out;
+}
+
+void proc_path(char* buf, pid_t pid, const char* leaf) {
+  char* p = buf;
+  for (const char* s = "/proc/"; *s;) *p++ = *s++;
+  p = put_number(p, static_cast<unsigned long>(pid));
+  *p++ = '/';
+  while (*leaf) *p++ = *leaf++;
+  *p = '\0';
+}
+
+bool write_all(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+pid_t fork_plain() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return ::_Fork();
+#else
+  return ::fork();
+#endif
+}
+
+// A user namespace in which `map`'s owner is the sandbox user, as a descriptor; -1 on failure.
+int owner_namespace(const OwnerMap& map) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  pid_t holder = fork_plain();
+  if (holder < 0) {
+    int saved = errno;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    errno = saved;
+    return -1;
+  }
+  if (holder == 0) {
+    ::close(ready[0]);
+    if (::unshare(CLONE_NEWUSER) == 0) {
+      char b = 1;
+      (void)!::write(ready[1], &b, 1);
+    }
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char b = 0;
+  ssize_t n;
+  do n = ::read(ready[0], &b, 1);
+  while (n < 0 && errno == EINTR);
+  ::close(ready[0]);
+  int fd = -1;
+  int saved = EPERM;
+  if (n == 1) {
+    char path[64];
+    proc_path(path, holder, "uid_map");
+    bool ok = write_all(path, map.uid_line);
+    proc_path(path, holder, "gid_map");
+    ok = ok && write_all(path, map.gid_line);
+    if (ok) {
+      proc_path(path, holder, "ns/user");
+      fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    }
+    saved = errno;
+  }
+  ::kill(holder, SIGKILL);
+  while (::waitpid(holder, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) errno = saved;
+  return fd;
+}
+
+struct LandlockRuleset {
+  std::uint64_t handled_access_fs;
+  std::uint64_t handled_access_net;
+  std::uint64_t scoped;
+};
+
+}  // namespace
+
+Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
+                         const std::vector<std::string>& args, const fs::path& cwd,
+                         const std::vector<std::string>& env) {
+  Launch l;
+  l.linux_steps = true;
+  l.drop_root = host_root() && stage_as_root.load();
+  l.stage_root = "/tmp";
+  l.seccomp = setid_filter();
+  l.landlock_scope = landlock_abi() >= 6;
+  Builder b(l, l.drop_root);
+
+  const char* bwrap = bwrap_path();
+  l.argv = {bwrap ? bwrap : "/usr/bin/bwrap", "--unshare-all"};
+  if (sandbox.network) b.add({"--share-net"});
+  b.add({"--unshare-user"});
+  if (bwrap_disables_userns()) b.add({"--disable-userns", "--assert-userns-disabled"});
+  b.add({"--die-with-parent", "--new-session", "--cap-drop", "ALL"});
+  if (::geteuid() == 0) b.add({"--uid", std::to_string(l.sandbox_uid), "--gid",
+                               std::to_string(l.sandbox_gid)});
+
+  // The system, read-only, through its own paths (readable by anyone).
+  for (const auto& root : system_roots()) {
+    struct stat st;
+    if (::lstat(root.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      fs::path target = fs::read_symlink(root, ec);
+      if (!ec) b.add({"--symlink", target.native(), root.native()});
+    } else if (S_ISDIR(st.st_mode)) {
+      b.add({"--ro-bind", root.native(), root.native()});
+    }
+  }
+  // The system's own secrets, unreadable to anyone but root already: covered as well, for
+  // kernels where bubblewrap runs as root.
+  for (const char* p : {"/etc/shadow", "/etc/gshadow", "/etc/shadow-", "/etc/gshadow-",
+                        "/etc/sudoers", "/etc/security/opasswd"}) {
+    struct stat st;
+    if (::lstat(p, &st) == 0 && S_ISREG(st.st_mode)) b.add({"--ro-bind", "/dev/null", p});
+  }
+  for (const char* p : {"/etc/ssl/private", "/etc/sudoers.d"}) {
+    struct stat st;
+    if (::lstat(p, &st) == 0 && S_ISDIR(st.st_mode)) b.add({"--tmpfs", p, "--remount-ro", p});
+  }
+  {
+    std::error_code ec;
+    for (fs::directory_iterator it("/etc/ssh", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      if (name.rfind("ssh_host_", 0) == 0 && name.size() > 4 &&
+          name.compare(name.size() - 4, 4, "_key") == 0 && it->is_regular_file(ec) &&
+          !it->is_symlink(ec))
+        b.add({"--ro-bind", "/dev/null", it->path().native()});
+    }
+  }
+  b.add({"--dev", "/dev", "--proc", "/proc"});
+  // What the kernel lets its owner write in /proc stays read-only; what tells about the
+  // machine's memory, keys and timers is masked.
+  for (const char* p : {"/proc/sys", "/proc/sysrq-trigger", "/proc/irq", "/proc/bus", "/proc/fs",
+                        "/proc/asound"})
+    if (::access(p, F_OK) == 0) b.add({"--ro-bind", p, p});
+  for (const char* p : {"/proc/kcore", "/proc/keys", "/proc/latency_stats", "/proc/timer_list",
+                        "/proc/timer_stats", "/proc/sched_debug"})
+    if (::access(p, F_OK) == 0) b.add({"--ro-bind", "/dev/null", p});
+  for (const char* p : {"/proc/acpi", "/proc/scsi"})
+    if (::access(p, F_OK) == 0) b.add({"--tmpfs", p, "--remount-ro", p});
+  b.add({"--tmpfs", "/tmp", "--tmpfs", "/var/tmp", "--tmpfs", "/run"});
+
+  std::vector<fs::path> writable;
+  for (const auto& w : sandbox.writable) {
+    fs::path c = platform::real_path_or_same(w);
+    std::error_code ec;
+    if (!fs::is_directory(c, ec)) continue;
+    writable.push_back(c);
+  }
+  l.writable = writable;
+
+  // Read-only: the homes, the tree, the tools of the search path and of the toolchain
+  // variables, the git folders of linked worktrees, the program, the name-server settings.
+  std::vector<fs::path> wanted;
+  const auto homes = home_folders();
+  wanted.insert(wanted.end(), homes.begin(), homes.end());
+  {
+    std::error_code ec;
+    fs::path abs = fs::absolute(cwd, ec);
+    if (!ec) wanted.push_back(abs);
+  }
+  auto add_list = [&](const std::string& value) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      std::size_t colon = value.find(':', start);
+      std::string item = value.substr(start, colon == std::string::npos ? colon : colon - start);
+      if (!item.empty() && item.front() == '/') wanted.emplace_back(item);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  };
+  if (auto path = env_value(env, "PATH")) add_list(*path);
+  for (const char* name : {"JAVA_HOME", "GOROOT", "GOPATH", "CARGO_HOME", "RUSTUP_HOME",
+                           "NVM_DIR", "NVM_BIN", "PYENV_ROOT", "VIRTUAL_ENV", "SDKMAN_DIR",
+                           "COMPOSER_HOME", "DOTNET_ROOT"})
+    if (auto v = env_value(env, name)) add_list(*v);
+  for (const auto& w : writable) {
+    std::error_code ec;
+    auto st = fs::symlink_status(w / ".git", ec);
+    if (fs::is_regular_file(st))
+      for (auto& g : linked_git_folders(w / ".git")) wanted.push_back(g);
+    else if (fs::is_symlink(st))
+      wanted.push_back(w / ".git");  // what it leads to, resolved below
+  }
+  if (fs::path(exe).is_absolute()) wanted.emplace_back(exe);
+  {
+    fs::path resolv = platform::real_path_or_same("/etc/resolv.conf");
+    if (under(resolv, "/run") || under(resolv, "/var/run")) wanted.push_back(resolv);
+  }
+  std::vector<fs::path> shown;
+  for (const auto& want : wanted) {
+    auto real = platform::real_path(want);
+    if (!real) continue;
+    const fs::path& p = real.value();
+    if (p == "/" || own_in_sandbox(p)) continue;
+    bool covered = false;
+    for (const auto& r : system_roots()) covered = covered || under(p, r);
+    for (const auto& s : shown) covered = covered || under(p, s);
+    for (const auto& w : writable) covered = covered || under(p, w);
+    if (covered) continue;
+    // A folder shown after one below it would hide that one's mount: keep outer ones first.
+    std::vector<fs::path> kept;
+    for (auto& s : shown)
+      if (!under(s, p)) kept.push_back(std::move(s));
+    shown = std::move(kept);
+    shown.push_back(p);
+  }
+  for (const auto& s : shown) b.expose(s, false);
+
+  // The writable set, each with its `.git` read-only, made as an empty mount point where there
+  // is none (so that the command cannot create one that a later git call would obey).
+  for (const auto& w : writable) b.expose(w, true);
+  for (const auto& w : writable) {
+    fs::path git = w / ".git";
+    struct stat st;
+    if (::lstat(git.c_str(), &st) != 0) {
+      if (!take_placeholder(git)) continue;
+      l.placeholders.push_back(git);
+    } else if (S_ISLNK(st.st_mode)) {
+      // Shown read-only with the other folders above, unless it leads into the writable set.
+      auto target = platform::real_path(git);
+      if (!target) continue;
+      git = target.value();
+      bool in_writable = false;
+      for (const auto& v : writable) in_writable = in_writable || under(git, v);
+      if (!in_writable) continue;
+    }
+    b.add({"--ro-bind-try", b.source_of(git), git.native()});
+  }
+
+  // Credentials, whatever the folders above exposed: what each path leads to is covered, so
+  // that a link cannot expose the credential either.
+  for (const auto& h : homes) {
+    for (auto name : credential_paths()) {
+      fs::path cred = h / fs::path(name);
+      std::error_code ec;
+      auto st = fs::symlink_status(cred, ec);
+      if (ec || !fs::exists(st)) continue;
+      std::string target = platform::real_path_or_same(cred).native();
+      struct stat ts;
+      if (::stat(target.c_str(), &ts) != 0) continue;
+      if (S_ISDIR(ts.st_mode))
+        b.add({"--tmpfs", target, "--remount-ro", target});
+      else
+        b.add({"--ro-bind", "/dev/null", target});
+    }
+  }
+
+  {
+    std::error_code ec;
+    fs::path abs = fs::absolute(cwd, ec);
+    b.add({"--chdir", (ec ? cwd : abs).native()});
+  }
+  if (!l.seccomp.empty()) b.add({"--seccomp", "3"});
+  l.argv.push_back("--");
+  l.argv.push_back(exe);
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
+  return l;
+}
+
+int prepare_child(const Launch& l, const char** step, int* item) {
+  *item = -1;
+  if (l.drop_root) {
+    *step = "cannot make a mount namespace of its own";
+    if (::unshare(CLONE_NEWNS) != 0) return errno;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+
+    const int count = static_cast<int>(l.staged.size());
+    int trees[kMaxStaged];
+    for (int i = 0; i < count; ++i) {
+      const Staged& s = l.staged[static_cast<std::size_t>(i)];
+      *item = i;
+      trees[i] = static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, s.source.c_str(),
+                                            OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+      if (trees[i] < 0) {
+        if (errno == ENOENT) continue;  // gone since the command line was made
+        *step = "cannot copy the mount of";
+        return errno;
+      }
+      *step = "cannot map the sandbox user onto";
+      int userns = owner_namespace(l.maps[s.map]);
+      if (userns < 0) return errno;
+      struct mount_attr attr;
+      std::memset(&attr, 0, sizeof attr);
+      attr.attr_set = MOUNT_ATTR_IDMAP | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV |
+                      (s.writable ? 0 : MOUNT_ATTR_RDONLY);
+      attr.userns_fd = static_cast<std::uint64_t>(userns);
+      long r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
+                         sizeof attr);
+      int saved = errno;
+      ::close(userns);
+      if (r != 0 && !s.writable) {
+        // A read-only folder on a file system that cannot be mapped: shown as it is, readable
+        // as far as its modes let anyone read it.
+        std::memset(&attr, 0, sizeof attr);
+        attr.attr_set = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_RDONLY;
+        r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
+                      sizeof attr);
+        saved = errno;
+      }
+      if (r != 0) return saved;
+    }
+    *item = -1;
+    *step = "cannot make its staging folder";
+    if (::mount("tmpfs", l.stage_root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+      return errno;
+    for (int i = 0; i < count; ++i) {
+      if (trees[i] < 0) continue;
+      const Staged& s = l.staged[static_cast<std::size_t>(i)];
+      *item = i;
+      *step = "cannot stage";
+      if (s.directory) {
+        if (::mkdir(s.target.c_str(), 0755) != 0) return errno;
+      } else {
+        int fd = ::open(s.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return errno;
+        ::close(fd);
+      }
+      if (::syscall(SYS_move_mount, trees[i], "", AT_FDCWD, s.target.c_str(),
+                    MOVE_MOUNT_F_EMPTY_PATH) != 0)
+        return errno;
+      ::close(trees[i]);
+    }
+    *item = -1;
+    *step = "cannot become the sandbox user";
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0) return errno;
+    if (::syscall(SYS_setresgid, l.sandbox_gid, l.sandbox_gid, l.sandbox_gid) != 0) return errno;
+    if (::syscall(SYS_setresuid, l.sandbox_uid, l.sandbox_uid, l.sandbox_uid) != 0) return errno;
+  }
+  if (l.landlock_scope) {
+    *step = "cannot scope the sandbox";
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    LandlockRuleset rules;
+    std::memset(&rules, 0, sizeof rules);
+    rules.scoped = 1 /* abstract Unix sockets */ | 2 /* signals */;
+    int fd = static_cast<int>(::syscall(444 /* landlock_create_ruleset */, &rules, sizeof rules, 0));
+    if (fd < 0) return errno;
+    long r = ::syscall(446 /* landlock_restrict_self */, fd, 0);
+    int saved = errno;
+    ::close(fd);
+    if (r != 0) return saved;
+  }
+  return 0;
+}
+
+namespace {
+
+// Clears the set-user-id and set-group-id bits of the regular files below the open folder
+// `dir` (which it closes), without following links; the top-level `.git` is left alone.
+void clear_setid_at(int dir, bool top) {
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+    if (top && !std::strcmp(name, ".git")) continue;
+    unsigned char type = e->d_type;
+    struct stat st;
+    bool have_stat = false;
+    if (type == DT_UNKNOWN || type == DT_REG) {
+      if (::fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      have_stat = true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      int sub = ::openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) clear_setid_at(sub, false);
+    } else if (type == DT_REG && have_stat && (st.st_mode & (S_ISUID | S_ISGID))) {
+      ::fchmodat(dirfd(d), name, st.st_mode & 01777, 0);
+    }
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+void after_run(const Launch& l) {
+  for (const auto& w : l.writable) {
+    int fd = ::open(w.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) clear_setid_at(fd, true);
+  }
+  for (const auto& p : l.placeholders) drop_placeholder(p);
+}
+
+const std::optional<std::string>& bubblewrap_problem() {
+  static std::once_flag once;
+  static std::optional<std::string> problem;
+  std::call_once(once, [] {
+    const std::string absent = "/usr/bin/sandbox-exec absent";
+    const char* bwrap = bwrap_path();
+    if (!bwrap) {
+      problem = absent;
+      return;
+    }
+    // A trial through the very steps of a real run, with a writable folder of its own.
+    std::string folder = (platform::temp_dir() / "vintrel-sandbox-check-XXXXXX").native();
+    bool made = ::mkdtemp(folder.data()) != nullptr;
+    ExecOptions o;
+    o.cwd = "/";
+    o.timeout = std::chrono::seconds(20);
+    o.max_output = 65536;
+    o = ExecOptions::scrub_env(std::move(o));
+    o.sandbox = Sandbox{};
+    if (made) o.sandbox->writable.push_back(folder);
+    auto failure = [&]() -> std::optional<std::string> {
+      ExecBytes r = spawn_confined_unchecked("/bin/sh", {"-c", "exit 0"}, o);
+      if (!r.error && r.code == 0) return std::nullopt;
+      ExecResult t;
+      t.stdout = r.stdout;
+      t.stderr = r.stderr;
+      t.error = r.error;
+      t.code = r.code;
+      return t.failure_reason(bwrap);
+    };
+    auto first = failure();
+    if (first && host_root()) {
+      // A kernel without mapped mounts: bubblewrap as root, without capabilities.
+      stage_as_root = false;
+      if (!failure()) first.reset();
+      else stage_as_root = true;
+    }
+    if (made) {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+    if (first) problem = absent + "; " + *first;
+  });
+  return problem;
+}
+
+}  // namespace vintrel_core::exec::detail
+
+#endif  // __linux__

@@ -1,0 +1,266 @@
+// Outside patterns: the class translation, RE2 under its memory cap, and PCRE2 for the patterns
+// whose word boundaries must be Unicode ones.
+#include "core/pattern.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
+
+namespace vintrel_core::pattern {
+
+namespace {
+
+// Bounds of one PCRE2 search.
+constexpr std::uint32_t kMatchSteps = 1000000;
+constexpr std::uint32_t kMatchDepth = 100000;
+constexpr std::uint32_t kMatchHeapKiB = 8192;
+
+// The class members of a Unicode set, as RE2 and PCRE2 both read them inside brackets.
+// Surrogates, which neither engine takes in UTF mode, are left out.
+std::string members(const char* set) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeSet s(icu::UnicodeString::fromUTF8(set), status);
+  if (U_FAILURE(status)) return {};
+  s.remove(0xD800, 0xDFFF);
+  std::string out;
+  char buf[32];
+  for (int32_t i = 0; i < s.getRangeCount(); ++i) {
+    const auto lo = static_cast<unsigned>(s.getRangeStart(i));
+    const auto hi = static_cast<unsigned>(s.getRangeEnd(i));
+    if (lo == hi) std::snprintf(buf, sizeof buf, "\\x{%X}", lo);
+    else std::snprintf(buf, sizeof buf, "\\x{%X}-\\x{%X}", lo, hi);
+    out += buf;
+  }
+  return out;
+}
+
+constexpr const char* kWordMembers = "\\pL\\pM\\p{Nd}\\p{Pc}";
+
+const std::string& space_members() {
+  static const std::string s = members("[:White_Space:]");
+  return s;
+}
+const std::string& non_space_members() {
+  static const std::string s = members("[:^White_Space:]");
+  return s;
+}
+const std::string& non_word_members() {
+  static const std::string s = members("[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]");
+  return s;
+}
+
+enum class Target { Re2, Pcre2 };
+
+struct Translated {
+  std::string text;
+  bool boundaries = false;  // the pattern holds \b or \B outside brackets
+};
+
+// The length of the UTF-8 sequence that starts with `c` (1 for a stray byte).
+std::size_t char_len(unsigned char c) {
+  if (c >= 0xF0 && c < 0xF8) return 4;
+  if (c >= 0xE0) return 3;
+  if (c >= 0xC0) return 2;
+  return 1;
+}
+
+// Rewrites the class escapes of `p`; for PCRE2 also the word boundaries (after the Unicode word
+// class) and the escapes that PCRE2 reads otherwise than RE2.
+Translated translate(std::string_view p, Target target) {
+  Translated out;
+  std::string& o = out.text;
+  o.reserve(p.size() + 16);
+  bool in_class = false;
+  bool class_start = false;  // just after "[" or "[^": a "]" there is a member
+  for (std::size_t i = 0; i < p.size();) {
+    const char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
+      const char e = p[i + 1];
+      if (!in_class && e == 'Q') {
+        // A literal span, to "\E" or the end.
+        const std::size_t end = p.find("\\E", i + 2);
+        const std::size_t stop = end == std::string_view::npos ? p.size() : end + 2;
+        o.append(p.substr(i, stop - i));
+        i = stop;
+        continue;
+      }
+      class_start = false;
+      std::string_view with;
+      switch (e) {
+        case 'd': with = "\\p{Nd}"; break;
+        case 'D': with = "\\P{Nd}"; break;
+        default: break;
+      }
+      const bool listed = in_class && (e == 's' || e == 'S' || e == 'W');
+      if (!with.empty()) {
+        o.append(with);
+      } else if (e == 's') {
+        o += in_class ? space_members() : "[" + space_members() + "]";
+      } else if (e == 'S') {
+        o += in_class ? non_space_members() : "[^" + space_members() + "]";
+      } else if (e == 'w') {
+        o += in_class ? std::string(kWordMembers) : "[" + std::string(kWordMembers) + "]";
+      } else if (e == 'W') {
+        o += in_class ? non_word_members() : "[^" + std::string(kWordMembers) + "]";
+      } else if (!in_class && (e == 'b' || e == 'B')) {
+        out.boundaries = true;
+        if (target == Target::Pcre2) {
+          const std::string w = "[" + std::string(kWordMembers) + "]";
+          o += e == 'b' ? "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))"
+                        : "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+        } else {
+          o.append(p.substr(i, 2));
+        }
+      } else if (e == 'v' && target == Target::Pcre2) {
+        o += "\\x{B}";  // RE2's vertical tab; PCRE2's \v is a class
+      } else {
+        const std::size_t n = 1 + char_len(static_cast<unsigned char>(e));
+        o.append(p.substr(i, std::min(n, p.size() - i)));
+        i += std::min(n, p.size() - i);
+        continue;
+      }
+      i += 2;
+      // After a list of ranges a "-" would read as one more range: it stays a member.
+      if (listed && i < p.size() && p[i] == '-' && i + 1 < p.size() && p[i + 1] != ']') {
+        o += "\\-";
+        ++i;
+      }
+      continue;
+    }
+    if (in_class) {
+      if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+        const std::size_t end = p.find(":]", i + 2);
+        if (end != std::string_view::npos) {
+          o.append(p.substr(i, end + 2 - i));
+          i = end + 2;
+          class_start = false;
+          continue;
+        }
+      }
+      if (c == ']' && !class_start) in_class = false;
+      class_start = false;
+      o += c;
+      ++i;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      class_start = true;
+      o += c;
+      ++i;
+      if (i < p.size() && p[i] == '^') {
+        o += '^';
+        ++i;
+      }
+      continue;
+    }
+    o += c;
+    ++i;
+  }
+  return out;
+}
+
+struct Pcre2Code {
+  pcre2_code* code = nullptr;
+  pcre2_match_context* context = nullptr;
+  ~Pcre2Code() {
+    pcre2_match_context_free(context);
+    pcre2_code_free(code);
+  }
+};
+
+// `translated` on PCRE2, or nothing when PCRE2 does not take it.
+std::shared_ptr<const Pcre2Code> compile_pcre2(const std::string& translated) {
+  auto out = std::make_shared<Pcre2Code>();
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  out->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
+                            PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C |
+                                PCRE2_MATCH_INVALID_UTF,
+                            &err, &offset, nullptr);
+  if (out->code == nullptr) return nullptr;
+  (void)pcre2_jit_compile(out->code, PCRE2_JIT_COMPLETE);
+  out->context = pcre2_match_context_create(nullptr);
+  if (out->context == nullptr) return nullptr;
+  pcre2_set_match_limit(out->context, kMatchSteps);
+  pcre2_set_depth_limit(out->context, kMatchDepth);
+  pcre2_set_heap_limit(out->context, kMatchHeapKiB);
+  return out;
+}
+
+}  // namespace
+
+std::string unicode_classes(std::string_view pattern) {
+  return translate(pattern, Target::Re2).text;
+}
+
+re2::RE2::Options re2_options(std::int64_t max_memory) {
+  re2::RE2::Options o;
+  o.set_encoding(re2::RE2::Options::EncodingUTF8);
+  o.set_log_errors(false);
+  o.set_max_mem(max_memory);
+  return o;
+}
+
+error::Result<std::shared_ptr<const re2::RE2>, std::string> compile_re2(
+    std::string_view pattern, const re2::RE2::Options& options, Classes classes) {
+  const re2::StringPiece written(pattern.data(), pattern.size());
+  if (classes == Classes::Ascii) {
+    auto re = std::make_shared<const re2::RE2>(written, options);
+    if (!re->ok()) return re->error();
+    return re;
+  }
+  const std::string translated = unicode_classes(pattern);
+  auto re = std::make_shared<const re2::RE2>(translated, options);
+  if (re->ok()) return re;
+  // The error of the pattern as its author wrote it, when that one does not compile either.
+  const re2::RE2 as_written(written, options);
+  if (!as_written.ok()) return as_written.error();
+  return re->error();
+}
+
+struct Regex::Impl {
+  std::string pattern;
+  std::shared_ptr<const re2::RE2> re2;
+  std::shared_ptr<const Pcre2Code> pcre2;
+};
+
+error::Result<Regex, std::string> Regex::compile(std::string_view pattern, std::int64_t max_memory) {
+  auto impl = std::make_shared<Impl>();
+  impl->pattern = std::string(pattern);
+  VINTREL_TRY(impl->re2, compile_re2(pattern, re2_options(max_memory)));
+  const Translated t = translate(pattern, Target::Pcre2);
+  // RE2 has judged the syntax; PCRE2 only brings the Unicode boundaries. A pattern it does not
+  // take keeps RE2's ASCII ones.
+  if (t.boundaries) impl->pcre2 = compile_pcre2(t.text);
+  Regex r;
+  r.impl_ = std::move(impl);
+  return r;
+}
+
+Regex::Found Regex::search(std::string_view text) const {
+  if (!impl_) return Found::No;
+  if (!impl_->pcre2) {
+    return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *impl_->re2) ? Found::Yes
+                                                                                           : Found::No;
+  }
+  pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+  if (md == nullptr) return Found::GaveUp;
+  const int rc = pcre2_match(impl_->pcre2->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                             0, 0, md, impl_->pcre2->context);
+  pcre2_match_data_free(md);
+  if (rc >= 0) return Found::Yes;
+  if (rc == PCRE2_ERROR_NOMATCH) return Found::No;
+  return Found::GaveUp;
+}
+
+const std::string& Regex::pattern() const {
+  static const std::string none;
+  return impl_ ? impl_->pattern : none;
+}
+
+}  // namespace vintrel_core::pattern

@@ -1,0 +1,65 @@
+// Regular expressions that come from outside (a repository, a configuration, an agent): compiled
+// on the linear-time engine under a memory cap, with `\d`, `\s` and `\w` read as Unicode classes;
+// and `Regex`, a search pattern whose Unicode word boundaries run on a backtracking engine kept
+// within a step and memory limit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "core/error.hpp"
+
+namespace vintrel_core::pattern {
+
+/// Memory one outside pattern may take on RE2 unless its user gives another cap.
+inline constexpr std::int64_t kMaxMemory = 8 << 20;
+
+/// How `\d`, `\s`, `\w` and their negations read.
+enum class Classes {
+  Unicode,  // decimal digits (Nd); White_Space; letters, marks, decimal digits, connector punctuation
+  Ascii,    // as RE2 reads them: [0-9], [\t\n\f\r ], [0-9A-Za-z_]
+};
+
+/// `pattern` (RE2 syntax) with `\d \D \s \S \w \W`, inside and outside brackets, written as the
+/// Unicode classes of `Classes::Unicode`; everything else as written. Never fails: a pattern
+/// that does not compile stays one that does not compile.
+std::string unicode_classes(std::string_view pattern);
+
+/// The RE2 options of an outside pattern: UTF-8, errors not logged, memory capped.
+re2::RE2::Options re2_options(std::int64_t max_memory = kMaxMemory);
+
+/// `pattern` compiled on RE2 with `options` (see `re2_options`), its classes read as `classes`
+/// says. Failure: RE2's error text, about the pattern as written.
+error::Result<std::shared_ptr<const re2::RE2>, std::string> compile_re2(
+    std::string_view pattern, const re2::RE2::Options& options = re2_options(),
+    Classes classes = Classes::Unicode);
+
+/// A search pattern from outside, in RE2 syntax, with Unicode classes and Unicode word
+/// boundaries. A pattern with `\b` or `\B` (which RE2 keeps ASCII) runs on PCRE2 in UTF mode,
+/// each search bounded in steps and memory; every other pattern runs on RE2 in linear time.
+/// Read-only once compiled and safe to share between threads.
+class Regex {
+ public:
+  /// The outcome of one search.
+  enum class Found { Yes, No, GaveUp };
+
+  /// Compiles `pattern`. Failure: RE2's error text for the pattern as written.
+  static error::Result<Regex, std::string> compile(std::string_view pattern,
+                                                   std::int64_t max_memory = kMaxMemory);
+
+  /// Whether the pattern matches somewhere in `text` (a text that is not UTF-8 is searched
+  /// too); `GaveUp` when the search reached its limit before an answer.
+  Found search(std::string_view text) const;
+
+  const std::string& pattern() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace vintrel_core::pattern

@@ -1,0 +1,12 @@
+#include "core/profiles.hpp"
+
+#include <utility>
+
+namespace vintrel_core::profiles {
+
+error::Result<model::Config, error::Error> with_profiles(model::Config config, const git::Git&,
+                                                         std::string_view) {
+  return config;
+}
+
+}  // namespace vintrel_core::profiles

@@ -1,0 +1,120 @@
+#include "core/pattern.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vintrel_core::pattern {
+namespace {
+
+TEST(UnicodeClasses, RewritesOnlyTheClassEscapes) {
+  const std::string word = "\\pL\\pM\\p{Nd}\\p{Pc}";
+  const std::pair<const char*, std::string> cases[] = {
+      {"\\d+", "\\p{Nd}+"},
+      {"\\D", "\\P{Nd}"},
+      {"[\\d_]", "[\\p{Nd}_]"},
+      {"\\w", "[" + word + "]"},
+      {"\\W", "[^" + word + "]"},
+      {"[^\\w$>:.]", "[^" + word + "$>:.]"},
+      {"[]\\d]", "[]\\p{Nd}]"},
+      {"[^]\\d]", "[^]\\p{Nd}]"},
+      {"[[:alpha:]\\d]", "[[:alpha:]\\p{Nd}]"},
+      {"\\Q\\d\\E\\d", "\\Q\\d\\E\\p{Nd}"},
+      {"\\\\d", "\\\\d"},
+      {"\\pL\\p{Greek}\\x{41}\\x41\\bé\\é", "\\pL\\p{Greek}\\x{41}\\x41\\bé\\é"},
+      {"[d]w s", "[d]w s"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(unicode_classes(in), want) << in;
+  // \s inside and outside brackets: the White_Space characters, no-break space among them.
+  const std::string s = unicode_classes("\\s");
+  EXPECT_EQ(s.front(), '[');
+  EXPECT_NE(s.find("\\x{A0}"), std::string::npos) << s;
+  EXPECT_NE(s.find("\\x{3000}"), std::string::npos) << s;
+}
+
+std::string found(Regex::Found f) {
+  switch (f) {
+    case Regex::Found::Yes: return "yes";
+    case Regex::Found::No: return "no";
+    case Regex::Found::GaveUp: return "gave up";
+  }
+  return "";
+}
+
+TEST(Regex, ClassesAndBoundariesAreUnicode) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"\\d", "٣", "yes"},          // ARABIC-INDIC DIGIT THREE
+      {"\\d", "x", "no"},
+      {"^\\D$", "٣", "no"},
+      {"\\s", "a\u00A0b", "yes"},   // no-break space
+      {"\\s", "\u2003", "yes"},
+      {"\\s", "\u200B", "no"},      // zero-width space is not White_Space
+      {"^\\S+$", "a\u00A0b", "no"},
+      {"^\\w+$", "été_x1", "yes"},
+      {"^\\w+$", "e\u0301", "yes"},  // a combining mark
+      {"^\\w$", "\u203F", "yes"},    // connector punctuation
+      {"^\\w$", "-", "no"},
+      {"[^\\w]", "é", "no"},
+      {"[\\W]", "é", "no"},
+      {"[\\W]", "-", "yes"},
+      {"[\\S]", " ", "no"},
+      {"^[\\s-]$", "-", "yes"},
+      {"^[\\s-]$", "x", "no"},
+      {"\\bFIXME\\b", "éFIXME", "no"},
+      {"\\bFIXME\\b", "FIXMEé", "no"},
+      {"\\bFIXME\\b", "_FIXME", "no"},
+      {"\\bFIXME\\b", "// FIXME later", "yes"},
+      {"\\bFIXME\\b", "\u00A0FIXME", "yes"},
+      {"\\bFIXME\\b", "FIXME", "yes"},
+      {"(?i)\\bfixme\\b", "FIXME", "yes"},
+      {"\\Bx", "ax", "yes"},
+      {"\\Bx", " x", "no"},
+      {"\\ba\\vb", "a\vb", "yes"},   // \v is the vertical tab on both engines
+      {"\\ba\\vb", "a\nb", "no"},
+      {"\\bend$", "the end\n", "no"},
+      {"end$", "the end\n", "no"},
+      {"\\bx\\b", "\xff x \xff", "yes"},
+      {"\\b\\d\\b", "a ٣ b", "yes"},
+  };
+  for (const auto& c : cases) {
+    auto re = Regex::compile(c.pattern);
+    ASSERT_TRUE(re.ok()) << c.pattern << ": " << re.error();
+    EXPECT_EQ(found(re->search(c.text)), c.want) << c.pattern << " on " << c.text;
+  }
+}
+
+TEST(Regex, BacktrackingIsBoundedAndReported) {
+  auto re = Regex::compile("\\b(a|aa)+$");
+  ASSERT_TRUE(re.ok()) << re.error();
+  EXPECT_EQ(found(re->search(std::string(5000, 'a') + "b")), "gave up");
+  EXPECT_EQ(found(re->search("aaa")), "yes");
+  // Without a boundary the linear-time engine answers whatever the text.
+  auto linear = Regex::compile("(a|aa)+$");
+  ASSERT_TRUE(linear.ok());
+  EXPECT_EQ(found(linear->search(std::string(5000, 'a') + "b")), "no");
+}
+
+TEST(Regex, ErrorsNameThePatternAsWritten) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"(", "missing ): ("},
+      {"\\d(", "missing ): \\d("},
+      {"\\b(a)\\1", "invalid escape sequence: \\1"},
+      {"(?=x)\\b", "invalid perl operator: (?="},
+  };
+  for (const auto& [pattern, want] : cases) {
+    auto re = Regex::compile(pattern);
+    ASSERT_FALSE(re.ok()) << pattern;
+    EXPECT_EQ(re.error(), want) << pattern;
+  }
+  // The memory cap holds for every pattern.
+  auto big = compile_re2("(\\w{100}){100}", re2_options(1 << 20));
+  EXPECT_FALSE(big.ok());
+}
+
+}  // namespace
+}  // namespace vintrel_core::pattern

@@ -1,0 +1,72 @@
+// Laying the sections agents wrote over a base view in one fixed order: the order itself, and the
+// assembly (merge, validation of the merged view, repair) through the merge and repair services.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "view/diagnostics.hpp"
+#include "view/merge/step.hpp"
+#include "view/options.hpp"
+
+namespace vintrel_view::assemble {
+
+using vintrel_core::json::Value;
+/// One agent section: its name and its value.
+using Section = std::pair<std::string, Value>;
+
+/// The rank of a section name in the merge order (title 0 ... domains 20, any other name 21).
+int rank_of(std::string_view name);
+
+/// Sorts `sections` in place, stably: by rank, then names outside the table in byte order.
+void order_sections(std::vector<Section>& sections);
+
+/// The text of one code file at the run's two commits, absent where it does not exist.
+struct CodeVersions {
+  std::optional<std::string> base;
+  std::optional<std::string> head;
+};
+
+/// What the merge knows of the run: its fact ids and the code files quoted by the sections.
+struct MergeContext {
+  std::optional<std::unordered_set<std::string>> facts;
+  std::optional<std::unordered_map<std::string, CodeVersions>> code;
+};
+
+/// A repaired view and the report of what the repair changed.
+struct Repaired {
+  Value view;
+  Value report;
+};
+
+/// The merge and the repair of view assembly, as the assembly calls them.
+class Services {
+ public:
+  virtual ~Services() = default;
+  /// Merges `sections`, in the order given, into a copy of `base`.
+  virtual std::pair<Value, std::vector<merge::MergeStep>> merge_with(const Value& base, const std::vector<Section>& sections,
+                                                                     const MergeContext& ctx) const = 0;
+  /// Repairs `view` (owned) so that it renders.
+  virtual Repaired repair(Value view, const ValidateOptions& opts) const = 0;
+};
+
+struct Assembled {
+  std::vector<merge::MergeStep> steps;
+  /// The validation of the merged view, before repair.
+  std::vector<diagnostics::Diagnostic> diagnostics;
+  Repaired outcome;
+  /// The merged view before repair, only when asked for.
+  std::optional<Value> merged;
+};
+
+/// Orders a copy of `sections`, merges them into `base`, validates the merged view (the run's
+/// fact ids, strict off), and repairs it with options that carry no fact ids. Never fails.
+Assembled assemble_with(const Value& base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
+                        const Services& services);
+
+}  // namespace vintrel_view::assemble

@@ -1,0 +1,32 @@
+// One line of the report of a merge of agent sections into a view: what was added, annotated,
+// replaced, renumbered, rewritten, refused or downgraded, and where.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace vintrel_view::merge {
+
+enum class MergeAction { Added, Annotated, Replaced, Remapped, RefRewritten, Rejected, Downgraded };
+
+/// "added", "annotated", "replaced", "remapped", "ref-rewritten", "rejected", "downgraded".
+std::string_view action_word(MergeAction a);
+
+struct MergeStep {
+  std::string section;
+  MergeAction action = MergeAction::Added;
+  /// JSON pointer into the merged view; empty when nothing of the agent's landed there.
+  std::string path;
+  /// JSON pointer of the agent's content, its sections taken as members of one document.
+  std::optional<std::string> from;
+  std::string detail;
+
+  /// { section, action, path, from?, detail }.
+  vintrel_core::json::Value to_json() const;
+  bool operator==(const MergeStep&) const = default;
+};
+
+}  // namespace vintrel_view::merge

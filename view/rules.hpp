@@ -1,0 +1,42 @@
+// The referential rules of a view (R01 to R159 and R177): what the schema cannot express, run in
+// one fixed order over the document held as a JSON value, with the fix hint of every rule.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "view/diagnostics.hpp"
+#include "view/options.hpp"
+
+namespace vintrel_view::rules {
+
+/// Every finding of the rules, in their fixed group order. Never fails: a document of any shape
+/// yields findings or nothing.
+std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts);
+
+/// The fix hint of a rule code (compared byte for byte), or nothing.
+std::optional<std::string_view> hint_for(std::string_view rule);
+
+/// The collection the `ref` of a block kind names ("axis" → "axes", ...), or nothing.
+std::optional<std::string_view> ref_collection(std::string_view kind);
+/// The collection the `items` of a block kind name ("notes" → "notes", ...), or nothing.
+std::optional<std::string_view> items_collection(std::string_view kind);
+
+/// The cycles of the `inside` relation of a behaviors array.
+struct InsideCycles {
+  /// At most 20 cycles, each the labels along it with the first repeated at the end.
+  std::vector<std::vector<std::string>> cycles;
+  /// How many cycles were found in all.
+  std::size_t total = 0;
+  /// Labels of the behaviors that lie on a cycle.
+  std::set<std::string> on_cycle;
+};
+/// The cycles of `inside` among `behaviors` (anything that is not an array has none); a label
+/// is the displayed `id` of a behavior.
+InsideCycles inside_cycles(const vintrel_core::json::Value& behaviors);
+
+}  // namespace vintrel_view::rules

@@ -1,0 +1,211 @@
+#include "view/schema.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "core/resources.hpp"
+
+namespace vintrel_view::schema {
+
+namespace json = vintrel_core::json;
+namespace core_schema = vintrel_core::schema;
+using diagnostics::Diagnostic;
+using diagnostics::Severity;
+
+namespace {
+
+[[noreturn]] void die(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+constexpr std::string_view kDraft = "https://json-schema.org/draft/2020-12/schema";
+
+std::string joined_names(const json::Value& names) {
+  std::string out;
+  if (!names.is_array()) return json::to_compact(names);
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n.is_string() ? n.get<std::string>() : json::to_compact(n);
+  }
+  return out;
+}
+
+std::vector<std::string> segments(std::string_view path) {
+  std::vector<std::string> out;
+  const std::size_t first = path.find('/');
+  if (first == std::string_view::npos) return out;
+  std::string_view rest = path.substr(first + 1);
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    out.emplace_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+// The value at a JSON pointer of the schema, or nullptr.
+const json::Value* resolve(const json::Value& root, std::string_view pointer) {
+  if (pointer.empty()) return &root;
+  if (pointer[0] != '/') return nullptr;
+  const json::Value* at = &root;
+  for (const auto& raw : segments(pointer)) {
+    std::string seg;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+        seg += raw[i + 1] == '0' ? '~' : '/';
+        ++i;
+      } else {
+        seg += raw[i];
+      }
+    }
+    if (at->is_object()) {
+      auto it = at->find(seg);
+      if (it == at->end()) return nullptr;
+      at = &*it;
+    } else if (at->is_array()) {
+      if (seg.empty() || seg.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+      const std::size_t i = std::stoul(seg);
+      if (i >= at->size()) return nullptr;
+      at = &(*at)[i];
+    } else {
+      return nullptr;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+const json::Value& view_schema() {
+  static const json::Value schema = [] {
+    auto text = vintrel_core::resources::find("schemas/view.schema.json");
+    if (!text) die("embedded view.schema.json is valid JSON");
+    auto v = json::parse(*text);
+    if (!v.ok()) die("embedded view.schema.json is valid JSON");
+    return std::move(*v);
+  }();
+  return schema;
+}
+
+const core_schema::Validator& view_validator() {
+  static const core_schema::Validator* validator = [] {
+    view_schema();
+    const auto* v = core_schema::embedded("view");
+    if (!v) die("embedded view.schema.json compiles");
+    return v;
+  }();
+  return *validator;
+}
+
+std::optional<std::string> hint_of(const core_schema::Violation& v) {
+  const auto& k = v.keyword;
+  const auto& p = v.params;
+  if (k == "additionalProperties") return "Remove " + joined_names(p) + ": the schema does not allow it.";
+  if (k == "const") return "The only allowed value is " + json::to_compact(p) + ".";
+  if (k == "enum") return "Use one of " + json::to_compact(p) + ".";
+  if (k == "maxItems") return "At most " + json::to_compact(p) + " items.";
+  if (k == "maxLength") return "Write shorter: at most " + json::to_compact(p) + " characters.";
+  if (k == "minItems") return "At least " + json::to_compact(p) + " item(s).";
+  if (k == "minLength") return "At least " + json::to_compact(p) + " character(s).";
+  if (k == "oneOf" && (!p.is_array() || p.empty()))
+    return "Match exactly one of the allowed shapes (see the property descriptions in the view's schema: "
+           "the contract tool, or vintrel contract --schema).";
+  if (k == "pattern") return "Match the pattern " + (p.is_string() ? p.get<std::string>() : json::to_compact(p)) + ".";
+  if (k == "required") return "Add the required property " + json::to_compact(p) + ".";
+  if (k == "type") return "Use the JSON type the schema gives for this property.";
+  return std::nullopt;
+}
+
+std::vector<Diagnostic> stage(const core_schema::Validator& validator, const json::Value& value,
+                              std::string_view prefix) {
+  std::vector<Diagnostic> out;
+  for (auto& v : validator.violations(value)) {
+    std::string path = std::string(prefix) + v.instance_location;
+    if (path.empty()) path = "/";
+    Diagnostic d = Diagnostic::make("SCHEMA", Severity::Error, path, v.message);
+    d.hint = hint_of(v);
+    if (v.keyword == "oneOf" && d.hint) {
+      // Name the section whose schema describes the shapes, when the path lies in one.
+      const auto seg = segments(path);
+      if (!seg.empty() && view_schema()["properties"].contains(seg[0]))
+        d.hint = "Match exactly one of the allowed shapes (see the property descriptions in the schema of " + seg[0] +
+                 ": the contract tool with section \"" + seg[0] + "\", or vintrel contract --section " + seg[0] +
+                 " --schema).";
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::optional<std::string_view> item_def(std::string_view section) {
+  static constexpr std::pair<std::string_view, std::string_view> kDefs[] = {
+      {"criteria", "criterion"},     {"changes", "mrChange"},  {"subjects", "subject"},
+      {"files", "file"},             {"evidence", "evidence"}, {"executions", "execution"},
+      {"behaviors", "behavior"},     {"axes", "axis"},         {"traces", "trace"},
+      {"screens", "screen"},         {"graphs", "graph"},      {"entityDiffs", "entityDiff"},
+      {"matrices", "matrix"},        {"metrics", "metric"},    {"blindSpots", "blindSpot"},
+      {"views", "view"},             {"annotations", "annotation"}, {"notes", "note"},
+      {"threads", "qa"},             {"doors", "door"},        {"boxes", "box"},
+  };
+  for (const auto& [s, d] : kDefs)
+    if (s == section) return d;
+  return std::nullopt;
+}
+
+std::string unit_of(std::string_view path) {
+  const auto seg = segments(path);
+  auto join = [&](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "/" + seg[i];
+    return out;
+  };
+  if (seg.empty()) return "/";
+  if (seg[0] == "domains" && seg.size() >= 2) return join(2);
+  if (seg[0] == "views") {
+    if (seg.size() == 1) return "/views";
+    if (seg.size() >= 4 && seg[2] == "blocks") return join(4);
+    return join(2);
+  }
+  if (item_def(seg[0]) && seg.size() >= 2) return join(2);
+  return join(1);
+}
+
+std::shared_ptr<const core_schema::Validator> part(std::string_view pointer) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const core_schema::Validator>, std::less<>> cache;
+  std::lock_guard lock(mutex);
+  if (auto it = cache.find(pointer); it != cache.end()) return it->second;
+  const json::Value& root = view_schema();
+  if (!resolve(root, pointer)) return nullptr;
+  json::Value doc = json::Value::object();
+  doc["$schema"] = std::string(kDraft);
+  json::Value defs = root.contains("$defs") ? root["$defs"] : json::Value::object();
+  json::Value under = json::Value::object();
+  under["properties"] = root.contains("properties") ? root["properties"] : json::Value::object();
+  defs["__root"] = std::move(under);
+  doc["$defs"] = std::move(defs);
+  std::string target(pointer);
+  constexpr std::string_view kProps = "/properties/";
+  if (target.starts_with(kProps)) target = "/$defs/__root/properties/" + target.substr(kProps.size());
+  doc["$ref"] = "#" + target;
+  auto compiled = core_schema::compile(doc);
+  if (!compiled.ok()) die("embedded view.schema.json compiles");
+  auto shared = std::make_shared<const core_schema::Validator>(std::move(*compiled));
+  cache.emplace(std::string(pointer), shared);
+  return shared;
+}
+
+std::vector<Diagnostic> check_part(std::string_view pointer, const json::Value& value, std::string_view prefix) {
+  auto validator = part(pointer);
+  if (!validator) {
+    return {Diagnostic::make("SCHEMA", Severity::Error, prefix.empty() ? "/" : std::string(prefix),
+                             "no schema at " + std::string(pointer))};
+  }
+  return stage(*validator, value, prefix);
+}
+
+}  // namespace vintrel_view::schema

@@ -1,0 +1,271 @@
+#include "view/section.hpp"
+
+#include "view/js.hpp"
+#include "view/schema.hpp"
+#include "view/validate.hpp"
+
+namespace vintrel_view::section {
+
+namespace json = vintrel_core::json;
+using diagnostics::Diagnostic;
+using diagnostics::Severity;
+using merge::MergeAction;
+using merge::MergeStep;
+
+SectionPolicy policy_of(std::string_view name) {
+  static const ItemPolicy kBehaviors{{"id"}, {"expected", "why", "explain", "actor"}, {}};
+  static const ItemPolicy kDoors{{"id"}, {"label", "hint"}, {}};
+  static const ItemPolicy kScreens{{"id"}, {"notes", "meta"}, {}};
+  static const ItemPolicy kSubjects{{"id"}, {"label", "layer"}, {}};
+  static const ItemPolicy kCriteria{{"id"}, {"status", "statusText", "behaviors", "prov"}, {}};
+  static const ItemPolicy kEntityDiffs{
+      {"id"}, {}, {{"groups", ItemPolicy{{"id"}, {"note", "verdict"}, {{"items", ItemPolicy{{"name"}, {"note", "verdict"}, {}}}}}}}};
+  static const ItemPolicy kGraphs{{"id"},
+                                  {"layers"},
+                                  {{"nodes", ItemPolicy{{"id"}, {"layer", "verdict", "sub"}, {}}},
+                                   {"edges", ItemPolicy{{"from", "to"}, {"bad", "label"}, {}}}}};
+  static const ItemPolicy kBlindSpots{{"kind"}, {"relates"}, {}};
+  static const ItemPolicy kFiles{{"path"}, {"why"}, {}};
+  static const std::pair<std::string_view, SectionPolicy> kTable[] = {
+      {"run", {0, {}}},          {"format", {0, {}}},        {"nature", {0, {}}},         {"$schema", {0, {}}},
+      {"metrics", {0, {}}},      {"threads", {0, {}}},       {"executions", {0, {}}},     {"files", {1, kFiles}},
+      {"graphs", {1, kGraphs}},  {"blindSpots", {1, kBlindSpots}}, {"notes", {2, {}}},    {"doors", {2, kDoors}},
+      {"domains", {2, {}}},      {"screens", {2, kScreens}}, {"evidence", {2, {}}},       {"criteria", {2, kCriteria}},
+      {"subjects", {2, kSubjects}}, {"behaviors", {2, kBehaviors}}, {"entityDiffs", {2, kEntityDiffs}},
+      {"axes", {3, {}}},         {"title", {3, {}}},         {"brief", {3, {}}},          {"views", {3, {}}},
+      {"boxes", {3, {}}},        {"traces", {3, {}}},        {"changes", {3, {}}},        {"matrices", {3, {}}},
+      {"annotations", {3, {}}},
+  };
+  for (const auto& [n, p] : kTable)
+    if (n == name) return p;
+  return {};
+}
+
+std::vector<std::string> writable_sections() {
+  std::vector<std::string> out;
+  const json::Value& props = schema::view_schema()["properties"];
+  for (const auto& [name, v] : props.items()) {
+    const int k = policy_of(name).kind;
+    if (k != 0 && k != 255) out.push_back(name);
+  }
+  return out;
+}
+
+std::string settable_list(const ItemPolicy& p) {
+  std::string out;
+  auto add = [&](const std::string& s) { out += (out.empty() ? "" : ", ") + s; };
+  for (const auto& f : p.settable) add(f);
+  for (const auto& [name, nested] : p.nested) add(name + "[] (" + settable_list(nested) + ")");
+  return out;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
+  return out;
+}
+
+// JSON equality where a number written with a fraction or an exponent never equals one written
+// as an integer.
+bool same_json(const json::Value& a, const json::Value& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_number_float() != b.is_number_float()) return false;
+    if (a.is_number_float()) return a.get<double>() == b.get<double>();
+    if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    if (a.is_number_unsigned()) return b.get<std::int64_t>() >= 0 && a.get<std::uint64_t>() == std::uint64_t(b.get<std::int64_t>());
+    if (b.is_number_unsigned()) return a.get<std::int64_t>() >= 0 && b.get<std::uint64_t>() == std::uint64_t(a.get<std::int64_t>());
+    return a.get<std::int64_t>() == b.get<std::int64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_json(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [k, v] : a.items()) {
+      auto it = b.find(k);
+      if (it == b.end() || !same_json(v, *it)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// The first element of `existing` that matches `item` on every match key present in both.
+const json::Value* match_of(const json::Value& item, const json::Value& existing, const ItemPolicy& p) {
+  if (!item.is_object() || !existing.is_array()) return nullptr;
+  for (const auto& e : existing) {
+    if (!e.is_object()) continue;
+    bool all = true;
+    for (const auto& k : p.match) {
+      auto a = item.find(k);
+      auto b = e.find(k);
+      if (a == item.end() || b == e.end() || !same_json(*a, *b)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return &e;
+  }
+  return nullptr;
+}
+
+void append(std::vector<Diagnostic>& out, std::vector<Diagnostic> more) {
+  for (auto& d : more) out.push_back(std::move(d));
+}
+
+void existing_item_check(std::vector<Diagnostic>& out, const json::Value& sent, const json::Value& existing,
+                         const ItemPolicy& p, const std::string& def, const std::string& path) {
+  if (!sent.is_object()) return;
+  for (const auto& [name, member] : sent.items()) {
+    const std::string at = path + "/" + js::escape(name);
+    bool settable = false;
+    for (const auto& f : p.settable) settable = settable || f == name;
+    if (settable) {
+      append(out, schema::check_part(def + "/properties/" + name, member, at));
+      continue;
+    }
+    for (const auto& [nested_name, nested] : p.nested) {
+      if (nested_name != name) continue;
+      auto theirs = existing.find(name);
+      if (!member.is_array() || theirs == existing.end() || !theirs->is_array()) break;
+      for (std::size_t j = 0; j < member.size(); ++j)
+        if (const json::Value* e = match_of(member[j], *theirs, nested))
+          existing_item_check(out, member[j], *e, nested, def + "/properties/" + name + "/items", at + "/" + std::to_string(j));
+      break;
+    }
+  }
+}
+
+// The path of the merged view written back as a position of what the agent sent.
+std::optional<std::string> map_back(const std::string& path, const std::vector<MergeStep>& steps) {
+  std::optional<std::string> best;
+  std::size_t best_len = 0;
+  for (const auto& s : steps) {
+    if (!s.from || s.path.empty()) continue;
+    if (s.action != MergeAction::Added && s.action != MergeAction::Annotated && s.action != MergeAction::Replaced) continue;
+    const bool prefix = path == s.path || (path.starts_with(s.path) && path[s.path.size()] == '/');
+    if (prefix && (!best || s.path.size() > best_len)) {
+      best = *s.from + path.substr(s.path.size());
+      best_len = s.path.size();
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+SectionCheck validate_section(std::string_view name, const Value& value, const Value& view, const ValidateOptions& opts,
+                              const Merger& merger) {
+  SectionCheck out;
+  out.section = std::string(name);
+  const std::string prefix = "/" + js::escape(name);
+  const SectionPolicy policy = merger.policy(name);
+  auto& ds = out.diagnostics;
+  if (policy.kind == 255 || policy.kind == 0) {
+    const std::string writable = joined(writable_sections(), ", ");
+    if (policy.kind == 255)
+      ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix, std::string(name) + " is not a section of vintrel-view/1")
+                       .with_hint("Sections are: " + writable + "."));
+    else
+      ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix, std::string(name) + " is computed by vintrel; agents cannot write it")
+                       .with_hint("Read it with view_get. Sections you can write: " + writable + "."));
+    out.ok = false;
+    return out;
+  }
+
+  auto schema_error = [&](std::string path, std::string message, std::string hint) {
+    ds.push_back(Diagnostic::make("SCHEMA", Severity::Error, std::move(path), std::move(message)).with_hint(std::move(hint)));
+  };
+  if (name == "brief") {
+    if (!value.is_object()) {
+      schema_error("/brief", "brief must be an object", "Write { summary?, text, risks?, first?, authorSays?, prov }.");
+    } else {
+      for (const auto& [m, v] : value.items())
+        if (m == "text" || m == "prov" || m == "risks" || m == "first" || m == "summary" || m == "readFirst" || m == "authorSays")
+          append(ds, schema::check_part("/$defs/brief/properties/" + m, v, "/brief/" + js::escape(m)));
+      const json::Value* current = js::member(&view, "brief");
+      for (const char* required : {"text", "prov"}) {
+        if (!value.contains(required) && !js::member(current, required))
+          schema_error("/brief", std::string("brief needs ") + required, std::string("Add the required property ") + required + ".");
+      }
+    }
+  } else if (name == "domains") {
+    if (value.is_object() && value.contains("data")) append(ds, schema::check_part("/$defs/domainStatus", value["data"], "/domains/data"));
+  } else if (name == "title") {
+    append(ds, schema::check_part("/properties/title", value, prefix));
+  } else if (!value.is_array()) {
+    schema_error(prefix, std::string(name) + " must be an array", "Send the section as a JSON array of items.");
+  } else if (auto def = schema::item_def(name)) {
+    const json::Value* current = js::member(&view, name);
+    const std::string def_pointer = "/$defs/" + std::string(*def);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const std::string at = prefix + "/" + std::to_string(i);
+      const json::Value* existing = nullptr;
+      if (policy.items && current && current->is_array()) existing = match_of(value[i], *current, *policy.items);
+      if (existing) existing_item_check(ds, value[i], *existing, *policy.items, def_pointer, at);
+      else append(ds, schema::check_part(def_pointer, value[i], at));
+    }
+  }
+
+  auto [merged, steps] = merger.merge(view, name, value, opts);
+  for (const auto& s : steps) {
+    const auto mapped = s.path.empty() ? std::nullopt : map_back(s.path, steps);
+    switch (s.action) {
+      case MergeAction::Remapped:
+        ds.push_back(Diagnostic::make("MERGE", Severity::Warning, s.from.value_or(prefix), "id remapped: " + s.detail)
+                         .with_hint("Ids are unique across the whole view; references in this section are rewritten, other "
+                                    "sections must use the new id."));
+        break;
+      case MergeAction::Rejected: {
+        std::string hint;
+        if (name == "domains") {
+          hint = "Send { data: { status, reason } }, after the data entityDiffs when there are any.";
+        } else if (policy.items && (!policy.items->settable.empty() || !policy.items->nested.empty())) {
+          hint = "On existing " + std::string(name) + " items (matched by " + joined(policy.items->match, " and ") +
+                 "), agents may only set: " + settable_list(*policy.items) + ".";
+        } else {
+          const std::string n(name);
+          hint = "See the schema of \"" + n + "\" (the contract tool with section \"" + n + "\", or vintrel contract --section " +
+                 n + " --schema) for what agents write in " + n + ".";
+        }
+        ds.push_back(Diagnostic::make("MERGE", Severity::Error, s.from ? *s.from : mapped.value_or(prefix), s.detail)
+                         .with_hint(std::move(hint)));
+        break;
+      }
+      case MergeAction::Downgraded:
+        ds.push_back(Diagnostic::make("PROV", Severity::Warning, mapped.value_or(prefix), "will be shown as ai: " + s.detail)
+                         .with_hint("Cite the execution vintrel recorded (X-n) for exec, a fact (F-...) or evidence id for calc, "
+                                    "or write k ai."));
+        break;
+      default: break;
+    }
+  }
+
+  for (auto& d : validate::validate(merged, opts)) {
+    if (d.rule == "SCHEMA") continue;
+    if (auto mapped = map_back(d.path, steps)) d.path = *mapped;
+    else if (d.path != prefix) continue;
+    if (d.severity == Severity::Error && d.collection) {
+      const int kind = merger.policy(*d.collection).kind;
+      const json::Value* current = js::member(&view, *d.collection);
+      const bool filled = current && current->is_array() && !current->empty();
+      if ((kind == 2 || kind == 3) && !filled) {
+        const std::string c(*d.collection);
+        d.severity = Severity::Warning;
+        d.message = c + " is empty for now: define the id with put_section(\"" + c + "\"); it is checked again when the view is merged.";
+      }
+    }
+    ds.push_back(std::move(d));
+  }
+  out.steps = std::move(steps);
+  out.ok = diagnostics::count(ds, Severity::Error) == 0;
+  return out;
+}
+
+}  // namespace vintrel_view::section

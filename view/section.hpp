@@ -1,0 +1,69 @@
+// The check of one section an agent sends, before anything is written: that it is a section an
+// agent may write, its shape and schema (new items against their definition, existing items only
+// on what agents may set), then a dry-run merge into a copy of the view and the validation of the
+// result, with the findings mapped back to positions of what the agent sent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "view/diagnostics.hpp"
+#include "view/merge/step.hpp"
+#include "view/options.hpp"
+
+namespace vintrel_view::section {
+
+using vintrel_core::json::Value;
+
+/// How existing items of a section are matched and what an agent may set on them.
+struct ItemPolicy {
+  std::vector<std::string> match;
+  std::vector<std::string> settable;
+  std::vector<std::pair<std::string, ItemPolicy>> nested;
+};
+
+/// The merge kind of a top-level section: 0 computed by vintrel, 1 annotated only, 2 shared,
+/// 3 written by agents, 255 not a section; and its item policy, when it has one.
+struct SectionPolicy {
+  int kind = 255;
+  std::optional<ItemPolicy> items;
+};
+
+/// The fixed policy of a section name (compared byte for byte).
+SectionPolicy policy_of(std::string_view name);
+
+/// The sections an agent may write, in schema order.
+std::vector<std::string> writable_sections();
+
+/// "{settable}, {nested}[] ({its list}), ..." of an item policy.
+std::string settable_list(const ItemPolicy& p);
+
+/// What the section check needs of the merge of agent sections: the merge of one section into
+/// a copy of the view, giving the merged view and the steps in the merge's order. The policy
+/// defaults to `policy_of`.
+class Merger {
+ public:
+  virtual ~Merger() = default;
+  virtual SectionPolicy policy(std::string_view name) const { return policy_of(name); }
+  virtual std::pair<Value, std::vector<merge::MergeStep>> merge(const Value& view, std::string_view name,
+                                                                const Value& value, const ValidateOptions& opts) const = 0;
+};
+
+struct SectionCheck {
+  std::string section;
+  std::vector<diagnostics::Diagnostic> diagnostics;
+  /// The steps of the dry-run merge; empty when the check stopped before it.
+  std::vector<merge::MergeStep> steps;
+  /// No diagnostic has severity error.
+  bool ok = false;
+};
+
+/// Checks `value` sent as the section `name` of `view`; `view` is not changed. Never fails.
+SectionCheck validate_section(std::string_view name, const Value& value, const Value& view, const ValidateOptions& opts,
+                              const Merger& merger);
+
+}  // namespace vintrel_view::section

@@ -1,0 +1,285 @@
+#include "view/skeleton/skeleton.hpp"
+
+#include <re2/re2.h>
+
+#include "core/text.hpp"
+#include "view/skeleton/changes.hpp"
+#include "view/skeleton/classify.hpp"
+#include "view/skeleton/doors.hpp"
+#include "view/skeleton/files.hpp"
+#include "view/skeleton/keys.hpp"
+#include "view/skeleton/steps.hpp"
+
+namespace vintrel_view::skeleton {
+
+namespace text = vintrel_core::text;
+
+namespace steps {
+
+namespace {
+std::string trimmed(const std::optional<std::string>& s) {
+  return s ? std::string(text::trim(*s)) : std::string();
+}
+
+bool is_web_url(std::string_view url) {
+  auto lower_starts = [&](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return lower_starts("https://") || lower_starts("http://");
+}
+}  // namespace
+
+Value run_header(const SkeletonInput& in) {
+  Value run = Value::object();
+  run["repo"] = clip_first(in.repo, "dépôt", 200);
+  run["base"] = in.base;
+  run["head"] = in.head;
+  if (auto b = trimmed(in.branch); !b.empty()) run["branch"] = b;
+  if (auto t = trimmed(in.target); !t.empty()) run["target"] = t;
+  if (auto a = trimmed(in.author); !a.empty()) run["author"] = a;
+  if (!trimmed(in.forge).empty()) {
+    Value forge = Value::object();
+    forge["label"] = *in.forge;
+    // Only a web address becomes a link.
+    if (!trimmed(in.forge_url).empty() && is_web_url(text::trim(*in.forge_url)))
+      forge["url"] = *in.forge_url;
+    run["forge"] = std::move(forge);
+  }
+  return run;
+}
+
+std::string title(const SkeletonInput& in) {
+  const std::string s(text::trim(in.subject));
+  const std::string l(text::trim(in.change_label));
+  std::string t;
+  if (!s.empty() && !l.empty())
+    t = l + " · " + s;
+  else if (!s.empty())
+    t = s;
+  else
+    t = l;
+  std::string fallback =
+      in.head.empty() ? std::string("MR")
+                      : std::string(in.head.substr(0, text::byte_offset_of_char(in.head, 12)));
+  return clip_first(t, fallback, 160);
+}
+
+Value brief(const Context& c) {
+  const auto& files = c.in.files;
+  std::uint64_t added = 0, removed = 0, tests = 0;
+  for (const auto& f : files) {
+    added += f.added;
+    removed += f.removed;
+    if (c.test_paths.find(f.path) != c.test_paths.end() || matches_test_patterns(f.path)) ++tests;
+  }
+  std::string t = std::to_string(files.size()) +
+                  (files.size() <= 1 ? " fichier touché" : " fichiers touchés") +
+                  " par la MR, +" + std::to_string(added) + " \u2212" + std::to_string(removed) +
+                  " lignes";
+  if (tests > 0)
+    t += ", dont " + std::to_string(tests) +
+         (tests == 1 ? " fichier de tests" : " fichiers de tests");
+  t += ". Le résumé de l'intention sera rédigé par l'agent de review.";
+  Value b = Value::object();
+  b["text"] = clip(t, 900);
+  Value prov = Value::object();
+  prov["k"] = "calc";
+  prov["by"] = "git diff";
+  const FactList& dc = c.facts.of("diff-composition");
+  if (!dc.empty()) prov["ref"] = std::string(dc.front()->id);
+  b["prov"] = std::move(prov);
+  return b;
+}
+
+std::optional<Value> nature(const Context& c) {
+  Value profiles = Value::array();
+  const Value* facts = c.in.facts;
+  if (facts && facts->is_object()) {
+    auto run = facts->find("run");
+    if (run != facts->end() && run->is_object()) {
+      auto p = run->find("profiles");
+      if (p != run->end() && p->is_array())
+        for (const Value& e : *p) {
+          if (!e.is_string()) continue;
+          std::string s = clip(e.get_ref<const std::string&>(), 40);
+          if (s.empty()) continue;
+          if (profiles.size() < 10) profiles.push_back(std::move(s));
+        }
+    }
+  }
+  Value tags = Value::array();
+  auto has_category = [&](std::string_view cat) {
+    for (const Fact* f : c.facts.of("diff-composition"))
+      if (f->text("category") == cat) return true;
+    return false;
+  };
+  if (has_category("tests")) tags.push_back("tests");
+  if (has_category("config")) tags.push_back("config");
+  if (has_category("docs")) tags.push_back("docs");
+  if (!c.facts.of("data-schema").empty()) tags.push_back("données");
+  if (!c.facts.of("api-contract").empty()) tags.push_back("api");
+  if (!c.facts.of("infra").empty()) tags.push_back("infra");
+  if (!c.facts.of("dependency").empty()) tags.push_back("dépendances");
+  bool front = !c.facts.of("visual").empty();
+  if (!front)
+    for (const auto& f : c.in.files) {
+      auto dot = f.path.rfind('.');
+      if (dot == std::string::npos) continue;
+      std::string_view ext = std::string_view(f.path).substr(dot + 1);
+      if (ext == "svelte" || ext == "scss" || ext == "html" || ext == "tsx" || ext == "jsx" ||
+          ext == "vue" || ext == "css") {
+        front = true;
+        break;
+      }
+    }
+  if (front) tags.push_back("front");
+  if (profiles.empty() && tags.empty()) return std::nullopt;
+  Value n = Value::object();
+  if (!profiles.empty()) n["profiles"] = std::move(profiles);
+  if (!tags.empty()) n["tags"] = std::move(tags);
+  return n;
+}
+
+}  // namespace steps
+
+namespace {
+
+// Ticket keys of the subject, then of the upper-cased branch, in first-occurrence order.
+std::vector<std::string> ticket_keys(const SkeletonInput& in) {
+  static const re2::RE2 re("\\b([A-Z][A-Z0-9]+-[0-9]+)\\b");
+  std::vector<std::string> keys;
+  TextSet seen;
+  auto scan = [&](std::string_view s) {
+    re2::StringPiece input(s.data(), s.size());
+    std::string key;
+    while (re2::RE2::FindAndConsume(&input, re, &key))
+      if (seen.insert(key).second) keys.push_back(key);
+  };
+  scan(in.subject);
+  if (in.branch) {
+    std::string upper = *in.branch;
+    for (char& ch : upper)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    scan(upper);
+  }
+  return keys;
+}
+
+Value overview_view(const Sections& s) {
+  Value blocks = Value::array();
+  Value bs = Value::object();
+  bs["kind"] = "blind-spots";
+  bs["why"] = "Ce que vintrel n'a pas pu établir pour cette MR.";
+  blocks.push_back(std::move(bs));
+  if (!s.screens.empty()) {
+    Value sc = Value::object();
+    sc["kind"] = "screens";
+    sc["title"] = "Écrans avant et après la MR";
+    sc["why"] =
+        "Captures faites pendant la review d'abord ; les images jointes à la description de la "
+        "MR, secondaires, viennent en dernier.";
+    blocks.push_back(std::move(sc));
+  }
+  Value view = Value::object();
+  view["id"] = "apercu";
+  view["slot"] = "overview";
+  view["blocks"] = std::move(blocks);
+  Value views = Value::array();
+  views.push_back(std::move(view));
+  return views;
+}
+
+void put_list(Value& doc, const char* key, Value list) {
+  if (!list.empty()) doc[key] = std::move(list);
+}
+
+void put_list(Value& doc, const char* key, std::vector<Value> list) {
+  if (list.empty()) return;
+  Value arr = Value::array();
+  for (Value& v : list) arr.push_back(std::move(v));
+  doc[key] = std::move(arr);
+}
+
+}  // namespace
+
+Value build(const SkeletonInput& in) {
+  steps::Context c(in);
+  c.fact_store = read_facts(in.facts);
+  c.facts = KindIndex(c.fact_store);
+  c.lookups = files::lookups(c.facts);
+  const std::vector<std::size_t> shown = files::line_plan(in.files, c.lookups);
+  c.diff_index = files::diff_index(in.files, shown);
+
+  Value run = steps::run_header(in);
+  std::string title = steps::title(in);
+  Value files = files::entries(in.files, c.lookups, shown);
+  for (const Fact* f : c.facts.of("diff-composition"))
+    if (f->text("category") == "tests") c.test_paths.emplace(f->subject);
+  Value brief = steps::brief(c);
+
+  const Inputs inputs{in.files, c.facts, c.lookups, c.diff_index, c.test_paths};
+  Value changes = changes::computed_changes(inputs);
+  doors::DoorsMap doors = doors::doors_map(inputs);
+
+  for (const Value& e : in.executions)
+    if (e.is_object())
+      if (auto id = e.find("id"); id != e.end() && id->is_string())
+        c.execution_ids.insert(id->get<std::string>());
+  c.ticket_keys = ticket_keys(in);
+
+  steps::test_evidence(c);
+  steps::coverage_evidence(c);
+  steps::mutation_evidence(c);
+  steps::violation_evidence(c);
+  steps::markers(c);
+  steps::parity(c);
+  steps::metrics(c);
+  steps::screens(c);
+  steps::structure(c);
+  steps::module_graph(c);
+  steps::unavailable_blind_spots(c);
+  steps::manual_checks(c);
+  steps::harness_notes(c);
+  steps::closing_blind_spots(c);
+  steps::domains(c);
+
+  Value doc = Value::object();
+  doc["format"] = "vintrel-view/1";
+  doc["run"] = std::move(run);
+  doc["title"] = std::move(title);
+  doc["brief"] = std::move(brief);
+  doc["criteria"] = steps::criteria(in.description);
+  doc["files"] = std::move(files);
+  Value domains = Value::object();
+  domains["architecture"] = std::move(c.architecture);
+  domains["data"] = std::move(c.data);
+  doc["domains"] = std::move(domains);
+  doc["views"] = overview_view(c.s);
+  put_list(doc, "changes", std::move(changes));
+  put_list(doc, "subjects", std::move(doors.subjects));
+  put_list(doc, "doors", std::move(doors.doors));
+  put_list(doc, "boxes", std::move(doors.boxes));
+  put_list(doc, "evidence", std::move(c.s.evidence));
+  put_list(doc, "metrics", std::move(c.s.metrics));
+  put_list(doc, "entityDiffs", std::move(c.s.entityDiffs));
+  put_list(doc, "graphs", std::move(c.s.graphs));
+  put_list(doc, "notes", std::move(c.s.notes));
+  put_list(doc, "blindSpots", std::move(c.s.blindSpots));
+  put_list(doc, "screens", std::move(c.s.screens));
+  if (!in.executions.empty()) {
+    Value ex = Value::array();
+    for (const Value& e : in.executions) ex.push_back(e);
+    doc["executions"] = std::move(ex);
+  }
+  if (auto n = steps::nature(c)) doc["nature"] = std::move(*n);
+  assign_note_keys(doc);
+  return doc;
+}
+
+}  // namespace vintrel_view::skeleton

@@ -1,0 +1,16 @@
+// The file classification the skeleton relies on: the built-in patterns of the classifier on a
+// default configuration without zones (lock files, generated files, tests, documentation,
+// configuration). One place, so that the profiles' classifier can take over here.
+#pragma once
+
+#include <string_view>
+
+namespace vintrel_view::skeleton {
+
+/// "code", "tests", "docs", "generated", "lockfile", "config" or "off-scope".
+std::string_view classify_category(std::string_view path);
+
+/// Whether the built-in test patterns match `path`.
+bool matches_test_patterns(std::string_view path);
+
+}  // namespace vintrel_view::skeleton

@@ -1,0 +1,210 @@
+// Blind spots of the facts that were not computed, manual checks, notes on changes of the
+// review configuration, the closing blind spots and the two domain statuses.
+#include <algorithm>
+
+#include "core/text.hpp"
+#include "view/skeleton/reasons.hpp"
+#include "view/skeleton/steps.hpp"
+
+namespace vintrel_view::skeleton::steps {
+
+namespace text = vintrel_core::text;
+
+namespace {
+std::string unavailable_kind(const Fact& f) {
+  if (auto k = f.text("kind")) return std::string(*k);
+  return std::string(f.subject);
+}
+
+Value blind_spot(std::string kind, std::string status, std::string reason) {
+  Value b = Value::object();
+  b["kind"] = std::move(kind);
+  b["status"] = std::move(status);
+  b["reason"] = std::move(reason);
+  return b;
+}
+
+Value domain_status(std::string_view status, std::string_view reason) {
+  Value d = Value::object();
+  d["status"] = std::string(status);
+  d["reason"] = text::clip(text::trim(reason), 200);
+  return d;
+}
+
+Value unavailable_domain_status(const Fact& f) {
+  const std::string status = f.text("status") == "not-applicable" ? "not-applicable" : "unavailable";
+  const std::string reason(f.text("reason").value_or(""));
+  return domain_status(status, reasons::reason_text(unavailable_kind(f), status, reason, "", 200));
+}
+
+const Fact* first_unavailable(const Context& c, std::string_view kind) {
+  for (const Fact* f : c.facts.of("unavailable"))
+    if (unavailable_kind(*f) == kind) return f;
+  return nullptr;
+}
+
+bool starts_not_detected(const Fact& f) {
+  auto r = f.text("reason");
+  return f.data && r && r->substr(0, 12) == "not detected";
+}
+}  // namespace
+
+void unavailable_blind_spots(Context& c) {
+  struct Group {
+    std::string kind, status, reason;
+    std::uint64_t others = 0;
+  };
+  std::vector<Group> groups;
+  TextMap<std::size_t> at;
+  for (const Fact* f : c.facts.of("unavailable")) {
+    std::string kind = unavailable_kind(*f);
+    if (kind == "data-schema" && starts_not_detected(*f)) continue;
+    if (kind.empty()) kind = "facts";
+    auto it = at.find(kind);
+    if (it != at.end()) {
+      ++groups[it->second].others;
+      continue;
+    }
+    auto st = f->text("status");
+    std::string status = st == "pending" ? "pending" : st == "not-applicable" ? "not-applicable" : "unavailable";
+    at.emplace(kind, groups.size());
+    groups.push_back(Group{kind, status, std::string(f->text("reason").value_or("")), 0});
+  }
+  for (const Group& g : groups) {
+    const std::string extra = g.others ? "(et " + std::to_string(g.others) + " autre(s))" : std::string();
+    const std::string t = reasons::reason_text(g.kind, g.status, g.reason, extra, 200);
+    c.s.blindSpots.push_back(blind_spot(g.kind, g.status, clip_first(t, "non calculé", 200)));
+  }
+}
+
+void manual_checks(Context& c) {
+  const Value* facts = c.in.facts;
+  if (!facts || !facts->is_object()) return;
+  auto run = facts->find("run");
+  if (run == facts->end() || !run->is_object()) return;
+  auto checks = run->find("manualChecks");
+  if (checks == run->end() || !checks->is_array()) return;
+  std::size_t considered = 0;
+  for (const Value& e : *checks) {
+    if (!e.is_string()) continue;
+    if (considered++ >= 8) break;
+    std::string_view t = text::trim(e.get_ref<const std::string&>());
+    if (t.empty()) continue;
+    c.s.blindSpots.push_back(blind_spot("vérification manuelle", "pending", text::clip(t, 200)));
+  }
+}
+
+void harness_notes(Context& c) {
+  for (const Fact* f : c.facts.of("zone")) {
+    if (!f->flag("harnessChange")) continue;
+    Value n = Value::object();
+    n["id"] = next_note_id(c.s.notes);
+    n["source"] = "check";
+    n["severity"] = "high";
+    n["status"] = "verified";
+    n["title"] = "Configuration de review modifiée";
+    const std::string reason(f->text("reason").value_or("la configuration de review change dans cette MR"));
+    // Clipped to what a note's claim may hold.
+    n["claim"] = clip("La MR modifie la configuration de review (" + std::string(f->subject) + ") : " + reason, 280);
+    n["prov"] = prov_of(*f);
+    c.s.notes.push_back(std::move(n));
+  }
+}
+
+void closing_blind_spots(Context& c) {
+  if (!c.in.facts)
+    c.s.blindSpots.push_back(blind_spot(
+        "facts", "unavailable",
+        "Les faits déterministes (tests, couverture, contrats) n'ont pas été calculés pour ce run."));
+  c.s.blindSpots.push_back(
+      blind_spot("agent", "pending", "Aucun agent de review n'a encore rendu son analyse de cette MR."));
+}
+
+void domains(Context& c) {
+  const bool given = c.in.facts != nullptr;
+  // Architecture.
+  if (!c.s.graphs.empty()) {
+    const Value& g = c.s.graphs.front();
+    auto moves = [&](const char* key) {
+      auto it = g.find(key);
+      if (it == g.end() || !it->is_array()) return false;
+      for (const Value& e : *it) {
+        auto ch = e.is_object() ? e.find("change") : e.end();
+        if (!e.is_object() || ch == e.end() || !ch->is_string() || *ch != "unchanged") return true;
+      }
+      return false;
+    };
+    c.architecture = moves("nodes") || moves("edges")
+                         ? domain_status("changed", "La MR change des modules ou leurs dépendances.")
+                         : domain_status("unchanged", "Aucun module ni dépendance entre modules ne change.");
+    if (auto p = g.find("prov"); p != g.end()) c.architecture["prov"] = *p;
+  } else {
+    std::vector<std::string> titles;
+    const Value* first = nullptr;
+    for (const Value& d : c.s.entityDiffs) {
+      auto dom = d.find("domain");
+      if (dom != d.end() && dom->is_string() && *dom == "data") continue;
+      if (!first) first = &d;
+      auto t = d.find("title");
+      if (t != d.end() && t->is_string()) titles.push_back(reasons::lower_first(t->get_ref<const std::string&>()));
+    }
+    const Fact* graph_missing = first_unavailable(c, "module-graph");
+    if (first) {
+      std::string joined;
+      for (std::size_t i = 0; i < titles.size(); ++i) joined += (i ? ", " : "") + titles[i];
+      c.architecture = domain_status(
+          "changed", "La MR change : " + joined + "." +
+                         (graph_missing ? " Le graphe des modules n'est pas calculé (voir les angles morts)."
+                                        : ""));
+      auto groups = first->find("groups");
+      if (groups != first->end() && groups->is_array() && !groups->empty()) {
+        const Value& g0 = groups->front();
+        auto items = g0.is_object() ? g0.find("items") : g0.end();
+        if (g0.is_object() && items != g0.end() && items->is_array() && !items->empty()) {
+          const Value& i0 = items->front();
+          auto p = i0.is_object() ? i0.find("prov") : i0.end();
+          if (i0.is_object() && p != i0.end() && p->is_object()) c.architecture["prov"] = *p;
+        }
+      }
+    } else if (graph_missing) {
+      c.architecture = unavailable_domain_status(*graph_missing);
+    } else {
+      c.architecture = domain_status("unavailable", given ? "Aucun graphe de modules n'a été calculé pour ce dépôt."
+                                                          : "Faits non calculés pour ce run.");
+    }
+  }
+  // Data.
+  const FactList& schema = c.facts.of("data-schema");
+  const FactList& uses = c.facts.of("data-use");
+  const FactList& composition = c.facts.of("diff-composition");
+  if (!schema.empty()) {
+    // "changed" only with the data entity diff that shows the change: facts whose operations
+    // cancel out (a table created then dropped) draw none.
+    const bool drawn = std::any_of(c.s.entityDiffs.begin(), c.s.entityDiffs.end(), [](const Value& d) {
+      auto domain = d.find("domain");
+      return domain != d.end() && domain->is_string() && domain->get<std::string>() == "data";
+    });
+    c.data = drawn ? domain_status("changed", "La MR change des modèles de données.")
+                   : domain_status("unchanged", "Aucun modèle de données que vintrel sait lire ne change.");
+    c.data["prov"] = prov_of(*schema.front());
+  } else if (!uses.empty()) {
+    std::string subjects;
+    for (std::size_t i = 0; i < uses.size(); ++i) subjects += (i ? ", " : "") + std::string(uses[i]->subject);
+    c.data = domain_status("unavailable", "La MR touche du code lié à " + subjects +
+                                              ", sans modèle que vintrel sache lire seul.");
+    c.data["prov"] = prov_of(*uses.front());
+  } else if (const Fact* f = first_unavailable(c, "data-schema")) {
+    c.data = starts_not_detected(*f)
+                 ? domain_status("unavailable",
+                                 "vintrel n'a reconnu aucun modèle de données ; l'agent de review ne s'est "
+                                 "pas encore prononcé.")
+                 : unavailable_domain_status(*f);
+  } else if (given && !composition.empty()) {
+    c.data = domain_status("unchanged", "Aucun modèle de données que vintrel sait lire ne change.");
+    c.data["prov"] = prov_of(*composition.front());
+  } else {
+    c.data = domain_status("unavailable", "Faits non calculés pour ce run.");
+  }
+}
+
+}  // namespace vintrel_view::skeleton::steps

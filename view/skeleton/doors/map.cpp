@@ -1,0 +1,108 @@
+// The doors map: candidates gathered in a fixed order, the gate, the order and cut, then the
+// unit subjects and area boxes, the table subjects and box, and the door objects.
+#include <unordered_map>
+
+#include "view/skeleton/doors.hpp"
+#include "view/skeleton/doors/access.hpp"
+#include "view/skeleton/doors/candidates.hpp"
+#include "view/skeleton/doors/units.hpp"
+
+namespace vintrel_view::skeleton::doors {
+
+DoorsMap doors_map(const Inputs& in) {
+  const auto& schema_facts = access::facts_of(in, "data-schema");
+  std::vector<std::pair<std::string, Table>> table_list = tables(schema_facts);
+
+  std::vector<Door> candidates;
+  route_doors(candidates, access::facts_of(in, "route"));
+  api_doors(candidates, access::facts_of(in, "api-contract"));
+  migrations_door(candidates, schema_facts);
+  table_doors(candidates, table_list);
+  file_doors(candidates, in);
+  capture_doors(candidates, access::facts_of(in, "visual"));
+  external_doors(candidates, access::facts_of(in, "dependency"));
+
+  DoorsMap out;
+  bool any_in = false;
+  for (const Door& d : candidates) any_in = any_in || d.side == "in";
+  if (!any_in) return out;
+  std::vector<Door> kept = order_and_cut(std::move(candidates));
+
+  IdSet used;
+  std::unordered_map<std::string, std::string> file_subject;
+  std::vector<Unit> unit_list = units(in);
+  for (const auto& [label, indices] : areas(unit_list, table_list.size())) {
+    Value ids = Value::array();
+    for (std::size_t i : indices) {
+      const Unit& u = unit_list[i];
+      Value s = Value::object();
+      std::string id = unique_id(used, "s-calc-", u.key);
+      s["id"] = id;
+      s["label"] = clip(u.label, 120);
+      s["kind"] = std::string(u.kind);
+      s["path"] = u.path;
+      s["layer"] = clip(label, 40);
+      s["change"] = std::string(u.change);
+      s["computed"] = true;
+      for (const std::string& f : u.files) file_subject.emplace(f, id);
+      ids.push_back(id);
+      out.subjects.push_back(std::move(s));
+    }
+    Value box = Value::object();
+    box["id"] = unique_id(used, "bx-calc-", label);
+    box["label"] = clip(label, 120);
+    box["subjects"] = std::move(ids);
+    box["computed"] = true;
+    out.boxes.push_back(std::move(box));
+  }
+
+  std::unordered_map<std::string, std::string> table_subject;
+  Value table_ids = Value::array();
+  for (const auto& [name, t] : table_list) {
+    Value s = Value::object();
+    std::string id = unique_id(used, "s-calc-table-", name);
+    s["id"] = id;
+    s["label"] = clip("Table " + name, 120);
+    s["kind"] = "table";
+    s["layer"] = "Données";
+    s["change"] = t.created ? "added" : t.dropped ? "removed" : "modified";
+    s["computed"] = true;
+    table_subject.emplace(name, id);
+    table_ids.push_back(id);
+    out.subjects.push_back(std::move(s));
+  }
+  if (!table_list.empty()) {
+    Value box = Value::object();
+    box["id"] = unique_id(used, "bx-calc-", "tables");
+    box["label"] = "Tables en base";
+    box["subjects"] = std::move(table_ids);
+    box["computed"] = true;
+    out.boxes.push_back(std::move(box));
+  }
+
+  for (const Door& d : kept) {
+    Value door = Value::object();
+    door["id"] = unique_id(used, "d-calc-" + std::string(d.side) + "-", d.key);
+    door["side"] = std::string(d.side);
+    door["label"] = clip(d.label, 120);
+    door["kind"] = clip(d.kind, 80);
+    door["prov"] = prov_of(d.by, d.refs);
+    door["computed"] = true;
+    const std::string* subject = nullptr;
+    if (d.table) {
+      if (auto it = table_subject.find(*d.table); it != table_subject.end()) subject = &it->second;
+    }
+    if (!subject && d.path) {
+      if (auto it = file_subject.find(*d.path); it != file_subject.end()) subject = &it->second;
+    }
+    if (subject) door["subject"] = *subject;
+    if (d.hint) {
+      std::string hint = clip(*d.hint, 160);
+      if (!hint.empty()) door["hint"] = hint;
+    }
+    out.doors.push_back(std::move(door));
+  }
+  return out;
+}
+
+}  // namespace vintrel_view::skeleton::doors

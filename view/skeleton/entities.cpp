@@ -1,0 +1,80 @@
+#include "view/skeleton/entities.hpp"
+
+#include <set>
+
+namespace vintrel_view::skeleton::entities {
+
+Value item(std::string_view name, std::string_view change, Value before, Value after,
+           const Fact& fact) {
+  Value it = Value::object();
+  std::string n = clip(name, 120);
+  it["name"] = n.empty() ? std::string("élément") : n;
+  it["change"] = std::string(change);
+  it["prov"] = prov_of(fact);
+  it["before"] = std::move(before);
+  it["after"] = std::move(after);
+  return it;
+}
+
+Value value_text(const Value* v) {
+  if (!v || v->is_null()) return nullptr;
+  if (v->is_string()) return clip(v->get_ref<const std::string&>(), 200);
+  return clip(vintrel_core::json::to_compact(*v), 200);
+}
+
+Value groups(std::vector<Entry> entries) {
+  struct Group {
+    std::string key, label;
+    std::optional<std::string> kind;
+    std::vector<Value> items;
+  };
+  std::vector<Group> out;
+  TextMap<std::size_t> at;
+  for (Entry& e : entries) {
+    auto it = at.find(e.group_key);
+    if (it != at.end()) {
+      out[it->second].items.push_back(std::move(e.item));
+      continue;
+    }
+    at.emplace(e.group_key, out.size());
+    Group g{std::move(e.group_key), std::move(e.group_label), std::move(e.group_kind), {}};
+    g.items.push_back(std::move(e.item));
+    out.push_back(std::move(g));
+  }
+  constexpr std::size_t kMaxItems = 60;
+  Value list = Value::array();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    Group& g = out[i];
+    if (g.items.size() > kMaxItems) g.items.resize(kMaxItems);
+    std::set<std::string> changes;
+    for (const Value& item : g.items) {
+      auto c = item.is_object() ? item.find("change") : item.end();
+      if (item.is_object() && c != item.end() && c->is_string())
+        changes.insert(c->get<std::string>());
+    }
+    Value obj = Value::object();
+    obj["id"] = "g" + std::to_string(i + 1);
+    std::string label = clip(g.label, 120);
+    obj["label"] = label.empty() ? std::string("objet") : label;
+    obj["change"] = changes.size() == 1 ? *changes.begin() : std::string("modified");
+    Value items = Value::array();
+    for (Value& item : g.items) items.push_back(std::move(item));
+    obj["items"] = std::move(items);
+    if (g.kind) obj["kind"] = clip(*g.kind, 40);
+    list.push_back(std::move(obj));
+  }
+  return list;
+}
+
+std::optional<Value> entity_diff(std::string_view id, std::string_view domain,
+                                 std::string_view title, std::vector<Entry> entries) {
+  if (entries.empty()) return std::nullopt;
+  Value d = Value::object();
+  d["id"] = std::string(id);
+  d["domain"] = std::string(domain);
+  d["title"] = std::string(title);
+  d["groups"] = groups(std::move(entries));
+  return d;
+}
+
+}  // namespace vintrel_view::skeleton::entities

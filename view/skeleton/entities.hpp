@@ -1,0 +1,38 @@
+// Entity items and entity diffs: one item from a fact, the text of a before or after value,
+// and the grouping of entries into one entity diff with numbered groups.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "view/skeleton/inputs.hpp"
+
+namespace vintrel_view::skeleton::entities {
+
+/// One element of the list given to `entity_diff`.
+struct Entry {
+  std::string group_key;  // equal keys (byte for byte) share a group
+  std::string group_label;
+  std::optional<std::string> group_kind;
+  Value item;
+};
+
+/// {name (120, else "élément"), change, prov of `fact`, before, after}.
+Value item(std::string_view name, std::string_view change, Value before, Value after,
+           const Fact& fact);
+
+/// Null for an absent or null value; a text clipped to 200; anything else its compact JSON
+/// text clipped to 200.
+Value value_text(const Value* v);
+
+/// The group objects of `entries`: grouped by key in order of first appearance, numbered
+/// "g1", "g2" …, at most 60 items each.
+Value groups(std::vector<Entry> entries);
+
+/// {id, domain, title, groups}; none when `entries` is empty.
+std::optional<Value> entity_diff(std::string_view id, std::string_view domain,
+                                 std::string_view title, std::vector<Entry> entries);
+
+}  // namespace vintrel_view::skeleton::entities

@@ -1,0 +1,526 @@
+#include "view/skeleton/evidence.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/text.hpp"
+#include "view/skeleton/steps.hpp"
+
+namespace vintrel_view::skeleton {
+
+Value exec_prov(const Fact& fact, const TextSet& execution_ids) {
+  auto ex = fact.text("execution");
+  if (!ex || execution_ids.find(*ex) == execution_ids.end()) return prov_of(fact);
+  Value p = Value::object();
+  p["k"] = "exec";
+  p["by"] = clip(fact.tool, 80);
+  p["ref"] = std::string(*ex);
+  Value refs = Value::array();
+  refs.push_back(std::string(fact.id));
+  p["refs"] = std::move(refs);
+  return p;
+}
+
+FactList head_side(const FactList& facts) {
+  FactList out;
+  for (const Fact* f : facts)
+    if (f->text("side") != "base") out.push_back(f);
+  return out;
+}
+
+std::string_view severity_of(std::optional<std::string_view> word) {
+  if (!word) return "info";
+  std::string w(*word);
+  for (char& c : w)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const char* h : {"high", "error", "blocker", "critical", "breaking"})
+    if (w == h) return "high";
+  for (const char* m : {"medium", "warn", "warning", "major", "dangerous"})
+    if (w == m) return "medium";
+  for (const char* l : {"low", "note", "info", "minor"})
+    if (w == l) return "low";
+  return "info";
+}
+
+namespace steps {
+
+namespace {
+constexpr std::size_t kMaxItems = 30;
+
+std::uint64_t count_or(const Fact& f, std::string_view key, std::uint64_t dflt = 0) {
+  return f.count(key).value_or(dflt);
+}
+
+std::optional<double> number(const Fact& f, std::string_view key) {
+  const Value* v = f.get(key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::string whole(double d) { return std::to_string(static_cast<long long>(std::llround(d))); }
+
+std::string one_decimal(double d) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", d);
+  return buf;
+}
+
+Value evidence_head(std::string id, std::string_view kind, std::string_view title,
+                    std::string_view tool, std::string_view status) {
+  Value e = Value::object();
+  e["id"] = std::move(id);
+  e["kind"] = std::string(kind);
+  e["title"] = std::string(title);
+  e["tool"] = clip(tool, 80);
+  e["status"] = std::string(status);
+  return e;
+}
+
+Value array_of(std::vector<Value> items) {
+  Value a = Value::array();
+  for (Value& v : items) a.push_back(std::move(v));
+  return a;
+}
+
+const Value* member(const Value& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string_view> text_member(const Value& obj, std::string_view key) {
+  const Value* v = member(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_ref<const std::string&>());
+}
+
+std::optional<std::uint64_t> count_member(const Value& obj, std::string_view key) {
+  const Value* v = member(obj, key);
+  if (!v || !v->is_number_unsigned()) return std::nullopt;
+  return v->get<std::uint64_t>();
+}
+
+Value new_note(Context& c, std::string_view severity) {
+  Value n = Value::object();
+  n["id"] = next_note_id(c.s.notes);
+  n["source"] = "check";
+  n["severity"] = std::string(severity);
+  n["status"] = "verified";
+  return n;
+}
+}  // namespace
+
+Value item(std::string text, std::string_view severity, std::optional<Value> at) {
+  Value i = Value::object();
+  i["text"] = std::move(text);
+  i["severity"] = std::string(severity);
+  if (at) i["at"] = std::move(*at);
+  return i;
+}
+
+std::string pair_text(std::string_view name, std::string_view message) {
+  return clip_first(std::string(name) + " : " + std::string(message), name, 400);
+}
+
+Value group_prov(const FactList& facts) {
+  Value p = Value::object();
+  p["k"] = "calc";
+  p["by"] = clip(facts.front()->tool, 80);
+  p["ref"] = std::string(facts.front()->id);
+  Value refs = Value::array();
+  for (std::size_t i = 1; i < facts.size() && i <= 20; ++i) refs.push_back(std::string(facts[i]->id));
+  p["refs"] = std::move(refs);
+  return p;
+}
+
+void test_evidence(Context& c) {
+  std::size_t number_of = 0;
+  for (const Fact* f : head_side(c.facts.of("test-result"))) {
+    ++number_of;
+    const std::uint64_t total = count_or(*f, "total"), failed = count_or(*f, "failed"),
+                        skipped = count_or(*f, "skipped"), not_run = count_or(*f, "notRun");
+    const std::uint64_t passed =
+        f->count("passed").value_or(total >= failed + skipped ? total - failed - skipped : 0);
+    const Value* st = f->get("stale");
+    const bool stale = st && st->is_boolean() && st->get<bool>();
+    std::string status = failed > 0                  ? "fail"
+                         : (skipped > 0 || stale)    ? "warn"
+                         : not_run > 0               ? "warn"
+                                                     : "pass";
+    std::string summary =
+        not_run > 0 ? std::to_string(passed) + " ok, " + std::to_string(failed) + " en échec, " +
+                          std::to_string(not_run) + " non lancés ici, " + std::to_string(skipped) +
+                          " ignorés sur " + std::to_string(total)
+                    : std::to_string(passed) + " ok, " + std::to_string(failed) + " en échec, " +
+                          std::to_string(skipped) + " ignorés sur " + std::to_string(total);
+    if (stale) summary += " · rapport périmé";
+    std::vector<Value> items;
+    if (auto service = f->text("needsService")) {
+      const std::string svc(*service);
+      if (not_run == 1)
+        items.push_back(item(clip("1 test non lancé ici : il demande " + svc +
+                                      ", qui ne répond pas sur ce poste. Son résultat est dans la CI.",
+                                  400),
+                             "info", std::nullopt));
+      else if (not_run > 1)
+        items.push_back(item(clip(std::to_string(not_run) + " tests non lancés ici : ils demandent " +
+                                      svc +
+                                      ", qui ne répond pas sur ce poste. Leurs résultats sont dans "
+                                      "la CI.",
+                                  400),
+                             "info", std::nullopt));
+      else {
+        summary = "non lancé ici : demande " + svc + " · " + summary;
+        status = "warn";
+      }
+    }
+    if (const Value* failures = f->get("failures"); failures && failures->is_array()) {
+      std::size_t n = 0;
+      for (const Value& e : *failures) {
+        if (n++ >= kMaxItems) break;
+        std::string id(text_member(e, "id").value_or("test"));
+        std::string msg(text_member(e, "message").value_or(""));
+        items.push_back(item(pair_text(id, msg), "high", std::nullopt));
+      }
+    }
+    const bool e2e = f->text("type") && f->text("type")->find("e2e") != std::string_view::npos;
+    Value ev = evidence_head("ev-tests-" + std::to_string(number_of), e2e ? "e2e" : "unit-tests",
+                             e2e ? "Tests de bout en bout" : "Tests", f->tool, status);
+    ev["summary"] = clip(summary, 120);
+    ev["prov"] = exec_prov(*f, c.execution_ids);
+    if (auto ms = f->count("durationMs"))
+      ev["duration"] = clip(one_decimal(static_cast<double>(*ms) / 1000.0) + " s", 20);
+    if (!items.empty()) ev["items"] = array_of(std::move(items));
+    c.s.evidence.push_back(std::move(ev));
+  }
+
+  const FactList& changes = c.facts.of("test-change");
+  if (changes.empty()) return;
+  std::uint64_t added = 0, removed = 0, renames = 0, fewer = 0, disabled = 0;
+  std::vector<Value> items;
+  for (const Fact* f : changes) {
+    const std::string name(f->text("name").value_or(f->subject));
+    std::optional<std::string_view> file = f->text("file");
+    if (!file) file = f->path;
+    const std::uint64_t dropped = count_or(*f, "assertionsRemoved");
+    auto state = f->text("stateAfter");
+    std::string t;
+    std::string_view sev;
+    if (f->change == "added") {
+      ++added;
+      t = "Test ajouté : " + name;
+      sev = "info";
+    } else if (f->change == "removed") {
+      ++removed;
+      t = "Test supprimé : " + name;
+      sev = "high";
+    } else if (f->flag("renamed")) {
+      ++renames;
+      if (dropped > 0) ++fewer;
+      t = "Test renommé : " + std::string(f->text("renamedFrom").value_or("?")) + " → " + name +
+          (dropped > 0 ? ", " + std::to_string(dropped) + " assertion(s) en moins" : "");
+      sev = dropped > 0 ? "high" : "low";
+    } else if (dropped > 0) {
+      ++fewer;
+      t = std::to_string(dropped) + " assertion(s) en moins : " + name;
+      sev = "high";
+    } else if (state && (*state == "skipped" || *state == "skip" || *state == "only" ||
+                         *state == "todo")) {
+      ++disabled;
+      t = "Test désactivé (" + std::string(*state) + ") : " + name;
+      sev = "high";
+    } else {
+      t = "Test modifié : " + name;
+      sev = "low";
+    }
+    if (items.size() < kMaxItems)
+      items.push_back(item(clip(t, 400), sev, changed_loc(c.diff_index, file, f->line)));
+  }
+  std::string summary = std::to_string(changes.size()) + " touché(s) : " + std::to_string(added) +
+                        " ajouté(s), " + std::to_string(removed) + " supprimé(s)";
+  if (renames) summary += ", " + std::to_string(renames) + " renommé(s)";
+  if (disabled) summary += ", " + std::to_string(disabled) + " désactivé(s)";
+  summary += ", " + std::to_string(fewer) + " avec moins d'assertions";
+  Value ev = evidence_head("ev-test-changes", "unit-tests", "Tests modifiés par la MR",
+                           changes.front()->tool,
+                           (removed || fewer || disabled) ? "warn" : "info");
+  ev["summary"] = clip(summary, 120);
+  ev["items"] = array_of(std::move(items));
+  ev["prov"] = group_prov(changes);
+  c.s.evidence.push_back(std::move(ev));
+}
+
+void coverage_evidence(Context& c) {
+  const FactList& facts = c.facts.of("coverage");
+  const Fact* lines = nullptr;
+  for (const Fact* f : facts)
+    if (f->subject == "changed-lines") {
+      lines = f;
+      break;
+    }
+  if (!lines) return;
+  const std::uint64_t coverable = count_or(*lines, "coverableChanged");
+  const std::uint64_t covered = count_or(*lines, "coveredChanged");
+  std::string summary, status;
+  if (auto pct = number(*lines, "percent")) {
+    summary = whole(*pct) + " % des lignes modifiées couvertes (" + std::to_string(covered) + "/" +
+              std::to_string(coverable) + ")";
+    status = *pct >= 80 ? "pass" : "warn";
+  } else {
+    summary = "Aucune ligne modifiée couvrable dans les rapports";
+    status = "info";
+  }
+  std::vector<Value> items;
+  for (const Fact* f : facts) {
+    if (f->subject == "changed-lines") continue;
+    if (items.size() >= kMaxItems) break;
+    const Value* u = f->get("uncoveredLines");
+    const std::size_t n = u && u->is_array() ? u->size() : 0;
+    const bool in_report = f->flag("inReport");
+    std::string t;
+    if (in_report && n > 0)
+      t = std::string(f->subject) + " : " + std::to_string(n) + " ligne(s) modifiée(s) non couverte(s)";
+    else if (in_report)
+      continue;
+    else
+      t = std::string(f->subject) + " absent des rapports de couverture";
+    items.push_back(item(clip(t, 400), "medium", changed_loc(c.diff_index, f->subject, f->line)));
+  }
+  Value ev = evidence_head("ev-coverage", "coverage", "Couverture des lignes modifiées",
+                           lines->tool, status);
+  ev["summary"] = clip(summary, 120);
+  ev["prov"] = prov_of(*lines);
+  if (!items.empty()) ev["items"] = array_of(std::move(items));
+  c.s.evidence.push_back(std::move(ev));
+}
+
+void mutation_evidence(Context& c) {
+  const FactList& facts = c.facts.of("mutation");
+  if (facts.empty()) return;
+  const Fact* sum = facts.front();
+  for (const Fact* f : facts)
+    if (f->flag("summary")) {
+      sum = f;
+      break;
+    }
+  std::optional<double> score = number(*sum, "changedLinesScore");
+  if (!score) score = number(*sum, "score");
+  std::string summary = score ? "Score de mutation " + whole(*score) + " %"
+                              : std::string("Pas de score de mutation sur les lignes modifiées");
+  std::vector<Value> items;
+  for (const Fact* f : facts) {
+    const Value* survivors = f->get("survivors");
+    if (!survivors || !survivors->is_array()) continue;
+    for (const Value& m : *survivors) {
+      if (items.size() >= kMaxItems) break;
+      std::optional<std::string_view> file;
+      std::string label = "mutant";
+      std::optional<std::uint64_t> line;
+      if (m.is_object()) {
+        file = member(m, "file") ? text_member(m, "file") : text_member(m, "path");
+        line = count_member(m, "line");
+        auto lab = member(m, "mutator") ? text_member(m, "mutator") : text_member(m, "replacement");
+        if (lab) label = std::string(*lab);
+      }
+      items.push_back(item(clip("Mutant survivant : " + label, 400), "medium",
+                           changed_loc(c.diff_index, file, line)));
+    }
+    if (items.size() >= kMaxItems) break;
+  }
+  Value ev = evidence_head("ev-mutation", "mutation", "Tests de mutation", sum->tool,
+                           items.empty() ? "pass" : "warn");
+  ev["summary"] = clip(summary, 120);
+  ev["prov"] = prov_of(*sum);
+  if (!items.empty()) ev["items"] = array_of(std::move(items));
+  c.s.evidence.push_back(std::move(ev));
+}
+
+void violation_evidence(Context& c) {
+  const FactList kept = head_side(c.facts.of("rule-violation"));
+  if (kept.empty()) return;
+  std::size_t blocking = 0;
+  for (const Fact* f : kept)
+    if (f->flag("blocking")) ++blocking;
+  std::vector<Value> items;
+  for (std::size_t i = 0; i < kept.size() && i < kMaxItems; ++i) {
+    const Fact* f = kept[i];
+    std::string rule(f->text("rule").value_or(f->subject));
+    std::string msg(f->text("message").value_or(""));
+    auto word = f->text("severity");
+    if (!word) word = f->text("level");
+    items.push_back(item(pair_text(rule, msg), severity_of(word),
+                         changed_loc(c.diff_index, f->path, f->line)));
+  }
+  Value prov;
+  for (const Fact* f : kept)
+    if (f->text("execution")) {
+      prov = exec_prov(*f, c.execution_ids);
+      break;
+    }
+  if (prov.is_null()) prov = prov_of(*kept.front());
+  Value ev = evidence_head("ev-lint", "lint", "Règles et analyse statique", kept.front()->tool,
+                           blocking > 0 ? "fail" : "warn");
+  ev["summary"] = clip(std::to_string(kept.size()) + " violation(s) sur les lignes modifiées, " +
+                           std::to_string(blocking) + " bloquante(s)",
+                       120);
+  ev["items"] = array_of(std::move(items));
+  ev["prov"] = std::move(prov);
+  c.s.evidence.push_back(std::move(ev));
+}
+
+void markers(Context& c) {
+  const FactList& facts = c.facts.of("marker");
+  if (facts.empty()) return;
+  struct Marker {
+    const Fact* fact;
+    std::string word;
+    std::optional<std::string_view> text;
+    std::optional<std::string_view> file;
+    std::optional<std::uint64_t> line;
+    bool breaking;
+  };
+  std::vector<Marker> ms;
+  TextSet files;
+  for (const Fact* f : facts) {
+    Marker m{f, std::string(f->text("marker").value_or(f->subject)), f->text("text"),
+             f->text("file"), f->count("line"), f->severity_hint == "breaking"};
+    if (!m.file) m.file = f->path;
+    if (!m.line) m.line = f->line;
+    if (m.file) files.emplace(*m.file);
+    ms.push_back(m);
+  }
+  auto loc = [&](const Marker& m) { return changed_loc(c.diff_index, m.file, m.line); };
+  std::vector<Value> items;
+  bool any_breaking = false;
+  for (const Marker& m : ms) {
+    any_breaking = any_breaking || m.breaking;
+    if (items.size() < kMaxItems)
+      items.push_back(item(pair_text(m.word, m.text.value_or("")), severity_of(m.fact->severity_hint),
+                           loc(m)));
+  }
+  Value ev = evidence_head("ev-markers", "lint", "Marqueurs laissés dans la MR", facts.front()->tool,
+                           any_breaking ? "fail" : "warn");
+  ev["summary"] = clip(std::to_string(facts.size()) + " marqueur(s) sur les lignes ajoutées, dans " +
+                           std::to_string(files.size()) + " fichier(s)",
+                       120);
+  ev["items"] = array_of(std::move(items));
+  ev["prov"] = group_prov(facts);
+  c.s.evidence.push_back(std::move(ev));
+
+  std::size_t made = 0;
+  for (const Marker& m : ms) {
+    if (!m.breaking) continue;
+    if (made++ >= kMaxItems) break;
+    Value n = new_note(c, "high");
+    n["blocking"] = true;
+    n["title"] = "Marqueur bloquant laissé dans la MR";
+    n["claim"] = clip("Marqueur bloquant « " + m.word + " » laissé par la MR : " +
+                          std::string(m.text.value_or("")),
+                      280);
+    n["prov"] = prov_of(*m.fact);
+    if (auto at = loc(m)) n["at"] = std::move(*at);
+    c.s.notes.push_back(std::move(n));
+  }
+  made = 0;
+  for (const Marker& m : ms) {
+    if (m.breaking || !m.text) continue;
+    if (made >= kMaxItems) break;
+    for (const std::string& key : c.ticket_keys) {
+      if (m.text->find(key) == std::string_view::npos) continue;
+      ++made;
+      Value n = new_note(c, "medium");
+      n["title"] = "Travail du ticket laissé en suspens";
+      n["claim"] = clip("Travail laissé en suspens dans le ticket même de la MR (" + key + ") : " +
+                            std::string(vintrel_core::text::trim(*m.text)),
+                        280);
+      n["question"] = clip("Ce point de " + key + " doit-il être réglé avant de merger ?", 280);
+      n["prov"] = prov_of(*m.fact);
+      if (auto at = loc(m)) n["at"] = std::move(*at);
+      c.s.notes.push_back(std::move(n));
+      break;
+    }
+  }
+}
+
+void parity(Context& c) {
+  std::size_t number_of = 0;
+  for (const Fact* f : c.facts.of("parity")) {
+    if (++number_of > 30) break;
+    const bool enums = f->text("extract") == "enum-members";
+    const std::uint64_t k = count_or(*f, "keys"), m = count_or(*f, "newlyMissing");
+    std::vector<const Value*> elements;
+    if (const Value* fs = f->get("files"); fs && fs->is_array())
+      for (const Value& e : *fs) elements.push_back(&e);
+    std::vector<const Value*> gaps;
+    for (const Value* e : elements)
+      if (auto mc = count_member(*e, "missingCount"); mc && *mc > 0) gaps.push_back(e);
+    auto unit = [&](std::uint64_t n) {
+      return std::to_string(n) + " " + (enums ? (n <= 1 ? "membre" : "membres") : (n <= 1 ? "clé" : "clés"));
+    };
+    const std::size_t nf = elements.size(), g = gaps.size();
+    std::string summary = std::string(f->subject) + " : " + unit(k) + " dans " + std::to_string(nf) +
+                          " " +
+                          (enums ? (nf <= 1 ? "fichier" : "fichiers")
+                                 : (nf <= 1 ? "fichier de langue" : "fichiers de langue"));
+    const std::string gfiles = std::to_string(g) + (g == 1 ? " fichier" : " fichiers");
+    if (g > 0 && m > 0)
+      summary += ", " + gfiles + " avec des manques dont " + std::to_string(m) + " du fait de la MR";
+    else if (g > 0)
+      summary += ", " + gfiles + " avec des manques déjà présents avant la MR";
+    else
+      summary += ", aucun manque";
+    std::vector<Value> items;
+    for (const Value* e : gaps) {
+      if (items.size() >= kMaxItems) break;
+      std::string names;
+      std::size_t shown = 0;
+      if (const Value* missing = member(*e, "missing"); missing && missing->is_array())
+        for (const Value& n : *missing) {
+          if (!n.is_string()) continue;
+          if (shown >= 8) break;
+          names += (shown ? ", " : "") + n.get<std::string>();
+          ++shown;
+        }
+      const std::uint64_t mc = *count_member(*e, "missingCount");
+      const Value* nm = member(*e, "newlyMissing");
+      const bool fresh = nm && nm->is_array() && !nm->empty();
+      items.push_back(item(clip(std::string(text_member(*e, "path").value_or("?")) + " : " +
+                                    std::to_string(mc) + " manquant(s) (" + names +
+                                    (mc > shown ? ", …" : "") + ")",
+                                400),
+                           fresh ? "medium" : "low", std::nullopt));
+    }
+    Value ev = evidence_head("ev-parity-" + std::to_string(number_of), enums ? "contract" : "other",
+                             enums ? "Même énumération dans chaque langage"
+                                   : "Mêmes clés de traduction dans chaque langue",
+                             f->tool, m > 0 ? "fail" : g > 0 ? "warn" : "pass");
+    ev["summary"] = clip(summary, 120);
+    ev["prov"] = prov_of(*f);
+    if (!items.empty()) ev["items"] = array_of(std::move(items));
+    c.s.evidence.push_back(std::move(ev));
+    if (m > 0) {
+      std::string paths;
+      std::size_t n = 0;
+      for (const Value* e : elements) {
+        if (n >= 4) break;
+        const Value* nm = member(*e, "newlyMissing");
+        auto p = text_member(*e, "path");
+        if (!nm || !nm->is_array() || nm->empty() || !p) continue;
+        paths += (n++ ? ", " : "") + std::string(*p);
+      }
+      Value note = new_note(c, "medium");
+      note["title"] = enums ? "Membres sans équivalent dans un langage" : "Clés de traduction manquantes";
+      note["claim"] = clip("La MR laisse " +
+                               std::to_string(m) + " " +
+                               (enums ? (m == 1 ? "membre" : "membres") : (m == 1 ? "clé" : "clés")) +
+                               " sans équivalent dans " + std::string(f->subject) + " : " + paths,
+                           280);
+      note["prov"] = prov_of(*f);
+      c.s.notes.push_back(std::move(note));
+    }
+  }
+}
+
+}  // namespace steps
+
+}  // namespace vintrel_view::skeleton

@@ -1,0 +1,254 @@
+#include "view/skeleton/files.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/text.hpp"
+#include "view/skeleton/classify.hpp"
+
+namespace vintrel_view::skeleton {
+
+namespace {
+constexpr std::size_t kLineCap = 3000;
+constexpr std::size_t kGeneratedLineCap = 300;
+constexpr std::size_t kLineCostBase = 28;
+constexpr std::size_t kLineTextCostCap = 300;
+constexpr std::uint64_t kTotalBudget = 12000000;
+constexpr std::uint64_t kBudgetFloor = 4000;
+
+std::size_t total_lines(const FileDiff& f) {
+  std::size_t n = 0;
+  for (const auto& h : f.hunks) n += h.lines.size();
+  return n;
+}
+
+std::uint64_t line_cost(const vintrel_core::diff::DiffLine& l) {
+  return std::min(l.code.size(), kLineTextCostCap) + kLineCostBase;
+}
+
+Value line_entry(const vintrel_core::diff::DiffLine& l, const LineSet* uncovered,
+                 bool fully_coverable) {
+  // Built member by member on a reserved object: this runs once per shown diff line.
+  Value e(Value::value_t::object);
+  auto& obj = e.get_ref<Value::object_t&>();
+  obj.reserve(5);
+  obj.emplace_back("t", std::string(1, l.t));
+  obj.emplace_back("code", l.code.size() <= 300 ? l.code : vintrel_core::text::clip(l.code, 300));
+  if (l.o) obj.emplace_back("o", *l.o);
+  if (l.n) obj.emplace_back("n", *l.n);
+  if (l.t == '+' && l.n && uncovered) {
+    if (uncovered->count(*l.n))
+      obj.emplace_back("cov", "uncovered");
+    else if (fully_coverable)
+      obj.emplace_back("cov", "covered");
+  }
+  return e;
+}
+
+Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t> shown) {
+  Value e = Value::object();
+  e["path"] = f.path;
+  e["status"] = std::string(status_word(f));
+  if (f.status == vintrel_core::diff::DiffStatus::Renamed && f.old_path && !f.old_path->empty() &&
+      *f.old_path != f.path)
+    e["oldPath"] = *f.old_path;
+  const bool generated = files::is_generated(lk, f.path);
+  if (generated) e["generated"] = true;
+  if (auto z = lk.zones.find(f.path); z != lk.zones.end()) e["zone"] = z->second;
+  if (auto lang = lang_of(f.path)) e["lang"] = *lang;
+
+  const auto unc = lk.uncovered.find(f.path);
+  const LineSet* uncovered = unc == lk.uncovered.end() ? nullptr : &unc->second;
+  const bool full = lk.fully_coverable.count(f.path) > 0;
+  const std::size_t total = total_lines(f);
+  const std::size_t limit = shown ? std::min(*shown, total) : total;
+  Value hunks = Value::array();
+  std::size_t written = 0;
+  for (const auto& h : f.hunks) {
+    if (written >= limit && limit < total) break;
+    Value lines = Value::array();
+    lines.get_ref<Value::array_t&>().reserve(std::min(h.lines.size(), limit - written));
+    for (const auto& l : h.lines) {
+      if (written >= limit) break;
+      lines.push_back(line_entry(l, uncovered, full));
+      ++written;
+    }
+    Value he = Value::object();
+    he["header"] = clip(h.header, 200);
+    he["lines"] = std::move(lines);
+    hunks.push_back(std::move(he));
+  }
+  if (!hunks.empty() || !generated) e["hunks"] = std::move(hunks);
+  if (limit < total) {
+    Value t = Value::object();
+    t["shown"] = limit;
+    t["total"] = total;
+    t["added"] = f.added;
+    t["deleted"] = f.removed;
+    e["truncated"] = std::move(t);
+  }
+  return e;
+}
+}  // namespace
+
+std::string_view status_word(const FileDiff& file) {
+  using vintrel_core::diff::DiffStatus;
+  switch (file.status) {
+    case DiffStatus::Added: return "added";
+    case DiffStatus::Deleted: return "removed";
+    case DiffStatus::Renamed: return "renamed";
+    case DiffStatus::Modified: break;
+  }
+  return "modified";
+}
+
+std::optional<std::string> lang_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "Dockerfile") return std::string("dockerfile");
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const std::pair<std::string_view, std::string_view> table[] = {
+      {"ts", "typescript"}, {"mts", "typescript"}, {"cts", "typescript"}, {"js", "javascript"},
+      {"mjs", "javascript"}, {"cjs", "javascript"}, {"tsx", "tsx"},       {"jsx", "jsx"},
+      {"rs", "rust"},        {"cs", "csharp"},      {"csproj", "xml"},    {"py", "python"},
+      {"go", "go"},          {"kt", "kotlin"},      {"kts", "kotlin"},    {"rb", "ruby"},
+      {"tf", "hcl"},         {"hcl", "hcl"},        {"md", "markdown"},   {"sh", "shell"},
+      {"bash", "shell"},     {"php", "php"},        {"yml", "yaml"},      {"yaml", "yaml"},
+      {"sql", "sql"},        {"vue", "vue"},        {"css", "css"},       {"scss", "scss"},
+      {"xml", "xml"},        {"gql", "graphql"},    {"graphql", "graphql"}, {"java", "java"},
+      {"json", "json"},      {"html", "html"},      {"dart", "dart"},     {"toml", "toml"},
+      {"swift", "swift"},    {"proto", "protobuf"},
+  };
+  for (const auto& [e, lang] : table)
+    if (ext == e) return std::string(lang);
+  return std::nullopt;
+}
+
+namespace files {
+
+FactLookups lookups(const KindIndex& facts) {
+  FactLookups lk;
+  for (const Fact* f : facts.of("diff-composition")) {
+    auto c = f->text("category");
+    if (c && (*c == "generated" || *c == "lockfile")) lk.generated.emplace(f->subject);
+  }
+  for (const Fact* f : facts.of("zone")) {
+    if (f->flag("harnessChange")) continue;
+    auto zone = f->text("zone");
+    if (!zone) continue;
+    const Value* entry = f->get("entry");
+    const bool is_entry = entry && !entry->is_null();
+    if (is_entry || *zone == "red" || *zone == "protected" || *zone == "generated")
+      lk.zones.insert_or_assign(std::string(f->subject), std::string(*zone));
+  }
+  for (const Fact* f : facts.of("coverage")) {
+    if (f->subject == "changed-lines" || !f->flag("inReport")) continue;
+    LineSet& lines = lk.uncovered[std::string(f->subject)];
+    if (const Value* u = f->get("uncoveredLines"); u && u->is_array())
+      for (const Value& l : *u)
+        if (l.is_number_unsigned() && l.get<std::uint64_t>() <= UINT32_MAX)
+          lines.insert(static_cast<std::uint32_t>(l.get<std::uint64_t>()));
+    auto coverable = f->count("coverableChanged");
+    auto changed = f->count("changedLines");
+    if (coverable && changed && *coverable == *changed) lk.fully_coverable.emplace(f->subject);
+  }
+  return lk;
+}
+
+bool is_generated(const FactLookups& lookups, std::string_view path) {
+  if (lookups.generated.find(path) != lookups.generated.end()) return true;
+  auto c = classify_category(path);
+  return c == "generated" || c == "lockfile";
+}
+
+std::vector<std::size_t> line_plan(const std::vector<FileDiff>& files, const FactLookups& lk) {
+  std::vector<std::size_t> caps(files.size());
+  std::vector<std::uint64_t> estimates(files.size());
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    caps[i] = is_generated(lk, files[i].path) ? kGeneratedLineCap : kLineCap;
+    std::size_t n = 0;
+    std::uint64_t est = 0;
+    for (const auto& h : files[i].hunks)
+      for (const auto& l : h.lines) {
+        if (n++ >= caps[i]) break;
+        est += line_cost(l);
+      }
+    estimates[i] = est;
+    sum += est;
+  }
+  std::optional<std::uint64_t> budget;
+  if (sum > kTotalBudget) {
+    std::vector<std::uint64_t> sorted = estimates;
+    std::sort(sorted.begin(), sorted.end());
+    std::uint64_t passed = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      const std::uint64_t r = sorted.size() - i;
+      if (passed + r * sorted[i] > kTotalBudget) {
+        std::uint64_t b = (passed > kTotalBudget ? 0 : kTotalBudget - passed) / r;
+        budget = std::max(b, kBudgetFloor);
+        break;
+      }
+      passed += sorted[i];
+    }
+  }
+  std::vector<std::size_t> shown(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::size_t n = 0;
+    std::uint64_t cost = 0;
+    bool stop = false;
+    for (const auto& h : files[i].hunks) {
+      for (const auto& l : h.lines) {
+        if (n >= caps[i] || (budget && cost + line_cost(l) > *budget)) {
+          stop = true;
+          break;
+        }
+        cost += line_cost(l);
+        ++n;
+      }
+      if (stop) break;
+    }
+    shown[i] = n;
+  }
+  return shown;
+}
+
+DiffIndex diff_index(const std::vector<FileDiff>& files, const std::vector<std::size_t>& shown) {
+  DiffIndex idx;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileDiff& f = files[i];
+    LineSet& head = idx.head_lines[f.path];
+    LineSet& base = idx.base_lines[f.path];
+    idx.status.insert_or_assign(f.path, std::string(status_word(f)));
+    std::size_t n = 0;
+    const std::size_t limit = i < shown.size() ? shown[i] : SIZE_MAX;
+    for (const auto& h : f.hunks)
+      for (const auto& l : h.lines) {
+        if (n++ >= limit) break;
+        if (l.n) head.insert(*l.n);
+        if (l.o) base.insert(*l.o);
+      }
+  }
+  return idx;
+}
+
+Value entries(const std::vector<FileDiff>& files, const FactLookups& lookups,
+              const std::vector<std::size_t>& shown) {
+  Value list = Value::array();
+  for (std::size_t i = 0; i < files.size(); ++i) list.push_back(entry(files[i], lookups, shown[i]));
+  return list;
+}
+
+Value full_file(const FileDiff& file, const Value* facts) {
+  std::vector<Fact> read = read_facts(facts);
+  KindIndex index(read);
+  return entry(file, lookups(index), std::nullopt);
+}
+
+}  // namespace files
+
+}  // namespace vintrel_view::skeleton

@@ -1,0 +1,45 @@
+// The `files` section of the skeleton: one entry per changed file with its hunks cut by a line
+// cap and, for a very large diff, a byte budget shared by all files; coverage marks, zone,
+// language; the whole-file entry of the file-diff tool; the language of a path.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "view/skeleton/inputs.hpp"
+
+namespace vintrel_view::skeleton {
+
+/// The language name of `path` for highlighting ("typescript", "dockerfile" …), or nothing.
+std::optional<std::string> lang_of(std::string_view path);
+
+namespace files {
+/// The file-diff tool's entry of `file`: every hunk and line, no `truncated`, with the zone and
+/// coverage marks of the facts value (read as the skeleton reads it).
+Value full_file(const FileDiff& file, const Value* facts);
+
+/// The lookups drawn from the facts (generated set, zones, uncovered lines, coverable files).
+FactLookups lookups(const KindIndex& facts);
+
+/// Whether the file is generated: in the facts' generated set, or a generated file or lock file
+/// by the built-in classification.
+bool is_generated(const FactLookups& lookups, std::string_view path);
+
+/// How many diff lines of each file the `files` section shows (the line plan).
+std::vector<std::size_t> line_plan(const std::vector<FileDiff>& files, const FactLookups& lookups);
+
+/// The lines each file shows, indexed: head and base lines of the shown part of its hunks.
+DiffIndex diff_index(const std::vector<FileDiff>& files, const std::vector<std::size_t>& shown);
+
+/// The entries of the `files` section, in input order, cut as `shown` says.
+Value entries(const std::vector<FileDiff>& files, const FactLookups& lookups,
+              const std::vector<std::size_t>& shown);
+}  // namespace files
+
+/// "added", "removed", "modified" or "renamed".
+std::string_view status_word(const FileDiff& file);
+
+}  // namespace vintrel_view::skeleton

@@ -1,0 +1,160 @@
+#include "view/skeleton/inputs.hpp"
+
+#include "core/text.hpp"
+
+namespace vintrel_view::skeleton {
+
+namespace text = vintrel_core::text;
+
+const Value* Fact::get(std::string_view key) const {
+  if (!data) return nullptr;
+  auto it = data->find(key);
+  return it == data->end() ? nullptr : &*it;
+}
+
+std::optional<std::string_view> Fact::text(std::string_view key) const {
+  const Value* v = get(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_ref<const std::string&>());
+}
+
+bool Fact::flag(std::string_view key) const {
+  const Value* v = get(key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+std::optional<std::uint64_t> Fact::count(std::string_view key) const {
+  const Value* v = get(key);
+  if (!v || !v->is_number_unsigned()) return std::nullopt;
+  return v->get<std::uint64_t>();
+}
+
+KindIndex::KindIndex(const std::vector<Fact>& facts) {
+  all_.reserve(facts.size());
+  for (const Fact& f : facts) {
+    all_.push_back(&f);
+    auto it = by_kind_.find(f.kind);
+    if (it == by_kind_.end()) it = by_kind_.emplace(std::string(f.kind), FactList{}).first;
+    it->second.push_back(&f);
+  }
+}
+
+const FactList& KindIndex::of(std::string_view kind) const {
+  static const FactList none;
+  auto it = by_kind_.find(kind);
+  return it == by_kind_.end() ? none : it->second;
+}
+
+namespace {
+bool holds(const TextMap<LineSet>& m, std::string_view path, std::uint32_t line) {
+  auto it = m.find(path);
+  return it != m.end() && it->second.count(line) > 0;
+}
+
+std::optional<std::string_view> text_member(const Value& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+const Value* entries_of(const Value* facts) {
+  if (!facts) return nullptr;
+  if (facts->is_array()) return facts;
+  if (facts->is_object()) {
+    auto it = facts->find("facts");
+    if (it != facts->end() && it->is_array()) return &*it;
+  }
+  return nullptr;
+}
+
+std::optional<Fact> read_fact(const Value& e) {
+  if (!e.is_object()) return std::nullopt;
+  auto id = text_member(e, "id");
+  auto kind = text_member(e, "kind");
+  if (!id || !kind) return std::nullopt;
+  Fact f;
+  f.id = *id;
+  f.kind = *kind;
+  if (auto s = text_member(e, "subject")) f.subject = *s;
+  f.change = text_member(e, "change");
+  auto present = [&](std::string_view key) -> const Value* {
+    auto it = e.find(key);
+    return it == e.end() || it->is_null() ? nullptr : &*it;
+  };
+  f.before = present("before");
+  f.after = present("after");
+  if (const Value* d = present("data"); d && d->is_object()) f.data = d;
+  if (auto t = text_member(e, "tool")) f.tool = *t;
+  if (const Value* src = present("source"); src && src->is_object()) {
+    f.path = text_member(*src, "path");
+    auto l = src->find("line");
+    if (l != src->end() && l->is_number_unsigned()) f.line = l->get<std::uint64_t>();
+  }
+  f.severity_hint = text_member(e, "severityHint");
+  if (f.kind == "data-schema" && f.flag("use")) f.kind = "data-use";
+  return f;
+}
+}  // namespace
+
+bool DiffIndex::shows_head(std::string_view path, std::uint32_t line) const {
+  return holds(head_lines, path, line);
+}
+
+bool DiffIndex::shows_base(std::string_view path, std::uint32_t line) const {
+  return holds(base_lines, path, line);
+}
+
+std::optional<std::string_view> DiffIndex::status_of(std::string_view path) const {
+  auto it = status.find(path);
+  if (it == status.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+std::vector<Fact> read_facts(const Value* facts) {
+  std::vector<Fact> out;
+  const Value* entries = entries_of(facts);
+  if (!entries) return out;
+  out.reserve(entries->size());
+  for (const Value& e : *entries)
+    if (auto f = read_fact(e)) out.push_back(*f);
+  return out;
+}
+
+std::set<std::string> fact_ids(const Value& facts) {
+  std::set<std::string> ids;
+  for (const Fact& f : read_facts(&facts)) ids.emplace(f.id);
+  return ids;
+}
+
+std::string clip(std::string_view s, std::size_t n) { return text::clip(text::trim(s), n); }
+
+std::string clip_first(std::string_view first, std::string_view second, std::size_t n) {
+  std::string c = clip(first, n);
+  return c.empty() ? clip(second, n) : c;
+}
+
+std::optional<Value> changed_loc(const DiffIndex& index, std::optional<std::string_view> path,
+                                 std::optional<std::uint64_t> line) {
+  if (!path || !line || *line == 0 || *line > UINT32_MAX) return std::nullopt;
+  auto status = index.status_of(*path);
+  if (!status || *status == "removed") return std::nullopt;
+  if (!index.shows_head(*path, static_cast<std::uint32_t>(*line))) return std::nullopt;
+  Value loc = Value::object();
+  loc["path"] = std::string(*path);
+  loc["line"] = *line;
+  return loc;
+}
+
+Value prov_of(const Fact& fact) {
+  Value p = Value::object();
+  p["k"] = "calc";
+  p["by"] = clip(fact.tool, 80);
+  p["ref"] = std::string(fact.id);
+  return p;
+}
+
+std::string next_note_id(const Value& notes) {
+  return "R-" + std::to_string((notes.is_array() ? notes.size() : 0) + 1);
+}
+
+}  // namespace vintrel_view::skeleton

@@ -1,0 +1,219 @@
+#include "view/skeleton/reasons.hpp"
+
+#include <re2/re2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/text.hpp"
+#include "core/tools.hpp"
+
+namespace vintrel_view::skeleton {
+
+namespace text = vintrel_core::text;
+
+namespace {
+enum class Case { Upper, Lower };
+
+std::string change_first(std::string_view s, Case c) {
+  if (s.empty()) return {};
+  const auto d = text::decode_at(s, 0);
+  icu::UnicodeString first = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(s.data(), static_cast<std::int32_t>(d.len)));
+  if (c == Case::Upper)
+    first.toUpper(icu::Locale::getRoot());
+  else
+    first.toLower(icu::Locale::getRoot());
+  std::string out;
+  first.toUTF8String(out);
+  out.append(s.substr(d.len));
+  return out;
+}
+}  // namespace
+
+std::string upper_first(std::string_view s) { return change_first(s, Case::Upper); }
+
+}  // namespace vintrel_view::skeleton
+
+namespace vintrel_view::skeleton::reasons {
+
+namespace {
+
+struct Patterns {
+  re2::RE2 p1{"^no (JUnit|coverage|SARIF) report matches"};
+  re2::RE2 p2{"^(\\S+) not installed"};
+  re2::RE2 p3{"^(.+?) not run: no valid \\.review/config\\.yml at base"};
+};
+
+const Patterns& patterns() {
+  static const Patterns p;
+  return p;
+}
+
+bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::optional<std::string> main_sentence(std::string_view kind, std::string_view t) {
+  const Patterns& p = patterns();
+  const std::string label(kind_label(kind));
+  if (has(t, "tests.junit is read from base"))
+    return "Pas de .review/config.yml valide avant la MR : aucun rapport JUnit n'est lu, les "
+           "résultats de tests ne sont pas calculés.";
+  if (has(t, "tests.coverage is read from base"))
+    return "Pas de .review/config.yml valide avant la MR : aucun rapport de couverture n'est lu, "
+           "la couverture n'est pas calculée.";
+  if (starts(t, "tests.junit is not configured"))
+    return "Pas de rapport JUnit configuré : les résultats de tests ne sont pas calculés.";
+  if (starts(t, "tests.coverage is not configured"))
+    return "Pas de rapport de couverture configuré : la couverture des lignes modifiées n'est pas "
+           "calculée.";
+  std::string word;
+  if (p.p1.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p1, &word)) {
+    if (word == "coverage")
+      return "Aucun rapport de couverture trouvé : la couverture n'est pas calculée.";
+    if (word == "JUnit") return "Aucun rapport JUnit trouvé : lancez les tests ou lisez ceux de la CI.";
+    return "Aucun rapport SARIF trouvé : l'analyse statique n'est pas lue.";
+  }
+  if (starts(t, "stale: "))
+    return "Rapport plus ancien que le dernier commit de la MR : il peut ne pas décrire ce code.";
+  std::string tool;
+  if (p.p2.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p2, &tool))
+    return "Outil " + tool + " non installé : pas de calcul pour " + lower_first(label) + ".";
+  if (starts(t, "working tree is not checked out at head"))
+    return "Le graphe des modules demande la copie de travail sur le dernier commit de la MR : il "
+           "n'est pas calculé pour ce run.";
+  if (starts(t, "no deterministic rule card"))
+    return "Aucune règle vérifiable par un outil dans .review/ : le respect des règles du projet "
+           "n'est pas vérifié ici.";
+  if (starts(t, "no GraphQL or OpenAPI schema")) return "Aucun schéma GraphQL ni OpenAPI dans le dépôt.";
+  if (starts(t, "no cdk.json or *.tf"))
+    return "Aucun fichier d'infrastructure (cdk.json, Terraform) dans le dépôt.";
+  if (starts(t, "no schema.prisma, migrations folder"))
+    return "Aucune migration ni fichier de schéma de données dans le dépôt.";
+  if (starts(t, "no Stryker config") || starts(t, "no mutation provider"))
+    return "Pas d'outil de tests de mutation configuré.";
+  if (starts(t, "no visual provider"))
+    return "Pas d'outil de captures configuré : les écrans avant et après la MR ne sont pas "
+           "comparés.";
+  if (starts(t, "no metric provider"))
+    return "Pas d'outil de métriques configuré (taille de bundle, performances).";
+  if (starts(t, "spec.paths and spec.criterionPattern are not configured"))
+    return "Pas de dossier de specs configuré : les critères viennent seulement de la description "
+           "de la MR.";
+  if (starts(t, "no file at head matches spec.paths"))
+    return "Aucun fichier de specs ne correspond à spec.paths dans la MR.";
+  if (starts(t, "no package.json or tsconfig.json"))
+    return "Pas de projet JavaScript ou TypeScript à la racine : pas de graphe des modules.";
+  if (starts(t, "no parity group")) return "Aucun dossier de traductions ni groupe de parité configuré.";
+  if (starts(t, "no file-based router"))
+    return "Pas de routeur à base de fichiers (expo-router, Next.js, Nuxt, SvelteKit) dans le "
+           "dépôt.";
+  if (starts(t, "disabled in .review/config.yml")) return "Désactivé dans .review/config.yml.";
+  if (starts(t, "declared not applicable")) return "Déclaré sans objet pour ce dépôt (notApplicable).";
+  std::string what;
+  if (p.p3.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p3, &what))
+    return what + " non lancé : la MR l'ajoute elle-même, il ne s'appliquera qu'après le merge.";
+  if (starts(t, "collector failed") || starts(t, "detect failed")) return label + " : le calcul a échoué.";
+  if (starts(t, "CI artifacts: ")) return "Rapports de la CI non récupérés.";
+  if (has(t, "still run") ||
+      (has(t, "not in the artifacts of pipeline") &&
+       (has(t, "(running") || has(t, "(pending") || has(t, "(created"))))
+    return "La CI n'a pas encore fini : rapport attendu.";
+  if (has(t, "not in the artifacts of pipeline")) return "Rapport absent des artefacts de la CI.";
+  if (has(t, "more marker hit(s) not listed") || has(t, "more route change(s) not listed"))
+    return label + " : liste coupée, d'autres ne sont pas listés.";
+  if (starts(t, "cannot read") || starts(t, "cannot parse"))
+    return label + " : un fichier n'a pas pu être lu.";
+  if (starts(t, "package-level diff of"))
+    return "Fichier de verrouillage non comparé (format pas encore lu).";
+  return std::nullopt;
+}
+
+// The tool a reason reports as missing: by its executable (the tool table's own rule), else by
+// its name, since reasons name tools either way ("depcruise" or "dependency-cruiser").
+const vintrel_core::tools::ToolSpec* missing_tool(std::string_view r) {
+  if (const auto* t = vintrel_core::tools::missing_tool(r)) return t;
+  auto counted = [&](const std::string& needle) {
+    for (std::size_t at = r.find(needle); at != std::string_view::npos; at = r.find(needle, at + 1)) {
+      if (at == 0) return true;
+      const char before = r[at - 1];
+      if (before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == '(' ||
+          before == ':' || before == '`')
+        return true;
+    }
+    return false;
+  };
+  for (const auto& t : vintrel_core::tools::tool_table())
+    if (counted(std::string(t.name) + " not installed") || counted(std::string(t.name) + " not found on PATH"))
+      return &t;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view kind_label(std::string_view kind) {
+  static const std::pair<std::string_view, std::string_view> table[] = {
+      {"diff-composition", "La composition du diff"},
+      {"move", "Les déplacements de fichiers"},
+      {"zone", "Les zones"},
+      {"module-graph", "Le graphe des modules"},
+      {"api-contract", "Le contrat d'API"},
+      {"infra", "L'infrastructure"},
+      {"data-schema", "Le schéma de données"},
+      {"dependency", "Les dépendances"},
+      {"test-result", "Les résultats de tests"},
+      {"test-change", "Les tests modifiés"},
+      {"coverage", "La couverture des lignes modifiées"},
+      {"mutation", "Les tests de mutation"},
+      {"spec-trace", "Le lien avec les specs"},
+      {"rule-violation", "Le respect des règles du projet"},
+      {"visual", "Les captures d'écran"},
+      {"metric", "Les métriques"},
+      {"parity", "La parité des clés"},
+      {"marker", "Les marqueurs"},
+      {"route", "Les routes"},
+  };
+  for (const auto& [k, label] : table)
+    if (k == kind) return label;
+  return "Ce point";
+}
+
+std::string fallback_reason(std::string_view kind, std::string_view status) {
+  const std::string label(kind_label(kind));
+  if (status == "pending") return label + " : en attente.";
+  if (status == "not-applicable") return label + " : sans objet pour ce dépôt.";
+  return label + " : impossible à établir pour cette MR.";
+}
+
+std::string lower_first(std::string_view s) { return change_first(s, Case::Lower); }
+
+std::string reason_text(std::string_view kind, std::string_view status, std::string_view reason,
+                        std::string_view extra, std::size_t max) {
+  const std::string_view r = text::trim(reason);
+  const std::string s = extra.empty() ? std::string() : " " + std::string(extra);
+  if (r.empty()) return fallback_reason(kind, status) + s;
+  if (!is_ascii(r)) return std::string(r) + s;
+  if (const auto* tool = missing_tool(r))
+    return std::string(tool->name) + " n'est pas installé : pas de " + std::string(tool->purpose) +
+           s + ". Pour l'installer : " + std::string(tool->install);
+  std::string_view t = r;
+  if (starts(t, "not detected: ")) t.remove_prefix(14);
+  std::string m = main_sentence(kind, t).value_or(fallback_reason(kind, status));
+  const long room = static_cast<long>(max) - static_cast<long>(text::char_count(m)) -
+                    static_cast<long>(text::char_count(s)) - 10;
+  if (room >= 12) {
+    m += " Détail : ";
+    if (text::char_count(r) <= static_cast<std::size_t>(room))
+      m += r;
+    else
+      m += text::clip(r, static_cast<std::size_t>(room));
+  }
+  return m + s;
+}
+
+}  // namespace vintrel_view::skeleton::reasons

@@ -1,0 +1,260 @@
+// Evidence drawn from tests, coverage, mutation, rule violations, markers and parity, with the
+// notes that markers and parity raise.
+#include <gtest/gtest.h>
+
+#include "view/skeleton/evidence.hpp"
+#include "view/tests/skeleton_support.hpp"
+
+namespace sk = vintrel_view::skeleton;
+using namespace sk::testing;
+using vintrel_test::keys_of;
+
+namespace {
+
+sk::Value evidence(const sk::Value& doc, std::string_view id) {
+  for (const auto& e : doc.value("evidence", sk::Value::array()))
+    if (e["id"] == id) return e;
+  return nullptr;
+}
+
+std::vector<std::string> item_texts(const sk::Value& ev) {
+  std::vector<std::string> out;
+  for (const auto& i : ev.value("items", sk::Value::array())) out.push_back(i["text"]);
+  return out;
+}
+
+TEST(SkeletonEvidence, TestResults) {
+  struct Case {
+    const char* data;
+    const char* status;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {R"({"total":10,"failed":1,"skipped":2})", "fail", "7 ok, 1 en échec, 2 ignorés sur 10"},
+      {R"({"total":3,"failed":2,"skipped":2})", "fail", "0 ok, 2 en échec, 2 ignorés sur 3"},
+      {R"({"total":4,"passed":4,"stale":true})", "warn", "4 ok, 0 en échec, 0 ignorés sur 4 · rapport périmé"},
+      {R"({"total":5,"passed":3,"notRun":2,"needsService":"postgres"})", "warn",
+       "3 ok, 0 en échec, 2 non lancés ici, 0 ignorés sur 5"},
+      {R"({"total":5,"failed":3,"needsService":"redis"})", "warn",
+       "non lancé ici : demande redis · 2 ok, 3 en échec, 0 ignorés sur 5"},
+      {R"({"total":2,"notRun":1.0})", "pass", "2 ok, 0 en échec, 0 ignorés sur 2"},
+      {R"({})", "pass", "0 ok, 0 en échec, 0 ignorés sur 0"},
+  };
+  for (const auto& c : cases) {
+    const auto doc = skeleton_of("", std::string(R"([{"id":"F-t","kind":"test-result","subject":"unit","data":)") +
+                                         c.data + "}]");
+    const auto ev = evidence(doc, "ev-tests-1");
+    EXPECT_EQ(ev["status"], c.status) << c.data;
+    EXPECT_EQ(ev["summary"], c.summary) << c.data;
+  }
+}
+
+TEST(SkeletonEvidence, TestResultEntry) {
+  const auto doc = skeleton_of("", R"([
+    {"id":"F-b","kind":"test-result","subject":"base","data":{"side":"base","total":1}},
+    {"id":"F-t","kind":"test-result","subject":"e2e","tool":"junit","data":{"type":"web-e2e","total":3,"failed":1,
+      "notRun":2,"needsService":"postgres","durationMs":1234,"execution":"X-1",
+      "failures":[{"id":"login","message":"boom"},{"id":"logout"},"odd"]}}])");
+  // The base report takes no number; the recorded execution proves the entry.
+  Fixture f("", R"([{"id":"F-t","kind":"test-result","subject":"e2e","tool":"junit","data":{"execution":"X-1","durationMs":50}}])");
+  f.in.executions.push_back(parse_json(R"({"id":"X-1"})"));
+  const auto with_exec = f.build();
+  EXPECT_EQ(compact(evidence(with_exec, "ev-tests-1")["prov"]), R"({"k":"exec","by":"junit","ref":"X-1","refs":["F-t"]})");
+  EXPECT_EQ(evidence(with_exec, "ev-tests-1")["duration"], "0.1 s");
+
+  const auto ev = evidence(doc, "ev-tests-1");
+  EXPECT_EQ(keys_of(ev), (std::vector<std::string>{"id", "kind", "title", "tool", "status", "summary", "prov",
+                                                   "duration", "items"}));
+  EXPECT_EQ(ev["kind"], "e2e");
+  EXPECT_EQ(ev["title"], "Tests de bout en bout");
+  EXPECT_EQ(ev["duration"], "1.2 s");
+  EXPECT_EQ(compact(ev["prov"]), R"({"k":"calc","by":"junit","ref":"F-t"})");
+  EXPECT_EQ(item_texts(ev), (std::vector<std::string>{
+                                "2 tests non lancés ici : ils demandent postgres, qui ne répond pas sur ce poste. "
+                                "Leurs résultats sont dans la CI.",
+                                "login : boom", "logout :", "test :"}));
+  EXPECT_TRUE(evidence(skeleton_of("", R"([{"id":"F","kind":"test-result","data":{"type":"E2E"}}])"), "ev-tests-1")["kind"] ==
+              "unit-tests");
+}
+
+TEST(SkeletonEvidence, TestChanges) {
+  const auto doc = skeleton_of(added_file_diff("t.test.ts", {"a", "b"}), R"([
+    {"id":"F-1","kind":"test-change","subject":"a","change":"added","source":{"path":"t.test.ts","line":2}},
+    {"id":"F-2","kind":"test-change","subject":"b","change":"removed"},
+    {"id":"F-3","kind":"test-change","subject":"c","data":{"renamed":true,"renamedFrom":"old c","assertionsRemoved":2}},
+    {"id":"F-4","kind":"test-change","subject":"d","data":{"assertionsRemoved":1,"file":"t.test.ts"},"source":{"line":9}},
+    {"id":"F-5","kind":"test-change","subject":"e","data":{"stateAfter":"todo"}},
+    {"id":"F-6","kind":"test-change","subject":"f","data":{"renamed":true}},
+    {"id":"F-7","kind":"test-change","subject":"g"}])");
+  const auto ev = evidence(doc, "ev-test-changes");
+  EXPECT_EQ(item_texts(ev), (std::vector<std::string>{"Test ajouté : a", "Test supprimé : b",
+                                                      "Test renommé : old c → c, 2 assertion(s) en moins",
+                                                      "1 assertion(s) en moins : d", "Test désactivé (todo) : e",
+                                                      "Test renommé : ? → f", "Test modifié : g"}));
+  EXPECT_EQ(ev["summary"], "7 touché(s) : 1 ajouté(s), 1 supprimé(s), 2 renommé(s), 1 désactivé(s), 2 avec moins d'assertions");
+  EXPECT_EQ(ev["status"], "warn");
+  EXPECT_EQ(compact(ev["items"][0]["at"]), R"({"path":"t.test.ts","line":2})");
+  EXPECT_FALSE(ev["items"][3].contains("at"));
+  EXPECT_EQ(ev["prov"]["refs"].size(), 6u);
+
+  const auto only_added = evidence(skeleton_of("", R"([{"id":"F-1","kind":"test-change","change":"added"}])"), "ev-test-changes");
+  EXPECT_EQ(only_added["summary"], "1 touché(s) : 1 ajouté(s), 0 supprimé(s), 0 avec moins d'assertions");
+  EXPECT_EQ(only_added["status"], "info");
+  EXPECT_EQ(compact(only_added["prov"]["refs"]), "[]");
+}
+
+TEST(SkeletonEvidence, Coverage) {
+  const auto doc = skeleton_of(modified_file_diff("a.ts", 0, 2), R"([
+    {"id":"F-c","kind":"coverage","subject":"changed-lines","tool":"lcov","data":{"percent":62.4,"coveredChanged":31,"coverableChanged":50}},
+    {"id":"F-c2","kind":"coverage","subject":"changed-lines","data":{"percent":99}},
+    {"id":"F-a","kind":"coverage","subject":"a.ts","data":{"inReport":true,"uncoveredLines":[2,3]},"source":{"line":2}},
+    {"id":"F-b","kind":"coverage","subject":"b.ts","data":{"inReport":true,"uncoveredLines":[]}},
+    {"id":"F-x","kind":"coverage","subject":"x.ts","data":{"inReport":false,"uncoveredLines":[1]}}])");
+  const auto ev = evidence(doc, "ev-coverage");
+  EXPECT_EQ(ev["summary"], "62 % des lignes modifiées couvertes (31/50)");
+  EXPECT_EQ(ev["status"], "warn");
+  EXPECT_EQ(compact(ev["prov"]), R"({"k":"calc","by":"lcov","ref":"F-c"})");
+  EXPECT_EQ(item_texts(ev), (std::vector<std::string>{"a.ts : 2 ligne(s) modifiée(s) non couverte(s)",
+                                                      "x.ts absent des rapports de couverture"}));
+  EXPECT_EQ(compact(ev["items"][0]["at"]), R"({"path":"a.ts","line":2})");
+  struct Case {
+    const char* data;
+    const char* status;
+    const char* summary;
+  };
+  for (const Case& c : {Case{R"({"percent":80})", "pass", "80 % des lignes modifiées couvertes (0/0)"},
+                        Case{R"({"percent":79.6})", "warn", "80 % des lignes modifiées couvertes (0/0)"},
+                        Case{R"({"coverableChanged":3})", "info", "Aucune ligne modifiée couvrable dans les rapports"}}) {
+    const auto e = evidence(skeleton_of("", std::string(R"([{"id":"F","kind":"coverage","subject":"changed-lines","data":)") + c.data + "}]"),
+                            "ev-coverage");
+    EXPECT_EQ(e["status"], c.status) << c.data;
+    EXPECT_EQ(e["summary"], c.summary) << c.data;
+  }
+  EXPECT_TRUE(evidence(skeleton_of("", R"([{"id":"F","kind":"coverage","subject":"a.ts","data":{"inReport":false}}])"), "ev-coverage").is_null());
+}
+
+TEST(SkeletonEvidence, Mutation) {
+  std::string survivors;
+  for (int i = 0; i < 20; ++i) survivors += std::string(i ? "," : "") + R"({"file":"a.ts","line":2,"mutator":"m)" + std::to_string(i) + "\"}";
+  const auto doc = skeleton_of(modified_file_diff("a.ts", 0, 1), R"([
+    {"id":"F-1","kind":"mutation","tool":"stryker","data":{"survivors":[)" + survivors + R"(]}},
+    {"id":"F-2","kind":"mutation","data":{"summary":true,"changedLinesScore":"x","score":71.2,"survivors":[)" + survivors + R"(]}},
+    {"id":"F-3","kind":"mutation","data":{"survivors":[)" + survivors + R"(]}}])");
+  const auto ev = evidence(doc, "ev-mutation");
+  EXPECT_EQ(ev["summary"], "Score de mutation 71 %");
+  EXPECT_EQ(ev["status"], "warn");
+  EXPECT_EQ(ev["prov"]["ref"], "F-2");
+  ASSERT_EQ(ev["items"].size(), 30u);
+  EXPECT_EQ(ev["items"][20]["text"], "Mutant survivant : m0");
+  EXPECT_EQ(compact(ev["items"][0]["at"]), R"({"path":"a.ts","line":2})");
+  const auto odd = evidence(skeleton_of("", R"([{"id":"F","kind":"mutation","data":{"score":100,
+     "survivors":["bare",{"path":"p.ts","replacement":"r"}]}}])"), "ev-mutation");
+  EXPECT_EQ(item_texts(odd), (std::vector<std::string>{"Mutant survivant : mutant", "Mutant survivant : r"}));
+  const auto clean = evidence(skeleton_of("", R"([{"id":"F","kind":"mutation","data":{"score":100}}])"), "ev-mutation");
+  EXPECT_EQ(clean["status"], "pass");
+  EXPECT_FALSE(clean.contains("items"));
+}
+
+TEST(SkeletonEvidence, SeverityWords) {
+  const std::pair<std::optional<std::string_view>, std::string_view> cases[] = {
+      {"ERROR", "high"}, {"breaking", "high"}, {"Warning", "medium"}, {"dangerous", "medium"},
+      {"info", "low"},   {"minor", "low"},     {"fatal", "info"},     {std::nullopt, "info"}};
+  for (const auto& [word, sev] : cases) EXPECT_EQ(sk::severity_of(word), sev) << word.value_or("none");
+}
+
+TEST(SkeletonEvidence, RuleViolations) {
+  std::string facts = R"([{"id":"F-base","kind":"rule-violation","data":{"side":"base","rule":"r0"}},
+    {"id":"F-1","kind":"rule-violation","subject":"no-console","tool":"eslint","data":{"severity":7,"level":"note","blocking":"true"},"source":{"path":"a.ts","line":2}},
+    {"id":"F-2","kind":"rule-violation","data":{"rule":"r2","message":"bad","blocking":true,"execution":"X-9"}},
+    {"id":"F-3","kind":"rule-violation","data":{"rule":"r3","execution":"X-2","severity":"ERROR"}}])";
+  Fixture f(modified_file_diff("a.ts", 0, 1), facts);
+  f.in.executions.push_back(parse_json(R"({"id":"X-2"})"));
+  const auto ev = evidence(f.build(), "ev-lint");
+  EXPECT_EQ(ev["summary"], "3 violation(s) sur les lignes modifiées, 1 bloquante(s)");
+  EXPECT_EQ(ev["status"], "fail");
+  EXPECT_EQ(item_texts(ev), (std::vector<std::string>{"no-console :", "r2 : bad", "r3 :"}));
+  EXPECT_EQ(ev["items"][0]["severity"], "low");
+  EXPECT_EQ(ev["items"][2]["severity"], "high");
+  EXPECT_EQ(compact(ev["items"][0]["at"]), R"({"path":"a.ts","line":2})");
+  // The first fact naming an execution decides; X-9 is not recorded: that fact's own prov.
+  EXPECT_EQ(compact(ev["prov"]), R"({"k":"calc","by":"vintrel","ref":"F-2"})");
+  EXPECT_TRUE(evidence(skeleton_of("", R"([{"id":"F","kind":"rule-violation","data":{"side":"base"}}])"), "ev-lint").is_null());
+}
+
+TEST(SkeletonEvidence, MarkersAndTheirNotes) {
+  const std::string diff = added_file_diff("src/a.ts", {"x", "y", "z"});
+  const std::string facts = R"([
+    {"id":"F-1","kind":"marker","subject":"TODO","tool":"vintrel/markers","data":{"text":"TODO ABC-42 finish","file":"src/a.ts","line":2}},
+    {"id":"F-2","kind":"marker","subject":"FIXME","severityHint":"breaking","data":{"marker":"FIXME","text":"FIXME ABC-42 now","file":"src/a.ts","line":3}},
+    {"id":"F-3","kind":"marker","subject":"HACK","data":{"text":"hack abc-42"},"source":{"path":"lib/b.ts","line":1}},
+    {"id":"F-4","kind":"marker","subject":"XXX"}])";
+  Fixture f(diff, facts);
+  f.in.branch = "feature/abc-42-login";
+  const auto doc = f.build();
+  const auto ev = evidence(doc, "ev-markers");
+  EXPECT_EQ(ev["summary"], "4 marqueur(s) sur les lignes ajoutées, dans 2 fichier(s)");
+  EXPECT_EQ(ev["status"], "fail");
+  EXPECT_EQ(item_texts(ev), (std::vector<std::string>{"TODO : TODO ABC-42 finish", "FIXME : FIXME ABC-42 now",
+                                                      "HACK : hack abc-42", "XXX :"}));
+  EXPECT_EQ(ev["items"][1]["severity"], "high");
+  ASSERT_EQ(doc["notes"].size(), 2u);
+  EXPECT_EQ(compact(doc["notes"][0]),
+            R"({"id":"R-1","source":"check","severity":"high","status":"verified","blocking":true,"title":"Marqueur bloquant laissé dans la MR","claim":"Marqueur bloquant « FIXME » laissé par la MR : FIXME ABC-42 now","prov":{"k":"calc","by":"vintrel","ref":"F-2"},"at":{"path":"src/a.ts","line":3}})");
+  EXPECT_EQ(compact(doc["notes"][1]),
+            R"({"id":"R-2","source":"check","severity":"medium","status":"verified","title":"Travail du ticket laissé en suspens","claim":"Travail laissé en suspens dans le ticket même de la MR (ABC-42) : TODO ABC-42 finish","question":"Ce point de ABC-42 doit-il être réglé avant de merger ?","prov":{"k":"calc","by":"vintrel/markers","ref":"F-1"},"at":{"path":"src/a.ts","line":2}})");
+  EXPECT_TRUE(reads_back(doc));
+}
+
+TEST(SkeletonEvidence, TicketKeyOfANoteIsTheFirstSeenInTheSubject) {
+  // Several keys in one marker: the one the subject names first wins, every run.
+  for (int run = 0; run < 5; ++run) {
+    Fixture f("", R"([{"id":"F-1","kind":"marker","subject":"TODO","data":{"text":"see ZZ-9, AA-1 and MM-5"}}])");
+    f.in.subject = "MM-5 then AA-1 and ZZ-9";
+    EXPECT_EQ(f.build()["notes"][0]["question"], "Ce point de MM-5 doit-il être réglé avant de merger ?");
+  }
+  Fixture g("", R"([{"id":"F-1","kind":"marker","subject":"TODO","data":{"text":"see ZZ-9, AA-1 and MM-5"}}])");
+  g.in.subject = "fix";
+  g.in.branch = "zz-9/aa-1";
+  EXPECT_EQ(g.build()["notes"][0]["question"], "Ce point de ZZ-9 doit-il être réglé avant de merger ?");
+}
+
+TEST(SkeletonEvidence, ManyMarkers) {
+  std::string facts = "[";
+  for (int i = 0; i < 35; ++i)
+    facts += std::string(i ? "," : "") + R"({"id":"F-)" + std::to_string(i) + R"(","kind":"marker","subject":"FIXME","severityHint":"breaking"})";
+  facts += "]";
+  const auto doc = skeleton_of("", facts);
+  EXPECT_EQ(doc["notes"].size(), 30u);
+  const auto ev = evidence(doc, "ev-markers");
+  EXPECT_EQ(ev["items"].size(), 30u);
+  EXPECT_EQ(ev["prov"]["refs"].size(), 20u);
+  EXPECT_EQ(ev["summary"], "35 marqueur(s) sur les lignes ajoutées, dans 0 fichier(s)");
+}
+
+TEST(SkeletonEvidence, Parity) {
+  const auto doc = skeleton_of("", R"([
+    {"id":"F-p1","kind":"parity","subject":"locales","data":{"keys":120,"files":[{"path":"en.json"},{"path":"fr.json"},{"path":"de.json"}]}},
+    {"id":"F-p2","kind":"parity","subject":"Color","data":{"extract":"enum-members","keys":5,"files":[{"path":"a.ts"},{"path":"b.py","missingCount":2,"missing":["RED","BLUE"]}]}},
+    {"id":"F-p3","kind":"parity","subject":"Color","data":{"extract":"enum-members","keys":5,"newlyMissing":2,"files":[{"path":"a.ts"},{"path":"b.py","missingCount":2,"missing":["RED","BLUE"],"newlyMissing":["RED"]}]}},
+    {"id":"F-p4","kind":"parity","subject":"i18n","data":{"files":[{"missingCount":12,"missing":["a","b","c","d","e","f","g","h","i","j","k","l"]},{"path":"x.json","missingCount":3}]}}])");
+  const auto p1 = evidence(doc, "ev-parity-1");
+  EXPECT_EQ(p1["summary"], "locales : 120 clés dans 3 fichiers de langue, aucun manque");
+  EXPECT_EQ(p1["status"], "pass");
+  EXPECT_FALSE(p1.contains("items"));
+  const auto p2 = evidence(doc, "ev-parity-2");
+  EXPECT_EQ(p2["kind"], "contract");
+  EXPECT_EQ(p2["summary"], "Color : 5 membres dans 2 fichiers, 1 fichier avec des manques déjà présents avant la MR");
+  EXPECT_EQ(p2["status"], "warn");
+  EXPECT_EQ(compact(p2["items"]), R"x([{"text":"b.py : 2 manquant(s) (RED, BLUE)","severity":"low"}])x");
+  const auto p3 = evidence(doc, "ev-parity-3");
+  EXPECT_EQ(p3["status"], "fail");
+  EXPECT_EQ(p3["items"][0]["severity"], "medium");
+  const auto p4 = evidence(doc, "ev-parity-4");
+  EXPECT_EQ(p4["summary"], "i18n : 0 clé dans 2 fichiers de langue, 2 fichiers avec des manques déjà présents avant la MR");
+  EXPECT_EQ(item_texts(p4), (std::vector<std::string>{"? : 12 manquant(s) (a, b, c, d, e, f, g, h, …)", "x.json : 3 manquant(s) (, …)"}));
+  ASSERT_EQ(doc["notes"].size(), 1u);
+  EXPECT_EQ(doc["notes"][0]["title"], "Membres sans équivalent dans un langage");
+  EXPECT_EQ(doc["notes"][0]["claim"], "La MR laisse 2 membres sans équivalent dans Color : b.py");
+}
+
+}  // namespace

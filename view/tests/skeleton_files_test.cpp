@@ -1,0 +1,167 @@
+// The files section: hunks, line entries, coverage marks, zones, languages and the line plan
+// that cuts large diffs; locations only on the lines that are shown.
+#include <gtest/gtest.h>
+
+#include "view/skeleton/files.hpp"
+#include "view/tests/skeleton_support.hpp"
+
+namespace sk = vintrel_view::skeleton;
+using namespace sk::testing;
+using vintrel_core::diff::DiffLine;
+using vintrel_core::diff::DiffStatus;
+using vintrel_core::diff::FileDiff;
+using vintrel_core::diff::Hunk;
+using vintrel_test::keys_of;
+
+namespace {
+
+// A file added with `n` lines of `text`.
+FileDiff big_added(std::string path, std::size_t n, const std::string& text = "x") {
+  FileDiff f;
+  f.path = std::move(path);
+  f.status = DiffStatus::Added;
+  Hunk h;
+  h.header = "@@ -0,0 +1," + std::to_string(n) + " @@";
+  for (std::size_t i = 0; i < n; ++i) h.lines.push_back(DiffLine{'+', text, std::nullopt, std::uint32_t(i + 1)});
+  f.hunks.push_back(std::move(h));
+  f.added = static_cast<std::uint32_t>(n);
+  return f;
+}
+
+std::size_t shown_lines(const sk::Value& entry) {
+  std::size_t n = 0;
+  for (const auto& h : entry["hunks"]) n += h["lines"].size();
+  return n;
+}
+
+TEST(SkeletonLang, Names) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"src/a.TSX", "tsx"},       {"Dockerfile", "dockerfile"}, {"infra/main.tf", "hcl"},
+      {"App.csproj", "xml"},      {"a/b.proto", "protobuf"},    {"x.mts", "typescript"},
+      {"q.graphql", "graphql"},   {"run.bash", "shell"},        {"k.kts", "kotlin"},
+  };
+  for (const auto& [path, lang] : cases) EXPECT_EQ(sk::lang_of(path), std::optional<std::string>(lang)) << path;
+  for (const char* none : {"dockerfile", "Dockerfile.dev", "Makefile", "name.", "App.svelte", "noext"})
+    EXPECT_FALSE(sk::lang_of(none)) << none;
+}
+
+TEST(SkeletonFiles, EntryMembersAndLines) {
+  const std::string long_line(500, 'y');
+  const std::string diff =
+      "diff --git a/old/name.ts b/new/name.ts\nsimilarity index 90%\nrename from old/name.ts\n"
+      "rename to new/name.ts\nindex 1111111..2222222 100644\n--- a/old/name.ts\n+++ b/new/name.ts\n"
+      "@@ -1,2 +1,2 @@ function f()   \n   keep\n-gone\n+   " + long_line + "\n"
+      "diff --git a/same.rs b/same.rs\nindex 1111111..2222222 100644\n--- a/same.rs\n+++ b/same.rs\n"
+      "@@ -3 +3 @@\n-a\n+b\n"
+      "diff --git a/logo.png b/logo.png\nnew file mode 100644\nindex 0000000..3333333\n"
+      "Binary files /dev/null and b/logo.png differ\n"
+      "diff --git a/dist/app.min.js b/dist/app.min.js\nnew file mode 100644\nindex 0000000..3333333\n"
+      "Binary files /dev/null and b/dist/app.min.js differ\n";
+  const auto doc = skeleton_of(diff, R"([{"id":"F-z","kind":"zone","subject":"same.rs","data":{"zone":"red"}},
+     {"id":"F-z2","kind":"zone","subject":"logo.png","data":{"zone":"amber"}}])");
+  const auto& files = doc["files"];
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(keys_of(files[0]), (std::vector<std::string>{"path", "status", "oldPath", "lang", "hunks"}));
+  EXPECT_EQ(files[0]["oldPath"], "old/name.ts");
+  EXPECT_EQ(files[0]["hunks"][0]["header"], "@@ -1,2 +1,2 @@ function f()");
+  const auto& lines = files[0]["hunks"][0]["lines"];
+  EXPECT_EQ(compact(lines[0]), R"({"t":" ","code":"  keep","o":1,"n":1})");
+  EXPECT_EQ(compact(lines[1]), R"({"t":"-","code":"gone","o":2})");
+  EXPECT_EQ(lines[2]["code"], "   " + std::string(296, 'y') + "…");
+  EXPECT_EQ(compact(files[1]), R"({"path":"same.rs","status":"modified","zone":"red","lang":"rust","hunks":[{"header":"@@ -3 +3 @@","lines":[{"t":"-","code":"a","o":3},{"t":"+","code":"b","n":3}]}]})");
+  // A binary file: no lines, an empty hunk list; "amber" is not a zone the files show.
+  EXPECT_EQ(compact(files[2]), R"({"path":"logo.png","status":"added","hunks":[]})");
+  // A generated file without hunks has no hunks member.
+  EXPECT_EQ(compact(files[3]), R"({"path":"dist/app.min.js","status":"added","generated":true,"lang":"javascript"})");
+  EXPECT_TRUE(reads_back(doc));
+}
+
+TEST(SkeletonFiles, RenameToTheSamePathHasNoOldPath) {
+  FileDiff f = big_added("a.ts", 1);
+  f.status = DiffStatus::Renamed;
+  f.old_path = "a.ts";
+  sk::SkeletonInput in;
+  in.files.push_back(f);
+  EXPECT_FALSE(sk::build(in)["files"][0].contains("oldPath"));
+}
+
+TEST(SkeletonFiles, CoverageMarks) {
+  const std::string diff = added_file_diff("a.ts", {"1", "2", "3"}) + added_file_diff("b.ts", {"1", "2"}) +
+                           added_file_diff("c.ts", {"1"}) + modified_file_diff("d.ts", 1, 1);
+  const auto doc = skeleton_of(diff, R"([
+    {"id":"F-c1","kind":"coverage","subject":"a.ts","data":{"inReport":true,"uncoveredLines":[2,"x",-1],"coverableChanged":3,"changedLines":3}},
+    {"id":"F-c2","kind":"coverage","subject":"b.ts","data":{"inReport":true,"uncoveredLines":[1],"coverableChanged":1,"changedLines":2}},
+    {"id":"F-c3","kind":"coverage","subject":"c.ts","data":{"inReport":false,"uncoveredLines":[1]}},
+    {"id":"F-c4","kind":"coverage","subject":"d.ts","data":{"inReport":true,"uncoveredLines":[1],"coverableChanged":1,"changedLines":1}}])");
+  auto marks = [&](std::size_t file) {
+    std::vector<std::string> out;
+    for (const auto& l : doc["files"][file]["hunks"][0]["lines"]) out.push_back(l.value("cov", "-"));
+    return out;
+  };
+  EXPECT_EQ(marks(0), (std::vector<std::string>{"covered", "uncovered", "covered"}));
+  EXPECT_EQ(marks(1), (std::vector<std::string>{"uncovered", "-"}));
+  EXPECT_EQ(marks(2), (std::vector<std::string>{"-"}));
+  // Context and removed lines never get a mark, even when listed.
+  EXPECT_EQ(marks(3), (std::vector<std::string>{"-", "-", "covered"}));
+}
+
+TEST(SkeletonFiles, LineCapsCutLargeFiles) {
+  sk::SkeletonInput in;
+  in.files.push_back(big_added("big.ts", 3500));
+  in.files.back().removed = 2;
+  in.files.push_back(big_added("package-lock.json", 500));
+  const auto doc = sk::build(in);
+  EXPECT_EQ(shown_lines(doc["files"][0]), 3000u);
+  EXPECT_EQ(compact(doc["files"][0]["truncated"]), R"({"shown":3000,"total":3500,"added":3500,"deleted":2})");
+  EXPECT_EQ(doc["files"][1]["generated"], true);
+  EXPECT_EQ(shown_lines(doc["files"][1]), 300u);
+  EXPECT_EQ(doc["files"][1]["truncated"]["shown"], 300);
+
+  const auto whole = sk::files::full_file(in.files[0], nullptr);
+  EXPECT_EQ(shown_lines(whole), 3500u);
+  EXPECT_FALSE(whole.contains("truncated"));
+}
+
+TEST(SkeletonFiles, CutFallsInsideAHunkAndDropsLaterHunks) {
+  FileDiff f = big_added("a.ts", 2000);
+  Hunk second = f.hunks[0];
+  for (auto& l : second.lines) *l.n += 5000;
+  f.hunks.push_back(second);
+  f.hunks.push_back(second);
+  sk::SkeletonInput in;
+  in.files.push_back(f);
+  const auto doc = sk::build(in);
+  ASSERT_EQ(doc["files"][0]["hunks"].size(), 2u);
+  EXPECT_EQ(doc["files"][0]["hunks"][1]["lines"].size(), 1000u);
+}
+
+TEST(SkeletonFiles, ByteBudgetSharedByManyFiles) {
+  // Twenty files estimated at 900,000 bytes each: every file gets 600,000 bytes, 2000 lines.
+  const std::string text(272, 'z');
+  std::vector<FileDiff> files;
+  for (int i = 0; i < 20; ++i) files.push_back(big_added("f" + std::to_string(i) + ".ts", 3000, text));
+  const auto lk = sk::FactLookups{};
+  auto shown = sk::files::line_plan(files, lk);
+  for (auto n : shown) EXPECT_EQ(n, 2000u);
+  // Many small files: the per-file budget is raised to its floor and cuts nothing.
+  std::vector<FileDiff> small;
+  for (int i = 0; i < 5000; ++i) small.push_back(big_added("s" + std::to_string(i) + ".ts", 10, text));
+  shown = sk::files::line_plan(small, lk);
+  for (auto n : shown) ASSERT_EQ(n, 10u);
+}
+
+TEST(SkeletonFiles, LocationsOnlyOnShownLines) {
+  // A marker on line 3200 of a file cut at 3000 lines is not located; one on line 10 is.
+  sk::SkeletonInput in;
+  in.files.push_back(big_added("big.ts", 3500));
+  const auto facts = parse_json(R"([
+    {"id":"F-1","kind":"marker","subject":"TODO","data":{"file":"big.ts","line":3200,"text":"late"}},
+    {"id":"F-2","kind":"marker","subject":"TODO","data":{"file":"big.ts","line":10,"text":"early"}}])");
+  in.facts = &facts;
+  const auto doc = sk::build(in);
+  const auto& items = doc["evidence"][0]["items"];
+  EXPECT_FALSE(items[0].contains("at"));
+  EXPECT_EQ(compact(items[1]["at"]), R"({"path":"big.ts","line":10})");
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Whole skeletons of small changes pinned byte for byte: key orders and texts. Each case folder
+// under fixtures/skeleton holds the diff, the labels (input.json), optionally facts.json, and
+// the expected compact skeleton. VINTREL_UPDATE_GOLDEN=1 rewrites the expected files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/tests/support/temp_repo.hpp"
+#include "view/tests/skeleton_support.hpp"
+
+namespace sk = vintrel_view::skeleton;
+using namespace sk::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCases = fs::path(VINTREL_SOURCE_DIR) / "view/tests/fixtures/skeleton";
+
+std::optional<std::string> text_of(const sk::Value& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string build_case(const fs::path& dir) {
+  Fixture f(vintrel_test::read_file(dir / "diff.txt"));
+  const sk::Value input = parse_json(vintrel_test::read_file(dir / "input.json"));
+  f.in.repo = text_of(input, "repo").value_or("");
+  f.in.base = text_of(input, "base").value_or("");
+  f.in.head = text_of(input, "head").value_or("");
+  f.in.change_label = text_of(input, "change_label").value_or("");
+  f.in.subject = text_of(input, "subject").value_or("");
+  f.in.author = text_of(input, "author");
+  f.in.branch = text_of(input, "branch");
+  f.in.target = text_of(input, "target");
+  f.in.forge = text_of(input, "forge");
+  f.in.forge_url = text_of(input, "forge_url");
+  if (input.contains("executions"))
+    for (const auto& e : input["executions"]) f.in.executions.push_back(e);
+  if (fs::exists(dir / "facts.json")) {
+    f.facts = parse_json(vintrel_test::read_file(dir / "facts.json"));
+    f.in.facts = &f.facts;
+  }
+  const sk::Value doc = f.build();
+  EXPECT_TRUE(reads_back(doc)) << dir;
+  return compact(doc) + "\n";
+}
+
+class SkeletonGolden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SkeletonGolden, MatchesTheExpectedBytes) {
+  const fs::path dir = kCases / GetParam();
+  const std::string got = build_case(dir);
+  EXPECT_EQ(build_case(dir), got) << "two builds differ";
+  const fs::path expected = dir / "skeleton.json";
+  const char* update = std::getenv("VINTREL_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") vintrel_test::write_file(expected, got);
+  EXPECT_EQ(vintrel_test::read_file(expected), got) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SkeletonGolden,
+                         ::testing::Values("renames_binaries", "markers_tickets", "config_change", "coverage_tests"));
+
+}  // namespace

@@ -1,0 +1,30 @@
+// The one entry of view validation: the embedded schema first, then the referential rules, every
+// problem a diagnostic (a text that is not JSON included). Callers decide from the severities.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "view/diagnostics.hpp"
+#include "view/options.hpp"
+
+namespace vintrel_view::validate {
+
+/// The schema diagnostics of `doc`, then those of the rules, each group in its stage's order.
+/// Never fails; safe to call from several threads.
+std::vector<diagnostics::Diagnostic> validate(const vintrel_core::json::Value& doc, const ValidateOptions& opts);
+
+struct Checked {
+  /// The parsed document; absent when the text is not JSON.
+  std::optional<vintrel_core::json::Value> document;
+  std::vector<diagnostics::Diagnostic> diagnostics;
+};
+
+/// `validate` of the parsed text; a text that is not JSON gives exactly one "SCHEMA" error at
+/// "/" whose message is "not JSON: " and the reader's error, and no document.
+Checked validate_str(std::string_view text, const ValidateOptions& opts);
+
+}  // namespace vintrel_view::validate
