@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 #include "cli/facts_cmd.hpp"
 
@@ -167,28 +169,44 @@ Result<void> run(Facts args) {
     if (!pr) return Failure("--pr must be a number (511, !511 or #511), got " + *args.pr);
   }
 
-  // 3-6. Repository, head, base and the range.
-  VINTREL_TRY(const fs::path root, repo_root(args.repo));
-  const vintrel_core::git::Git git(root);
+  // 3-6. Repository, head, base and the range. One batch process answers the object questions
+  // of the whole run. git answers them alike from any folder of the working tree: the range is
+  // resolved there while git finds the top folder, whose failure is told first.
+  const auto early = vintrel_core::git::Git(args.repo).with_object_reader();
+  std::optional<Result<fs::path>> found;
+  std::thread finding;
+  try {
+    finding = std::thread([&] { found = repo_root(args.repo); });
+  } catch (const std::system_error&) {
+    found = repo_root(args.repo);
+  }
   const std::string head_ref = args.head.value_or("HEAD");
   std::string base_ref;
+  std::optional<Result<vintrel_core::git::GitRange>> range;
   std::optional<vintrel_facts::collect::CollectOptions::HeadConfig> head_config;
   if (args.base) {
     base_ref = *args.base;
+  } else if (auto head_commit = early.resolve(head_ref); !head_commit) {
+    range = Failure(head_commit.error());
   } else {
-    auto head_commit = git.resolve(head_ref);
-    if (!head_commit) return Failure(head_commit.error());
-    auto at_head = vintrel_core::config::config_at(git, head_commit.value());
+    auto at_head = vintrel_core::config::config_at(early, head_commit.value());
     if (at_head.ok() && at_head.value() && at_head.value()->base_branch) {
       base_ref = *at_head.value()->base_branch;
     } else {
-      base_ref = git.default_branch().value_or("main");
+      base_ref = early.default_branch().value_or("main");
     }
     // Read once: the collection takes it as its working configuration.
     head_config.emplace(vintrel_facts::collect::CollectOptions::HeadConfig{head_commit.value(), std::move(at_head)});
   }
-  auto range = git.range(base_ref, head_ref);
-  if (!range) return Failure(range.error());
+  if (!range) {
+    auto resolved = early.range(base_ref, head_ref);
+    range = resolved ? Result<vintrel_core::git::GitRange>(std::move(resolved).value())
+                     : Result<vintrel_core::git::GitRange>(Failure(resolved.error()));
+  }
+  if (finding.joinable()) finding.join();
+  VINTREL_TRY(const fs::path root, std::move(*found));
+  const vintrel_core::git::Git git = early.in_folder(root);
+  if (!*range) return std::move(*range).error();
 
   // 7-8. Run folder and options.
   vintrel_facts::collect::CollectOptions options;
@@ -202,13 +220,13 @@ Result<void> run(Facts args) {
     options.tests_source = vintrel_core::model::TestsSource::Local;
   }
   options.run_dir = args.run_dir ? *args.run_dir
-                                 : default_run_dir(root, base_ref, head_ref, range.value().head);
+                                 : default_run_dir(root, base_ref, head_ref, range->value().head);
   options.cache_dir = app_data_dir() / "cache";
   options.local_config = args.local_config;
   options.head_config = std::move(head_config);
 
   // 9. Collection.
-  auto out = vintrel_facts::collect::collect_facts(git, range.value(), options);
+  auto out = vintrel_facts::collect::collect_facts(git, range->value(), options);
   if (!out) return Failure(out.error());
 
   // A configuration that does not load is not used: say so rather than run as if the

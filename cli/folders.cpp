@@ -27,14 +27,12 @@ fs::path app_data_dir() {
 
 vintrel_core::error::Result<fs::path> repo_root(const fs::path& folder) {
   const auto fail = [&] {
-    return vintrel_core::error::Failure("not a git repository: " + folder.string());
+    return vintrel_core::error::Failure("not a git repository: " + vintrel_core::text::to_utf8_lossy(folder.native()));
   };
-  const vintrel_core::git::Git git(folder);
-  auto out = git.run({"rev-parse", "--show-toplevel"});
-  if (!out) return fail();
-  const auto top = vintrel_core::text::trim(out.value());
-  if (top.empty()) return fail();
-  return fs::path(std::string(top));
+  // The folder's bytes as git gives them: a name that is not UTF-8 still names the folder.
+  auto top = vintrel_core::git::Git(folder).toplevel();
+  if (!top) return fail();
+  return std::move(top).value();
 }
 
 vintrel_core::error::Result<fs::path> repo_root(std::string_view folder) {

@@ -42,12 +42,16 @@ std::optional<std::size_t> closing_quote(std::string_view s) {
   return std::nullopt;
 }
 
+std::string decode(std::string_view quoted, PathForm form) {
+  return form == PathForm::Bytes ? unquote_bytes(quoted) : unquote(quoted);
+}
+
 // The path of a "--- " or "+++ " line, without the two-byte side prefix.
-std::string header_path(std::string_view rest, std::string_view prefix) {
+std::string header_path(std::string_view rest, std::string_view prefix, PathForm form) {
   std::string p;
   if (!rest.empty() && rest[0] == '"') {
     const auto end = closing_quote(rest);
-    p = unquote(end ? rest.substr(0, *end + 1) : rest);
+    p = decode(end ? rest.substr(0, *end + 1) : rest, form);
   } else {
     p = std::string(rest.substr(0, rest.find('\t')));
   }
@@ -61,13 +65,13 @@ struct GitLinePaths {
 };
 
 // The two paths of a "diff --git " line, from the text after that prefix.
-GitLinePaths git_line_paths(std::string_view r) {
+GitLinePaths git_line_paths(std::string_view r, PathForm form) {
   if (r.size() >= 2 && r[0] == '"') {
     if (const auto end = closing_quote(r)) {
-      std::string base = unquote(r.substr(0, *end + 1));
+      std::string base = decode(r.substr(0, *end + 1), form);
       std::string_view rest = r.substr(*end + 1);
       while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
-      std::string head = unquote(rest);
+      std::string head = decode(rest, form);
       if (starts_with(base, "a/")) base.erase(0, 2);
       if (starts_with(head, "b/")) head.erase(0, 2);
       return {std::move(head), std::move(base)};
@@ -83,7 +87,7 @@ GitLinePaths git_line_paths(std::string_view r) {
   const auto sep = r.find(" b/");
   if (sep == std::string_view::npos) return {};
   std::string base(strip_prefix(r.substr(0, sep), "a/"));
-  std::string head = unquote(r.substr(sep + 1));
+  std::string head = decode(r.substr(sep + 1), form);
   if (starts_with(head, "b/")) head.erase(0, 2);
   return {std::move(head), std::move(base)};
 }
@@ -158,122 +162,146 @@ std::vector<std::uint32_t> FileDiff::removed_lines() const {
   return out;
 }
 
+Reader::Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file,
+               std::uint64_t max_numbers)
+    : keep_(keep), paths_(paths), on_file_(std::move(on_file)), room_(max_numbers) {}
+
+void Reader::hand_on() {
+  if (!cur_) return;
+  FileDiff& f = cur_->diff;
+  if (f.status != DiffStatus::Renamed && f.old_path) {
+    if (*f.old_path == f.path || f.status == DiffStatus::Added || f.status == DiffStatus::Deleted)
+      f.old_path.reset();
+  }
+  ReadFile done = std::move(*cur_);
+  cur_.reset();
+  on_file_(std::move(done));
+}
+
+void Reader::finish() { hand_on(); }
+
+void Reader::line(std::string_view line) {
+  if (line.size() >= 11 && starts_with(line, "diff --git ")) {
+    hand_on();
+    auto paths = git_line_paths(line.substr(11), paths_);
+    cur_.emplace();
+    cur_->diff.path = std::move(paths.path);
+    cur_->diff.old_path = std::move(paths.old_path);
+    in_header_ = true;
+    return;
+  }
+  if (!cur_) return;
+  FileDiff& f = cur_->diff;
+
+  if (in_header_) {
+    if (starts_with(line, "new file mode")) {
+      f.status = DiffStatus::Added;
+      return;
+    }
+    if (starts_with(line, "deleted file mode")) {
+      f.status = DiffStatus::Deleted;
+      return;
+    }
+    if (starts_with(line, "rename from ")) {
+      f.old_path = decode(line.substr(12), paths_);
+      f.status = DiffStatus::Renamed;
+      return;
+    }
+    if (starts_with(line, "rename to ")) {
+      f.path = decode(line.substr(10), paths_);
+      f.status = DiffStatus::Renamed;
+      return;
+    }
+    if (starts_with(line, "similarity index ")) {
+      std::string_view v = line.substr(17);
+      while (!v.empty() && v.back() == '%') v.remove_suffix(1);
+      f.similarity = read_unsigned<std::uint8_t>(v);
+      return;
+    }
+    if (starts_with(line, "Binary files ") || line == "GIT binary patch") {
+      f.binary = true;
+      return;
+    }
+    if (starts_with(line, "--- ")) {
+      if (line != "--- /dev/null") f.old_path = header_path(line.substr(4), "a/", paths_);
+      return;
+    }
+    if (starts_with(line, "+++ ")) {
+      if (line == "+++ /dev/null") {
+        if (f.old_path) f.path = *f.old_path;
+      } else {
+        f.path = header_path(line.substr(4), "b/", paths_);
+      }
+      return;
+    }
+  }
+
+  if (line.size() >= 4 && starts_with(line, "@@ -")) {
+    if (auto h = read_hunk_header(line)) {
+      old_no_ = h->old_start;
+      new_no_ = h->new_start;
+      f.hunks.push_back(std::move(*h));
+      in_header_ = false;
+      return;
+    }
+  }
+
+  if (in_header_ || f.hunks.empty() || line.empty()) return;
+  const char t = line[0];
+  if (t != ' ' && t != '-' && t != '+') return;
+  if (keep_ == Keep::Lines) {
+    Hunk& h = f.hunks.back();
+    if (t == ' ') {
+      h.lines.push_back({' ', std::string(line.substr(1)), old_no_, new_no_});
+    } else if (t == '-') {
+      h.lines.push_back({'-', std::string(line.substr(1)), old_no_, std::nullopt});
+    } else {
+      h.lines.push_back({'+', std::string(line.substr(1)), std::nullopt, new_no_});
+    }
+  } else if (t != ' ') {
+    if (room_ == 0) {
+      cur_->complete = false;
+    } else {
+      --room_;
+      (t == '-' ? cur_->removed_lines : cur_->added_lines).push_back(t == '-' ? old_no_ : new_no_);
+    }
+  }
+  switch (t) {
+    case ' ':
+      ++old_no_;
+      ++new_no_;
+      break;
+    case '-':
+      ++old_no_;
+      ++f.removed;
+      break;
+    default:
+      ++new_no_;
+      ++f.added;
+      break;
+  }
+}
+
 std::vector<FileDiff> parse(std::string_view text) {
   std::vector<FileDiff> files;
-  std::optional<FileDiff> cur;
-  bool in_header = false;
-  std::uint32_t old_no = 0, new_no = 0;
-
+  Reader reader(Keep::Lines, PathForm::Text,
+                [&](ReadFile&& f) { files.push_back(std::move(f.diff)); });
   std::size_t pos = 0;
   while (pos <= text.size()) {
     const auto nl = text.find('\n', pos);
-    const std::string_view line =
-        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    reader.line(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-
-    if (line.size() >= 11 && starts_with(line, "diff --git ")) {
-      if (cur) files.push_back(std::move(*cur));
-      auto paths = git_line_paths(line.substr(11));
-      cur.emplace();
-      cur->path = std::move(paths.path);
-      cur->old_path = std::move(paths.old_path);
-      in_header = true;
-      continue;
-    }
-    if (!cur) continue;
-    FileDiff& f = *cur;
-
-    if (in_header) {
-      if (starts_with(line, "new file mode")) {
-        f.status = DiffStatus::Added;
-        continue;
-      }
-      if (starts_with(line, "deleted file mode")) {
-        f.status = DiffStatus::Deleted;
-        continue;
-      }
-      if (starts_with(line, "rename from ")) {
-        f.old_path = unquote(line.substr(12));
-        f.status = DiffStatus::Renamed;
-        continue;
-      }
-      if (starts_with(line, "rename to ")) {
-        f.path = unquote(line.substr(10));
-        f.status = DiffStatus::Renamed;
-        continue;
-      }
-      if (starts_with(line, "similarity index ")) {
-        std::string_view v = line.substr(17);
-        while (!v.empty() && v.back() == '%') v.remove_suffix(1);
-        f.similarity = read_unsigned<std::uint8_t>(v);
-        continue;
-      }
-      if (starts_with(line, "Binary files ") || line == "GIT binary patch") {
-        f.binary = true;
-        continue;
-      }
-      if (starts_with(line, "--- ")) {
-        if (line != "--- /dev/null") f.old_path = header_path(line.substr(4), "a/");
-        continue;
-      }
-      if (starts_with(line, "+++ ")) {
-        if (line == "+++ /dev/null") {
-          if (f.old_path) f.path = *f.old_path;
-        } else {
-          f.path = header_path(line.substr(4), "b/");
-        }
-        continue;
-      }
-    }
-
-    if (line.size() >= 4 && starts_with(line, "@@ -")) {
-      if (auto h = read_hunk_header(line)) {
-        old_no = h->old_start;
-        new_no = h->new_start;
-        f.hunks.push_back(std::move(*h));
-        in_header = false;
-        continue;
-      }
-    }
-
-    if (in_header || f.hunks.empty() || line.empty()) continue;
-    Hunk& h = f.hunks.back();
-    switch (line[0]) {
-      case ' ':
-        h.lines.push_back({' ', std::string(line.substr(1)), old_no, new_no});
-        ++old_no;
-        ++new_no;
-        break;
-      case '-':
-        h.lines.push_back({'-', std::string(line.substr(1)), old_no, std::nullopt});
-        ++old_no;
-        ++f.removed;
-        break;
-      case '+':
-        h.lines.push_back({'+', std::string(line.substr(1)), std::nullopt, new_no});
-        ++new_no;
-        ++f.added;
-        break;
-      default:
-        break;
-    }
   }
-  if (cur) files.push_back(std::move(*cur));
-
-  std::vector<FileDiff> kept;
-  kept.reserve(files.size());
-  for (auto& f : files) {
-    if (f.status != DiffStatus::Renamed && f.old_path) {
-      if (*f.old_path == f.path || f.status == DiffStatus::Added ||
-          f.status == DiffStatus::Deleted)
-        f.old_path.reset();
-    }
-    kept.push_back(std::move(f));
-  }
-  return kept;
+  reader.finish();
+  return files;
 }
 
 std::string unquote(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+  return vintrel_core::text::to_utf8_lossy(unquote_bytes(text));
+}
+
+std::string unquote_bytes(std::string_view text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
   const std::string_view in = text.substr(1, text.size() - 2);
   std::string bytes;
@@ -324,7 +352,7 @@ std::string unquote(std::string_view text) {
       default: bytes.push_back(e); break;
     }
   }
-  return vintrel_core::text::to_utf8_lossy(bytes);
+  return bytes;
 }
 
 }  // namespace vintrel_core::diff

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,58 @@ struct FileDiff {
 /// skipped; text before the first file header is ignored.
 std::vector<FileDiff> parse(std::string_view text);
 
+/// What a `Reader` keeps of the hunks of a file.
+enum class Keep {
+  Lines,    // every line with its text, as `parse` gives them
+  Numbers,  // no line: only the line numbers of added and removed lines
+};
+
+/// How a `Reader` decodes the paths git wrote between double quotes: as `unquote` does, or to
+/// the bytes they stand for.
+enum class PathForm { Text, Bytes };
+
+/// One file as a `Reader` hands it on. Under `Keep::Numbers` the hunks hold no lines and the
+/// two lists give the numbers; `complete` is false when the reader stopped keeping numbers
+/// (its cap was reached) before the last one of this file.
+struct ReadFile {
+  FileDiff diff;
+  std::vector<std::uint32_t> added_lines;    // head numbers, in hunk order (Keep::Numbers)
+  std::vector<std::uint32_t> removed_lines;  // base numbers, in hunk order (Keep::Numbers)
+  bool complete = true;
+};
+
+/// Reads a unified diff one line at a time, so that an output too large to hold is read as it
+/// comes: each file, as `parse` would give it, is handed on once the next file starts or the
+/// text ends. Under `Keep::Numbers` at most `max_numbers` line numbers are kept in all; the
+/// counts stay exact past that cap.
+class Reader {
+ public:
+  Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file,
+         std::uint64_t max_numbers = UINT64_MAX);
+
+  /// One line of the text, without its line feed.
+  void line(std::string_view line);
+  /// The end of the text: the last file is handed on.
+  void finish();
+
+ private:
+  void hand_on();
+
+  Keep keep_;
+  PathForm paths_;
+  std::function<void(ReadFile&&)> on_file_;
+  std::uint64_t room_;
+  std::optional<ReadFile> cur_;
+  bool in_header_ = false;
+  std::uint32_t old_no_ = 0;
+  std::uint32_t new_no_ = 0;
+};
+
 /// A path that git wrote between double quotes, decoded (C escapes, octal bytes, then UTF-8 with
 /// invalid sequences replaced). A text that is not quoted comes back unchanged.
 std::string unquote(std::string_view text);
+
+/// `unquote` without the last step: the bytes the quoted path stands for.
+std::string unquote_bytes(std::string_view text);
 
 }  // namespace vintrel_core::diff

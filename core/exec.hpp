@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,5 +112,49 @@ ExecBytes spawn_wait(const std::string& program, const std::vector<std::string>&
 /// `spawn_wait` with both outputs turned into text.
 ExecResult run(const std::string& program, const std::vector<std::string>& args,
                const ExecOptions& options);
+
+/// Whether a `Child`'s standard input is a pipe the caller writes, or the null device.
+enum class ChildInput { Null, Pipe };
+
+/// How one exchange with a `Child` ended.
+enum class Exchange {
+  Stopped,  // the reader asked for no more output
+  Ended,    // the child's output reached its end
+  Failed,   // time-out, or the pipe could not be read or written: see `Child::error`
+};
+
+/// A started child whose standard streams stay open while it runs: a long-lived helper that
+/// answers requests, or an output read piece by piece as it comes instead of being held whole.
+/// Its standard error is drained and kept (up to `max_output`) for the failure text. Dropping
+/// it kills the child when it has not ended. Not for use by two threads at once.
+class Child {
+ public:
+  /// Starts `program` with `args` under `options` (`stdin` and `sandbox` are not used here: the
+  /// input is the null device or a pipe; a time-out bounds each exchange and the final wait).
+  /// A child that could not start has `error` set and ends every exchange with `Failed`.
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const ExecOptions& options, ChildInput input);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  /// Why the child failed to start or the last exchange failed; absent otherwise.
+  const std::optional<std::string>& error() const { return error_; }
+
+  /// Writes all of `input` to the child while handing each piece of its output to `reader`,
+  /// until `reader` returns false (`Stopped`) or the output ends (`Ended`), and at least until
+  /// the input is written. Input the child no longer reads is dropped without failing.
+  Exchange exchange(std::string_view input, const std::function<bool(std::string_view)>& reader);
+
+  /// Closes the child's input, waits for its end (killing it when `kill` is set, when it
+  /// outlives the time-out, or when its output is still open), and gives its outcome: exit
+  /// code, standard error, `error`; standard output stays empty (the exchanges had it).
+  ExecBytes finish(bool kill = false);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+  std::optional<std::string> error_;
+};
 
 }  // namespace vintrel_core::exec

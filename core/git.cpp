@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -21,11 +22,15 @@ namespace {
 
 constexpr std::uint64_t kMaxOutput = 268'435'456;
 
+// Settings every git command runs with, before its own arguments: paths printed unquoted, and
+// no file-system monitor program started on the repository's say.
+const std::vector<std::string> kPrefix = {"-c", "core.quotePath=false", "-c",
+                                          "core.fsmonitor=false"};
+
 std::vector<std::string> with_prefix(const std::vector<std::string>& args) {
   std::vector<std::string> v;
-  v.reserve(args.size() + 2);
-  v.emplace_back("-c");
-  v.emplace_back("core.quotePath=false");
+  v.reserve(args.size() + kPrefix.size());
+  v.insert(v.end(), kPrefix.begin(), kPrefix.end());
   v.insert(v.end(), args.begin(), args.end());
   return v;
 }
@@ -65,17 +70,19 @@ bool same_written(const std::string& a, const std::string& b) {
 // empty context line printed as an empty line would read as no line at all.
 const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=false"};
 
-// The form the parser reads, whatever the user's configuration says about prefixes and
+// The form the parser reads, whatever the user's configuration says about prefixes, colours and
 // submodules, then the context count. The committed bytes are compared, never the output of a
 // conversion program that the tree's attributes select: that would run a program on the change
-// and show other text than the files hold.
+// and show other text than the files hold. The submodule settings of .gitmodules are not read
+// either: a gitlink is shown as the commit it names, and a change cannot make its own diff fail.
 void append_diff_form(std::vector<std::string>& args, std::uint32_t context) {
-  args.insert(args.end(),
-              {"--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"});
+  args.insert(args.end(), {"--no-ext-diff", "--no-color", "--no-textconv", "--src-prefix=a/",
+                           "--dst-prefix=b/", "--submodule=short", "--ignore-submodules=none"});
   args.push_back("-U" + std::to_string(context));
 }
 
-// Options of every git command: the folder, no prompts, the C locale, 600 s, 256 MiB per stream.
+// Options of every git command: the folder, no prompts, the C locale, no optional locks (a read
+// never rewrites the index), 600 s, 256 MiB per stream.
 exec::ExecOptions git_options(const fs::path& folder) {
   exec::ExecOptions o;
   o.cwd = folder;
@@ -88,45 +95,375 @@ exec::ExecOptions git_options(const fs::path& folder) {
   o.process_group = false;
   o = exec::with_env(std::move(o), "GIT_TERMINAL_PROMPT", "0");
   o = exec::with_env(std::move(o), "LC_ALL", "C");
+  o = exec::with_env(std::move(o), "GIT_OPTIONAL_LOCKS", "0");
   return o;
 }
 
-// git's standard output for `args` after the common prefix, failures named by "git <subcommand>".
+std::string label_of(std::string_view subcommand) {
+  std::string label = "git " + std::string(subcommand);
+  for (auto& c : label)
+    if (c == '\0') c = ' ';
+  return label;
+}
+
+bool holds_nul(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a.find('\0') != std::string::npos) return true;
+  return false;
+}
+
+// Runs git with `args` after the common prefix to its end, read on the calling thread: its
+// outcome with the raw standard output, cut past the capture limit as the runner cuts it.
+exec::ExecBytes run_to_end(const fs::path& folder, const std::vector<std::string>& args) {
+  exec::Child child("git", with_prefix(args), git_options(folder), exec::ChildInput::Null);
+  std::string out;
+  bool cut = false;
+  child.exchange({}, [&](std::string_view piece) {
+    const std::uint64_t room = kMaxOutput - std::min<std::uint64_t>(kMaxOutput, out.size());
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, piece.size()));
+    cut = cut || take < piece.size();
+    out.append(piece.substr(0, take));
+    return true;
+  });
+  auto end = child.finish();
+  if (cut) out += "\n\u2026 [output cut at " + std::to_string(kMaxOutput) + " bytes]\n";
+  end.stdout = std::move(out);
+  return end;
+}
+
+// git's raw standard output for `args` after the common prefix, failures named by
+// "git <subcommand>".
+error::ErrorResult<std::string> run_bytes(const fs::path& folder, const std::vector<std::string>& args,
+                                          std::string_view subcommand) {
+  // An argument vector cannot carry a NUL: git would get the argument cut short.
+  if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
+  auto b = run_to_end(folder, args);
+  if (!b.error && b.code == 0) return std::move(b.stdout);
+  exec::ExecResult r;
+  r.stdout = text::to_utf8_lossy(b.stdout);
+  r.stderr = text::to_utf8_lossy(b.stderr);
+  r.error = std::move(b.error);
+  r.code = b.code;
+  return Error::tool(r.failure_reason(label_of(subcommand)));
+}
+
+// The same as text, invalid UTF-8 replaced.
 error::ErrorResult<std::string> run_git(const fs::path& folder, const std::vector<std::string>& args,
                                         std::string_view subcommand) {
-  std::string label = "git " + std::string(subcommand);
-  // An argument vector cannot carry a NUL: git would get the argument cut short.
-  for (const auto& a : args) {
-    if (a.find('\0') != std::string::npos) {
-      for (auto& c : label)
-        if (c == '\0') c = ' ';
-      return Error::tool(label + ": an argument holds a NUL byte");
-    }
+  VINTREL_TRY(std::string out, run_bytes(folder, args, subcommand));
+  if (!text::is_utf8(out)) out = text::to_utf8_lossy(out);
+  return out;
+}
+
+std::vector<std::string> split_nul(std::string_view s) {
+  std::vector<std::string> out;
+  while (!s.empty()) {
+    const auto z = s.find('\0');
+    const auto piece = s.substr(0, z);
+    if (!piece.empty()) out.emplace_back(piece);
+    if (z == std::string_view::npos) break;
+    s.remove_prefix(z + 1);
   }
-  auto r = exec::run("git", with_prefix(args), git_options(folder));
-  if (r.success()) return std::move(r.stdout);
-  return Error::tool(r.failure_reason(label));
+  return out;
+}
+
+// A short git command started at once and read only when its answer is wanted (its output must
+// fit the pipe meanwhile); ended unread when it is not.
+class Started {
+ public:
+  Started(const fs::path& folder, const std::vector<std::string>& args)
+      : child_("git", with_prefix(args), git_options(folder), exec::ChildInput::Null) {}
+
+  /// How it ended, with its whole standard output.
+  const exec::ExecBytes& result() {
+    if (!result_) {
+      std::string out;
+      const auto how = child_.exchange({}, [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+      });
+      result_ = child_.finish();
+      if (how == exec::Exchange::Failed && !result_->error) result_->error = child_.error();
+      result_->stdout = std::move(out);
+    }
+    return *result_;
+  }
+
+  /// The output, as text, when git succeeded.
+  std::optional<std::string> output() {
+    const auto& r = result();
+    if (r.error || r.code != 0) return std::nullopt;
+    return text::to_utf8_lossy(r.stdout);
+  }
+
+ private:
+  exec::Child child_;
+  std::optional<exec::ExecBytes> result_;
+};
+
+// The filter drivers configured anywhere, as `git config -z --name-only --get-regexp` lists them.
+std::vector<std::string> filter_config_args() {
+  return {"config", "-z", "--name-only", "--get-regexp", "^filter\\."};
 }
 
 }  // namespace
+
+namespace detail {
+
+// One long-lived `git cat-file --batch-command --buffer -z`: each call writes its commands and a
+// flush, then reads the answers in order as they come. Calls from several threads take turns.
+class ObjectReader {
+ public:
+  /// One answer: the object's id, type and, for `contents`, its bytes (absent when the object
+  /// is missing or larger than the limit).
+  struct Answer {
+    bool found = false;
+    std::string id;
+    std::string type;
+    std::optional<std::string> body;
+  };
+
+  /// Whether the reader of a run also lists the filter drivers for the working-tree check.
+  enum class Filters { Listed, NotListed };
+
+  ObjectReader(const fs::path& folder, std::uint64_t max_body, Filters filters)
+      : folder_(folder),
+        max_body_(max_body),
+        child_("git", with_prefix({"cat-file", "--batch-command", "--buffer", "-z"}),
+               git_options(folder), exec::ChildInput::Pipe) {
+    if (filters == Filters::Listed) filters_.emplace(folder, filter_config_args());
+  }
+
+  /// The answer of the filter-driver listing (started with the reader when it was asked for).
+  exec::ExecBytes filter_keys() {
+    std::lock_guard<std::mutex> lock(filters_mutex_);
+    if (!filters_) filters_.emplace(folder_, filter_config_args());
+    return filters_->result();
+  }
+
+  /// The answers to `command` ("info" or "contents") for each name, in order; git's failure
+  /// text when the process cannot answer (it then answers nothing more).
+  error::ErrorResult<std::vector<Answer>> ask(std::string_view command, const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Answer> answers(names.size());
+    if (broken_) return Error::tool(*broken_);
+    std::vector<std::size_t> asked;  // names that can be sent: a NUL would end the request
+    std::string input;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].find('\0') != std::string::npos) continue;
+      asked.push_back(i);
+      input.append(command);
+      input += ' ';
+      input += names[i];
+      input += '\0';
+    }
+    if (asked.empty()) return answers;
+    input += "flush";
+    input += '\0';
+
+    Parse parse(names, asked, answers, command == "contents", max_body_);
+    const auto how = child_.exchange(input, [&](std::string_view chunk) { return parse.feed(chunk); });
+    if (how == exec::Exchange::Stopped && parse.done()) return answers;
+    // The process ended or failed before its last answer: it answers no more.
+    auto end = child_.finish(true);
+    std::string why;
+    if (end.error) {
+      why = *end.error;
+    } else {
+      why = std::string(trim(text::to_utf8_lossy(end.stderr)));
+      if (why.empty()) why = "git exited with " + (end.code ? std::to_string(*end.code) : "?");
+    }
+    broken_ = "git cat-file --batch failed: " + why;
+    return Error::tool(*broken_);
+  }
+
+  bool broken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return broken_.has_value();
+  }
+
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  // Reads the answers from the output pieces as they come.
+  struct Parse {
+    Parse(const std::vector<std::string>& n, const std::vector<std::size_t>& a,
+          std::vector<Answer>& out, bool with_contents, std::uint64_t max)
+        : names(n), asked(a), answers(out), contents(with_contents), max_body(max) {}
+
+    const std::vector<std::string>& names;
+    const std::vector<std::size_t>& asked;
+    std::vector<Answer>& answers;
+    bool contents;
+    std::uint64_t max_body;
+    std::size_t next = 0;  // index in `asked`
+    std::string head;      // the header bytes read so far
+    std::uint64_t left = 0;  // body bytes still to come (plus its final newline)
+    bool in_body = false;
+    bool keep = false;
+
+    bool done() const { return next == asked.size(); }
+
+    // Whether `head` is a whole "<name> missing" (or ambiguous) echo, or could still become one.
+    enum class Echo { No, Whole, Partial };
+    Echo echo() const {
+      const std::string& name = names[asked[next]];
+      Echo seen = Echo::No;
+      for (const std::string_view word : {" missing\n", " ambiguous\n"}) {
+        const std::string whole = name + std::string(word);
+        if (head.size() > whole.size() || whole.compare(0, head.size(), head) != 0) continue;
+        if (head.size() == whole.size()) return Echo::Whole;
+        seen = Echo::Partial;
+      }
+      return seen;
+    }
+
+    // Reads a header "<id> <type> <size>" into the current answer; false when it does not read.
+    bool header(std::string_view line) {
+      std::vector<std::string_view> parts;
+      for (std::size_t i = 0;;) {
+        const auto sp = line.find(' ', i);
+        parts.push_back(line.substr(i, sp == std::string_view::npos ? sp : sp - i));
+        if (sp == std::string_view::npos) break;
+        i = sp + 1;
+      }
+      if (parts.size() != 3) return false;
+      std::string_view digits = parts[2];
+      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+      std::uint64_t size = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
+      Answer& a = answers[asked[next]];
+      a.found = true;
+      a.id = std::string(parts[0]);
+      a.type = std::string(parts[1]);
+      if (contents) {
+        in_body = true;
+        left = size + 1;
+        keep = size <= max_body;
+        if (keep) {
+          a.body.emplace();
+          a.body->reserve(static_cast<std::size_t>(size));
+        }
+      }
+      return true;
+    }
+
+    bool feed(std::string_view chunk) {
+      while (!chunk.empty() && !done()) {
+        if (in_body) {
+          const std::size_t take =
+              static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+          Answer& a = answers[asked[next]];
+          // The final newline that ends each object is not part of it.
+          const std::size_t text = left == take ? take - 1 : take;
+          if (keep) a.body->append(chunk.substr(0, text));
+          left -= take;
+          chunk.remove_prefix(take);
+          if (left == 0) {
+            in_body = false;
+            ++next;
+          }
+          continue;
+        }
+        // A header: up to its newline, unless the answer echoes a name holding newlines.
+        const auto nl = chunk.find('\n');
+        head.append(chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1));
+        chunk.remove_prefix(nl == std::string_view::npos ? chunk.size() : nl + 1);
+        if (head.empty() || head.back() != '\n') continue;
+        const Echo e = echo();
+        if (e == Echo::Partial) continue;
+        // A line that reads as no header is no answer git gives: the request gets none.
+        if (e == Echo::No) (void)header(std::string_view(head).substr(0, head.size() - 1));
+        head.clear();
+        if (!in_body) ++next;
+      }
+      return !done();
+    }
+  };
+
+  std::mutex mutex_;
+  fs::path folder_;
+  std::uint64_t max_body_;
+  exec::Child child_;
+  std::optional<std::string> broken_;
+  std::mutex filters_mutex_;
+  std::optional<Started> filters_;
+};
+
+}  // namespace detail
+
+namespace {
+
+// The text of a `contents` answer, when it is a file.
+std::optional<std::string> blob_text(detail::ObjectReader::Answer& a) {
+  if (!a.found || a.type != "blob" || !a.body) return std::nullopt;
+  if (!text::is_utf8(*a.body)) *a.body = text::to_utf8_lossy(*a.body);
+  return std::move(*a.body);
+}
+
+}  // namespace
+
+Git Git::with_object_reader() const {
+  Git g(folder_);
+  g.reader_ = reader_ ? reader_
+                      : std::make_shared<detail::ObjectReader>(
+                            folder_, kMaxOutput, detail::ObjectReader::Filters::Listed);
+  return g;
+}
+
+Git Git::in_folder(fs::path folder) const {
+  Git g(std::move(folder));
+  g.reader_ = reader_;
+  return g;
+}
+
+detail::ObjectReader* Git::reader_for(std::string_view name) const {
+  if (!reader_ || reader_->broken()) return nullptr;
+  // git reads a path that starts with "./" or "../" from the folder it runs in.
+  if (reader_->folder() != folder_) {
+    const auto colon = name.find(':');
+    if (colon != std::string_view::npos) {
+      const auto path = name.substr(colon + 1);
+      if (path.substr(0, 2) == "./" || path.substr(0, 3) == "../") return nullptr;
+    }
+  }
+  return reader_.get();
+}
 
 error::ErrorResult<std::string> Git::run(const std::vector<std::string>& args) const {
   return run_git(folder_, args, args.empty() ? std::string_view() : std::string_view(args.front()));
 }
 
+error::ErrorResult<fs::path> Git::toplevel() const {
+  VINTREL_TRY(std::string out, run_bytes(folder_, {"rev-parse", "--show-toplevel"}, "rev-parse"));
+  // Only git's line end goes: a folder name may itself end with white space.
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  if (out.empty()) return Error::tool("git rev-parse printed no folder");
+  return fs::path(std::move(out));
+}
+
 error::ErrorResult<std::string> Git::resolve(std::string_view ref) const {
   if (is_empty_tree(ref)) return std::string(ref);
-  auto out = run({"rev-parse", "--verify", "--quiet", "--end-of-options",
-                  std::string(ref) + "^{commit}"});
+  const std::string name = std::string(ref) + "^{commit}";
+  if (auto* reader = reader_for(name)) {
+    auto answers = reader->ask("info", {name});
+    if (answers) {
+      auto& a = answers.value()[0];
+      if (!a.found || a.type != "commit") return Error::usage("unknown git ref: " + std::string(ref));
+      return std::move(a.id);
+    }
+  }
+  auto out = run({"rev-parse", "--verify", "--quiet", "--end-of-options", name});
   if (!out) return Error::usage("unknown git ref: " + std::string(ref));
   return std::string(trim(*out));
 }
 
-std::vector<std::string> Git::remotes() const {
-  auto out = run({"remote"});
+namespace {
+
+// The names of `git remote`'s output: one a line, trimmed, empty lines dropped.
+std::vector<std::string> remote_names(std::string_view s) {
   std::vector<std::string> names;
-  if (!out) return names;
-  std::string_view s = *out;
   while (!s.empty()) {
     const auto nl = s.find('\n');
     const auto line = trim(s.substr(0, nl));
@@ -137,12 +474,27 @@ std::vector<std::string> Git::remotes() const {
   return names;
 }
 
+}  // namespace
+
+std::vector<std::string> Git::remotes() const {
+  auto out = run({"remote"});
+  if (!out) return {};
+  return remote_names(*out);
+}
+
 std::optional<std::string> Git::branch_ref(std::string_view name) const {
-  auto names = remotes();
+  return branch_ref_with(name, [this] { return remotes(); });
+}
+
+std::optional<std::string> Git::branch_ref_with(
+    std::string_view name, const std::function<std::vector<std::string>()>& listed) const {
+  // A local branch needs no list of remotes.
+  std::string local = "refs/heads/" + std::string(name);
+  if (resolve(local)) return local;
+  auto names = listed();
   std::stable_partition(names.begin(), names.end(),
                         [](const std::string& r) { return r == "origin"; });
   std::vector<std::string> candidates;
-  candidates.push_back("refs/heads/" + std::string(name));
   for (const auto& r : names) candidates.push_back("refs/remotes/" + r + "/" + std::string(name));
   candidates.emplace_back(name);
   for (auto& c : candidates)
@@ -158,11 +510,31 @@ std::optional<std::string> Git::merge_base(std::string_view first,
 }
 
 error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head) const {
+  // The list of remotes and the merge-base of the two names as git reads them are asked for at
+  // once, while the names are resolved; each is used only if it turns out to be the answer.
+  std::optional<Started> listed, guessed;
+  if (!is_empty_tree(base) && !holds_nul({std::string(base), std::string(head)})) {
+    listed.emplace(folder_, std::vector<std::string>{"remote"});
+    guessed.emplace(folder_, std::vector<std::string>{"merge-base", "--end-of-options",
+                                                      std::string(base), std::string(head)});
+  }
   VINTREL_TRY(std::string head_id, resolve(head));
   if (is_empty_tree(base)) return GitRange{std::string(base), head_id, std::string(base)};
-  const auto ref = branch_ref(base);
+  const auto ref = branch_ref_with(base, [&] {
+    if (!listed) return remotes();
+    const auto& out = listed->output();
+    return out ? remote_names(*out) : std::vector<std::string>{};
+  });
   VINTREL_TRY(std::string base_id, resolve(ref ? std::string_view(*ref) : base));
-  auto mb = merge_base(base_id, head_id);
+  std::optional<std::string> mb;
+  if (base_id == head_id) {
+    mb = base_id;  // a commit is its own merge-base
+  } else if (guessed && guessed->output() && !trim(*guessed->output()).empty() &&
+             resolve(base).value_or("") == base_id) {
+    mb = std::string(trim(*guessed->output()));
+  } else {
+    mb = merge_base(base_id, head_id);
+  }
   if (!mb)
     return Error::usage("no merge-base between " + std::string(base) + " and " +
                         std::string(head));
@@ -182,9 +554,10 @@ std::optional<std::string> Git::default_branch() const {
 }
 
 std::optional<fs::path> Git::common_dir() const {
-  auto out = run({"rev-parse", "--git-common-dir"});
+  auto out = run_bytes(folder_, {"rev-parse", "--git-common-dir"}, "rev-parse");
   if (!out) return std::nullopt;
-  const std::string p(trim(*out));
+  std::string p = std::move(*out);
+  if (!p.empty() && p.back() == '\n') p.pop_back();
   if (!p.empty() && p[0] == '/') return fs::path(p);
   return folder_ / p;
 }
@@ -192,7 +565,7 @@ std::optional<fs::path> Git::common_dir() const {
 error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
                                                           std::uint32_t context) const {
   std::vector<std::string> args = kDiffConfig;
-  args.insert(args.end(), {"diff", "--no-ext-diff", "--no-color", "-M50%"});
+  args.insert(args.end(), {"diff", "-M50%"});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
   VINTREL_TRY(std::string out, run_git(folder_, args, "diff"));
@@ -202,10 +575,10 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
   return files;
 }
 
-error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(
-    const GitRange& range, std::uint32_t context, const std::vector<std::string>& paths) const {
+error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
+                                                                const std::vector<std::string>& paths) const {
   std::vector<std::string> args = kDiffConfig;
-  args.insert(args.end(), {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-color", "-M50%"});
+  args.insert(args.end(), {"--literal-pathspecs", "diff", "-M50%"});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
   args.insert(args.end(), paths.begin(), paths.end());
@@ -213,17 +586,129 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(
   return diff::parse(out);
 }
 
+error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head,
+                                          std::uint32_t threshold, std::uint32_t context, DiffOutput outputs,
+                                          const std::function<bool(std::string_view)>& sink) const {
+  std::vector<std::string> args = kDiffConfig;
+  args.emplace_back("diff");
+  if (has(outputs, DiffOutput::NameStatus)) args.emplace_back("--name-status");
+  if (has(outputs, DiffOutput::Raw)) args.emplace_back("--raw");
+  if (has(outputs, DiffOutput::NumStat)) args.emplace_back("--numstat");
+  if (has(outputs, DiffOutput::Patch)) args.emplace_back("--patch");
+  args.emplace_back("-z");
+  args.push_back("-M" + std::to_string(threshold) + "%");
+  append_diff_form(args, context);
+  args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
+  if (holds_nul(args)) return Error::tool("git diff: an argument holds a NUL byte");
+
+  exec::Child child("git", with_prefix(args), git_options(folder_), exec::ChildInput::Null);
+  bool stopped = false;
+  const auto how = child.exchange({}, [&](std::string_view piece) {
+    if (sink(piece)) return true;
+    stopped = true;
+    return false;
+  });
+  auto end = child.finish(stopped);
+  if (stopped) return {};
+  if (how != exec::Exchange::Failed && !end.error && end.code == 0) return {};
+  exec::ExecResult r;
+  r.stderr = text::to_utf8_lossy(end.stderr);
+  r.error = end.error ? end.error : child.error();
+  r.code = end.code;
+  return Error::tool(r.failure_reason("git diff"));
+}
+
 std::optional<std::string> Git::file_at(std::string_view revision, std::string_view path) const {
   if (is_empty_tree(revision)) return std::nullopt;
-  auto out = run({"cat-file", "blob", "--end-of-options",
-                  std::string(revision) + ":" + std::string(path)});
+  const std::string name = std::string(revision) + ":" + std::string(path);
+  if (auto* reader = reader_for(name)) {
+    if (auto answers = reader->ask("contents", {name})) return blob_text(answers.value()[0]);
+  }
+  auto out = run({"cat-file", "blob", "--end-of-options", name});
   if (!out) return std::nullopt;
   return std::move(*out);
 }
 
+namespace {
+
+// The texts of `paths` at `revision` through `reader`.
+error::ErrorResult<std::vector<FileText>> read_files(detail::ObjectReader& reader, std::string_view revision,
+                                                     const std::vector<std::string>& paths) {
+  std::vector<FileText> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.emplace_back(p, std::nullopt);
+  // A NUL cannot be sent and names no file.
+  if (paths.empty() || is_empty_tree(revision) || revision.find('\0') != std::string_view::npos)
+    return out;
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const auto& p : paths) names.push_back(std::string(revision) + ":" + p);
+  VINTREL_TRY(auto answers, reader.ask("contents", names));
+  for (std::size_t i = 0; i < paths.size(); ++i) out[i].second = blob_text(answers[i]);
+  return out;
+}
+
+}  // namespace
+
 error::ErrorResult<std::vector<FileText>> Git::files_at(std::string_view revision,
                                                         const std::vector<std::string>& paths) const {
+  bool usable = !paths.empty() && !is_empty_tree(revision);
+  for (const auto& p : paths) {
+    usable = usable && reader_for(std::string(revision) + ":" + p) != nullptr;
+    if (!usable) break;
+  }
+  if (usable) {
+    if (auto read = read_files(*reader_, revision, paths)) return read;
+  }
   return detail::files_at(*this, revision, paths, kMaxOutput);
+}
+
+error::ErrorResult<std::vector<std::pair<std::string, std::string>>> Git::changed_blobs(
+    std::string_view base, std::string_view head) const {
+  std::vector<std::string> args = kDiffConfig;
+  args.insert(args.end(), {"diff", "--raw", "-z", "--no-renames", "--no-abbrev"});
+  append_diff_form(args, 0);
+  args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
+  VINTREL_TRY(std::string out, run_bytes(folder_, args, "diff"));
+  // Records ":<mode> <mode> <id> <id> <status>" then the path, NUL-separated.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    const auto z = rest.find('\0');
+    if (z == std::string_view::npos) break;
+    const std::string_view record = rest.substr(0, z);
+    rest.remove_prefix(z + 1);
+    if (record.empty() || record.front() != ':') continue;
+    const auto z2 = rest.find('\0');
+    if (z2 == std::string_view::npos) break;
+    const std::string_view path = rest.substr(0, z2);
+    rest.remove_prefix(z2 + 1);
+    std::vector<std::string_view> fields;
+    for (std::size_t i = 0;;) {
+      const auto sp = record.find(' ', i);
+      fields.push_back(record.substr(i, sp == std::string_view::npos ? sp : sp - i));
+      if (sp == std::string_view::npos) break;
+      i = sp + 1;
+    }
+    if (fields.size() != 5 || fields[4].empty() || fields[4].front() == 'D') continue;
+    files.emplace_back(std::string(path), std::string(fields[3]));
+  }
+  return files;
+}
+
+error::ErrorResult<std::vector<std::optional<std::string>>> Git::blobs(
+    const std::vector<std::string>& ids) const {
+  std::vector<std::optional<std::string>> out(ids.size());
+  if (ids.empty()) return out;
+  std::optional<error::ErrorResult<std::vector<detail::ObjectReader::Answer>>> answers;
+  if (auto* reader = reader_for({})) answers = reader->ask("contents", ids);
+  if (!answers || !answers->ok()) {
+    detail::ObjectReader own(folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed);
+    answers = own.ask("contents", ids);
+  }
+  if (!answers->ok()) return std::move(*answers).error();
+  for (std::size_t i = 0; i < ids.size(); ++i) out[i] = blob_text(answers->value()[i]);
+  return out;
 }
 
 namespace detail {
@@ -231,132 +716,23 @@ namespace detail {
 error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
                                                    const std::vector<std::string>& paths,
                                                    std::uint64_t max_output) {
-  std::vector<FileText> out;
-  out.reserve(paths.size());
-  if (paths.empty()) return out;
-  for (const auto& p : paths) out.emplace_back(p, std::nullopt);
-  // Requests are NUL-separated, so a name may hold a newline or end with a carriage return; a
-  // NUL cannot be sent and names no file.
-  if (is_empty_tree(revision) || revision.find('\0') != std::string_view::npos) return out;
-
-  std::vector<std::size_t> asked;  // index in `paths` of each request, in order
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    if (paths[i].find('\0') == std::string::npos) asked.push_back(i);
-
-  // One batch reads everything unless its output outgrows the capture limit: the requests from
-  // the first object that did not fit on are then asked again in a further batch.
-  std::size_t next = 0;
-  while (next < asked.size()) {
-    std::string input;
-    for (std::size_t k = next; k < asked.size(); ++k) {
-      input.append(revision);
-      input += ':';
-      input += paths[asked[k]];
-      input += '\0';
-    }
-    auto opts = git_options(git.folder());
-    opts.max_output = max_output;
-    opts.stdin = std::move(input);
-    auto r = exec::spawn_wait("git", {"cat-file", "--batch", "-z"}, opts);
-    if (r.error) return Error::tool("git cat-file --batch failed: " + *r.error);
-    if (r.code != 0)
-      return Error::tool("git cat-file --batch failed: " +
-                         std::string(trim(text::to_utf8_lossy(r.stderr))));
-
-    std::string_view o = r.stdout;
-    const bool cut = o.size() > max_output;  // the runner appended its note after the limit
-    if (cut) o = o.substr(0, static_cast<std::size_t>(max_output));
-
-    const std::size_t first = next;
-    std::size_t p = 0;
-    bool resume = false;
-    for (; next < asked.size(); ++next) {
-      const std::size_t idx = asked[next];
-      // git answers an object it cannot find with the request itself and a word; the request
-      // may hold newlines, so it is matched whole before any header is read.
-      const std::string name = std::string(revision) + ":" + paths[idx];
-      bool echoed = false;
-      for (const std::string_view word : {" missing\n", " ambiguous\n"}) {
-        if (o.size() - p >= name.size() + word.size() && o.compare(p, name.size(), name) == 0 &&
-            o.compare(p + name.size(), word.size(), word) == 0) {
-          p += name.size() + word.size();
-          echoed = true;
-          break;
-        }
-      }
-      if (echoed) continue;
-      if (cut) {
-        // An answer cut off within the echoed request is asked again.
-        const std::string_view rest = o.substr(p);
-        for (const std::string_view word : {" missing\n", " ambiguous\n"}) {
-          if (rest.size() < name.size() + word.size() &&
-              (name + std::string(word)).compare(0, rest.size(), rest) == 0)
-            resume = true;
-        }
-        if (resume) break;
-      }
-
-      const auto nl = o.find('\n', p);
-      if (nl == std::string_view::npos) {
-        if (cut) {
-          resume = true;
-          break;
-        }
-        continue;  // output ended: the rest has no text
-      }
-      const std::string_view header = o.substr(p, nl - p);
-      std::vector<std::string_view> parts;
-      for (std::size_t i = 0;;) {
-        const auto sp = header.find(' ', i);
-        parts.push_back(header.substr(i, sp == std::string_view::npos ? sp : sp - i));
-        if (sp == std::string_view::npos) break;
-        i = sp + 1;
-      }
-      std::optional<std::uint64_t> size;
-      if (parts.size() == 3) {
-        std::string_view digits = parts[2];
-        if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-        std::uint64_t v = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) size = v;
-      }
-      if (!size) {
-        p = nl + 1;
-        continue;
-      }
-      const std::size_t body = nl + 1;
-      if (cut && *size + 1 > o.size() - body) {
-        resume = true;  // this object was cut off: never hand out part of a file
-        break;
-      }
-      const std::size_t len =
-          static_cast<std::size_t>(std::min<std::uint64_t>(*size, o.size() - body));
-      if (parts[1] == "blob") out[idx].second = text::to_utf8_lossy(o.substr(body, len));
-      p = std::min(o.size(), body + len + 1);
-    }
-    if (!resume) break;
-    // An object larger than the limit on its own can never be read: it has no text.
-    if (next == first) ++next;
+  if (paths.empty() || is_empty_tree(revision) || revision.find('\0') != std::string_view::npos) {
+    std::vector<FileText> out;
+    for (const auto& p : paths) out.emplace_back(p, std::nullopt);
+    return out;
   }
-  return out;
+  ObjectReader reader(git.folder(), max_output, ObjectReader::Filters::NotListed);
+  return read_files(reader, revision, paths);
 }
 
 }  // namespace detail
 
 error::ErrorResult<std::vector<std::string>> Git::ls_files(std::string_view revision) const {
-  std::vector<std::string> files;
-  if (is_empty_tree(revision)) return files;
-  VINTREL_TRY(std::string out, run({"ls-tree", "-r", "--name-only", "-z", "--end-of-options",
-                                    std::string(revision)}));
-  std::string_view s = out;
-  while (!s.empty()) {
-    const auto z = s.find('\0');
-    const auto piece = s.substr(0, z);
-    if (!piece.empty()) files.emplace_back(piece);
-    if (z == std::string_view::npos) break;
-    s.remove_prefix(z + 1);
-  }
-  return files;
+  if (is_empty_tree(revision)) return std::vector<std::string>{};
+  VINTREL_TRY(std::string out, run_bytes(folder_, {"ls-tree", "-r", "--name-only", "-z",
+                                                   "--end-of-options", std::string(revision)},
+                                         "ls-tree"));
+  return split_nul(out);
 }
 
 std::optional<std::string> Git::remote_url(std::string_view name) const {
@@ -383,10 +759,44 @@ error::ErrorResult<std::string> Git::commit_subject(std::string_view revision) c
 }
 
 bool Git::is_worktree_at(std::string_view revision) const {
-  auto head = run({"rev-parse", "HEAD"});
-  if (!head || trim(*head) != revision) return false;
-  const auto r = exec::run("git", {"diff", "--quiet", "HEAD", "--"}, git_options(folder_));
-  return r.success();
+  std::optional<std::string> head;
+  if (auto* reader = reader_for("HEAD")) {
+    if (auto answers = reader->ask("info", {"HEAD"}); answers && answers.value()[0].found)
+      head = std::move(answers.value()[0].id);
+  }
+  if (!head) {
+    auto out = run({"rev-parse", "HEAD"});
+    if (out) head = std::string(trim(*out));
+  }
+  if (!head || *head != revision) return false;
+
+  // Comparing files with the index may pass them through the clean filter their attributes
+  // name, and the attributes come from the tree under review: every filter driver configured
+  // anywhere is turned off for this check. A name that cannot be given back on the command line
+  // leaves the answer at no.
+  const auto listed = reader_ ? reader_->filter_keys() : run_to_end(folder_, filter_config_args());
+  // Status 1 says that no key matched.
+  if (listed.error || !listed.code || (*listed.code != 0 && *listed.code != 1)) return false;
+  std::vector<std::string> drivers;
+  for (const auto& key : split_nul(listed.stdout)) {
+    const auto first = key.find('.');
+    const auto last = key.rfind('.');
+    if (first == std::string::npos || last <= first) continue;
+    std::string name = key.substr(first + 1, last - first - 1);
+    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end())
+      drivers.push_back(std::move(name));
+  }
+  std::vector<std::string> args;
+  for (const auto& d : drivers) {
+    if (d.find('=') != std::string::npos) return false;
+    for (const char* setting : {".clean=", ".process=", ".required=false"}) {
+      args.emplace_back("-c");
+      args.push_back("filter." + d + setting);
+    }
+  }
+  args.insert(args.end(), {"diff", "--quiet", "--no-ext-diff", "--no-textconv",
+                           "--ignore-submodules=all", "HEAD", "--"});
+  return run_bytes(folder_, args, "diff").ok();
 }
 
 error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
@@ -412,8 +822,7 @@ error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
     }
   }
 
-  (void)run({"worktree", "remove", "--force", "--end-of-options",
-             text::to_utf8_lossy(worktree.string())});
+  (void)run({"worktree", "remove", "--force", "--end-of-options", worktree.string()});
 
   std::error_code ec;
   if (fs::symlink_status(worktree, ec).type() != fs::file_type::not_found && !ec) {

@@ -1,11 +1,15 @@
 // The git front end: every access to a repository runs `git` through the command runner in one
-// folder, with no prompts, the C locale and unquoted non-ASCII paths. Revisions that come from
-// outside are never read as options, paths always follow "--", and the empty tree is answered
-// without running git. Many files of one revision are read through a single batch process.
+// folder, with no prompts, the C locale, unquoted non-ASCII paths, no optional locks and no
+// file-system monitor. Revisions that come from outside are never read as options, paths always
+// follow "--", and the empty tree is answered without running git. Diffs read the committed
+// bytes in one pinned form, whatever the user's or the repository's settings say. Object
+// questions go to one long-lived batch process when the front end has one.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,17 +37,47 @@ struct GitRange {
 /// file there.
 using FileText = std::pair<std::string, std::optional<std::string>>;
 
-/// The repository (or worktree) folder in which every git command runs. Holds no other state;
-/// safe to share between threads.
+/// What one `Git::diff_stream` run prints, in git's own order: the name-and-status listing or
+/// the raw listing, the counts, then the patch. Flags, combined with `|`.
+enum class DiffOutput : unsigned { NameStatus = 1, Raw = 2, NumStat = 4, Patch = 8 };
+
+constexpr DiffOutput operator|(DiffOutput a, DiffOutput b) {
+  return static_cast<DiffOutput>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool has(DiffOutput set, DiffOutput one) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0;
+}
+
+namespace detail {
+class ObjectReader;
+}
+
+/// The repository (or worktree) folder in which every git command runs, and, when asked for,
+/// the batch process that answers its object questions. Safe to share between threads.
 class Git {
  public:
   explicit Git(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   const std::filesystem::path& folder() const { return folder_; }
 
+  /// A copy whose object questions (revision names, files at a revision, the folder's HEAD) go
+  /// to one long-lived `git cat-file --batch-command` process, started now (unless this one has
+  /// it already) and shared by every copy of the result; it ends with the last copy. Should it
+  /// fail, each question runs git on its own again. The filter drivers the working-tree check
+  /// turns off are listed at the same time.
+  Git with_object_reader() const;
+
+  /// A copy that runs in `folder`, a folder of the same working tree (its top, say), sharing
+  /// this one's object reader: a reader started early answers the same questions there.
+  Git in_folder(std::filesystem::path folder) const;
+
   /// git's standard output for `args`; a `Tool` error naming "git <first arg>" with the reason
   /// when git cannot run or exits with a non-zero status.
   error::ErrorResult<std::string> run(const std::vector<std::string>& args) const;
+
+  /// The top folder of the working tree this folder lies in, byte for byte as git names it;
+  /// git's `Tool` error, or "git rev-parse printed no folder".
+  error::ErrorResult<std::filesystem::path> toplevel() const;
 
   /// The commit id that `ref` names (the empty tree id unchanged); `Usage` error
   /// "unknown git ref: <ref>" otherwise.
@@ -68,15 +102,33 @@ class Git {
   std::optional<std::filesystem::path> common_dir() const;
 
   /// The changed files of the range with `context` lines of context, sorted by path bytes.
-  error::ErrorResult<std::vector<diff::FileDiff>> diff(const GitRange& range,
-                                                       std::uint32_t context) const;
+  error::ErrorResult<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context) const;
 
   /// The changed files of the range among `paths` (taken literally), in git's order.
-  error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(
-      const GitRange& range, std::uint32_t context, const std::vector<std::string>& paths) const;
+  error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
+                                                             const std::vector<std::string>& paths) const;
+
+  /// Runs one `git diff` from `base` to `head` in the pinned diff form, with renames found at
+  /// `threshold` percent, `context` lines of context and NUL-separated names, printing
+  /// `outputs`; its standard output goes to `sink` piece by piece as it comes, never held
+  /// whole. `sink` returning false ends git early (no failure then). Fails with the `Tool` error
+  /// of "git diff" when git cannot run or fails.
+  error::ErrorResult<void> diff_stream(std::string_view base, std::string_view head, std::uint32_t threshold,
+                                       std::uint32_t context, DiffOutput outputs,
+                                       const std::function<bool(std::string_view)>& sink) const;
 
   /// The text of `path` at `revision`; absent for the empty tree and on any failure.
   std::optional<std::string> file_at(std::string_view revision, std::string_view path) const;
+
+  /// The files that `head` adds or changes against `base` (a tree comparison: no rename
+  /// detection, no content read), each with the id of its content at `head`, in git's order,
+  /// byte for byte. git's `Tool` error otherwise.
+  error::ErrorResult<std::vector<std::pair<std::string, std::string>>> changed_blobs(std::string_view base,
+                                                                        std::string_view head) const;
+
+  /// The texts of the blobs `ids` in request order, read by one batch process; an id that names
+  /// no blob (or one larger than 256 MiB) has no text. Fails as `files_at` does.
+  error::ErrorResult<std::vector<std::optional<std::string>>> blobs(const std::vector<std::string>& ids) const;
 
   /// The texts of `paths` at `revision` in request order, read by one batch process; a path the
   /// revision lacks (or that is not a file) has no text. Fails with
@@ -84,7 +136,7 @@ class Git {
   error::ErrorResult<std::vector<FileText>> files_at(std::string_view revision,
                                                      const std::vector<std::string>& paths) const;
 
-  /// The paths tracked at `revision`, in git's order; empty for the empty tree.
+  /// The paths tracked at `revision`, in git's order, byte for byte; empty for the empty tree.
   error::ErrorResult<std::vector<std::string>> ls_files(std::string_view revision) const;
 
   /// The remote names; empty on any failure.
@@ -100,7 +152,10 @@ class Git {
   /// The subject line of `revision`; git's error otherwise.
   error::ErrorResult<std::string> commit_subject(std::string_view revision) const;
 
-  /// Whether this folder's HEAD is `revision` exactly and its working tree has no change.
+  /// Whether this folder's HEAD is `revision` exactly and its tracked files have no change.
+  /// Nothing is written and no repository program runs: no filter driver (every configured one
+  /// is turned off for the check, which answers no when one cannot be), no file-system
+  /// monitor, no look into submodules.
   bool is_worktree_at(std::string_view revision) const;
 
   /// Removes the worktree at `worktree` of this repository: git's own removal (its failure
@@ -109,12 +164,19 @@ class Git {
   error::ErrorResult<void> worktree_remove(const std::filesystem::path& worktree) const;
 
  private:
+  // The branch ref of `name` with the remotes `remote_names` gives when a local branch fails.
+  std::optional<std::string> branch_ref_with(
+      std::string_view name, const std::function<std::vector<std::string>()>& remote_names) const;
+  // The object reader, when it may answer for `name` (a revision, or "revision:path").
+  detail::ObjectReader* reader_for(std::string_view name) const;
+
   std::filesystem::path folder_;
+  std::shared_ptr<detail::ObjectReader> reader_;
 };
 
 namespace detail {
-/// `Git::files_at` with a capture limit of `max_output` bytes per batch (the front end uses
-/// 256 MiB); exposed so that tests can reach the limit.
+/// `Git::files_at` read by a batch process of its own, where a file larger than `max_output`
+/// bytes has no text (the front end allows 256 MiB); exposed so that tests can reach the limit.
 error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
                                                    const std::vector<std::string>& paths,
                                                    std::uint64_t max_output);

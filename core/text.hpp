@@ -47,6 +47,16 @@ enum class Ellipsis {
 /// (`Within`; none when `max` is 0) or `max` (`Beyond`) characters followed by "…".
 std::string clip(std::string_view s, std::size_t max, Ellipsis mode = Ellipsis::Within);
 
+/// A name (a file path, a folder) as text that tells distinct names apart: the name itself when
+/// it is well-formed UTF-8 holding no U+FFFD; otherwise each byte outside a well-formed
+/// sequence becomes U+FFFD followed by its two lower-case hexadecimal digits ("x\xFF.txt" gives
+/// "x\uFFFDff.txt"), and a U+FFFD of the name itself becomes U+FFFD "00".
+std::string name_text(std::string_view bytes);
+
+/// The name that `name_text` turned into `text`: U+FFFD with two hexadecimal digits becomes
+/// that byte ("00": U+FFFD itself); any other text is given back unchanged.
+std::string name_bytes(std::string_view text);
+
 /// Whether `cp` has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 /// `s` without leading and trailing White_Space characters.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "core/diff.hpp"
+#include "core/text.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::changes {
@@ -30,6 +30,51 @@ std::optional<T> read_unsigned(std::string_view s) {
 
 std::string rename_arg(std::uint32_t threshold) { return "-M" + std::to_string(threshold) + "%"; }
 
+std::string incomplete_lines(const FileChange& file) {
+  return "the changed lines of " + file.path +
+         " are not all known: the change has more changed lines than are kept";
+}
+
+namespace {
+
+// One record of a listing: the status token ("R087", "M", …) and the path tokens after it.
+FileChange record(std::string_view status, std::string_view first,
+                  std::optional<std::string_view> second) {
+  FileChange fc;
+  if (status.front() == 'R' || status.front() == 'C') {
+    fc.old_path = std::string(first);
+    fc.path = second ? std::string(*second) : std::string();
+    fc.status = Change::Moved;
+    fc.similarity = read_unsigned<std::uint8_t>(status.substr(1));
+  } else {
+    fc.path = std::string(first);
+    fc.status = status.front() == 'A'   ? Change::Added
+                : status.front() == 'D' ? Change::Removed
+                                        : Change::Modified;
+  }
+  return fc;
+}
+
+bool two_paths(std::string_view status) {
+  return !status.empty() && (status.front() == 'R' || status.front() == 'C');
+}
+
+// Paths as the records give them to collectors.
+void name_paths(std::vector<FileChange>& list) {
+  for (auto& fc : list) {
+    fc.path = vintrel_core::text::name_text(fc.path);
+    if (fc.old_path) fc.old_path = vintrel_core::text::name_text(*fc.old_path);
+  }
+}
+
+void sort_by_path(std::vector<FileChange>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const FileChange& a, const FileChange& b) {
+    return util::locale_less(a.path, b.path);
+  });
+}
+
+}  // namespace
+
 std::vector<FileChange> parse_name_status(std::string_view name_status) {
   std::vector<FileChange> list;
   const auto t = util::split(name_status, '\0');
@@ -40,21 +85,15 @@ std::vector<FileChange> parse_name_status(std::string_view name_status) {
       ++i;
       continue;
     }
-    FileChange fc;
-    if (tok.front() == 'R' || tok.front() == 'C') {
-      fc.old_path = std::string(t[i + 1]);
-      fc.path = i + 2 < t.size() ? std::string(t[i + 2]) : std::string();
-      fc.status = Change::Moved;
-      fc.similarity = read_unsigned<std::uint8_t>(tok.substr(1));
+    if (two_paths(tok)) {
+      list.push_back(record(tok, t[i + 1],
+                            i + 2 < t.size() ? std::optional<std::string_view>(t[i + 2])
+                                             : std::optional<std::string_view>()));
       i += 3;
     } else {
-      fc.path = std::string(t[i + 1]);
-      fc.status = tok.front() == 'A'   ? Change::Added
-                  : tok.front() == 'D' ? Change::Removed
-                                       : Change::Modified;
+      list.push_back(record(tok, t[i + 1], std::nullopt));
       i += 2;
     }
-    list.push_back(std::move(fc));
   }
   return list;
 }
@@ -128,11 +167,139 @@ std::vector<FileChange> complete(std::vector<FileChange> list, std::string_view 
     }
   }
 
-  std::stable_sort(list.begin(), list.end(), [](const FileChange& a, const FileChange& b) {
-    return util::locale_less(a.path, b.path);
-  });
+  name_paths(list);
+  sort_by_path(list);
   return list;
 }
+
+// What the patch tells of one path: counts summed over its file sections (a change of type
+// shows as a removal and an addition of the same path), lines of the last section.
+struct Patched {
+  bool binary = false;
+  std::uint32_t added = 0;
+  std::uint32_t removed = 0;
+  std::vector<std::uint32_t> added_lines;
+  std::vector<std::uint32_t> removed_lines;
+  bool complete = true;
+};
+
+// Reads the output of one `diff --raw --patch -z` as it comes: the raw records (NUL-separated,
+// one empty record after the last), then the patch line by line.
+class OnePass {
+ public:
+  OnePass(const OnListed& on_listed, std::uint64_t max_numbers)
+      : on_listed_(on_listed),
+        reader_(vintrel_core::diff::Keep::Numbers, vintrel_core::diff::PathForm::Bytes,
+                [this](vintrel_core::diff::ReadFile&& f) { file(std::move(f)); }, max_numbers) {}
+
+  bool feed(std::string_view piece) {
+    while (!piece.empty()) {
+      if (!in_patch_) {
+        const auto z = piece.find('\0');
+        carry_.append(piece.substr(0, z));
+        if (z == std::string_view::npos) return true;
+        piece.remove_prefix(z + 1);
+        raw_token(std::move(carry_));
+        carry_.clear();
+        continue;
+      }
+      const auto nl = piece.find('\n');
+      const std::string_view part = piece.substr(0, nl);
+      // Only a line's start tells what it is: a very long one is kept in part.
+      if (carry_.size() < kLongestLine)
+        carry_.append(part.substr(0, kLongestLine - carry_.size()));
+      if (nl == std::string_view::npos) return true;
+      piece.remove_prefix(nl + 1);
+      reader_.line(carry_);
+      carry_.clear();
+    }
+    return true;
+  }
+
+  /// The records, once git has ended well.
+  std::vector<FileChange> finish() {
+    if (in_patch_) {
+      if (!carry_.empty()) reader_.line(carry_);
+      reader_.finish();
+    } else {
+      if (!carry_.empty()) raw_token(std::move(carry_));
+      listed();
+    }
+    for (auto& fc : list_) {
+      const auto it = patched_.find(fc.path);
+      if (it == patched_.end()) continue;
+      Patched& p = it->second;
+      fc.binary = p.binary;
+      fc.added = p.binary ? 0 : p.added;
+      fc.removed = p.binary ? 0 : p.removed;
+      fc.added_lines = std::move(p.added_lines);
+      fc.removed_lines = std::move(p.removed_lines);
+      fc.lines_complete = p.complete;
+    }
+    name_paths(list_);
+    sort_by_path(list_);
+    return std::move(list_);
+  }
+
+ private:
+  static constexpr std::size_t kLongestLine = 65536;
+
+  // A raw record ":<modes> <ids> <status>", then its one or two paths; an empty one ends them.
+  void raw_token(std::string token) {
+    if (status_) {
+      paths_.push_back(std::move(token));
+      const std::size_t want = two_paths(*status_) ? 2 : 1;
+      if (paths_.size() == want) {
+        list_.push_back(record(*status_, paths_[0],
+                               want == 2 ? std::optional<std::string_view>(paths_[1])
+                                         : std::optional<std::string_view>()));
+        status_.reset();
+        paths_.clear();
+      }
+      return;
+    }
+    if (token.empty()) {
+      listed();
+      in_patch_ = true;
+      return;
+    }
+    if (token.front() != ':') return;
+    const auto sp = token.rfind(' ');
+    std::string status = token.substr(sp == std::string::npos ? 1 : sp + 1);
+    if (!status.empty()) status_ = std::move(status);
+  }
+
+  void listed() {
+    if (told_) return;
+    told_ = true;
+    if (on_listed_) {
+      // Told in the form collectors see.
+      std::vector<FileChange> shown = list_;
+      name_paths(shown);
+      on_listed_(shown);
+    }
+  }
+
+  void file(vintrel_core::diff::ReadFile&& f) {
+    Patched& p = patched_[f.diff.path];
+    p.binary = p.binary || f.diff.binary;
+    p.added += f.diff.added;
+    p.removed += f.diff.removed;
+    p.added_lines = std::move(f.added_lines);
+    p.removed_lines = std::move(f.removed_lines);
+    p.complete = p.complete && f.complete;
+  }
+
+  const OnListed& on_listed_;
+  vintrel_core::diff::Reader reader_;
+  bool in_patch_ = false;
+  bool told_ = false;
+  std::string carry_;
+  std::optional<std::string> status_;
+  std::vector<std::string> paths_;
+  std::vector<FileChange> list_;
+  std::unordered_map<std::string, Patched> patched_;
+};
 
 }  // namespace
 
@@ -144,28 +311,22 @@ std::vector<FileChange> join_outputs(std::string_view name_status, std::string_v
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed) {
-  const std::string m = rename_arg(threshold);
-  const std::string b(base), h(head);
-  VINTREL_TRY(const std::string names,
-              git.run({"diff", "--name-status", "-z", "--no-ext-diff", "--no-color", m, b, h}));
-  std::vector<FileChange> listed = parse_name_status(names);
-  if (on_listed) on_listed(listed);
-  // The two content diffs are the slow part: they overlap, and the first failure in run order
-  // is the one reported.
-  std::optional<vintrel_core::error::ErrorResult<std::string>> patch;
-  std::thread patch_thread;
-  const std::vector<std::string> patch_args = {"diff", "-U0", "--no-ext-diff", "--no-color", m, b, h};
-  try {
-    patch_thread = std::thread([&] { patch = git.run(patch_args); });
-  } catch (const std::system_error&) {
-    // No thread: the patch is read after the counts.
-  }
-  auto counts = git.run({"diff", "--numstat", "-z", "--no-ext-diff", "--no-color", m, b, h});
-  if (patch_thread.joinable()) patch_thread.join();
-  if (!counts) return std::move(counts).error();
-  if (!patch) patch = git.run(patch_args);
-  if (!*patch) return std::move(*patch).error();
-  return complete(std::move(listed), counts.value(), patch->value());
+  return detail::diff_files(git, base, head, threshold, on_listed, kMaxLineNumbers);
 }
+
+namespace detail {
+
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+    std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers) {
+  using vintrel_core::git::DiffOutput;
+  // A git that fails prints nothing: the listing is told only when it came.
+  OnePass pass(on_listed, max_numbers);
+  VINTREL_CHECK(git.diff_stream(base, head, threshold, 0, DiffOutput::Raw | DiffOutput::Patch,
+                                [&](std::string_view piece) { return pass.feed(piece); }));
+  return pass.finish();
+}
+
+}  // namespace detail
 
 }  // namespace vintrel_facts::changes

@@ -1,6 +1,8 @@
 // The changed files of a range, listed once per `facts` run for every collector: paths, kind of
 // change, rename score, line counts, binary flag and the numbers of added and removed lines,
-// joined from three `git diff` runs and sorted by `util::locale_cmp`.
+// read from one `git diff` run (its raw listing and its patch, as they come) and sorted by
+// `util::locale_cmp`. Paths are text: a name that is not UTF-8 is written as `name_text` gives
+// it, and `text::name_bytes` gives back the name git knows.
 #pragma once
 
 #include <cstdint>
@@ -27,23 +29,40 @@ struct FileChange {
   std::uint32_t removed = 0;
   std::vector<std::uint32_t> added_lines;    // head line numbers, in hunk order
   std::vector<std::uint32_t> removed_lines;  // base line numbers, in hunk order
+  /// False when the change had more changed lines than are kept and some of this file's line
+  /// numbers are missing from the two lists (the counts stay exact).
+  bool lines_complete = true;
 
   bool operator==(const FileChange&) const = default;
 };
 
-/// The rename argument of the three runs: "-M{threshold}%".
+/// The most line numbers one listing keeps, over all files (256 MiB of numbers).
+inline constexpr std::uint64_t kMaxLineNumbers = 67'108'864;
+
+/// Why the line numbers of `file` are not all known: "the changed lines of {path} are not all
+/// known: the change has more changed lines than are kept".
+std::string incomplete_lines(const FileChange& file);
+
+/// The rename argument of the diff: "-M{threshold}%".
 std::string rename_arg(std::uint32_t threshold);
 
-/// Told the records of the name-and-status run (paths and kinds of change only, in git's
-/// order) while the two content diffs are still to come.
+/// Told the records of the listing (paths and kinds of change only, in git's order) as soon as
+/// git has listed them, while the patch is still to come.
 using OnListed = std::function<void(const std::vector<FileChange>&)>;
 
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
-/// sorted by path. `on_listed`, when given, is called once after the first run succeeded.
-/// Failure: the error of the first git run that fails.
+/// sorted by path. `on_listed`, when given, is called once when the listing has come.
+/// Failure: git's error.
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed = {});
+
+namespace detail {
+/// `diff_files` keeping at most `max_numbers` line numbers; exposed so that tests reach the cap.
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+    std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers);
+}  // namespace detail
 
 /// The records of git's "--name-status -z" output, in its order, counts and lines empty.
 std::vector<FileChange> parse_name_status(std::string_view name_status);

@@ -270,8 +270,10 @@ class Session {
       writer_.send(error_response(id, {kInvalidParams, "tool not found"}));
       return;
     }
+    // Absent arguments are an empty object; anything sent must be an object (null, an array
+    // or a string is refused, whatever the tool).
     Value args = Value::object();
-    if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) {
+    if (auto a = params.find("arguments"); a != params.end()) {
       if (!a->is_object()) {
         writer_.send(error_response(
             id, {kInvalidParams, "failed to deserialize parameters: " +

@@ -1,6 +1,7 @@
 // `vintrel facts` run as a user runs it, on repositories made by the test.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "cli/tests/run_binary.hpp"
@@ -264,20 +265,137 @@ TEST(FactsCommand, PullRequestNumbersThatRead) {
   }
 }
 
-TEST(FactsCommand, RunsOnThisProjectsRepository) {
+// A repository of real code: this project's own sources and build files, committed by the test
+// (a clone of the project may be shallow), then a change that edits, adds, renames and removes.
+TEST(FactsCommand, RunsOnARepositoryOfThisProjectsSources) {
+  vintrel_test::TempRepo repo;
+  const fs::path source = VINTREL_SOURCE_DIR;
+  std::vector<std::string> files;
+  for (const char* dir : {"core", "facts", "cli", "schemas"}) {
+    for (const auto& e : fs::directory_iterator(source / dir)) {
+      if (e.is_regular_file()) files.push_back(fs::relative(e.path(), source).generic_string());
+    }
+  }
+  files.push_back("CMakeLists.txt");
+  ASSERT_GT(files.size(), 50u);
+  for (const auto& f : files) repo.write(f, read_file(source / f));
+  repo.commit("sources");
+  repo.write("core/git.cpp", read_file(source / "core/git.cpp") + "// FIXME one more line\n");
+  repo.write("core/notes.md", "notes\n");
+  repo.remove("core/diff.hpp");
+  repo.write("core/diff_model.hpp", read_file(source / "core/diff.hpp"));
+  repo.remove("CMakeLists.txt");
+  repo.commit("change");
+
   vintrel_test::TempDir run;
-  auto r = run_vintrel({"facts", "--repo", VINTREL_SOURCE_DIR, "--base", "HEAD", "--run-dir",
+  auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD", "--run-dir",
                         run.path().string(), "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parse_json(r.out)["collectors"].size(), 19u);
   EXPECT_TRUE(fs::exists(run.path() / "facts.json"));
 
-  r = run_vintrel({"facts", "--repo", VINTREL_SOURCE_DIR, "--base", "HEAD~1", "--run-dir",
+  r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir",
                    run.path().string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" facts for "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" -> " + (run.path() / "facts.json").string() + "\n  "), std::string::npos)
       << r.out;
+  const Value facts = parse_json(read_file(run.path() / "facts.json"))["facts"];
+  std::map<std::string, std::string> changes;
+  bool fixme = false;
+  for (const auto& f : facts) {
+    if (f["kind"] == "diff-composition") changes[f["subject"]] = f["change"];
+    if (f["kind"] == "marker" && f["subject"] == "FIXME") fixme = f["source"]["path"] == "core/git.cpp";
+  }
+  EXPECT_EQ(changes, (std::map<std::string, std::string>{{"CMakeLists.txt", "removed"},
+                                                         {"core/diff_model.hpp", "moved"},
+                                                         {"core/git.cpp", "modified"},
+                                                         {"core/notes.md", "added"}}));
+  EXPECT_TRUE(fixme);
+}
+
+// The facts of `run` with their run record's time set aside.
+Value facts_without_time(const fs::path& run) {
+  Value doc = parse_json(read_file(run / "facts.json"));
+  doc["run"].erase("createdAt");
+  return doc;
+}
+
+// The repository's own settings that change how git prints a diff, or that would have it run a
+// program chosen by the change, leave the facts as they are, and the program never runs.
+TEST(FactsCommand, RepositorySettingsLeaveTheFactsAsTheyAre) {
+  vintrel_test::TempRepo repo;
+  vintrel_test::TempDir data{"vintrel-data-"};
+  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
+  repo.write("b/deep.ts", "export const a = 1;\n");
+  repo.write("web/app.js", "let a = 1;\n");
+  repo.write("old.ts", "one\ntwo\nthree\nfour\nfive\nsix\n");
+  repo.commit("base");
+  repo.write(".gitattributes", "*.js diff=pretty\n");
+  repo.write("b/deep.ts", "export const a = 1;\n// FIXME deep\n");
+  repo.write("web/app.js", "let a = 1;\n// FIXME web\n");
+  repo.remove("old.ts");
+  repo.write("new.ts", "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+  repo.commit("head");
+  const auto facts = [&](const std::string& name) {
+    const fs::path run = data.path() / name;
+    const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1",
+                                "--run-dir", run.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return facts_without_time(run);
+  };
+  const Value plain = facts("plain");
+  vintrel_test::TempDir marks;
+  const auto pretty = marks.script("pretty", "touch '" + (marks.path() / "ran").string() +
+                                                 "'\nprintf 'x\\ny\\nFIXME\\n'");
+  for (const std::vector<std::string>& setting :
+       {std::vector<std::string>{"diff.noprefix", "true"}, {"diff.mnemonicPrefix", "true"},
+        {"color.diff", "always"}, {"diff.renames", "false"},
+        {"diff.pretty.textconv", pretty.string()}}) {
+    repo.git({"config", setting[0], setting[1]});
+  }
+  EXPECT_EQ(facts("configured"), plain);
+  EXPECT_FALSE(fs::exists(marks.path() / "ran"));
+
+  std::vector<std::string> markers;
+  for (const auto& f : plain["facts"]) {
+    if (f["kind"] == "marker") markers.push_back(f["source"]["path"].get<std::string>() + ":" +
+                                                 std::to_string(f["source"]["line"].get<int>()));
+    if (f["kind"] == "diff-composition" && f["subject"] == "b/deep.ts") {
+      EXPECT_EQ(f["data"]["firstLine"], 2);
+      EXPECT_EQ(f["data"]["lastLine"], 2);
+    }
+  }
+  EXPECT_EQ(markers, (std::vector<std::string>{"b/deep.ts:2", "web/app.js:2"}));
+}
+
+// A repository whose folder name is not UTF-8 is reviewed like any other; files whose names are
+// not UTF-8 and would read alike stay two facts, and their contents are read by their own names.
+TEST(FactsCommand, NamesThatAreNotUtf8) {
+  vintrel_test::TempRepo origin;
+  origin.write("a.txt", "a\n");
+  origin.commit("base");
+  origin.write("x\xFF.txt", "FIXME one\n");
+  origin.write("x\xFE.txt", "1\n2\n3\n");
+  origin.commit("head");
+  vintrel_test::TempDir place;
+  const fs::path folder = place.path() / "repo\xFF";
+  origin.git({"clone", "-q", origin.root().string(), folder.string()});
+  vintrel_test::TempDir data{"vintrel-data-"};
+  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
+  const auto r = run_vintrel({"facts", "--repo", folder.string(), "--base", "HEAD~1", "--run-dir",
+                              (data.path() / "run").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Value doc = parse_json(read_file(data.path() / "run" / "facts.json"));
+  const std::string rc = "\xEF\xBF\xBD";
+  std::map<std::string, int> added;
+  std::vector<std::string> markers;
+  for (const auto& f : doc["facts"]) {
+    if (f["kind"] == "diff-composition") added[f["subject"]] = f["data"]["added"].get<int>();
+    if (f["kind"] == "marker") markers.push_back(f["source"]["path"]);
+  }
+  EXPECT_EQ(added, (std::map<std::string, int>{{"x" + rc + "fe.txt", 3}, {"x" + rc + "ff.txt", 1}}));
+  EXPECT_EQ(markers, std::vector<std::string>{"x" + rc + "ff.txt"});
 }
 
 TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {

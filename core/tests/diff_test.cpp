@@ -285,3 +285,96 @@ TEST(DiffUnquote, Escapes) {
     EXPECT_EQ(unquote(c.in), c.out);
   }
 }
+
+namespace {
+
+// The files a reader hands on for `text`, fed line by line.
+std::vector<ReadFile> read_lines(std::string_view text, Keep keep, PathForm form,
+                                 std::uint64_t max_numbers = UINT64_MAX) {
+  std::vector<ReadFile> files;
+  Reader reader(keep, form, [&](ReadFile&& f) { files.push_back(std::move(f)); }, max_numbers);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto nl = text.find('\n', pos);
+    reader.line(text.substr(pos, nl - pos));
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  reader.finish();
+  return files;
+}
+
+const char* const kTwoFiles =
+    "diff --git \"a/x\\377.txt\" \"b/x\\377.txt\"\n"
+    "index 1111111..2222222 100644\n"
+    "--- \"a/x\\377.txt\"\n"
+    "+++ \"b/x\\377.txt\"\n"
+    "@@ -1,0 +2,2 @@\n"
+    "+one\n"
+    "+two\n"
+    "@@ -5 +6 @@\n"
+    "-old\n"
+    "+new\n"
+    "diff --git a/y.txt b/y.txt\n"
+    "index 3333333..4444444 100644\n"
+    "--- a/y.txt\n"
+    "+++ b/y.txt\n"
+    "@@ -0,0 +1,3 @@\n"
+    "+a\n"
+    "+b\n"
+    "+c\n";
+
+}  // namespace
+
+// The line numbers alone, as the changed files of a run read them: the same numbers and counts
+// as the lines kept whole, quoted paths to the bytes they stand for.
+TEST(DiffReader, NumbersAndBytePaths) {
+  const auto numbers = read_lines(kTwoFiles, Keep::Numbers, PathForm::Bytes);
+  const auto lines = read_lines(kTwoFiles, Keep::Lines, PathForm::Text);
+  ASSERT_EQ(numbers.size(), 2u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(numbers[0].diff.path, "x\xFF.txt");
+  EXPECT_EQ(lines[0].diff.path, "x\xEF\xBF\xBD.txt");
+  EXPECT_EQ(lines[0].diff, parse(kTwoFiles)[0]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(numbers[i].diff.hunks.size() == lines[i].diff.hunks.size());
+    for (const auto& h : numbers[i].diff.hunks) EXPECT_TRUE(h.lines.empty());
+    EXPECT_EQ(numbers[i].added_lines, lines[i].diff.added_lines());
+    EXPECT_EQ(numbers[i].removed_lines, lines[i].diff.removed_lines());
+    EXPECT_EQ(numbers[i].diff.added, lines[i].diff.added);
+    EXPECT_EQ(numbers[i].diff.removed, lines[i].diff.removed);
+    EXPECT_TRUE(numbers[i].complete);
+  }
+  EXPECT_EQ(numbers[0].added_lines, (std::vector<std::uint32_t>{2, 3, 6}));
+  EXPECT_EQ(numbers[0].removed_lines, (std::vector<std::uint32_t>{5}));
+}
+
+// Past the cap the numbers stop being kept, the counts stay exact, and each file that lost a
+// number says so.
+TEST(DiffReader, CapOnKeptNumbers) {
+  struct Case {
+    std::uint64_t cap;
+    std::vector<std::uint32_t> first, second;
+    bool first_complete, second_complete;
+  };
+  const Case cases[] = {
+      {100, {2, 3, 6}, {1, 2, 3}, true, true},
+      {7, {2, 3, 6}, {1, 2, 3}, true, true},
+      {5, {2, 3, 6}, {1}, true, false},
+      {4, {2, 3, 6}, {}, true, false},
+      {2, {2, 3}, {}, false, false},
+      {0, {}, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    const auto files = read_lines(kTwoFiles, Keep::Numbers, PathForm::Bytes, c.cap);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].added_lines, c.first);
+    EXPECT_EQ(files[1].added_lines, c.second);
+    EXPECT_EQ(files[0].complete, c.first_complete);
+    EXPECT_EQ(files[1].complete, c.second_complete);
+    EXPECT_EQ(files[0].diff.added, 3u);
+    EXPECT_EQ(files[0].diff.removed, 1u);
+    EXPECT_EQ(files[1].diff.added, 3u);
+  }
+}

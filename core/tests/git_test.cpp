@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/platform.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -15,6 +16,7 @@ using vintrel_core::error::Error;
 using vintrel_test::EnvVar;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
+namespace platform = vintrel_core::platform;
 namespace fs = std::filesystem;
 
 namespace {
@@ -147,6 +149,10 @@ TEST(Git, EveryCallCarriesTheEnvironmentAndPrefix) {
   const std::string lines = "\n" + *shown;
   EXPECT_NE(lines.find("\nGIT_TERMINAL_PROMPT=0\n"), std::string::npos);
   EXPECT_NE(lines.find("\nLC_ALL=C\n"), std::string::npos);
+  EXPECT_NE(lines.find("\nGIT_OPTIONAL_LOCKS=0\n"), std::string::npos);
+  auto monitor = git.run({"config", "--get", "core.fsmonitor"});
+  ASSERT_TRUE(monitor.ok());
+  EXPECT_EQ(*monitor, "false\n");
 }
 
 TEST(Git, Resolve) {
@@ -247,10 +253,12 @@ TEST(Git, BranchRefTriesOriginFirst) {
 
   // The range takes the branch, not the tag of the same name.
   repo.git({"branch", "-q", "-f", "main", c2});
-  auto r = git.range("main", "work");
-  ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r->base, c2);
-  EXPECT_EQ(r->base_ref, "main");
+  for (const Git& g : {git, git.with_object_reader()}) {
+    auto r = g.range("main", "work");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->base, c2);
+    EXPECT_EQ(r->base_ref, "main");
+  }
 }
 
 TEST(Git, DefaultBranch) {
@@ -419,7 +427,8 @@ TEST(Git, FilesAtReadsOneBatchInRequestOrder) {
   }
   const auto calls = log.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].rfind("cat-file --batch", 0), 0u);
+  EXPECT_EQ(calls[0].rfind("-c core.quotePath=false -c core.fsmonitor=false cat-file --batch", 0), 0u)
+      << calls[0];
 
   // The same by a branch name; an unknown revision leaves every path without text.
   auto by_name = git.files_at("main", {"third.txt"});
@@ -732,4 +741,226 @@ TEST(Git, SharedBetweenThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(good, std::vector<int>(6, 5));
+}
+
+// With an object reader, every object question of a run goes to one batch process and gets the
+// answer it gets without one.
+TEST(Git, ObjectReaderAnswersEveryObjectQuestionInOneProcess) {
+  Forked f;
+  f.repo.write("dir/odd\nname.txt", "odd\n");
+  f.repo.write("bad.bin", std::string("ok\xFF\xFEz", 5));
+  const std::string head = f.repo.commit("more");
+  const Git plain(f.repo.root());
+  const std::vector<std::string> refs = {"HEAD", "main", "feature~1", "-n", "nosuch", head};
+  std::vector<vintrel_core::error::ErrorResult<std::string>> wanted;
+  for (const auto& ref : refs) wanted.push_back(plain.resolve(ref));
+  const std::vector<std::string> paths = {"dir/odd\nname.txt", "missing", "a.txt", "dir"};
+  const auto plain_files = plain.files_at(head, paths);
+  ASSERT_TRUE(plain_files.ok());
+
+  GitCallLog log;
+  const Git git = plain.with_object_reader();
+  const Git copy = git.with_object_reader();  // the same process
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    const std::string& ref = refs[i];
+    SCOPED_TRACE(ref);
+    const auto& want = wanted[i];
+    const auto got = copy.resolve(ref);
+    ASSERT_EQ(got.ok(), want.ok());
+    if (want.ok()) {
+      EXPECT_EQ(*got, *want);
+    } else {
+      EXPECT_EQ(got.error().text(), "unknown git ref: " + ref);
+    }
+  }
+  EXPECT_EQ(git.file_at("HEAD", "a.txt"), "one\ntwo\n");
+  EXPECT_EQ(git.file_at("HEAD", "bad.bin"), "ok\xEF\xBF\xBD\xEF\xBF\xBDz");
+  EXPECT_EQ(git.file_at("HEAD", "dir"), std::nullopt);
+  EXPECT_EQ(git.file_at("nosuch", "a.txt"), std::nullopt);
+  auto files = git.files_at(head, paths);
+  ASSERT_TRUE(files.ok()) << files.error().text();
+  EXPECT_EQ(*files, *plain_files);
+  EXPECT_EQ((*files)[0].second, "odd\n");
+  std::size_t batches = 0;
+  for (const auto& c : log.calls()) {
+    EXPECT_EQ(c.find("rev-parse"), std::string::npos) << c;
+    if (c.find("cat-file") != std::string::npos) ++batches;
+  }
+  EXPECT_EQ(batches, 1u);
+
+  // A reader started in a folder below the top, then moved there, answers alike; paths that git
+  // would read from the folder it runs in are asked at the top.
+  f.repo.write("dir/inner.txt", "inner\n");
+  const std::string later = f.repo.commit("inner");
+  const Git moved = Git(f.repo.root() / "dir").with_object_reader().in_folder(f.repo.root());
+  EXPECT_EQ(moved.folder(), f.repo.root());
+  EXPECT_EQ(moved.file_at(later, "dir/inner.txt"), "inner\n");
+  EXPECT_EQ(moved.file_at(later, "./dir/inner.txt"), "inner\n");
+  EXPECT_EQ(moved.files_at(later, {"./a.txt"})->at(0).second, "one\ntwo\n");
+  EXPECT_EQ(moved.resolve("HEAD").value_or(""), later);
+
+  // A reader that cannot start leaves each question to git on its own.
+  const Git elsewhere = Git(f.repo.root() / "no-such-folder").with_object_reader();
+  EXPECT_FALSE(elsewhere.resolve("HEAD").ok());
+  EXPECT_FALSE(elsewhere.files_at("HEAD", {"a.txt"}).ok());
+}
+
+TEST(Git, ChangedBlobsAndBlobs) {
+  TempRepo repo;
+  repo.write("kept.txt", "same\n");
+  repo.write("edit.txt", "one\n");
+  repo.write("gone.txt", "bye\n");
+  repo.write("old/name.txt", "a\nb\nc\n");
+  const std::string base = repo.commit("base");
+  repo.write("edit.txt", "two\n");
+  repo.remove("gone.txt");
+  repo.remove("old/name.txt");
+  repo.write("new/name.txt", "a\nb\nc\n");
+  repo.write("odd\xFF.txt", "odd\n");
+  const std::string head = repo.commit("head");
+  const Git git(repo.root());
+  auto changed = git.changed_blobs(base, head);
+  ASSERT_TRUE(changed.ok()) << changed.error().text();
+  std::vector<std::string> paths, ids;
+  for (const auto& [p, id] : *changed) {
+    paths.push_back(p);
+    ids.push_back(id);
+    EXPECT_EQ(id, TempRepo::trimmed(repo.git({"rev-parse", head + ":" + p})));
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"edit.txt", "new/name.txt", "odd\xFF.txt"}));
+  ids.push_back("0000000000000000000000000000000000000001");
+  ids.push_back(head);  // a commit, not a blob
+  for (const Git& g : {git, git.with_object_reader()}) {
+    auto texts = g.blobs(ids);
+    ASSERT_TRUE(texts.ok()) << texts.error().text();
+    EXPECT_EQ(*texts, (std::vector<std::optional<std::string>>{"two\n", "a\nb\nc\n", "odd\n",
+                                                               std::nullopt, std::nullopt}));
+  }
+  EXPECT_TRUE(git.changed_blobs(std::string(empty_tree), base).ok());
+  EXPECT_EQ(git.changed_blobs(std::string(empty_tree), base)->size(), 4u);
+  EXPECT_FALSE(git.changed_blobs("nosuch", head).ok());
+}
+
+// The diff as it comes, in the pinned form: raw records, then the patch.
+TEST(Git, DiffStreamHandsOnGitsOutput) {
+  TempRepo repo;
+  std::string body;
+  for (int i = 0; i < 2000; ++i) body += numbered("line ", i) + "\n";
+  repo.write("big.txt", body);
+  const std::string base = repo.commit("base");
+  repo.write("big.txt", body + "end\n");
+  repo.write("new.txt", "new\n");
+  const std::string head = repo.commit("head");
+  repo.git({"config", "diff.noprefix", "true"});
+  repo.git({"config", "color.diff", "always"});
+  const Git git(repo.root());
+  std::string out;
+  auto r = git.diff_stream(base, head, 50, 0, DiffOutput::Raw | DiffOutput::Patch,
+                           [&](std::string_view piece) {
+                             out.append(piece);
+                             return true;
+                           });
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(out.rfind(":100644 100644 ", 0), 0u);
+  EXPECT_NE(out.find(std::string(" M\0big.txt\0", 11)), std::string::npos);
+  EXPECT_NE(out.find("\ndiff --git a/new.txt b/new.txt\n"), std::string::npos);
+  EXPECT_NE(out.find("\n@@ -2000,0 +2001 @@"), std::string::npos);
+  EXPECT_NE(out.find("\n+end\n"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b["), std::string::npos);
+
+  std::string names;
+  ASSERT_TRUE(git.diff_stream(base, head, 50, 0, DiffOutput::NameStatus, [&](std::string_view p) {
+                   names.append(p);
+                   return true;
+                 }).ok());
+  EXPECT_EQ(names, std::string("M\0big.txt\0A\0new.txt\0", 20));
+
+  // A sink that has enough ends git early, without failure.
+  std::size_t pieces = 0;
+  EXPECT_TRUE(git.diff_stream(base, head, 50, 100000, DiffOutput::Patch, [&](std::string_view) {
+                   ++pieces;
+                   return false;
+                 }).ok());
+  EXPECT_EQ(pieces, 1u);
+
+  auto bad = git.diff_stream("nosuch", head, 50, 0, DiffOutput::Raw, [](std::string_view) {
+    return true;
+  });
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text().rfind("git diff exited with 128", 0), 0u) << bad.error().text();
+}
+
+// The top folder as git names it, byte for byte, even when its name is not UTF-8.
+TEST(Git, ToplevelKeepsTheFolderBytes) {
+  TempDir dir;
+  const fs::path top = dir.path() / "repo\xFF name ";
+  fs::create_directories(top / "sub");
+  TempRepo repo;
+  repo.git({"init", "-q", top.string()});
+  auto r = Git(top / "sub").toplevel();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->string(), platform::real_path_or_same(top).string());
+  EXPECT_FALSE(Git(dir.path()).toplevel().ok());
+}
+
+// A change whose .gitmodules would have git run a program, or reject the file, reads as any
+// other: the gitlink is shown as the commit it names.
+TEST(Git, DiffReadsNoSubmoduleSettingsOfTheChange) {
+  TempRepo repo;
+  repo.write("a.txt", "a\n");
+  const std::string base = repo.commit("base");
+  TempDir marks;
+  repo.write(".gitmodules", "[submodule \"evil\"]\n\tpath = evil\n\turl = ./x\n\tupdate = !touch " +
+                                (marks.path() / "ran").string() + "\n");
+  repo.git({"add", ".gitmodules"});
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + base + ",evil"});
+  repo.git({"commit", "-q", "-m", "head"});
+  const std::string head = repo.head();
+  const Git git(repo.root());
+  auto files = git.diff(GitRange{base, head, base}, 3);
+  ASSERT_TRUE(files.ok()) << files.error().text();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[1].path, "evil");
+  EXPECT_EQ((*files)[1].hunks.at(0).lines.at(0).code, "Subproject commit " + base);
+  std::string raw;
+  ASSERT_TRUE(git.diff_stream(base, head, 50, 0, DiffOutput::Raw, [&](std::string_view p) {
+                   raw.append(p);
+                   return true;
+                 }).ok());
+  EXPECT_NE(raw.find(std::string("A\0evil\0", 7)), std::string::npos);
+  EXPECT_TRUE(git.is_worktree_at(head));
+  EXPECT_FALSE(fs::exists(marks.path() / "ran"));
+}
+
+// The working-tree check compares without running what the repository names: no clean filter
+// (even one the configuration requires), no file-system monitor.
+TEST(Git, WorktreeCheckRunsNoRepositoryProgram) {
+  TempRepo repo;
+  repo.write(".gitattributes", "* filter=evil\n");
+  repo.write("f.txt", "one\n");
+  const std::string head = repo.commit("files");
+  TempDir marks;
+  const fs::path clean = marks.script("clean", "touch '" + (marks.path() / "cleaned").string() + "'\ncat");
+  const fs::path monitor = marks.script("monitor", "touch '" + (marks.path() / "monitored").string() + "'");
+  repo.git({"config", "filter.evil.clean", clean.string()});
+  repo.git({"config", "filter.evil.process", clean.string()});
+  repo.git({"config", "filter.evil.required", "true"});
+  repo.git({"config", "core.fsmonitor", monitor.string()});
+  // Rewritten with the same bytes: the index no longer vouches for the files, git must look.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  repo.write("f.txt", "one\n");
+  repo.write(".gitattributes", "* filter=evil\n");
+  const Git git(repo.root());
+  EXPECT_TRUE(git.is_worktree_at(head));
+  EXPECT_TRUE(git.with_object_reader().is_worktree_at(head));
+  repo.write("f.txt", "two\n");
+  EXPECT_FALSE(git.is_worktree_at(head));
+  EXPECT_FALSE(fs::exists(marks.path() / "cleaned"));
+  EXPECT_FALSE(fs::exists(marks.path() / "monitored"));
+
+  // A driver whose name cannot be turned off on the command line: the answer stays no.
+  repo.write("f.txt", "one\n");
+  repo.git({"config", "filter.a=b.clean", clean.string()});
+  EXPECT_FALSE(git.is_worktree_at(head));
+  EXPECT_FALSE(fs::exists(marks.path() / "cleaned"));
 }

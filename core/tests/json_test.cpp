@@ -31,7 +31,7 @@ std::string error_text(std::string_view text, const json::ParseOptions& opts = {
 // Every y_ file reads, every n_ file is refused, every i_ file either way without crashing.
 TEST(JsonParse, ParsingSuite) {
   const std::filesystem::path dir =
-      std::filesystem::path(VINTREL_TESTDATA_DIR) / "json-parsing-test-suite" / "test_parsing";
+      std::filesystem::path(VINTREL_SOURCE_DIR) / "core/tests/data/json-parsing-test-suite/test_parsing";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

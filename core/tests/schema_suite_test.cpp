@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kSuite = fs::path(VINTREL_TESTDATA_DIR) / "json-schema-test-suite";
+const fs::path kSuite = fs::path(VINTREL_SOURCE_DIR) / "core/tests/data/json-schema-test-suite";
 
 Value read_json(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

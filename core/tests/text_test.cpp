@@ -84,3 +84,40 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
   EXPECT_EQ(text::trim(" \n "), "");
 }
+
+// Names that are not UTF-8 become text that still tells them apart, and the text gives back the
+// name; a well-formed name is left alone.
+TEST(Text, NameTextKeepsDistinctNamesDistinct) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", ""},
+      {"src/a.ts", "src/a.ts"},
+      {"caf\xC3\xA9/\xE6\x97\xA5.md", "caf\xC3\xA9/\xE6\x97\xA5.md"},
+      {"new\nline\t.txt", "new\nline\t.txt"},
+      {"x\xFF.txt", "x" + r + "ff.txt"},
+      {"x\xFE.txt", "x" + r + "fe.txt"},
+      {"x" + r + ".txt", "x" + r + "00.txt"},  // a replacement character of the name itself
+      {"x" + r + "ff.txt", "x" + r + "00ff.txt"},
+      {"\xC3", r + "c3"},                           // a sequence cut short
+      {"\xE2\x82z", r + "e2" + r + "82z"},
+      {"\xC0\xAF", r + "c0" + r + "af"},            // overlong
+      {"dir\xFF/\xC3\xA9\x80", "dir" + r + "ff/\xC3\xA9" + r + "80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text::name_text(c.name), c.text);
+    EXPECT_TRUE(text::is_utf8(text::name_text(c.name)));
+    EXPECT_EQ(text::name_bytes(c.text), c.name);
+  }
+  for (const auto& a : cases) {
+    for (const auto& b : cases) {
+      if (a.name != b.name) {
+        EXPECT_NE(text::name_text(a.name), text::name_text(b.name));
+      }
+    }
+  }
+}

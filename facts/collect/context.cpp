@@ -13,6 +13,7 @@
 #include "core/local_config.hpp"
 #include "core/platform.hpp"
 #include "core/profiles.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 
 namespace vintrel_facts::collect {
@@ -39,50 +40,84 @@ std::uint32_t clamp_to_u32(double d) {
 
 using Texts = std::map<std::string, std::optional<std::string>>;
 
-// The head texts of `paths` by one batch read; the later of two equal paths wins.
+// The texts of `paths` (as collectors name files) by one batch read of the names git knows;
+// the later of two equal paths wins.
 vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git,
                                                     std::string_view revision,
                                                     const std::vector<std::string>& paths) {
-  auto read = git.files_at(revision, paths);
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const auto& p : paths) names.push_back(vintrel_core::text::name_bytes(p));
+  auto read = git.files_at(revision, names);
   if (!read) return read.error().text();
   Texts out;
-  for (auto& [path, text] : read.value()) out[path] = std::move(text);
+  for (std::size_t i = 0; i < paths.size(); ++i) out[paths[i]] = std::move(read.value()[i].second);
   return out;
 }
+
+// The files of `revision` as collectors name them; the listing's error otherwise.
+vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
+    const vintrel_core::git::Git& git, std::string_view revision) {
+  VINTREL_TRY(auto files, git.ls_files(revision));
+  for (auto& f : files) f = vintrel_core::text::name_text(f);
+  return files;
+}
+
+// A step that runs on a thread of its own while the context is built, or on the calling thread
+// when no thread can be had.
+template <class T>
+class Ahead {
+ public:
+  template <class F>
+  explicit Ahead(F work) {
+    try {
+      thread_ = std::thread([this, work = std::move(work)]() mutable { value_ = work(); });
+    } catch (const std::system_error&) {
+      value_ = work();
+    }
+  }
+  ~Ahead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  T& get() {
+    if (thread_.joinable()) thread_.join();
+    return *value_;
+  }
+
+ private:
+  std::optional<T> value_;
+  std::thread thread_;
+};
 
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c) {
   return c.status != vintrel_core::model::Change::Removed && !c.binary;
 }
 
-// Reads the head texts of the listed files on a thread of its own while the content diffs run.
-// The listing does not tell binary files yet: they are read too and dropped at the end.
+// Reads the head texts of the files the change adds or edits on a thread of its own from the
+// start of the build, by the ids of their contents, while git finds the renames and computes
+// the patch. Binary files are read too and dropped at the end.
 class HeadTextsAhead {
  public:
-  HeadTextsAhead(vintrel_core::git::Git git, std::string head)
-      : git_(std::move(git)), head_(std::move(head)) {}
+  HeadTextsAhead(vintrel_core::git::Git git, std::string base, std::string head)
+      : git_(std::move(git)), base_(std::move(base)), head_(std::move(head)) {
+    try {
+      thread_ = std::thread([this] { read_ = read(); });
+    } catch (const std::system_error&) {
+      // No thread: the texts are read when first asked for.
+    }
+  }
   ~HeadTextsAhead() {
     if (thread_.joinable()) thread_.join();
   }
   HeadTextsAhead(const HeadTextsAhead&) = delete;
   HeadTextsAhead& operator=(const HeadTextsAhead&) = delete;
 
-  void start(const std::vector<changes::FileChange>& listed) {
-    std::vector<std::string> paths;
-    for (const auto& c : listed) {
-      if (c.status != vintrel_core::model::Change::Removed) paths.push_back(c.path);
-    }
-    try {
-      thread_ = std::thread([this, paths = std::move(paths)] {
-        read_ = read_texts(git_, head_, paths);
-      });
-    } catch (const std::system_error&) {
-      // No thread: the texts are read when first asked for.
-    }
-  }
-
   /// The texts of the changed files that are wanted, or nothing when the early read did not
-  /// happen or failed (the read on request then gives the answer).
+  /// happen, failed or missed one (the read on request then gives the answer).
   std::optional<Texts> finish(const std::vector<changes::FileChange>& changed) {
     if (thread_.joinable()) thread_.join();
     if (!read_ || !read_->ok()) return std::nullopt;
@@ -98,7 +133,23 @@ class HeadTextsAhead {
   }
 
  private:
+  vintrel_core::error::ReasonResult<Texts> read() const {
+    auto listed = git_.changed_blobs(base_, head_);
+    if (!listed) return listed.error().text();
+    std::vector<std::string> ids;
+    ids.reserve(listed.value().size());
+    for (const auto& [path, id] : listed.value()) ids.push_back(id);
+    auto texts = git_.blobs(ids);
+    if (!texts) return texts.error().text();
+    Texts out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      out[vintrel_core::text::name_text(listed.value()[i].first)] = std::move(texts.value()[i]);
+    }
+    return out;
+  }
+
   vintrel_core::git::Git git_;
+  std::string base_;
   std::string head_;
   std::thread thread_;
   std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
@@ -133,11 +184,20 @@ std::uint32_t rename_threshold(const Value& options) {
 }
 
 vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
-    const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
+    const vintrel_core::git::Git& given, const vintrel_core::git::GitRange& range,
     const CollectOptions& options) {
+  // Every object question of the run goes to one batch process.
+  const vintrel_core::git::Git git = given.with_object_reader();
   auto ctx = std::make_unique<Context>(git);
   ctx->base = range.base;
   ctx->head = range.head;
+
+  // What needs nothing else runs beside the rest: the state of the working tree and the files
+  // of head, which most runs ask for.
+  Ahead<bool> checked_out([git, head = range.head] { return git.is_worktree_at(head); });
+  using Listing = vintrel_core::error::ErrorResult<std::vector<std::string>>;
+  Ahead<Listing> head_listing([git, head = range.head] { return listed_files(git, head); });
+  HeadTextsAhead ahead(git, range.base, range.head);
 
   // 1. The judging configuration, at base.
   bool base_has_config = false;
@@ -182,10 +242,14 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   } else if (ctx->trusted) {
     ctx->config = *ctx->trusted;
   } else {
-    std::vector<std::string> files;
-    if (auto listed = git.ls_files(range.head); listed.ok()) files = std::move(listed).value();
-    auto detected = detected_config(vintrel_core::kVersion, files);
-    ctx->set_head_files(std::move(files));
+    // Without built-in profiles nothing can be detected: the listing is not waited for here.
+    std::optional<Config> detected;
+    if (builtin_profiles_exist()) {
+      std::vector<std::string> files;
+      if (const auto& listed = head_listing.get(); listed.ok()) files = listed.value();
+      detected = detected_config(vintrel_core::kVersion, files);
+      ctx->set_head_files(files);
+    }
     if (detected) {
       ctx->config = std::move(*detected);
       ctx->profiles_detected = true;
@@ -203,20 +267,16 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   }
 
   // 7-8. The changed files, with the rename threshold of the move collector. The head texts
-  // are read while git computes the content diffs; they stay for the first collector that asks.
+  // are read while git finds the renames; they stay for the first collector that asks.
   const auto threshold =
       rename_threshold(vintrel_core::config::collector_options(ctx->config, "move"));
-  HeadTextsAhead ahead(git, range.head);
-  VINTREL_TRY(ctx->changes,
-              changes::diff_files(git, range.base, range.head, threshold,
-                                  [&](const std::vector<changes::FileChange>& listed) {
-                                    ahead.start(listed);
-                                  }));
+  VINTREL_TRY(ctx->changes, changes::diff_files(git, range.base, range.head, threshold));
   if (auto texts = ahead.finish(ctx->changes)) {
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
   }
 
-  ctx->head_checked_out = git.is_worktree_at(range.head);
+  ctx->head_checked_out = checked_out.get();
+  if (auto& listed = head_listing.get(); listed.ok()) ctx->set_head_files(std::move(listed).value());
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
   ctx->pr = options.pr;
   ctx->run_dir = options.run_dir;
@@ -232,14 +292,14 @@ void Context::set_head_files(std::vector<std::string> files) const {
 
 const std::vector<std::string>& Context::head_files() const {
   std::call_once(head_once_, [&] {
-    if (auto listed = git.ls_files(head); listed.ok()) head_files_ = std::move(listed).value();
+    if (auto listed = listed_files(git, head); listed.ok()) head_files_ = std::move(listed).value();
   });
   return head_files_;
 }
 
 const std::optional<std::vector<std::string>>& Context::base_files() const {
   std::call_once(base_once_, [&] {
-    if (auto listed = git.ls_files(base); listed.ok()) base_files_ = std::move(listed).value();
+    if (auto listed = listed_files(git, base); listed.ok()) base_files_ = std::move(listed).value();
   });
   return base_files_;
 }

@@ -1,6 +1,7 @@
 #include "facts/collect/runner.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -29,6 +30,8 @@ constexpr std::string_view kNotApplicable =
     "declared not applicable (notApplicable in .review/config.yml or an active profile)";
 constexpr std::string_view kDisabled = "disabled in .review/config.yml";
 constexpr std::string_view kPanicked = "collector failed: it panicked";
+// Threads that run collectors at once, the calling one included.
+constexpr std::size_t kThreads = 4;
 
 struct Slot {
   std::vector<FactDraft> facts;
@@ -328,18 +331,30 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   std::vector<std::optional<Slot>> slots(selected.size());
 
   if (parallel) {
-    std::vector<std::pair<std::size_t, std::thread>> threads;
+    // A few threads, this one among them, take the collectors in registry order: most finish at
+    // once, and starting a thread costs more than many of them take.
+    std::vector<std::size_t> order;
     for (std::size_t i = 0; i < selected.size(); ++i) {
-      if (selected[i]->needs_earlier_facts()) continue;
+      if (!selected[i]->needs_earlier_facts()) order.push_back(i);
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t k = next++; k < order.size(); k = next++) {
+        const std::size_t i = order[k];
+        slots[i] = run_contained(run_dir, ctx, *selected[i], {}, hooks);
+      }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t helpers = std::min(kThreads, order.size()) - (order.empty() ? 0 : 1);
+    for (std::size_t t = 0; t < helpers; ++t) {
       try {
-        threads.emplace_back(i, std::thread([&, i] {
-                               slots[i] = run_contained(run_dir, ctx, *selected[i], {}, hooks);
-                             }));
+        threads.emplace_back(work);
       } catch (const std::system_error&) {
-        // No thread: the collector runs on this thread below.
+        break;  // fewer threads: the others take the rest
       }
     }
-    for (auto& [i, t] : threads) t.join();
+    work();
+    for (auto& t : threads) t.join();
   }
 
   for (std::size_t i = 0; i < selected.size(); ++i) {

@@ -11,6 +11,7 @@
 
 #include "core/glob.hpp"
 #include "core/platform.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_facts::collectors::api_contract {
 
@@ -173,8 +174,11 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
       if (!folder) return std::move(folder).error();
       const fs::path hook = folder->path() / "on-complete.cjs";
       if (auto w = write_new(hook, graphql_hook()); !w) return std::move(w).error();
-      const std::string base_text = in.git->file_at(in.base, old_path).value_or("");
-      const std::string head_text = in.git->file_at(in.head, f.path).value_or("");
+      // Read by the names git knows (a name that is not UTF-8 is written otherwise).
+      const std::string base_text =
+          in.git->file_at(in.base, vintrel_core::text::name_bytes(old_path)).value_or("");
+      const std::string head_text =
+          in.git->file_at(in.head, vintrel_core::text::name_bytes(f.path)).value_or("");
       if (auto w = write_new(folder->path() / "old.graphql", base_text); !w)
         return std::move(w).error();
       if (auto w = write_new(folder->path() / "new.graphql", head_text); !w)

@@ -37,7 +37,7 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
     data["added"] = f.added;
     data["deleted"] = f.removed;
     data["binary"] = f.binary;
-    if (f.added_lines.empty()) {
+    if (f.added_lines.empty() || !f.lines_complete) {
       data["firstLine"] = nullptr;
       data["lastLine"] = nullptr;
     } else {
@@ -51,6 +51,11 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
                                                    : Value(f.old_path ? *f.old_path : f.path);
     fact.after = f.status == model::Change::Removed ? Value(nullptr) : Value(f.path);
     out.push_back(std::move(fact));
+    if (!f.lines_complete) {
+      out.push_back(unavailable_fact(kName, model::FactKind::DiffComposition,
+                                     changes::incomplete_lines(f), f.path,
+                                     AbsenceStatus::Unavailable));
+    }
   }
   return out;
 }

@@ -109,7 +109,9 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
   std::vector<const CompiledMarker*> applicable;
   std::map<const CompiledMarker*, std::size_t> gave_up;  // lines a search could not decide
   std::vector<std::size_t> starts;
+  std::vector<const FileChange*> incomplete;
   for (const auto& f : files) {
+    if (!f.lines_complete) incomplete.push_back(&f);
     if (f.status == model::Change::Removed || f.binary || f.added_lines.empty()) continue;
     auto it = contents.find(f.path);
     if (it == contents.end() || !it->second) continue;
@@ -157,6 +159,11 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
     if (auto it = gave_up.find(&m); it != gave_up.end())
       out.push_back(marker_note("marker " + m.label + " gave up on " + std::to_string(it->second) +
                                 " line(s): its pattern needs too many steps"));
+  }
+  // Markers on the added lines that are not known cannot be told apart from none.
+  for (const FileChange* f : incomplete) {
+    out.push_back(unavailable_fact(kName, model::FactKind::Marker, changes::incomplete_lines(*f),
+                                   f->path, AbsenceStatus::Unavailable));
   }
   if (skipped > 0)
     out.push_back(marker_note(std::to_string(skipped) + " more marker hit(s) not listed (cap " +

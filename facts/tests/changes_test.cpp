@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -114,3 +119,176 @@ TEST(ChangedFiles, OnARepository) {
 }
 
 }  // namespace
+
+namespace {
+
+using vintrel_core::git::DiffOutput;
+
+// git's output of one form for the range, whole.
+std::string output_of(const vintrel_core::git::Git& git, const std::string& base,
+                      const std::string& head, std::uint32_t threshold, DiffOutput form) {
+  std::string out;
+  const auto r = git.diff_stream(base, head, threshold, 0, form, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (!r.ok()) throw std::runtime_error(r.error().text());
+  return out;
+}
+
+// A change with every kind of file change, odd names among them.
+struct EveryKind {
+  vintrel_test::TempRepo sub;
+  vintrel_test::TempRepo repo;
+  std::string base, head;
+
+  EveryKind() {
+    sub.write("s.txt", "one\n");
+    const std::string s1 = sub.commit("one");
+    sub.write("s.txt", "two\n");
+    const std::string s2 = sub.commit("two");
+    std::string long_text;
+    for (int i = 0; i < 300; ++i) long_text += "line " + std::to_string(i) + "\n";
+    const std::vector<std::string> odd = {"with space.txt", "quote\"d.txt", "tab\there.txt",
+                                          "new\nline.txt", "caf\xC3\xA9.txt", "back\\slash.txt",
+                                          "x b/y.txt", "b/under-b.txt", "-dash.txt"};
+    repo.write("long.txt", long_text);
+    repo.write("gone.txt", "bye\n");
+    repo.write("old/same.txt", long_text);
+    repo.write("old/edited.txt", long_text);
+    repo.write("img.bin", std::string("\x89PNG\0\0\1", 7));
+    repo.write("run.sh", "#!/bin/sh\n");
+    repo.write("dos.txt", "one\r\ntwo\r\n");
+    repo.write("nonl.txt", "a\nb");
+    for (const auto& n : odd) repo.write(n, "before " + std::to_string(n.size()) + "\n");
+    if (::symlink("target", (repo.root() / "link").c_str()) != 0) throw std::runtime_error("link");
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.root().string(), "mod"});
+    repo.git({"-C", "mod", "checkout", "-q", s1});
+    base = repo.commit("base");
+
+    std::string edited = long_text;
+    edited.replace(edited.find("line 10\n"), 8, "line ten\n");
+    edited.replace(edited.find("line 200\n"), 9, "");
+    edited += "tail\n";
+    repo.write("long.txt", edited);
+    repo.remove("gone.txt");
+    repo.remove("old");
+    repo.write("new/same.txt", long_text);
+    repo.write("new/edited.txt", edited);
+    repo.write("img.bin", std::string("\x89PNG\0\0\2", 7));
+    repo.set_executable("run.sh", true);
+    repo.write("dos.txt", "one\r\nTWO\r\n");
+    repo.write("nonl.txt", "a\nc");
+    repo.write("added.txt", "1\n2\n");
+    repo.write("empty.txt", "");
+    for (const auto& n : odd) repo.write(n, "after\n" + n + "\n");
+    repo.remove("link");
+    repo.write("link", "now a file\n");
+    repo.git({"-C", "mod", "checkout", "-q", s2});
+    head = repo.commit("head");
+  }
+};
+
+}  // namespace
+
+// The one run reads as the three runs of name and status, counts and patch, joined.
+TEST(ChangedFiles, OneRunReadsAsTheThreeOutputsJoined) {
+  EveryKind fx;
+  const vintrel_core::git::Git git(fx.repo.root());
+  for (const std::uint32_t threshold : {30u, 100u}) {
+    SCOPED_TRACE(threshold);
+    const auto joined = join_outputs(
+        output_of(git, fx.base, fx.head, threshold, DiffOutput::NameStatus),
+        output_of(git, fx.base, fx.head, threshold, DiffOutput::NumStat),
+        output_of(git, fx.base, fx.head, threshold, DiffOutput::Patch));
+    const auto once = diff_files(git, fx.base, fx.head, threshold);
+    ASSERT_TRUE(once.ok()) << once.error().text();
+    ASSERT_EQ(once.value().size(), joined.size());
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+      SCOPED_TRACE(joined[i].path);
+      EXPECT_EQ(once.value()[i], joined[i]);
+    }
+    EXPECT_GT(joined.size(), 20u);
+  }
+}
+
+// Settings of the repository's configuration that change how git prints a diff, or would have
+// it run a program on the change, leave the listing as it is: prefixes, colours, renames, and a
+// conversion program chosen by the tree's attributes, which never runs.
+TEST(ChangedFiles, RepositorySettingsLeaveTheListingAsItIs) {
+  EveryKind fx;
+  const vintrel_core::git::Git git(fx.repo.root());
+  const auto plain = diff_files(git, fx.base, fx.head, 30);
+  ASSERT_TRUE(plain.ok()) << plain.error().text();
+  vintrel_test::TempDir marks;
+  const auto conv = marks.script("conv", "touch '" + (marks.path() / "ran").string() + "'\necho x");
+  fx.repo.git({"config", "diff.noprefix", "true"});
+  fx.repo.git({"config", "diff.mnemonicPrefix", "true"});
+  fx.repo.git({"config", "color.diff", "always"});
+  fx.repo.git({"config", "color.ui", "always"});
+  fx.repo.git({"config", "diff.renames", "false"});
+  fx.repo.git({"config", "diff.external", conv.string()});
+  fx.repo.git({"config", "diff.conv.textconv", conv.string()});
+  fx.repo.write(".git/info/attributes", "* diff=conv\n");
+  const auto hostile = diff_files(git, fx.base, fx.head, 30);
+  ASSERT_TRUE(hostile.ok()) << hostile.error().text();
+  EXPECT_EQ(hostile.value(), plain.value());
+  EXPECT_FALSE(std::filesystem::exists(marks.path() / "ran"));
+}
+
+// Past the cap on kept line numbers, the files that lost some say so; counts stay exact.
+TEST(ChangedFiles, PastTheCapFilesSayTheirLinesAreIncomplete) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "1\n");
+  repo.write("b.txt", "1\n");
+  const auto base = repo.commit("base");
+  repo.write("a.txt", "1\n2\n3\n");
+  repo.write("b.txt", "1\n2\n3\n4\n");
+  const auto head = repo.commit("head");
+  const vintrel_core::git::Git git(repo.root());
+  struct Case {
+    std::uint64_t cap;
+    std::vector<std::uint32_t> a, b;
+    bool a_complete, b_complete;
+  };
+  const Case cases[] = {{5, {2, 3}, {2, 3, 4}, true, true},
+                        {3, {2, 3}, {2}, true, false},
+                        {1, {2}, {}, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    const auto list = detail::diff_files(git, base, head, 30, {}, c.cap);
+    ASSERT_TRUE(list.ok()) << list.error().text();
+    ASSERT_EQ(list.value().size(), 2u);
+    const auto& a = list.value()[0];
+    const auto& b = list.value()[1];
+    EXPECT_EQ(a.added_lines, c.a);
+    EXPECT_EQ(b.added_lines, c.b);
+    EXPECT_EQ(a.lines_complete, c.a_complete);
+    EXPECT_EQ(b.lines_complete, c.b_complete);
+    EXPECT_EQ(a.added, 2u);
+    EXPECT_EQ(b.added, 3u);
+  }
+}
+
+// Names that are not UTF-8 stay apart: each is written so that it can be told from the other
+// and turned back into the name git knows.
+TEST(ChangedFiles, NamesThatAreNotUtf8StayApart) {
+  vintrel_test::TempRepo repo;
+  repo.write("keep.txt", "k\n");
+  const auto base = repo.commit("base");
+  repo.write("x\xFF.txt", "1\n");
+  repo.write("x\xFE.txt", "1\n2\n3\n");
+  repo.write("dir\xFF/inner.txt", "i\n");
+  const auto head = repo.commit("head");
+  const vintrel_core::git::Git git(repo.root());
+  const auto list = diff_files(git, base, head, 30);
+  ASSERT_TRUE(list.ok()) << list.error().text();
+  std::map<std::string, std::uint32_t> added;
+  for (const auto& fc : list.value()) {
+    added[fc.path] = fc.added;
+    EXPECT_EQ(fc.status, Change::Added);
+  }
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(added, (std::map<std::string, std::uint32_t>{
+                       {"x" + r + "ff.txt", 1}, {"x" + r + "fe.txt", 3}, {"dir" + r + "ff/inner.txt", 1}}));
+}

@@ -53,4 +53,31 @@ TEST(DiffCompositionFacts, AddedLinesSpanFromTheSmallestToTheLargest) {
   EXPECT_EQ((*facts[0].data)["lastLine"], 9);
 }
 
+// Past the cap on kept line numbers the span is not known: no partial span, and an unavailable
+// fact on the file says so; a file whose numbers are whole keeps its span.
+TEST(DiffCompositionFacts, AFileWhoseLinesAreNotAllKnownSaysSo) {
+  FileChange cut = file("big.ts", model::Change::Modified);
+  cut.added = 5;
+  cut.added_lines = {2, 3};
+  cut.lines_complete = false;
+  FileChange whole = file("small.ts", model::Change::Modified);
+  whole.added = 1;
+  whole.added_lines = {4};
+  const auto classify = [](std::string_view, const std::optional<std::string>&) {
+    return std::string("code");
+  };
+  const auto facts = dc::facts({cut, whole}, {}, classify);
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[0].subject, "big.ts");
+  EXPECT_EQ((*facts[0].data)["added"], 5);
+  EXPECT_EQ((*facts[0].data)["firstLine"], nullptr);
+  EXPECT_EQ((*facts[0].data)["lastLine"], nullptr);
+  EXPECT_EQ(facts[1].kind, model::FactKind::Unavailable);
+  EXPECT_EQ(facts[1].source.path, "big.ts");
+  EXPECT_EQ((*facts[1].data)["reason"],
+            "the changed lines of big.ts are not all known: the change has more changed lines "
+            "than are kept");
+  EXPECT_EQ((*facts[2].data)["firstLine"], 4);
+}
+
 }  // namespace

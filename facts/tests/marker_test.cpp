@@ -150,6 +150,26 @@ TEST(MarkerFiles, RemovedBinaryAndUnchangedFilesAreNotRead) {
             std::vector<std::string>{"d.js"});
 }
 
+// The lines that are known are scanned; the file whose lines are not all known gets an
+// unavailable fact, even when none of its lines was kept.
+TEST(MarkerFiles, FilesWhoseAddedLinesAreNotAllKnownAreNamed) {
+  FileChange part = added_file("src/a.js", {1});
+  part.added = 3;
+  part.lines_complete = false;
+  FileChange none = added_file("src/b.js", {});
+  none.added = 2;
+  none.lines_complete = false;
+  Contents contents{{"src/a.js", "// FIXME\n// FIXME\n// FIXME\n"}, {"src/b.js", "// FIXME\n"}};
+  const auto facts = marker::scan({part, none}, contents, classify, marker::prepare({}));
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[0].subject, "FIXME");
+  EXPECT_EQ(facts[0].source.line, 1u);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(facts[i].kind, FactKind::Unavailable);
+    EXPECT_EQ(facts[i].source.path, i == 1 ? "src/a.js" : "src/b.js");
+  }
+}
+
 TEST(MarkerConfigured, DocsAreScannedOnlyByMarkersWhoseFilesMatch) {
   EXPECT_TRUE(scan_text("notes/plan.md", "TODO(me) write").empty());
   const auto facts =

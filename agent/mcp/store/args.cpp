@@ -1,5 +1,7 @@
 #include "agent/mcp/store/args.hpp"
 
+#include "view/answer/schema.hpp"
+
 namespace vintrel_agent::mcp::store {
 
 records::Outcome OpenDefinition::read(const Value& v, void* out, const records::Mode&) const {
@@ -16,10 +18,28 @@ Value OpenDefinition::schema(Value& defs) const {
   return Value{{"$ref", "#/$defs/" + name_}};
 }
 
+records::Outcome UnreadValue::read(const Value& v, void* out, const records::Mode&) const {
+  *static_cast<Value*>(out) = v;
+  return std::nullopt;
+}
+records::Outcome UnreadValue::read_owned(Value& v, void* out, const records::Mode&) const {
+  *static_cast<Value*>(out) = std::move(v);
+  return std::nullopt;
+}
+Value UnreadValue::write(const void* in) const { return *static_cast<const Value*>(in); }
+
+Value DescribedRecord::schema(Value& defs) const {
+  const bool first = !defs.contains(record_.name());
+  Value ref = record_.schema(defs);
+  if (first) defs[record_.name()]["description"] = description_;
+  return ref;
+}
+
 namespace {
 
+// Each block is kept unread here and published as a reference to the answer model's block.
 const records::Codec& answer_blocks() {
-  static const OpenDefinition block("AnswerBlock", "One block of an answer, tagged by `kind`.");
+  static const UnreadValue block(&vintrel_view::answer::schema::block_ref);
   static const records::ListCodec<Value> list{records::CodecRef(block)};
   return list;
 }
@@ -218,10 +238,11 @@ const records::EnumDesc& describe(PointKindArg) {
 }
 
 const records::Codec& PointArg::describe() {
-  static const auto r = records::RecordBuilder<PointArg>("PointArg")
-      .required("kind", &PointArg::kind)
-      .required("text", &PointArg::text)
-      .build();
+  static const DescribedRecord r(records::RecordBuilder<PointArg>("PointArg")
+                                     .required("kind", &PointArg::kind)
+                                     .required("text", &PointArg::text)
+                                     .build(),
+                                 "One point of a comment: one tight sentence.");
   return r;
 }
 

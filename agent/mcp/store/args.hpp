@@ -33,6 +33,44 @@ class OpenDefinition final : public records::Codec {
   std::string description_;
 };
 
+/// A JSON value kept unread (a `Value` member, null included), published through `schema_of`:
+/// the value's own reader judges it later.
+class UnreadValue final : public records::Codec {
+ public:
+  explicit UnreadValue(Value (*schema_of)(Value& defs)) : schema_of_(schema_of) {}
+  records::Outcome read(const Value& v, void* out, const records::Mode&) const override;
+  records::Outcome read_owned(Value& v, void* out, const records::Mode&) const override;
+  Value write(const void* in) const override;
+  std::string expecting() const override { return "any value"; }
+  Value schema(Value& defs) const override { return schema_of_(defs); }
+
+ private:
+  Value (*schema_of_)(Value& defs);
+};
+
+/// A record published with a description of its own under its "$defs" entry; reading and
+/// writing are the record's.
+class DescribedRecord final : public records::Codec {
+ public:
+  DescribedRecord(records::RecordDesc record, std::string description)
+      : record_(std::move(record)), description_(std::move(description)) {}
+  records::Outcome read(const Value& v, void* out, const records::Mode& m) const override {
+    return record_.read(v, out, m);
+  }
+  records::Outcome read_owned(Value& v, void* out, const records::Mode& m) const override {
+    return record_.read_owned(v, out, m);
+  }
+  Value write(const void* in) const override { return record_.write(in); }
+  void write_compact(const void* in, std::string& out) const override { record_.write_compact(in, out); }
+  std::string expecting() const override { return record_.expecting(); }
+  Value schema(Value& defs) const override;
+  const records::RecordDesc& record() const { return record_; }
+
+ private:
+  records::RecordDesc record_;
+  std::string description_;
+};
+
 /// Which version of the code: "base" (before the change) or "head" (after it).
 enum class Side { Base, Head };
 const records::EnumDesc& describe(Side);

@@ -5,6 +5,7 @@
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
+import Ajv2020 from 'ajv/dist/2020.js';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -33,7 +34,9 @@ const CASES = {
   answer: { good: { thread_id: 'Q-1', lead: 'Oui.' }, bad: {}, badText: 'missing field `thread_id`' },
   contract: { good: { section: 'notes' }, bad: { section: 3 }, badText: 'invalid type: integer `3`, expected a string' },
   diff: { good: { path: 'a.txt', offset: 0 }, bad: { offset: 2.5 }, badText: 'invalid type: floating point `2.5`, expected usize' },
-  draft_comment: { good: { thread_id: 'Q-1', body: 'Oui', points: [['claim', 'x']], label: 'fix' }, bad: { threadId: 'Q-1', body: 'b' }, badText: 'missing field `thread_id`' },
+  // The array form of a point decodes but is not what the schema shows: `schemaGood` is checked against it.
+  draft_comment: { good: { thread_id: 'Q-1', body: 'Oui', points: [['claim', 'x']], label: 'fix' },
+    schemaGood: { thread_id: 'Q-1', body: 'Oui', points: [{ kind: 'claim', text: 'x' }], label: 'fix' }, bad: { threadId: 'Q-1', body: 'b' }, badText: 'missing field `thread_id`' },
   draft_reply: { good: { thread_id: 'Q-1', discussion: 'T-1' }, bad: { thread_id: 'Q-1', discussion: 'T-1', resolve: null }, badText: 'invalid type: null, expected a boolean' },
   drop: { good: { thread_id: 'Q-1', finding: 'R-1', reason: 'false' }, bad: { thread_id: 'Q-1', finding: 'R-1', reason: false }, badText: 'invalid type: boolean `false`, expected string or map' },
   edit_draft: { good: { thread_id: 'Q-1', draft: 'D-1', suggestion: '' }, bad: { thread_id: 'Q-1' }, badText: 'missing field `draft`' },
@@ -50,6 +53,17 @@ const CASES = {
   validate: { good: {}, bad: null },
   view_get: { good: { sections: ['notes'] }, bad: { include_files: 'yes' }, badText: 'invalid type: string "yes", expected a boolean' },
 };
+// Input schemas compiled by a draft 2020-12 validator (the SDK compiles only output schemas);
+// the good arguments of each tool must satisfy its own published schema.
+const ajv = new Ajv2020({ strict: false });
+ajv.addFormat('uint', true);
+ajv.addFormat('uint32', true);
+function checkInputSchema(t) {
+  const validate = ajv.compile(t.inputSchema);
+  const good = CASES[t.name]?.schemaGood ?? CASES[t.name]?.good;
+  if (good) assert.ok(validate(good), `${t.name}: good arguments against the input schema: ${JSON.stringify(validate.errors)}`);
+}
+
 // Tools whose work is built: their good call must succeed.
 const BUILT = new Set(['refusals', 'progress']);
 // « Ma review » tools: without an open question the turn gate refuses inside the result.
@@ -102,6 +116,7 @@ async function session(label, args, expectTools, check) {
     assert.equal(t.title, undefined);
     assert.equal(t.inputSchema.title, undefined);
     assert.ok(t.outputSchema, `${t.name}: output schema`);
+    checkInputSchema(t);
   }
   await check(client, byName);
   await client.close();
