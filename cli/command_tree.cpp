@@ -1,5 +1,6 @@
 // The command tree of `vintrel`: every subcommand with its descriptions, arguments and relations.
 #include "cli/args.hpp"
+#include "core/version.hpp"
 
 namespace vintrel_cli {
 
@@ -276,7 +277,7 @@ Command build_tree() {
   root.name = "vintrel";
   root.subcommands = {facts_command(),    mcp_command(),   view_command(), discovery_command(),
                       contract_command(), rules_command(), open_command()};
-  root.version = "0.2.3-alpha";
+  root.version = std::string(vintrel_core::kVersion);
   root.about = "Review cockpit for merge requests written by coding agents";
   return root;
 }
