@@ -21,11 +21,42 @@ using json::Value;
 
 /// The keywords that take part in validation.
 enum class Kw {
-  Ref, DynamicRef, Type, Enum, Const, MultipleOf, Maximum, ExclusiveMaximum, Minimum, ExclusiveMinimum,
-  MaxLength, MinLength, Pattern, Format, MaxItems, MinItems, UniqueItems, Contains,
-  MaxProperties, MinProperties, Required, DependentRequired, Properties, PatternProperties,
-  AdditionalProperties, PropertyNames, DependentSchemas, PrefixItems, Items, AllOf, AnyOf,
-  OneOf, Not, If, UnevaluatedItems, UnevaluatedProperties
+  Ref,
+  DynamicRef,
+  Type,
+  Enum,
+  Const,
+  MultipleOf,
+  Maximum,
+  ExclusiveMaximum,
+  Minimum,
+  ExclusiveMinimum,
+  MaxLength,
+  MinLength,
+  Pattern,
+  Format,
+  MaxItems,
+  MinItems,
+  UniqueItems,
+  Contains,
+  MaxProperties,
+  MinProperties,
+  Required,
+  DependentRequired,
+  Properties,
+  PatternProperties,
+  AdditionalProperties,
+  PropertyNames,
+  DependentSchemas,
+  PrefixItems,
+  Items,
+  AllOf,
+  AnyOf,
+  OneOf,
+  Not,
+  If,
+  UnevaluatedItems,
+  UnevaluatedProperties
 };
 
 struct Node;
@@ -36,7 +67,7 @@ struct Keyword {
   std::string name;
   std::string location;
   const Value* arg = nullptr;
-  Node* sub = nullptr;  // the single subschema; for If the "if" schema
+  Node* sub = nullptr;         // the single subschema; for If the "if" schema
   std::string dynamic_anchor;  // DynamicRef: the name looked up in the dynamic scope
   Node* then_node = nullptr;
   Node* else_node = nullptr;
@@ -44,12 +75,12 @@ struct Keyword {
   std::vector<std::pair<std::string, Node*>> named;
   std::vector<std::pair<std::shared_ptr<re2::RE2>, Node*>> patterns;
   std::shared_ptr<re2::RE2> re;
-  std::uint64_t count = 0;            // length, item and property limits
-  std::uint64_t min_contains = 1;     // Contains
+  std::uint64_t count = 0;         // length, item and property limits
+  std::uint64_t min_contains = 1;  // Contains
   std::optional<std::uint64_t> max_contains;
   const Value* min_contains_arg = nullptr;
   std::string min_contains_location, max_contains_location;
-  unsigned types = 0;                 // Type
+  unsigned types = 0;  // Type
 };
 
 /// A schema resource (a document or a subschema with its own $id) and its dynamic anchors.

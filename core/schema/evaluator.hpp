@@ -64,7 +64,8 @@ class Evaluator {
   bool keyword(const Node& n, const Keyword& k, const Value& v, const Loc* loc, Evaluated* ev);
 
   // ---- evaluator.cpp
-  bool reference(const Keyword& k, const Value& v, const Loc* loc, Evaluated* ev);  // $ref, $dynamicRef
+  bool reference(const Keyword& k, const Value& v, const Loc* loc,
+                 Evaluated* ev);                                   // $ref, $dynamicRef
   bool values(const Keyword& k, const Value& v, const Loc* loc);   // type, enum, const
   bool numbers(const Keyword& k, const Value& v, const Loc* loc);  // multipleOf and the bounds
   bool strings(const Keyword& k, const Value& v, const Loc* loc);  // lengths, pattern, format

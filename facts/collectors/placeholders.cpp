@@ -84,12 +84,14 @@ class TableCollector final : public collect::Collector {
   std::string_view name() const override { return row_.name; }
   FactKind kind() const override { return row_.kind; }
   std::string_view undetected_reason() const override { return row_.undetected_reason; }
-  error::Result<bool> detect(const collect::Context& ctx) const override { return row_.detect(ctx); }
+  error::Result<bool> detect(const collect::Context& ctx) const override {
+    return row_.detect(ctx);
+  }
   ProviderMode provider_mode() const override { return row_.mode; }
   bool needs_earlier_facts() const override { return row_.needs_earlier_facts; }
 
-  error::Result<collect::Collected> collect(const collect::Context&,
-                                            const std::vector<collect::FileChange>&) const override {
+  error::Result<collect::Collected> collect(
+      const collect::Context&, const std::vector<collect::FileChange>&) const override {
     collect::Collected out;
     if (row_.own == Own::Unavailable)
       out.facts.push_back(unavailable_fact(
