@@ -149,6 +149,10 @@ Value published_schema(const RecordDesc& record) {
 
 // ---- Numbers ------------------------------------------------------------------------------
 
+Number::Number() : value(0) {}
+
+Number::Number(Value v) : value(std::move(v)) {}
+
 bool Number::operator==(const Number& o) const {
   const bool fa = value.is_number_float();
   const bool fb = o.value.is_number_float();

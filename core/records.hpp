@@ -136,7 +136,14 @@ const Codec& codec_of();
 /// are equal when they write the same text: an integer never equals a float (30 and 30.0), nor
 /// 0.0 equals -0.0.
 struct Number {
-  Value value = 0;  // a JSON number
+  // Both made in records.cpp: bodies here would cost every includer the instantiation of the
+  // value's constructors.
+  /// The integer 0.
+  Number();
+  /// `v`, a JSON number.
+  explicit Number(Value v);
+
+  Value value;  // a JSON number
   /// Whether both write the same text (see above).
   bool operator==(const Number& o) const;
 };
