@@ -265,8 +265,8 @@ std::string polish_text(PointKind kind, std::string_view text) {
     cut = rest.size();
     while (cut > 0 && rest[cut - 1] == '.') --cut;
   }
-  std::string head = rest.substr(0, cut);
-  while (!head.empty() && vintrel_core::text::is_white_space(static_cast<unsigned char>(head.back()))) head.pop_back();
+  // `rest` starts trimmed, so trimming both ends only trims the end.
+  const std::string head(vintrel_core::text::trim(std::string_view(rest).substr(0, cut)));
   return head + " (" + id + ")" + rest.substr(cut);
 }
 

@@ -184,6 +184,8 @@ TEST(PolishPoints, PathsInCodeMarksAndCriterionIdsAfterTheSentence) {
       {PointKind::Expected, "MR-2 : API publique refusée", "API publique refusée (MR-2)"},
       {PointKind::Claim, "MR-2: Le montant est refusé.", "MR-2: Le montant est refusé."},
       {PointKind::Expected, "mr-2: Le montant", "mr-2: Le montant"},
+      // A last letter whose UTF-8 bytes end like a no-break space stays whole.
+      {PointKind::Expected, "MR-2 : Voilà tout à; suite", "voilà tout à (MR-2); suite"},
   };
   std::vector<Point> in;
   for (const auto& c : cases) in.push_back({c.kind, c.text});
