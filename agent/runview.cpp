@@ -495,6 +495,8 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
   if (!base) return Failure(base.error());
   if (!base.value().second) return std::optional<Parts>();
   Value doc = std::move(base.value().first);
+  // Hook for the reads journal: once the agent has finished (`agent_finished`), the blind spot
+  // of the changed files it never opened goes into `doc` here, before the sections are merged.
   auto secs = sections(run);
   if (!secs) return Failure(secs.error());
   Parts parts;

@@ -3,6 +3,7 @@
 // that receives it; a field's initial value is the argument's default.
 #include "cli/args.hpp"
 #include "cli/bind.hpp"
+#include "core/version.hpp"
 
 namespace vintrel_cli {
 
@@ -260,7 +261,7 @@ Command build_tree() {
   root.name = "vintrel";
   root.subcommands = {facts_command(),    mcp_command(),   view_command(), discovery_command(),
                       contract_command(), rules_command(), open_command()};
-  root.version = "0.2.3-alpha";
+  root.version = std::string(vintrel_core::kVersion);
   root.about = "Review cockpit for merge requests written by coding agents";
   return root;
 }

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "cli/handlers.hpp"
+#include "core/version.hpp"
 
 namespace vintrel_cli {
 
-inline constexpr const char* kVersionLine = "vintrel 0.2.3-alpha";
+inline constexpr const char* kVersionLine = "vintrel " VINTREL_VERSION_TEXT;
 
 /// Runs `vintrel` on `words` (the command line without the program name) and returns the exit
 /// status: 0 on success, 1 for the report path and the handlers' own endings, 2 for usage errors

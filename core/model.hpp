@@ -190,7 +190,7 @@ struct CollectorConfig {
   std::optional<std::vector<TriggerCategory>> trigger_on;     // "triggerOn"
   std::optional<bool> network;
   std::optional<bool> sandbox;
-  Value extra = Value::object();
+  Value extra = Value(Value::value_t::object);  // empty (cheaper to compile than Value::object())
 
   bool operator==(const CollectorConfig&) const = default;
   static const records::Codec& describe();

@@ -1,9 +1,6 @@
 #include "core/records.hpp"
 
 #include <cmath>
-#include <limits>
-#include <map>
-#include <mutex>
 
 namespace vintrel_core::records {
 
@@ -150,7 +147,11 @@ Value published_schema(const RecordDesc& record) {
   return root;
 }
 
-// ---- Scalar codecs ------------------------------------------------------------------------
+// ---- Numbers ------------------------------------------------------------------------------
+
+Number::Number() : value(0) {}
+
+Number::Number(Value v) : value(std::move(v)) {}
 
 bool Number::operator==(const Number& o) const {
   const bool fa = value.is_number_float();
@@ -163,237 +164,6 @@ bool Number::operator==(const Number& o) const {
   }
   return value == o.value;
 }
-
-namespace {
-
-class TextCodec final : public Codec {
- public:
-  Outcome read(const Value& v, void* out, const Mode& mode) const override {
-    if (!v.is_string()) return invalid_type(v, "a string", mode);
-    *static_cast<std::string*>(out) = v.get_ref<const std::string&>();
-    return std::nullopt;
-  }
-  Outcome read_owned(Value& v, void* out, const Mode& mode) const override {
-    if (!v.is_string()) return invalid_type(v, "a string", mode);
-    *static_cast<std::string*>(out) = std::move(v.get_ref<std::string&>());
-    return std::nullopt;
-  }
-  Value write(const void* in) const override { return *static_cast<const std::string*>(in); }
-  void write_compact(const void* in, std::string& out) const override {
-    json::write_string(out, *static_cast<const std::string*>(in));
-  }
-  std::string expecting() const override { return "a string"; }
-  Value schema(Value&) const override { return Value{{"type", "string"}}; }
-};
-
-class BoolCodec final : public Codec {
- public:
-  Outcome read(const Value& v, void* out, const Mode& mode) const override {
-    if (!v.is_boolean()) return invalid_type(v, "a boolean", mode);
-    *static_cast<bool*>(out) = v.get<bool>();
-    return std::nullopt;
-  }
-  Value write(const void* in) const override { return *static_cast<const bool*>(in); }
-  std::string expecting() const override { return "a boolean"; }
-  Value schema(Value&) const override { return Value{{"type", "boolean"}}; }
-};
-
-class IntCodec final : public Codec {
- public:
-  enum class Store { U16, U32, U64, I64 };
-  IntCodec(Store s, std::string name, std::string format)
-      : store_(s), name_(std::move(name)), format_(std::move(format)) {}
-
-  Outcome read(const Value& v, void* out, const Mode& mode) const override {
-    if (v.is_number_unsigned()) return from_unsigned(v.get<std::uint64_t>(), out);
-    if (v.is_number_integer()) {
-      const auto i = v.get<std::int64_t>();
-      if (i >= 0) return from_unsigned(static_cast<std::uint64_t>(i), out);
-      if (store_ != Store::I64) return invalid_value("integer `" + std::to_string(i) + "`", name_);
-      *static_cast<std::int64_t*>(out) = i;
-      return std::nullopt;
-    }
-    return invalid_type(v, name_, mode);
-  }
-  Value write(const void* in) const override {
-    switch (store_) {
-      case Store::U16: return *static_cast<const std::uint16_t*>(in);
-      case Store::U32: return *static_cast<const std::uint32_t*>(in);
-      case Store::U64: return *static_cast<const std::uint64_t*>(in);
-      case Store::I64: break;
-    }
-    return *static_cast<const std::int64_t*>(in);
-  }
-  std::string expecting() const override { return name_; }
-  Value schema(Value&) const override {
-    Value v{{"type", "integer"}, {"format", format_}};
-    if (store_ != Store::I64) v["minimum"] = 0;
-    return v;
-  }
-
- private:
-  Outcome from_unsigned(std::uint64_t u, void* out) const {
-    switch (store_) {
-      case Store::U16:
-        if (u > std::numeric_limits<std::uint16_t>::max()) break;
-        *static_cast<std::uint16_t*>(out) = static_cast<std::uint16_t>(u);
-        return std::nullopt;
-      case Store::U32:
-        if (u > std::numeric_limits<std::uint32_t>::max()) break;
-        *static_cast<std::uint32_t*>(out) = static_cast<std::uint32_t>(u);
-        return std::nullopt;
-      case Store::U64:
-        *static_cast<std::uint64_t*>(out) = u;
-        return std::nullopt;
-      case Store::I64:
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
-        *static_cast<std::int64_t*>(out) = static_cast<std::int64_t>(u);
-        return std::nullopt;
-    }
-    return invalid_value("integer `" + std::to_string(u) + "`", name_);
-  }
-  Store store_;
-  std::string name_;
-  std::string format_;
-};
-
-class F64Codec final : public Codec {
- public:
-  Outcome read(const Value& v, void* out, const Mode& mode) const override {
-    if (!v.is_number()) return invalid_type(v, "f64", mode);
-    *static_cast<double*>(out) = v.get<double>();
-    return std::nullopt;
-  }
-  Value write(const void* in) const override {
-    const double d = *static_cast<const double*>(in);
-    return std::isfinite(d) ? Value(d) : Value(nullptr);
-  }
-  std::string expecting() const override { return "f64"; }
-  Value schema(Value&) const override { return Value{{"type", "number"}, {"format", "double"}}; }
-};
-
-class NumberCodec final : public Codec {
- public:
-  Outcome read(const Value& v, void* out, const Mode& mode) const override {
-    if (!v.is_number()) return invalid_type(v, "a JSON number", mode);
-    static_cast<Number*>(out)->value = v;
-    return std::nullopt;
-  }
-  Value write(const void* in) const override { return static_cast<const Number*>(in)->value; }
-  void write_compact(const void* in, std::string& out) const override {
-    json::write_compact(out, static_cast<const Number*>(in)->value);
-  }
-  std::string expecting() const override { return "a JSON number"; }
-  Value schema(Value&) const override { return Value{{"type", "number"}}; }
-};
-
-class AnyCodec final : public Codec {
- public:
-  Outcome read(const Value& v, void* out, const Mode&) const override {
-    *static_cast<Value*>(out) = v;
-    return std::nullopt;
-  }
-  Outcome read_owned(Value& v, void* out, const Mode&) const override {
-    *static_cast<Value*>(out) = std::move(v);
-    return std::nullopt;
-  }
-  Value write(const void* in) const override { return *static_cast<const Value*>(in); }
-  void write_compact(const void* in, std::string& out) const override {
-    json::write_compact(out, *static_cast<const Value*>(in));
-  }
-  std::string expecting() const override { return "any value"; }
-};
-
-class ObjectCodec final : public Codec {
- public:
-  Outcome read(const Value& v, void* out, const Mode& mode) const override {
-    if (!v.is_object()) return invalid_type(v, "a map", mode);
-    *static_cast<Value*>(out) = v;
-    return std::nullopt;
-  }
-  Value write(const void* in) const override { return *static_cast<const Value*>(in); }
-  void write_compact(const void* in, std::string& out) const override {
-    json::write_compact(out, *static_cast<const Value*>(in));
-  }
-  std::string expecting() const override { return "a map"; }
-  Value schema(Value&) const override { return Value{{"type", "object"}}; }
-};
-
-class OpaqueRecordCodec final : public Codec {
- public:
-  explicit OpaqueRecordCodec(std::string name) : expecting_("struct " + std::move(name)) {}
-  Outcome read(const Value& v, void* out, const Mode& mode) const override {
-    if (!v.is_object() && !v.is_array()) return invalid_type(v, expecting_, mode);
-    *static_cast<Value*>(out) = v;
-    return std::nullopt;
-  }
-  Value write(const void* in) const override { return *static_cast<const Value*>(in); }
-  void write_compact(const void* in, std::string& out) const override {
-    json::write_compact(out, *static_cast<const Value*>(in));
-  }
-  std::string expecting() const override { return expecting_; }
-  Value schema(Value&) const override { return Value{{"type", Value::array({"object", "array"})}}; }
-
- private:
-  std::string expecting_;
-};
-
-}  // namespace
-
-namespace codecs {
-const Codec& text() {
-  static const TextCodec c;
-  return c;
-}
-const Codec& boolean() {
-  static const BoolCodec c;
-  return c;
-}
-const Codec& u16() {
-  static const IntCodec c(IntCodec::Store::U16, "u16", "uint16");
-  return c;
-}
-const Codec& u32() {
-  static const IntCodec c(IntCodec::Store::U32, "u32", "uint32");
-  return c;
-}
-const Codec& u64() {
-  static const IntCodec c(IntCodec::Store::U64, "u64", "uint64");
-  return c;
-}
-const Codec& usize() {
-  static const IntCodec c(IntCodec::Store::U64, "usize", "uint");
-  return c;
-}
-const Codec& i64() {
-  static const IntCodec c(IntCodec::Store::I64, "i64", "int64");
-  return c;
-}
-const Codec& f64() {
-  static const F64Codec c;
-  return c;
-}
-const Codec& number() {
-  static const NumberCodec c;
-  return c;
-}
-const Codec& any() {
-  static const AnyCodec c;
-  return c;
-}
-const Codec& object() {
-  static const ObjectCodec c;
-  return c;
-}
-const Codec& opaque_record(const std::string& name) {
-  static std::mutex mu;
-  static std::map<std::string, std::unique_ptr<OpaqueRecordCodec>> made;
-  std::lock_guard<std::mutex> lock(mu);
-  auto& slot = made[name];
-  if (!slot) slot = std::make_unique<OpaqueRecordCodec>(name);
-  return *slot;
-}
-}  // namespace codecs
 
 // ---- Enumerations -------------------------------------------------------------------------
 
@@ -451,6 +221,41 @@ Value EnumDesc::schema() const {
 
 // ---- Records ------------------------------------------------------------------------------
 
+void* Access::emplace(void* record) const {
+  void* m = locate_(member_, record);
+  return optional_ ? optional_->emplace(m) : m;
+}
+
+void Access::reset(void* record) const {
+  void* m = locate_(member_, record);
+  if (optional_) optional_->reset(m);
+  else clear_(m);
+}
+
+const void* Access::get(const void* record) const {
+  const void* m = locate_(member_, record);
+  return optional_ ? optional_->get(m) : m;
+}
+
+namespace detail {
+
+Field make_field(std::string key, CodecRef codec, Presence presence, Writing writing, Access access) {
+  Field f;
+  f.key = std::move(key);
+  f.codec = codec;
+  f.presence = presence;
+  f.writing = writing;
+  f.access = access;
+  return f;
+}
+
+RecordDesc make_record(const std::string& name, const std::string& expecting,
+                       std::vector<Field> fields) {
+  return RecordDesc(name, expecting.empty() ? "struct " + name : expecting, std::move(fields));
+}
+
+}  // namespace detail
+
 RecordDesc::RecordDesc(std::string name, std::string expecting, std::vector<Field> fields)
     : name_(std::move(name)), expecting_(std::move(expecting)), fields_(std::move(fields)) {
   keys_.reserve(fields_.size());
@@ -480,12 +285,12 @@ Outcome RecordDesc::read_array(const Value& arr, void* out, const Mode& mode) co
 Outcome RecordDesc::read_field(const Field& f, const Value& v, bool owned, void* out,
                                const Mode& mode) const {
   if (v.is_null() && f.presence == Presence::Optional) {
-    f.access->reset(out);
+    f.access.reset(out);
     return std::nullopt;
   }
   // An owned value came in as non-const: moving out of it is the caller's wish.
-  if (owned) return f.codec->read_owned(const_cast<Value&>(v), f.access->emplace(out), mode);
-  return f.codec->read(v, f.access->emplace(out), mode);
+  if (owned) return f.codec->read_owned(const_cast<Value&>(v), f.access.emplace(out), mode);
+  return f.codec->read(v, f.access.emplace(out), mode);
 }
 
 Outcome RecordDesc::settle_absent(const Field& f, void* out, const Mode& mode) const {
@@ -493,10 +298,10 @@ Outcome RecordDesc::settle_absent(const Field& f, void* out, const Mode& mode) c
     case Presence::Required:
       return missing_field(f.key);
     case Presence::Defaulted:
-      return f.codec->read(*f.default_value, f.access->emplace(out), mode);
+      return f.codec->read(*f.default_value, f.access.emplace(out), mode);
     case Presence::Optional:
     case Presence::OptionalKeepsNull:
-      f.access->reset(out);
+      f.access.reset(out);
       return std::nullopt;
   }
   return std::nullopt;
@@ -590,7 +395,7 @@ void RecordDesc::write_compact(const void* in, std::string& out) const {
   out += '{';
   bool first = true;
   for (const auto& f : fields_) {
-    const void* p = f.access->get(in);
+    const void* p = f.access.get(in);
     if (!p && f.writing == Writing::WhenPresent) continue;
     if (!first) out += ',';
     first = false;
@@ -605,7 +410,7 @@ void RecordDesc::write_compact(const void* in, std::string& out) const {
 Value RecordDesc::write(const void* in) const {
   Value o = Value::object();
   for (const auto& f : fields_) {
-    const void* p = f.access->get(in);
+    const void* p = f.access.get(in);
     if (!p) {
       if (f.writing != Writing::WhenPresent) o[f.key] = nullptr;
       continue;

@@ -29,7 +29,7 @@ Value chapters_schema(Value& defs) {
 Value anything(Value&) { return Value(true); }
 const records::Codec& any_values() {
   static const store::UnreadValue item(&anything);
-  static const records::ListCodec<Value> list{records::CodecRef(item)};
+  static const records::detail::ListCodec list{records::CodecRef(item), records::detail::kListOps<Value>};
   return list;
 }
 
@@ -37,7 +37,7 @@ const records::Codec& any_values() {
 
 const records::Codec& PutDiscoveryArgs::describe() {
   // The list is read as a list (a non-list fails "expected a sequence"); its elements are kept.
-  static const records::ListCodec<Value> list{records::CodecRef(records::codecs::any())};
+  static const records::detail::ListCodec list{records::CodecRef(records::codecs::any()), records::detail::kListOps<Value>};
   struct Published final : records::Codec {
     records::Outcome read(const Value& v, void* out, const records::Mode& m) const override {
       return list.read(v, out, m);

@@ -4,6 +4,7 @@
 
 #include "agent/contract.hpp"
 #include "agent/runview.hpp"
+#include "view/rules.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -71,6 +72,38 @@ TEST(Contract, GuideExcerptKeepsParagraphsAndTableRows) {
   const std::string big = "`notes` " + std::string(13000, 'a');
   const std::string cut = contract::guide_excerpt(big, "notes");
   EXPECT_EQ(cut, big.substr(0, 12000) + "\n… [truncated, " + std::to_string(big.size()) + " bytes total]");
+}
+
+TEST(Contract, BuiltInGuideServesEverySectionAnExcerpt) {
+  const std::string_view guide = contract::view_format_guide();
+  EXPECT_EQ(guide.rfind("# The view format: `vintrel-view/1`", 0), 0u);
+  // Eleven numbered sections, in order.
+  std::size_t at = 0;
+  for (int n = 1; n <= 11; ++n) {
+    const std::string heading = "\n## " + std::to_string(n) + ". ";
+    const std::size_t found = guide.find(heading, at);
+    ASSERT_NE(found, std::string_view::npos) << heading;
+    at = found + heading.size();
+  }
+  // Every section of the schema has its row of the section table in its excerpt.
+  for (const auto& [name, schema] : contract::view_schema()["properties"].items()) {
+    const std::string excerpt = contract::guide_excerpt(guide, name);
+    EXPECT_NE(excerpt.find("| `" + name + "` |"), std::string::npos) << name;
+  }
+  // Table rows come without their header; rules that name a section's items come along.
+  const std::string doors = contract::guide_excerpt(guide, "doors");
+  EXPECT_EQ(doors.find("| section |"), std::string::npos);
+  EXPECT_EQ(doors.rfind("| `doors` | vintrel and agents |", 0), 0u) << doors;
+  EXPECT_NE(contract::guide_excerpt(guide, "behaviors").find("| R10 | error |"), std::string::npos);
+  // Every rule code the validator gives a hint for has a row in the rules table.
+  int rows = 0;
+  for (int n = 1; n <= 177; ++n) {
+    const std::string code = (n < 10 ? "R0" : "R") + std::to_string(n);
+    const bool row = guide.find("\n| " + code + " | ") != std::string_view::npos;
+    EXPECT_EQ(row, vintrel_view::rules::hint_for(code).has_value()) << code;
+    rows += row;
+  }
+  EXPECT_GT(rows, 0);
 }
 
 TEST(Contract, VerdictFromDiagnostics) {

@@ -11,6 +11,7 @@
 #include "agent/journal.hpp"
 #include "agent/runview.hpp"
 #include "core/file.hpp"
+#include "core/review/key.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -78,7 +79,8 @@ TEST(RunView, RebuildMergesSectionsAndLogsOneLine) {
   const Value view = parse_json(read_file(run / "view.json"));
   EXPECT_EQ(view["title"], "Cartes expirées refusées");
   EXPECT_EQ(view["notes"][0]["prov"]["k"], "ai");
-  EXPECT_TRUE(view["notes"][0]["key"].is_null() || view["notes"][0].contains("key") == false);
+  // The written view carries the note's remark key.
+  EXPECT_EQ(view["notes"][0]["key"], vintrel_core::review::key_of_note(view["notes"][0]));
 
   auto lines = log_lines(run.path());
   ASSERT_EQ(lines.size(), 1u);

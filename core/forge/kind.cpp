@@ -1,5 +1,7 @@
 #include "core/forge/kind.hpp"
 
+#include "core/records.hpp"
+
 namespace vintrel_core::forge {
 
 const records::EnumDesc& describe(ForgeKind) {

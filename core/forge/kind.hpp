@@ -1,7 +1,9 @@
 // The forge kinds a change can live on, as the configuration names them.
 #pragma once
 
-#include "core/records.hpp"
+namespace vintrel_core::records {
+struct EnumDesc;
+}
 
 namespace vintrel_core::forge {
 

@@ -1,6 +1,7 @@
 #include "facts/collectors/registry.hpp"
 
 #include "facts/collectors/factories.hpp"
+#include "facts/collectors/placeholders.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -11,22 +12,22 @@ std::vector<CollectorPtr> build() {
   all.push_back(make_diff_composition());
   all.push_back(make_move());
   all.push_back(make_zone());
-  all.push_back(make_dependency());
-  all.push_back(make_test_change());
-  all.push_back(make_spec_trace());
-  all.push_back(make_test_result());
-  all.push_back(make_coverage());
+  all.push_back(make_placeholder(FactKind::Dependency));
+  all.push_back(make_placeholder(FactKind::TestChange));
+  all.push_back(make_placeholder(FactKind::SpecTrace));
+  all.push_back(make_placeholder(FactKind::TestResult));
+  all.push_back(make_placeholder(FactKind::Coverage));
   all.push_back(make_module_graph());
   all.push_back(make_api_contract());
-  all.push_back(make_rule_violation());
+  all.push_back(make_placeholder(FactKind::RuleViolation));
   all.push_back(make_infra());
-  all.push_back(make_data_schema());
-  all.push_back(make_mutation());
-  all.push_back(make_visual());
-  all.push_back(make_metric());
-  all.push_back(make_parity());
+  all.push_back(make_placeholder(FactKind::DataSchema));
+  all.push_back(make_placeholder(FactKind::Mutation));
+  all.push_back(make_placeholder(FactKind::Visual));
+  all.push_back(make_placeholder(FactKind::Metric));
+  all.push_back(make_placeholder(FactKind::Parity));
   all.push_back(make_marker());
-  all.push_back(make_route());
+  all.push_back(make_placeholder(FactKind::Route));
   return all;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "facts/collect/context.hpp"
+
 namespace {
 
 using namespace vintrel_facts;
@@ -30,6 +32,84 @@ TEST(Registry, NineteenCollectorsInTheirOrderWithTheirConstants) {
   EXPECT_EQ(collectors::find("infra")->undetected_reason(), "no cdk.json or *.tf file");
   EXPECT_EQ(collectors::find("move")->undetected_reason(), "always detected");
   EXPECT_EQ(collectors::find("Zone"), nullptr);
+}
+
+// The collectors without a collection of their own: their constants, their detection and what
+// they collect (one unavailable fact, or nothing for the provider-only ones).
+TEST(Registry, CollectorsWithoutTheirOwnCollection) {
+  using collect::ProviderMode;
+  struct Case {
+    const char* name;
+    const char* reason;
+    ProviderMode mode;
+    bool detected;  // with the default configuration
+    bool unavailable_fact;
+  };
+  const Case cases[] = {
+      {"dependency", "always detected", ProviderMode::Alongside, true, true},
+      {"test-change", "always detected", ProviderMode::Replace, true, true},
+      {"spec-trace", "spec.paths and spec.criterionPattern are not configured in .review/config.yml",
+       ProviderMode::Replace, true, true},
+      {"test-result", "tests.junit is not configured in .review/config.yml", ProviderMode::Replace,
+       false, true},
+      {"coverage", "tests.coverage is not configured in .review/config.yml", ProviderMode::Replace,
+       false, true},
+      {"rule-violation", "always detected", ProviderMode::SelfManaged, true, true},
+      {"data-schema",
+       "no data file recognised in this repository (schema, migration), nor storage technology in "
+       "the changed code",
+       ProviderMode::Replace, true, true},
+      {"mutation", "no Stryker config", ProviderMode::Replace, true, true},
+      {"visual", "no visual provider (format visual-manifest) in .review/config.yml or an active profile",
+       ProviderMode::Replace, false, false},
+      {"metric", "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile",
+       ProviderMode::Replace, false, false},
+      {"parity",
+       "no parity group in .review/config.yml and no translation folder (locales/<lang>/, "
+       "translations/*.<lang>.*)",
+       ProviderMode::Replace, true, true},
+      {"route", "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder",
+       ProviderMode::Replace, true, true},
+  };
+  collect::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  for (const auto& c : cases) {
+    const auto* collector = collectors::find(c.name);
+    ASSERT_NE(collector, nullptr) << c.name;
+    EXPECT_EQ(collector->undetected_reason(), c.reason) << c.name;
+    EXPECT_EQ(collector->provider_mode(), c.mode) << c.name;
+    EXPECT_EQ(collector->undetected_status(ctx), collectors::AbsenceStatus::NotApplicable) << c.name;
+    auto detected = collector->detect(ctx);
+    ASSERT_TRUE(detected.ok()) << c.name;
+    EXPECT_EQ(*detected, c.detected) << c.name;
+    auto got = collector->collect(ctx, {});
+    ASSERT_TRUE(got.ok()) << c.name;
+    EXPECT_EQ(got->ok, std::nullopt) << c.name;
+    if (!c.unavailable_fact) {
+      EXPECT_TRUE(got->facts.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(got->facts.size(), 1u) << c.name;
+    const auto& fact = got->facts[0];
+    EXPECT_EQ(fact.kind, FactKind::Unavailable) << c.name;
+    EXPECT_EQ(fact.subject, c.name) << c.name;
+    EXPECT_EQ(fact.tool, "vintrel/" + std::string(c.name));
+    EXPECT_EQ(fact.source.path, ".");
+    EXPECT_EQ((*fact.data)["reason"], "the " + std::string(c.name) + " collector is not available in this build");
+    EXPECT_EQ((*fact.data)["status"], "unavailable") << c.name;
+  }
+
+  // test-result and coverage apply once their report globs are listed, and only when the list
+  // is not empty.
+  ctx.config.tests.emplace();
+  ctx.config.tests->junit = std::vector<std::string>{};
+  ctx.config.tests->coverage = std::vector<std::string>{};
+  EXPECT_FALSE(*collectors::find("test-result")->detect(ctx));
+  EXPECT_FALSE(*collectors::find("coverage")->detect(ctx));
+  ctx.config.tests->junit = std::vector<std::string>{"reports/*.xml"};
+  EXPECT_TRUE(*collectors::find("test-result")->detect(ctx));
+  EXPECT_FALSE(*collectors::find("coverage")->detect(ctx));
+  ctx.config.tests->coverage = std::vector<std::string>{"lcov.info"};
+  EXPECT_TRUE(*collectors::find("coverage")->detect(ctx));
 }
 
 }  // namespace

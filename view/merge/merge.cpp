@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/review/key.hpp"
 #include "core/text.hpp"
 #include "view/merge/policy.hpp"
 #include "view/quotes.hpp"
@@ -180,6 +181,7 @@ class Merger {
     doors_map::prune(doc_, steps_, taken_);
     answer_data_domain();
     check_quoted_code();
+    vintrel_core::review::assign_keys(doc_);
   }
 
   Value doc_;

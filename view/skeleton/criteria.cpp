@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/review/key.hpp"
 #include "core/text.hpp"
 #include "view/skeleton/keys.hpp"
 #include "view/skeleton/steps.hpp"
@@ -32,7 +33,7 @@ Value criterion_entries(const std::vector<RawCriterion>& criteria) {
   return list;
 }
 
-void assign_note_keys(Value&) {}
+void assign_note_keys(Value& doc) { vintrel_core::review::assign_keys(doc); }
 
 namespace steps {
 Value criteria(const std::string& description) {

@@ -2,6 +2,7 @@
 // domains, views, computed items replaced, provenance, reference rewriting and the doors map.
 #include <gtest/gtest.h>
 
+#include "core/review/key.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "view/merge/merge.hpp"
 #include "view/merge/policy.hpp"
@@ -90,7 +91,32 @@ TEST(Merge, RenumbersNotesThatCollide) {
   EXPECT_EQ(m.steps[0].action, MergeAction::Remapped);
   EXPECT_EQ(m.steps[0].from, std::optional<std::string>("/notes/0/id"));
   EXPECT_EQ(m.steps[0].detail, "R-1 -> R-5 (R-1 was already taken)");
-  EXPECT_FALSE(m.doc["notes"][8].contains("key"));
+  // The agent's own key is never kept: every note gets the key of what it says.
+  for (const auto& n : m.doc["notes"]) EXPECT_EQ(n.value("key", ""), vintrel_core::review::key_of_note(n)) << n.dump();
+}
+
+TEST(Merge, NotesGetTheKeyOfWhatTheySayAndWhere) {
+  const char* note = R"j({"id":"R-1","source":"agent","kind":"bug","at":{"path":"src/a.ts","line":3},
+                         "claim":"Le jeton expire trop tôt (voir R-2)","prov":{"k":"ai"}})j";
+  auto first = merge(R"({"notes":[{"id":"R-1","claim":"calc","key":"K-000000000000"}]})",
+                     {{"notes", std::string("[") + note + "]"}});
+  ASSERT_EQ(first.doc["notes"].size(), 2u);
+  // A stale key on a base note is recomputed as well.
+  EXPECT_EQ(first.doc["notes"][0]["key"], vintrel_core::review::remark_key("", "", "", "calc"));
+  const Value& agent = first.doc["notes"][1];
+  EXPECT_EQ(agent["key"], vintrel_core::review::remark_key("agent", "bug", "src/a.ts", "Le jeton expire trop tôt (voir R-2)"));
+  // A rerun where the note got another id, line and note reference keeps its key.
+  auto again = merge(R"({"notes":[]})",
+                     {{"notes", R"j([{"id":"R-7","source":"agent","kind":"bug","at":{"path":"src/a.ts","line":40},
+                                    "claim":"le jeton EXPIRE trop tôt (voir R-9)","prov":{"k":"ai"}}])j"}});
+  EXPECT_EQ(again.doc["notes"][0]["key"], agent["key"]);
+  // Another path is another remark.
+  auto moved = merge(R"({"notes":[]})",
+                     {{"notes", R"([{"id":"R-1","source":"agent","kind":"bug","at":{"path":"src/b.ts"},
+                                    "claim":"Le jeton expire trop tôt","prov":{"k":"ai"}}])"}});
+  EXPECT_NE(moved.doc["notes"][0]["key"], agent["key"]);
+  // No merge step reports the keys.
+  for (const auto& d : details(first.steps)) EXPECT_EQ(d.find("key"), std::string::npos) << d;
 }
 
 TEST(Merge, ReservedPrefixesAndTakenIdsOfOtherSections) {

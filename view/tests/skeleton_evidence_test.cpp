@@ -199,9 +199,9 @@ TEST(SkeletonEvidence, MarkersAndTheirNotes) {
   EXPECT_EQ(ev["items"][1]["severity"], "high");
   ASSERT_EQ(doc["notes"].size(), 2u);
   EXPECT_EQ(compact(doc["notes"][0]),
-            R"({"id":"R-1","source":"check","severity":"high","status":"verified","blocking":true,"title":"Marqueur bloquant laissé dans la MR","claim":"Marqueur bloquant « FIXME » laissé par la MR : FIXME ABC-42 now","prov":{"k":"calc","by":"vintrel","ref":"F-2"},"at":{"path":"src/a.ts","line":3}})");
+            R"({"id":"R-1","source":"check","severity":"high","status":"verified","blocking":true,"title":"Marqueur bloquant laissé dans la MR","claim":"Marqueur bloquant « FIXME » laissé par la MR : FIXME ABC-42 now","prov":{"k":"calc","by":"vintrel","ref":"F-2"},"at":{"path":"src/a.ts","line":3},"key":"K-d92e2290931f"})");
   EXPECT_EQ(compact(doc["notes"][1]),
-            R"({"id":"R-2","source":"check","severity":"medium","status":"verified","title":"Travail du ticket laissé en suspens","claim":"Travail laissé en suspens dans le ticket même de la MR (ABC-42) : TODO ABC-42 finish","question":"Ce point de ABC-42 doit-il être réglé avant de merger ?","prov":{"k":"calc","by":"vintrel/markers","ref":"F-1"},"at":{"path":"src/a.ts","line":2}})");
+            R"({"id":"R-2","source":"check","severity":"medium","status":"verified","title":"Travail du ticket laissé en suspens","claim":"Travail laissé en suspens dans le ticket même de la MR (ABC-42) : TODO ABC-42 finish","question":"Ce point de ABC-42 doit-il être réglé avant de merger ?","prov":{"k":"calc","by":"vintrel/markers","ref":"F-1"},"at":{"path":"src/a.ts","line":2},"key":"K-a84f596172e9"})");
   EXPECT_TRUE(reads_back(doc));
 }
 

@@ -106,7 +106,7 @@ TEST(SkeletonNotes, ReviewConfigurationChanges) {
     {"id":"F-z3","kind":"zone","subject":".review/x.yml","data":{"harnessChange":"true"}}])");
   ASSERT_EQ(doc["notes"].size(), 2u);
   EXPECT_EQ(compact(doc["notes"][0]),
-            R"({"id":"R-1","source":"check","severity":"high","status":"verified","title":"Configuration de review modifiée","claim":"La MR modifie la configuration de review (.review/config.yml) : la configuration de review change dans cette MR","prov":{"k":"calc","by":"vintrel","ref":"F-z1"}})");
+            R"({"id":"R-1","source":"check","severity":"high","status":"verified","title":"Configuration de review modifiée","claim":"La MR modifie la configuration de review (.review/config.yml) : la configuration de review change dans cette MR","prov":{"k":"calc","by":"vintrel","ref":"F-z1"},"key":"K-ff72766cb916"})");
   // A claim stays within what a note's claim may hold.
   EXPECT_EQ(vintrel_core::text::char_count(doc["notes"][1]["claim"].get<std::string>()), 280u);
   EXPECT_EQ(doc["notes"][1]["id"], "R-2");

@@ -40,7 +40,7 @@ namespace {
 // Each block is kept unread here and published as a reference to the answer model's block.
 const records::Codec& answer_blocks() {
   static const UnreadValue block(&vintrel_view::answer::schema::block_ref);
-  static const records::ListCodec<Value> list{records::CodecRef(block)};
+  static const records::detail::ListCodec list{records::CodecRef(block), records::detail::kListOps<Value>};
   return list;
 }
 

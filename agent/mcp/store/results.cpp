@@ -18,13 +18,13 @@ class JsonAnswerCodec final : public records::Codec {
 
 const records::Codec& view_errors() {
   static const OpenDefinition item("ViewError", "One problem found in the view, with its place and a hint.");
-  static const records::ListCodec<Value> list{records::CodecRef(item)};
+  static const records::detail::ListCodec list{records::CodecRef(item), records::detail::kListOps<Value>};
   return list;
 }
 
 const records::Codec& missing_sections() {
   static const OpenDefinition item("MissingSection", "Recommended content this review still lacks.");
-  static const records::ListCodec<Value> list{records::CodecRef(item)};
+  static const records::detail::ListCodec list{records::CodecRef(item), records::detail::kListOps<Value>};
   return list;
 }
 

@@ -1,4 +1,4 @@
-#include "core/schema_format.hpp"
+#include "core/schema/format.hpp"
 
 #include <re2/re2.h>
 

@@ -1,0 +1,118 @@
+#include "facts/collectors/placeholders.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "facts/collect/context.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace error = vintrel_core::error;
+
+namespace {
+
+using collect::ProviderMode;
+
+/// What the collector does by itself.
+enum class Own {
+  Unavailable,    // one unavailable fact: "the {name} collector is not available in this build"
+  ProvidersOnly,  // nothing (`ok` absent); never detected by itself
+};
+
+using Detect = bool (*)(const collect::Context&);
+
+bool always(const collect::Context&) { return true; }
+bool never(const collect::Context&) { return false; }
+// `tests.junit` present and not empty.
+bool junit_listed(const collect::Context& ctx) {
+  const auto& tests = ctx.config.tests;
+  return tests && tests->junit && !tests->junit->empty();
+}
+// `tests.coverage` present and not empty.
+bool coverage_listed(const collect::Context& ctx) {
+  const auto& tests = ctx.config.tests;
+  return tests && tests->coverage && !tests->coverage->empty();
+}
+
+struct Row {
+  std::string_view name;
+  FactKind kind;
+  std::string_view undetected_reason;
+  Own own;
+  Detect detect;
+  ProviderMode mode = ProviderMode::Replace;
+  bool needs_earlier_facts = false;
+};
+
+// In registry order.
+const Row kRows[] = {
+    {"dependency", FactKind::Dependency, "always detected", Own::Unavailable, always,
+     ProviderMode::Alongside},
+    {"test-change", FactKind::TestChange, "always detected", Own::Unavailable, always},
+    {"spec-trace", FactKind::SpecTrace,
+     "spec.paths and spec.criterionPattern are not configured in .review/config.yml",
+     Own::Unavailable, always},
+    {"test-result", FactKind::TestResult, "tests.junit is not configured in .review/config.yml",
+     Own::Unavailable, junit_listed},
+    {"coverage", FactKind::Coverage, "tests.coverage is not configured in .review/config.yml",
+     Own::Unavailable, coverage_listed},
+    {"rule-violation", FactKind::RuleViolation, "always detected", Own::Unavailable, always,
+     ProviderMode::SelfManaged},
+    {"data-schema", FactKind::DataSchema,
+     "no data file recognised in this repository (schema, migration), nor storage technology in "
+     "the changed code",
+     Own::Unavailable, always},
+    {"mutation", FactKind::Mutation, "no Stryker config", Own::Unavailable, always},
+    // Its providers read the facts of the collectors before it.
+    {"visual", FactKind::Visual,
+     "no visual provider (format visual-manifest) in .review/config.yml or an active profile",
+     Own::ProvidersOnly, never, ProviderMode::Replace, true},
+    {"metric", FactKind::Metric,
+     "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile",
+     Own::ProvidersOnly, never},
+    {"parity", FactKind::Parity,
+     "no parity group in .review/config.yml and no translation folder (locales/<lang>/, "
+     "translations/*.<lang>.*)",
+     Own::Unavailable, always},
+    {"route", FactKind::Route,
+     "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder",
+     Own::Unavailable, always},
+};
+
+class TableCollector final : public collect::Collector {
+ public:
+  explicit TableCollector(const Row& row) : row_(row) {}
+
+  std::string_view name() const override { return row_.name; }
+  FactKind kind() const override { return row_.kind; }
+  std::string_view undetected_reason() const override { return row_.undetected_reason; }
+  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+    return row_.detect(ctx);
+  }
+  ProviderMode provider_mode() const override { return row_.mode; }
+  bool needs_earlier_facts() const override { return row_.needs_earlier_facts; }
+
+  error::ErrorResult<collect::Collected> collect(
+      const collect::Context&, const std::vector<collect::FileChange>&) const override {
+    collect::Collected out;
+    if (row_.own == Own::Unavailable)
+      out.facts.push_back(unavailable_fact(
+          row_.name, row_.kind,
+          "the " + std::string(row_.name) + " collector is not available in this build", ".",
+          AbsenceStatus::Unavailable));
+    return out;
+  }
+
+ private:
+  const Row& row_;
+};
+
+}  // namespace
+
+CollectorPtr make_placeholder(FactKind kind) {
+  for (const Row& row : kRows)
+    if (row.kind == kind) return std::make_unique<TableCollector>(row);
+  return nullptr;
+}
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,13 @@
+// The collectors without a collection of their own in this build, declared as one table: the
+// placeholders, which stand in with one `unavailable` fact so that a run goes on without them,
+// and the provider-only collectors (visual, metric), whose facts come only from providers.
+#pragma once
+
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+/// The table's collector of `kind`; null when `kind` has a module of its own.
+CollectorPtr make_placeholder(FactKind kind);
+
+}  // namespace vintrel_facts::collectors
