@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/run.hpp"
+#include "core/file.hpp"
+#include "core/journal.hpp"
+#include "core/naming.hpp"
 
 namespace vintrel_agent::journal {
 
@@ -19,7 +20,7 @@ using vintrel_core::json::Value;
 namespace {
 
 // Creates the missing folders of `dir` with mode 0700; folders that exist are left as they are.
-err::Result<void, err::Error> make_private_dirs(const fs::path& dir) {
+err::ErrorResult<void> make_private_dirs(const fs::path& dir) {
   std::vector<fs::path> missing;
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     struct stat st {};
@@ -38,7 +39,7 @@ err::Result<void, err::Error> make_private_dirs(const fs::path& dir) {
 
 Value event(std::string_view kind, Value data) {
   Value out = Value::object();
-  out["ts"] = vintrel_core::run::now_iso();
+  out["ts"] = vintrel_core::naming::now_iso();
   out["kind"] = std::string(kind);
   if (data.is_null()) return out;
   if (data.is_object()) {
@@ -52,17 +53,17 @@ Value event(std::string_view kind, Value data) {
   return out;
 }
 
-err::Result<void, err::Error> append_line(const fs::path& path, const Value& value) {
-  if (auto r = make_private_dirs(vintrel_core::fsutil::parent_dir(path)); !r) return r;
+err::ErrorResult<void> append_line(const fs::path& path, const Value& value) {
+  if (auto r = make_private_dirs(vintrel_core::file::parent_dir(path)); !r) return r;
   // Create the journal private to the user before the shared appender opens it.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
   else if (errno != EEXIST) return err::Error(err::IoError::last());
-  return vintrel_core::fsutil::append_jsonl(path, value);
+  return vintrel_core::journal::append_jsonl(path, value);
 }
 
-err::Result<void, std::string> log_event(const fs::path& run_dir, std::string_view kind,
-                                         Value data) {
+err::ReasonResult<void> log_event(const fs::path& run_dir, std::string_view kind,
+                                  Value data) {
   auto r = append_line(run_dir / "events.jsonl", event(kind, std::move(data)));
   if (!r) return "events.jsonl: " + r.error().text();
   return {};

@@ -11,8 +11,9 @@
 #include <sstream>
 
 #include "agent/journal.hpp"
-#include "core/fsutil.hpp"
+#include "core/file.hpp"
 #include "core/git.hpp"
+#include "core/journal.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
 #include "view/merge/merge.hpp"
@@ -31,7 +32,7 @@ using vintrel_core::text::trim;
 std::string compact_line(const Value& v) { return vintrel_core::json::to_compact(v) + "\n"; }
 
 Result<void> write_compact(const fs::path& path, const Value& v, const std::string& label) {
-  if (auto r = vintrel_core::fsutil::write_atomic(path, compact_line(v)); !r) return Failure(label + ": " + r.error().text());
+  if (auto r = vintrel_core::file::write_atomic(path, compact_line(v)); !r) return Failure(label + ": " + r.error().text());
   return {};
 }
 
@@ -192,7 +193,7 @@ std::vector<Value> executions(const fs::path& run) {
 
 std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::string>& paths) {
   std::vector<Value> out;
-  auto text = vintrel_core::fsutil::read_journal(run / "threads.jsonl");
+  auto text = vintrel_core::journal::read_journal(run / "threads.jsonl");
   if (!text || !vintrel_core::text::is_utf8(text.value())) return out;
   std::vector<std::string> order;
   std::map<std::string, Value> questions, answers;

@@ -15,22 +15,16 @@
 
 #include "core/diff.hpp"
 #include "core/git.hpp"
+#include "bench/timing.hpp"
 
 using namespace vintrel_core;
-using Clock = std::chrono::steady_clock;
+using vintrel_bench::best;
+using vintrel_bench::Clock;
+using vintrel_bench::median;
+using vintrel_bench::ms;
+using vintrel_bench::report;
 
 namespace {
-
-double ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void write_requests(const std::string& file, const std::string& rev,
                     const std::vector<std::string>& paths) {
@@ -113,9 +107,6 @@ int main(int argc, char** argv) {
   std::printf("files %zu\nhunks %zu\nlines %zu\ndiff_bytes %zu\n", files, hunks, lines, diff_bytes);
   std::printf("base_paths %zu\nhead_paths %zu\nbytes_read %zu\n", base_n, head_n, bytes_read);
   std::printf("base %s\nhead %s\n", range->base.c_str(), range->head.c_str());
-  const auto report = [](const char* name, const std::vector<double>& v) {
-    std::printf("%s_best_ms %.2f\n%s_median_ms %.2f\n", name, best(v), name, median(v));
-  };
   report("git_diff_run", t_run);
   report("parse", t_parse);
   report("diff_call", t_diff);

@@ -18,6 +18,9 @@ import shutil
 import statistics
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402  the build of the benchmark programs
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -153,12 +156,7 @@ def build_repo():
 
 
 def build_program():
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DVINTREL_TESTS=OFF", "-DVINTREL_BENCH=ON"], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "vintrel_bench_git", "-j", "3"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(BUILD, "vintrel_bench_git")
+    return build.build_target(BUILD, "vintrel_bench_git")
 
 
 def timed(cmd, runs, stdin_file=None):

@@ -15,22 +15,16 @@
 #include "core/git.hpp"
 #include "core/json.hpp"
 #include "view/skeleton/skeleton.hpp"
+#include "bench/timing.hpp"
 
 using namespace vintrel_core;
-using Clock = std::chrono::steady_clock;
+using vintrel_bench::best;
+using vintrel_bench::Clock;
+using vintrel_bench::median;
+using vintrel_bench::ms;
+using vintrel_bench::report;
 
 namespace {
-
-double ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -85,9 +79,6 @@ int main(int argc, char** argv) {
     bytes = text.size();
   }
   std::printf("files %zu\nskeleton_bytes %zu\n", files, bytes);
-  const auto report = [](const char* name, const std::vector<double>& v) {
-    std::printf("%s_best_ms %.2f\n%s_median_ms %.2f\n", name, best(v), name, median(v));
-  };
   report("diff", t_diff);
   report("build", t_build);
   report("compact", t_write);

@@ -19,6 +19,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402  the build of the benchmark programs
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CACHE = os.path.join(ROOT, "bench", ".cache")
 REPO = os.path.join(CACHE, "repo-skeleton-1k")
@@ -122,12 +125,7 @@ def make_facts():
 
 
 def build_bench():
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DVINTREL_TESTS=OFF", "-DVINTREL_BENCH=ON"], check=True, capture_output=True,
-                   env=dict(os.environ, CCACHE_BASEDIR="/work"))
-    subprocess.run(["cmake", "--build", BUILD, "-j3", "--target", "vintrel_bench_skeleton"], check=True,
-                   env=dict(os.environ, CCACHE_BASEDIR="/work"))
-    return os.path.join(BUILD, "vintrel_bench_skeleton")
+    return build.build_target(BUILD, "vintrel_bench_skeleton")
 
 
 def run(exe, runs, facts):

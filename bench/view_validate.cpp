@@ -22,13 +22,12 @@
 #include "view/skeleton/skeleton.hpp"
 #include "view/schema.hpp"
 #include "view/validate.hpp"
+#include "bench/timing.hpp"
 
 using vintrel_core::json::Value;
-using Clock = std::chrono::steady_clock;
+using vintrel_bench::best_of;
 
 namespace {
-
-double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 Value prov(const char* k, const std::string& ref = "") {
   Value p = Value::object();
@@ -46,6 +45,27 @@ Value loc(const std::string& path, int line) {
 }
 
 std::string path_of(int i) { return "src/module" + std::to_string(i / 20) + "/file" + std::to_string(i) + ".ts"; }
+
+// Forty criteria, criterion c holding the behaviors c, c + 40, ... below `behaviors`.
+void add_criteria(Value& v, int behaviors) {
+  for (int c = 0; c < 40; ++c) {
+    Value cr = {{"id", "c-" + std::to_string(c)}, {"label", "Critère"}, {"text", "Le système fait ce qui est demandé."},
+                {"status", "met"}, {"origin", "spec"}, {"prov", prov("ai")}, {"behaviors", Value::array()}};
+    for (int b = c; b < behaviors; b += 40) cr["behaviors"].push_back("b-" + std::to_string(b));
+    v["criteria"].push_back(cr);
+  }
+}
+
+// Behavior b of `subject`, through the doors "{doors}in-{b % 8}" and "{doors}out-{b % 8}", at `at`.
+Value behavior(int b, const std::string& subject, const std::string& doors, Value at) {
+  const std::string d = std::to_string(b % 8);
+  return {{"id", "b-" + std::to_string(b)}, {"subject", subject},
+          {"input", {{"label", "Une requête"}, {"door", doors + "in-" + d}, {"vary", {{"dim", "cas"}, {"val", std::to_string(b)}}}}},
+          {"base", {{"out", "200"}, {"to", doors + "out-" + d}}}, {"head", {{"out", "201"}, {"to", doors + "out-" + d}}},
+          {"expected", {{"criterion", "c-" + std::to_string(b % 40)}, {"out", "201"}, {"to", doors + "out-" + d}}},
+          {"verdict", "intended"}, {"why", "Conforme à la demande."}, {"explain", "Le code renvoie le nouveau statut."},
+          {"at", Value::array({std::move(at)})}, {"prov", prov("ai")}};
+}
 
 Value synthetic_view(int files) {
   Value v = Value::object();
@@ -90,21 +110,9 @@ Value synthetic_view(int files) {
   v["criteria"] = Value::array();
   v["behaviors"] = Value::array();
   const int behaviors = files / 2;
-  for (int c = 0; c < 40; ++c) {
-    Value cr = {{"id", "c-" + std::to_string(c)}, {"label", "Critère"}, {"text", "Le système fait ce qui est demandé."},
-                {"status", "met"}, {"origin", "spec"}, {"prov", prov("ai")}, {"behaviors", Value::array()}};
-    for (int b = c; b < behaviors; b += 40) cr["behaviors"].push_back("b-" + std::to_string(b));
-    v["criteria"].push_back(cr);
-  }
+  add_criteria(v, behaviors);
   for (int b = 0; b < behaviors; ++b) {
-    const std::string d = std::to_string(b % 8);
-    v["behaviors"].push_back(
-        {{"id", "b-" + std::to_string(b)}, {"subject", "s-" + std::to_string(b * 2)},
-         {"input", {{"label", "Une requête"}, {"door", "in-" + d}, {"vary", {{"dim", "cas"}, {"val", std::to_string(b)}}}}},
-         {"base", {{"out", "200"}, {"to", "out-" + d}}}, {"head", {{"out", "201"}, {"to", "out-" + d}}},
-         {"expected", {{"criterion", "c-" + std::to_string(b % 40)}, {"out", "201"}, {"to", "out-" + d}}},
-         {"verdict", "intended"}, {"why", "Conforme à la demande."}, {"explain", "Le code renvoie le nouveau statut."},
-         {"at", Value::array({loc(path_of(b * 2), 12)})}, {"prov", prov("ai")}});
+    v["behaviors"].push_back(behavior(b, "s-" + std::to_string(b * 2), "", loc(path_of(b * 2), 12)));
   }
   v["notes"] = Value::array();
   v["annotations"] = Value::array();
@@ -151,22 +159,10 @@ void add_agent_part(Value& v) {
   v["criteria"] = Value::array();
   v["behaviors"] = Value::array();
   const int behaviors = std::max(1, n / 2);
-  for (int c = 0; c < 40; ++c) {
-    Value cr = {{"id", "c-" + std::to_string(c)}, {"label", "Critère"}, {"text", "Le système fait ce qui est demandé."},
-                {"status", "met"}, {"origin", "spec"}, {"prov", prov("ai")}, {"behaviors", Value::array()}};
-    for (int b = c; b < behaviors; b += 40) cr["behaviors"].push_back("b-" + std::to_string(b));
-    v["criteria"].push_back(cr);
-  }
+  add_criteria(v, behaviors);
   for (int b = 0; b < behaviors; ++b) {
-    const std::string d = std::to_string(b % 8);
     const auto& [path, line] = places[static_cast<std::size_t>(b * 2 % n)];
-    v["behaviors"].push_back(
-        {{"id", "b-" + std::to_string(b)}, {"subject", "as-" + std::to_string(b * 2 % n)},
-         {"input", {{"label", "Une requête"}, {"door", "a-in-" + d}, {"vary", {{"dim", "cas"}, {"val", std::to_string(b)}}}}},
-         {"base", {{"out", "200"}, {"to", "a-out-" + d}}}, {"head", {{"out", "201"}, {"to", "a-out-" + d}}},
-         {"expected", {{"criterion", "c-" + std::to_string(b % 40)}, {"out", "201"}, {"to", "a-out-" + d}}},
-         {"verdict", "intended"}, {"why", "Conforme à la demande."}, {"explain", "Le code renvoie le nouveau statut."},
-         {"at", Value::array({loc(path, line)})}, {"prov", prov("ai")}});
+    v["behaviors"].push_back(behavior(b, "as-" + std::to_string(b * 2 % n), "a-", loc(path, line)));
   }
   if (!v.contains("notes")) v["notes"] = Value::array();
   v["annotations"] = Value::array();
@@ -212,16 +208,6 @@ std::optional<Value> skeleton_view(const char* repo, const char* base, const cha
   return v;
 }
 
-template <class F>
-double best_of(int runs, F f) {
-  double best = 1e300;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, ms(t0, Clock::now()));
-  }
-  return best;
-}
 
 std::string read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -17,15 +17,12 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402  the build of the benchmark programs
 import skeleton as sk  # noqa: E402  the repository and facts of the skeleton benchmark
 
 
 def build_bench():
-    env = dict(os.environ, CCACHE_BASEDIR="/work")
-    subprocess.run(["cmake", "-S", sk.ROOT, "-B", sk.BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DVINTREL_TESTS=OFF", "-DVINTREL_BENCH=ON"], check=True, capture_output=True, env=env)
-    subprocess.run(["cmake", "--build", sk.BUILD, "-j3", "--target", "vintrel_bench_validate"], check=True, env=env)
-    return os.path.join(sk.BUILD, "vintrel_bench_validate")
+    return build.build_target(sk.BUILD, "vintrel_bench_validate")
 
 
 def main():

@@ -11,11 +11,12 @@
 #include "cli/folders.hpp"
 #include "cli/handlers.hpp"
 #include "core/config.hpp"
-#include "core/fsutil.hpp"
 #include "core/git.hpp"
+#include "core/path.hpp"
 #include "core/records.hpp"
 #include "facts/collect/driver.hpp"
 #include "facts/collectors/registry.hpp"
+#include "facts/facts_file.hpp"
 
 namespace vintrel_cli::facts_cmd {
 
@@ -70,7 +71,7 @@ struct Unavailable {
 
 // What `facts` prints of a run; its JSON form is the record itself.
 struct Summary {
-  vintrel_core::run::RunRecord run;
+  vintrel_facts::facts_file::RunRecord run;
   std::string facts_path;
   Value counts = Value::object();  // kind: number of facts, kinds in order of first appearance
   std::vector<Unavailable> unavailable;
@@ -112,7 +113,7 @@ Summary summarise(const FactsOutcome& out) {
       if (failed.is_number() && failed.get<double>() > 0) s.tests_red = true;
     }
   }
-  if (out.facts_path) s.facts_path = vintrel_core::fsutil::to_posix(*out.facts_path);
+  if (out.facts_path) s.facts_path = vintrel_core::path::to_posix(*out.facts_path);
   return s;
 }
 

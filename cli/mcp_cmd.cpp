@@ -9,7 +9,7 @@
 #include "agent/logging.hpp"
 #include "agent/mcp/server.hpp"
 #include "cli/handlers.hpp"
-#include "core/fsutil.hpp"
+#include "core/path.hpp"
 #include "core/platform.hpp"
 
 namespace vintrel_cli {
@@ -22,7 +22,7 @@ err::Result<fs::path> require_dir(const std::optional<fs::path>& dir, const std:
   const fs::path absolute = dir->is_absolute() ? *dir : fs::current_path() / *dir;
   auto real = vintrel_core::platform::real_path(absolute);
   if (!real) {
-    return Failure(real.error()).context(label + ": " + vintrel_core::fsutil::to_posix(*dir));
+    return Failure(real.error()).context(label + ": " + vintrel_core::path::to_posix(*dir));
   }
   return std::move(real).value();
 }
@@ -35,7 +35,7 @@ err::Result<void> create_run_dir(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) {
     return Failure(err::IoError::from_errno(ec.value()))
-        .context("cannot create " + vintrel_core::fsutil::to_posix(dir));
+        .context("cannot create " + vintrel_core::path::to_posix(dir));
   }
   return {};
 }

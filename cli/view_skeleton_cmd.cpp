@@ -7,9 +7,10 @@
 #include "cli/folders.hpp"
 #include "cli/view_build_cmd.hpp"
 #include "core/commands/record.hpp"
-#include "core/fsutil.hpp"
+#include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/json.hpp"
+#include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "view/skeleton/inputs.hpp"
@@ -69,7 +70,7 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   input.facts = facts ? &*facts : nullptr;
   const fs::path run_dir = args.run_dir;
   input.capture_inside_run = [run_dir](std::string_view rel) {
-    return vintrel_core::fsutil::within(run_dir, run_dir / fs::path(std::string(rel)));
+    return vintrel_core::path::within(run_dir, run_dir / fs::path(std::string(rel)));
   };
 
   const Value doc = vintrel_view::skeleton::build(input);
@@ -98,7 +99,7 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return Failure(vintrel_core::error::IoError::from_errno(ec.value()))
         .context("cannot create " + args.run_dir.string());
   const fs::path target = args.run_dir / "skeleton.json";
-  VINTREL_CHECK(vintrel_core::fsutil::write_atomic(target, vintrel_core::json::to_compact(doc) + "\n"));
+  VINTREL_CHECK(vintrel_core::file::write_atomic(target, vintrel_core::json::to_compact(doc) + "\n"));
   out << target.string() << ": " << input.files.size() << " file(s)\n";
   return build(args.run_dir, false, out, std::cerr);
 }

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/git.hpp"
+#include "core/glob.hpp"
+#include "core/path.hpp"
 #include "core/schema.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
@@ -40,7 +42,7 @@ FileText read_text_file(const fs::path& root, std::string_view rel, Links links)
     return out;
   };
   std::error_code ec;
-  if (links == Links::InsideRoot && fs::exists(fs::symlink_status(path, ec)) && !fsutil::within(root, path))
+  if (links == Links::InsideRoot && fs::exists(fs::symlink_status(path, ec)) && !vintrel_core::path::within(root, path))
     return failed("it leads outside " + root.string());
   // Judged before opening, so that no device or pipe is ever opened.
   struct stat before {};
@@ -97,7 +99,7 @@ void check_globs(const std::optional<std::vector<std::string>>& globs, const std
                  std::vector<std::string>& lines) {
   if (!globs) return;
   for (const auto& g : *globs)
-    if (auto e = fsutil::glob_error(g)) lines.push_back(list + ": " + g + ": " + *e);
+    if (auto e = glob::glob_error(g)) lines.push_back(list + ": " + g + ": " + *e);
 }
 
 std::vector<std::string> invalid_globs(const Config& c) {
@@ -148,13 +150,13 @@ std::string revision_label(std::string_view path, std::string_view revision, Rev
   return std::string(path) + "@" + std::string(revision.substr(0, end));
 }
 
-error::Result<json::Value, Error> parse_yaml(std::string_view text, std::string_view label) {
+error::ErrorResult<json::Value> parse_yaml(std::string_view text, std::string_view label) {
   auto v = yaml::to_json(text);
   if (!v.ok()) return Error::usage(std::string(label) + ": invalid YAML: " + v.error().message);
   return std::move(v).value();
 }
 
-error::Result<Config, Error> parse_config(std::string_view text, std::string_view label) {
+error::ErrorResult<Config> parse_config(std::string_view text, std::string_view label) {
   VINTREL_TRY(json::Value value, parse_yaml(text, label));
   VINTREL_CHECK(schema::assert_valid("config", value, label));
   auto config = model::read<Config>(value);
@@ -164,7 +166,7 @@ error::Result<Config, Error> parse_config(std::string_view text, std::string_vie
   return std::move(config).value();
 }
 
-error::Result<LoadedConfig, Error> load_config(const fs::path& root, Links links) {
+error::ErrorResult<LoadedConfig> load_config(const fs::path& root, Links links) {
   const fs::path path = root / kConfigPath;
   std::string label = display(path);
   FileText file = read_text_file(root, kConfigPath, links);
@@ -180,8 +182,8 @@ error::Result<LoadedConfig, Error> load_config(const fs::path& root, Links links
   return LoadedConfig{std::move(config), std::move(label), true};
 }
 
-error::Result<std::optional<Config>, Error> config_at(const git::Git& git,
-                                                      std::string_view revision) {
+error::ErrorResult<std::optional<Config>> config_at(const git::Git& git,
+                                                    std::string_view revision) {
   const std::string label = revision_label(kConfigPath, revision);
   std::optional<std::string> text = git.file_at(revision, kConfigPath);
   if (!text) return std::optional<Config>();
@@ -198,7 +200,7 @@ json::Value collector_options(const Config& config, std::string_view name) {
   return json::Value::object();
 }
 
-error::Result<ZonesFile, Error> parse_zones(std::string_view text, std::string_view label) {
+error::ErrorResult<ZonesFile> parse_zones(std::string_view text, std::string_view label) {
   VINTREL_TRY(json::Value value, parse_yaml(text, label));
   VINTREL_CHECK(schema::assert_valid("zones", value, label));
   auto zones = model::read<ZonesFile>(value);
@@ -208,7 +210,7 @@ error::Result<ZonesFile, Error> parse_zones(std::string_view text, std::string_v
   return std::move(zones).value();
 }
 
-error::Result<LoadedZones, Error> load_zones(const fs::path& root, Links links) {
+error::ErrorResult<LoadedZones> load_zones(const fs::path& root, Links links) {
   const fs::path path = root / kZonesPath;
   std::string label = display(path);
   FileText file = read_text_file(root, kZonesPath, links);
@@ -224,7 +226,7 @@ error::Result<LoadedZones, Error> load_zones(const fs::path& root, Links links) 
   return LoadedZones{std::move(zones), std::move(label), true};
 }
 
-error::Result<LoadedZones, Error> load_zones_at(const git::Git& git, std::string_view revision) {
+error::ErrorResult<LoadedZones> load_zones_at(const git::Git& git, std::string_view revision) {
   std::string label = revision_label(kZonesPath, revision, RevisionCut::Characters);
   std::optional<std::string> text = git.file_at(revision, kZonesPath);
   if (!text) return LoadedZones{ZonesFile::empty(), std::move(label), false};
@@ -233,11 +235,11 @@ error::Result<LoadedZones, Error> load_zones_at(const git::Git& git, std::string
   return LoadedZones{std::move(zones), std::move(label), true};
 }
 
-error::Result<ZoneResolver, Error> ZoneResolver::create(const ZonesFile& zones) {
+error::ErrorResult<ZoneResolver> ZoneResolver::create(const ZonesFile& zones) {
   ZoneResolver r;
   r.entries_.reserve(zones.zones.size());
   for (const auto& e : zones.zones) {
-    VINTREL_TRY(fsutil::Matcher m, fsutil::matcher(e.paths));
+    VINTREL_TRY(glob::Matcher m, glob::matcher(e.paths));
     r.entries_.push_back(Entry{e.zone, e.reason, std::move(m)});
   }
   r.default_ = zones.default_zone.value_or(ZoneName::Orange);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/fsutil.hpp"
+#include "core/glob.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
 
@@ -64,23 +64,23 @@ std::string revision_label(std::string_view path, std::string_view revision,
                            RevisionCut cut = RevisionCut::Bytes);
 
 /// The JSON value of YAML `text`. Failure: `Usage` "{label}: invalid YAML: {reason}".
-error::Result<json::Value, Error> parse_yaml(std::string_view text, std::string_view label);
+error::ErrorResult<json::Value> parse_yaml(std::string_view text, std::string_view label);
 
 /// The configuration in `text`: YAML, the "config" schema, the record, then every declared glob.
 /// Failure (`Usage`): "{label}: invalid YAML: …", "{label} does not match config.schema.json:\n  …",
 /// "{label}: {reader message}" or "{label} has invalid globs:\n  …".
-error::Result<Config, Error> parse_config(std::string_view text, std::string_view label);
+error::ErrorResult<Config> parse_config(std::string_view text, std::string_view label);
 
 /// The configuration of the folder `root`: its `.review/config.yml`, or the default
 /// configuration (found false) when the file does not exist.
 /// Failure: "cannot read {path}: {reason}" (a link that `links` forbids, a special file, more
 /// than `kMaxFileBytes`) or the error of `parse_config`.
-error::Result<LoadedConfig, Error> load_config(const fs::path& root, Links links = Links::InsideRoot);
+error::ErrorResult<LoadedConfig> load_config(const fs::path& root, Links links = Links::InsideRoot);
 
 /// The configuration committed at `revision`; unset when the revision holds no configuration
 /// file (or is the empty tree, or unknown). Failure: "cannot read {label}: …" for a file larger
 /// than `kMaxFileBytes`, or the error of `parse_config`.
-error::Result<std::optional<Config>, Error> config_at(const git::Git& git, std::string_view revision);
+error::ErrorResult<std::optional<Config>> config_at(const git::Git& git, std::string_view revision);
 
 /// A copy of the `options` of the collector named `name` (byte for byte); an empty object when
 /// it is not configured or has no options. Never fails.
@@ -89,17 +89,17 @@ json::Value collector_options(const Config& config, std::string_view name);
 /// The zones in `text`: YAML, the "zones" schema, the record, then every glob.
 /// Failure (`Usage`): "{label}: invalid YAML: …", "{label} does not match zones.schema.json:\n  …",
 /// "{label}: {reader message}" or "{label}: invalid glob {}: {}".
-error::Result<ZonesFile, Error> parse_zones(std::string_view text, std::string_view label);
+error::ErrorResult<ZonesFile> parse_zones(std::string_view text, std::string_view label);
 
 /// The zones of the folder `root`: its `.review/zones.yml`, or the empty zones file (found
 /// false). Failure: "cannot read {path}: {reason}" (as for `load_config`) or the error of
 /// `parse_zones`.
-error::Result<LoadedZones, Error> load_zones(const fs::path& root, Links links = Links::InsideRoot);
+error::ErrorResult<LoadedZones> load_zones(const fs::path& root, Links links = Links::InsideRoot);
 
 /// The zones committed at `revision`, or the empty zones file (found false) when the revision
 /// holds none. Failure: "cannot read {label}: …" for a file larger than `kMaxFileBytes`, or the
 /// error of `parse_zones`.
-error::Result<LoadedZones, Error> load_zones_at(const git::Git& git, std::string_view revision);
+error::ErrorResult<LoadedZones> load_zones_at(const git::Git& git, std::string_view revision);
 
 /// The answer of a zone lookup.
 struct ZoneMatch {
@@ -116,7 +116,7 @@ class ZoneResolver {
  public:
   /// Compiles every entry's globs. Failure (`Usage`): "invalid glob {}: {}" or
   /// "invalid glob set: {}".
-  static error::Result<ZoneResolver, Error> create(const ZonesFile& zones);
+  static error::ErrorResult<ZoneResolver> create(const ZonesFile& zones);
 
   /// The zone of `path`. Never fails.
   ZoneMatch resolve(std::string_view path) const;
@@ -127,7 +127,7 @@ class ZoneResolver {
   struct Entry {
     ZoneName zone;
     std::string reason;
-    fsutil::Matcher matcher;
+    glob::Matcher matcher;
   };
   std::vector<Entry> entries_;
   ZoneName default_ = ZoneName::Orange;

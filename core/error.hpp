@@ -1,6 +1,8 @@
 // Failure values shared by every module: the workspace `Error` with its five variants, the
-// `Failure` (a message with an ordered chain of causes and its two renderings) and `Result<T>`.
-// Exceptions never cross a module boundary; operations return a `Result` instead.
+// `Failure` (a message with an ordered chain of causes and its two renderings) and the results
+// that carry them: `Result<T>` (a value or a Failure), `ErrorResult<T>` (a value or a workspace
+// Error) and `ReasonResult<T>` (a value or a bare reason text). Exceptions never cross a module
+// boundary; operations return one of these instead.
 #pragma once
 
 #include <cerrno>
@@ -139,6 +141,14 @@ class [[nodiscard]] Result {
  private:
   std::variant<T, E> v_;
 };
+
+/// A value or a workspace `Error`.
+template <class T>
+using ErrorResult = Result<T, Error>;
+
+/// A value or the bare text of the reason it could not be had.
+template <class T>
+using ReasonResult = Result<T, std::string>;
 
 /// A success without a value.
 struct Unit {};

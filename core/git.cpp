@@ -133,8 +133,8 @@ exec::ExecBytes run_to_end(const fs::path& folder, const std::vector<std::string
 
 // git's raw standard output for `args` after the common prefix, failures named by
 // "git <subcommand>".
-Result<std::string> run_bytes(const fs::path& folder, const std::vector<std::string>& args,
-                              std::string_view subcommand) {
+error::ErrorResult<std::string> run_bytes(const fs::path& folder, const std::vector<std::string>& args,
+                                          std::string_view subcommand) {
   // An argument vector cannot carry a NUL: git would get the argument cut short.
   if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
   auto b = run_to_end(folder, args);
@@ -148,8 +148,8 @@ Result<std::string> run_bytes(const fs::path& folder, const std::vector<std::str
 }
 
 // The same as text, invalid UTF-8 replaced.
-Result<std::string> run_git(const fs::path& folder, const std::vector<std::string>& args,
-                            std::string_view subcommand) {
+error::ErrorResult<std::string> run_git(const fs::path& folder, const std::vector<std::string>& args,
+                                        std::string_view subcommand) {
   VINTREL_TRY(std::string out, run_bytes(folder, args, subcommand));
   if (!text::is_utf8(out)) out = text::to_utf8_lossy(out);
   return out;
@@ -243,7 +243,7 @@ class ObjectReader {
 
   /// The answers to `command` ("info" or "contents") for each name, in order; git's failure
   /// text when the process cannot answer (it then answers nothing more).
-  Result<std::vector<Answer>> ask(std::string_view command, const std::vector<std::string>& names) {
+  error::ErrorResult<std::vector<Answer>> ask(std::string_view command, const std::vector<std::string>& names) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Answer> answers(names.size());
     if (broken_) return Error::tool(*broken_);
@@ -431,11 +431,11 @@ detail::ObjectReader* Git::reader_for(std::string_view name) const {
   return reader_.get();
 }
 
-Result<std::string> Git::run(const std::vector<std::string>& args) const {
+error::ErrorResult<std::string> Git::run(const std::vector<std::string>& args) const {
   return run_git(folder_, args, args.empty() ? std::string_view() : std::string_view(args.front()));
 }
 
-Result<fs::path> Git::toplevel() const {
+error::ErrorResult<fs::path> Git::toplevel() const {
   VINTREL_TRY(std::string out, run_bytes(folder_, {"rev-parse", "--show-toplevel"}, "rev-parse"));
   // Only git's line end goes: a folder name may itself end with white space.
   if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -443,7 +443,7 @@ Result<fs::path> Git::toplevel() const {
   return fs::path(std::move(out));
 }
 
-Result<std::string> Git::resolve(std::string_view ref) const {
+error::ErrorResult<std::string> Git::resolve(std::string_view ref) const {
   if (is_empty_tree(ref)) return std::string(ref);
   const std::string name = std::string(ref) + "^{commit}";
   if (auto* reader = reader_for(name)) {
@@ -509,7 +509,7 @@ std::optional<std::string> Git::merge_base(std::string_view first,
   return std::string(trim(*out));
 }
 
-Result<GitRange> Git::range(std::string_view base, std::string_view head) const {
+error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head) const {
   // The list of remotes and the merge-base of the two names as git reads them are asked for at
   // once, while the names are resolved; each is used only if it turns out to be the answer.
   std::optional<Started> listed, guessed;
@@ -562,8 +562,8 @@ std::optional<fs::path> Git::common_dir() const {
   return folder_ / p;
 }
 
-Result<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
-                                              std::uint32_t context) const {
+error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
+                                                          std::uint32_t context) const {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"diff", "-M50%"});
   append_diff_form(args, context);
@@ -575,8 +575,8 @@ Result<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
   return files;
 }
 
-Result<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
-                                                    const std::vector<std::string>& paths) const {
+error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
+                                                                const std::vector<std::string>& paths) const {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"--literal-pathspecs", "diff", "-M50%"});
   append_diff_form(args, context);
@@ -586,9 +586,9 @@ Result<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::
   return diff::parse(out);
 }
 
-Result<void> Git::diff_stream(std::string_view base, std::string_view head,
-                              std::uint32_t threshold, std::uint32_t context, DiffOutput outputs,
-                              const std::function<bool(std::string_view)>& sink) const {
+error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head,
+                                          std::uint32_t threshold, std::uint32_t context, DiffOutput outputs,
+                                          const std::function<bool(std::string_view)>& sink) const {
   std::vector<std::string> args = kDiffConfig;
   args.emplace_back("diff");
   if (has(outputs, DiffOutput::NameStatus)) args.emplace_back("--name-status");
@@ -632,8 +632,8 @@ std::optional<std::string> Git::file_at(std::string_view revision, std::string_v
 namespace {
 
 // The texts of `paths` at `revision` through `reader`.
-Result<std::vector<FileText>> read_files(detail::ObjectReader& reader, std::string_view revision,
-                                         const std::vector<std::string>& paths) {
+error::ErrorResult<std::vector<FileText>> read_files(detail::ObjectReader& reader, std::string_view revision,
+                                                     const std::vector<std::string>& paths) {
   std::vector<FileText> out;
   out.reserve(paths.size());
   for (const auto& p : paths) out.emplace_back(p, std::nullopt);
@@ -650,8 +650,8 @@ Result<std::vector<FileText>> read_files(detail::ObjectReader& reader, std::stri
 
 }  // namespace
 
-Result<std::vector<FileText>> Git::files_at(std::string_view revision,
-                                            const std::vector<std::string>& paths) const {
+error::ErrorResult<std::vector<FileText>> Git::files_at(std::string_view revision,
+                                                        const std::vector<std::string>& paths) const {
   bool usable = !paths.empty() && !is_empty_tree(revision);
   for (const auto& p : paths) {
     usable = usable && reader_for(std::string(revision) + ":" + p) != nullptr;
@@ -663,7 +663,7 @@ Result<std::vector<FileText>> Git::files_at(std::string_view revision,
   return detail::files_at(*this, revision, paths, kMaxOutput);
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Git::changed_blobs(
+error::ErrorResult<std::vector<std::pair<std::string, std::string>>> Git::changed_blobs(
     std::string_view base, std::string_view head) const {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"diff", "--raw", "-z", "--no-renames", "--no-abbrev"});
@@ -696,11 +696,11 @@ Result<std::vector<std::pair<std::string, std::string>>> Git::changed_blobs(
   return files;
 }
 
-Result<std::vector<std::optional<std::string>>> Git::blobs(
+error::ErrorResult<std::vector<std::optional<std::string>>> Git::blobs(
     const std::vector<std::string>& ids) const {
   std::vector<std::optional<std::string>> out(ids.size());
   if (ids.empty()) return out;
-  std::optional<Result<std::vector<detail::ObjectReader::Answer>>> answers;
+  std::optional<error::ErrorResult<std::vector<detail::ObjectReader::Answer>>> answers;
   if (auto* reader = reader_for({})) answers = reader->ask("contents", ids);
   if (!answers || !answers->ok()) {
     detail::ObjectReader own(folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed);
@@ -713,9 +713,9 @@ Result<std::vector<std::optional<std::string>>> Git::blobs(
 
 namespace detail {
 
-Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
-                                       const std::vector<std::string>& paths,
-                                       std::uint64_t max_output) {
+error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
+                                                   const std::vector<std::string>& paths,
+                                                   std::uint64_t max_output) {
   if (paths.empty() || is_empty_tree(revision) || revision.find('\0') != std::string_view::npos) {
     std::vector<FileText> out;
     for (const auto& p : paths) out.emplace_back(p, std::nullopt);
@@ -727,7 +727,7 @@ Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision
 
 }  // namespace detail
 
-Result<std::vector<std::string>> Git::ls_files(std::string_view revision) const {
+error::ErrorResult<std::vector<std::string>> Git::ls_files(std::string_view revision) const {
   if (is_empty_tree(revision)) return std::vector<std::string>{};
   VINTREL_TRY(std::string out, run_bytes(folder_, {"ls-tree", "-r", "--name-only", "-z",
                                                    "--end-of-options", std::string(revision)},
@@ -741,7 +741,7 @@ std::optional<std::string> Git::remote_url(std::string_view name) const {
   return std::string(trim(*out));
 }
 
-Result<std::int64_t> Git::commit_time(std::string_view revision) const {
+error::ErrorResult<std::int64_t> Git::commit_time(std::string_view revision) const {
   VINTREL_TRY(std::string out,
               run({"log", "-1", "--format=%ct", "--end-of-options", std::string(revision), "--"}));
   const auto t = trim(out);
@@ -752,7 +752,7 @@ Result<std::int64_t> Git::commit_time(std::string_view revision) const {
   return v;
 }
 
-Result<std::string> Git::commit_subject(std::string_view revision) const {
+error::ErrorResult<std::string> Git::commit_subject(std::string_view revision) const {
   VINTREL_TRY(std::string out,
               run({"log", "-1", "--format=%s", "--end-of-options", std::string(revision), "--"}));
   return std::string(trim(out));
@@ -799,7 +799,7 @@ bool Git::is_worktree_at(std::string_view revision) const {
   return run_bytes(folder_, args, "diff").ok();
 }
 
-Result<void> Git::worktree_remove(const fs::path& worktree) const {
+error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
   // The administrative folder is found first: git's removal deletes the link to it.
   std::optional<fs::path> admin;
   if (const auto common = common_dir()) {

@@ -37,9 +37,6 @@ struct GitRange {
 /// file there.
 using FileText = std::pair<std::string, std::optional<std::string>>;
 
-template <class T>
-using Result = error::Result<T, error::Error>;
-
 /// What one `Git::diff_stream` run prints, in git's own order: the name-and-status listing or
 /// the raw listing, the counts, then the patch. Flags, combined with `|`.
 enum class DiffOutput : unsigned { NameStatus = 1, Raw = 2, NumStat = 4, Patch = 8 };
@@ -76,15 +73,15 @@ class Git {
 
   /// git's standard output for `args`; a `Tool` error naming "git <first arg>" with the reason
   /// when git cannot run or exits with a non-zero status.
-  Result<std::string> run(const std::vector<std::string>& args) const;
+  error::ErrorResult<std::string> run(const std::vector<std::string>& args) const;
 
   /// The top folder of the working tree this folder lies in, byte for byte as git names it;
   /// git's `Tool` error, or "git rev-parse printed no folder".
-  Result<std::filesystem::path> toplevel() const;
+  error::ErrorResult<std::filesystem::path> toplevel() const;
 
   /// The commit id that `ref` names (the empty tree id unchanged); `Usage` error
   /// "unknown git ref: <ref>" otherwise.
-  Result<std::string> resolve(std::string_view ref) const;
+  error::ErrorResult<std::string> resolve(std::string_view ref) const;
 
   /// The first of refs/heads/<name>, refs/remotes/<remote>/<name> (origin first) and <name>
   /// itself that resolves; absent when none does.
@@ -96,7 +93,7 @@ class Git {
   /// The range base..head: head resolved, base resolved (tried as a branch first) and replaced
   /// by the merge-base; an empty-tree base stays. Fails with "unknown git ref: …" or
   /// "no merge-base between <base> and <head>".
-  Result<GitRange> range(std::string_view base, std::string_view head) const;
+  error::ErrorResult<GitRange> range(std::string_view base, std::string_view head) const;
 
   /// The branch origin's HEAD points to, else the first of main, master, develop that exists.
   std::optional<std::string> default_branch() const;
@@ -105,20 +102,20 @@ class Git {
   std::optional<std::filesystem::path> common_dir() const;
 
   /// The changed files of the range with `context` lines of context, sorted by path bytes.
-  Result<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context) const;
+  error::ErrorResult<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context) const;
 
   /// The changed files of the range among `paths` (taken literally), in git's order.
-  Result<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
-                                                 const std::vector<std::string>& paths) const;
+  error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
+                                                             const std::vector<std::string>& paths) const;
 
   /// Runs one `git diff` from `base` to `head` in the pinned diff form, with renames found at
   /// `threshold` percent, `context` lines of context and NUL-separated names, printing
   /// `outputs`; its standard output goes to `sink` piece by piece as it comes, never held
   /// whole. `sink` returning false ends git early (no failure then). Fails with the `Tool` error
   /// of "git diff" when git cannot run or fails.
-  Result<void> diff_stream(std::string_view base, std::string_view head, std::uint32_t threshold,
-                           std::uint32_t context, DiffOutput outputs,
-                           const std::function<bool(std::string_view)>& sink) const;
+  error::ErrorResult<void> diff_stream(std::string_view base, std::string_view head, std::uint32_t threshold,
+                                       std::uint32_t context, DiffOutput outputs,
+                                       const std::function<bool(std::string_view)>& sink) const;
 
   /// The text of `path` at `revision`; absent for the empty tree and on any failure.
   std::optional<std::string> file_at(std::string_view revision, std::string_view path) const;
@@ -126,21 +123,21 @@ class Git {
   /// The files that `head` adds or changes against `base` (a tree comparison: no rename
   /// detection, no content read), each with the id of its content at `head`, in git's order,
   /// byte for byte. git's `Tool` error otherwise.
-  Result<std::vector<std::pair<std::string, std::string>>> changed_blobs(std::string_view base,
+  error::ErrorResult<std::vector<std::pair<std::string, std::string>>> changed_blobs(std::string_view base,
                                                                         std::string_view head) const;
 
   /// The texts of the blobs `ids` in request order, read by one batch process; an id that names
   /// no blob (or one larger than 256 MiB) has no text. Fails as `files_at` does.
-  Result<std::vector<std::optional<std::string>>> blobs(const std::vector<std::string>& ids) const;
+  error::ErrorResult<std::vector<std::optional<std::string>>> blobs(const std::vector<std::string>& ids) const;
 
   /// The texts of `paths` at `revision` in request order, read by one batch process; a path the
   /// revision lacks (or that is not a file) has no text. Fails with
   /// "git cat-file --batch failed: …" when the batch reader cannot run.
-  Result<std::vector<FileText>> files_at(std::string_view revision,
-                                         const std::vector<std::string>& paths) const;
+  error::ErrorResult<std::vector<FileText>> files_at(std::string_view revision,
+                                                     const std::vector<std::string>& paths) const;
 
   /// The paths tracked at `revision`, in git's order, byte for byte; empty for the empty tree.
-  Result<std::vector<std::string>> ls_files(std::string_view revision) const;
+  error::ErrorResult<std::vector<std::string>> ls_files(std::string_view revision) const;
 
   /// The remote names; empty on any failure.
   std::vector<std::string> remotes() const;
@@ -150,10 +147,10 @@ class Git {
 
   /// The commit time of `revision` in seconds since the epoch; git's error, or `Tool` error
   /// "no commit time for <revision>" when the output is not a number.
-  Result<std::int64_t> commit_time(std::string_view revision) const;
+  error::ErrorResult<std::int64_t> commit_time(std::string_view revision) const;
 
   /// The subject line of `revision`; git's error otherwise.
-  Result<std::string> commit_subject(std::string_view revision) const;
+  error::ErrorResult<std::string> commit_subject(std::string_view revision) const;
 
   /// Whether this folder's HEAD is `revision` exactly and its tracked files have no change.
   /// Nothing is written and no repository program runs: no filter driver (every configured one
@@ -164,7 +161,7 @@ class Git {
   /// Removes the worktree at `worktree` of this repository: git's own removal (its failure
   /// ignored), then the folder and its administrative folder when they are left; fails with an
   /// `Io` error only when deleting them fails.
-  Result<void> worktree_remove(const std::filesystem::path& worktree) const;
+  error::ErrorResult<void> worktree_remove(const std::filesystem::path& worktree) const;
 
  private:
   // The branch ref of `name` with the remotes `remote_names` gives when a local branch fails.
@@ -180,9 +177,9 @@ class Git {
 namespace detail {
 /// `Git::files_at` read by a batch process of its own, where a file larger than `max_output`
 /// bytes has no text (the front end allows 256 MiB); exposed so that tests can reach the limit.
-Result<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
-                                       const std::vector<std::string>& paths,
-                                       std::uint64_t max_output);
+error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_view revision,
+                                                   const std::vector<std::string>& paths,
+                                                   std::uint64_t max_output);
 }  // namespace detail
 
 /// Whether two paths name the same folder: equal texts, equal components (doubled or trailing

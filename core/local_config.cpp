@@ -7,8 +7,8 @@
 
 namespace vintrel_core::local_config {
 
-error::Result<LocalConfig, error::Error> load(const std::filesystem::path& folder,
-                                              const git::Git& git, std::string_view revision) {
+error::ErrorResult<LocalConfig> load(const std::filesystem::path& folder,
+                                     const git::Git& git, std::string_view revision) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec))
     return error::Error::usage("no local configuration in " + folder.string());

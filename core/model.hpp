@@ -1,6 +1,7 @@
 // The records of the review configuration (`.review/config.yml`, `.review/zones.yml`) and of
 // facts, declared once on the typed-records engine. Configuration readers skip unknown keys,
 // read null as unset and fill in no defaults: each user of a field applies its effective value.
+// The fact records stay in core beside the configuration: the view library reads facts too.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/fsutil.hpp"
+#include "core/path.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
@@ -153,9 +153,9 @@ error::Result<std::string> check_mr_ref(std::string_view reference) {
 
 error::Result<fs::path> check_run_dir(const fs::path& folder, const fs::path& runs) {
   auto croot = platform::real_path(runs);
-  if (!croot) return refuse("no runs folder at " + fsutil::to_posix(runs));
+  if (!croot) return refuse("no runs folder at " + vintrel_core::path::to_posix(runs));
   auto cdir = platform::real_path(folder);
-  if (!cdir) return refuse("no such folder: " + fsutil::to_posix(folder));
+  if (!cdir) return refuse("no such folder: " + vintrel_core::path::to_posix(folder));
 
   std::vector<fs::path> root_parts, dir_parts;
   for (const auto& c : *croot) {
@@ -169,13 +169,13 @@ error::Result<fs::path> check_run_dir(const fs::path& folder, const fs::path& ru
     inside = dir_parts[i] == root_parts[i];
   }
   if (!inside) {
-    return refuse("not a run folder of vintrel (outside " + fsutil::to_posix(*croot) +
-           "): " + fsutil::to_posix(*cdir));
+    return refuse("not a run folder of vintrel (outside " + vintrel_core::path::to_posix(*croot) +
+           "): " + vintrel_core::path::to_posix(*cdir));
   }
   struct stat st {};
   const fs::path header = *cdir / "run.json";
   if (::stat(header.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return refuse("no run in " + fsutil::to_posix(*cdir) + " (run.json missing)");
+    return refuse("no run in " + vintrel_core::path::to_posix(*cdir) + " (run.json missing)");
   }
   return std::move(cdir).value();
 }
@@ -197,7 +197,7 @@ std::string link(std::string_view reference) {
 }
 
 std::vector<std::string> app_args(const fs::path& run_dir) {
-  return {"--open-run", fsutil::to_posix(run_dir)};
+  return {"--open-run", vintrel_core::path::to_posix(run_dir)};
 }
 
 std::vector<std::string> app_args_for_change(std::string_view url) {

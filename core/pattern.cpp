@@ -206,7 +206,7 @@ re2::RE2::Options re2_options(std::int64_t max_memory) {
   return o;
 }
 
-error::Result<std::shared_ptr<const re2::RE2>, std::string> compile_re2(
+error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2(
     std::string_view pattern, const re2::RE2::Options& options, Classes classes) {
   const re2::StringPiece written(pattern.data(), pattern.size());
   if (classes == Classes::Ascii) {
@@ -229,7 +229,7 @@ struct Regex::Impl {
   std::shared_ptr<const Pcre2Code> pcre2;
 };
 
-error::Result<Regex, std::string> Regex::compile(std::string_view pattern, std::int64_t max_memory) {
+error::ReasonResult<Regex> Regex::compile(std::string_view pattern, std::int64_t max_memory) {
   auto impl = std::make_shared<Impl>();
   impl->pattern = std::string(pattern);
   VINTREL_TRY(impl->re2, compile_re2(pattern, re2_options(max_memory)));

@@ -34,7 +34,7 @@ re2::RE2::Options re2_options(std::int64_t max_memory = kMaxMemory);
 
 /// `pattern` compiled on RE2 with `options` (see `re2_options`), its classes read as `classes`
 /// says. Failure: RE2's error text, about the pattern as written.
-error::Result<std::shared_ptr<const re2::RE2>, std::string> compile_re2(
+error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2(
     std::string_view pattern, const re2::RE2::Options& options = re2_options(),
     Classes classes = Classes::Unicode);
 
@@ -48,8 +48,8 @@ class Regex {
   enum class Found { Yes, No, GaveUp };
 
   /// Compiles `pattern`. Failure: RE2's error text for the pattern as written.
-  static error::Result<Regex, std::string> compile(std::string_view pattern,
-                                                   std::int64_t max_memory = kMaxMemory);
+  static error::ReasonResult<Regex> compile(std::string_view pattern,
+                                            std::int64_t max_memory = kMaxMemory);
 
   /// Whether the pattern matches somewhere in `text` (a text that is not UTF-8 is searched
   /// too); `GaveUp` when the search reached its limit before an answer.

@@ -4,8 +4,8 @@
 
 namespace vintrel_core::profiles {
 
-error::Result<model::Config, error::Error> with_profiles(model::Config config, const git::Git&,
-                                                         std::string_view) {
+error::ErrorResult<model::Config> with_profiles(model::Config config, const git::Git&,
+                                                std::string_view) {
   return config;
 }
 

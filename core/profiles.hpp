@@ -16,7 +16,7 @@ namespace vintrel_core::profiles {
 /// `config` with the technology profiles it names applied, the repository's own profiles read
 /// through `git` at `revision`. Result: the configuration unchanged here (no profile is
 /// applied yet). Failure: none yet; the loading error of a named profile once there are some.
-error::Result<model::Config, error::Error> with_profiles(model::Config config, const git::Git& git,
-                                                         std::string_view revision);
+error::ErrorResult<model::Config> with_profiles(model::Config config, const git::Git& git,
+                                                std::string_view revision);
 
 }  // namespace vintrel_core::profiles

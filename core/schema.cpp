@@ -137,8 +137,8 @@ std::vector<SchemaError> Store::validate(std::string_view name, const Value& val
   return out;
 }
 
-error::Result<void, error::Error> Store::assert_valid(std::string_view name, const Value& value,
-                                                      std::string_view label) const {
+error::ErrorResult<void> Store::assert_valid(std::string_view name, const Value& value,
+                                             std::string_view label) const {
   const auto errors = validate(name, value);
   if (errors.empty()) return {};
   std::string address = schema_uri(name);
@@ -168,8 +168,8 @@ std::vector<Violation> violations(std::string_view name, const Value& value) {
   return embedded_store().violations(name, value);
 }
 
-error::Result<void, error::Error> assert_valid(std::string_view name, const Value& value,
-                                               std::string_view label) {
+error::ErrorResult<void> assert_valid(std::string_view name, const Value& value,
+                                      std::string_view label) {
   return embedded_store().assert_valid(name, value, label);
 }
 

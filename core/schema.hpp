@@ -109,8 +109,8 @@ class Store {
   /// See the free functions below; they use the store of the embedded files.
   std::vector<SchemaError> validate(std::string_view name, const json::Value& value) const;
   std::vector<Violation> violations(std::string_view name, const json::Value& value) const;
-  error::Result<void, error::Error> assert_valid(std::string_view name, const json::Value& value,
-                                                 std::string_view label) const;
+  error::ErrorResult<void> assert_valid(std::string_view name, const json::Value& value,
+                                        std::string_view label) const;
   const Validator* find(std::string_view name) const;
   /// The documents, for compiling parts of them (empty when the registry could not be built).
   const Registry& registry() const { return registry_; }
@@ -144,8 +144,8 @@ std::vector<Violation> violations(std::string_view name, const json::Value& valu
 /// Nothing when `value` matches the embedded schema `name`; else a Usage error
 /// "{label} does not match {file}:" followed by one line "  {path} {message}" per violation;
 /// {file} is the schema's address with the schema base cut off (the whole address outside it).
-error::Result<void, error::Error> assert_valid(std::string_view name, const json::Value& value,
-                                               std::string_view label);
+error::ErrorResult<void> assert_valid(std::string_view name, const json::Value& value,
+                                      std::string_view label);
 
 /// The compiled validator of an embedded schema, or nullptr when it is unknown or did not
 /// compile.

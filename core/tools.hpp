@@ -1,5 +1,7 @@
 // The external analysis tools: their fixed table, where they are looked for (never inside the
 // repository under review), the optional npx fallback, and running a found tool.
+// Kept in core although only the collectors call it today: the view's reason texts read the
+// tool table (`missing_tool`) and the test runs look programs up (`on_path`).
 #pragma once
 
 #include <chrono>

@@ -308,7 +308,7 @@ std::vector<FileChange> join_outputs(std::string_view name_status, std::string_v
   return complete(parse_name_status(name_status), numstat, patch);
 }
 
-vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error> diff_files(
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed) {
   return detail::diff_files(git, base, head, threshold, on_listed, kMaxLineNumbers);
@@ -316,7 +316,7 @@ vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error>
 
 namespace detail {
 
-vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error> diff_files(
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers) {
   using vintrel_core::git::DiffOutput;

@@ -53,13 +53,13 @@ using OnListed = std::function<void(const std::vector<FileChange>&)>;
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
 /// sorted by path. `on_listed`, when given, is called once when the listing has come.
 /// Failure: git's error.
-vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error> diff_files(
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed = {});
 
 namespace detail {
 /// `diff_files` keeping at most `max_numbers` line numbers; exposed so that tests reach the cap.
-vintrel_core::error::Result<std::vector<FileChange>, vintrel_core::error::Error> diff_files(
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers);
 }  // namespace detail

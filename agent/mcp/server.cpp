@@ -5,7 +5,7 @@
 #include "agent/logging.hpp"
 #include "agent/mcp/tool.hpp"
 #include "agent/policy.hpp"
-#include "core/fsutil.hpp"
+#include "core/path.hpp"
 
 namespace vintrel_agent::mcp {
 
@@ -66,7 +66,7 @@ err::Result<void> run_session(const ServerInfo& info, const ToolTable& table, co
   return serve(info, table, ch.in_fd, ch.out_fd, ch.options);
 }
 
-std::string path_text(const fs::path& p) { return vintrel_core::fsutil::to_posix(p); }
+std::string path_text(const fs::path& p) { return vintrel_core::path::to_posix(p); }
 
 }  // namespace
 

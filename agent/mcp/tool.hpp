@@ -19,7 +19,7 @@ namespace vintrel_agent::mcp {
 
 /// What a tool operation returns: its result record or a refusal sentence for the agent.
 template <class R>
-using Outcome = vintrel_core::error::Result<R, std::string>;
+using Outcome = vintrel_core::error::ReasonResult<R>;
 
 /// How argument records read: unknown keys are skipped.
 const vintrel_core::records::Mode& args_mode();

@@ -10,7 +10,7 @@
 
 #include "agent/journal.hpp"
 #include "agent/runview.hpp"
-#include "core/fsutil.hpp"
+#include "core/file.hpp"
 #include "core/review/key.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -268,7 +268,7 @@ TEST(RunView, ConcurrentRebuildsKeepEveryAgentsSection) {
       ASSERT_GE(pid, 0);
       if (pid == 0) {
         // Sections are written whole, as the review server writes them.
-        if (!vintrel_core::fsutil::write_atomic(run / "sections" / (std::string(name) + ".json"), value)) ::_exit(4);
+        if (!vintrel_core::file::write_atomic(run / "sections" / (std::string(name) + ".json"), value)) ::_exit(4);
         auto r = runview::rebuild(run.path(), std::string("put_section ") + name);
         ::_exit(!r ? 2 : r.value() ? 0 : 3);
       }

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "agent/tests/session.hpp"
-#include "core/fsutil.hpp"
+#include "core/journal.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/text.hpp"
@@ -184,7 +184,7 @@ TEST(Progress, AppendsTheTrimmedCutStep) {
   ASSERT_TRUE(s.progress({long_step, 3, std::nullopt}).ok());
   ASSERT_TRUE(s.progress({"next", std::nullopt, 9}).ok());
   EXPECT_EQ(s.progress({" \t\u3000 ", 1, 2}).error(), "step must not be empty");
-  auto lines = vintrel_core::fsutil::read_jsonl(dir / "events.jsonl");
+  auto lines = vintrel_core::journal::read_jsonl(dir / "events.jsonl");
   ASSERT_TRUE(lines.ok());
   ASSERT_EQ(lines->size(), 2u);
   const Value& first = (*lines)[0].value;

@@ -6,7 +6,7 @@
 
 #include "cli/tests/run_binary.hpp"
 #include "core/json.hpp"
-#include "core/run.hpp"
+#include "core/naming.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -134,7 +134,7 @@ TEST(FactsCommand, JsonDocumentAndEveryCollector) {
 TEST(FactsCommand, DefaultRunFolderAndBaseBranchAtHead) {
   Fixture fx("version: 1\nvintrel: \"0.2.3-alpha\"\nbaseBranch: develop\n");
   fx.repo.git({"branch", "develop", "main"});
-  const auto key = vintrel_core::run::repo_key(fx.repo.root());
+  const auto key = vintrel_core::naming::repo_key(fx.repo.root());
 
   auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--only", "zone"});
   ASSERT_EQ(r.status, 0) << r.err;

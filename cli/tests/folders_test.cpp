@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "core/run.hpp"
+#include "core/naming.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -57,7 +57,7 @@ TEST(Folders, RepositoryRootAndRunFolder) {
             "not a git repository: /no/such/folder");
 
   EnvVar d("VINTREL_DATA_DIR", "/data");
-  const auto key = vintrel_core::run::repo_key(root.value());
+  const auto key = vintrel_core::naming::repo_key(root.value());
   EXPECT_EQ(vintrel_cli::default_run_dir(root.value(), "main", "HEAD", head),
             fs::path("/data/runs") / key / "range-main..HEAD" / head);
   EXPECT_EQ(vintrel_cli::default_run_dir(root.value(), "origin/feat x", "HEAD", head),

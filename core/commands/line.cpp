@@ -165,7 +165,7 @@ error::Result<CommandLine, LineError> CommandLine::read(std::string_view line) {
   return cl;
 }
 
-error::Result<CommandLine, std::string> CommandLine::parse(std::string_view line) {
+error::ReasonResult<CommandLine> CommandLine::parse(std::string_view line) {
   auto r = read(line);
   if (!r) return LineError::english(r.error(), line);
   return std::move(r).value();

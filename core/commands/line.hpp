@@ -47,7 +47,7 @@ struct CommandLine {
   /// The command of `line`, or why it needs a shell or cannot run.
   static error::Result<CommandLine, LineError> read(std::string_view line);
   /// The command of `line`, or the English sentence of its `LineError`.
-  static error::Result<CommandLine, std::string> parse(std::string_view line);
+  static error::ReasonResult<CommandLine> parse(std::string_view line);
 
   bool operator==(const CommandLine&) const = default;
 };

@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "core/commands/line.hpp"
-#include "core/fsutil.hpp"
+#include "core/file.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/records.hpp"
+#include "core/run.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::commands::record {
@@ -70,9 +71,9 @@ const records::Codec& ExecutionRecord::describe() {
   return r;
 }
 
-error::Result<std::string, error::Error> record_execution(const run::RunPaths& paths,
-                                                          const ExecutionSpec& spec,
-                                                          const exec::ExecResult& result) {
+error::ErrorResult<std::string> record_execution(const run::RunPaths& paths,
+                                                 const ExecutionSpec& spec,
+                                                 const exec::ExecResult& result) {
   auto claimed = paths.claim_execution();
   if (!claimed) return std::move(claimed).error();
   const std::string id = std::move(claimed).value();
@@ -81,13 +82,13 @@ error::Result<std::string, error::Error> record_execution(const run::RunPaths& p
 
   SideRun run;
   auto keep = [&](const std::string& output, std::string_view stream,
-                  std::string& kept) -> error::Result<void, error::Error> {
+                  std::string& kept) -> error::ErrorResult<void> {
     Stored s = shorten(output);
     if (s.truncated) {
       run.truncated = true;
       const fs::path log =
           record_path.parent_path() / (id + "." + side + "." + std::string(stream) + ".log");
-      if (auto w = fsutil::write_atomic(log, output); !w) return std::move(w).error();
+      if (auto w = file::write_atomic(log, output); !w) return std::move(w).error();
     }
     kept = std::move(s.text);
     return {};
@@ -109,7 +110,7 @@ error::Result<std::string, error::Error> record_execution(const run::RunPaths& p
   rec.repo_command = spec.repo_command;
   (spec.side == Side::Base ? rec.base : rec.head) = std::move(run);
 
-  if (auto w = fsutil::write_json_pretty(record_path, records::write(rec)); !w) {
+  if (auto w = file::write_json_pretty(record_path, records::write(rec)); !w) {
     return std::move(w).error();
   }
   return id;
@@ -129,7 +130,7 @@ std::vector<json::Value> read_executions(const run::RunPaths& paths) {
     if (!n) continue;
     std::error_code size_ec;
     if (fs::file_size(entry.path(), size_ec) == 0 || size_ec) continue;  // a bare claim
-    auto v = fsutil::read_json(entry.path());
+    auto v = file::read_json(entry.path());
     if (!v) {
       log::warn("vintrel_core::commands::record",
                 "skipping unreadable execution " + name + ": " + v.error().one_line());

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/exec.hpp"
 #include "core/json.hpp"
+#include "core/naming.hpp"
 #include "core/run.hpp"
 
 namespace vintrel_core::records {
@@ -32,7 +33,7 @@ std::string_view side_name(Side side);
 struct ExecutionSpec {
   std::string label;                        // what ran, for people ("tests")
   std::vector<std::string> argv;            // the program and its arguments as run
-  std::string started_at;                   // `run::now_iso` at the start
+  std::string started_at;                   // `naming::now_iso` at the start
   std::optional<std::string> cwd;           // the working folder shown
   std::optional<std::string> repo_command;  // the line as the repository declared it
   Side side = Side::Head;
@@ -76,9 +77,9 @@ struct ExecutionRecord {
 /// Claims an execution id, writes the log files of shortened outputs, then the record.
 /// Result: the id ("X-n"). Failure: the claim's error or a write's `Io` error (no record is
 /// written then; the empty claim stays, and readers skip it).
-error::Result<std::string, error::Error> record_execution(const run::RunPaths& paths,
-                                                          const ExecutionSpec& spec,
-                                                          const exec::ExecResult& result);
+error::ErrorResult<std::string> record_execution(const run::RunPaths& paths,
+                                                 const ExecutionSpec& spec,
+                                                 const exec::ExecResult& result);
 
 /// The recorded executions of the run, ordered by id number. Files that are empty (a claim
 /// whose writer has not finished or died), unreadable or not JSON objects are skipped.

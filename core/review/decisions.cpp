@@ -2,7 +2,8 @@
 
 #include <unordered_map>
 
-#include "core/fsutil.hpp"
+#include "core/journal.hpp"
+#include "core/naming.hpp"
 #include "core/review/drafts.hpp"
 #include "core/review/journal.hpp"
 #include "core/review/key.hpp"
@@ -75,7 +76,7 @@ Result<Decision> add_decision(const fs::path& run, const NewDecision& req,
       }
     }
   }
-  d.at = run::now_iso();
+  d.at = naming::now_iso();
   if (req.note) {
     auto t = std::string(text::trim(*req.note));
     if (!t.empty()) d.note = std::move(t);
@@ -97,7 +98,7 @@ Result<Decision> add_decision(const fs::path& run, const NewDecision& req,
 }
 
 Result<std::vector<Decision>> list_decisions(const fs::path& run) {
-  auto lines = fsutil::read_jsonl(run / "decisions.jsonl");
+  auto lines = journal::read_jsonl(run / "decisions.jsonl");
   if (!lines) return ReviewError(std::move(lines).error());
   std::vector<Decision> out;
   for (auto& l : *lines) {

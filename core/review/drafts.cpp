@@ -5,14 +5,16 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/fsutil.hpp"
 #include "core/ids.hpp"
+#include "core/journal.hpp"
 #include "core/log.hpp"
+#include "core/naming.hpp"
 #include "core/review/journal.hpp"
 #include "core/review/key.hpp"
 #include "core/review/note_refs.hpp"
 #include "core/review/threads.hpp"
 #include "core/review/unicode.hpp"
+#include "core/run.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::review {
@@ -57,10 +59,10 @@ void clean_refs(Draft& d, bool body, LazyTitles& titles) {
 
 std::string fresh_timestamp(const Draft& d) {
   const std::string& previous = version_of(d);
-  std::string now = run::now_iso();
+  std::string now = naming::now_iso();
   while (now == previous) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    now = run::now_iso();
+    now = naming::now_iso();
   }
   return now;
 }
@@ -73,7 +75,7 @@ Result<void> append_draft(const run::RunPaths& paths, const Draft& d) {
 
 // Whether a line of the journal carries `id`.
 Result<bool> id_in_journal(const run::RunPaths& paths, const std::string& id) {
-  auto lines = fsutil::read_jsonl(paths.drafts());
+  auto lines = journal::read_jsonl(paths.drafts());
   if (!lines) return ReviewError(std::move(lines).error());
   for (const auto& l : *lines) {
     if (!l.value.is_object()) continue;
@@ -225,7 +227,7 @@ Result<Draft> new_draft(const run::RunPaths& paths, const NewDraft& req,
   d.summary = req.summary;
   d.label = req.label;
   d.side = req.side.value_or(Side::Head);
-  d.created_at = run::now_iso();
+  d.created_at = naming::now_iso();
   if (*q) {
     d.by = Author::Agent;
     d.created_by = Author::Agent;
@@ -326,7 +328,7 @@ Result<Draft> delete_draft(const run::RunPaths& paths, std::string_view id,
 }
 
 Result<DraftFold> fold_journal(const run::RunPaths& paths) {
-  auto lines = fsutil::read_jsonl(paths.drafts());
+  auto lines = journal::read_jsonl(paths.drafts());
   if (!lines) return ReviewError(std::move(lines).error());
   LazyTitles titles(paths.dir());
   // Each draft is known by its id and its creation time: every line of one draft copies both.

@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/fsutil.hpp"
+#include "core/file.hpp"
+#include "core/journal.hpp"
 
 namespace vintrel_core::review {
 
 namespace {
 
-error::Result<void, error::Error> make_dirs(const fs::path& dir) {
+error::ErrorResult<void> make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return error::Error(error::IoError::from_errno(ec.value()));
@@ -21,8 +22,8 @@ error::Result<void, error::Error> make_dirs(const fs::path& dir) {
 }
 
 // Creates the file when missing with owner-only permissions; an existing file is left as is.
-error::Result<void, error::Error> create_private(const fs::path& path) {
-  if (auto r = make_dirs(fsutil::parent_dir(path)); !r) return r;
+error::ErrorResult<void> create_private(const fs::path& path) {
+  if (auto r = make_dirs(file::parent_dir(path)); !r) return r;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return error::Error(error::IoError::last());
   ::close(fd);
@@ -33,12 +34,12 @@ error::Result<void, error::Error> create_private(const fs::path& path) {
 
 Result<void> append_private(const fs::path& path, const json::Value& value) {
   if (auto r = create_private(path); !r) return ReviewError(std::move(r).error());
-  if (auto r = fsutil::append_jsonl(path, value); !r) return ReviewError(std::move(r).error());
+  if (auto r = journal::append_jsonl(path, value); !r) return ReviewError(std::move(r).error());
   return {};
 }
 
 Result<LockFile> LockFile::take(const fs::path& path) {
-  if (auto r = make_dirs(fsutil::parent_dir(path)); !r) return ReviewError(std::move(r).error());
+  if (auto r = make_dirs(file::parent_dir(path)); !r) return ReviewError(std::move(r).error());
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return ReviewError(error::Error(error::IoError::last()));
   while (::flock(fd, LOCK_EX) != 0) {

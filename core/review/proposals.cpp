@@ -2,7 +2,8 @@
 
 #include <unordered_map>
 
-#include "core/fsutil.hpp"
+#include "core/journal.hpp"
+#include "core/naming.hpp"
 #include "core/review/sparse.hpp"
 #include "core/review/words.hpp"
 #include "core/run.hpp"
@@ -194,7 +195,7 @@ bool quotes(std::string_view text, std::string_view quote) {
 Result<std::vector<Proposal>> list_proposals(const fs::path& run) {
   auto drafts = fold_drafts(run::RunPaths(run));
   if (!drafts) return std::move(drafts).error();
-  auto lines = fsutil::read_jsonl(run / "proposals.jsonl");
+  auto lines = journal::read_jsonl(run / "proposals.jsonl");
   if (!lines) return ReviewError(std::move(lines).error());
   std::unordered_map<std::string, Proposal> by_id;
   std::vector<std::string> order;
@@ -232,7 +233,7 @@ Result<Proposal> Ledger::record(std::uint32_t round, Proposed proposed) {
   Proposal p;
   p.id = "P-" + std::to_string(static_cast<std::uint64_t>(highest) + 1);
   p.round = round;
-  p.at = run::now_iso();
+  p.at = naming::now_iso();
   p.proposed = std::move(proposed);
   p.status = ProposalStatus::Open;
   if (auto ok = append_private(run / "proposals.jsonl", records::write(p)); !ok)

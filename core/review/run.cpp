@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/fsutil.hpp"
+#include "core/file.hpp"
 
 namespace vintrel_core::review {
 
@@ -23,13 +23,13 @@ Result<RunHeader> RunHeader::load(const fs::path& run) {
   const fs::path file = run / "run.json";
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return ReviewError::not_found("no run in " + run.string());
-  auto doc = fsutil::read_json(file);
+  auto doc = vintrel_core::file::read_json(file);
   if (!doc) return ReviewError(error::Error::usage(doc.error().message()));
   return of(*doc);
 }
 
 std::optional<json::Value> read_view(const fs::path& run) {
-  auto doc = fsutil::read_json(run / "view.json");
+  auto doc = vintrel_core::file::read_json(run / "view.json");
   if (!doc) return std::nullopt;
   return std::move(doc).value();
 }

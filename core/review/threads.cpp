@@ -1,6 +1,6 @@
 #include "core/review/threads.hpp"
 
-#include "core/fsutil.hpp"
+#include "core/journal.hpp"
 #include "core/review/journal.hpp"
 #include "core/review/sparse.hpp"
 #include "core/schema.hpp"
@@ -86,7 +86,7 @@ Thread* first_with(std::vector<Thread>& threads, const json::Value* id) {
 }  // namespace
 
 Result<std::vector<Thread>> list_threads(const fs::path& run) {
-  auto lines = fsutil::read_jsonl(run / "threads.jsonl");
+  auto lines = journal::read_jsonl(run / "threads.jsonl");
   if (!lines) return ReviewError(std::move(lines).error());
   std::vector<Thread> out;
   for (const auto& l : *lines) {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/fsutil.hpp"
+#include "core/path.hpp"
 
 namespace vintrel_core::review {
 
@@ -16,7 +16,7 @@ const records::Mode& strict_file_mode() {
 }
 
 ReviewError invalid_document(const fs::path& file, std::string_view message) {
-  return ReviewError(error::Error::usage(fsutil::to_posix(file) + ": invalid JSON: " + std::string(message)));
+  return ReviewError(error::Error::usage(path::to_posix(file) + ": invalid JSON: " + std::string(message)));
 }
 
 Result<std::optional<json::Value>> read_strict_document(const fs::path& file, MissingFile missing) {
@@ -26,7 +26,7 @@ Result<std::optional<json::Value>> read_strict_document(const fs::path& file, Mi
   }
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   auto cannot = [&](int code) {
-    return ReviewError(error::Error::usage("cannot read " + fsutil::to_posix(file) + ": " +
+    return ReviewError(error::Error::usage("cannot read " + path::to_posix(file) + ": " +
                                            error::IoError::from_errno(code).text));
   };
   if (fd < 0) {

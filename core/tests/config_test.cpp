@@ -298,7 +298,7 @@ TEST(ParseConfig, SchemaReportHasOneLinePerViolation) {
 }
 
 TEST(ParseConfig, ReportsEveryBadGlobInListOrder) {
-  auto err = [](const char* g) { return *fsutil::glob_error(g); };
+  auto err = [](const char* g) { return *glob::glob_error(g); };
   std::string e = parse_error(
       "version: 1\nvintrel: x\n"
       "collectors:\n  zone: {files: ['z[']}\n  route: {files: ['r[', ok], owns: ['o[']}\n"
@@ -482,7 +482,7 @@ TEST(Zones, LoadingFailures) {
   }
   auto bad = parse_zones("version: 1\nzones: [{zone: red, paths: [ok, 'src/[ab'], reason: r}]\n", "Z");
   ASSERT_FALSE(bad.ok());
-  auto strict = fsutil::matcher({"ok", "src/[ab"});
+  auto strict = glob::matcher({"ok", "src/[ab"});
   ASSERT_FALSE(strict.ok());
   EXPECT_EQ(usage_text(bad.error()), "Z: " + strict.error().text());
   EXPECT_TRUE(starts_with(bad.error().text(), "Z: invalid glob src/[ab: "));

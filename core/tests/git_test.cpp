@@ -752,7 +752,7 @@ TEST(Git, ObjectReaderAnswersEveryObjectQuestionInOneProcess) {
   const std::string head = f.repo.commit("more");
   const Git plain(f.repo.root());
   const std::vector<std::string> refs = {"HEAD", "main", "feature~1", "-n", "nosuch", head};
-  std::vector<Result<std::string>> wanted;
+  std::vector<vintrel_core::error::ErrorResult<std::string>> wanted;
   for (const auto& ref : refs) wanted.push_back(plain.resolve(ref));
   const std::vector<std::string> paths = {"dir/odd\nname.txt", "missing", "a.txt", "dir"};
   const auto plain_files = plain.files_at(head, paths);

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fsutil.hpp"
+#include "core/glob.hpp"
 #include "core/log.hpp"
 
-namespace fsutil = vintrel_core::fsutil;
+namespace glob = vintrel_core::glob;
 
 namespace {
 
 bool glob_matches(std::string_view pattern, std::string_view path) {
-  auto g = fsutil::Glob::compile(pattern);
+  auto g = glob::Glob::compile(pattern);
   EXPECT_TRUE(g.ok()) << pattern << ": " << (g.ok() ? "" : g.error());
   return g.ok() && g->matches(path);
 }
@@ -93,18 +93,18 @@ TEST(Glob, Errors) {
       {"a\\", "error parsing glob 'a\\': dangling '\\'"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fsutil::glob_error(c.pattern).value_or("<valid>"), c.text);
+    EXPECT_EQ(glob::glob_error(c.pattern).value_or("<valid>"), c.text);
   }
-  EXPECT_FALSE(fsutil::glob_error("src/**/*.{ts,tsx}").has_value());
+  EXPECT_FALSE(glob::glob_error("src/**/*.{ts,tsx}").has_value());
 }
 
 TEST(Matcher, StrictBuildRefusesTheFirstBadPattern) {
-  auto m = fsutil::matcher({"*.ts", "src/[x", "also[bad"});
+  auto m = glob::matcher({"*.ts", "src/[x", "also[bad"});
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().text(), "invalid glob src/[x: unclosed character class; missing ']'");
   EXPECT_EQ(m.error().kind(), vintrel_core::error::Error::Kind::Usage);
 
-  auto empty = fsutil::matcher(std::vector<std::string>{});
+  auto empty = glob::matcher(std::vector<std::string>{});
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
   EXPECT_FALSE(empty->matches(""));
@@ -122,7 +122,7 @@ TEST(Matcher, LenientBuildSkipsBadPatternsWithAWarning) {
   g_warnings.clear();
   vintrel_core::log::set_sink(collect);
   const std::vector<std::string> patterns = {"docs/**", "src/[x", "**/*.md"};
-  auto m = fsutil::Matcher::lenient(patterns);
+  auto m = glob::Matcher::lenient(patterns);
   vintrel_core::log::set_sink(nullptr);
   EXPECT_FALSE(m.empty());
   EXPECT_TRUE(m.matches("docs/a/b.txt"));
@@ -134,13 +134,13 @@ TEST(Matcher, LenientBuildSkipsBadPatternsWithAWarning) {
             "vintrel_core::fsutil ignoring invalid glob src/[x: unclosed character class; "
             "missing ']'");
 
-  auto none = fsutil::Matcher::lenient({"[", "{"});
+  auto none = glob::Matcher::lenient({"[", "{"});
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(none.matches("["));
 }
 
 TEST(Matcher, PathsThatAreNotUtf8) {
-  auto m = fsutil::matcher({"src/*.ts", "docs/**"});
+  auto m = glob::matcher({"src/*.ts", "docs/**"});
   ASSERT_TRUE(m.ok());
   EXPECT_TRUE(m->matches("src/\xFF\xFE.ts"));
   EXPECT_TRUE(m->matches("docs/\xE2\x82/x"));
@@ -149,9 +149,9 @@ TEST(Matcher, PathsThatAreNotUtf8) {
 }
 
 TEST(Matcher, SharedBetweenThreads) {
-  auto m = fsutil::matcher({"src/**/*.ts", "test/*"});
+  auto m = glob::matcher({"src/**/*.ts", "test/*"});
   ASSERT_TRUE(m.ok());
-  const fsutil::Matcher shared = *m;
+  const glob::Matcher shared = *m;
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 4; ++t) {
@@ -175,5 +175,5 @@ TEST(StaticPrefix, Cases) {
       {"src/app/**/*.ts", "src/app"}, {"docs/a.md", "docs"}, {"*.ts", ""},
       {"a/{b,c}/d.txt", "a"},         {"a/b/", "a/b"},       {"x[1]/y", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(fsutil::static_prefix(c.pattern), c.prefix);
+  for (const auto& c : cases) EXPECT_EQ(glob::static_prefix(c.pattern), c.prefix);
 }

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fsutil.hpp"
+#include "core/file.hpp"
 #include "core/records.hpp"
+#include "core/run.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -29,7 +30,7 @@ record::ExecutionSpec spec(record::Side side) {
 }
 
 Value read_record(const RunPaths& paths, const std::string& id) {
-  auto v = vintrel_core::fsutil::read_json(paths.execution(id));
+  auto v = vintrel_core::file::read_json(paths.execution(id));
   EXPECT_TRUE(v.ok());
   return v.ok() ? *v : Value();
 }

@@ -12,10 +12,11 @@
 #include <set>
 #include <thread>
 
-#include "core/fsutil.hpp"
+#include "core/journal.hpp"
 #include "core/review/decisions.hpp"
 #include "core/review/drafts.hpp"
 #include "core/review/journal.hpp"
+#include "core/run.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace vintrel_core::review {
@@ -405,7 +406,7 @@ TEST_F(Drafts, SeveralProcessesAddDraftsAndDecisionsAtOnce) {
     ASSERT_EQ(::waitpid(c, &status, 0), c);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto lines = fsutil::read_jsonl(paths.drafts());
+  auto lines = journal::read_jsonl(paths.drafts());
   ASSERT_TRUE(lines.ok());
   std::size_t edits = 0;
   for (const auto& l : *lines) {

@@ -5,11 +5,10 @@
 
 #include <cstdio>
 
-#include "core/fsutil.hpp"
-#include "core/schema.hpp"
 #include "core/review/decisions.hpp"
 #include "core/review/key.hpp"
 #include "core/review/threads.hpp"
+#include "core/schema.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 

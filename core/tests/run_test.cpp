@@ -6,21 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/digest.hpp"
-#include "core/fsutil.hpp"
 #include "core/ids.hpp"
-#include "core/records.hpp"
-#include "core/tests/support/json_values.hpp"
+#include "core/journal.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
-namespace digest = vintrel_core::digest;
 namespace fs = std::filesystem;
 namespace ids = vintrel_core::ids;
-namespace records = vintrel_core::records;
 namespace run = vintrel_core::run;
 using vintrel_core::json::Value;
-using vintrel_test::keys_of;
-using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::write_file;
 
@@ -117,8 +110,8 @@ TEST(RunPaths, ClaimsFromSeveralProcessesNeverCollide) {
         auto d = paths.claim_draft_id();
         if (!x.ok() || !d.ok()) ::_exit(1);
         // Each child records what it was handed; a shared id would show twice.
-        if (!vintrel_core::fsutil::append_jsonl(dir / "handed.jsonl",
-                                                Value{{"x", *x}, {"d", *d}})
+        if (!vintrel_core::journal::append_jsonl(dir / "handed.jsonl",
+                                                 Value{{"x", *x}, {"d", *d}})
                  .ok()) {
           ::_exit(1);
         }
@@ -132,7 +125,7 @@ TEST(RunPaths, ClaimsFromSeveralProcessesNeverCollide) {
     ::waitpid(c, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto lines = vintrel_core::fsutil::read_jsonl(dir / "handed.jsonl");
+  auto lines = vintrel_core::journal::read_jsonl(dir / "handed.jsonl");
   ASSERT_TRUE(lines.ok());
   ASSERT_EQ(lines->size(), static_cast<std::size_t>(kProcs * kEach));
   std::set<std::string> xs, ds;
@@ -151,217 +144,6 @@ TEST(RunPaths, EnsureCreatesSectionsAndExecutions) {
   EXPECT_TRUE(fs::is_directory(dir / "a/b/run/sections"));
   EXPECT_TRUE(fs::is_directory(dir / "a/b/run/executions"));
   ASSERT_TRUE(paths.ensure().ok());
-}
-
-TEST(Events, FlatObjectWithTimeAndKindFirst) {
-  TempDir dir;
-  const run::RunPaths paths(dir.path());
-  Value data = Value::object();
-  data["ts"] = "mine";
-  data["x"] = 1;
-  data["at"] = "also mine";
-  data["kind"] = "other";
-  ASSERT_TRUE(paths.append_event("facts.start", data).ok());
-  ASSERT_TRUE(paths.append_event("facts.done", Value::object()).ok());
-  auto lines = vintrel_core::fsutil::read_jsonl(dir / "events.jsonl");
-  ASSERT_TRUE(lines.ok());
-  ASSERT_EQ(lines->size(), 2u);
-  const Value& e = (*lines)[0].value;
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : e.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ts", "kind", "x"}));
-  EXPECT_EQ(e["kind"], "facts.start");
-  EXPECT_NE(e["ts"], "mine");
-  EXPECT_EQ((*lines)[1].value.size(), 2u);
-}
-
-TEST(NowIso, Form) {
-  const std::string t = run::now_iso();
-  ASSERT_EQ(t.size(), 24u) << t;
-  const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 'd') EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(t[i]))) << t;
-    else EXPECT_EQ(t[i], shape[i]) << t;
-  }
-}
-
-TEST(Sanitize, Cases) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"feature/login page", "feature-login-page"},
-      {"../x", "x"},
-      {"...", "_"},
-      {"a-/b", "a-b"},
-      {"a--b", "a--b"},
-      {"--a--", "a"},
-      {"", "_"},
-      {"\xC3\xA9", "_"},
-      {"caf\xC3\xA9 au lait", "caf-au-lait"},
-      {"range-abc..def", "range-abc..def"},
-      {std::string(150, 'a'), std::string(100, 'a')},
-      {"\xFF\xFE" "x", "x"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run::sanitize(c.in), c.out) << c.in;
-}
-
-TEST(RepoKey, NameAndDigest) {
-  TempDir dir;
-  const fs::path root = dir / "My Repo";
-  fs::create_directories(root);
-  const std::string canonical = fs::canonical(root).string();
-  EXPECT_EQ(run::repo_key(root), "local-My-Repo-" + digest::sha256_hex(canonical).substr(0, 12));
-  // Through a symbolic link the key is that of the real folder.
-  fs::create_symlink(root, dir / "alias");
-  EXPECT_EQ(run::repo_key(dir / "alias"), run::repo_key(root));
-  // A root that does not exist is hashed as given.
-  const fs::path missing = dir / "gone";
-  EXPECT_EQ(run::repo_key(missing), "local-gone-" + digest::sha256_hex(missing.string()).substr(0, 12));
-  const std::string slashed = missing.string() + "/";
-  EXPECT_EQ(run::repo_key(slashed), "local-gone-" + digest::sha256_hex(slashed).substr(0, 12));
-  EXPECT_EQ(run::repo_key(std::string("acme/app"), root),
-            "acme-app-" + digest::sha256_hex(canonical).substr(0, 8));
-}
-
-namespace {
-
-run::FactsFile sample_facts() {
-  run::FactsFile f;
-  f.run.base = "aaa";
-  f.run.head = "bbb";
-  f.run.created_at = "2025-03-04T05:06:07.089Z";
-  f.run.vintrel_version = "0.2.3-alpha";
-  Value fact = Value::object();
-  fact["id"] = "F-zone-1";
-  fact["kind"] = "zone";
-  fact["subject"] = "src";
-  fact["before"] = nullptr;
-  fact["source"] = Value{{"path", "src/a.ts"}, {"line", 3}};
-  fact["tool"] = "vintrel/zone@0.2.3-alpha";
-  f.facts.push_back(fact);
-  return f;
-}
-
-}  // namespace
-
-TEST(RunRecord, KeysAndOmissions) {
-  run::RunRecord r = sample_facts().run;
-  EXPECT_EQ(keys_of(records::write(r)),
-            (std::vector<std::string>{"base", "head", "pr", "createdAt", "vintrelVersion"}));
-  EXPECT_TRUE(records::write(r)["pr"].is_null());
-  r.pr = 12;
-  r.forge = run::ForgeLink{"gitlab", "!12", std::nullopt};
-  r.profiles = std::vector<std::string>{"node", "python@api"};
-  r.manual_checks = std::vector<std::string>{};
-  const Value v = records::write(r);
-  EXPECT_EQ(keys_of(v), (std::vector<std::string>{"base", "head", "pr", "forge", "profiles",
-                                                  "manualChecks", "createdAt", "vintrelVersion"}));
-  EXPECT_EQ(v["pr"], 12);
-  EXPECT_EQ(vintrel_core::json::to_compact(v["forge"]), "{\"name\":\"gitlab\",\"label\":\"!12\",\"url\":null}");
-}
-
-TEST(RunRecord, TextAndReadingBack) {
-  run::RunRecord full = sample_facts().run;
-  full.pr = 511;
-  full.forge = run::ForgeLink{"gitlab", "MR !511", "https://git.example/a/b/-/merge_requests/511"};
-  full.profiles = std::vector<std::string>{"node@web"};
-  full.manual_checks = std::vector<std::string>{"look"};
-  const std::pair<run::RunRecord, std::string> cases[] = {
-      {sample_facts().run,
-       R"({"base":"aaa","head":"bbb","pr":null,"createdAt":"2025-03-04T05:06:07.089Z",)"
-       R"("vintrelVersion":"0.2.3-alpha"})"},
-      {full,
-       R"({"base":"aaa","head":"bbb","pr":511,"forge":{"name":"gitlab","label":"MR !511",)"
-       R"("url":"https://git.example/a/b/-/merge_requests/511"},"profiles":["node@web"],)"
-       R"("manualChecks":["look"],"createdAt":"2025-03-04T05:06:07.089Z","vintrelVersion":"0.2.3-alpha"})"},
-  };
-  for (const auto& [record, text] : cases) {
-    EXPECT_EQ(vintrel_core::json::to_compact(records::write(record)), text);
-    std::string compact;
-    records::write_json(record, compact);
-    EXPECT_EQ(compact, text);
-    auto back = records::read<run::RunRecord>(vintrel_test::parse_json(text));
-    ASSERT_TRUE(back.ok()) << back.error().message;
-    EXPECT_EQ(vintrel_core::json::to_compact(records::write(*back)), text);
-  }
-}
-
-TEST(SaveFacts, WritesThePrettyDocumentAndTheFolders) {
-  TempDir dir;
-  const run::RunPaths paths(dir / "run");
-  std::string seen_label;
-  auto check = [&](const Value& doc, std::string_view label) -> vintrel_core::error::Result<void, vintrel_core::error::Error> {
-    seen_label = label;
-    EXPECT_TRUE(doc.contains("run"));
-    return {};
-  };
-  auto path = run::save_facts(paths, sample_facts(), check);
-  ASSERT_TRUE(path.ok());
-  EXPECT_EQ(*path, dir / "run/facts.json");
-  EXPECT_EQ(seen_label, "facts.json (about to be written)");
-  EXPECT_TRUE(fs::is_directory(dir / "run/sections"));
-  EXPECT_TRUE(fs::is_directory(dir / "run/executions"));
-  const std::string text = read_file(*path);
-  EXPECT_EQ(text,
-            "{\n"
-            "  \"run\": {\n"
-            "    \"base\": \"aaa\",\n"
-            "    \"head\": \"bbb\",\n"
-            "    \"pr\": null,\n"
-            "    \"createdAt\": \"2025-03-04T05:06:07.089Z\",\n"
-            "    \"vintrelVersion\": \"0.2.3-alpha\"\n"
-            "  },\n"
-            "  \"facts\": [\n"
-            "    {\n"
-            "      \"id\": \"F-zone-1\",\n"
-            "      \"kind\": \"zone\",\n"
-            "      \"subject\": \"src\",\n"
-            "      \"before\": null,\n"
-            "      \"source\": {\n"
-            "        \"path\": \"src/a.ts\",\n"
-            "        \"line\": 3\n"
-            "      },\n"
-            "      \"tool\": \"vintrel/zone@0.2.3-alpha\"\n"
-            "    }\n"
-            "  ]\n"
-            "}\n");
-
-  run::FactsFile empty = sample_facts();
-  empty.facts.clear();
-  ASSERT_TRUE(run::save_facts(paths, empty, check).ok());
-  EXPECT_NE(read_file(*path).find("\"facts\": []"), std::string::npos);
-}
-
-TEST(SaveFacts, RefusedDocumentLeavesTheOldFile) {
-  TempDir dir;
-  const run::RunPaths paths(dir.path());
-  write_file(dir / "facts.json", "old");
-  auto refuse = [](const Value&, std::string_view label) -> vintrel_core::error::Result<void, vintrel_core::error::Error> {
-    return vintrel_core::error::Error::usage(std::string(label) + " does not match fact.schema.json:\n  x");
-  };
-  auto r = run::save_facts(paths, sample_facts(), refuse);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "facts.json (about to be written) does not match fact.schema.json:\n  x");
-  EXPECT_EQ(read_file(dir / "facts.json"), "old");
-}
-
-TEST(SaveFacts, AgainstTheEmbeddedFactSchema) {
-  TempDir dir;
-  const run::RunPaths paths(dir.path());
-  ASSERT_TRUE(run::save_facts(paths, sample_facts()).ok());
-  const std::string good = read_file(dir / "facts.json");
-
-  // A source line 0 fails the schema: nothing is written.
-  run::FactsFile bad = sample_facts();
-  bad.facts[0]["source"]["line"] = 0;
-  auto r = run::save_facts(paths, bad);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), vintrel_core::error::Error::Kind::Usage);
-  EXPECT_EQ(r.error().text().rfind("facts.json (about to be written) does not match fact.schema.json:\n  ", 0), 0u)
-      << r.error().text();
-  EXPECT_EQ(read_file(dir / "facts.json"), good);
 }
 
 TEST(RunPaths, ClaimsGiveUpAtTheTopOfTheRange) {

@@ -45,13 +45,13 @@ class Collector {
   /// Why it does not apply to a repository.
   virtual std::string_view undetected_reason() const { return "always detected"; }
   /// Whether it applies to this repository and change; an error text for the reader.
-  virtual error::Result<bool, error::Error> detect(const Context&) const { return true; }
+  virtual vintrel_core::error::ErrorResult<bool> detect(const Context&) const { return true; }
   /// What the "not detected" fact stands for.
   virtual AbsenceStatus undetected_status(const Context&) const {
     return AbsenceStatus::NotApplicable;
   }
   /// The facts about `files`; an error text for the reader.
-  virtual error::Result<Collected, error::Error> collect(
+  virtual vintrel_core::error::ErrorResult<Collected> collect(
       const Context& ctx, const std::vector<FileChange>& files) const = 0;
   virtual ProviderMode provider_mode() const { return ProviderMode::Replace; }
   /// Whether it runs after the others and its providers read their facts.

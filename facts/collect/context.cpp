@@ -42,9 +42,9 @@ using Texts = std::map<std::string, std::optional<std::string>>;
 
 // The texts of `paths` (as collectors name files) by one batch read of the names git knows;
 // the later of two equal paths wins.
-vintrel_core::error::Result<Texts, std::string> read_texts(const vintrel_core::git::Git& git,
-                                                           std::string_view revision,
-                                                           const std::vector<std::string>& paths) {
+vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git,
+                                                    std::string_view revision,
+                                                    const std::vector<std::string>& paths) {
   std::vector<std::string> names;
   names.reserve(paths.size());
   for (const auto& p : paths) names.push_back(vintrel_core::text::name_bytes(p));
@@ -56,7 +56,7 @@ vintrel_core::error::Result<Texts, std::string> read_texts(const vintrel_core::g
 }
 
 // The files of `revision` as collectors name them; the listing's error otherwise.
-vintrel_core::error::Result<std::vector<std::string>, vintrel_core::error::Error> listed_files(
+vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
     const vintrel_core::git::Git& git, std::string_view revision) {
   VINTREL_TRY(auto files, git.ls_files(revision));
   for (auto& f : files) f = vintrel_core::text::name_text(f);
@@ -133,7 +133,7 @@ class HeadTextsAhead {
   }
 
  private:
-  vintrel_core::error::Result<Texts, std::string> read() const {
+  vintrel_core::error::ReasonResult<Texts> read() const {
     auto listed = git_.changed_blobs(base_, head_);
     if (!listed) return listed.error().text();
     std::vector<std::string> ids;
@@ -152,7 +152,7 @@ class HeadTextsAhead {
   std::string base_;
   std::string head_;
   std::thread thread_;
-  std::optional<vintrel_core::error::Result<Texts, std::string>> read_;
+  std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
 };
 
 }  // namespace
@@ -183,7 +183,7 @@ std::uint32_t rename_threshold(const Value& options) {
   return 30;
 }
 
-vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
+vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     const vintrel_core::git::Git& given, const vintrel_core::git::GitRange& range,
     const CollectOptions& options) {
   // Every object question of the run goes to one batch process.
@@ -195,7 +195,7 @@ vintrel_core::error::Result<std::unique_ptr<Context>, Error> Context::build(
   // What needs nothing else runs beside the rest: the state of the working tree and the files
   // of head, which most runs ask for.
   Ahead<bool> checked_out([git, head = range.head] { return git.is_worktree_at(head); });
-  using Listing = vintrel_core::error::Result<std::vector<std::string>, Error>;
+  using Listing = vintrel_core::error::ErrorResult<std::vector<std::string>>;
   Ahead<Listing> head_listing([git, head = range.head] { return listed_files(git, head); });
   HeadTextsAhead ahead(git, range.base, range.head);
 
@@ -304,7 +304,7 @@ const std::optional<std::vector<std::string>>& Context::base_files() const {
   return base_files_;
 }
 
-const vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>&
+const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
 Context::head_contents() const {
   std::call_once(contents_once_, [&] {
     std::vector<std::string> paths;
@@ -317,7 +317,7 @@ Context::head_contents() const {
   return head_contents_;
 }
 
-const vintrel_core::error::Result<fs::path, std::string>& Context::scratch() const {
+const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
   std::call_once(scratch_once_, [&] {
     std::string tmpl = (vintrel_core::platform::temp_dir() / "vintrel-run-scratch-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -372,7 +372,7 @@ RunForge Context::forge() const {
   return out;
 }
 
-vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>
+vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
 Context::files_at(std::string_view revision, const std::vector<std::string>& paths) const {
   return read_texts(git, revision, paths);
 }

@@ -43,7 +43,7 @@ struct CollectOptions {
   /// takes it instead of parsing the file a second time when `revision` is its head.
   struct HeadConfig {
     std::string revision;
-    vintrel_core::error::Result<std::optional<Config>, vintrel_core::error::Error> read;
+    vintrel_core::error::ErrorResult<std::optional<Config>> read;
   };
   std::optional<HeadConfig> head_config;
 };
@@ -65,7 +65,7 @@ class Context {
 
   /// Builds the context of `range`. Failure: a local configuration that cannot be loaded, or
   /// the changed-file listing.
-  static vintrel_core::error::Result<std::unique_ptr<Context>, vintrel_core::error::Error> build(
+  static vintrel_core::error::ErrorResult<std::unique_ptr<Context>> build(
       const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
       const CollectOptions& options);
 
@@ -96,7 +96,7 @@ class Context {
   const std::optional<std::vector<std::string>>& base_files() const;
   /// The run scratch folder "vintrel-run-scratch-…", created on first request and removed with
   /// the context; or "cannot create a scratch folder: {}".
-  const vintrel_core::error::Result<fs::path, std::string>& scratch() const;
+  const vintrel_core::error::ReasonResult<fs::path>& scratch() const;
   /// The CI reports of the run, fetched on first request when the run asks for them.
   const std::optional<CiReports>& ci_reports() const;
   /// Whether the CI reports were fetched during this run.
@@ -105,14 +105,13 @@ class Context {
   RunForge forge() const;
   /// The contents of `paths` at `revision` through one batch read; the later of two equal paths
   /// wins. Failure: git's error text.
-  vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>, std::string>
+  vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
   files_at(std::string_view revision, const std::vector<std::string>& paths) const;
 
   /// The texts at head of the changed files that head has and git does not take for binary,
   /// read in one batch (by `build` beside the content diffs, else on first request) and shared;
   /// the later of two equal paths wins. Failure: git's error text, remembered as well.
-  const vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>,
-                                    std::string>&
+  const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
   head_contents() const;
 
   /// Fills the head listing as if it had been requested (used while building).
@@ -124,11 +123,10 @@ class Context {
   mutable std::once_flag base_once_;
   mutable std::optional<std::vector<std::string>> base_files_;
   mutable std::once_flag contents_once_;
-  mutable vintrel_core::error::Result<std::map<std::string, std::optional<std::string>>,
-                                      std::string>
+  mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
       head_contents_{std::string()};
   mutable std::once_flag scratch_once_;
-  mutable vintrel_core::error::Result<fs::path, std::string> scratch_{std::string()};
+  mutable vintrel_core::error::ReasonResult<fs::path> scratch_{std::string()};
   mutable std::once_flag ci_once_;
   mutable std::optional<CiReports> ci_;
   mutable bool ci_fetched_ = false;

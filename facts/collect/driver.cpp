@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/naming.hpp"
 #include "core/records.hpp"
 #include "core/run.hpp"
 #include "core/schema.hpp"
@@ -10,6 +11,7 @@
 #include "core/version.hpp"
 #include "facts/collect/runner.hpp"
 #include "facts/collectors/registry.hpp"
+#include "facts/facts_file.hpp"
 #include "facts/schema.hpp"
 
 namespace vintrel_facts::collect {
@@ -123,7 +125,7 @@ bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::st
   return !bad.empty();
 }
 
-vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
+vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
     const CollectOptions& options) {
   const std::optional<fs::path>& run_dir = options.run_dir;
@@ -144,7 +146,7 @@ vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
   if (options.pr) run.forge = forge_link(*ctx, *options.pr);
   run.profiles = run_profiles(*ctx);
   run.manual_checks = manual_checks(*ctx);
-  run.created_at = vintrel_core::run::now_iso();
+  run.created_at = vintrel_core::naming::now_iso();
   run.vintrel_version = std::string(vintrel_core::kVersion);
 
   // A fact that breaks the schema costs its own place only, not the run. A document found
@@ -162,12 +164,12 @@ vintrel_core::error::Result<FactsOutcome, Error> collect_facts(
   if (run_dir) {
     const vintrel_core::run::RunPaths paths(*run_dir);
     if (valid) {
-      const auto checked = [](const Value&, std::string_view) -> vintrel_core::error::Result<void, Error> {
+      const auto checked = [](const Value&, std::string_view) -> vintrel_core::error::ErrorResult<void> {
         return {};
       };
-      VINTREL_TRY(out.facts_path, vintrel_core::run::save_facts(paths, out.file, checked));
+      VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_facts(paths, out.file, checked));
     } else {
-      VINTREL_TRY(out.facts_path, vintrel_core::run::save_facts(paths, out.file));
+      VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_facts(paths, out.file));
     }
   } else if (!valid) {
     VINTREL_CHECK(vintrel_core::schema::assert_valid("fact", vintrel_core::records::write(out.file),

@@ -10,14 +10,14 @@
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "facts/collect/context.hpp"
-#include "core/run.hpp"
 #include "facts/collect/status.hpp"
+#include "facts/facts_file.hpp"
 
 namespace vintrel_facts::collect {
 
-using vintrel_core::run::FactsFile;
-using vintrel_core::run::ForgeLink;
-using vintrel_core::run::RunRecord;
+using vintrel_facts::facts_file::FactsFile;
+using vintrel_facts::facts_file::ForgeLink;
+using vintrel_facts::facts_file::RunRecord;
 
 /// What a collection gives the command line.
 struct FactsOutcome {
@@ -32,7 +32,7 @@ struct FactsOutcome {
 
 /// Collects the facts of `range`. Failure: the run folder, the context, the facts document
 /// (JSON or fact schema) or the write of "facts.json"; a failing collector is never one.
-vintrel_core::error::Result<FactsOutcome, vintrel_core::error::Error> collect_facts(
+vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
     const CollectOptions& options);
 

@@ -4,7 +4,7 @@
 
 namespace vintrel_facts::collect {
 
-vintrel_core::error::Result<std::optional<Config>, vintrel_core::error::Error> trusted_config(
+vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(
     const vintrel_core::git::Git& git, std::string_view revision) {
   return vintrel_core::config::config_at(git, revision);
 }

@@ -25,7 +25,7 @@ using vintrel_core::model::FactDraft;
 
 /// The configuration committed at `revision` with its profiles applied (profiles are not in
 /// this build: the configuration as read). Failure: the reading error.
-vintrel_core::error::Result<std::optional<Config>, vintrel_core::error::Error> trusted_config(
+vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(
     const vintrel_core::git::Git& git, std::string_view revision);
 
 /// A configuration built from the built-in profiles that `files` match: no profiles detected.

@@ -7,8 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "core/fsutil.hpp"
+#include "core/glob.hpp"
 #include "core/log.hpp"
+#include "core/path.hpp"
 #include "core/run.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/registry.hpp"
@@ -170,7 +171,7 @@ class OneRun {
       if (!detected) {
         const auto* entry = entry_of(ctx_.config, name_);
         if (entry && entry->files && !entry->files->empty() && !entry->format) {
-          const auto m = vintrel_core::fsutil::Matcher::lenient(*entry->files);
+          const auto m = vintrel_core::glob::Matcher::lenient(*entry->files);
           for (const auto& f : ctx_.head_files()) {
             if (m.matches(f)) {
               detected = true;
@@ -192,11 +193,11 @@ class OneRun {
     }
 
     // The files to collect from: those no working provider's `files` claim.
-    std::vector<vintrel_core::fsutil::Matcher> claimed;
+    std::vector<vintrel_core::glob::Matcher> claimed;
     for (std::size_t i = 0; i < specs.size(); ++i) {
       const auto& files = specs[i].config.files;
       if (!provider_failed(results[i]) && files && !files->empty()) {
-        claimed.push_back(vintrel_core::fsutil::Matcher::lenient(*files));
+        claimed.push_back(vintrel_core::glob::Matcher::lenient(*files));
       }
     }
     std::vector<FileChange> filtered;
@@ -308,7 +309,7 @@ void append_event(const std::optional<fs::path>& run_dir, std::string_view kind,
   const vintrel_core::run::RunPaths paths(*run_dir);
   if (auto r = paths.append_event(kind, data); !r.ok()) {
     vintrel_core::log::warn("vintrel_facts::collect", "cannot append to " +
-                                                          vintrel_core::fsutil::to_posix(paths.events()) +
+                                                          vintrel_core::path::to_posix(paths.events()) +
                                                           ": " + r.error().text());
   }
 }

@@ -9,16 +9,17 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/fsutil.hpp"
+#include "core/glob.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_facts::collectors::api_contract {
 
+namespace error = vintrel_core::error;
 namespace fs = std::filesystem;
 namespace model = vintrel_core::model;
 namespace tools = vintrel_core::tools;
-using vintrel_core::fsutil::Matcher;
+using vintrel_core::glob::Matcher;
 using vintrel_core::json::Value;
 
 namespace {
@@ -59,7 +60,7 @@ Matcher surface_matcher(const SurfaceSpec& spec, const Value& options) {
 // A private folder removed with everything in it when the value goes.
 class ScratchFolder {
  public:
-  static vintrel_core::error::Result<ScratchFolder, std::string> make(std::string_view prefix) {
+  static vintrel_core::error::ReasonResult<ScratchFolder> make(std::string_view prefix) {
     fs::path tmp = vintrel_core::platform::temp_dir();
     std::error_code ec;
     // The tool runs inside the folder and is given the hook by its full path.
@@ -87,8 +88,8 @@ class ScratchFolder {
 };
 
 // Creates `path` (which must not exist) holding exactly `bytes`.
-vintrel_core::error::Result<void, std::string> write_new(const fs::path& path,
-                                                         std::string_view bytes) {
+vintrel_core::error::ReasonResult<void> write_new(const fs::path& path,
+                                                  std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
   std::size_t done = 0;
@@ -129,7 +130,7 @@ bool detect(const std::vector<std::string>& head_files) {
   return false;
 }
 
-vintrel_core::error::Result<std::vector<FactDraft>, std::string> collect(
+vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
     const Inputs& in, const ContractReaders& readers) {
   const Matcher graphql = surface_matcher(kSurfaces[0], in.options);
   const Matcher openapi = surface_matcher(kSurfaces[1], in.options);
@@ -224,6 +225,8 @@ vintrel_core::error::Result<std::vector<FactDraft>, std::string> collect(
 
 namespace vintrel_facts::collectors {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 class ApiContract : public collect::Collector {
@@ -234,13 +237,13 @@ class ApiContract : public collect::Collector {
   collect::ProviderMode provider_mode() const override { return collect::ProviderMode::Alongside; }
 
   /// Whether a file tracked at head matches a surface's default glob.
-  error::Result<bool, error::Error> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     return api_contract::detect(ctx.head_files());
   }
 
   /// The contract facts of the changed schema files; fails when the temporary files of a
   /// GraphQL comparison cannot be written.
-  error::Result<collect::Collected, error::Error> collect(
+  error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     api_contract::Inputs in;
     in.git = &ctx.git;

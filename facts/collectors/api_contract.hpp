@@ -47,7 +47,7 @@ struct ContractReaders {
   std::function<std::vector<FactDraft>(Surface surface, const std::string& path, Change status,
                                        std::string_view tool)>
       schema_file;
-  std::function<vintrel_core::error::Result<std::vector<FactDraft>, std::string>(
+  std::function<vintrel_core::error::ReasonResult<std::vector<FactDraft>>(
       const std::string& stdout, const std::string& path, const std::string& base_text,
       const std::string& head_text, std::string_view tool)>
       graphql;
@@ -76,7 +76,7 @@ struct Inputs {
 /// The api-contract facts and `unavailable` facts of the changed schema files, in change order.
 /// Failure: the text of the error met creating or writing the temporary files of a GraphQL
 /// comparison.
-vintrel_core::error::Result<std::vector<FactDraft>, std::string> collect(
+vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
     const Inputs& in, const ContractReaders& readers);
 
 }  // namespace vintrel_facts::collectors::api_contract

@@ -4,12 +4,14 @@
 #include <set>
 #include <system_error>
 
-#include "core/fsutil.hpp"
+#include "core/glob.hpp"
+#include "core/path.hpp"
 #include "core/tools.hpp"
 #include "core/version.hpp"
 
 namespace vintrel_facts::collectors {
 
+namespace error = vintrel_core::error;
 namespace fs = std::filesystem;
 using vintrel_core::json::Value;
 
@@ -72,49 +74,25 @@ std::string best_status(const std::vector<collect::CollectorStatus>& statuses) {
   return best->status;
 }
 
-namespace {
-
-bool has_wildcard(std::string_view p) {
-  return p.find_first_of("*?[]{}") != std::string_view::npos;
-}
-
-// Whether `inner` (canonical) is `root` (canonical) or lies below it, component by component.
-bool lies_inside(const fs::path& root, const fs::path& inner) {
-  auto r = root.begin();
-  auto i = inner.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (i == inner.end() || *r != *i) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std::string>& patterns) {
-  std::error_code ec;
-  const fs::path canon = fs::canonical(root, ec);
-  if (ec) return {};
   std::set<std::string> found;
   for (const auto& pattern : patterns) {
-    if (!has_wildcard(pattern)) {
+    if (!vintrel_core::glob::has_wildcard(pattern)) {
       const fs::path p = root / pattern;
       std::error_code e2;
       if (!fs::is_regular_file(fs::symlink_status(p, e2))) continue;
-      const fs::path folder = fs::canonical(p.parent_path(), e2);
-      if (e2 || !lies_inside(canon, folder)) continue;
+      if (!vintrel_core::path::within(root, p)) continue;
       std::string_view rel = pattern;
       while (rel.substr(0, 2) == "./") rel.remove_prefix(2);
       found.insert(std::string(rel));
       continue;
     }
-    auto glob = vintrel_core::fsutil::Glob::compile(pattern);
+    auto glob = vintrel_core::glob::Glob::compile(pattern);
     if (!glob) continue;
-    const std::string prefix = vintrel_core::fsutil::static_prefix(pattern);
+    const std::string prefix = vintrel_core::glob::static_prefix(pattern);
     const fs::path start = prefix.empty() ? root : root / prefix;
     std::error_code e3;
-    if (!fs::is_directory(start, e3)) continue;
-    const fs::path start_canon = fs::canonical(start, e3);
-    if (e3 || !lies_inside(canon, start_canon)) continue;
+    if (!fs::is_directory(start, e3) || !vintrel_core::path::within(root, start)) continue;
     fs::recursive_directory_iterator it(start, fs::directory_options::skip_permission_denied, e3);
     if (e3) continue;
     for (; it != fs::recursive_directory_iterator(); it.increment(e3)) {
@@ -130,14 +108,14 @@ std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std:
       }
       if (!fs::is_regular_file(st)) continue;
       const std::string rel =
-          vintrel_core::fsutil::to_posix(entry.path().lexically_relative(root));
+          vintrel_core::path::to_posix(entry.path().lexically_relative(root));
       if (glob->matches(rel)) found.insert(rel);
     }
   }
   return {found.begin(), found.end()};
 }
 
-error::Result<Value, error::Error> json_of(std::string_view text) {
+error::ErrorResult<Value> json_of(std::string_view text) {
   auto v = vintrel_core::json::parse(text);
   if (!v) {
     return error::Error::tool("not JSON: " + vintrel_core::error::Error(v.error()).text());

@@ -14,11 +14,6 @@
 #include "core/model.hpp"
 #include "facts/collect/status.hpp"
 
-namespace vintrel_facts {
-/// The facts library fails with the workspace's own error values.
-namespace error = vintrel_core::error;
-}  // namespace vintrel_facts
-
 namespace vintrel_facts::collectors {
 
 using vintrel_core::model::Change;
@@ -55,7 +50,7 @@ std::vector<std::string> walk_globs(const std::filesystem::path& root,
                                     const std::vector<std::string>& patterns);
 
 /// The JSON value of a report text. Failure: "not JSON: {reader's error}".
-error::Result<vintrel_core::json::Value, error::Error> json_of(std::string_view text);
+vintrel_core::error::ErrorResult<vintrel_core::json::Value> json_of(std::string_view text);
 
 /// The reason of an unavailable fact: its data "reason" when a text, "undefined" when missing
 /// or null, the compact JSON text otherwise.

@@ -6,6 +6,7 @@
 
 namespace vintrel_facts::collectors::diff_composition {
 
+namespace error = vintrel_core::error;
 namespace model = vintrel_core::model;
 using vintrel_core::json::Value;
 
@@ -66,6 +67,8 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
 
 namespace vintrel_facts::collectors {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 class DiffComposition : public collect::Collector {
@@ -74,7 +77,7 @@ class DiffComposition : public collect::Collector {
   FactKind kind() const override { return FactKind::DiffComposition; }
 
   /// The facts of every changed file; fails with git's text when the head texts cannot be read.
-  error::Result<collect::Collected, error::Error> collect(
+  error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     const auto& contents = ctx.head_contents();
     if (!contents) return error::Error::tool(contents.error());

@@ -2,6 +2,7 @@
 
 namespace vintrel_facts::collectors::infra {
 
+namespace error = vintrel_core::error;
 namespace model = vintrel_core::model;
 
 bool is_infra_path(std::string_view path) {
@@ -28,6 +29,8 @@ std::vector<FactDraft> facts() {
 
 namespace vintrel_facts::collectors {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 class Infra : public collect::Collector {
@@ -37,12 +40,12 @@ class Infra : public collect::Collector {
   std::string_view undetected_reason() const override { return "no cdk.json or *.tf file"; }
 
   /// Whether a file tracked at head is infrastructure code.
-  error::Result<bool, error::Error> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     return infra::detect(ctx.head_files());
   }
 
   /// The one `unavailable` fact; the changed files are not looked at.
-  error::Result<collect::Collected, error::Error> collect(
+  error::ErrorResult<collect::Collected> collect(
       const collect::Context&, const std::vector<collect::FileChange>&) const override {
     return collect::Collected{infra::facts(), std::nullopt};
   }

@@ -3,10 +3,12 @@
 #include <map>
 #include <string_view>
 
+#include "core/glob.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_facts::collectors::marker {
 
+namespace error = vintrel_core::error;
 namespace model = vintrel_core::model;
 namespace text = vintrel_core::text;
 using vintrel_core::json::Value;
@@ -83,7 +85,7 @@ Markers prepare(const std::vector<MarkerConfig>& configured) {
     m.label = c.label ? *c.label : c.pattern;
     m.pattern = c.pattern;
     m.regex = std::move(*re);
-    if (c.files && !c.files->empty()) m.files = vintrel_core::fsutil::Matcher::lenient(*c.files);
+    if (c.files && !c.files->empty()) m.files = vintrel_core::glob::Matcher::lenient(*c.files);
     m.severity = c.severity.value_or(SeverityHint::Dangerous);
     out.markers.push_back(std::move(m));
   }
@@ -176,6 +178,8 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
 
 namespace vintrel_facts::collectors {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 class MarkerCollector : public collect::Collector {
@@ -185,7 +189,7 @@ class MarkerCollector : public collect::Collector {
 
   /// The marker facts of the added lines, with `ok` set; fails with git's text when the head
   /// texts cannot be read.
-  error::Result<collect::Collected, error::Error> collect(
+  error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     static const std::vector<marker::MarkerConfig> none;
     const auto& configured =

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fsutil.hpp"
+#include "core/glob.hpp"
 #include "core/model.hpp"
 #include "core/pattern.hpp"
 #include "facts/changes.hpp"
@@ -35,7 +35,7 @@ struct CompiledMarker {
   std::string pattern;
   vintrel_core::pattern::Regex regex;
   /// Limits the marker to the paths it matches; absent for built-ins and markers without files.
-  std::optional<vintrel_core::fsutil::Matcher> files;
+  std::optional<vintrel_core::glob::Matcher> files;
   SeverityHint severity = SeverityHint::Dangerous;
 };
 

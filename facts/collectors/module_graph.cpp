@@ -5,10 +5,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/fsutil.hpp"
+#include "core/path.hpp"
 
 namespace vintrel_facts::collectors::module_graph {
 
+namespace error = vintrel_core::error;
 namespace model = vintrel_core::model;
 namespace tools = vintrel_core::tools;
 using vintrel_core::json::Value;
@@ -42,11 +43,11 @@ std::string first_line(std::string_view text) {
 }
 
 // A successful run's output read as a graph, or why there is none.
-vintrel_core::error::Result<Graph, std::string> run_graph(const tools::ResolvedTool& tool,
-                                                          const std::vector<std::string>& args,
-                                                          const fs::path& cwd,
-                                                          std::string_view label,
-                                                          const GraphReaders& readers) {
+vintrel_core::error::ReasonResult<Graph> run_graph(const tools::ResolvedTool& tool,
+                                                   const std::vector<std::string>& args,
+                                                   const fs::path& cwd,
+                                                   std::string_view label,
+                                                   const GraphReaders& readers) {
   const auto r = tools::run_tool(tool, args, cwd, kTimeLimit);
   if (r.error || r.code != 0) return r.failure_reason(label);
   return readers.parse(r.stdout);
@@ -70,7 +71,7 @@ std::vector<std::string> candidate_roots(const fs::path& root,
   std::vector<std::string> kept;
   for (const auto& n : names) {
     // Only folders of the working tree count: nothing outside it is looked at.
-    if (!n.empty() && (n.starts_with("/") || !vintrel_core::fsutil::inside_tree(root, n)))
+    if (!n.empty() && (n.starts_with("/") || !vintrel_core::path::inside_tree(root, n)))
       continue;
     const fs::path dir = n.empty() ? root : root / n;
     std::error_code ec;
@@ -105,7 +106,7 @@ std::vector<std::string> scan_folders(const fs::path& root, const std::vector<st
       out.push_back(f);
       continue;
     }
-    if (!vintrel_core::fsutil::inside_tree(root, f)) continue;
+    if (!vintrel_core::path::inside_tree(root, f)) continue;
     out.push_back(f.starts_with("-") ? "./" + f : f);
   }
   return out;
@@ -168,7 +169,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
     base = readers.empty();
   } else {
     auto wt = make_worktree ? make_worktree(in.base, "vintrel-base-")
-                            : vintrel_core::error::Result<Worktree, std::string>(
+                            : vintrel_core::error::ReasonResult<Worktree>(
                                   std::string("temporary worktrees not implemented in v0"));
     if (!wt) {
       missing = "cannot create a worktree of base: " + first_line(wt.error());
@@ -215,6 +216,8 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
 
 namespace vintrel_facts::collectors {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 std::vector<std::string> profile_roots(const collect::Context& ctx) {
@@ -233,12 +236,12 @@ class ModuleGraph : public collect::Collector {
 
   /// Whether the repository root or an active profile's root holds a package.json or a
   /// tsconfig.json on disk.
-  error::Result<bool, error::Error> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     return !module_graph::candidate_roots(ctx.git.folder(), profile_roots(ctx)).empty();
   }
 
   /// The graph facts, or one `unavailable` fact. Never fails.
-  error::Result<collect::Collected, error::Error> collect(
+  error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     module_graph::Inputs in;
     in.root = ctx.git.folder();

@@ -49,7 +49,7 @@ struct GraphInput {
 /// comparison must cover, the empty graph, and the facts of a comparison. A member left empty
 /// means the reader is not available in this build.
 struct GraphReaders {
-  std::function<vintrel_core::error::Result<Graph, std::string>(const std::string& stdout)> parse;
+  std::function<vintrel_core::error::ReasonResult<Graph>(const std::string& stdout)> parse;
   std::function<std::vector<std::string>(const Graph& head, const std::vector<FileChange>&)> scope;
   std::function<Graph()> empty;
   std::function<std::vector<FactDraft>(const GraphInput&)> facts;
@@ -61,7 +61,7 @@ struct GraphReaders {
 using Worktree = std::shared_ptr<const fs::path>;
 /// Makes a detached worktree of a revision in a new temporary folder with the given prefix;
 /// failure: the error text shown to the reviewer.
-using WorktreeMaker = std::function<vintrel_core::error::Result<Worktree, std::string>(
+using WorktreeMaker = std::function<vintrel_core::error::ReasonResult<Worktree>(
     const std::string& revision, const std::string& prefix)>;
 
 /// The readers of this build (none yet: the collection reports them unavailable).

@@ -2,6 +2,7 @@
 
 namespace vintrel_facts::collectors::moved {
 
+namespace error = vintrel_core::error;
 namespace model = vintrel_core::model;
 using vintrel_core::json::Value;
 
@@ -40,6 +41,8 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Classif
 
 namespace vintrel_facts::collectors {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 class Move : public collect::Collector {
@@ -48,7 +51,7 @@ class Move : public collect::Collector {
   FactKind kind() const override { return FactKind::Move; }
 
   /// The facts of the moved files. Never fails.
-  error::Result<collect::Collected, error::Error> collect(
+  error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     return collect::Collected{moved::facts(files, classifier_of(ctx)), std::nullopt};
   }

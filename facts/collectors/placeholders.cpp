@@ -7,6 +7,8 @@
 
 namespace vintrel_facts::collectors {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 using collect::ProviderMode;
@@ -84,13 +86,13 @@ class TableCollector final : public collect::Collector {
   std::string_view name() const override { return row_.name; }
   FactKind kind() const override { return row_.kind; }
   std::string_view undetected_reason() const override { return row_.undetected_reason; }
-  error::Result<bool, error::Error> detect(const collect::Context& ctx) const override {
+  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     return row_.detect(ctx);
   }
   ProviderMode provider_mode() const override { return row_.mode; }
   bool needs_earlier_facts() const override { return row_.needs_earlier_facts; }
 
-  error::Result<collect::Collected, error::Error> collect(
+  error::ErrorResult<collect::Collected> collect(
       const collect::Context&, const std::vector<collect::FileChange>&) const override {
     collect::Collected out;
     if (row_.own == Own::Unavailable)

@@ -4,6 +4,7 @@
 
 namespace vintrel_facts::collectors::zone {
 
+namespace error = vintrel_core::error;
 namespace model = vintrel_core::model;
 using vintrel_core::json::Value;
 
@@ -36,6 +37,8 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files,
 
 namespace vintrel_facts::collectors {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 class Zone : public collect::Collector {
@@ -44,7 +47,7 @@ class Zone : public collect::Collector {
   FactKind kind() const override { return FactKind::Zone; }
 
   /// The zone of every changed file. Never fails.
-  error::Result<collect::Collected, error::Error> collect(
+  error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
     if (ctx.zone_resolver) return collect::Collected{zone::facts(files, *ctx.zone_resolver), {}};
     // A context without a resolver has no zones: every file is in the default zone.

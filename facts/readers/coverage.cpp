@@ -10,6 +10,8 @@
 
 namespace vintrel_facts::readers::coverage {
 
+namespace error = vintrel_core::error;
+
 using vintrel_core::model::SeverityHint;
 using vintrel_core::text::trim;
 
@@ -182,6 +184,8 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
 
 namespace vintrel_facts::readers::lcov {
 
+namespace error = vintrel_core::error;
+
 bool looks_like_lcov(std::string_view text) {
   for (auto line : util::split(text, '\n')) {
     if (line.size() >= 3 && (line.substr(0, 3) == "TN:" || line.substr(0, 3) == "SF:")) return true;
@@ -220,7 +224,9 @@ coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root) {
 
 namespace vintrel_facts::readers::cobertura {
 
-error::Result<coverage::CoverageMap, error::Error> parse_cobertura(std::string_view text,
+namespace error = vintrel_core::error;
+
+error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text,
                                                                    std::string_view root) {
   VINTREL_TRY(auto doc, xml::parse_xml(text));
   const auto top = doc.root();

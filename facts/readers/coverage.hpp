@@ -71,6 +71,6 @@ coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root);
 namespace vintrel_facts::readers::cobertura {
 /// The line coverage of a Cobertura report. Failure: the XML reader's error, or
 /// "not a Cobertura report (no <coverage> root)".
-error::Result<coverage::CoverageMap, error::Error> parse_cobertura(std::string_view text,
-                                                                   std::string_view root);
+vintrel_core::error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text,
+                                                                        std::string_view root);
 }  // namespace vintrel_facts::readers::cobertura

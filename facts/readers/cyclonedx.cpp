@@ -9,6 +9,8 @@
 
 namespace vintrel_facts::readers::cyclonedx {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 using json_stream::Cursor;
@@ -170,7 +172,7 @@ std::string purl_key(std::string_view purl) {
   return s;
 }
 
-error::Result<PackageMap, error::Error> parse_cyclonedx(std::string_view text) {
+error::ErrorResult<PackageMap> parse_cyclonedx(std::string_view text) {
   auto read = read_sbom(text);
   if (!read.ok()) return json_stream::not_json(read.error());
   const Read& r = read.value();

@@ -31,7 +31,7 @@ std::string purl_key(std::string_view purl);
 
 /// The packages of `text`. Failure: "not JSON: {}", "not a CycloneDX JSON SBOM: bomFormat is
 /// not \"CycloneDX\"", "components is not a list".
-error::Result<PackageMap, error::Error> parse_cyclonedx(std::string_view text);
+vintrel_core::error::ErrorResult<PackageMap> parse_cyclonedx(std::string_view text);
 
 /// The "dependency" facts of a batch: added, removed and changed packages, base against head.
 std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const ReaderContext& ctx);

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cmath>
 
-#include "core/fsutil.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_facts::readers {
+
+namespace error = vintrel_core::error;
 
 namespace {
 
@@ -24,10 +26,10 @@ struct Fd {
 
 }  // namespace
 
-error::Result<ReaderInput, error::Error> ReaderInput::read(std::string_view root,
-                                                           std::string_view path) {
+error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root,
+                                                  std::string_view path) {
   const std::string shown(path);
-  auto resolved = vintrel_core::fsutil::inside_tree(std::string(root), std::string(path));
+  auto resolved = vintrel_core::path::inside_tree(std::string(root), std::string(path));
   if (!resolved) return error::Error::tool(shown + ": missing, or resolves outside the tree");
   Fd f;
   f.fd = ::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -41,7 +41,7 @@ struct ReaderInput {
   /// Loads `path` (relative to `root`) when it resolves inside `root`, is a regular file and
   /// holds at most `kMaxReportBytes`. Failure: "{}: missing, or resolves outside the tree",
   /// "{}: not a regular file", "{}: {} bytes, over the {}-byte cap", or the system error.
-  static error::Result<ReaderInput, error::Error> read(std::string_view root, std::string_view path);
+  static vintrel_core::error::ErrorResult<ReaderInput> read(std::string_view root, std::string_view path);
 
   /// The source path of a fact about this report: its path, "." for a command's output.
   std::string source_path() const;

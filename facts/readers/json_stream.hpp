@@ -16,8 +16,8 @@ using vintrel_core::json::Cursor;
 inline constexpr std::size_t kMaxDepth = vintrel_core::json::kMaxDepth;
 
 /// "not JSON: {}" with the reader's message, as `json_of` words it.
-inline error::Error not_json(const error::JsonError& e) {
-  return error::Error::tool("not JSON: " + error::Error(e).text());
+inline vintrel_core::error::Error not_json(const vintrel_core::error::JsonError& e) {
+  return vintrel_core::error::Error::tool("not JSON: " + vintrel_core::error::Error(e).text());
 }
 
 /// A JSON value written as text: null, true/false, a number's JSON text, a string itself,

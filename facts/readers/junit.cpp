@@ -8,12 +8,15 @@
 
 #include <re2/re2.h>
 
+#include "core/glob.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "facts/readers/xml.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::readers::junit {
+
+namespace error = vintrel_core::error;
 
 namespace {
 
@@ -197,7 +200,7 @@ std::optional<std::string> skip(const ReaderInput& input) {
   return "root element <" + *name + ">, not JUnit's testsuites or testsuite";
 }
 
-error::Result<std::vector<JunitCase>, error::Error> parse_junit(std::string_view text) {
+error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text) {
   VINTREL_TRY(auto doc, xml::parse_xml(text));
   std::vector<JunitCase> cases;
   const auto root = doc.root();
@@ -252,7 +255,7 @@ CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types) 
   CompiledTypes out;
   out.reserve(types.size());
   for (const auto& t : types) {
-    out.emplace_back(t.name, vintrel_core::fsutil::Matcher::lenient(t.paths));
+    out.emplace_back(t.name, vintrel_core::glob::Matcher::lenient(t.paths));
   }
   return out;
 }

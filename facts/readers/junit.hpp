@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fsutil.hpp"
+#include "core/glob.hpp"
 #include "facts/readers/input.hpp"
 
 namespace vintrel_facts::readers::junit {
@@ -44,10 +44,10 @@ struct JunitCase {
 std::optional<std::string> skip(const ReaderInput& input);
 
 /// The cases of the report, or the XML reader's error. A root other than a suite gives none.
-error::Result<std::vector<JunitCase>, error::Error> parse_junit(std::string_view text);
+vintrel_core::error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text);
 
 /// The compiled test types: name and matcher, in configuration order.
-using CompiledTypes = std::vector<std::pair<std::string, vintrel_core::fsutil::Matcher>>;
+using CompiledTypes = std::vector<std::pair<std::string, vintrel_core::glob::Matcher>>;
 
 /// `types` compiled leniently (an invalid glob is logged and left out).
 CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types);

@@ -8,6 +8,8 @@
 
 namespace vintrel_facts::readers {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 using vintrel_core::model::to_string;
@@ -60,7 +62,7 @@ std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutpu
 
 }  // namespace
 
-error::Result<std::vector<BufIssue>, error::Error> parse_buf(std::string_view text) {
+error::ErrorResult<std::vector<BufIssue>> parse_buf(std::string_view text) {
   std::vector<BufIssue> out;
   std::size_t number = 0;
   for (auto line : util::split(text, '\n')) {
@@ -108,8 +110,8 @@ error::Result<std::vector<BufIssue>, error::Error> parse_buf(std::string_view te
   return out;
 }
 
-error::Result<ReaderOutput, error::Error> parse(Format format, const ReaderInput& input,
-                                                const ReaderContext& ctx) {
+error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
+                                       const ReaderContext& ctx) {
   const std::string_view text = input.text;
   switch (format) {
     case Format::Junit: {
@@ -152,7 +154,7 @@ ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderCont
   std::vector<Parsed<ReaderOutput>> read;
   std::vector<std::pair<std::string, std::string>> skipped;
   for (const auto& in : inputs) {
-    error::Result<ReaderOutput, error::Error> r = error::Error::tool("");
+    error::ErrorResult<ReaderOutput> r = error::Error::tool("");
     if (chooser) {
       auto chosen = chooser(in);
       if (chosen.ok()) r = parse(chosen.value(), in, ctx);

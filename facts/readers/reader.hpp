@@ -33,7 +33,7 @@ struct BufIssue {
 /// The issues of buf's one-object-per-line output. Failure: "line {} is not JSON (buf
 /// breaking --error-format=json prints one object per line): {}", "line {}: expected { path,
 /// start_line, type, message }", "line {}: path is not a string".
-error::Result<std::vector<BufIssue>, error::Error> parse_buf(std::string_view text);
+vintrel_core::error::ErrorResult<std::vector<BufIssue>> parse_buf(std::string_view text);
 
 /// What one report reads into; formats whose readers give the same data share a payload.
 using ReaderOutput = std::variant<std::vector<junit::JunitCase>, coverage::CoverageMap,
@@ -44,11 +44,11 @@ using ReaderOutput = std::variant<std::vector<junit::JunitCase>, coverage::Cover
 /// The report `input` read as `format` with that format's reader. Failure: the reader's error,
 /// "not an lcov report (no TN: or SF: line)", or "reports of format {} are not read here" for
 /// a format whose reader lives elsewhere.
-error::Result<ReaderOutput, error::Error> parse(Format format, const ReaderInput& input,
-                                                const ReaderContext& ctx);
+vintrel_core::error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
+                                                     const ReaderContext& ctx);
 
 /// Picks the format of one report of a batch, or fails.
-using FormatChooser = std::function<error::Result<Format, error::Error>(const ReaderInput&)>;
+using FormatChooser = std::function<vintrel_core::error::ErrorResult<Format>(const ReaderInput&)>;
 
 /// What a batch gives: facts, and one error text per report that failed.
 struct ReadResult {

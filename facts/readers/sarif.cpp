@@ -13,6 +13,8 @@
 
 namespace vintrel_facts::readers::sarif {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 using json_stream::Cursor;
@@ -359,7 +361,7 @@ error::Result<void, error::JsonError> read_results(std::string_view text, const 
 
 }  // namespace
 
-error::Result<std::vector<SarifHit>, error::Error> parse_sarif(
+error::ErrorResult<std::vector<SarifHit>> parse_sarif(
     std::string_view text, std::string_view root, const std::vector<FileChange>& changes) {
   auto read = outline(text);
   if (!read.ok()) return json_stream::not_json(read.error());

@@ -41,7 +41,7 @@ using BaseIds = std::vector<std::pair<std::string, ArtifactLocation>>;
 /// The hits of a report. Failure: "not JSON: {}", "not a SARIF log: no runs array",
 /// "unsupported SARIF version {} (2.1.0 expected)", "runs[{}]: tool.driver.name missing",
 /// "runs[{}].results is not an array".
-error::Result<std::vector<SarifHit>, error::Error> parse_sarif(
+vintrel_core::error::ErrorResult<std::vector<SarifHit>> parse_sarif(
     std::string_view text, std::string_view root, const std::vector<FileChange>& changes);
 
 /// The URI of `loc`, following base identifiers at most nine levels deep. Never fails.

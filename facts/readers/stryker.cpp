@@ -10,6 +10,8 @@
 
 namespace vintrel_facts::readers::stryker {
 
+namespace error = vintrel_core::error;
+
 namespace {
 
 using json_stream::Cursor;
@@ -190,7 +192,7 @@ std::uint32_t clamp_line(std::int64_t l) {
 
 }  // namespace
 
-error::Result<MutationReport, error::Error> parse_mutation_report(std::string_view text) {
+error::ErrorResult<MutationReport> parse_mutation_report(std::string_view text) {
   auto read = read_report(text);
   if (!read.ok()) return json_stream::not_json(read.error());
   Read r = std::move(read).value();

@@ -33,7 +33,7 @@ struct MutationReport {
 /// The report of `text`. Failure: "not JSON: {}", "not a mutation-testing-elements report: no
 /// files object", "projectRoot is not a string", "files[\"{}\"]: mutants need status and
 /// location.start.line".
-error::Result<MutationReport, error::Error> parse_mutation_report(std::string_view text);
+vintrel_core::error::ErrorResult<MutationReport> parse_mutation_report(std::string_view text);
 
 /// The "mutation" facts of a batch: per report, its per-file facts, then its summary.
 std::vector<FactDraft> facts(const std::vector<Parsed<MutationReport>>& reports,

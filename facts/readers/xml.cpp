@@ -31,7 +31,7 @@ err::Error invalid(std::uint32_t line, std::string_view what) {
 
 }  // namespace
 
-err::Result<Document, err::Error> parse_xml(std::string_view text) {
+err::ErrorResult<Document> parse_xml(std::string_view text) {
   if (text.size() > kMaxBytes) {
     return err::Error::tool("XML report of " + std::to_string(text.size()) + " bytes, over the " +
                             std::to_string(kMaxBytes) + "-byte cap");

@@ -35,7 +35,7 @@ class Document {
   pugi::xml_node node() const;
 
  private:
-  friend vintrel_core::error::Result<Document, vintrel_core::error::Error> parse_xml(
+  friend vintrel_core::error::ErrorResult<Document> parse_xml(
       std::string_view text);
   std::unique_ptr<pugi::xml_document> doc_;
 };
@@ -43,7 +43,7 @@ class Document {
 /// The tree of `text`. Failure: "XML report of {} bytes, over the {}-byte cap",
 /// "invalid XML at line {}: {}" (also for a document type with an internal subset, whose
 /// entity declarations are never read), "XML report nested deeper than 256 elements".
-vintrel_core::error::Result<Document, vintrel_core::error::Error> parse_xml(std::string_view text);
+vintrel_core::error::ErrorResult<Document> parse_xml(std::string_view text);
 
 /// The name of the first element of `text` as written (prefix included), found without parsing
 /// the document; nothing when there is none.

@@ -74,7 +74,7 @@ api::ContractReaders recording_readers(Recorded& rec, bool graphql_ok = true,
   r.graphql = [&rec, graphql_ok](const std::string& out, const std::string& path,
                                  const std::string& base, const std::string& head,
                                  std::string_view tool)
-      -> vintrel_core::error::Result<std::vector<FactDraft>, std::string> {
+      -> vintrel_core::error::ReasonResult<std::vector<FactDraft>> {
     rec.calls.push_back("graphql " + path + " [" + base + "] [" + head + "] " + std::string(tool) +
                         " " + out);
     if (!graphql_ok) return std::string("no marker");

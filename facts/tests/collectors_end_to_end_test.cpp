@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/exec.hpp"
-#include "core/fsutil.hpp"
+#include "core/file.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -40,7 +40,7 @@ TEST(FactsCommand, ReportsMovesZonesAndMarkersOfARange) {
        "--only", "diff-composition,move,zone,marker"},
       o);
   ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::fsutil::read_json(run.path() / "facts.json");
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
   ASSERT_TRUE(doc) << doc.error().one_line();
 
   std::vector<std::string> seen;

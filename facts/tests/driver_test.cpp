@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fsutil.hpp"
+#include "core/journal.hpp"
 #include "core/records.hpp"
+#include "core/run.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collectors/common.hpp"
+#include "facts/facts_file.hpp"
 
 namespace {
 
@@ -44,7 +46,7 @@ TEST(Driver, AContextThatFailsLeavesFactsStartLast) {
   const std::string bogus = "0000000000000000000000000000000000000001";
   auto out = collect_facts(vintrel_core::git::Git(repo.root()), {base, bogus, base}, options);
   ASSERT_FALSE(out.ok());
-  auto lines = vintrel_core::fsutil::read_jsonl(run.path() / "r" / "events.jsonl");
+  auto lines = vintrel_core::journal::read_jsonl(run.path() / "r" / "events.jsonl");
   ASSERT_TRUE(lines.ok());
   ASSERT_EQ(lines.value().size(), 1u);
   EXPECT_EQ(lines.value()[0].value["kind"], "facts.start");
@@ -76,10 +78,10 @@ TEST(Driver, AFactThatBreaksTheSchemaCostsOnlyItsPlace) {
   FactsFile file = make_facts_file(run, facts);
   EXPECT_EQ(file.facts[1]["id"], "F-unavailable-1");
   EXPECT_EQ(file.facts[2]["id"], "F-zone-2");
-  auto saved = vintrel_core::run::save_facts(vintrel_core::run::RunPaths(dir.path()), file);
+  auto saved = vintrel_facts::facts_file::save_facts(vintrel_core::run::RunPaths(dir.path()), file);
   ASSERT_TRUE(saved.ok()) << saved.error().text();
   file.facts[0]["source"]["line"] = 0;
-  auto refused = vintrel_core::run::save_facts(vintrel_core::run::RunPaths(dir.path()), file);
+  auto refused = vintrel_facts::facts_file::save_facts(vintrel_core::run::RunPaths(dir.path()), file);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().text().find("facts.json (about to be written)"), std::string::npos);
 }

@@ -111,7 +111,7 @@ std::vector<std::vector<std::string>> runs(const TempDir& dir) {
 // Readers whose graphs are the tool's output text and whose facts describe what they got.
 mg::GraphReaders text_readers(std::vector<std::string> scope) {
   mg::GraphReaders r;
-  r.parse = [](const std::string& out) -> vintrel_core::error::Result<mg::Graph, std::string> {
+  r.parse = [](const std::string& out) -> vintrel_core::error::ReasonResult<mg::Graph> {
     if (out.starts_with("bad")) return std::string("not a cruise result");
     return mg::Graph{out};
   };
@@ -155,7 +155,7 @@ class ModuleGraphCollect : public ::testing::Test {
   // A worktree maker that makes real worktrees and counts its calls.
   mg::WorktreeMaker worktrees() {
     return [this](const std::string& rev, const std::string& prefix)
-               -> vintrel_core::error::Result<mg::Worktree, std::string> {
+               -> vintrel_core::error::ReasonResult<mg::Worktree> {
       ++made;
       EXPECT_EQ(rev, base);
       EXPECT_EQ(prefix, "vintrel-base-");
@@ -261,7 +261,7 @@ TEST_F(ModuleGraphCollect, BaseSideProblemsBecomeTheNote) {
   use_cruiser("GRAPH");
   in.changes = {change("src/gone.ts", Change::Removed)};
   const mg::WorktreeMaker failing = [](const std::string&, const std::string&)
-      -> vintrel_core::error::Result<mg::Worktree, std::string> {
+      -> vintrel_core::error::ReasonResult<mg::Worktree> {
     return std::string("fatal: invalid reference\nmore detail");
   };
   auto facts = mg::collect(in, text_readers({}), failing);

@@ -154,7 +154,7 @@ TEST(ReadReports, CommandOutputChooserAndBatchFailure) {
   }
   // A chooser error is a read failure; a chooser answer of another payload fails the batch.
   {
-    FormatChooser chooser = [](const ReaderInput& in) -> vintrel_core::error::Result<Format, vintrel_core::error::Error> {
+    FormatChooser chooser = [](const ReaderInput& in) -> vintrel_core::error::ErrorResult<Format> {
       if (in.path == "j.json") return vintrel_core::error::Error::tool("neither lcov nor Cobertura");
       return in.path == "t.xml" ? Format::Junit : Format::Lcov;
     };

@@ -5,7 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "core/fsutil.hpp"
+#include "core/journal.hpp"
 #include "core/records.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -35,7 +35,7 @@ FactDraft gap(std::string reason, AbsenceStatus st = AbsenceStatus::Unavailable)
 
 // What a step of a fake collector answers.
 template <class T>
-using Answer = vintrel_core::error::Result<T, Error>;
+using Answer = vintrel_core::error::ErrorResult<T>;
 
 // A collector whose answers the test chooses.
 struct Fake : collect::Collector {
@@ -198,7 +198,7 @@ TEST(Runner, ACollectorThatThrowsIsContainedOnThreadsAndInSequence) {
     ASSERT_EQ(out.statuses.size(), 1u);  // the failed collector has no status
     EXPECT_EQ(out.statuses[0].name, "zone");
 
-    auto lines = vintrel_core::fsutil::read_jsonl(run_dir / "events.jsonl");
+    auto lines = vintrel_core::journal::read_jsonl(run_dir / "events.jsonl");
     ASSERT_TRUE(lines.ok());
     int starts = 0;
     std::vector<std::string> done;

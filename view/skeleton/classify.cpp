@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "core/fsutil.hpp"
+#include "core/glob.hpp"
 
 namespace vintrel_view::skeleton {
 
 namespace {
-using vintrel_core::fsutil::Matcher;
+using vintrel_core::glob::Matcher;
 
 struct BuiltIns {
   Matcher tests = Matcher::lenient({

@@ -1,7 +1,7 @@
 #include "agent/mcp/store/run_store.hpp"
 
 #include "agent/journal.hpp"
-#include "core/fsutil.hpp"
+#include "core/journal.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_agent::mcp::store {
@@ -21,7 +21,7 @@ Outcome<Ack> RunStore::progress(ProgressArgs args) {
 }
 
 Outcome<JsonAnswer> refusals(const fs::path& folder) {
-  auto lines = vintrel_core::fsutil::read_jsonl(folder / "refusals.jsonl");
+  auto lines = vintrel_core::journal::read_jsonl(folder / "refusals.jsonl");
   if (!lines) {
     const auto* io = lines.error().io();
     return "refusals.jsonl: " + (io ? io->text : lines.error().text());

@@ -1,20 +1,24 @@
 // Globs compiled to RE2: one regular expression per glob, one RE2 set per matcher.
+#include "core/glob.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
 #include <re2/re2.h>
 #include <re2/set.h>
 
-#include "core/fsutil.hpp"
 #include "core/log.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 
-namespace vintrel_core::fsutil {
+namespace vintrel_core::glob {
 
 namespace {
 
 constexpr std::int64_t kMaxMem = 32 << 20;  // per glob and per set: patterns come from outside
+
+// The log target of the lenient build's warnings.
+constexpr std::string_view kLogTarget = "vintrel_core::fsutil";
 
 re2::RE2::Options regex_options() {
   re2::RE2::Options o = pattern::re2_options(kMaxMem);
@@ -107,7 +111,7 @@ std::size_t group_close(const std::u32string& p, std::size_t from) {
 }
 
 // Parses the glob into tokens; the failure is the reason alone.
-error::Result<std::vector<Token>, std::string> parse(std::string_view pattern) {
+error::ReasonResult<std::vector<Token>> parse(std::string_view pattern) {
   const std::u32string p = text::decode(pattern);
   const std::size_t n = p.size();
   std::vector<Token> top;
@@ -237,7 +241,7 @@ struct Built {
 
 }  // namespace
 
-error::Result<Glob, std::string> Glob::compile(std::string_view pattern) {
+error::ReasonResult<Glob> Glob::compile(std::string_view pattern) {
   auto toks = parse(pattern);
   if (!toks) return std::move(toks).error();
   Glob g;
@@ -274,7 +278,7 @@ struct Matcher::Set {
   std::unique_ptr<re2::RE2::Set> set;
 };
 
-error::Result<Matcher, error::Error> Matcher::finish(std::vector<Glob> globs, Empty empty) {
+error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty) {
   auto s = std::make_shared<Set>();
   s->set = std::make_unique<re2::RE2::Set>(regex_options(), re2::RE2::ANCHOR_BOTH);
   for (const auto& g : globs) {
@@ -302,7 +306,7 @@ Matcher lenient_of(const Range& patterns, Get get) {
     const std::string_view p = get(item);
     auto g = Glob::compile(p);
     if (!g) {
-      log::warn("vintrel_core::fsutil",
+      log::warn(kLogTarget,
                 "ignoring invalid glob " + std::string(p) + ": " + g.error());
       continue;
     }
@@ -315,7 +319,7 @@ Matcher lenient_of(const Range& patterns, Get get) {
 }
 
 template <class Range>
-error::Result<Matcher, error::Error> strict_of(const Range& patterns) {
+error::ErrorResult<Matcher> strict_of(const Range& patterns) {
   std::vector<Glob> globs;
   for (std::string_view p : patterns) {
     auto g = Glob::compile(p);
@@ -343,10 +347,10 @@ Matcher Matcher::lenient(std::initializer_list<std::string_view> patterns) {
 
 Matcher tolerant_matcher(std::span<const std::string> patterns) { return Matcher::lenient(patterns); }
 
-error::Result<Matcher, error::Error> matcher(std::span<const std::string> patterns) {
+error::ErrorResult<Matcher> matcher(std::span<const std::string> patterns) {
   return strict_of(patterns);
 }
-error::Result<Matcher, error::Error> matcher(std::initializer_list<std::string_view> patterns) {
+error::ErrorResult<Matcher> matcher(std::initializer_list<std::string_view> patterns) {
   return strict_of(patterns);
 }
 
@@ -394,6 +398,10 @@ std::optional<std::string> glob_error(std::string_view pattern) {
   return "error parsing glob '" + std::string(pattern) + "': " + g.error();
 }
 
+bool has_wildcard(std::string_view text) {
+  return text.find_first_of("*?[]{}") != std::string_view::npos;
+}
+
 std::string static_prefix(std::string_view pattern) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -410,7 +418,7 @@ std::string static_prefix(std::string_view pattern) {
   std::string out;
   bool first = true;
   for (auto piece : pieces) {
-    if (piece.find_first_of("*?[]{}") != std::string_view::npos) break;
+    if (has_wildcard(piece)) break;
     if (!first) out += '/';
     out += piece;
     first = false;
@@ -418,4 +426,4 @@ std::string static_prefix(std::string_view pattern) {
   return out;
 }
 
-}  // namespace vintrel_core::fsutil
+}  // namespace vintrel_core::glob

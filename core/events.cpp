@@ -1,0 +1,22 @@
+#include "core/events.hpp"
+
+#include "core/journal.hpp"
+#include "core/naming.hpp"
+
+namespace vintrel_core::events {
+
+error::ErrorResult<void> append_event(const std::filesystem::path& journal, std::string_view kind,
+                                      const json::Value& data) {
+  json::Value event = json::Value::object();
+  event["ts"] = naming::now_iso();
+  event["kind"] = std::string(kind);
+  if (data.is_object()) {
+    for (const auto& [key, value] : data.items()) {
+      if (key == "ts" || key == "at" || key == "kind") continue;
+      event[key] = value;
+    }
+  }
+  return journal::append_jsonl(journal, event);
+}
+
+}  // namespace vintrel_core::events

@@ -1,0 +1,189 @@
+#include "core/file.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/path.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
+
+namespace vintrel_core::file {
+
+using error::Error;
+using error::IoError;
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+error::Result<void, IoError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::last();
+    }
+    if (n == 0) return IoError{EIO, "failed to write whole buffer"};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+error::Result<std::string, IoError> read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::last();
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+error::Result<void, IoError> make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return IoError{ec.value(), ec.message()};
+  return {};
+}
+
+namespace {
+
+std::string random_suffix() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 gen = [] {
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), static_cast<unsigned>(::getpid()),
+                      static_cast<unsigned>(
+                          std::chrono::steady_clock::now().time_since_epoch().count())};
+    return std::mt19937_64(seq);
+  }();
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string s;
+  for (int i = 0; i < 6; ++i) s += kAlphabet[pick(gen)];
+  return s;
+}
+
+// How long a temporary file stays untouched before it counts as left behind by a killed writer.
+constexpr std::chrono::seconds kStaleTemporary{60};
+
+// Whether `name` has the form of a temporary file of `write_atomic`.
+bool temporary_name(std::string_view name) {
+  if (name.size() != 10 || name.substr(0, 4) != ".tmp") return false;
+  for (char c : name.substr(4)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes what writers killed before their rename left in `dir`: regular files named like our
+// temporaries, owned by this user and untouched for a minute (a live writer's file is younger).
+// Best effort: nothing here fails a write.
+void remove_stale_temporaries(const fs::path& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  const auto limit = std::chrono::system_clock::now() - kStaleTemporary;
+  const auto limit_s = std::chrono::duration_cast<std::chrono::seconds>(limit.time_since_epoch()).count();
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(d)) {
+    if (!temporary_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || st.st_mtim.tv_sec >= limit_s) continue;
+    (void)::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+fs::path parent_dir(const fs::path& path) {
+  std::string s = path.native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  const fs::path p(s);
+  if (s.empty() || p == p.root_path()) return ".";
+  fs::path parent = p.parent_path();
+  if (parent.empty()) return ".";
+  return parent;
+}
+
+error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
+  const fs::path dir = parent_dir(path);
+  if (auto r = make_dirs(dir); !r) return Error(r.error());
+  remove_stale_temporaries(dir);
+
+  fs::path tmp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    tmp = dir / (".tmp" + random_suffix());
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (raw >= 0) break;
+    if (errno != EEXIST) return Error(IoError::last());
+  }
+  if (raw < 0) {
+    return Error(IoError{EEXIST, "too many temporary files exist in " + dir.string()});
+  }
+  Fd fd(raw);
+  auto fail = [&](IoError e) -> error::ErrorResult<void> {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return Error(std::move(e));
+  };
+  if (::fchmod(fd.get(), 0600) != 0) return fail(IoError::last());
+  if (auto r = write_all(fd.get(), bytes); !r) return fail(r.error());
+  if (auto r = platform::full_sync(fd.get()); !r) return fail(r.error());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last());
+  fd.reset();
+  // Make the rename itself durable; a folder that cannot be flushed changes nothing above.
+  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    (void)::fsync(d);
+    ::close(d);
+  }
+  return {};
+}
+
+error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Value& value) {
+  std::string text;
+  try {
+    text = json::to_pretty(value);
+  } catch (const std::exception& e) {
+    return Error(error::JsonError{e.what(), 0, 0, std::nullopt});
+  }
+  text += '\n';
+  return write_atomic(path, text);
+}
+
+error::Result<json::Value> read_json(const fs::path& p) {
+  const int raw = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) {
+    const IoError e = IoError::last();
+    return error::Failure("cannot read " + path::to_posix(p) + ": " + e.text);
+  }
+  Fd fd(raw);
+  auto text = read_all(fd.get());
+  if (!text) return error::Failure("cannot read " + path::to_posix(p) + ": " + text.error().text);
+  if (!text::is_utf8(*text)) {
+    return error::Failure("cannot read " + path::to_posix(p) + ": stream did not contain valid UTF-8");
+  }
+  auto v = json::parse(*text);
+  if (!v) return error::Failure(path::to_posix(p) + ": invalid JSON: " + Error(v.error()).text());
+  return std::move(v).value();
+}
+
+}  // namespace vintrel_core::file

@@ -1,0 +1,62 @@
+// Whole files as every writer and reader of a run folder handles them: atomic replacement
+// (a temporary sibling renamed over the target), the JSON file read and written whole, and
+// the small descriptor helpers that the journals share.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vintrel_core::file {
+
+namespace fs = std::filesystem;
+
+/// Replaces the file at `path` with exactly `bytes`: a temporary sibling ".tmp" + six random
+/// letters or digits (mode 0600), flushed to stable storage, renamed over the target. First
+/// removes the temporaries that killed writers left in the folder: regular files of that name
+/// form, owned by this user, untouched for a minute (a live writer's file is younger).
+/// Failure: an `Io` error; the temporary file is removed and the target is left as it was.
+error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view bytes);
+
+/// Writes `value` indented by two spaces, followed by "\n", through `write_atomic`.
+/// Failure: a `Json` error when the value cannot be written, or the error of `write_atomic`.
+error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Value& value);
+
+/// The JSON value of the whole file at `path`. Failure: "cannot read {}: {}" or
+/// "{}: invalid JSON: {}".
+error::Result<json::Value> read_json(const fs::path& path);
+
+/// The parent folder of `path`, or "." when it has none (a bare name, a root, an empty path).
+fs::path parent_dir(const fs::path& path);
+
+// ---------------------------------------------------------------------------------------
+// Descriptors
+
+/// Closes a descriptor on every path out of a scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset();
+
+ private:
+  int fd_;
+};
+
+/// Writes the whole of `bytes` to `fd`, retrying interrupted and short writes.
+/// Failure: the operating system's error.
+error::Result<void, error::IoError> write_all(int fd, std::string_view bytes);
+
+/// Everything left to read from `fd`. Failure: the operating system's error.
+error::Result<std::string, error::IoError> read_all(int fd);
+
+/// Creates `dir` and its missing parents. Failure: the operating system's error.
+error::Result<void, error::IoError> make_dirs(const fs::path& dir);
+
+}  // namespace vintrel_core::file

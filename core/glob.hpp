@@ -1,0 +1,99 @@
+// Globs over "/"-separated paths and `Matcher`, the one compiled form of a list of globs, with
+// the literal folder part of a pattern and the syntax check of one glob.
+//
+// Dialect: case-sensitive; "*" and "?" never match "/"; "**" as a whole component matches any
+// number of components (elsewhere it is a plain "*"); a backslash escapes the next character;
+// "{a,b}" alternatives (an empty one allowed, no nesting); "[...]" classes with "!" or "^"
+// negation and ranges; an unclosed "[" is an error.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace vintrel_core::glob {
+
+/// One compiled glob.
+class Glob {
+ public:
+  /// Compiles `pattern`. Failure: the reason alone ("unclosed character class; missing ']'").
+  static error::ReasonResult<Glob> compile(std::string_view pattern);
+
+  const std::string& pattern() const { return pattern_; }
+  /// The anchored RE2 syntax the glob compiles to.
+  const std::string& regex() const { return regex_; }
+  /// Whether the whole of `path` matches (a path that is not UTF-8 is read with each
+  /// ill-formed part as one character).
+  bool matches(std::string_view path) const;
+
+ private:
+  std::string pattern_;
+  std::string regex_;
+  std::shared_ptr<const re2::RE2> re_;
+};
+
+/// Whether a matcher was built from no usable pattern.
+enum class Empty { No, Yes };
+
+/// A compiled set of globs, read-only after construction and safe to share between threads.
+/// An empty matcher matches nothing.
+class Matcher {
+ public:
+  /// A matcher that matches nothing.
+  Matcher() = default;
+
+  /// Builds the set from `globs`, in order. Failure: `Usage` "invalid glob set: {}".
+  static error::ErrorResult<Matcher> finish(std::vector<Glob> globs, Empty empty);
+
+  /// Compiles every pattern it can; an invalid one is skipped with the warning
+  /// "ignoring invalid glob {}: {}". Never fails; with no usable pattern it matches nothing.
+  static Matcher lenient(std::span<const std::string> patterns);
+  static Matcher lenient(std::span<const std::string_view> patterns);
+  static Matcher lenient(std::span<const std::string* const> patterns);
+  static Matcher lenient(std::initializer_list<std::string_view> patterns);
+
+  bool empty() const { return empty_ == Empty::Yes || !set_; }
+  /// Whether the matcher is not empty and one of its globs matches the whole of `path` (read
+  /// as `Glob::matches` reads it).
+  bool matches(std::string_view path) const;
+  /// The indices (in build order) of the globs that match `path`, ascending.
+  std::vector<std::size_t> matching(std::string_view path) const;
+  /// The globs of the set, in build order.
+  std::span<const Glob> globs() const;
+
+ private:
+  struct Set;
+  std::shared_ptr<const Set> set_;
+  Empty empty_ = Empty::Yes;
+};
+
+/// The strict build: the first pattern that does not compile fails the whole list with
+/// `Usage` "invalid glob {}: {}"; an empty list gives an empty matcher.
+error::ErrorResult<Matcher> matcher(std::span<const std::string> patterns);
+error::ErrorResult<Matcher> matcher(std::initializer_list<std::string_view> patterns);
+
+/// The lenient build under its other name.
+Matcher tolerant_matcher(std::span<const std::string> patterns);
+
+/// Whether `text` holds a character that is special in a glob ("*", "?", "[", "]", "{", "}").
+bool has_wildcard(std::string_view text);
+
+/// The leading folders of a glob pattern that hold no wildcard, joined with "/".
+std::string static_prefix(std::string_view pattern);
+
+/// Nothing when `pattern` compiles as a glob; otherwise
+/// "error parsing glob '{}': {}" with the pattern and the reason.
+std::optional<std::string> glob_error(std::string_view pattern);
+
+}  // namespace vintrel_core::glob

@@ -1,0 +1,130 @@
+#include "core/journal.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/file.hpp"
+#include "core/log.hpp"
+#include "core/path.hpp"
+#include "core/text.hpp"
+
+namespace vintrel_core::journal {
+
+namespace {
+
+using error::Error;
+using error::IoError;
+using file::Fd;
+
+// The log target of the journal readers' warnings.
+constexpr std::string_view kLogTarget = "vintrel_core::fsutil";
+
+error::Result<void, IoError> lock(int fd, int op) {
+  while (::flock(fd, op) != 0) {
+    if (errno == EINTR) continue;
+    return IoError::last();
+  }
+  return {};
+}
+
+}  // namespace
+
+error::Result<bool, IoError> ends_torn(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoError::last();
+  if (st.st_size == 0) return false;
+  char last = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::last();
+    }
+    if (n == 0) return IoError{EIO, "unexpected end of file"};
+    break;
+  }
+  if (::lseek(fd, 0, SEEK_END) < 0) return IoError::last();
+  return last != '\n';
+}
+
+error::ErrorResult<void> append_jsonl(const fs::path& path, const json::Value& value) {
+  std::string line;
+  try {
+    line = json::to_compact(value);
+  } catch (const std::exception& e) {
+    return Error(error::JsonError{e.what(), 0, 0, std::nullopt});
+  }
+  line += '\n';
+  if (auto r = file::make_dirs(file::parent_dir(path)); !r) return Error(r.error());
+  const int raw =
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (raw < 0) return Error(IoError::last());
+  Fd fd(raw);
+  if (auto r = lock(fd.get(), LOCK_EX); !r) return Error(r.error());
+  auto torn = ends_torn(fd.get());
+  if (!torn) return Error(torn.error());
+  // One write for the separator and the line, so that a reader never sees one without the other.
+  if (*torn) line.insert(line.begin(), '\n');
+  auto written = file::write_all(fd.get(), line);
+  (void)::flock(fd.get(), LOCK_UN);
+  if (!written) return Error(written.error());
+  return {};
+}
+
+error::Result<std::string, IoError> read_journal(const fs::path& path) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return IoError::last();
+  Fd fd(raw);
+  if (auto r = lock(fd.get(), LOCK_SH); !r) return r.error();
+  auto text = file::read_all(fd.get());
+  (void)::flock(fd.get(), LOCK_UN);
+  return text;
+}
+
+error::ErrorResult<std::vector<JsonlLine>> read_jsonl(const fs::path& path) {
+  auto text = read_journal(path);
+  if (!text) {
+    if (text.error().code == ENOENT) return std::vector<JsonlLine>{};
+    return Error(text.error());
+  }
+  const std::string_view all = *text;
+  std::vector<JsonlLine> out;
+  std::size_t start = 0;
+  std::size_t number = 0;
+  while (start <= all.size()) {
+    std::size_t end = all.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = all.size();
+    ++number;
+    const std::string_view piece = text::trim(all.substr(start, end - start));
+    start = end + 1;
+    if (piece.empty()) {
+      if (last) break;
+      continue;
+    }
+    JsonlLine rec;
+    rec.line = number;
+    const std::size_t good = text::valid_up_to(piece);
+    if (good != piece.size()) {
+      rec.error = "invalid UTF-8 at line 1 column " +
+                  std::to_string(text::char_count(piece.substr(0, good)) + 1);
+    } else {
+      auto v = json::parse(piece);
+      if (v) rec.value = std::move(v).value();
+      else rec.error = Error(v.error()).text();
+    }
+    // A torn last line is expected after a writer died; any other bad line is news.
+    if (rec.error && !last) {
+      log::warn(kLogTarget, "skipping unreadable line " + std::to_string(number) + " of " +
+                                path::to_posix(path) + ": " + *rec.error);
+    }
+    out.push_back(std::move(rec));
+    if (last) break;
+  }
+  return out;
+}
+
+}  // namespace vintrel_core::journal

@@ -1,0 +1,46 @@
+// The JSONL journals of a run folder: one compact JSON value per line, appended under an
+// exclusive lock after ending a torn last line, read whole under a shared lock, and judged line
+// by line (a torn or unreadable line comes back with its reason instead of failing the read).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vintrel_core::journal {
+
+namespace fs = std::filesystem;
+
+/// Appends `value` as one compact line under an exclusive lock on the journal, after ending a
+/// torn last line. Creates the folder and the file when missing.
+/// Failure: a `Json` error (nothing touched) or an `Io` error.
+error::ErrorResult<void> append_jsonl(const fs::path& path, const json::Value& value);
+
+/// The whole content of the journal at `path`, read under a shared lock. The bytes are
+/// returned as they are (a line may hold invalid UTF-8: `read_jsonl` judges each line).
+/// Failure: the operating system's error (a missing file has the code ENOENT).
+error::Result<std::string, error::IoError> read_journal(const fs::path& path);
+
+/// One non-blank line of a journal as read.
+struct JsonlLine {
+  std::size_t line = 0;              // 1-based, blank lines counted
+  json::Value value;                 // null when the line does not parse
+  std::optional<std::string> error;  // why the line does not parse
+};
+
+/// Every non-blank line of the journal at `path`, in file order; a missing file gives an empty
+/// list. A line that is not JSON (a torn last line, invalid UTF-8) comes back as a record with
+/// an error; such a line other than the last is also reported as a warning.
+/// Failure: an `Io` error when the file cannot be read.
+error::ErrorResult<std::vector<JsonlLine>> read_jsonl(const fs::path& path);
+
+/// Whether the open file `fd` is not empty and its last byte is not "\n". Leaves the file
+/// position at the end. Failure: the operating system's error.
+error::Result<bool, error::IoError> ends_torn(int fd);
+
+}  // namespace vintrel_core::journal

@@ -1,0 +1,236 @@
+#include "core/file.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/support/temp_repo.hpp"
+
+namespace file = vintrel_core::file;
+namespace fs = std::filesystem;
+using vintrel_core::json::Value;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::write_file;
+
+namespace {
+
+std::vector<std::string> tmp_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".tmp", 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+// Sets the modification time of `p` to `seconds` ago, without following a link.
+void age(const fs::path& p, int seconds) {
+  const timespec t[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// write_atomic
+
+TEST(WriteAtomic, ReplacesWithOwnerOnlyModeAndLeavesNoTemporary) {
+  TempDir dir;
+  const fs::path target = dir / "facts.json";
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(file::write_atomic(target, "new bytes").ok());
+  EXPECT_EQ(read_file(target), "new bytes");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+}
+
+TEST(WriteAtomic, CreatesMissingFolders) {
+  TempDir dir;
+  const fs::path target = dir / "a/b/c.json";
+  ASSERT_TRUE(file::write_atomic(target, "x").ok());
+  EXPECT_EQ(read_file(target), "x");
+}
+
+TEST(WriteAtomic, FailedRenameRemovesTheTemporary) {
+  TempDir dir;
+  const fs::path target = dir / "busy";
+  fs::create_directories(target / "inside");  // a non-empty folder cannot be replaced by a file
+  auto r = file::write_atomic(target, "data");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), vintrel_core::error::Error::Kind::Io);
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+}
+
+TEST(WriteAtomic, FailingWriteKeepsTheOldContent) {
+  TempDir dir;
+  const fs::path target = dir / "view.json";
+  write_file(target, "old content");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The file-size limit makes the write fail halfway, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto r = file::write_atomic(target, std::string(1 << 20, 'n'));
+    ::_exit(r.ok() ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(read_file(target), "old content");
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+}
+
+TEST(WriteAtomic, WriterKilledMidWriteLeavesOnlyItsOwnerOnlyTemporary) {
+  TempDir dir;
+  const fs::path target = dir / "view.json";
+  write_file(target, "old content");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Past the file-size limit the system kills the writer in the middle of its write.
+    rlimit lim{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    (void)file::write_atomic(target, std::string(1 << 20, 'n'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(read_file(target), "old content");
+  const auto left = tmp_files(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  // ".tmp" and six letters or digits, beside the target, readable by the owner only.
+  const std::string& name = left[0];
+  ASSERT_EQ(name.size(), 10u) << name;
+  for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  EXPECT_EQ(mode_of(dir / name), 0600u);
+
+  // The next write keeps it while a writer could still be at work, and removes it once stale.
+  ASSERT_TRUE(file::write_atomic(target, "second").ok());
+  EXPECT_EQ(tmp_files(dir.path()), std::vector<std::string>{name});
+  age(dir / name, 90);
+  ASSERT_TRUE(file::write_atomic(target, "third").ok());
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+  EXPECT_EQ(read_file(target), "third");
+}
+
+TEST(WriteAtomic, NextWriteRemovesTemporariesKilledWritersLeft) {
+  TempDir dir;
+  TempDir elsewhere;
+  write_file(elsewhere / "other", "not ours to remove");
+  struct Entry {
+    std::string name;
+    int age;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {".tmpAbC123", 120, true},    // left by a killed writer
+      {".tmpZz9900", 61, true},
+      {".tmpFresh1", 5, false},     // a writer may still be at work
+      {".tmpAbC1234", 120, false},  // not the name form
+      {".tmpAb-123", 120, false},
+      {".TMPAbC123", 120, false},
+      {"keep.json", 120, false},
+  };
+  for (const auto& e : entries) {
+    write_file(dir / e.name, "partial");
+    age(dir / e.name, e.age);
+  }
+  // Only regular files: a link of that name form, or a folder, stays.
+  fs::create_symlink(elsewhere / "other", dir / ".tmpLink00");
+  age(dir / ".tmpLink00", 120);
+  fs::create_directory(dir / ".tmpDir000");
+  age(dir / ".tmpDir000", 120);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // Another user's file of that form stays.
+    write_file(dir / ".tmpOther1", "theirs");
+    ASSERT_EQ(::chown((dir / ".tmpOther1").c_str(), 65534, 65534), 0);
+    age(dir / ".tmpOther1", 120);
+  }
+
+  ASSERT_TRUE(file::write_atomic(dir / "view.json", "{}").ok());
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(fs::symlink_status(dir / e.name)), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_symlink(dir / ".tmpLink00"));
+  EXPECT_TRUE(fs::is_directory(dir / ".tmpDir000"));
+  EXPECT_EQ(read_file(elsewhere / "other"), "not ours to remove");
+  if (root) {
+    EXPECT_TRUE(fs::exists(dir / ".tmpOther1"));
+  }
+  EXPECT_EQ(read_file(dir / "view.json"), "{}");
+}
+
+TEST(WriteAtomic, KilledWriterLeavesOldOrNewWhole) {
+  TempDir dir;
+  const fs::path target = dir / "doc";
+  const std::string a(256 * 1024, 'a');
+  const std::string b(256 * 1024, 'b');
+  write_file(target, a);
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)file::write_atomic(target, i % 2 ? a : b);
+    }
+    ::usleep(2000 + round * 1500);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string now = read_file(target);
+    EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+  }
+}
+
+TEST(WriteJsonPretty, TwoSpacesAndFinalNewline) {
+  TempDir dir;
+  Value v = Value::object();
+  v["b"] = 1;
+  v["a"] = Value::array();
+  ASSERT_TRUE(file::write_json_pretty(dir / "x.json", v).ok());
+  EXPECT_EQ(read_file(dir / "x.json"), "{\n  \"b\": 1,\n  \"a\": []\n}\n");
+}
+
+TEST(ReadJson, ErrorTexts) {
+  TempDir dir;
+  const fs::path missing = dir / "missing.json";
+  auto r = file::read_json(missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().one_line(), "cannot read " + missing.string() + ": No such file or directory");
+  const fs::path bad = dir / "bad.json";
+  write_file(bad, "{\"a\": }");
+  r = file::read_json(bad);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().one_line().rfind(bad.string() + ": invalid JSON: ", 0), 0u) << r.error().one_line();
+  EXPECT_NE(r.error().one_line().find(" at line 1 column "), std::string::npos) << r.error().one_line();
+  write_file(bad, "{\"a\": [1]}");
+  r = file::read_json(bad);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)["a"][0], 1);
+}
+
+TEST(ParentDir, Cases) {
+  EXPECT_EQ(file::parent_dir("file.txt"), ".");
+  EXPECT_EQ(file::parent_dir("/"), ".");
+  EXPECT_EQ(file::parent_dir(""), ".");
+  EXPECT_EQ(file::parent_dir("a/b"), "a");
+  EXPECT_EQ(file::parent_dir("a/b/"), "a");
+  EXPECT_EQ(file::parent_dir("/x"), "/");
+}

@@ -1,0 +1,202 @@
+#include "core/journal.hpp"
+
+#include <fcntl.h>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace fs = std::filesystem;
+namespace journal = vintrel_core::journal;
+using vintrel_core::json::Value;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::write_file;
+
+namespace {
+
+std::vector<std::string> g_warnings;
+void collect(vintrel_core::log::Level, std::string_view, std::string_view msg) {
+  g_warnings.emplace_back(msg);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Journals
+
+TEST(Journal, AppendCreatesFolderAndFile) {
+  TempDir dir;
+  const fs::path j = dir / "new/dir/events.jsonl";
+  ASSERT_TRUE(journal::append_jsonl(j, Value{{"k", 1}}).ok());
+  EXPECT_EQ(read_file(j), "{\"k\":1}\n");
+}
+
+TEST(Journal, LinesNumbersBlankAndTornLines) {
+  TempDir dir;
+  const fs::path j = dir / "j.jsonl";
+  write_file(j, "{\"a\":1}\n\n{\"a\":2}\n  {\"a\":3}  \n{\"a\":");
+  auto lines = journal::read_jsonl(j);
+  ASSERT_TRUE(lines.ok());
+  ASSERT_EQ(lines->size(), 4u);
+  const std::size_t numbers[] = {1, 3, 4, 5};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*lines)[i].line, numbers[i]);
+  EXPECT_EQ((*lines)[2].value, (Value{{"a", 3}}));
+  EXPECT_FALSE((*lines)[2].error.has_value());
+  EXPECT_TRUE((*lines)[3].value.is_null());
+  EXPECT_TRUE((*lines)[3].error.has_value());
+}
+
+TEST(Journal, MissingFileReadsEmpty) {
+  TempDir dir;
+  auto lines = journal::read_jsonl(dir / "none.jsonl");
+  ASSERT_TRUE(lines.ok());
+  EXPECT_TRUE(lines->empty());
+  auto raw = journal::read_journal(dir / "none.jsonl");
+  ASSERT_FALSE(raw.ok());
+  EXPECT_EQ(raw.error().code, ENOENT);
+}
+
+TEST(Journal, LastLineTornInsideAMultiByteCharacter) {
+  TempDir dir;
+  const fs::path j = dir / "drafts.jsonl";
+  ASSERT_TRUE(journal::append_jsonl(j, Value{{"id", "D-1"}, {"t", "caf\xC3\xA9"}}).ok());
+  ASSERT_TRUE(journal::append_jsonl(j, Value{{"id", "D-2"}, {"t", "\xE2\x82\xAC\xE2\x82\xAC"}}).ok());
+  // Cut the second line after the first byte of its second euro sign.
+  const std::string full = read_file(j);
+  const std::size_t cut = full.rfind("\xE2\x82\xAC") + 1;
+  ASSERT_EQ(::truncate(j.c_str(), static_cast<off_t>(cut)), 0);
+
+  g_warnings.clear();
+  vintrel_core::log::set_sink(collect);
+  auto lines = journal::read_jsonl(j);
+  ASSERT_TRUE(lines.ok());
+  ASSERT_EQ(lines->size(), 2u);
+  EXPECT_EQ((*lines)[0].value["id"], "D-1");
+  EXPECT_TRUE((*lines)[1].value.is_null());
+  EXPECT_TRUE((*lines)[1].error.has_value());
+  EXPECT_TRUE(g_warnings.empty());  // a torn last line is expected, not news
+
+  ASSERT_TRUE(journal::append_jsonl(j, Value{{"id", "D-3"}}).ok());
+  lines = journal::read_jsonl(j);
+  vintrel_core::log::set_sink(nullptr);
+  ASSERT_TRUE(lines.ok());
+  ASSERT_EQ(lines->size(), 3u);
+  EXPECT_TRUE((*lines)[1].error.has_value());
+  EXPECT_EQ((*lines)[2].line, 3u);
+  EXPECT_EQ((*lines)[2].value, (Value{{"id", "D-3"}}));
+  EXPECT_FALSE((*lines)[2].error.has_value());
+  // The torn line was ended, so the file is whole again.
+  EXPECT_EQ(read_file(j).back(), '\n');
+  ASSERT_EQ(g_warnings.size(), 1u);  // now the torn line is in the middle: reported
+  EXPECT_NE(g_warnings[0].find("skipping unreadable line 2 of "), std::string::npos);
+}
+
+TEST(Journal, InvalidUtf8LineIsSkippedNotFatal) {
+  TempDir dir;
+  const fs::path j = dir / "threads.jsonl";
+  write_file(j, "{\"a\":1}\n{\"a\":\"\xFF\xFE\"}\n{\"a\":3}\n");
+  g_warnings.clear();
+  vintrel_core::log::set_sink(collect);
+  auto lines = journal::read_jsonl(j);
+  vintrel_core::log::set_sink(nullptr);
+  ASSERT_TRUE(lines.ok());
+  ASSERT_EQ(lines->size(), 3u);
+  EXPECT_EQ((*lines)[0].value, (Value{{"a", 1}}));
+  EXPECT_EQ((*lines)[1].error.value_or(""), "invalid UTF-8 at line 1 column 7");
+  EXPECT_EQ((*lines)[2].value, (Value{{"a", 3}}));
+  ASSERT_EQ(g_warnings.size(), 1u);
+  ASSERT_TRUE(journal::append_jsonl(j, Value{{"a", 4}}).ok());
+  lines = journal::read_jsonl(j);
+  ASSERT_TRUE(lines.ok());
+  EXPECT_EQ(lines->back().value, (Value{{"a", 4}}));
+}
+
+TEST(Journal, AppendAfterCutObjectStartsANewLine) {
+  TempDir dir;
+  const fs::path j = dir / "e.jsonl";
+  write_file(j, "{\"a\":1}\n{\"b\":");
+  ASSERT_TRUE(journal::append_jsonl(j, Value{{"c", 2}}).ok());
+  EXPECT_EQ(read_file(j), "{\"a\":1}\n{\"b\":\n{\"c\":2}\n");
+}
+
+TEST(Journal, ConcurrentProcessesAndThreadsNeverTearOrLoseALine) {
+  TempDir dir;
+  const fs::path j = dir / "events.jsonl";
+  constexpr int kProcs = 4;
+  constexpr int kThreads = 2;
+  constexpr int kLines = 2500;
+  // Long lines with multi-byte characters, so that a torn or interleaved write shows.
+  std::string pad;
+  for (int i = 0; i < 60; ++i) pad += "\xC3\xA9\xE2\x82\xAC";
+  auto writer = [&](int who) {
+    int failures = 0;
+    for (int i = 0; i < kLines; ++i) {
+      if (!journal::append_jsonl(j, Value{{"w", who}, {"i", i}, {"pad", pad}}).ok()) ++failures;
+    }
+    return failures;
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcs; ++p) {
+    const pid_t c = ::fork();
+    ASSERT_GE(c, 0);
+    if (c == 0) ::_exit(writer(p) == 0 ? 0 : 1);
+    children.push_back(c);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> thread_failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] { thread_failures += writer(kProcs + t); });
+  }
+  // A reader works alongside the writers: it only ever sees whole lines.
+  int partial_reads = 0;
+  for (int r = 0; r < 20; ++r) {
+    auto seen = journal::read_jsonl(j);
+    if (seen.ok()) {
+      for (const auto& l : *seen) partial_reads += l.error.has_value();
+    }
+  }
+  for (auto& t : threads) t.join();
+  for (pid_t c : children) {
+    int status = 0;
+    ::waitpid(c, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(thread_failures.load(), 0);
+  EXPECT_EQ(partial_reads, 0);
+
+  auto lines = journal::read_jsonl(j);
+  ASSERT_TRUE(lines.ok());
+  ASSERT_EQ(lines->size(), static_cast<std::size_t>((kProcs + kThreads) * kLines));
+  std::set<std::pair<int, int>> seen;
+  for (const auto& l : *lines) {
+    ASSERT_FALSE(l.error.has_value()) << "line " << l.line << ": " << *l.error;
+    ASSERT_EQ(l.value["pad"], pad);
+    EXPECT_TRUE(seen.emplace(l.value["w"].get<int>(), l.value["i"].get<int>()).second);
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>((kProcs + kThreads) * kLines));
+}
+
+TEST(EndsTorn, Cases) {
+  TempDir dir;
+  struct Case {
+    const char* bytes;
+    bool torn;
+  };
+  const Case cases[] = {{"", false}, {"a\n", false}, {"x", true}, {"{}\n{", true}};
+  for (const auto& c : cases) {
+    const fs::path p = dir / "f";
+    write_file(p, c.bytes);
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    auto r = journal::ends_torn(fd);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, c.torn) << c.bytes;
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(std::string_view(c.bytes).size()));
+    ::close(fd);
+  }
+}

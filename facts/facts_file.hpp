@@ -1,0 +1,75 @@
+// The facts document "facts.json" of a run: {"run": RunRecord, "facts": [FactRecord...]}, each
+// record declared on the typed-record engine (`records::write` gives its JSON value), and its
+// checked, atomic writing into the run folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/run.hpp"
+
+namespace vintrel_core::records {
+class Codec;
+}
+
+namespace vintrel_facts::facts_file {
+
+/// The forge of a run: "github" or "gitlab", the display label of the change, its address.
+struct ForgeLink {
+  std::string name;
+  std::string label;
+  std::optional<std::string> url;
+
+  /// Keys "name", "label", "url" (null when absent).
+  static const vintrel_core::records::Codec& describe();
+};
+
+/// What a facts file says about its run.
+struct RunRecord {
+  std::string base;
+  std::string head;
+  std::optional<std::uint64_t> pr;
+  std::optional<ForgeLink> forge;
+  std::optional<std::vector<std::string>> profiles;
+  std::optional<std::vector<std::string>> manual_checks;  // "manualChecks"
+  std::string created_at;                                 // "createdAt", as `now_iso` gives
+  std::string vintrel_version;                            // "vintrelVersion"
+
+  /// Keys "base", "head", "pr" (null when absent), "forge", "profiles", "manualChecks" (each
+  /// left out when absent), "createdAt", "vintrelVersion".
+  static const vintrel_core::records::Codec& describe();
+};
+
+/// The whole facts document. The facts are held in their written form (the fact model's
+/// writer makes them), in the order their ids were assigned.
+struct FactsFile {
+  RunRecord run;
+  std::vector<vintrel_core::json::Value> facts;
+
+  /// Keys "run", "facts".
+  static const vintrel_core::records::Codec& describe();
+};
+
+/// Checks a document before it is written: nothing, or the error that stops the write.
+using DocumentCheck = std::function<vintrel_core::error::ErrorResult<void>(
+    const vintrel_core::json::Value& doc, std::string_view label)>;
+
+/// Checks `file` with `check` (label "facts.json (about to be written)"), creates "sections"
+/// and "executions", and writes "facts.json" with `vintrel_core::file::write_json_pretty`.
+/// Result: the file's path. Failure: the check's error (nothing written) or an `Io` error
+/// (an earlier "facts.json" stays whole).
+vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(
+    const vintrel_core::run::RunPaths& paths, const FactsFile& file, const DocumentCheck& check);
+
+/// `save_facts` checked against the embedded schema "fact".
+vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(
+    const vintrel_core::run::RunPaths& paths, const FactsFile& file);
+
+}  // namespace vintrel_facts::facts_file
