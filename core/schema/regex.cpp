@@ -5,6 +5,8 @@
 #include <map>
 #include <string_view>
 
+#include "core/pattern.hpp"
+
 namespace vintrel_core::schema::detail {
 
 std::string re2_syntax(const std::string& pattern) {
@@ -44,16 +46,15 @@ std::string re2_syntax(const std::string& pattern) {
   return out;
 }
 
-std::shared_ptr<RE2> compile_pattern(const std::string& pattern, std::string& error) {
-  RE2::Options o;
-  o.set_log_errors(false);
-  o.set_max_mem(8 << 20);
-  auto re = std::make_shared<RE2>(re2_syntax(pattern), o);
-  if (!re->ok()) {
-    error = re->error();
+std::shared_ptr<const RE2> compile_pattern(const std::string& pattern, std::string& error) {
+  // The one compiler of outside patterns, its classes as RE2 reads them (ECMA-262's \d and \w
+  // are ASCII there too).
+  auto re = pattern::compile_re2(re2_syntax(pattern), pattern::re2_options(8 << 20), pattern::Classes::Ascii);
+  if (!re.ok()) {
+    error = std::move(re).error();
     return nullptr;
   }
-  return re;
+  return std::move(re).value();
 }
 
 }  // namespace vintrel_core::schema::detail

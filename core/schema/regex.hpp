@@ -16,6 +16,6 @@ std::string re2_syntax(const std::string& pattern);
 
 /// `pattern` compiled (through `re2_syntax`, memory capped); null when RE2 refuses it, with
 /// RE2's text in `error`.
-std::shared_ptr<re2::RE2> compile_pattern(const std::string& pattern, std::string& error);
+std::shared_ptr<const re2::RE2> compile_pattern(const std::string& pattern, std::string& error);
 
 }  // namespace vintrel_core::schema::detail
