@@ -189,4 +189,14 @@ std::string to_pretty(const Value& v) {
   return out;
 }
 
+std::string pointer_segment(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace vintrel_core::json

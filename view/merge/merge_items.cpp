@@ -48,18 +48,7 @@ void Merger::replace_computed(const std::string& name) {
 
 void Merger::shift_steps(const std::string& section, const std::vector<std::size_t>& removed) {
   if (removed.empty()) return;
-  const std::string prefix = "/" + escape_segment(section) + "/";
-  for (auto& s : steps_) {
-    if (!starts_with(s.path, prefix)) continue;
-    const std::string rest = s.path.substr(prefix.size());
-    const std::size_t slash = rest.find('/');
-    const std::string num = rest.substr(0, slash);
-    if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::size_t i = std::stoul(num);
-    if (std::binary_search(removed.begin(), removed.end(), i)) continue;
-    const auto lower = static_cast<std::size_t>(std::lower_bound(removed.begin(), removed.end(), i) - removed.begin());
-    s.path = prefix + std::to_string(i - lower) + (slash == std::string::npos ? "" : rest.substr(slash));
-  }
+  shift_step_paths(steps_, "/" + escape_segment(section) + "/", removed);
 }
 
 // --- items ---------------------------------------------------------------------------
