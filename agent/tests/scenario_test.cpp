@@ -344,5 +344,37 @@ TEST(ScenarioRun, IdsSkipReservationsThatAreNotExecutions) {
   EXPECT_EQ(in_view, (std::vector<std::string>{"X-1", "X-2", "X-7", "X-8", "X-10"}));
 }
 
+TEST(ScenarioRun, TimeLimitClampedAndSideKilled) {
+  Fixture f("scenarios:\n  - id: slow\n    sandbox: false\n    timeoutSec: 0\n    run: [sleep, '30']\n");
+  const auto start = std::chrono::steady_clock::now();
+  auto r = f.store.scenario(by_id("slow"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error();
+  // 0 s runs as 1 s on each side.
+  EXPECT_LT(took, std::chrono::seconds(20));
+  for (const SideResult* side : {&r->base, &r->head}) {
+    EXPECT_EQ(side->exit_code, -1);
+    ASSERT_TRUE(side->error);
+    EXPECT_NE(side->error->find("timed out"), std::string::npos) << *side->error;
+    EXPECT_GE(side->duration_ms, 900u);
+  }
+}
+
+TEST(ScenarioRun, AdHocAllowedByTheRunSettings) {
+  Fixture f("scenarios: []\n");
+  write_file(f.run / "settings.json", R"({"allowAdhocScenarios":true,"scenarioTimeoutSec":null})");
+  auto r = f.store.scenario(adhoc({"sh", "-c", "printf %s \"$VINTREL_SIDE\""}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->label, "command sh -c printf %s \"$VINTREL_SIDE\"");
+  EXPECT_EQ(r->base.stdout, "base");
+  EXPECT_EQ(r->head.stdout, "head");
+  const Value rec = f.record(r->id);
+  EXPECT_TRUE(rec["scenario"].is_null());
+  EXPECT_EQ(rec["argv"], parse_json(R"(["sh","-c","printf %s \"$VINTREL_SIDE\""])"));
+  // An invalid settings file forbids it again.
+  write_file(f.run / "settings.json", R"({"allowAdhocScenarios":true,"scenarioTimeoutSec":-5})");
+  EXPECT_FALSE(f.store.scenario(adhoc({"true"})));
+}
+
 }  // namespace
 }  // namespace vintrel_agent::mcp::store
