@@ -486,6 +486,15 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
   // The writable set, each with its `.git` read-only, made as an empty mount point where there
   // is none (so that the command cannot create one that a later git call would obey).
   for (const auto& w : writable) b.expose(w, true);
+  for (const auto& r : sandbox.read_only) {
+    const fs::path c = platform::real_path_or_same(r);
+    bool inside = false;
+    for (const auto& w : writable) inside = inside || under(c, w);
+    if (!inside) continue;
+    b.add({"--ro-bind-try", b.source_of(c), c.native()});
+    for (const auto& w : writable)
+      if (w != c && under(w, c)) b.add({"--bind-try", b.source_of(w), w.native()});
+  }
   for (const auto& w : writable) {
     fs::path git = w / ".git";
     struct stat st;
