@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/glob.hpp"
 #include "core/pattern.hpp"
@@ -252,19 +254,24 @@ namespace {
 error::ErrorResult<std::vector<FactDraft>> compare(const collect::Context& ctx,
                                                    const std::vector<changes::FileChange>& files) {
   std::vector<FactDraft> out;
+  // The changed files by path and former path, and the templates of the deleted ones.
+  std::unordered_map<std::string_view, const changes::FileChange*> by_path;
+  std::unordered_set<std::string_view> touched;
+  std::vector<std::pair<std::string, std::string>> deleted;  // (template, path), in diff order
+  for (const auto& c : files) {
+    by_path.try_emplace(c.path, &c);
+    touched.insert(c.path);
+    if (c.old_path) touched.insert(*c.old_path);
+    if (c.status == model::Change::Removed) deleted.emplace_back(locale_template(c.path), c.path);
+  }
   for (const auto& g : find_groups(ctx)) {
     const std::string group_template = locale_template(g.files.front());
     std::vector<std::string> removed;
-    for (const auto& c : files)
-      if (c.status == model::Change::Removed && locale_template(c.path) == group_template)
-        removed.push_back(c.path);
+    for (const auto& [tmpl, path] : deleted)
+      if (tmpl == group_template) removed.push_back(path);
     std::vector<std::string> changed;
     for (const auto& f : g.files)
-      for (const auto& c : files)
-        if (c.path == f || (c.old_path && *c.old_path == f)) {
-          changed.push_back(f);
-          break;
-        }
+      if (touched.count(f)) changed.push_back(f);
     changed.insert(changed.end(), removed.begin(), removed.end());
     if (changed.empty()) continue;
 
@@ -285,10 +292,8 @@ error::ErrorResult<std::vector<FactDraft>> compare(const collect::Context& ctx,
     if (!head_texts) return vintrel_core::error::Error::tool(head_texts.error());
     std::vector<std::string> base_paths;
     for (const auto& f : g.files) {
-      std::string base_path = f;
-      for (const auto& c : files)
-        if (c.path == f && c.old_path) base_path = *c.old_path;
-      base_paths.push_back(std::move(base_path));
+      const auto it = by_path.find(f);
+      base_paths.push_back(it != by_path.end() && it->second->old_path ? *it->second->old_path : f);
     }
     auto base_texts = ctx.files_at(ctx.base, base_paths);
     if (!base_texts) return vintrel_core::error::Error::tool(base_texts.error());

@@ -132,20 +132,22 @@ TEST(DependencyFacts, AddedRemovedChangedInTheirOrders) {
   using vintrel_test::change;
   const auto facts = collect(
       {change("web/package.json", Change::Modified)},
-      {{"web/package.json", R"({"dependencies":{"axios":"^1.0","left":"1","Zod":"3"}})"}},
+      {{"web/package.json", R"({"dependencies":{"axios":"^1.0","left":"1","Zod":"3","same":"1"}})"}},
       {{"web/package.json",
-        R"({"dependencies":{"axios":"^1.0.0","Zod":"3","react":"18","Beta":"1"}})"}});
-  ASSERT_EQ(facts.size(), 4u);
-  EXPECT_EQ(facts[0].subject, "Beta");  // byte order: upper case first
-  EXPECT_EQ(facts[1].subject, "react");
-  EXPECT_EQ(facts[2].subject, "left");
-  EXPECT_EQ(facts[2].change, Change::Removed);
-  EXPECT_EQ(facts[2].severity_hint, model::SeverityHint::Dangerous);
-  EXPECT_EQ(facts[2].after, Value(nullptr));
-  EXPECT_EQ(facts[3].subject, "axios");
-  EXPECT_EQ(facts[3].change, Change::Modified);
-  EXPECT_EQ(facts[3].before, Value("^1.0"));
-  EXPECT_EQ(facts[3].after, Value("^1.0.0"));
+        R"({"dependencies":{"Zod":"4","axios":"^1.0.0","same":"1","react":"18","Beta":"1","Zed":"1"}})"}});
+  std::vector<std::string> seen;
+  for (const auto& f : facts) seen.push_back(f.subject);
+  // Added and removed keys in byte order (upper case first), changed ones in locale order.
+  EXPECT_EQ(seen, (std::vector<std::string>{"Beta", "Zed", "react", "left", "axios", "Zod"}));
+  ASSERT_EQ(facts.size(), 6u);
+  EXPECT_EQ(facts[3].change, Change::Removed);
+  EXPECT_EQ(facts[3].severity_hint, model::SeverityHint::Dangerous);
+  EXPECT_EQ(facts[3].after, Value(nullptr));
+  EXPECT_EQ(facts[3].before, Value("1"));
+  EXPECT_EQ(facts[4].change, Change::Modified);
+  EXPECT_EQ(facts[4].before, Value("^1.0"));
+  EXPECT_EQ(facts[4].after, Value("^1.0.0"));
+  EXPECT_EQ(facts[4].severity_hint, model::SeverityHint::Info);
   EXPECT_EQ(facts[0].before, Value(nullptr));
   EXPECT_EQ(facts[0].severity_hint, model::SeverityHint::Info);
   EXPECT_EQ(vintrel_core::json::to_compact(*facts[0].data),
@@ -213,6 +215,15 @@ TEST(DependencyFacts, LockSummariesCountAndCapTheirLists) {
   EXPECT_FALSE(d.contains("ecosystem"));
   EXPECT_EQ(facts[0].subject, "package-lock.json");
   EXPECT_FALSE(facts[0].before.has_value());
+
+  std::string big = R"({"packages":{)";
+  for (int i = 0; i < 250; ++i) big += (i ? "," : "") + std::string("\"node_modules/p") + std::to_string(1000 + i) + "\":{}";
+  big += "}}";
+  facts = collect({change("npm-shrinkwrap.json", Change::Added)}, {}, {{"npm-shrinkwrap.json", big}});
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ((*facts[0].data)["added"], 250);
+  ASSERT_EQ((*facts[0].data)["addedPackages"].size(), 200u);
+  EXPECT_EQ((*facts[0].data)["addedPackages"][199], "p1199");
 
   facts = collect({change("composer.lock", Change::Added)}, {},
                   {{"composer.lock", R"({"packages":[]})"}});
