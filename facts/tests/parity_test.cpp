@@ -265,6 +265,30 @@ TEST(ParityCollector, ConfiguredGroupsPatternsRemovalsAndEnumerations) {
   EXPECT_EQ(e["files"][1]["newlyMissing"], Value::array({"Refunded"}));
 }
 
+TEST(ParityCollector, ListsAreCutAndLoneEnumerationsGiveNoFact) {
+  vintrel_test::TempRepo repo;
+  std::string many = "{";
+  for (int i = 0; i < 250; ++i) many += (i ? "," : "") + std::string("\"k") + std::to_string(1000 + i) + "\":1";
+  many += "}";
+  repo.write("i18n/en.json", many);
+  repo.write("i18n/fr.json", "{}");
+  repo.write("src/Level.cs", "enum Level { Low, High }\n");
+  repo.write("web/level.ts", "enum Level { Low, High }\n");
+  const std::string base = repo.commit("base");
+  repo.write("i18n/fr.json", "{\"k1000\":1}");
+  repo.write("src/Level.cs", "enum Level { Low, High, Top }\n");
+  repo.write("web/level.ts", "export const Level = { Low: 0 } as const;\n");
+  const std::string head = repo.commit("head");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto got = vintrel_test::collect_range(*ctx, "parity");
+  ASSERT_EQ(got.facts.size(), 1u);
+  const Value& fr = (*got.facts[0].data)["files"][1];
+  EXPECT_EQ(fr["missingCount"], 249);
+  EXPECT_EQ(fr["missing"].size(), 200u);
+  EXPECT_EQ(fr["newlyMissing"].size(), 0u);  // missing at base already
+  EXPECT_EQ(got.facts[0].severity_hint, model::SeverityHint::Info);
+}
+
 TEST(ParityCollector, AutomaticDetectionCanBeTurnedOff) {
   vintrel_test::TempRepo repo;
   repo.write(".review/config.yml",
