@@ -22,6 +22,43 @@ std::string with_unit(std::string xlf) {
   return xlf;
 }
 
+// What the four collectors answer on a context without any file (the listing fails).
+TEST(CodeStructureFacts, ConstantsAndDetectionOfTheFourCollectors) {
+  using vintrel_facts::collect::ProviderMode;
+  struct Case {
+    const char* name;
+    const char* reason;
+    ProviderMode mode;
+    bool detected;
+  };
+  const Case cases[] = {
+      {"dependency", "always detected", ProviderMode::Alongside, true},
+      {"spec-trace", "spec.paths and spec.criterionPattern are not configured in .review/config.yml",
+       ProviderMode::Replace, false},
+      {"parity",
+       "no parity group in .review/config.yml and no translation folder (locales/<lang>/, "
+       "translations/*.<lang>.*)",
+       ProviderMode::Replace, false},
+      {"route", "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder",
+       ProviderMode::Replace, false},
+  };
+  vintrel_facts::collect::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  for (const auto& c : cases) {
+    const auto* collector = vintrel_facts::collectors::find(c.name);
+    ASSERT_NE(collector, nullptr) << c.name;
+    EXPECT_EQ(collector->undetected_reason(), c.reason) << c.name;
+    EXPECT_EQ(collector->provider_mode(), c.mode) << c.name;
+    EXPECT_EQ(*collector->detect(ctx), c.detected) << c.name;
+    EXPECT_EQ(collector->undetected_status(ctx), vintrel_facts::collectors::AbsenceStatus::NotApplicable)
+        << c.name;
+  }
+  // Dependency reads nothing when no file changed.
+  const auto got = vintrel_facts::collectors::find("dependency")->collect(ctx, {});
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(got->facts.empty());
+  EXPECT_EQ(got->ok, std::nullopt);
+}
+
 TEST(CodeStructureFacts, GenuineAppThroughFactsAndSkeleton) {
   TempRepo repo;
   repo.write(".review/config.yml",
@@ -62,9 +99,16 @@ TEST(CodeStructureFacts, GenuineAppThroughFactsAndSkeleton) {
   auto r = vintrel_core::exec::run(
       VINTREL_BINARY,
       {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-       "--only", "dependency,spec-trace,parity,route"},
+       "--only", "dependency,spec-trace,parity,route", "--json"},
       o);
   ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto printed = vintrel_core::json::parse(r.stdout);
+  ASSERT_TRUE(printed) << r.stdout;
+  std::map<std::string, std::string> statuses;
+  for (const Value& c : (*printed)["collectors"])
+    statuses[c["name"].get<std::string>()] = c["status"].get<std::string>();
+  for (const char* name : {"dependency", "spec-trace", "parity", "route"})
+    EXPECT_EQ(statuses[name], "ok") << name;
   auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
   ASSERT_TRUE(doc) << doc.error().one_line();
   std::map<std::string, Value> by_id;
