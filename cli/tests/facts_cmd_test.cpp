@@ -120,13 +120,13 @@ TEST(FactsCommand, JsonDocumentAndEveryCollector) {
       for (const auto& [k, v] : c.items()) ck.push_back(k);
       EXPECT_EQ(ck, (std::vector<std::string>{"name", "status", "facts", "reasons"}));
     }
-    // Every collector that could not run left exactly one unavailable fact; diff-composition,
-    // move, zone and marker ran.
-    ASSERT_EQ(doc["unavailable"].size(), 15u);
+    // Every collector that could not run, or does not apply here, left exactly one unavailable
+    // fact; diff-composition, move, zone, dependency and marker ran.
+    ASSERT_EQ(doc["unavailable"].size(), 14u);
     const auto& first = doc["unavailable"][0];
     EXPECT_EQ(vintrel_core::json::to_compact(first),
-              R"({"id":"F-unavailable-1","collector":"dependency","kind":"dependency",)"
-              R"("reason":"the dependency collector is not available in this build",)"
+              R"({"id":"F-unavailable-1","collector":"test-change","kind":"test-change",)"
+              R"("reason":"the test-change collector is not available in this build",)"
               R"("status":"unavailable"})");
   }
 }
