@@ -33,10 +33,10 @@ struct Stack {
   }
 
   // The JSON summary of `facts` over main..feature, and the classes of facts.json.
-  std::pair<Value, Classes> facts() {
+  std::pair<Value, Classes> facts(const std::string& only = "diff-composition") {
     const fs::path run = data.path() / "run";
     const auto r = run_vintrel({"facts", "--json", "--repo", repo.root().string(), "--base", "main",
-                                "--run-dir", run.string(), "--only", "diff-composition"});
+                                "--run-dir", run.string(), "--only", only});
     EXPECT_EQ(r.status, 0) << r.err;
     Classes classes;
     const Value doc = vintrel_test::parse_json(vintrel_test::read_file(run / "facts.json"));
@@ -128,6 +128,16 @@ TEST(FactsProfiles, HeadCannotRelaxItsOwnClassification) {
   EXPECT_EQ(classes.at("src/Cart.cs"), "code");
   EXPECT_EQ(classes.at("src/obj/x.cs"), "generated");  // the dotnet profile of base
   EXPECT_EQ(classes.at(".review/config.yml"), "config");
+}
+
+// A change that drops the reports its base declares does not make its test results vanish.
+TEST(FactsProfiles, HeadCannotUndeclareItsTestReports) {
+  Stack s({{".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\ntests:\n  junit: ['reports/*.xml']\n"},
+           {"src/a.c", "x\n"}},
+          {{".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\n"}, {"src/a.c", "y\n"}});
+  const auto [summary, classes] = s.facts("test-result");
+  ASSERT_EQ(summary["collectors"].size(), 1u);
+  EXPECT_NE(summary["collectors"][0]["status"], "not-detected") << summary["collectors"][0];
 }
 
 // Without a configuration at base the built-in profiles detected in the files of base judge.

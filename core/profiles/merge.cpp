@@ -15,11 +15,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// Appends each of `more` to `into` unless an equal text is already there.
-void append_new(Texts& into, const Texts& more) {
-  for (const auto& m : more)
-    if (std::find(into.begin(), into.end(), m) == into.end()) into.push_back(m);
-}
 
 template <class T>
 void append_new_items(std::vector<T>& into, const std::vector<T>& more) {

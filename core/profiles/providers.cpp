@@ -14,10 +14,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-void append_new(Texts& into, const Texts& more) {
-  for (const auto& m : more)
-    if (std::find(into.begin(), into.end(), m) == into.end()) into.push_back(m);
-}
 
 void root_list(std::optional<Texts>& list, const std::optional<std::string>& root) {
   if (list) list = rooted_globs(list, root, false);

@@ -1,5 +1,6 @@
 #include "core/profiles/roots.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "core/glob.hpp"
@@ -29,6 +30,11 @@ bool has_items(const std::optional<std::vector<std::string>>& list) {
 }
 
 }  // namespace
+
+void append_new(std::vector<std::string>& into, const std::vector<std::string>& more) {
+  for (const auto& m : more)
+    if (std::find(into.begin(), into.end(), m) == into.end()) into.push_back(m);
+}
 
 std::string parent_folder(std::string_view path) {
   const auto slash = path.rfind('/');

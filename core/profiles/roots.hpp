@@ -36,6 +36,9 @@ std::vector<std::optional<std::string>> test_homes(const Profile& profile,
 std::vector<std::string> marker_roots(const Profile& profile, const std::vector<std::string>& files,
                                       const std::vector<std::string>& matched);
 
+/// Appends each of `more` to `into` unless an equal text is already there (the first stays).
+void append_new(std::vector<std::string>& into, const std::vector<std::string>& more);
+
 /// The parent folder of a path: the part before its last "/", or "".
 std::string parent_folder(std::string_view path);
 

@@ -269,7 +269,8 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // 6. What judges the change comes from base, never from head: the classification and the
   // move threshold read the judging configuration, else the built-in profiles detected in the
   // files of base, so that a change cannot relax its own review.
-  const Config judging = ctx->judging_config();
+  ctx->judging = ctx->judging_config();
+  const Config& judging = ctx->judged();
   ctx->classifier = std::make_shared<const vintrel_core::classify::Classifier>(judging, ctx->zone_resolver);
 
   // 7-8. The changed files, with the rename threshold of the move collector. The head texts

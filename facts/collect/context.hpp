@@ -73,6 +73,7 @@ class Context {
   std::optional<std::uint64_t> pr;
   Config config = Config::make_default();  // working configuration
   std::optional<Config> trusted;            // judging configuration
+  std::optional<Config> judging;            // without a trusted one: detected at base, or default
   vintrel_core::git::Git git;
   std::string base;
   std::string head;
@@ -96,6 +97,9 @@ class Context {
   /// The configuration that judges the change: the trusted one, else the built-in profiles
   /// detected in the files of base merged into a minimal one, else the default configuration.
   Config judging_config() const;
+  /// What judges the change, as `build` settled it: the trusted configuration, else the judging
+  /// one; the working configuration in a context built by hand.
+  const Config& judged() const { return trusted ? *trusted : judging ? *judging : config; }
   /// The run's classifier; the built-in rules when the context was built by hand.
   const vintrel_core::classify::Classifier& file_classifier() const;
 
