@@ -11,50 +11,84 @@ using glob::Matcher;
 
 namespace {
 
-// The hits of `m` on `paths`, each example written back under `prefix`.
-MarkerHit hits(const std::string& glob, const Matcher& m, const std::vector<std::string>& paths,
-               const std::string& prefix) {
-  MarkerHit h{glob, {}, 0};
-  for (const auto& p : paths) {
-    if (!m.matches(p)) continue;
-    if (h.files.size() < 3) h.files.push_back(prefix + p);
-    ++h.count;
+// The detect globs of a profile compiled into one set, with the position in `detect` of each
+// glob of the set (a glob that does not compile is left out, with the matcher's warning).
+struct DetectSet {
+  Matcher set;
+  std::vector<std::size_t> position;
+
+  explicit DetectSet(const std::vector<std::string>& detect) {
+    std::vector<std::string> usable;
+    for (std::size_t i = 0; i < detect.size(); ++i) {
+      if (glob::Glob::compile(detect[i]).ok()) {
+        usable.push_back(detect[i]);
+        position.push_back(i);
+      }
+    }
+    set = Matcher::lenient(detect);  // warns about the others
+    if (usable.size() != detect.size()) set = Matcher::lenient(usable);
   }
-  return h;
+};
+
+// One tracked file that matched, with the positions of the detect globs it matched.
+struct Matched {
+  const std::string* path;
+  std::vector<std::size_t> globs;
+};
+
+// The hits of every detect glob on the matched files, the examples as repository paths.
+std::vector<MarkerHit> hits(const Profile& profile, const std::vector<Matched>& matched) {
+  std::vector<MarkerHit> out;
+  for (const auto& g : profile.detect) out.push_back(MarkerHit{g, {}, 0});
+  for (const auto& m : matched) {
+    for (const auto i : m.globs) {
+      if (out[i].files.size() < 3) out[i].files.push_back(*m.path);
+      ++out[i].count;
+    }
+  }
+  return out;
 }
 
 ProfileDetection evaluate(const Profile& profile, const std::vector<std::string>& files) {
   ProfileDetection d;
   d.name = profile.name;
   if (profile.packs) d.packs = *profile.packs;
-  std::vector<Matcher> each;
-  each.reserve(profile.detect.size());
-  for (const auto& g : profile.detect) each.push_back(Matcher::lenient({std::string_view(g)}));
-  for (std::size_t i = 0; i < each.size(); ++i)
-    d.markers.push_back(hits(profile.detect[i], each[i], files, ""));
 
-  const Matcher all = Matcher::lenient(profile.detect);
-  std::vector<std::string> matched;
-  for (const auto& f : files)
-    if (all.matches(f)) matched.push_back(f);
+  // One pass of the detect set over the tracked files gives every count below.
+  const DetectSet detect(profile.detect);
+  std::vector<Matched> matched;
+  std::vector<std::string> matched_paths;
+  for (const auto& f : files) {
+    auto which = detect.set.matching(f);
+    if (which.empty()) continue;
+    for (auto& i : which) i = detect.position[i];
+    matched.push_back(Matched{&f, std::move(which)});
+    matched_paths.push_back(f);
+  }
+  d.markers = hits(profile, matched);
 
   const std::uint64_t min = profile.min_markers.value_or(1);
-  for (const auto& root : marker_roots(profile, files, matched)) {
+  for (const auto& root : marker_roots(profile, files, matched_paths)) {
     RootGroup g;
     g.root = root;
-    std::vector<std::string> under;
-    std::string prefix;
+    // Within a root the globs are matched against the paths relative to it (roots are
+    // disjoint, so this is at most one more pass over the tracked files).
+    std::vector<Matched> under;
     if (root.empty()) {
-      under = files;
+      under = matched;
     } else {
-      prefix = root + "/";
-      for (const auto& f : files)
-        if (f.compare(0, prefix.size(), prefix) == 0) under.push_back(f.substr(prefix.size()));
+      const std::string prefix = root + "/";
+      for (const auto& f : files) {
+        if (f.compare(0, prefix.size(), prefix) != 0) continue;
+        auto which = detect.set.matching(std::string_view(f).substr(prefix.size()));
+        if (which.empty()) continue;
+        for (auto& i : which) i = detect.position[i];
+        under.push_back(Matched{&f, std::move(which)});
+      }
     }
-    for (std::size_t i = 0; i < each.size(); ++i) {
-      g.markers.push_back(hits(profile.detect[i], each[i], under, prefix));
-      if (g.markers.back().count > 0) ++g.matched;
-    }
+    g.markers = hits(profile, under);
+    for (const auto& h : g.markers)
+      if (h.count > 0) ++g.matched;
     g.qualifies = g.matched >= min;
     d.score = std::max(d.score, g.matched);
     d.active = d.active || g.qualifies;

@@ -95,6 +95,26 @@ TEST(Detection, MarkerHitsKeepThreeExamplesAndTheFullCount) {
   EXPECT_EQ(d[0].roots[0].matched, 2u);
 }
 
+// In a root the detect globs see the paths relative to it: a glob written from the top counts in
+// the whole-repository hits only, a top-level glob counts the root's own files.
+TEST(Detection, RootGroupsMatchRelativePaths) {
+  Profile p;
+  p.name = "x";
+  p.detect = {"a/package.json", "*.sln", "**/*.csproj", "[bad"};
+  p.root_markers = Files{"package.json"};
+  const auto d = evaluate_profiles({p}, {"a/package.json", "a/Shop.sln", "a/src/A.csproj"});
+  ASSERT_EQ(d[0].roots.size(), 1u);
+  EXPECT_EQ(d[0].markers[0].count, 1u);
+  EXPECT_EQ(d[0].markers[1].count, 0u);
+  EXPECT_EQ(d[0].markers[3].count, 0u);
+  const auto& g = d[0].roots[0];
+  EXPECT_EQ(g.root, "a");
+  EXPECT_EQ(g.markers[0].count, 0u);
+  EXPECT_EQ(g.markers[1].files, Files{"a/Shop.sln"});
+  EXPECT_EQ(g.markers[2].files, Files{"a/src/A.csproj"});
+  EXPECT_EQ(g.matched, 2u);
+}
+
 TEST(Detection, MinMarkersCountWithinOneRoot) {
   Profile p;
   p.name = "two";
