@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/git.hpp"
+#include "core/resources.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace vintrel_core::profiles {
@@ -188,6 +189,22 @@ TEST(LoadProfiles, ExtraFilesOnlyForProfilesThatUseThem) {
   ASSERT_TRUE(ours.ok()) << ours.error();
   EXPECT_EQ(ours.value()[0].extra_files->at("csproj-graph.mjs"), "// ours\n");
   EXPECT_EQ(ours.value()[0].extra_files->at("scripts/run.sh"), "echo\n");
+}
+
+// A built-in profile whose providers use "{profile}" carries every other file of its pack.
+TEST(LoadProfiles, PackScriptsTravelWithTheirProfile) {
+  Folder f;
+  auto src = f.source();
+  for (const char* name : {"dotnet", "graphql"}) {
+    auto loaded = load_profiles(refs({ProfileRef{std::string(name)}}), src);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    std::map<std::string, std::string> pack;
+    const std::string prefix = std::string("profiles/") + name + "/";
+    for (const auto& path : resources::list(prefix))
+      if (path != prefix + "profile.yml") pack[path.substr(prefix.size())] = std::string(*resources::find(path));
+    ASSERT_TRUE(loaded.value()[0].extra_files) << name;
+    EXPECT_EQ(*loaded.value()[0].extra_files, pack) << name;
+  }
 }
 
 TEST(LoadProfiles, OneProfilePerReferenceWithItsRoot) {
