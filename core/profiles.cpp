@@ -1,5 +1,6 @@
 #include "core/profiles.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -149,6 +150,14 @@ LazyFiles LazyFiles::filled(std::vector<std::string> files) {
 const std::vector<std::string>& LazyFiles::get() {
   if (!cache_) cache_ = lister_ ? lister_() : std::vector<std::string>();
   return *cache_;
+}
+
+const std::vector<std::string>& LazyFiles::sorted() {
+  if (!sorted_) {
+    sorted_ = get();
+    std::sort(sorted_->begin(), sorted_->end());
+  }
+  return *sorted_;
 }
 
 namespace {

@@ -113,10 +113,13 @@ class LazyFiles {
   static LazyFiles filled(std::vector<std::string> files);
 
   const std::vector<std::string>& get();
+  /// The same files in byte order, sorted once on first request.
+  const std::vector<std::string>& sorted();
 
  private:
   Lister lister_;
   std::optional<std::vector<std::string>> cache_;
+  std::optional<std::vector<std::string>> sorted_;
 };
 
 /// Where the repository's profile files come from. Used by one thread at a time.

@@ -1,6 +1,8 @@
 #include "core/profiles/detect.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "core/glob.hpp"
 #include "core/profiles/roots.hpp"
@@ -11,22 +13,23 @@ using glob::Matcher;
 
 namespace {
 
-// The detect globs of a profile compiled into one set, with the position in `detect` of each
-// glob of the set (a glob that does not compile is left out, with the matcher's warning).
-struct DetectSet {
-  Matcher set;
+// Every usable glob of a list, with its position in the list (a glob that does not compile is
+// left out; the lenient matcher warns about it).
+struct Usable {
+  std::vector<std::string> globs;
   std::vector<std::size_t> position;
 
-  explicit DetectSet(const std::vector<std::string>& detect) {
-    std::vector<std::string> usable;
-    for (std::size_t i = 0; i < detect.size(); ++i) {
-      if (glob::Glob::compile(detect[i]).ok()) {
-        usable.push_back(detect[i]);
+  explicit Usable(const std::vector<std::string>& list) {
+    bool all = true;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (glob::Glob::compile(list[i]).ok()) {
+        globs.push_back(list[i]);
         position.push_back(i);
+      } else {
+        all = false;
       }
     }
-    set = Matcher::lenient(detect);  // warns about the others
-    if (usable.size() != detect.size()) set = Matcher::lenient(usable);
+    if (!all) (void)Matcher::lenient(list);  // the warnings
   }
 };
 
@@ -49,44 +52,92 @@ std::vector<MarkerHit> hits(const Profile& profile, const std::vector<Matched>& 
   return out;
 }
 
-ProfileDetection evaluate(const Profile& profile, const std::vector<std::string>& files) {
+// What one pass over the tracked files gathers for every profile: the files that match its
+// detect globs (with which ones) and the folders that hold one of its root markers.
+struct Gathered {
+  std::vector<std::vector<Matched>> matched;
+  std::vector<std::set<std::string>> marker_folders;
+};
+
+Gathered gather(const std::vector<Profile>& profiles, const std::vector<std::string>& files) {
+  Gathered out;
+  out.matched.resize(profiles.size());
+  out.marker_folders.resize(profiles.size());
+  // One set holds every profile's detect globs, another every profile's marker globs; each
+  // entry remembers its profile (and, for detect globs, its position in `detect`).
+  std::vector<std::string> detect_globs, marker_globs_all;
+  std::vector<std::pair<std::size_t, std::size_t>> detect_of;
+  std::vector<std::size_t> marker_of;
+  for (std::size_t p = 0; p < profiles.size(); ++p) {
+    const Usable d(profiles[p].detect);
+    for (std::size_t k = 0; k < d.globs.size(); ++k) {
+      detect_globs.push_back(d.globs[k]);
+      detect_of.emplace_back(p, d.position[k]);
+    }
+    const Usable m(marker_globs(profiles[p]));
+    for (const auto& g : m.globs) {
+      marker_globs_all.push_back(g);
+      marker_of.push_back(p);
+    }
+  }
+  const Matcher detect = Matcher::lenient(detect_globs);
+  const Matcher markers = Matcher::lenient(marker_globs_all);
+  for (const auto& f : files) {
+    for (const auto i : detect.matching(f)) {
+      auto& list = out.matched[detect_of[i].first];
+      if (list.empty() || list.back().path != &f) list.push_back(Matched{&f, {}});
+      list.back().globs.push_back(detect_of[i].second);
+    }
+    const auto which = markers.matching(f);
+    if (which.empty()) continue;
+    const std::string folder = parent_folder(f);
+    for (const auto i : which) out.marker_folders[marker_of[i]].insert(folder);
+  }
+  return out;
+}
+
+ProfileDetection evaluate(const Profile& profile, const std::vector<std::string>& files,
+                          const std::vector<Matched>& matched,
+                          const std::set<std::string>& marker_folders, LazyFiles& tracked) {
   ProfileDetection d;
   d.name = profile.name;
   if (profile.packs) d.packs = *profile.packs;
-
-  // One pass of the detect set over the tracked files gives every count below.
-  const DetectSet detect(profile.detect);
-  std::vector<Matched> matched;
-  std::vector<std::string> matched_paths;
-  for (const auto& f : files) {
-    auto which = detect.set.matching(f);
-    if (which.empty()) continue;
-    for (auto& i : which) i = detect.position[i];
-    matched.push_back(Matched{&f, std::move(which)});
-    matched_paths.push_back(f);
-  }
   d.markers = hits(profile, matched);
 
+  std::vector<std::string> matched_paths;
+  matched_paths.reserve(matched.size());
+  for (const auto& m : matched) matched_paths.push_back(*m.path);
+  std::vector<std::string> roots;
+  if (profile.root_markers && !profile.root_markers->empty()) {
+    roots = roots_in(marker_folders, matched_paths);
+  } else if (!matched.empty()) {
+    roots = {std::string()};
+  }
+
+  // Within a root the globs see the paths relative to it. Kept roots are disjoint, so each
+  // file climbs to at most one of them.
+  std::map<std::string, std::vector<Matched>> under;
+  if (roots.size() == 1 && roots[0].empty()) {
+    under[""] = matched;
+  } else if (!roots.empty()) {
+    const Usable usable(profile.detect);
+    const Matcher detect = Matcher::lenient(usable.globs);
+    const std::set<std::string> root_set(roots.begin(), roots.end());
+    for (const auto& f : files) {
+      std::string folder = parent_folder(f);
+      while (!folder.empty() && !root_set.count(folder)) folder = parent_folder(folder);
+      if (folder.empty()) continue;
+      auto which = detect.matching(std::string_view(f).substr(folder.size() + 1));
+      if (which.empty()) continue;
+      for (auto& i : which) i = usable.position[i];
+      under[folder].push_back(Matched{&f, std::move(which)});
+    }
+  }
   const std::uint64_t min = profile.min_markers.value_or(1);
-  for (const auto& root : marker_roots(profile, files, matched_paths)) {
+  for (const auto& root : roots) {
     RootGroup g;
     g.root = root;
-    // Within a root the globs are matched against the paths relative to it (roots are
-    // disjoint, so this is at most one more pass over the tracked files).
-    std::vector<Matched> under;
-    if (root.empty()) {
-      under = matched;
-    } else {
-      const std::string prefix = root + "/";
-      for (const auto& f : files) {
-        if (f.compare(0, prefix.size(), prefix) != 0) continue;
-        auto which = detect.set.matching(std::string_view(f).substr(prefix.size()));
-        if (which.empty()) continue;
-        for (auto& i : which) i = detect.position[i];
-        under.push_back(Matched{&f, std::move(which)});
-      }
-    }
-    g.markers = hits(profile, under);
+    g.markers = hits(profile, under[root]);
     for (const auto& h : g.markers)
       if (h.count > 0) ++g.matched;
     g.qualifies = g.matched >= min;
@@ -95,7 +146,6 @@ ProfileDetection evaluate(const Profile& profile, const std::vector<std::string>
     d.roots.push_back(std::move(g));
   }
   if (d.active) {
-    LazyFiles tracked = LazyFiles::filled(files);
     if (auto variant = tests_variant(profile, tracked)) d.command = variant->command;
   }
   return d;
@@ -105,9 +155,12 @@ ProfileDetection evaluate(const Profile& profile, const std::vector<std::string>
 
 std::vector<ProfileDetection> evaluate_profiles(const std::vector<Profile>& profiles,
                                                 const std::vector<std::string>& files) {
+  const Gathered g = gather(profiles, files);
+  LazyFiles tracked([&files] { return files; });  // copied only when a test variant is looked up
   std::vector<ProfileDetection> out;
   out.reserve(profiles.size());
-  for (const auto& p : profiles) out.push_back(evaluate(p, files));
+  for (std::size_t p = 0; p < profiles.size(); ++p)
+    out.push_back(evaluate(profiles[p], files, g.matched[p], g.marker_folders[p], tracked));
   std::stable_sort(out.begin(), out.end(), [](const ProfileDetection& a, const ProfileDetection& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.name < b.name;

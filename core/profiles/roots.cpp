@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 
 #include "core/glob.hpp"
 
@@ -15,18 +16,20 @@ bool is_bare_name(std::string_view glob) {
   return !glob.empty() && glob.find_first_of("/*?[]{}") == std::string_view::npos;
 }
 
-// The marker globs: "**/{m}" for each root marker, then every marker as written.
-Matcher marker_matcher(const Profile& p) {
-  std::vector<std::string> globs;
-  if (p.root_markers) {
-    for (const auto& m : *p.root_markers) globs.push_back("**/" + m);
-    for (const auto& m : *p.root_markers) globs.push_back(m);
-  }
-  return Matcher::lenient(globs);
-}
-
 bool has_items(const std::optional<std::vector<std::string>>& list) {
   return list && !list->empty();
+}
+
+// The tracked files a profile's rebased globs can match: all of them without a root, else the
+// files under "{root}/" (a range of the sorted list).
+std::span<const std::string> candidates(const std::optional<std::string>& root, LazyFiles& files) {
+  if (!root) return files.get();
+  const auto& all = files.sorted();
+  const std::string prefix = *root + "/";
+  const auto lo = std::lower_bound(all.begin(), all.end(), prefix);
+  auto hi = lo;
+  while (hi != all.end() && hi->compare(0, prefix.size(), prefix) == 0) ++hi;
+  return {lo, hi};
 }
 
 }  // namespace
@@ -63,9 +66,8 @@ std::optional<ProfileTests> tests_variant(const Profile& profile, LazyFiles& fil
   for (auto& variant : profile.tests->variants()) {
     if (!has_items(variant.when)) return variant;
     const Matcher when = Matcher::lenient(rooted_globs(variant.when, profile.effective_root(), false));
-    const auto& tracked = files.get();
-    if (tracked.empty() || when.empty()) continue;
-    for (const auto& f : tracked)
+    if (files.get().empty() || when.empty()) continue;
+    for (const auto& f : candidates(profile.effective_root(), files))
       if (when.matches(f)) return variant;
   }
   return std::nullopt;
@@ -77,16 +79,13 @@ std::vector<std::optional<std::string>> test_homes(const Profile& profile,
   const std::vector<std::optional<std::string>> at_root{root};
   if (!has_items(profile.root_markers) || !has_items(variant.when)) return at_root;
   const Matcher trigger = Matcher::lenient(rooted_globs(variant.when, root, false));
-  const Matcher markers = marker_matcher(profile);
-  const auto& tracked = files.get();
+  const Matcher markers = Matcher::lenient(marker_globs(profile));
+  const auto tracked = candidates(root, files);
   const std::string root_str = root.value_or(std::string());
-  const std::string under = root_str + "/";
   std::set<std::string> marker_folders;
-  for (const auto& f : tracked) {
-    if (root && f.compare(0, under.size(), under) != 0) continue;
+  for (const auto& f : tracked)
     if (markers.matches(f)) marker_folders.insert(parent_folder(f));
-  }
-  if (tracked.empty() || trigger.empty()) return at_root;
+  if (files.get().empty() || trigger.empty()) return at_root;
   std::set<std::string> homes;
   for (const auto& f : tracked) {
     if (!trigger.matches(f)) continue;
@@ -113,16 +112,17 @@ std::vector<std::optional<std::string>> test_homes(const Profile& profile,
   return out;
 }
 
-std::vector<std::string> marker_roots(const Profile& profile, const std::vector<std::string>& files,
-                                      const std::vector<std::string>& matched) {
-  if (!has_items(profile.root_markers)) {
-    if (matched.empty()) return {};
-    return {std::string()};
+std::vector<std::string> marker_globs(const Profile& profile) {
+  std::vector<std::string> globs;
+  if (profile.root_markers) {
+    for (const auto& m : *profile.root_markers) globs.push_back("**/" + m);
+    for (const auto& m : *profile.root_markers) globs.push_back(m);
   }
-  const Matcher markers = marker_matcher(profile);
-  std::set<std::string> marker_folders;
-  for (const auto& f : files)
-    if (markers.matches(f)) marker_folders.insert(parent_folder(f));
+  return globs;
+}
+
+std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
+                                  const std::vector<std::string>& matched) {
   std::set<std::string> roots;
   for (const auto& f : matched) {
     std::string folder = parent_folder(f);
@@ -139,15 +139,28 @@ std::vector<std::string> marker_roots(const Profile& profile, const std::vector<
     }
   }
   if (roots.count("")) return {std::string()};
+  // A root lies inside another when one of its parent folders is a root too.
   std::vector<std::string> out;
   for (const auto& r : roots) {
     bool nested = false;
-    for (const auto& other : roots) {
-      if (other != r && r.compare(0, other.size() + 1, other + "/") == 0) nested = true;
-    }
+    for (std::string up = parent_folder(r); !up.empty() && !nested; up = parent_folder(up))
+      nested = roots.count(up) > 0;
     if (!nested) out.push_back(r);
   }
   return out;
+}
+
+std::vector<std::string> marker_roots(const Profile& profile, const std::vector<std::string>& files,
+                                      const std::vector<std::string>& matched) {
+  if (!has_items(profile.root_markers)) {
+    if (matched.empty()) return {};
+    return {std::string()};
+  }
+  const Matcher markers = Matcher::lenient(marker_globs(profile));
+  std::set<std::string> marker_folders;
+  for (const auto& f : files)
+    if (markers.matches(f)) marker_folders.insert(parent_folder(f));
+  return roots_in(marker_folders, matched);
 }
 
 }  // namespace vintrel_core::profiles

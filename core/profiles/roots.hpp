@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ std::vector<std::optional<std::string>> test_homes(const Profile& profile,
 /// nearest folder at or above it that holds a root-marker file, in byte order.
 std::vector<std::string> marker_roots(const Profile& profile, const std::vector<std::string>& files,
                                       const std::vector<std::string>& matched);
+
+/// The marker globs of a profile: "**/{m}" for each root marker, then every marker as written.
+std::vector<std::string> marker_globs(const Profile& profile);
+
+/// The outermost roots of the `matched` files given the folders that hold a root marker: each
+/// file's nearest marker folder at or above it, "" when there is none (which then stands alone).
+std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
+                                  const std::vector<std::string>& matched);
 
 /// Appends each of `more` to `into` unless an equal text is already there (the first stays).
 void append_new(std::vector<std::string>& into, const std::vector<std::string>& more);
