@@ -23,14 +23,14 @@ using Detect = bool (*)(const collect::Context&);
 
 bool always(const collect::Context&) { return true; }
 bool never(const collect::Context&) { return false; }
-// `tests.junit` present and not empty.
+// `tests.junit` present and not empty, in what judges the change (base, not head).
 bool junit_listed(const collect::Context& ctx) {
-  const auto& tests = ctx.config.tests;
+  const auto& tests = ctx.judged().tests;
   return tests && tests->junit && !tests->junit->empty();
 }
-// `tests.coverage` present and not empty.
+// `tests.coverage` present and not empty, in what judges the change.
 bool coverage_listed(const collect::Context& ctx) {
-  const auto& tests = ctx.config.tests;
+  const auto& tests = ctx.judged().tests;
   return tests && tests->coverage && !tests->coverage->empty();
 }
 
