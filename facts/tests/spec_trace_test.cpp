@@ -98,8 +98,9 @@ TEST(SpecTraceCollector, UnavailableCasesAndAbsenceStatus) {
     EXPECT_EQ(got.facts[0].source.path, ".");
     const std::string reason = (*got.facts[0].data)["reason"];
     EXPECT_TRUE(reason.starts_with(c.reason_start)) << reason;
-    if (c.reason_start.starts_with("invalid"))
+    if (c.reason_start.starts_with("invalid")) {
       EXPECT_NE(reason.find("; invalid spec.manualPattern: "), std::string::npos) << reason;
+    }
   }
 
   vintrel_test::TempRepo repo;
