@@ -1,0 +1,179 @@
+#include "facts/collectors/harness.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/glob.hpp"
+#include "core/text.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/collectors/constant_re.hpp"
+
+namespace vintrel_facts::collectors::harness {
+
+using vintrel_core::json::Value;
+using vintrel_core::model::FactDraft;
+
+namespace {
+
+constexpr std::string_view kCollector = "rule-violation";
+
+bool is_harness_path(std::string_view p) {
+  return p.starts_with(".review/") && !p.starts_with(".review/runs/");
+}
+
+bool is_harness_change(const changes::FileChange& c) {
+  return is_harness_path(c.path) || (c.old_path && is_harness_path(*c.old_path));
+}
+
+const vintrel_core::glob::Matcher& ci_files() {
+  static const auto m = vintrel_core::glob::Matcher::lenient(
+      {".gitlab-ci.yml", ".gitlab/**/*.{yml,yaml}", ".github/workflows/*.{yml,yaml}"});
+  return m;
+}
+
+bool is_ci_change(const changes::FileChange& c) {
+  return ci_files().matches(c.path) || (c.old_path && ci_files().matches(*c.old_path));
+}
+
+// The top-level `name:` of a workflow, surrounding white space removed.
+std::optional<std::string> workflow_name(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  static const ConstantRe re = constant_re(R"re((?m)^name:\s*["']?([^"'\n#]+?)["']?\s*(#.*)?$)re");
+  if (!re) return std::nullopt;
+  std::string name;
+  if (!re2::RE2::PartialMatch(*text, *re, &name)) return std::nullopt;
+  return std::string(vintrel_core::text::trim(name));
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Whether `line` is the key line of `job`: at column 0, bare or between matching quotes, then
+// optional white space and a colon.
+bool is_key_line(std::string_view line, std::string_view job) {
+  char quote = 0;
+  if (!line.empty() && (line[0] == '"' || line[0] == '\'')) {
+    quote = line[0];
+    line.remove_prefix(1);
+  }
+  if (!line.starts_with(job)) return false;
+  line.remove_prefix(job.size());
+  if (quote) {
+    if (line.empty() || line[0] != quote) return false;
+    line.remove_prefix(1);
+  } else if (!line.empty() && (line[0] == '"' || line[0] == '\'')) {
+    line.remove_prefix(1);
+  }
+  while (!line.empty() && is_space(line[0])) line.remove_prefix(1);
+  return !line.empty() && line[0] == ':';
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto nl = text.find('\n');
+    out.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+Value texts(const std::vector<std::string>& xs) {
+  Value a = Value::array();
+  for (const auto& x : xs) a.push_back(x);
+  return a;
+}
+
+std::string joined(const std::vector<std::string>& xs) {
+  std::string out;
+  for (std::size_t i = 0; i < xs.size(); ++i) out += (i ? ", " : "") + xs[i];
+  return out;
+}
+
+template <class T>
+void push_once(std::vector<T>& xs, T x) {
+  if (std::find(xs.begin(), xs.end(), x) == xs.end()) xs.push_back(std::move(x));
+}
+
+}  // namespace
+
+std::optional<std::string> job_block(const std::optional<std::string>& text, std::string_view job) {
+  if (!text) return std::nullopt;
+  const auto lines = lines_of(*text);
+  std::size_t start = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (is_key_line(lines[i], job)) {
+      start = i;
+      break;
+    }
+  }
+  if (start == lines.size()) return std::nullopt;
+  std::size_t end = start + 1;
+  for (; end < lines.size(); ++end) {
+    const auto l = lines[end];
+    const bool blank = vintrel_core::text::trim(l).empty();
+    if (!blank && !is_space(l[0]) && l[0] != '#') break;
+  }
+  std::string block;
+  for (std::size_t i = start; i < end; ++i) {
+    if (i > start) block += '\n';
+    block += lines[i];
+  }
+  while (!block.empty() && is_space(block.back())) block.pop_back();
+  return block;
+}
+
+std::optional<FactDraft> harness_fact(const std::vector<changes::FileChange>& changes) {
+  std::vector<std::string> files;
+  for (const auto& c : changes)
+    if (is_harness_change(c)) files.push_back(c.path);
+  if (files.empty()) return std::nullopt;
+  Value data = Value::object();
+  data["harnessChange"] = true;
+  data["files"] = texts(files);
+  data["reason"] =
+      "the review harness changes in this PR; rules, packs, baseline, provider commands and SARIF settings are "
+      "read from base, so new or relaxed rules apply only after merge";
+  return builtin_fact(FactKind::Zone, ".review/", Change::Modified, std::move(data), SeverityHint::Dangerous,
+                      files.front(), kCollector);
+}
+
+std::optional<FactDraft> ci_job_fact(const std::vector<changes::FileChange>& changes,
+                                     const std::optional<vintrel_core::model::TestsConfig>& tests,
+                                     const vintrel_core::git::Git& git, std::string_view base,
+                                     std::string_view head) {
+  if (!tests || tests->source != vintrel_core::model::TestsSource::Ci || !tests->ci_jobs ||
+      tests->ci_jobs->empty())
+    return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> pairs;  // (job, CI file at head)
+  for (const auto& c : changes) {
+    if (!is_ci_change(c)) continue;
+    const std::optional<std::string> before = git.file_at(base, c.old_path ? *c.old_path : c.path);
+    const std::optional<std::string> after = git.file_at(head, c.path);
+    const bool workflow = c.path.starts_with(".github/");
+    const auto base_name = workflow ? workflow_name(before) : std::nullopt;
+    const auto head_name = workflow ? workflow_name(after) : std::nullopt;
+    for (const auto& job : *tests->ci_jobs) {
+      const bool affected = workflow ? (base_name == job || head_name == job) && before != after
+                                     : job_block(before, job) != job_block(after, job);
+      if (affected) push_once(pairs, std::pair{job, c.path});
+    }
+  }
+  if (pairs.empty()) return std::nullopt;
+  std::vector<std::string> files, jobs;
+  for (const auto& [job, file] : pairs) {
+    push_once(files, file);
+    push_once(jobs, job);
+  }
+  Value data = Value::object();
+  data["harnessChange"] = true;
+  data["files"] = texts(files);
+  data["ciJobs"] = texts(jobs);
+  data["reason"] = "the PR changes CI job(s) " + joined(jobs) +
+                   " listed in tests.ciJobs: the reports read from CI come from this PR's definition of those jobs";
+  const std::string subject = pairs.front().second;
+  return builtin_fact(FactKind::Zone, subject, Change::Modified, std::move(data), SeverityHint::Dangerous, subject,
+                      kCollector);
+}
+
+}  // namespace vintrel_facts::collectors::harness
