@@ -222,8 +222,7 @@ err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head,
                               const Channel& channel) {
   logging::event(logging::Level::Info, "vintrel_agent::mcp", "vintrel mcp server starting",
                  {{"run", path_text(run)}});
-  auto st = std::make_shared<RunStore>(
-      RunStore{std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc});
+  auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc);
   const VintrelMcp server(std::move(st));
   return run_session(VintrelMcp::get_info(), server.tools(), channel);
 }
@@ -274,8 +273,7 @@ err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head,
                               const Channel& channel) {
   logging::event(logging::Level::Info, "vintrel_agent::mcp::compose", "vintrel compose mcp server starting",
                  {{"run", path_text(run)}});
-  auto st = std::make_shared<RunStore>(
-      RunStore{std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc});
+  auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc, false);
   ToolTable table;
   add_refusals(table, st->run_dir);
   return run_session(get_info(), table, channel);
@@ -301,8 +299,7 @@ err::Result<void> serve_stdio(DiscoveryServerKind kind, fs::path run, fs::path b
                  {{"run", path_text(run)},
                   {"server", kind == DiscoveryServerKind::Tour ? "Tour" : "Organiser"}});
   if (kind == DiscoveryServerKind::Tour) head = base;
-  auto st = std::make_shared<RunStore>(
-      RunStore{std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc});
+  auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc, false);
   ToolTable table;
   add_refusals(table, st->run_dir);
   return run_session(get_info(kind), table, channel);

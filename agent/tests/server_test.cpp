@@ -24,7 +24,7 @@ const std::vector<std::string> kSorted = {
     "retain",   "review_get", "scenario", "validate",     "view_get"};
 
 VintrelMcp review_server(const std::filesystem::path& run) {
-  return VintrelMcp(std::make_shared<store::RunStore>(store::RunStore{run, run, run, std::nullopt, false}));
+  return VintrelMcp(std::make_shared<store::RunStore>(run, run, run, std::nullopt, false));
 }
 
 TEST(ReviewServer, InstructionsAreTheFiveRules) {
