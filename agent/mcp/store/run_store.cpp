@@ -128,6 +128,12 @@ Outcome<Ack> RunStore::progress(ProgressArgs args) {
   return Ack{true};
 }
 
+Outcome<JsonAnswer> RunStore::contract(ContractArgs args) const {
+  auto answer = contract::contract_answer(args.section);
+  if (!answer) return answer.error().message();
+  return JsonAnswer::from_value(std::move(answer).value());
+}
+
 Outcome<JsonAnswer> refusals(const fs::path& folder) {
   auto lines = vintrel_core::journal::read_jsonl(folder / "refusals.jsonl");
   if (!lines) {
