@@ -92,7 +92,7 @@ TEST(PageHunks, BudgetReachedAtTheFirstLineOfANewHunkLeavesThatHunkOut) {
   Value big = Value::object();
   big["header"] = "@@ 1 @@";
   Value lines = Value::array();
-  lines.push_back(Value{{"t", "+"}, {"code", std::string(59900, 'a')}});
+  lines.push_back(Value{{"t", "+"}, {"code", std::string(59950, 'a')}});
   big["lines"] = lines;
   const Value a = page(Value::array({big, hunk_of(1, "@@ 2 @@")}), 0);
   ASSERT_EQ(a["hunks"].size(), 1u);
