@@ -106,7 +106,9 @@ Outcome<std::string> RunStore::read_checked(Side side, const std::string& path) 
   if (got > kMaxBytes) return path + " is too large (" + std::to_string(got) + " bytes)";
   if (std::string_view(bytes).substr(0, kBinaryProbe).find('\0') != std::string_view::npos)
     return path + " is a binary file";
-  return text::to_utf8_lossy(bytes);
+  // A text result of the same type as the refusals is built from a view of it.
+  const std::string content = text::to_utf8_lossy(bytes);
+  return Outcome<std::string>(std::string_view(content));
 }
 
 Outcome<FileResult> RunStore::file(FileArgs args) {
