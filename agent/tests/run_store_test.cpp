@@ -185,8 +185,12 @@ TEST(RunStoreCache, ValidateIsComputedOncePerCachedView) {
 
 TEST(RunStore, RecordedExecutionsAndFactIds) {
   TempDir dir;
+  const char* record = R"({"id":"X-2","base":{"exitCode":0},"head":{"exitCode":1}})";
   for (const char* f : {"X-2.json", "X-2.log", "X-.json", "run.json", "X-3x.json"})
-    write_file(dir / "executions" / f, "{}");
+    write_file(dir / "executions" / f, record);
+  // Reservations of a running or failed scenario are not citable.
+  write_file(dir / "executions" / "X-4.json", "");
+  write_file(dir / "executions" / "X-5.json", R"({"id":"X-5"})");
   RunStore s(dir.path(), dir.path(), dir.path());
   KnownIds ids = s.recorded_executions();
   EXPECT_EQ(ids.executions, (std::set<std::string>{"X-2"}));

@@ -224,9 +224,10 @@ TEST(AnswerMeta, TheTurnStartsAtTheLatestAnswerSinceTheQuestion) {
              R"({"at":"2026-01-01T10:06:00.000Z","by":"mcp","tool":"file","paths":["a.txt","a.txt"]})" "\n"
              R"({"at":"2026-01-01T10:07:00.000Z","by":"output","paths":["no.txt"]})" "\n"
              R"({"at":"2026-01-01T10:08:00.000Z","by":"policy","paths":["b.txt","a.txt"]})" "\n");
-  write_file(dir / "executions" / "X-2.json", R"({"id":"X-2","startedAt":"2026-01-01T10:09:00Z"})");
-  write_file(dir / "executions" / "X-1.json", R"({"id":"X-1","startedAt":"2026-01-01T10:04:00Z"})");
+  write_file(dir / "executions" / "X-2.json", R"({"id":"X-2","startedAt":"2026-01-01T10:09:00Z","head":{}})");
+  write_file(dir / "executions" / "X-1.json", R"({"id":"X-1","startedAt":"2026-01-01T10:04:00Z","head":{}})");
   write_file(dir / "executions" / "X-3.json", "");
+  write_file(dir / "executions" / "X-4.json", R"({"id":"X-4","startedAt":"2026-01-01T10:09:30Z"})");
   const auto now = parse_rfc3339("2026-01-01T10:10:00.500Z");
   ASSERT_TRUE(now);
   auto meta = answer_meta(dir.path(), "Q-1", *now);

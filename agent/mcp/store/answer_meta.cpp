@@ -125,6 +125,8 @@ std::optional<Value> answer_meta(const std::filesystem::path& run, std::string_v
     const auto* id = str_member(*v.value(), "id");
     const auto* started = str_member(*v.value(), "startedAt");
     if (!id || !started) continue;
+    const Value& r = *v.value();
+    if (!(r.contains("base") && r["base"].is_object()) && !(r.contains("head") && r["head"].is_object())) continue;
     auto t = parse_rfc3339(*started);
     if (t && *t >= start) runs.emplace_back(*t, *id);
   }

@@ -102,7 +102,14 @@ KnownIds RunStore::recorded_executions() const {
     const std::string name = text::to_utf8_lossy(it->path().filename().string());
     if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
     const std::string stem = name.substr(0, name.size() - 5);
-    if (vintrel_core::ids::ExecId::parse(stem)) ids.executions.insert(stem);
+    if (!vintrel_core::ids::ExecId::parse(stem)) continue;
+    // A reservation not yet filled (or left by a failed run) is no execution: only a record
+    // with a side result is citable.
+    auto record = runview::read_json(it->path());
+    if (!record || !record.value() || !record.value()->is_object()) continue;
+    const Value& r = *record.value();
+    const bool side = (r.contains("base") && r["base"].is_object()) || (r.contains("head") && r["head"].is_object());
+    if (side) ids.executions.insert(stem);
   }
   ids.facts = runview::fact_ids(run_dir);
   return ids;
