@@ -23,6 +23,7 @@ const std::string* str_member(const Value& v, const char* key) {
 // The normal form of every text element of the array `key` of `line`; empty ones skipped.
 std::vector<std::string> path_list(const Value& line, const char* key) {
   std::vector<std::string> out;
+  if (!line.is_object()) return out;
   auto it = line.find(key);
   if (it == line.end() || !it->is_array()) return out;
   for (const auto& e : *it) {
@@ -87,11 +88,8 @@ std::string normalize_base(std::string_view path) {
   return out;
 }
 
-std::optional<std::set<std::string>> opened(const fs::path& run) {
-  auto all = vintrel_core::journal::read_journal(run / "agent-reads.jsonl");
-  if (!all) return std::nullopt;
+std::vector<Value> reads_lines(std::string_view rest) {
   std::vector<Value> lines;
-  std::string_view rest = all.value();
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
@@ -99,12 +97,21 @@ std::optional<std::set<std::string>> opened(const fs::path& run) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (auto v = parse_json_line(line); v && v->is_object()) lines.push_back(std::move(*v));
   }
+  return lines;
+}
+
+std::vector<std::string> read_paths(const Value& record) { return path_list(record, "paths"); }
+
+std::optional<std::set<std::string>> opened(const fs::path& run) {
+  auto all = vintrel_core::journal::read_journal(run / "agent-reads.jsonl");
+  if (!all) return std::nullopt;
+  const std::vector<Value> lines = reads_lines(all.value());
   std::set<std::string> out;
   std::map<std::string, std::optional<std::string>> searches;
   for (const auto& l : lines) {
     const auto* by = str_member(l, "by");
     if (!by || (*by != "mcp" && *by != "policy")) continue;
-    for (auto& p : path_list(l, "paths")) out.insert(std::move(p));
+    for (auto& p : read_paths(l)) out.insert(std::move(p));
     auto search = l.find("search");
     const auto* call = str_member(l, "toolCallId");
     if (search != l.end() && *search == true && call) {
@@ -132,11 +139,8 @@ std::set<std::string> cited_paths(const std::vector<std::pair<std::string, Value
   return out;
 }
 
-std::optional<std::vector<std::string>> unopened(const fs::path& run, const Value& document,
-                                                 const std::vector<std::pair<std::string, Value>>& sections) {
-  auto seen = opened(run);
-  if (!seen) return std::nullopt;
-  const auto cited = cited_paths(sections);
+std::vector<std::string> unopened_paths(const Value& document, const std::set<std::string>& seen,
+                                        const std::set<std::string>& cited) {
   std::vector<std::string> out;
   if (!document.is_object()) return out;
   auto files = document.find("files");
@@ -146,9 +150,16 @@ std::optional<std::vector<std::string>> unopened(const fs::path& run, const Valu
     if (!path) continue;
     if (const auto* st = str_member(f, "status"); st && *st == "outside") continue;
     if (auto g = f.find("generated"); g != f.end() && *g == true) continue;
-    if (!seen->count(*path) && !cited.count(*path)) out.push_back(*path);
+    if (!seen.count(*path) && !cited.count(*path)) out.push_back(*path);
   }
   return out;
+}
+
+std::optional<std::vector<std::string>> unopened(const fs::path& run, const Value& document,
+                                                 const std::vector<std::pair<std::string, Value>>& sections) {
+  auto seen = opened(run);
+  if (!seen) return std::nullopt;
+  return unopened_paths(document, *seen, cited_paths(sections));
 }
 
 std::string unopened_reason(const std::vector<std::string>& paths) {

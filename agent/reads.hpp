@@ -31,6 +31,18 @@ std::optional<Value> parse_json_line(std::string_view line);
 /// dropped, the rest joined with "/".
 std::string normalize_base(std::string_view path);
 
+/// The records of a journal's text, in order; pieces that are not JSON objects are skipped.
+std::vector<Value> reads_lines(std::string_view journal);
+
+/// The paths a record opened: the text elements of its `paths`, in normal form, empty ones
+/// skipped.
+std::vector<std::string> read_paths(const Value& record);
+
+/// The paths of the view's files, in order, neither opened nor cited ("outside", generated and
+/// path-less entries left out).
+std::vector<std::string> unopened_paths(const Value& document, const std::set<std::string>& opened,
+                                        const std::set<std::string>& cited);
+
 /// Every path the journal of `run` shows opened; nothing when the journal cannot be read.
 std::optional<std::set<std::string>> opened(const fs::path& run);
 
