@@ -77,7 +77,9 @@ TEST(PageHunks, ByteBudgetOffsetsAndMalformedHunks) {
     EXPECT_EQ(a["hunks"].size(), c.hunks_given) << c.name;
     EXPECT_EQ(a["totalLines"], c.total) << c.name;
     EXPECT_EQ(a.contains("nextOffset"), c.next.has_value()) << c.name;
-    if (c.next) EXPECT_EQ(a["nextOffset"], *c.next) << c.name;
+    if (c.next) {
+      EXPECT_EQ(a["nextOffset"], *c.next) << c.name;
+    }
     EXPECT_EQ(a.contains("offset"), c.offset != 0) << c.name;
   }
   const Value inside = page(Value::array({hunk_of(3, "@@ a @@"), hunk_of(4, "@@ b @@")}), 5);
@@ -97,6 +99,43 @@ TEST(PageHunks, BudgetReachedAtTheFirstLineOfANewHunkLeavesThatHunkOut) {
   const Value a = page(Value::array({big, hunk_of(1, "@@ 2 @@")}), 0);
   ASSERT_EQ(a["hunks"].size(), 1u);
   EXPECT_EQ(a["nextOffset"], 1);
+}
+
+TEST(TrimToBudget, TheLargestSectionLosesItsLastItemsFirst) {
+  Value notes = Value::array();
+  for (int i = 0; i < 200; ++i) notes.push_back(Value{{"id", "R-" + std::to_string(i)}, {"claim", std::string(1000, 'n')}});
+  Value answer = Value::object();
+  answer["format"] = "vintrel-view/1";
+  answer["criteria"] = Value::array({Value{{"id", "C-1"}}});
+  answer["notes"] = notes;
+  const auto counts = trim_to_budget(answer, 60000);
+  ASSERT_EQ(counts.size(), 1u);
+  const std::size_t kept = answer["notes"].size();
+  EXPECT_EQ(counts.at("notes"), 200 - kept);
+  EXPECT_EQ(answer["notes"][kept - 1]["id"], "R-" + std::to_string(kept - 1));
+  EXPECT_LE(vintrel_core::json::to_compact(answer).size() + 40 + 80, 60000u);
+  EXPECT_EQ(answer["criteria"].size(), 1u);
+}
+
+TEST(TrimToBudget, TiesObjectsEmptiedArraysAndTinyBudgets) {
+  // Two sections of equal size: the later one loses first.
+  const std::string x(100, 'x');
+  Value tie = Value{{"format", "f"}, {"a", Value::array({x, x})}, {"b", Value::array({x, x})}};
+  // Dropping one item of 100 characters (102 bytes and its comma) and counting the section fits.
+  auto counts = trim_to_budget(tie, vintrel_core::json::to_compact(tie).size() - 103 + 40 + 80);
+  EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"b", 1}}));
+  EXPECT_EQ(tie["b"].size(), 1u);
+  EXPECT_EQ(tie["a"].size(), 2u);
+  // An object section goes whole and counts one.
+  Value obj = parse_json(R"({"format":"f","brief":{"text":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},"n":[1]})");
+  counts = trim_to_budget(obj, 125);
+  EXPECT_EQ(counts.at("brief"), 1u);
+  EXPECT_FALSE(obj.contains("brief"));
+  // Nothing but the format left: every other section goes, emptied arrays one more time.
+  Value all = parse_json(R"({"format":"vintrel-view/1","a":[1,2],"b":"t"})");
+  counts = trim_to_budget(all, 10);
+  EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"a", 3}, {"b", 1}}));
+  EXPECT_EQ(keys_of(all), std::vector<std::string>{"format"});
 }
 
 TEST(RelativePath, AbsoluteAndParentPartsAreRefused) {

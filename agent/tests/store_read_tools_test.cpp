@@ -260,23 +260,5 @@ TEST(ViewTool, SectionsSummariesReadsAndTheBudget) {
   EXPECT_FALSE(huge.contains("truncated"));
 }
 
-TEST(ViewTool, TheLargestSectionLosesItsLastItemsFirst) {
-  testing::ReviewRun run;
-  Value doc = run.write_skeleton();
-  auto s = run.store();
-  Value notes = Value::array();
-  for (int i = 0; i < 200; ++i) notes.push_back(Value{{"filler", std::string(1000, 'n')}});
-  // A section the view keeps as it is: the size of the notes decides.
-  vintrel_test::write_file(run.run() / "skeleton.json", to_compact(doc));
-  auto cached = s->cached_view();
-  ASSERT_TRUE(cached && cached.value());
-  const Value full = s->view_get({}).value().value;
-  const std::size_t size = to_compact(full).size();
-  const Value cut = s->view_get({std::nullopt, false, size / 2}).value().value;
-  ASSERT_TRUE(cut.contains("truncated"));
-  EXPECT_LE(to_compact(cut).size(), size / 2 + 200);
-  for (auto it = cut["truncated"].begin(); it != cut["truncated"].end(); ++it) EXPECT_GE(it->get<int>(), 1);
-}
-
 }  // namespace
 }  // namespace vintrel_agent::mcp::store

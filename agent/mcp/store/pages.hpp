@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ std::optional<std::string> relative_path(std::string_view path);
 /// Appends to `answer` one page of `hunks` from line `offset`: `hunks`, `totalLines`, then
 /// `offset` (when not 0), `nextOffset` and `truncated` (when the page stops early).
 void page_hunks(Value& answer, Value hunks, std::uint64_t offset);
+
+/// Drops trailing items of the largest sections of `answer` (whole sections when they have no
+/// item left), `format` never, until its estimated size fits `budget`; the items each section
+/// lost, a section removed whole counting one more.
+std::map<std::string, std::uint64_t> trim_to_budget(Value& answer, std::uint64_t budget);
 
 /// {path, status, oldPath, lang, zone} when present, `added`, `deleted`, `truncated` when present.
 Value file_summary(const Value& file);

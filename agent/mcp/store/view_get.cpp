@@ -1,74 +1,10 @@
 // The view tool: the assembled view of the run, chosen sections, file summaries, held under a
 // byte budget by dropping the trailing items of the largest sections first.
-#include <map>
-
 #include "agent/mcp/store/pages.hpp"
 #include "agent/mcp/store/run_store.hpp"
 #include "core/secret_paths.hpp"
 
 namespace vintrel_agent::mcp::store {
-
-namespace json = vintrel_core::json;
-
-namespace {
-
-struct Candidate {
-  std::string name;
-  std::uint64_t remaining = 0;
-  std::vector<std::uint64_t> items;  // sizes, in order
-  std::size_t kept = 0;              // items still kept
-  bool removed = false;
-};
-
-std::uint64_t size_of(const Value& v) { return json::to_compact(v).size(); }
-
-// Cuts `answer` until its estimated size fits `budget`; the counts of what each section lost.
-std::map<std::string, std::uint64_t> trim(Value& answer, std::uint64_t budget) {
-  std::uint64_t total = size_of(answer);
-  std::vector<Candidate> cands;
-  for (auto it = answer.begin(); it != answer.end(); ++it) {
-    if (it.key() == "format") continue;
-    Candidate c;
-    c.name = it.key();
-    c.remaining = size_of(*it);
-    if (it->is_array()) {
-      for (const auto& item : *it) c.items.push_back(size_of(item));
-      c.kept = c.items.size();
-    }
-    cands.push_back(std::move(c));
-  }
-  std::map<std::string, std::uint64_t> counts;
-  while (total + 40 * counts.size() + 80 > budget) {
-    Candidate* top = nullptr;
-    for (auto& c : cands)
-      if (!top || c.remaining >= top->remaining) top = &c;
-    if (!top || top->remaining == 0) break;
-    if (top->kept > 0) {
-      --top->kept;
-      const std::uint64_t d = top->items[top->kept] + (top->kept > 0 ? 1 : 0);
-      top->remaining -= std::min(d, top->remaining);
-      total -= std::min(d, total);
-    } else {
-      const std::uint64_t d = top->remaining + top->name.size() + 4;
-      total -= std::min(d, total);
-      top->remaining = 0;
-      top->removed = true;
-    }
-    ++counts[top->name];
-  }
-  for (auto& c : cands) {
-    if (!counts.count(c.name)) continue;
-    if (c.removed) {
-      answer.erase(c.name);
-    } else if (answer[c.name].is_array()) {
-      Value& arr = answer[c.name];
-      arr.erase(arr.begin() + static_cast<std::ptrdiff_t>(c.kept), arr.end());
-    }
-  }
-  return counts;
-}
-
-}  // namespace
 
 Outcome<JsonAnswer> RunStore::view_get(ViewGetArgs args) {
   auto cached = cached_view();
@@ -110,7 +46,7 @@ Outcome<JsonAnswer> RunStore::view_get(ViewGetArgs args) {
     if (!absent.empty()) answer["absent"] = std::move(absent);
   }
   const std::uint64_t budget = std::clamp<std::uint64_t>(args.max_bytes.value_or(60000), 1000, 1'000'000);
-  auto counts = trim(answer, budget);
+  auto counts = trim_to_budget(answer, budget);
   if (!counts.empty()) {
     Value t = Value::object();
     for (const auto& [name, n] : counts) t[name] = n;  // std::map: byte order of the names
