@@ -202,7 +202,9 @@ VintrelMcp::VintrelMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
              route<DiffArgs, JsonAnswer, RunStore>(st, [](RunStore& s, DiffArgs a) { return s.diff(std::move(a)); }));
   tools_.add(file_tool_attr(),
              route<FileArgs, FileResult, RunStore>(st, [](RunStore& s, FileArgs a) { return s.file(std::move(a)); }));
-  tools_.add(scenario_tool_attr(), unbuilt<ScenarioArgs, ScenarioResult>(st, "scenario"));
+  tools_.add(scenario_tool_attr(),
+             route<ScenarioArgs, ScenarioResult, RunStore>(
+                 st, [](RunStore& s, ScenarioArgs a) { return s.scenario(std::move(a)); }));
   tools_.add(put_section_tool_attr(),
              route<PutSectionArgs, PutSectionResult, RunStore>(
                  st, [](RunStore& s, PutSectionArgs a) { return s.put_section(std::move(a)); }));

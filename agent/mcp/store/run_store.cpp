@@ -63,6 +63,8 @@ RunStore::RunStore(fs::path run_dir_, fs::path base_, fs::path head_, std::optio
       record_reads(record_reads_),
       validator(std::make_shared<contract::ViewValidator>()) {}
 
+RunStore::RunStore() : validator(std::make_shared<contract::ViewValidator>()) {}
+
 Outcome<std::shared_ptr<const CachedView>> RunStore::cached_view() {
   // The fingerprint is taken before anything is read: a file changed during the assembly makes
   // the next call assemble again.

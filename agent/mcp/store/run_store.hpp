@@ -17,6 +17,7 @@
 #include "agent/contract.hpp"
 #include "agent/mcp/store/args.hpp"
 #include "agent/mcp/store/results.hpp"
+#include "agent/mcp/store/scenario_records.hpp"
 #include "agent/mcp/tool.hpp"
 #include "agent/runview.hpp"
 #include "core/diff.hpp"
@@ -88,6 +89,8 @@ class RunStore {
  public:
   RunStore(fs::path run_dir, fs::path base, fs::path head, std::optional<fs::path> config = std::nullopt,
            bool allow_adhoc = false, bool record_reads = true);
+  /// Empty paths, to be set before the first call.
+  RunStore();
   RunStore(const RunStore&) = delete;
   RunStore& operator=(const RunStore&) = delete;
 
@@ -140,6 +143,8 @@ class RunStore {
   /// first 200 characters. Refusals: "step must not be empty", "events.jsonl: {}".
   Outcome<Ack> progress(ProgressArgs args);
   Outcome<Accepted> answer(AnswerArgs args);
+  /// Runs a declared (or allowed ad-hoc) command on both sides and records it as "X-n".
+  Outcome<ScenarioResult> scenario(ScenarioArgs args);
 
   // --- reads of the two sides --------------------------------------------------------------
 
