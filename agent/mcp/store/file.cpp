@@ -115,19 +115,7 @@ Outcome<FileResult> RunStore::file(FileArgs args) {
   auto content = read_checked(args.side, args.path);
   if (!content) return content.error();
   const std::string& all = content.value();
-  std::vector<std::string_view> lines;
-  std::string_view rest = all;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    if (nl == std::string_view::npos) {
-      lines.push_back(rest);
-      break;
-    }
-    std::string_view line = rest.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    rest.remove_prefix(nl + 1);
-  }
+  const std::vector<std::string_view> lines = text_lines(all);
   const auto total = static_cast<std::uint32_t>(std::min<std::size_t>(lines.size(), UINT32_MAX));
   auto add = [](std::uint32_t a, std::uint32_t b) {
     const std::uint64_t s = static_cast<std::uint64_t>(a) + b;

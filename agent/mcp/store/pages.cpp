@@ -233,6 +233,19 @@ bool fact_matches_path(const Value& fact, std::string_view path) {
   return false;
 }
 
+std::vector<std::string_view> text_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    const std::size_t nl = s.find('\n');
+    std::string_view line = s.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    s.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
 bool contains_word(std::string_view hay, std::string_view word) {
   if (word.empty()) return false;
   std::size_t from = 0;

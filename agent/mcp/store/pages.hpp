@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -32,6 +33,10 @@ Value file_summary(const Value& file);
 
 /// Whether the fact's `subject` or `source.path` is `path` or lies under it ("/" or "#").
 bool fact_matches_path(const Value& fact, std::string_view path);
+
+/// The lines of a text: each ends at "\n", a "\r" before it dropped; a last piece without "\n"
+/// counts when not empty.
+std::vector<std::string_view> text_lines(std::string_view text);
 
 /// Whether `word` occurs in `text` with no letter, digit or "_" right before or after it.
 bool contains_word(std::string_view text, std::string_view word);

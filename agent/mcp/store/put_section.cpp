@@ -53,19 +53,6 @@ std::optional<std::uint64_t> whole(const Value* v) {
   return std::nullopt;
 }
 
-std::vector<std::string_view> split_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (!s.empty()) {
-    const std::size_t nl = s.find('\n');
-    std::string_view line = s.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    s.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<Value> check_entity_diffs(const RunStore& store, const Value& content, const Value& view) {
@@ -120,7 +107,7 @@ std::vector<Value> check_entity_diffs(const RunStore& store, const Value& conten
                                         "cite a text file of the MR; side base for what the MR removes", "DATA"));
           continue;
         }
-        const auto lines = split_lines(got.value());
+        const auto lines = text_lines(got.value());
         const std::uint64_t line = whole(at(el, "/at/line")).value_or(0);
         const std::uint64_t end_line = whole(at(el, "/at/endLine")).value_or(line);
         bool found = false;

@@ -1,5 +1,7 @@
 #include "agent/mcp/store/sources.hpp"
 
+#include "agent/mcp/store/pages.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -39,19 +41,6 @@ std::string lower_ascii(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
-}
-
-std::vector<std::string_view> split_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (!s.empty()) {
-    const std::size_t nl = s.find('\n');
-    std::string_view line = s.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    s.remove_prefix(nl + 1);
-  }
-  return out;
 }
 
 Value error_at(std::size_t i, std::string message, std::string hint) {
@@ -185,7 +174,7 @@ Outcome<SourceCheck> check_sources(RunStore& store, const std::string& question,
           out.errors.push_back(error_at(i, got.error(), "cite a file that exists after the MR, relative to the repository root"));
           continue;
         }
-        const std::size_t count = split_lines(got.value()).size();
+        const std::size_t count = text_lines(got.value()).size();
         if (from == 0 || from > to || to > count) {
           out.errors.push_back(error_at(i, "`" + s + "`: " + path + " has " + std::to_string(count) + " lines on head",
                                         "cite lines inside the file (read it with the `file` tool first)"));
