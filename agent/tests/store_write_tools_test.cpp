@@ -214,6 +214,51 @@ TEST(AnswerTool, RulesOfThePlainAndTypedForms) {
   EXPECT_EQ(vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl").value().back().value["status"], "cannot-answer");
 }
 
+TEST(AnswerTool, TheTypedFormIsWrittenWithItsLeadBlocksAndFollowups) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  write_file(run.run() / "threads.jsonl", to_compact(question_line("Q-3", "2026-01-01T00:00:00.000Z")) + "\n");
+  auto s = run.store();
+  AnswerArgs a;
+  a.thread_id = "Q-3";
+  a.lead = "  Oui, a.txt compte désormais en chiffres.  ";
+  a.blocks = {parse_json(R"({"kind":"text","text":"La ligne 2 devient 2."})")};
+  a.followups = {"  Et b.txt ?  "};
+  a.sources = {"a.txt:2"};
+  auto r = s->answer(a);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r.value().accepted) << to_compact(Value(r.value().errors));
+  const Value line = vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl").value().back().value;
+  std::vector<std::string> keys = vintrel_test::keys_of(line);
+  keys.erase(std::remove(keys.begin(), keys.end(), "lint"), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"type", "question", "at", "status", "format", "lead", "blocks", "followups", "text",
+                                            "sources", "meta"}));
+  EXPECT_EQ(line["format"], "answer/2");
+  EXPECT_EQ(line["lead"], "Oui, a.txt compte désormais en chiffres.");
+  EXPECT_EQ(line["followups"], parse_json(R"(["Et b.txt ?"])"));
+  EXPECT_EQ(line["blocks"][0]["kind"], "text");
+  EXPECT_EQ(line["sources"], parse_json(R"([{"path":"a.txt","line":2}])"));
+  // An answer/2 with an R160 error reports no reference problem.
+  AnswerArgs both = a;
+  both.answer = "aussi";
+  both.sources = {"F-nowhere"};
+  auto refused = s->answer(both);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused.value().accepted);
+  for (const auto& e : refused.value().errors) EXPECT_NE(e["rule"], "R163") << to_compact(e);
+}
+
+TEST(Validate, RejectedMergeStepsBecomeMergeErrors) {
+  vintrel_view::merge::MergeStep kept{"notes", vintrel_view::merge::MergeAction::Added, "/notes/0", "/notes/0", "added"};
+  vintrel_view::merge::MergeStep from{"notes", vintrel_view::merge::MergeAction::Rejected, "", "/notes/2", "no claim"};
+  vintrel_view::merge::MergeStep whole{"doors", vintrel_view::merge::MergeAction::Rejected, "", std::nullopt, "computed"};
+  const auto errors = rejected_errors({kept, from, whole});
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(to_compact(errors[0]),
+            R"({"path":"/notes/2","message":"no claim","hint":"agents may not write this; remove it from the section","rule":"MERGE"})");
+  EXPECT_EQ(errors[1]["path"], "/doors");
+}
+
 TEST(AnswerMeta, TheTurnStartsAtTheLatestAnswerSinceTheQuestion) {
   vintrel_test::TempDir dir;
   std::string threads = to_compact(question_line("Q-1", "2026-01-01T10:00:00.000Z")) + "\n" +
