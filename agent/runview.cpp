@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "agent/journal.hpp"
+#include "agent/reads.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
@@ -495,10 +496,11 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
   if (!base) return Failure(base.error());
   if (!base.value().second) return std::optional<Parts>();
   Value doc = std::move(base.value().first);
-  // Hook for the reads journal: once the agent has finished (`agent_finished`), the blind spot
-  // of the changed files it never opened goes into `doc` here, before the sections are merged.
   auto secs = sections(run);
   if (!secs) return Failure(secs.error());
+  // Once the agent has finished, the changed files it neither opened nor cited.
+  if (agent_finished(run))
+    if (auto spot = reads::unopened_blind_spot(run, doc, secs.value())) append_blind_spot(doc, std::move(*spot));
   Parts parts;
   for (const auto& [name, value] : secs.value()) parts.sections.push_back(name);
   vintrel_view::assemble::MergeContext ctx;

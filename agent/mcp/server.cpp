@@ -192,17 +192,26 @@ void add_refusals(ToolTable& table, fs::path folder) {
 
 VintrelMcp::VintrelMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
   const auto& st = store_;
-  tools_.add(contract_tool_attr(), unbuilt<ContractArgs, JsonAnswer>(st, "contract"));
-  tools_.add(facts_tool_attr(), unbuilt<FactsArgs, FactsResult>(st, "facts"));
-  tools_.add(view_get_tool_attr(), unbuilt<ViewGetArgs, JsonAnswer>(st, "view_get"));
-  tools_.add(diff_tool_attr(), unbuilt<DiffArgs, JsonAnswer>(st, "diff"));
-  tools_.add(file_tool_attr(), unbuilt<FileArgs, FileResult>(st, "file"));
+  tools_.add(contract_tool_attr(), route<ContractArgs, JsonAnswer, RunStore>(
+                                        st, [](RunStore& s, ContractArgs a) { return s.contract(std::move(a)); }));
+  tools_.add(facts_tool_attr(), route<FactsArgs, FactsResult, RunStore>(
+                                     st, [](RunStore& s, FactsArgs a) { return s.facts(std::move(a)); }));
+  tools_.add(view_get_tool_attr(), route<ViewGetArgs, JsonAnswer, RunStore>(
+                                        st, [](RunStore& s, ViewGetArgs a) { return s.view_get(std::move(a)); }));
+  tools_.add(diff_tool_attr(),
+             route<DiffArgs, JsonAnswer, RunStore>(st, [](RunStore& s, DiffArgs a) { return s.diff(std::move(a)); }));
+  tools_.add(file_tool_attr(),
+             route<FileArgs, FileResult, RunStore>(st, [](RunStore& s, FileArgs a) { return s.file(std::move(a)); }));
   tools_.add(scenario_tool_attr(),
              route<ScenarioArgs, ScenarioResult, RunStore>(
                  st, [](RunStore& s, ScenarioArgs a) { return s.scenario(std::move(a)); }));
-  tools_.add(put_section_tool_attr(), unbuilt<PutSectionArgs, PutSectionResult>(st, "put_section"));
-  tools_.add(validate_tool_attr(), unbuilt_without_args<ValidateResult>(st, "validate"));
-  tools_.add(answer_tool_attr(), unbuilt<AnswerArgs, Accepted>(st, "answer"));
+  tools_.add(put_section_tool_attr(),
+             route<PutSectionArgs, PutSectionResult, RunStore>(
+                 st, [](RunStore& s, PutSectionArgs a) { return s.put_section(std::move(a)); }));
+  tools_.add(validate_tool_attr(),
+             route_without_args<ValidateResult, RunStore>(st, [](RunStore& s) { return s.validate(); }));
+  tools_.add(answer_tool_attr(), route<AnswerArgs, Accepted, RunStore>(
+                                      st, [](RunStore& s, AnswerArgs a) { return s.answer(std::move(a)); }));
   tools_.add(review_get_tool_attr(), unbuilt<ReviewGetArgs, JsonAnswer>(st, "review_get"));
   tools_.add(retain_tool_attr(), gated<RetainArgs>(st, "retain"));
   tools_.add(drop_tool_attr(), gated<DropArgs>(st, "drop"));
@@ -214,7 +223,8 @@ VintrelMcp::VintrelMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
   tools_.add(progress_tool_attr(),
              route<ProgressArgs, Ack, RunStore>(
                  st, [](RunStore& s, ProgressArgs a) { return s.progress(std::move(a)); }));
-  tools_.add(finish_tool_attr(), unbuilt<FinishArgs, JsonAnswer>(st, "finish"));
+  tools_.add(finish_tool_attr(), route<FinishArgs, JsonAnswer, RunStore>(
+                                      st, [](RunStore& s, FinishArgs a) { return s.finish(std::move(a)); }));
 }
 
 ServerInfo VintrelMcp::get_info() { return {kInstructions}; }
@@ -224,8 +234,7 @@ err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head,
                               const Channel& channel) {
   logging::event(logging::Level::Info, "vintrel_agent::mcp", "vintrel mcp server starting",
                  {{"run", path_text(run)}});
-  auto st = std::make_shared<RunStore>(
-      RunStore{std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc});
+  auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc);
   const VintrelMcp server(std::move(st));
   return run_session(VintrelMcp::get_info(), server.tools(), channel);
 }
@@ -276,8 +285,7 @@ err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head,
                               const Channel& channel) {
   logging::event(logging::Level::Info, "vintrel_agent::mcp::compose", "vintrel compose mcp server starting",
                  {{"run", path_text(run)}});
-  auto st = std::make_shared<RunStore>(
-      RunStore{std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc});
+  auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc, false);
   ToolTable table;
   add_refusals(table, st->run_dir);
   return run_session(get_info(), table, channel);
@@ -303,8 +311,7 @@ err::Result<void> serve_stdio(DiscoveryServerKind kind, fs::path run, fs::path b
                  {{"run", path_text(run)},
                   {"server", kind == DiscoveryServerKind::Tour ? "Tour" : "Organiser"}});
   if (kind == DiscoveryServerKind::Tour) head = base;
-  auto st = std::make_shared<RunStore>(
-      RunStore{std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc});
+  auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc, false);
   ToolTable table;
   add_refusals(table, st->run_dir);
   return run_session(get_info(kind), table, channel);

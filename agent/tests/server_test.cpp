@@ -24,7 +24,7 @@ const std::vector<std::string> kSorted = {
     "retain",   "review_get", "scenario", "validate",     "view_get"};
 
 VintrelMcp review_server(const std::filesystem::path& run) {
-  return VintrelMcp(std::make_shared<store::RunStore>(store::RunStore{run, run, run, std::nullopt, false}));
+  return VintrelMcp(std::make_shared<store::RunStore>(run, run, run, std::nullopt, false));
 }
 
 TEST(ReviewServer, InstructionsAreTheFiveRules) {
@@ -205,11 +205,11 @@ TEST(Progress, AppendsTheTrimmedCutStep) {
 TEST(ReviewServer, ToolsWithoutTheirWorkAnswerARefusal) {
   TempDir dir;
   const auto server = review_server(dir.path());
-  auto routed = server.tools().find("validate")->route(Value{{"anything", 1}});
+  auto routed = server.tools().find("review_get")->route(Value{{"anything", 1}});
   ASSERT_TRUE(std::holds_alternative<Work>(routed));
   const ToolOutcome out = std::get<Work>(routed)();
   ASSERT_TRUE(std::holds_alternative<std::string>(out.v));
-  EXPECT_NE(std::get<std::string>(out.v).find("The validate tool is not available"), std::string::npos);
+  EXPECT_NE(std::get<std::string>(out.v).find("The review_get tool is not available"), std::string::npos);
   // Nothing reached the run folder.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

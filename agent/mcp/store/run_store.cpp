@@ -1,12 +1,129 @@
 #include "agent/mcp/store/run_store.hpp"
 
+#include <exception>
+
 #include "agent/journal.hpp"
+#include "agent/reads.hpp"
+#include "core/file.hpp"
+#include "core/ids.hpp"
 #include "core/journal.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_agent::mcp::store {
 
 namespace text = vintrel_core::text;
+namespace err = vintrel_core::error;
+
+// --- locks ---------------------------------------------------------------------------------
+
+PoisonLock::Guard::Guard(PoisonLock& owner, std::unique_lock<std::mutex> lock)
+    : owner_(&owner), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
+
+PoisonLock::Guard::~Guard() {
+  if (!lock_.owns_lock()) return;
+  if (std::uncaught_exceptions() > uncaught_) {
+    std::lock_guard<std::mutex> state(owner_->state_mu_);
+    owner_->poisoned_ = true;
+  }
+}
+
+std::optional<PoisonLock::Guard> PoisonLock::acquire() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (poisoned()) return std::nullopt;
+  return Guard(*this, std::move(lock));
+}
+
+bool PoisonLock::poisoned() const {
+  std::lock_guard<std::mutex> state(state_mu_);
+  return poisoned_;
+}
+
+// --- the cached view -----------------------------------------------------------------------
+
+std::optional<ValidateResult> CachedView::validation() const {
+  std::lock_guard<std::mutex> lock(validation_mu_);
+  return validation_;
+}
+
+ValidateResult CachedView::store_validation(ValidateResult result) const {
+  std::lock_guard<std::mutex> lock(validation_mu_);
+  if (!validation_) validation_ = std::move(result);
+  return *validation_;
+}
+
+// --- the store -----------------------------------------------------------------------------
+
+RunStore::RunStore(fs::path run_dir_, fs::path base_, fs::path head_, std::optional<fs::path> config_,
+                   bool allow_adhoc_, bool record_reads_)
+    : run_dir(std::move(run_dir_)),
+      base(std::move(base_)),
+      head(std::move(head_)),
+      config(std::move(config_)),
+      allow_adhoc(allow_adhoc_),
+      record_reads(record_reads_),
+      validator(std::make_shared<contract::ViewValidator>()) {}
+
+RunStore::RunStore() : validator(std::make_shared<contract::ViewValidator>()) {}
+
+Outcome<std::shared_ptr<const CachedView>> RunStore::cached_view() {
+  // The fingerprint is taken before anything is read: a file changed during the assembly makes
+  // the next call assemble again.
+  auto print = runview::fingerprint(run_dir);
+  {
+    std::lock_guard<std::mutex> lock(cache_mu_);
+    if (cache_ && cache_->fingerprint() == print) return cache_;
+  }
+  auto parts = runview::assemble_parts(run_dir, false);
+  if (!parts) return parts.error().message();
+  if (!parts.value()) return std::shared_ptr<const CachedView>();
+  auto view = std::make_shared<const CachedView>(std::move(print), std::move(*parts.value()));
+  std::lock_guard<std::mutex> lock(cache_mu_);
+  cache_ = view;
+  return std::shared_ptr<const CachedView>(view);
+}
+
+void RunStore::invalidate_view() {
+  std::lock_guard<std::mutex> lock(cache_mu_);
+  cache_.reset();
+}
+
+Outcome<void> RunStore::log_event(std::string_view kind, Value data) const {
+  return journal::log_event(run_dir, kind, std::move(data));
+}
+
+void RunStore::record_read(std::string_view tool, const std::vector<std::string>& paths) const {
+  if (paths.empty() || !record_reads) return;
+  reads::record(run_dir / "agent-reads.jsonl", reads::mcp_line(tool, paths));
+}
+
+KnownIds RunStore::recorded_executions() const {
+  KnownIds ids;
+  std::error_code ec;
+  fs::directory_iterator it(run_dir / "executions", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = text::to_utf8_lossy(it->path().filename().string());
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+    const std::string stem = name.substr(0, name.size() - 5);
+    if (!vintrel_core::ids::ExecId::parse(stem)) continue;
+    // A reservation not yet filled (or left by a failed run) is no execution: only a record
+    // with a side result is citable.
+    auto record = runview::read_json(it->path());
+    if (!record || !record.value() || !record.value()->is_object()) continue;
+    const Value& r = *record.value();
+    const bool side = (r.contains("base") && r["base"].is_object()) || (r.contains("head") && r["head"].is_object());
+    if (side) ids.executions.insert(stem);
+  }
+  ids.facts = runview::fact_ids(run_dir);
+  return ids;
+}
+
+err::ErrorResult<void> RunStore::write_json(const fs::path& path, const Value& value) const {
+  return vintrel_core::file::write_json_pretty(path, value);
+}
+
+std::string RunStore::write_failure(const fs::path& path, const err::Error& error) {
+  return path.string() + ": " + error.text();
+}
 
 Outcome<Ack> RunStore::progress(ProgressArgs args) {
   const std::string_view step = text::trim(args.step);
@@ -16,8 +133,14 @@ Outcome<Ack> RunStore::progress(ProgressArgs args) {
   data["step"] = kept;
   data["done"] = args.done ? Value(*args.done) : Value();
   data["total"] = args.total ? Value(*args.total) : Value();
-  if (auto r = journal::log_event(run_dir, "progress", std::move(data)); !r) return r.error();
+  if (auto r = log_event("progress", std::move(data)); !r) return r.error();
   return Ack{true};
+}
+
+Outcome<JsonAnswer> RunStore::contract(ContractArgs args) const {
+  auto answer = contract::contract_answer(args.section);
+  if (!answer) return answer.error().message();
+  return JsonAnswer::from_value(std::move(answer).value());
 }
 
 Outcome<JsonAnswer> refusals(const fs::path& folder) {

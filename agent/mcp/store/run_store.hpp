@@ -1,34 +1,163 @@
-// The state of one review server over one run folder, and the store operations its tools
-// reach. Operations whose run-store work is not in this build answer a refusal that says so.
+// The state of one review server over one run folder: its folders and options, the locks that
+// order the tools' work, the assembled view kept in memory while the run's files stay the same,
+// and the run-folder writes the tools share. Every review tool is one member operation.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
+#include "agent/contract.hpp"
 #include "agent/mcp/store/args.hpp"
 #include "agent/mcp/store/results.hpp"
 #include "agent/mcp/store/scenario_records.hpp"
 #include "agent/mcp/tool.hpp"
+#include "agent/runview.hpp"
+#include "core/diff.hpp"
+#include "core/error.hpp"
 
 namespace vintrel_agent::mcp::store {
 
 namespace fs = std::filesystem;
 
-/// The folders a review server works on; built in memory, shared by every call.
-struct RunStore {
+/// What a section or an answer may cite.
+struct KnownIds {
+  /// The fact ids of facts.json; absent when the file is missing or unreadable.
+  std::optional<std::unordered_set<std::string>> facts;
+  /// The stems "X-n" of the execution records of `executions/`.
+  std::set<std::string> executions;
+};
+
+/// A mutex that remembers a holder that left it by an exception: every later `acquire` then
+/// answers nothing (the lock is released again at once).
+class PoisonLock {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&&) noexcept = default;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard();
+
+   private:
+    friend class PoisonLock;
+    Guard(PoisonLock& owner, std::unique_lock<std::mutex> lock);
+    PoisonLock* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_;
+  };
+  /// Blocks until the lock is free; nothing when it is poisoned.
+  std::optional<Guard> acquire();
+  bool poisoned() const;
+
+ private:
+  std::mutex mu_;
+  mutable std::mutex state_mu_;
+  bool poisoned_ = false;
+};
+
+/// One assembly of the run's view, with the run fingerprint it was made from. Never changed
+/// after it is built, apart from its once-filled validation slot.
+class CachedView {
+ public:
+  CachedView(std::vector<runview::FingerprintEntry> fingerprint, runview::Parts parts)
+      : fingerprint_(std::move(fingerprint)), parts_(std::move(parts)) {}
+  const std::vector<runview::FingerprintEntry>& fingerprint() const { return fingerprint_; }
+  const runview::Parts& parts() const { return parts_; }
+  /// The served document: the repaired view.
+  const Value& document() const { return parts_.assembled.outcome.view; }
+  /// A copy of the stored validate result, when one is stored.
+  std::optional<ValidateResult> validation() const;
+  /// Stores `result` unless a result is stored already; answers a copy of the stored one.
+  ValidateResult store_validation(ValidateResult result) const;
+
+ private:
+  std::vector<runview::FingerprintEntry> fingerprint_;
+  runview::Parts parts_;
+  mutable std::mutex validation_mu_;
+  mutable std::optional<ValidateResult> validation_;
+};
+
+/// The state behind the tools of one server process; shared by every call.
+class RunStore {
+ public:
+  RunStore(fs::path run_dir, fs::path base, fs::path head, std::optional<fs::path> config = std::nullopt,
+           bool allow_adhoc = false, bool record_reads = true);
+  /// Empty paths, to be set before the first call.
+  RunStore();
+  RunStore(const RunStore&) = delete;
+  RunStore& operator=(const RunStore&) = delete;
+
   fs::path run_dir;
+  /// The worktree of the code before the change.
   fs::path base;
+  /// The worktree of the code after the change.
   fs::path head;
+  /// The folder whose `.review/config.yml` declares the scenarios; absent means `base`.
   std::optional<fs::path> config;
   bool allow_adhoc = false;
+  /// Whether the read tools write `agent-reads.jsonl`.
+  bool record_reads = true;
+  /// The checks of put_section and validate.
+  std::shared_ptr<const contract::SectionValidator> validator;
+  /// Held while a scenario runs.
+  PoisonLock exec_lock;
+  /// Held by put_section from its size check to its end.
+  PoisonLock write_lock;
 
-  /// Appends "progress" {step, done, total} to "events.jsonl": the step trimmed and cut to its
+  // --- shared state and writes ---------------------------------------------------------
+
+  /// The cached view, assembled again when the run's fingerprint moved; nothing when the run
+  /// has neither skeleton.json nor view.json. Failure: the assembly's text.
+  Outcome<std::shared_ptr<const CachedView>> cached_view();
+  /// Empties the cache.
+  void invalidate_view();
+  /// Appends one event to events.jsonl. Failure: "events.jsonl: {}".
+  Outcome<void> log_event(std::string_view kind, Value data) const;
+  /// Records what a read tool showed in agent-reads.jsonl; never fails.
+  void record_read(std::string_view tool, const std::vector<std::string>& paths) const;
+  /// The fact ids and recorded execution ids of the run; never fails.
+  KnownIds recorded_executions() const;
+  /// Writes `value` indented by two spaces with one final newline, atomically.
+  vintrel_core::error::ErrorResult<void> write_json(const fs::path& path, const Value& value) const;
+  /// "{}: {}": the path written and the error.
+  static std::string write_failure(const fs::path& path, const vintrel_core::error::Error& error);
+
+  // --- the tools -------------------------------------------------------------------------
+
+  Outcome<JsonAnswer> contract(ContractArgs args) const;
+  Outcome<JsonAnswer> diff(DiffArgs args);
+  Outcome<FileResult> file(FileArgs args);
+  Outcome<FactsResult> facts(FactsArgs args);
+  Outcome<JsonAnswer> view_get(ViewGetArgs args);
+  Outcome<PutSectionResult> put_section(PutSectionArgs args);
+  Outcome<ValidateResult> validate();
+  Outcome<JsonAnswer> finish(FinishArgs args);
+  /// Appends "progress" {step, done, total} to events.jsonl: the step trimmed and cut to its
   /// first 200 characters. Refusals: "step must not be empty", "events.jsonl: {}".
   Outcome<Ack> progress(ProgressArgs args);
-
+  Outcome<Accepted> answer(AnswerArgs args);
   /// Runs a declared (or allowed ad-hoc) command on both sides and records it as "X-n".
   Outcome<ScenarioResult> scenario(ScenarioArgs args);
+
+  // --- reads of the two sides --------------------------------------------------------------
+
+  /// The text of a file of one side after the file tool's checks (invalid UTF-8 replaced).
+  Outcome<std::string> read_checked(Side side, const std::string& path) const;
+  /// The worktree of `side`.
+  const fs::path& worktree(Side side) const { return side == Side::Base ? base : head; }
+  /// The diff between the commits checked out in the two worktrees.
+  Outcome<std::vector<vintrel_core::diff::FileDiff>> worktree_diff() const;
+
+ private:
+  std::mutex cache_mu_;
+  std::shared_ptr<const CachedView> cache_;
 };
 
 /// The refusals journal of `folder`: {"total": valid records, "refusals": the last 20, oldest

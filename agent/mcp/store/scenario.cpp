@@ -365,7 +365,11 @@ Outcome<ScenarioResult> RunStore::scenario(ScenarioArgs args) {
   const RunSettings settings = RunSettings::read(run_dir);
   auto plan = choose_scenario(*this, args, settings);
   if (!plan) return plan.error();
-  return run_scenario(*this, *plan);
+  // The execution record is a file the view is assembled from.
+  invalidate_view();
+  auto out = run_scenario(*this, *plan);
+  invalidate_view();
+  return out;
 }
 
 }  // namespace vintrel_agent::mcp::store

@@ -65,8 +65,14 @@ function checkInputSchema(t) {
   if (good) assert.ok(validate(good), `${t.name}: good arguments against the input schema: ${JSON.stringify(validate.errors)}`);
 }
 
-// Tools whose work is built: their good call must succeed.
-const BUILT = new Set(['refusals', 'progress']);
+// Tools whose work is built: their good call must succeed. On this run folder (no skeleton, and
+// worktrees that are no repositories) the reading tools refuse with their own texts.
+const BUILT = new Set(['refusals', 'progress', 'contract', 'facts', 'put_section', 'validate', 'answer', 'finish']);
+const REFUSED = {
+  diff: `not a git repository: ${base}`,
+  file: '`a.txt` does not exist on this side',
+  view_get: 'skeleton.json is missing for this run: there is no view yet',
+};
 // « Ma review » tools: without an open question the turn gate refuses inside the result.
 const GATED = new Set(['retain', 'drop', 'draft_reply', 'draft_comment', 'edit_draft', 'remove_draft']);
 const CLOSED = "« Ma review » is written only while you answer a reviewer's question, at their request: nothing was written";
@@ -133,6 +139,10 @@ async function callAll(client, byName) {
     checkResult(name, r, byName[name]);
     if (BUILT.has(name)) assert.equal(r.isError, false, `${name}: built tool succeeds (${r.content[0].text})`);
     else if (GATED.has(name)) assert.deepEqual(r.structuredContent, { ok: false, error: CLOSED }, `${name}: gate`);
+    else if (REFUSED[name]) {
+      assert.equal(r.isError, true, `${name}: refused`);
+      assert.equal(r.content[0].text, REFUSED[name], `${name}: its refusal`);
+    }
     else assert.equal(r.isError, true, `${name}: not built yet`);
     if (c.bad) await expectRpcError(client, name, c.bad, c.badText);
     else assert.deepEqual(await client.callTool({ name, arguments: { anything: [1, 2] } }), r,
@@ -143,6 +153,25 @@ async function callAll(client, byName) {
 const reviewArgs = ['--run', run, '--base', base, '--head', head];
 const review = await session('review', reviewArgs, REVIEW_TOOLS, async (client, byName) => {
   await callAll(client, byName);
+  // The exact answers of a run that has no facts, no skeleton and no section yet (but notes).
+  const facts = await client.callTool({ name: 'facts', arguments: {} });
+  assert.deepEqual(facts.structuredContent, { total: 0, offset: 0, facts: [],
+    note: 'facts.json is missing for this run: no computed fact is available, cite none' });
+  const checked = await client.callTool({ name: 'validate', arguments: {} });
+  assert.deepEqual(checked.structuredContent.notes,
+    ['skeleton.json (the computed skeleton) is missing: sections were checked against an empty view']);
+  assert.deepEqual(checked.structuredContent.written, ['notes']);
+  assert.equal(checked.structuredContent.notWritten.length, 17);
+  const computed = await client.callTool({ name: 'put_section', arguments: { section: 'metrics', content: [] } });
+  assert.equal(computed.structuredContent.accepted, false);
+  assert.equal(computed.structuredContent.errors[0].rule, 'SECTION');
+  assert.equal(computed.structuredContent.errors[0].path, '/metrics');
+  const blank = await client.callTool({ name: 'finish', arguments: { summary: '  ' } });
+  assert.equal(blank.isError, true);
+  assert.equal(blank.content[0].text, 'summary must not be empty');
+  const badId = await client.callTool({ name: 'answer', arguments: { thread_id: 'q-1', lead: 'Oui.' } });
+  assert.equal(badId.structuredContent.errors[0].rule, 'R160');
+  assert.equal(badId.structuredContent.errors[0].path, '/threadId');
   const r = await client.callTool({ name: 'refusals', arguments: {} });
   assert.equal(r.structuredContent.total, 23);
   assert.equal(r.structuredContent.refusals.length, 20);
@@ -174,6 +203,75 @@ const review = await session('review', reviewArgs, REVIEW_TOOLS, async (client, 
 });
 const events = fs.readFileSync(path.join(run, 'events.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 assert.ok(events.some((e) => e.kind === 'progress' && e.step === 'reading the diff' && e.done === 1 && e.total === 3));
+
+// One agent session end to end on a real change: a repository with two commits, the base
+// commit in a worktree of its own, the run's skeleton built by `vintrel view skeleton`.
+{
+  const e2e = path.join(root, 'e2e');
+  const repo = path.join(e2e, 'repo');
+  const baseTree = path.join(e2e, 'base');
+  const e2eRun = path.join(e2e, 'run');
+  fs.mkdirSync(repo, { recursive: true });
+  fs.mkdirSync(e2eRun, { recursive: true });
+  const git = (...a) => execFileSync('git', a, { cwd: repo, encoding: 'utf8',
+    env: { ...process.env, GIT_AUTHOR_DATE: '@1704164645 +0000', GIT_COMMITTER_DATE: '@1704164645 +0000' } }).trim();
+  git('init', '-q', '-b', 'main');
+  git('config', 'user.name', 'Test Author');
+  git('config', 'user.email', 'author@example.com');
+  git('config', 'commit.gpgsign', 'false');
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'one\ntwo\nthree\n');
+  git('add', '-A');
+  git('commit', '-q', '-m', 'base');
+  const baseCommit = git('rev-parse', 'HEAD');
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'one\n2\nthree\nfour\n');
+  fs.writeFileSync(path.join(repo, 'b.txt'), 'added\n');
+  git('add', '-A');
+  git('commit', '-q', '-m', 'Count in digits');
+  git('worktree', 'add', '-q', '--detach', baseTree, baseCommit);
+  execFileSync(binary, ['view', 'skeleton', '--repo', repo, '--base', baseCommit, '--run-dir', e2eRun],
+    { env: { ...process.env, NO_COLOR: '1' } });
+  const title = 'Compte en chiffres dans a.txt et ajoute b.txt';
+  await session('agent session', ['--run', e2eRun, '--base', baseTree, '--head', repo], REVIEW_TOOLS,
+    async (client, byName) => {
+      const call = async (name, args) => {
+        const r = await client.callTool({ name, arguments: args });
+        checkResult(name, r, byName[name]);
+        assert.equal(r.isError, false, `${name}: ${r.content[0].text}`);
+        return r.structuredContent;
+      };
+      const contract = await call('contract', {});
+      assert.equal(contract.format, 'vintrel-view/1');
+      const view = await call('view_get', {});
+      assert.deepEqual(view.files.map((f) => f.path), ['a.txt', 'b.txt']);
+      assert.ok(view.files.every((f) => f.hunks === undefined), 'files as summaries');
+      const list = await call('diff', {});
+      assert.equal(list.source, 'view.json');
+      assert.equal(list.total, 2);
+      const hunks = await call('diff', { path: 'a.txt' });
+      assert.ok(hunks.hunks.some((h) => h.lines.some((l) => l.t === '+' && l.code === '2')));
+      const before = await call('file', { side: 'base', path: 'a.txt' });
+      assert.equal(before.content, '1| one\n2| two\n3| three\n');
+      const after = await call('file', { side: 'head', path: 'a.txt', start: 2, end: 2 });
+      assert.deepEqual(after, { side: 'head', path: 'a.txt', start: 2, end: 2, totalLines: 4, content: '2| 2\n' });
+      const put = await call('put_section', { section: 'title', content: title });
+      assert.equal(put.accepted, true, JSON.stringify(put.errors));
+      const checked = await call('validate', {});
+      assert.deepEqual(checked.written, ['title']);
+      assert.ok(!checked.notWritten.includes('title'));
+      const done = await call('finish', { summary: 'Relu les deux fichiers.', force: true });
+      assert.equal(done.accepted, true, JSON.stringify(done));
+    });
+  const built = JSON.parse(fs.readFileSync(path.join(e2eRun, 'view.json'), 'utf8'));
+  assert.equal(built.title, title, 'view.json holds the section the agent wrote');
+  const agent = JSON.parse(fs.readFileSync(path.join(e2eRun, 'agent.json'), 'utf8'));
+  assert.equal(agent.status, 'done');
+  assert.deepEqual(agent.written, ['title']);
+  const reads = fs.readFileSync(path.join(e2eRun, 'agent-reads.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(reads.map((r) => [r.tool, r.paths]), [['diff', ['a.txt']], ['file', ['a.txt']], ['file', ['a.txt']]]);
+  // The finished view names the changed file the agent never opened.
+  const unopened = built.blindSpots.find((b) => b.kind === 'unopened');
+  assert.deepEqual(unopened?.paths, ['b.txt']);
+}
 
 const same = (a, b) => assert.equal(JSON.stringify(a), JSON.stringify(b));
 const others = [

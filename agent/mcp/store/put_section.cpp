@@ -1,0 +1,196 @@
+// Section writing: one top-level section of the agent, checked against the view assembled
+// without it, written to sections/<name>.json, and merged into a rebuilt view.json.
+#include <map>
+
+#include "agent/mcp/store/pages.hpp"
+#include "agent/mcp/store/run_store.hpp"
+#include "agent/mcp/store/sections.hpp"
+#include "core/file.hpp"
+#include "core/text.hpp"
+#include "view/merge/merge.hpp"
+
+namespace vintrel_agent::mcp::store {
+
+namespace json = vintrel_core::json;
+namespace text = vintrel_core::text;
+
+namespace {
+
+constexpr std::size_t kMaxSection = 1'000'000;
+
+Value view_error(std::string path, std::string message, std::string hint, std::string rule) {
+  return contract::ViewError{std::move(path), std::move(message), std::move(hint), std::move(rule)}.to_json();
+}
+
+std::vector<Value> to_values(const std::vector<contract::ViewError>& es) {
+  std::vector<Value> out;
+  for (const auto& e : es) out.push_back(e.to_json());
+  return out;
+}
+
+PutSectionResult refused(const std::string& name, std::vector<Value> errors, std::vector<Value> warnings = {}) {
+  PutSectionResult r;
+  r.accepted = false;
+  r.errors = std::move(errors);
+  if (!warnings.empty()) r.warnings = std::move(warnings);
+  r.section = name;
+  return r;
+}
+
+const Value* at(const Value& v, const char* pointer) {
+  try {
+    const auto p = Value::json_pointer(pointer);
+    return v.contains(p) ? &v.at(p) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::optional<std::uint64_t> whole(const Value* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Value> check_entity_diffs(const RunStore& store, const Value& content, const Value& view) {
+  std::vector<Value> problems;
+  if (!content.is_array()) return problems;
+  const Value* existing = at(view, "/entityDiffs");
+  std::map<std::pair<bool, std::string>, Outcome<std::string>> files;
+  auto read = [&](bool base, const std::string& path) -> const Outcome<std::string>& {
+    auto key = std::make_pair(base, path);
+    auto it = files.find(key);
+    if (it == files.end()) it = files.emplace(key, store.read_checked(base ? Side::Base : Side::Head, path)).first;
+    return it->second;
+  };
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const Value& item = content[i];
+    const Value id = item.is_object() && item.contains("id") ? item["id"] : Value();
+    bool known = false;
+    if (existing && existing->is_array())
+      for (const auto& e : *existing) {
+        const Value eid = e.is_object() && e.contains("id") ? e["id"] : Value();
+        if (eid == id) known = true;
+      }
+    if (known) continue;
+    const Value* groups = at(item, "/groups");
+    if (!groups || !groups->is_array()) continue;
+    for (std::size_t j = 0; j < groups->size(); ++j) {
+      const Value& g = (*groups)[j];
+      const std::string gpath = "/entityDiffs/" + std::to_string(i) + "/groups/" + std::to_string(j);
+      if (const Value* role = at(g, "/role"); role && *role == "usage")
+        problems.push_back(view_error(gpath + "/role", "usage groups are computed by vintrel",
+                                      "describe what the code keeps there: role model, or technical for plumbing (a lock, a counter)",
+                                      "DATA"));
+      const Value* items = at(g, "/items");
+      if (!items || !items->is_array()) continue;
+      for (std::size_t k = 0; k < items->size(); ++k) {
+        const Value& el = (*items)[k];
+        const std::string ipath = gpath + "/items/" + std::to_string(k);
+        const Value* nm = at(el, "/name");
+        const std::string name(text::trim(nm && nm->is_string() ? nm->get_ref<const std::string&>() : std::string()));
+        const Value* p = at(el, "/at/path");
+        if (!p || !p->is_string()) {
+          problems.push_back(view_error(ipath, name + ": no `at`",
+                                        "say where the code writes it: at: {path, line} of the line holding this name", "DATA"));
+          continue;
+        }
+        const std::string path = p->get<std::string>();
+        const Value* side = at(el, "/at/side");
+        const bool base = side && *side == "base";
+        const auto& got = read(base, path);
+        if (!got) {
+          problems.push_back(view_error(ipath, path + " cannot be read " + (base ? "before" : "after") + " the MR",
+                                        "cite a text file of the MR; side base for what the MR removes", "DATA"));
+          continue;
+        }
+        const auto lines = text_lines(got.value());
+        const std::uint64_t line = whole(at(el, "/at/line")).value_or(0);
+        const std::uint64_t end_line = whole(at(el, "/at/endLine")).value_or(line);
+        bool found = false;
+        if (line >= 1) {
+          const std::uint64_t last = end_line < line ? line : std::min(end_line, line + 9);
+          for (std::uint64_t n = line; n <= last && n <= lines.size(); ++n)
+            if (contains_word(lines[n - 1], name)) found = true;
+        }
+        if (found) continue;
+        std::string where;
+        int listed = 0;
+        for (std::size_t n = 0; n < lines.size() && listed < 5; ++n)
+          if (contains_word(lines[n], name)) {
+            where += (listed ? ", " : "") + std::to_string(n + 1);
+            ++listed;
+          }
+        problems.push_back(view_error(
+            ipath, path + ":" + std::to_string(line) + " does not hold `" + name + "`",
+            listed ? "in this file, `" + name + "` is on line " + where
+                   : std::string("name it exactly as the code does, and cite the line that writes it; leave out what "
+                                 "the code does not write"),
+            "DATA"));
+      }
+    }
+  }
+  if (problems.size() > 30) problems.resize(30);
+  return problems;
+}
+
+Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
+  const std::string name(text::trim(args.section));
+  if (!contract::is_agent_section(name)) {
+    const bool known = contract::section_schema(name).has_value();
+    std::string list;
+    for (const auto& n : writable_section_names()) list += (list.empty() ? "" : ", ") + n;
+    return refused(name, {view_error("/" + name,
+                                     known ? "`" + name + "` is computed by vintrel and read-only to agents"
+                                           : "unknown section `" + name + "`",
+                                     "writable sections: " + list, "SECTION")});
+  }
+  const std::string body = json::to_pretty(args.content);
+  if (body.size() > kMaxSection)
+    return refused(name, {view_error("/" + name,
+                                     "section too large (" + std::to_string(body.size()) + " bytes, max 1000000)",
+                                     "keep the essential items; long outputs belong in executions, not in the view", "")});
+  auto guard = write_lock.acquire();
+  if (!guard) return std::string("write lock poisoned");
+  const KnownIds known = recorded_executions();
+  auto merged = view_without(*this, name, known);
+  if (!merged) return merged.error();
+  const auto verdict = validator->validate_section(name, args.content, merged.value().first, known.facts);
+  std::vector<Value> warnings = to_values(verdict.warnings);
+  if (!verdict.errors.empty()) return refused(name, to_values(verdict.errors), std::move(warnings));
+  if (name == "entityDiffs") {
+    auto problems = check_entity_diffs(*this, args.content, merged.value().first);
+    if (!problems.empty()) return refused(name, std::move(problems), std::move(warnings));
+  }
+  const fs::path file = run_dir / "sections" / (name + ".json");
+  invalidate_view();
+  if (auto w = vintrel_core::file::write_atomic(file, body + "\n"); !w) return write_failure(file, w.error());
+  auto rebuilt = runview::rebuild(run_dir, "put_section " + name);
+  if (!rebuilt) return rebuilt.error().message();
+  invalidate_view();
+  Value data = Value::object();
+  data["section"] = name;
+  data["items"] = args.content.is_array() ? Value(static_cast<std::uint64_t>(args.content.size())) : Value();
+  data["bytes"] = static_cast<std::uint64_t>(body.size());
+  data["viewRebuilt"] = rebuilt.value().has_value();
+  if (auto e = log_event("section", std::move(data)); !e) return e.error();
+  if (rebuilt.value())
+    for (const auto& step : rebuilt.value()->steps)
+      if (step.action == vintrel_view::merge::MergeAction::Downgraded && step.section == name &&
+          step.detail.compare(0, 11, "quoted code") == 0)
+        warnings.push_back(view_error(step.path, "will be shown as downgraded: " + step.detail,
+                                      "quote code exactly as it is in the cited file and line (or cite the file it is in); "
+                                      "put a suggested change in the note's question, not in backticks in the claim",
+                                      "QUOTE"));
+  PutSectionResult r;
+  r.accepted = true;
+  if (!warnings.empty()) r.warnings = std::move(warnings);
+  r.section = name;
+  if (args.content.is_array()) r.items = args.content.size();
+  return r;
+}
+
+}  // namespace vintrel_agent::mcp::store

@@ -1,0 +1,288 @@
+// The writing tools of the run store on a run with a skeleton: a section written, merged and
+// rebuilt into view.json; the entity-diff checks against the code; finish; answers.
+#include <gtest/gtest.h>
+
+// Argument records are written as brace lists with their trailing options left out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "agent/mcp/store/answer_meta.hpp"
+#include "agent/mcp/store/sections.hpp"
+#include "agent/tests/review_run.hpp"
+#include "core/journal.hpp"
+#include "core/tests/support/json_values.hpp"
+
+namespace vintrel_agent::mcp::store {
+namespace {
+
+using vintrel_core::json::to_compact;
+using vintrel_test::parse_json;
+using vintrel_test::read_file;
+using vintrel_test::write_file;
+
+Value last_event(const std::filesystem::path& run) {
+  auto lines = vintrel_core::journal::read_jsonl(run / "events.jsonl");
+  return lines && !lines.value().empty() ? lines.value().back().value : Value();
+}
+
+TEST(PutSection, WritesTheSectionAndRebuildsTheView) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  auto s = run.store();
+  auto before = s->cached_view().value();
+  auto put = s->put_section({"  title\t", Value("Renomme old.txt et ajoute b.txt")});
+  ASSERT_TRUE(put) << put.error();
+  ASSERT_TRUE(put.value().accepted) << to_compact(Value(put.value().errors));
+  EXPECT_EQ(put.value().section, "title");
+  EXPECT_EQ(read_file(run.run() / "sections" / "title.json"), "\"Renomme old.txt et ajoute b.txt\"\n");
+  const Value view = parse_json(read_file(run.run() / "view.json"));
+  EXPECT_EQ(view["title"], "Renomme old.txt et ajoute b.txt");
+  const Value e = last_event(run.run());
+  EXPECT_EQ(e["kind"], "section");
+  EXPECT_EQ(e["viewRebuilt"], true);
+  // The cache was cleared: the next read sees the section.
+  auto after = s->cached_view().value();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after->document()["title"], "Renomme old.txt et ajoute b.txt");
+  auto checked = s->validate();
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked.value().written, std::vector<std::string>{"title"});
+  EXPECT_EQ(std::count(checked.value().not_written.begin(), checked.value().not_written.end(), "title"), 0);
+
+  auto notes = s->put_section({"notes", Value::array()});
+  ASSERT_TRUE(notes);
+  EXPECT_TRUE(notes.value().accepted);
+  EXPECT_EQ(notes.value().items, 0u);
+  EXPECT_EQ(last_event(run.run())["items"], 0);
+}
+
+TEST(PutSection, ARefusedSectionWritesNothing) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  auto s = run.store();
+  auto put = s->put_section({"title", Value(7)});
+  ASSERT_TRUE(put);
+  EXPECT_FALSE(put.value().accepted);
+  EXPECT_FALSE(put.value().errors.empty());
+  EXPECT_FALSE(std::filesystem::exists(run.run() / "sections"));
+  EXPECT_FALSE(std::filesystem::exists(run.run() / "events.jsonl"));
+}
+
+TEST(EntityDiffChecks, NamesAreLookedForWhereTheItemSaysTheCodeWritesThem) {
+  testing::ReviewRun run;
+  write_file(run.head() / "model.py", [] {
+    std::string s;
+    for (int i = 1; i <= 60; ++i) s += i == 45 ? "    email = Column()\n" : "    pass\n";
+    return s;
+  }());
+  RunStore s(run.run(), run.base(), run.head());
+  const Value content = parse_json(R"([
+    {"id":"E-1","groups":[{"role":"usage","items":[]}]},
+    {"id":"E-2","groups":[{"role":"model","items":[
+      {"name":"email","at":{"path":"model.py","line":40,"endLine":80}},
+      {"name":"email","at":{"path":"model.py","line":30,"endLine":80}},
+      {"name":"email","at":{"path":"model.py"}},
+      {"name":"phone","at":{"path":"model.py","line":1}},
+      {"name":"x"},
+      {"name":"x","at":{"path":".env","line":1}},
+      {"name":"x","at":{"path":"b.txt","side":"base","line":1}}
+    ]}]},
+    {"id":"E-known","groups":[{"role":"usage"}]}
+  ])");
+  const Value view = parse_json(R"({"entityDiffs":[{"id":"E-known"}]})");
+  const auto problems = check_entity_diffs(s, content, view);
+  std::vector<std::string> got;
+  for (const auto& p : problems) got.push_back(p["path"].get<std::string>() + " " + p["message"].get<std::string>() + " | " + p["hint"].get<std::string>());
+  const std::string items = "/entityDiffs/1/groups/0/items/";
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "/entityDiffs/0/groups/0/role usage groups are computed by vintrel | describe what the code keeps "
+                     "there: role model, or technical for plumbing (a lock, a counter)",
+                     items + "1 model.py:30 does not hold `email` | in this file, `email` is on line 45",
+                     items + "2 model.py:0 does not hold `email` | in this file, `email` is on line 45",
+                     items + "3 model.py:1 does not hold `phone` | name it exactly as the code does, and cite the line "
+                             "that writes it; leave out what the code does not write",
+                     items + "4 x: no `at` | say where the code writes it: at: {path, line} of the line holding this name",
+                     items + "5 .env cannot be read after the MR | cite a text file of the MR; side base for what the MR removes",
+                     items + "6 b.txt cannot be read before the MR | cite a text file of the MR; side base for what the MR removes",
+                 }));
+  for (const auto& p : problems) EXPECT_EQ(p["rule"], "DATA");
+}
+
+TEST(EntityDiffChecks, AtMostThirtyProblems) {
+  testing::ReviewRun run;
+  RunStore s(run.run(), run.base(), run.head());
+  Value items = Value::array();
+  for (int i = 0; i < 40; ++i) items.push_back(Value{{"name", "n"}});
+  const Value content = Value::array({Value{{"id", "E-9"}, {"groups", Value::array({Value{{"items", items}}})}}});
+  EXPECT_EQ(check_entity_diffs(s, content, Value::object()).size(), 30u);
+}
+
+TEST(Finish, WritesAgentJsonAndTheFinishedViewOrRefuses) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  auto s = run.store();
+  auto v = s->validate();
+  ASSERT_TRUE(v) << v.error();
+  auto r = s->finish({"Revue faite.", false});
+  ASSERT_TRUE(r) << r.error();
+  const Value& out = r.value().value;
+  if (!v.value().valid) {
+    EXPECT_EQ(out["accepted"], false);
+    EXPECT_EQ(out["errors"].size(), v.value().errors.size());
+    EXPECT_FALSE(std::filesystem::exists(run.run() / "agent.json"));
+  } else {
+    // A valid computed view still lacks the description of its data: finish asks for it.
+    EXPECT_EQ(out["accepted"], false);
+    EXPECT_EQ(out["missing"]["section"], "domains");
+    EXPECT_FALSE(std::filesystem::exists(run.run() / "agent.json"));
+  }
+  auto forced = s->finish({"  Revue faite, forcée.  ", true});
+  ASSERT_TRUE(forced) << forced.error();
+  EXPECT_EQ(forced.value().value["accepted"], true);
+  const Value agent = parse_json(read_file(run.run() / "agent.json"));
+  EXPECT_EQ(vintrel_test::keys_of(agent), (std::vector<std::string>{"status", "summary", "finishedAt", "valid", "forced",
+                                                                    "errorCount", "written", "missingRecommended"}));
+  EXPECT_EQ(agent["status"], "done");
+  EXPECT_EQ(agent["summary"], "Revue faite, forcée.");
+  EXPECT_EQ(agent["forced"], !v.value().valid);
+  EXPECT_EQ(agent["errorCount"], v.value().errors.size());
+  const Value e = last_event(run.run());
+  EXPECT_EQ(e["kind"], "finish");
+  // The finished view tells the reviewer which changed files the agent never opened.
+  const Value view = parse_json(read_file(run.run() / "view.json"));
+  bool unopened = false;
+  for (const auto& b : view["blindSpots"])
+    if (b["kind"] == "unopened") unopened = true;
+  EXPECT_FALSE(unopened) << "no reads journal: no blind spot";
+  s->record_read("file", {"a.txt"});
+  ASSERT_TRUE(s->finish({"Encore.", true}));
+  const Value again = parse_json(read_file(run.run() / "view.json"));
+  Value spot;
+  for (const auto& b : again["blindSpots"])
+    if (b["kind"] == "unopened") spot = b;
+  ASSERT_TRUE(spot.is_object()) << to_compact(again["blindSpots"]);
+  for (const auto& p : spot["paths"]) EXPECT_NE(p, "a.txt");
+  EXPECT_EQ(spot["status"], "pending");
+}
+
+Value question_line(const std::string& id, const std::string& at) {
+  return Value{{"type", "question"}, {"id", id}, {"at", at}, {"text", "Pourquoi ?"}};
+}
+
+TEST(AnswerTool, RulesOfThePlainAndTypedForms) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  write_file(run.run() / "threads.jsonl", to_compact(question_line("Q-1", "2026-01-01T00:00:00.000Z")) + "\n");
+  auto s = run.store();
+  auto rules = [&](AnswerArgs a) {
+    auto r = s->answer(std::move(a));
+    EXPECT_TRUE(r);
+    std::vector<std::string> out;
+    for (const auto& e : r.value().errors) out.push_back(e["rule"].get<std::string>() + " " + e["path"].get<std::string>());
+    if (r.value().warnings)
+      for (const auto& w : *r.value().warnings) out.push_back("w:" + w["rule"].get<std::string>());
+    return out;
+  };
+  using L = std::vector<std::string>;
+  EXPECT_EQ(rules({"Q-7", std::nullopt, {}, {}, "oui", {}, false}), (L{"R162 /threadId", "R163 /sources", "w:R165"}));
+  EXPECT_EQ(rules({"Q-1", std::nullopt, {}, {}, std::string(901, 'a'), {"a.txt"}, false}),
+            (L{"R160 /answer", "w:R165"}));
+  EXPECT_EQ(rules({"Q-1", "Oui.", {}, {}, "", {"a.txt"}, false}).front(), "R160 /answer");
+  EXPECT_EQ(rules({"Q-1", std::nullopt, {}, {}, std::nullopt, {}, true}), (L{"R160 /lead"}));
+  std::vector<std::string> many(21, "a.txt");
+  EXPECT_EQ(rules({"Q-1", std::nullopt, {}, {}, "oui", many, false}), (L{"R163 /sources", "w:R165"}));
+  EXPECT_EQ(rules({"Q-1", std::nullopt, {}, {}, "oui", {"a.txt", "  "}, false}), (L{"R163 /sources/1", "w:R165"}));
+  EXPECT_EQ(rules({"Q-1", std::nullopt, {}, {}, "oui", {"F-404", "nowhere.txt", "a.txt:9"}, false}),
+            (L{"R163 /sources/0", "R163 /sources/1", "R163 /sources/2", "w:R165"}));
+  EXPECT_FALSE(std::filesystem::exists(run.run() / "events.jsonl"));
+
+  // Accepted: a plain answer of 900 characters resting on a line of a changed file.
+  auto ok = s->answer({"Q-1", std::nullopt, {}, {}, "  " + std::string(900, 'a') + " ", {" a.txt:2-3 ", "b.txt"}, false});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_TRUE(ok.value().accepted) << to_compact(Value(ok.value().errors));
+  auto lines = vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl");
+  const Value line = lines.value().back().value;
+  EXPECT_EQ(vintrel_test::keys_of(line), (std::vector<std::string>{"type", "question", "at", "status", "text", "sources", "meta"}));
+  EXPECT_EQ(line["text"], std::string(900, 'a'));
+  EXPECT_EQ(line["sources"], parse_json(R"([{"path":"a.txt","line":2,"endLine":3},{"path":"b.txt"}])"));
+  EXPECT_EQ(last_event(run.run())["kind"], "answer");
+  EXPECT_EQ(last_event(run.run())["status"], "answered");
+
+  // cannot_answer without sources.
+  auto cannot = s->answer({"Q-1", std::nullopt, {}, {}, "Je ne sais pas.", {}, true});
+  ASSERT_TRUE(cannot);
+  EXPECT_TRUE(cannot.value().accepted);
+  EXPECT_EQ(vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl").value().back().value["status"], "cannot-answer");
+}
+
+TEST(AnswerTool, TheTypedFormIsWrittenWithItsLeadBlocksAndFollowups) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  write_file(run.run() / "threads.jsonl", to_compact(question_line("Q-3", "2026-01-01T00:00:00.000Z")) + "\n");
+  auto s = run.store();
+  AnswerArgs a;
+  a.thread_id = "Q-3";
+  a.lead = "  Oui, a.txt compte désormais en chiffres.  ";
+  a.blocks = {parse_json(R"({"kind":"text","text":"La ligne 2 devient 2."})")};
+  a.followups = {"  Et b.txt ?  "};
+  a.sources = {"a.txt:2"};
+  auto r = s->answer(a);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r.value().accepted) << to_compact(Value(r.value().errors));
+  const Value line = vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl").value().back().value;
+  std::vector<std::string> keys = vintrel_test::keys_of(line);
+  keys.erase(std::remove(keys.begin(), keys.end(), "lint"), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"type", "question", "at", "status", "format", "lead", "blocks", "followups", "text",
+                                            "sources", "meta"}));
+  EXPECT_EQ(line["format"], "answer/2");
+  EXPECT_EQ(line["lead"], "Oui, a.txt compte désormais en chiffres.");
+  EXPECT_EQ(line["followups"], parse_json(R"(["Et b.txt ?"])"));
+  EXPECT_EQ(line["blocks"][0]["kind"], "text");
+  EXPECT_EQ(line["sources"], parse_json(R"([{"path":"a.txt","line":2}])"));
+  // An answer/2 with an R160 error reports no reference problem.
+  AnswerArgs both = a;
+  both.answer = "aussi";
+  both.sources = {"F-nowhere"};
+  auto refused = s->answer(both);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused.value().accepted);
+  for (const auto& e : refused.value().errors) EXPECT_NE(e["rule"], "R163") << to_compact(e);
+}
+
+TEST(Validate, RejectedMergeStepsBecomeMergeErrors) {
+  vintrel_view::merge::MergeStep kept{"notes", vintrel_view::merge::MergeAction::Added, "/notes/0", "/notes/0", "added"};
+  vintrel_view::merge::MergeStep from{"notes", vintrel_view::merge::MergeAction::Rejected, "", "/notes/2", "no claim"};
+  vintrel_view::merge::MergeStep whole{"doors", vintrel_view::merge::MergeAction::Rejected, "", std::nullopt, "computed"};
+  const auto errors = rejected_errors({kept, from, whole});
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(to_compact(errors[0]),
+            R"({"path":"/notes/2","message":"no claim","hint":"agents may not write this; remove it from the section","rule":"MERGE"})");
+  EXPECT_EQ(errors[1]["path"], "/doors");
+}
+
+TEST(AnswerMeta, TheTurnStartsAtTheLatestAnswerSinceTheQuestion) {
+  vintrel_test::TempDir dir;
+  std::string threads = to_compact(question_line("Q-1", "2026-01-01T10:00:00.000Z")) + "\n" +
+                        R"({"type":"answer","question":"Q-0","at":"2026-01-01T10:05:00.000Z","status":"answered"})" "\n";
+  write_file(dir / "threads.jsonl", threads);
+  write_file(dir / "agent-reads.jsonl",
+             R"({"at":"2026-01-01T10:01:00.000Z","by":"mcp","tool":"file","paths":["early.txt"]})" "\n"
+             R"({"at":"2026-01-01T10:06:00.000Z","by":"mcp","tool":"file","paths":["a.txt","a.txt"]})" "\n"
+             R"({"at":"2026-01-01T10:07:00.000Z","by":"output","paths":["no.txt"]})" "\n"
+             R"({"at":"2026-01-01T10:08:00.000Z","by":"policy","paths":["b.txt","a.txt"]})" "\n");
+  write_file(dir / "executions" / "X-2.json", R"({"id":"X-2","startedAt":"2026-01-01T10:09:00Z","head":{}})");
+  write_file(dir / "executions" / "X-1.json", R"({"id":"X-1","startedAt":"2026-01-01T10:04:00Z","head":{}})");
+  write_file(dir / "executions" / "X-3.json", "");
+  write_file(dir / "executions" / "X-4.json", R"({"id":"X-4","startedAt":"2026-01-01T10:09:30Z"})");
+  const auto now = parse_rfc3339("2026-01-01T10:10:00.500Z");
+  ASSERT_TRUE(now);
+  auto meta = answer_meta(dir.path(), "Q-1", *now);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(to_compact(*meta), R"({"filesRead":["a.txt","b.txt"],"scenarios":["X-2"],"turnMs":300500})");
+  write_file(dir / "threads.jsonl", to_compact(question_line("Q-1", "yesterday")) + "\n");
+  EXPECT_FALSE(answer_meta(dir.path(), "Q-1", *now));
+  EXPECT_EQ(parse_rfc3339("2026-01-01T12:00:00+02:00"), parse_rfc3339("2026-01-01T10:00:00Z"));
+  EXPECT_FALSE(parse_rfc3339("2026-01-01 10:00"));
+}
+
+}  // namespace
+}  // namespace vintrel_agent::mcp::store
