@@ -1,5 +1,7 @@
 #include "agent/mcp/store/scenario.hpp"
 
+#include "agent/mcp/store/pages.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,32 +43,6 @@ std::string shown(const fs::path& p) { return text::to_utf8_lossy(p.native()); }
 std::string error_text(const vintrel_core::error::Error& e) {
   const auto* io = e.io();
   return io ? io->text : e.text();
-}
-
-// A path the agent or the project gives, relative to the repository root and without "..".
-std::optional<std::string> relative_path_problem(const std::string& p) {
-  const std::string relative = "`" + p + "`: give a path relative to the repository root";
-  if (p.empty() || p.front() == '/') return relative;
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    std::size_t slash = p.find('/', start);
-    if (slash == std::string::npos) slash = p.size();
-    if (p.compare(start, slash - start, "..") == 0 && slash - start == 2)
-      return "`" + p + "`: `..` is not allowed";
-    start = slash + 1;
-  }
-  return std::nullopt;
-}
-
-// Serialises the scenario runs of this process. A run that ended by an unexpected failure while
-// holding it leaves it poisoned: later runs are refused.
-struct ExecutionLock {
-  std::mutex mutex;
-  bool poisoned = false;
-};
-ExecutionLock& execution_lock() {
-  static ExecutionLock lock;
-  return lock;
 }
 
 ReasonResult<project::ProjectConfig> declared(const RunStore& store) {
@@ -346,17 +322,16 @@ exec::EnvPairs scenario_env(const fs::path& run, std::string_view side,
   return env;
 }
 
-ReasonResult<ScenarioResult> run_scenario(const RunStore& store, const ScenarioPlan& plan) {
+ReasonResult<ScenarioResult> run_scenario(RunStore& store, const ScenarioPlan& plan) {
   if (plan.argv.empty() || text::trim(plan.argv.front()).empty()) return std::string("empty command");
   if (plan.cwd)
-    if (auto problem = relative_path_problem(*plan.cwd)) return *problem;
-  ExecutionLock& lock = execution_lock();
-  std::lock_guard<std::mutex> held(lock.mutex);
-  if (lock.poisoned) return std::string("execution lock poisoned");
+    if (auto problem = relative_path(*plan.cwd)) return *problem;
   try {
+    // A run that leaves by an unexpected failure poisons the lock: later runs are refused.
+    auto held = store.exec_lock.acquire();
+    if (!held) return std::string("execution lock poisoned");
     return run_locked(store, plan);
   } catch (const std::exception& e) {
-    lock.poisoned = true;
     return std::string("scenario failed: ") + e.what();
   }
 }

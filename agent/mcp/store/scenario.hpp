@@ -39,6 +39,6 @@ vintrel_core::exec::EnvPairs scenario_env(const std::filesystem::path& run, std:
                                           const std::string& search_path);
 
 /// Runs a plan on both sides and records it: the tool's work once the plan is chosen.
-vintrel_core::error::ReasonResult<ScenarioResult> run_scenario(const RunStore& store, const ScenarioPlan& plan);
+vintrel_core::error::ReasonResult<ScenarioResult> run_scenario(RunStore& store, const ScenarioPlan& plan);
 
 }  // namespace vintrel_agent::mcp::store
