@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/git.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
 #include "core/tools.hpp"
@@ -64,8 +65,12 @@ using Worktree = std::shared_ptr<const fs::path>;
 using WorktreeMaker = std::function<vintrel_core::error::ReasonResult<Worktree>(
     const std::string& revision, const std::string& prefix)>;
 
-/// The readers of this build (none yet: the collection reports them unavailable).
+/// The readers of dependency-cruiser's report and of the module-graph facts.
 const GraphReaders& default_readers();
+
+/// Makes detached worktrees of `git`'s repository, each in its own private temporary folder;
+/// the worktree is removed, then its folder, when its last handle goes (on every path).
+WorktreeMaker base_worktrees(const vintrel_core::git::Git& git);
 
 /// What one collection reads.
 struct Inputs {

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "facts/readers/graph_facts.hpp"
+#include "facts/readers/vintrel_facts.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::readers {
@@ -25,8 +27,16 @@ std::optional<std::size_t> payload_of(Format f) {
     case Format::Cyclonedx: return 4;
     case Format::Stryker: return 5;
     case Format::VintrelMetrics: return 6;
-    default: return std::nullopt;
+    case Format::VintrelFacts: return 7;
+    case Format::VintrelContract: return 8;
+    case Format::GraphqlInspector: return 9;
+    case Format::Oasdiff: return 10;
+    case Format::VintrelGraph:
+    case Format::DependencyCruiser: return 11;
+    case Format::PublicMembers: return 12;
+    case Format::VisualManifest: return 13;
   }
+  return std::nullopt;
 }
 
 template <class T>
@@ -56,59 +66,45 @@ std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutpu
       }
       return out;
     }
-    default: return {};  // buf's facts and the other formats' are built elsewhere
+    case Format::Buf: return buf::facts(payloads<std::vector<BufIssue>>(read), ctx);
+    case Format::VintrelFacts: {
+      std::vector<FactDraft> out;
+      for (const auto& r : read) {
+        const auto& more = std::get<std::vector<FactDraft>>(r.value);
+        out.insert(out.end(), more.begin(), more.end());
+      }
+      return out;
+    }
+    case Format::VintrelContract:
+      return contract::facts(payloads<std::vector<contract::ContractChange>>(read), ctx);
+    case Format::GraphqlInspector:
+      return graphql_inspector::facts(
+          payloads<std::vector<graphql_inspector::InspectorChange>>(read), ctx);
+    case Format::Oasdiff:
+      return oasdiff::facts(payloads<std::vector<oasdiff::OasdiffEntry>>(read), ctx);
+    case Format::VintrelGraph:
+    case Format::DependencyCruiser:
+      return graph_facts::snapshot_graph_facts(payloads<graph::Graph>(read), ctx,
+                                               to_string(format));
+    case Format::PublicMembers:
+      return public_members::facts(payloads<std::vector<public_members::Member>>(read), ctx);
+    case Format::VisualManifest: {
+      // One budget of copied screenshots for every manifest of the batch.
+      std::uint64_t budget = visual::kPassBudget;
+      std::vector<FactDraft> out;
+      for (const auto& r : read) {
+        auto more = visual::facts(std::get<std::vector<visual::Screen>>(r.value), r.input->path,
+                                  ctx, budget);
+        out.insert(out.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+      }
+      return out;
+    }
   }
+  return {};
 }
 
 }  // namespace
-
-error::ErrorResult<std::vector<BufIssue>> parse_buf(std::string_view text) {
-  std::vector<BufIssue> out;
-  std::size_t number = 0;
-  for (auto line : util::split(text, '\n')) {
-    if (vintrel_core::text::trim(line).empty()) continue;
-    ++number;
-    const auto n = std::to_string(number);
-    auto v = vintrel_core::json::parse(line);
-    if (!v.ok()) {
-      return error::Error::tool("line " + n +
-                                " is not JSON (buf breaking --error-format=json prints one object "
-                                "per line): " +
-                                util::take_chars(line, 200));
-    }
-    const auto& o = v.value();
-    const auto type = o.is_object() ? o.find("type") : o.end();
-    const auto message = o.is_object() ? o.find("message") : o.end();
-    if (!o.is_object() || type == o.end() || message == o.end() || !type->is_string() ||
-        !message->is_string()) {
-      return error::Error::tool("line " + n + ": expected { path, start_line, type, message }");
-    }
-    BufIssue issue;
-    issue.type = type->get<std::string>();
-    issue.message = message->get<std::string>();
-    if (const auto p = o.find("path"); p != o.end() && !p->is_null()) {
-      if (!p->is_string()) return error::Error::tool("line " + n + ": path is not a string");
-      issue.path = p->get<std::string>();
-    }
-    if (const auto s = o.find("start_line"); s != o.end() && s->is_number()) {
-      if (s->is_number_unsigned()) {
-        const auto u = s->get<std::uint64_t>();
-        issue.start_line = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                               ? std::numeric_limits<std::int64_t>::max()
-                               : static_cast<std::int64_t>(u);
-      } else if (s->is_number_integer()) {
-        issue.start_line = s->get<std::int64_t>();
-      } else {
-        const double d = std::trunc(s->get<double>());
-        issue.start_line = d >= 9223372036854775807.0    ? std::numeric_limits<std::int64_t>::max()
-                           : d <= -9223372036854775808.0 ? std::numeric_limits<std::int64_t>::min()
-                                                         : static_cast<std::int64_t>(d);
-      }
-    }
-    out.push_back(std::move(issue));
-  }
-  return out;
-}
 
 error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
                                        const ReaderContext& ctx) {
@@ -143,9 +139,42 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
       VINTREL_TRY(auto report, stryker::parse_mutation_report(text));
       return ReaderOutput(std::move(report));
     }
-    default:
-      return error::Error::tool("reports of format " + to_string(format) + " are not read here");
+    case Format::VintrelMetrics: {
+      VINTREL_TRY(auto list, metrics::parse_metrics(text));
+      return ReaderOutput(std::move(list));
+    }
+    case Format::VintrelFacts: {
+      VINTREL_TRY(auto list, vintrel_facts::parse_vintrel_facts(text, ctx.kind));
+      return ReaderOutput(std::move(list));
+    }
+    case Format::VintrelContract: {
+      VINTREL_TRY(auto list, contract::parse_contract_changes(text));
+      return ReaderOutput(std::move(list));
+    }
+    case Format::GraphqlInspector: {
+      VINTREL_TRY(auto list, graphql_inspector::parse_inspector(text));
+      return ReaderOutput(std::move(list));
+    }
+    case Format::Oasdiff: {
+      VINTREL_TRY(auto list, oasdiff::parse_oasdiff(text));
+      return ReaderOutput(std::move(list));
+    }
+    case Format::VintrelGraph: {
+      VINTREL_TRY(auto g, graph::parse_graph(text));
+      return ReaderOutput(std::move(g));
+    }
+    case Format::DependencyCruiser: {
+      VINTREL_TRY(auto g, dependency_cruiser::parse_cruise(text));
+      return ReaderOutput(std::move(g));
+    }
+    case Format::PublicMembers:
+      return ReaderOutput(public_members::extract_members(input.path, text));
+    case Format::VisualManifest: {
+      VINTREL_TRY(auto list, visual::parse_manifest(text));
+      return ReaderOutput(std::move(list));
+    }
   }
+  return error::Error::tool("reports of format " + to_string(format) + " are not read here");
 }
 
 ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderContext& ctx,
