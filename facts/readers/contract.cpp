@@ -3,7 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "facts/schema.hpp"
+#include "facts/readers/checked.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::readers::contract {
@@ -33,8 +33,7 @@ std::optional<Change> change_named(const std::string& s) {
 }
 
 // One change of a document that passed the schema; the first fault's text otherwise.
-error::ReasonResult<ContractChange> read_change(const Value& o, std::size_t index) {
-  const std::string at = "changes[" + std::to_string(index) + "]";
+error::ReasonResult<ContractChange> read_change(const Value& o, const std::string& at) {
   if (!o.is_object()) return at + ": expected an object";
   ContractChange c;
   for (const char* key : {"surface", "operation", "change", "detail"}) {
@@ -78,20 +77,9 @@ bool has_slash_suffix(std::string_view path, std::string_view tail) {
 }  // namespace
 
 error::ErrorResult<std::vector<ContractChange>> parse_contract_changes(std::string_view text) {
-  VINTREL_TRY(Value doc, collectors::json_of(text));
-  if (auto bad = schema::check(schema::FactsSchema::ContractChanges, doc))
-    return error::Error::tool(std::move(*bad));
-  const std::string prefix = "does not match contract-changes.schema.json: ";
-  auto list = doc.is_object() ? doc.find("changes") : doc.end();
-  if (!doc.is_object() || list == doc.end()) return error::Error::tool(prefix + "missing field `changes`");
-  if (!list->is_array()) return error::Error::tool(prefix + "changes: expected an array");
-  std::vector<ContractChange> out;
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    auto c = read_change((*list)[i], i);
-    if (!c) return error::Error::tool(prefix + c.error());
-    out.push_back(std::move(c).value());
-  }
-  return out;
+  VINTREL_TRY(Value doc, checked::document(text, schema::FactsSchema::ContractChanges));
+  return checked::list<ContractChange>(doc, "changes", schema::FactsSchema::ContractChanges,
+                                       read_change);
 }
 
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<ContractChange>>>& reports,

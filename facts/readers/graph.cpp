@@ -2,7 +2,7 @@
 
 #include "core/pattern.hpp"
 #include "facts/collectors/common.hpp"
-#include "facts/schema.hpp"
+#include "facts/readers/checked.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::readers {
@@ -14,65 +14,56 @@ namespace graph {
 
 namespace {
 
-constexpr std::string_view kPrefix = "does not match graph.schema.json: ";
-
 // A text member, or the fault's text in `fault`.
 std::optional<std::string> text_at(const Value& o, const char* key, const std::string& at,
                                    std::string& fault) {
-  auto it = o.find(key);
-  if (it == o.end()) fault = "missing field `" + std::string(key) + "` at " + at;
+  auto it = o.is_object() ? o.find(key) : o.end();
+  if (!o.is_object()) fault = at + ": expected an object";
+  else if (it == o.end()) fault = "missing field `" + std::string(key) + "` at " + at;
   else if (!it->is_string()) fault = at + "." + key + ": expected a string";
   else return it->get<std::string>();
   return std::nullopt;
 }
 
+// A record of two text members; the fault's text otherwise.
+template <class T>
+error::ReasonResult<T> pair_at(const Value& o, const std::string& at, const char* first,
+                               const char* second) {
+  std::string fault;
+  auto a = text_at(o, first, at, fault);
+  auto b = a ? text_at(o, second, at, fault) : std::nullopt;
+  if (!a || !b) return fault;
+  return T{std::move(*a), std::move(*b)};
+}
+
+error::ReasonResult<GraphNode> read_node(const Value& n, const std::string& at) {
+  std::string fault;
+  auto id = text_at(n, "id", at, fault);
+  if (!id) return fault;
+  GraphNode node{std::move(*id), std::nullopt};
+  if (n.contains("path")) {
+    node.path = text_at(n, "path", at, fault);
+    if (!node.path) return fault;
+  }
+  return node;
+}
+
 }  // namespace
 
 error::ErrorResult<Graph> parse_graph(std::string_view text) {
-  VINTREL_TRY(Value doc, collectors::json_of(text));
-  if (auto bad = schema::check(schema::FactsSchema::Graph, doc))
-    return error::Error::tool(std::move(*bad));
-  auto fail = [](std::string why) { return error::Error::tool(std::string(kPrefix) + why); };
-  if (!doc.is_object() || !doc.contains("nodes") || !doc.contains("edges") ||
-      !doc["nodes"].is_array() || !doc["edges"].is_array())
-    return fail("expected an object with the lists nodes and edges");
+  constexpr auto kSchema = schema::FactsSchema::Graph;
+  VINTREL_TRY(Value doc, checked::document(text, kSchema));
   Graph g;
-  for (std::size_t i = 0; i < doc["nodes"].size(); ++i) {
-    const Value& n = doc["nodes"][i];
-    const std::string at = "nodes[" + std::to_string(i) + "]";
-    if (!n.is_object()) return fail(at + ": expected an object");
-    std::string fault;
-    auto id = text_at(n, "id", at, fault);
-    if (!id) return fail(fault);
-    GraphNode node{std::move(*id), std::nullopt};
-    if (n.contains("path")) {
-      node.path = text_at(n, "path", at, fault);
-      if (!node.path) return fail(fault);
-    }
-    g.nodes.push_back(std::move(node));
-  }
-  for (std::size_t i = 0; i < doc["edges"].size(); ++i) {
-    const Value& e = doc["edges"][i];
-    const std::string at = "edges[" + std::to_string(i) + "]";
-    if (!e.is_object()) return fail(at + ": expected an object");
-    std::string fault;
-    auto from = text_at(e, "from", at, fault);
-    auto to = from ? text_at(e, "to", at, fault) : std::nullopt;
-    if (!from || !to) return fail(fault);
-    g.edges.push_back({std::move(*from), std::move(*to)});
-  }
+  VINTREL_TRY(g.nodes, checked::list<GraphNode>(doc, "nodes", kSchema, read_node));
+  const auto edge = [](const Value& e, const std::string& at) {
+    return pair_at<GraphEdge>(e, at, "from", "to");
+  };
+  VINTREL_TRY(g.edges, checked::list<GraphEdge>(doc, "edges", kSchema, edge));
   if (auto u = doc.find("unresolved"); u != doc.end() && !u->is_null()) {
-    g.unresolved.emplace();
-    for (std::size_t i = 0; i < u->size(); ++i) {
-      const Value& e = (*u)[i];
-      const std::string at = "unresolved[" + std::to_string(i) + "]";
-      if (!e.is_object()) return fail(at + ": expected an object");
-      std::string fault;
-      auto from = text_at(e, "from", at, fault);
-      auto ref = from ? text_at(e, "reference", at, fault) : std::nullopt;
-      if (!from || !ref) return fail(fault);
-      g.unresolved->push_back({std::move(*from), std::move(*ref)});
-    }
+    const auto reference = [](const Value& e, const std::string& at) {
+      return pair_at<Unresolved>(e, at, "from", "reference");
+    };
+    VINTREL_TRY(g.unresolved, checked::list<Unresolved>(doc, "unresolved", kSchema, reference));
   }
   return g;
 }

@@ -11,6 +11,7 @@
 #include "core/glob.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "facts/readers/coverage.hpp"
 #include "facts/readers/xml.hpp"
 #include "facts/util.hpp"
 
@@ -44,19 +45,6 @@ std::string_view trim_newlines(std::string_view s) {
   while (!s.empty() && (s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
-}
-
-std::optional<std::uint32_t> read_line(std::string_view raw) {
-  auto s = trim(raw);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint32_t v = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 // The duration in milliseconds of a "time" value in seconds; 0 when it does not read.
@@ -118,7 +106,7 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
     c.details += xml::text_of(el) + "\n";
   }
 
-  c.line = read_line(xml::attr(tc, "line").value());
+  c.line = coverage::line_number(xml::attr(tc, "line").value());
   if (auto t = xml::attr(tc, "time")) {
     const auto v = trim(t.value());
     c.timed = !v.empty();

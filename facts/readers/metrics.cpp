@@ -1,6 +1,6 @@
 #include "facts/readers/metrics.hpp"
 
-#include "facts/schema.hpp"
+#include "facts/readers/checked.hpp"
 
 namespace vintrel_facts::readers::metrics {
 
@@ -50,21 +50,8 @@ error::ReasonResult<Metric> read_metric(const Value& o, const std::string& at) {
 }  // namespace
 
 error::ErrorResult<std::vector<Metric>> parse_metrics(std::string_view text) {
-  VINTREL_TRY(Value doc, collectors::json_of(text));
-  if (auto bad = schema::check(schema::FactsSchema::Metrics, doc))
-    return error::Error::tool(std::move(*bad));
-  const std::string prefix = "does not match metrics.schema.json: ";
-  auto list = doc.is_object() ? doc.find("metrics") : doc.end();
-  if (!doc.is_object() || list == doc.end())
-    return error::Error::tool(prefix + "missing field `metrics`");
-  if (!list->is_array()) return error::Error::tool(prefix + "metrics: invalid type, expected a list");
-  std::vector<Metric> out;
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    auto m = read_metric((*list)[i], "metrics[" + std::to_string(i) + "]");
-    if (!m) return error::Error::tool(prefix + m.error());
-    out.push_back(std::move(m).value());
-  }
-  return out;
+  VINTREL_TRY(Value doc, checked::document(text, schema::FactsSchema::Metrics));
+  return checked::list<Metric>(doc, "metrics", schema::FactsSchema::Metrics, read_metric);
 }
 
 std::vector<FactDraft> metric_facts(

@@ -106,73 +106,42 @@ std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutpu
 
 }  // namespace
 
+namespace {
+
+// A reader's result as the front end's payload.
+template <class T>
+error::ErrorResult<ReaderOutput> output(error::ErrorResult<T> r) {
+  if (!r) return std::move(r).error();
+  return ReaderOutput(std::move(r).value());
+}
+
+}  // namespace
+
 error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
                                        const ReaderContext& ctx) {
   const std::string_view text = input.text;
   switch (format) {
-    case Format::Junit: {
-      VINTREL_TRY(auto cases, junit::parse_junit(text));
-      return ReaderOutput(std::move(cases));
-    }
+    case Format::Junit: return output(junit::parse_junit(text));
     case Format::Lcov:
       if (!lcov::looks_like_lcov(text)) {
         return error::Error::tool("not an lcov report (no TN: or SF: line)");
       }
       return ReaderOutput(lcov::parse_lcov(text, ctx.folder));
-    case Format::Cobertura: {
-      VINTREL_TRY(auto map, cobertura::parse_cobertura(text, ctx.folder));
-      return ReaderOutput(std::move(map));
-    }
-    case Format::Sarif: {
-      VINTREL_TRY(auto hits, sarif::parse_sarif(text, ctx.folder, ctx.changes));
-      return ReaderOutput(std::move(hits));
-    }
-    case Format::Buf: {
-      VINTREL_TRY(auto issues, parse_buf(text));
-      return ReaderOutput(std::move(issues));
-    }
-    case Format::Cyclonedx: {
-      VINTREL_TRY(auto packages, cyclonedx::parse_cyclonedx(text));
-      return ReaderOutput(std::move(packages));
-    }
-    case Format::Stryker: {
-      VINTREL_TRY(auto report, stryker::parse_mutation_report(text));
-      return ReaderOutput(std::move(report));
-    }
-    case Format::VintrelMetrics: {
-      VINTREL_TRY(auto list, metrics::parse_metrics(text));
-      return ReaderOutput(std::move(list));
-    }
-    case Format::VintrelFacts: {
-      VINTREL_TRY(auto list, vintrel_facts::parse_vintrel_facts(text, ctx.kind));
-      return ReaderOutput(std::move(list));
-    }
-    case Format::VintrelContract: {
-      VINTREL_TRY(auto list, contract::parse_contract_changes(text));
-      return ReaderOutput(std::move(list));
-    }
-    case Format::GraphqlInspector: {
-      VINTREL_TRY(auto list, graphql_inspector::parse_inspector(text));
-      return ReaderOutput(std::move(list));
-    }
-    case Format::Oasdiff: {
-      VINTREL_TRY(auto list, oasdiff::parse_oasdiff(text));
-      return ReaderOutput(std::move(list));
-    }
-    case Format::VintrelGraph: {
-      VINTREL_TRY(auto g, graph::parse_graph(text));
-      return ReaderOutput(std::move(g));
-    }
-    case Format::DependencyCruiser: {
-      VINTREL_TRY(auto g, dependency_cruiser::parse_cruise(text));
-      return ReaderOutput(std::move(g));
-    }
+    case Format::Cobertura: return output(cobertura::parse_cobertura(text, ctx.folder));
+    case Format::Sarif: return output(sarif::parse_sarif(text, ctx.folder, ctx.changes));
+    case Format::Buf: return output(parse_buf(text));
+    case Format::Cyclonedx: return output(cyclonedx::parse_cyclonedx(text));
+    case Format::Stryker: return output(stryker::parse_mutation_report(text));
+    case Format::VintrelMetrics: return output(metrics::parse_metrics(text));
+    case Format::VintrelFacts: return output(vintrel_facts::parse_vintrel_facts(text, ctx.kind));
+    case Format::VintrelContract: return output(contract::parse_contract_changes(text));
+    case Format::GraphqlInspector: return output(graphql_inspector::parse_inspector(text));
+    case Format::Oasdiff: return output(oasdiff::parse_oasdiff(text));
+    case Format::VintrelGraph: return output(graph::parse_graph(text));
+    case Format::DependencyCruiser: return output(dependency_cruiser::parse_cruise(text));
     case Format::PublicMembers:
       return ReaderOutput(public_members::extract_members(input.path, text));
-    case Format::VisualManifest: {
-      VINTREL_TRY(auto list, visual::parse_manifest(text));
-      return ReaderOutput(std::move(list));
-    }
+    case Format::VisualManifest: return output(visual::parse_manifest(text));
   }
   return error::Error::tool("reports of format " + to_string(format) + " are not read here");
 }

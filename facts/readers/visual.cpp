@@ -13,7 +13,7 @@
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/platform.hpp"
-#include "facts/schema.hpp"
+#include "facts/readers/checked.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::readers::visual {
@@ -120,21 +120,8 @@ bool signature_ok(std::string_view kind, std::string_view b) {
 }  // namespace
 
 error::ErrorResult<std::vector<Screen>> parse_manifest(std::string_view text) {
-  VINTREL_TRY(Value doc, collectors::json_of(text));
-  if (auto bad = schema::check(schema::FactsSchema::VisualManifest, doc))
-    return error::Error::tool(std::move(*bad));
-  const std::string prefix = "does not match visual-manifest.schema.json: ";
-  auto list = doc.is_object() ? doc.find("screens") : doc.end();
-  if (!doc.is_object() || list == doc.end())
-    return error::Error::tool(prefix + "missing field `screens`");
-  if (!list->is_array()) return error::Error::tool(prefix + "screens: invalid type, expected a list");
-  std::vector<Screen> out;
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    auto s = read_screen((*list)[i], "screens[" + std::to_string(i) + "]");
-    if (!s) return error::Error::tool(prefix + s.error());
-    out.push_back(std::move(s).value());
-  }
-  return out;
+  VINTREL_TRY(Value doc, checked::document(text, schema::FactsSchema::VisualManifest));
+  return checked::list<Screen>(doc, "screens", schema::FactsSchema::VisualManifest, read_screen);
 }
 
 std::string screen_stem(std::string_view id) {
