@@ -1,8 +1,5 @@
 #include "facts/readers/contract.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "facts/readers/checked.hpp"
 #include "facts/util.hpp"
 
@@ -60,15 +57,6 @@ error::ReasonResult<ContractChange> read_change(const Value& o, const std::strin
   return c;
 }
 
-std::string upper(std::string_view s) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 bool has_slash_suffix(std::string_view path, std::string_view tail) {
   return path.size() > tail.size() && path.ends_with(tail) &&
          path[path.size() - tail.size() - 1] == '/';
@@ -104,7 +92,7 @@ FactDraft change_fact(const ContractChange& c, std::string_view tool) {
   Value data = Value::object();
   data["api"] = c.surface;
   data["schema"] = c.path ? Value(*c.path) : Value();
-  data["type"] = type ? *type : Value(upper(change_name(c.change)));
+  data["type"] = type ? *type : Value(util::to_upper(change_name(c.change)));
   data["message"] = c.detail;
   for (auto it = rest.begin(); it != rest.end(); ++it) data[it.key()] = it.value();
   data["breaking"] = c.breaking;
@@ -147,7 +135,7 @@ std::optional<std::string> contract_path(const std::optional<std::string>& repor
 }
 
 Change change_of(std::string_view name) {
-  std::string s = upper(name);
+  std::string s = util::to_upper(name);
   for (char& ch : s)
     if (ch == '-') ch = '_';
   s = "_" + s + "_";

@@ -7,9 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/platform.hpp"
@@ -125,11 +122,7 @@ error::ErrorResult<std::vector<Screen>> parse_manifest(std::string_view text) {
 }
 
 std::string screen_stem(std::string_view id) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string lower;
-  u.toUTF8String(lower);
+  const std::string lower = util::to_lower(id);
   std::string slug;
   for (std::size_t i = 0; i < lower.size();) {
     const unsigned char c = static_cast<unsigned char>(lower[i]);
