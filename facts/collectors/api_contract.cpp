@@ -141,13 +141,6 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
     const std::string name(spec->name);
 
     if (f.status == Change::Added || f.status == Change::Removed) {
-      if (!readers.schema_file) {
-        out.push_back(note(name + " schema file " + f.path + " " +
-                               (f.status == Change::Added ? "added" : "removed") +
-                               ": contract reader not implemented in v0",
-                           f.path));
-        continue;
-      }
       auto facts = readers.schema_file(spec->surface, f.path, f.status, "vintrel/api-contract");
       for (auto& fact : facts) out.push_back(std::move(fact));
       continue;
@@ -161,12 +154,6 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
     const std::string& old_path = f.old_path ? *f.old_path : f.path;
 
     if (spec->surface == Surface::Graphql) {
-      if (!readers.graphql) {
-        out.push_back(note(name + " diff of " + f.path +
-                               ": graphql-inspector reader not implemented in v0",
-                           f.path));
-        continue;
-      }
       auto folder = ScratchFolder::make("vintrel-gql-");
       if (!folder) return std::move(folder).error();
       const fs::path hook = folder->path() / "on-complete.cjs";
@@ -185,18 +172,16 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
           folder->path(), kTimeLimit);
       auto facts = readers.graphql(r.stdout, f.path, base_text, head_text, tool->label);
       if (!facts) {
-        out.push_back(note(r.failure_reason("graphql-inspector diff " + f.path), f.path));
+        // A run that ended well but printed no result says why through the reader.
+        const std::string label = "graphql-inspector diff " + f.path;
+        out.push_back(note(r.success() ? label + ": " + facts.error() : r.failure_reason(label),
+                           f.path));
         continue;
       }
       for (auto& fact : *facts) out.push_back(std::move(fact));
       continue;
     }
 
-    if (!readers.openapi) {
-      out.push_back(
-          note(name + " diff of " + f.path + ": oasdiff reader not implemented in v0", f.path));
-      continue;
-    }
     const auto r = tools::run_tool(
         *tool, {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"},
         root, kTimeLimit);

@@ -42,8 +42,8 @@ std::string graphql_hook();
 
 /// The contract readers: the facts of a whole schema file added or removed, of a
 /// graphql-inspector result (an error when its output holds no marked result), and of an oasdiff
-/// report (nothing when the output is not one); each fact carries the given tool text. A member
-/// left empty means the reader is not available in this build.
+/// report (nothing when the output is not one); each fact carries the given tool text. Every
+/// member must be set.
 struct ContractReaders {
   std::function<std::vector<FactDraft>(Surface surface, const std::string& path, Change status,
                                        std::string_view tool)>

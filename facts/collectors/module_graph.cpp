@@ -198,7 +198,6 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
   const std::vector<std::string> folders =
       scan_folders(in.root, candidate_roots(in.root, in.profile_roots), in.options);
   if (folders.empty()) return {note("no folder to scan inside the repository")};
-  if (!readers.complete()) return {note("dependency-cruiser reader not implemented in v0")};
 
   std::vector<std::string> args = folders;
   for (const char* a : {"--no-config", "--exclude", "node_modules", "-T", "json"}) args.push_back(a);
@@ -211,9 +210,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
   if (focus.empty()) {
     base = readers.empty();
   } else {
-    auto wt = make_worktree ? make_worktree(in.base, "vintrel-base-")
-                            : vintrel_core::error::ReasonResult<Worktree>(
-                                  std::string("temporary worktrees not implemented in v0"));
+    auto wt = make_worktree(in.base, "vintrel-base-");
     if (!wt) {
       missing = "cannot create a worktree of base: " + first_line(wt.error());
     } else {

@@ -47,15 +47,13 @@ struct GraphInput {
 };
 
 /// The graph readers: dependency-cruiser's output read into a graph, the modules a change's
-/// comparison must cover, the empty graph, and the facts of a comparison. A member left empty
-/// means the reader is not available in this build.
+/// comparison must cover, the empty graph, and the facts of a comparison. Every member must be
+/// set.
 struct GraphReaders {
   std::function<vintrel_core::error::ReasonResult<Graph>(const std::string& stdout)> parse;
   std::function<std::vector<std::string>(const Graph& head, const std::vector<FileChange>&)> scope;
   std::function<Graph()> empty;
   std::function<std::vector<FactDraft>(const GraphInput&)> facts;
-
-  bool complete() const { return parse && scope && empty && facts; }
 };
 
 /// A temporary worktree: its folder, removed with the worktree when the last handle goes.

@@ -261,6 +261,17 @@ TEST_F(ApiContractCollect, GraphqlOutputWithoutResultGivesTheRunsFailureText) {
   EXPECT_EQ(facts[0].source.path, "api/schema.graphql");
 }
 
+// A run that ends well without the hook's result is explained by the reader.
+TEST_F(ApiContractCollect, GraphqlRunWithoutResultIsExplainedByTheReader) {
+  const fs::path tool = fake_tool(tools_dir, "gql", "nothing", 0);
+  in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
+  const auto facts = run({change("api/schema.graphql", Change::Modified)}, api::default_readers());
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(reason(facts[0]),
+            "graphql-inspector diff api/schema.graphql: graphql-inspector did not print its JSON "
+            "result (an --onComplete hook printing @@VINTREL_GRAPHQL_CHANGES@@<json>): nothing");
+}
+
 TEST_F(ApiContractCollect, MovedOpenapiDocumentIsComparedFromItsPreviousPath) {
   const fs::path tool = fake_tool(tools_dir, "oas", "[]");
   in.tools.vars["VINTREL_TOOL_OASDIFF"] = tool.string();
