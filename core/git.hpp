@@ -158,8 +158,8 @@ class Git {
   /// monitor, no look into submodules.
   bool is_worktree_at(std::string_view revision) const;
 
-  /// Adds a detached worktree of `revision` at `worktree` (a folder that must not exist yet),
-  /// running no hook; git's `Tool` error otherwise.
+  /// Adds a detached worktree of `revision` at `worktree` (a folder that must not exist yet);
+  /// git's `Tool` error otherwise.
   error::ErrorResult<void> worktree_add(const std::filesystem::path& worktree,
                                         std::string_view revision) const;
 

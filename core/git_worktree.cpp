@@ -5,10 +5,8 @@ namespace vintrel_core::git {
 
 error::ErrorResult<void> Git::worktree_add(const std::filesystem::path& worktree,
                                            std::string_view revision) const {
-  // A checkout of a side under review runs none of the hooks of the reviewer's clone.
-  VINTREL_TRY(auto out, run({"-c", "core.hooksPath=/dev/null", "worktree", "add", "--detach",
-                             "--quiet", "--end-of-options", worktree.string(),
-                             std::string(revision)}));
+  VINTREL_TRY(auto out, run({"worktree", "add", "--detach", "--quiet", "--end-of-options",
+                             worktree.string(), std::string(revision)}));
   (void)out;
   return {};
 }
