@@ -1,4 +1,4 @@
-// Temporary worktrees of a repository: adding one at a revision.
+// Adding a detached worktree of a revision (the temporary trees of base some collectors read).
 #include "core/git.hpp"
 
 namespace vintrel_core::git {

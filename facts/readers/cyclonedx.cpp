@@ -114,8 +114,9 @@ error::Result<void, error::JsonError> walk(Cursor& c, Read& r) {
 
 error::Result<Read, error::JsonError> read_sbom(std::string_view text) {
   Read r;
-  VINTREL_TRY(r.object, json_stream::walk_object(text, [&r](Cursor& c, const std::string& key)
-                                                     -> error::Result<void, error::JsonError> {
+  Cursor c(text);
+  VINTREL_TRY(r.object, json_stream::each_root_member(c, [&](Cursor& c, const std::string& key)
+                                                          -> error::Result<void, error::JsonError> {
     if (key == "bomFormat") {
       VINTREL_TRY(r.bom_format, c.value());
     } else if (key == "components") {
@@ -132,6 +133,7 @@ error::Result<Read, error::JsonError> read_sbom(std::string_view text) {
     }
     return {};
   }));
+  VINTREL_CHECK(c.finish());
   return r;
 }
 

@@ -4,26 +4,6 @@
 
 namespace vintrel_facts::readers::json_stream {
 
-vintrel_core::error::Result<bool, vintrel_core::error::JsonError> walk_object(
-    std::string_view text, const MemberReader& member) {
-  Cursor c(text);
-  bool object = false;
-  VINTREL_TRY(auto kind, c.peek());
-  if (kind != Cursor::Kind::Object) {
-    VINTREL_CHECK(c.skip());
-  } else {
-    object = true;
-    VINTREL_CHECK(c.begin_object());
-    while (true) {
-      VINTREL_TRY(auto key, c.next_key());
-      if (!key) break;
-      VINTREL_CHECK(member(c, *key));
-    }
-  }
-  VINTREL_CHECK(c.finish());
-  return object;
-}
-
 std::string text_of(const vintrel_core::json::Value& v) {
   if (v.is_null()) return "null";
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
@@ -38,6 +18,22 @@ std::string text_of(const vintrel_core::json::Value& v) {
     if (!e.is_null()) out += text_of(e);
   }
   return out;
+}
+
+vintrel_core::error::Result<bool, vintrel_core::error::JsonError> each_root_member(Cursor& c,
+                                                                                   const MemberReader& member) {
+  VINTREL_TRY(auto kind, c.peek());
+  if (kind != Cursor::Kind::Object) {
+    VINTREL_CHECK(c.skip());
+    return false;
+  }
+  VINTREL_CHECK(c.begin_object());
+  while (true) {
+    VINTREL_TRY(auto key, c.next_key());
+    if (!key) break;
+    VINTREL_CHECK(member(c, *key));
+  }
+  return true;
 }
 
 }  // namespace vintrel_facts::readers::json_stream

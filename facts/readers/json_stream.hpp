@@ -21,19 +21,16 @@ inline vintrel_core::error::Error not_json(const vintrel_core::error::JsonError&
   return vintrel_core::error::Error::tool("not JSON: " + vintrel_core::error::Error(e).text());
 }
 
-/// Reads one member of the top-level object: its value must be consumed (read or skipped).
-using MemberReader =
-    std::function<vintrel_core::error::Result<void, vintrel_core::error::JsonError>(
-        Cursor& c, const std::string& key)>;
-
-/// Walks the whole of `text`: when its top-level value is an object, `member` is given each
-/// key in turn; any other value is skipped. Result: whether that value was an object; the
-/// reader's fault when the text is not JSON or `member` fails.
-vintrel_core::error::Result<bool, vintrel_core::error::JsonError> walk_object(
-    std::string_view text, const MemberReader& member);
-
 /// A JSON value written as text: null, true/false, a number's JSON text, a string itself,
 /// "[object Object]", an array's elements (null as empty) joined with ",".
 std::string text_of(const vintrel_core::json::Value& v);
+
+/// Reads the members of a report's root object in order: `member` reads or skips the value of
+/// each key. A root of another kind is skipped whole. Gives whether the root was an object; fails
+/// where the text does not read as JSON or where `member` fails.
+using MemberReader =
+    std::function<vintrel_core::error::Result<void, vintrel_core::error::JsonError>(Cursor&, const std::string&)>;
+vintrel_core::error::Result<bool, vintrel_core::error::JsonError> each_root_member(Cursor& c,
+                                                                                   const MemberReader& member);
 
 }  // namespace vintrel_facts::readers::json_stream

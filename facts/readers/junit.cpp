@@ -11,7 +11,6 @@
 #include "core/glob.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
-#include "facts/readers/coverage.hpp"
 #include "facts/readers/xml.hpp"
 #include "facts/util.hpp"
 
@@ -106,7 +105,7 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
     c.details += xml::text_of(el) + "\n";
   }
 
-  c.line = coverage::line_number(xml::attr(tc, "line").value());
+  c.line = util::line_number(xml::attr(tc, "line").value());
   if (auto t = xml::attr(tc, "time")) {
     const auto v = trim(t.value());
     c.timed = !v.empty();

@@ -11,6 +11,7 @@
 #include "core/file.hpp"
 #include "core/platform.hpp"
 #include "facts/readers/checked.hpp"
+#include "facts/readers/image_signature.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::readers::visual {
@@ -93,27 +94,6 @@ error::ReasonResult<Screen> read_screen(const Value& o, const std::string& at) {
   return s;
 }
 
-// "png", "jpg" or "webp" from the image path's extension.
-std::optional<std::string> kind_of(std::string_view image) {
-  const auto dot = image.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  std::string ext(image.substr(dot + 1));
-  if (ext.empty()) return std::nullopt;
-  for (char& c : ext) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (ext == "png" || ext == "webp") return ext;
-  if (ext == "jpg" || ext == "jpeg") return std::string("jpg");
-  return std::nullopt;
-}
-
-bool signature_ok(std::string_view kind, std::string_view b) {
-  if (kind == "png") return b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
-  if (kind == "jpg") return b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF";
-  return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
-}
-
 }  // namespace
 
 error::ErrorResult<std::vector<Screen>> parse_manifest(std::string_view text) {
@@ -155,8 +135,9 @@ Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& 
   if (!ctx.budget || *ctx.budget < kMaxImageBytes)
     return refuse("not copied, " + std::to_string(kPassBudget) +
                   " bytes of screenshots already copied");
-  const auto kind = kind_of(shown);
-  if (!kind) return refuse("not a png, jpg or webp file");
+  const auto format = image::image_format(shown);
+  if (!format) return refuse("not a png, jpg or webp file");
+  const std::string kind(format->name);
 
   const std::string normal = util::resolve(ctx.base_dir, shown);
   const std::string root = util::resolve("/", ctx.root);
@@ -198,12 +179,13 @@ Value copy_screenshot(const CopyContext& ctx, const std::optional<std::string>& 
     got += static_cast<std::size_t>(n);
   }
   bytes.resize(got);
-  if (!signature_ok(*kind, bytes)) return refuse("content is not " + *kind);
+  if (!format->check(image::Bytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())))
+    return refuse("content is not " + kind);
 
   const fs::path dir(*ctx.visual_dir);
   if (auto made = vintrel_core::file::make_dirs(dir); !made)
     return refuse("cannot create the run folder (" + made.error().text + ")");
-  const std::string file = ctx.stem + "-" + std::string(label) + "." + *kind;
+  const std::string file = ctx.stem + "-" + std::string(label) + "." + kind;
   if (auto w = vintrel_core::file::write_atomic(dir / file, bytes); !w)
     return refuse("cannot write (" + w.error().text() + ")");
   std::uint64_t written = kMaxImageBytes;
