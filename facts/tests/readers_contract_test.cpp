@@ -208,6 +208,20 @@ TEST(FactFiles, FactsOfTheProvidersKindWithoutTheirIds) {
   auto empty = fact_file::parse_vintrel_facts(R"({"facts":[]})", FactKind::Metric);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
+
+  // Through the front end, the expected kind is the kind of the collector read for.
+  ReaderContext ctx = bare_reader_ctx("/w", FactKind::Metric);
+  const std::string metric =
+      R"([{"id":"F-x","kind":"metric","subject":"m","source":{"path":"."},"tool":"t"},)"
+      R"({"id":"F-y","kind":"unavailable","subject":"metric","source":{"path":"."},"tool":"t"}])";
+  auto r = read_reports({input("f.json", metric), input("g.json", "[" + fact + "]")}, ctx,
+                        Format::VintrelFacts);
+  ASSERT_EQ(r.facts.size(), 3u);
+  EXPECT_EQ(r.facts[0].data->at("reason"),
+            "cannot parse g.json: /facts/0/kind api-contract: a provider of metric may only print "
+            "metric or unavailable facts");
+  EXPECT_EQ(r.facts[1].subject, "m");
+  EXPECT_EQ(r.facts[2].kind, FactKind::Unavailable);
 }
 
 TEST(FactFiles, RefusedFiles) {

@@ -260,6 +260,18 @@ TEST(GraphFacts, SnapshotsOfAProviderOnBothSides) {
   ASSERT_EQ(both.facts.size(), 1u);
   EXPECT_FALSE(both.facts[0].data->contains("baseUnavailable"));
   EXPECT_TRUE(read_reports({report(one, Side::Base)}, ctx, Format::VintrelGraph).facts.empty());
+
+  // dependency-cruiser reports take the same road, named by their format.
+  ctx.changes = {change("src/a.ts", Change::Modified)};
+  auto cruise = read_reports({report(R"({"modules":[{"source":"src/a.ts"}]})", Side::Head),
+                              report("not json", Side::Base)},
+                             ctx, Format::DependencyCruiser);
+  ASSERT_EQ(cruise.facts.size(), 2u);
+  EXPECT_EQ(cruise.facts[0].kind, FactKind::Unavailable);
+  EXPECT_EQ(cruise.facts[0].data->at("reason"),
+            "cannot parse <stdout of graph>: dependency-cruiser did not print JSON: not json");
+  EXPECT_EQ(cruise.facts[1].subject, "src/a.ts");
+  EXPECT_EQ(cruise.facts[1].tool, "dependency-cruiser");
 }
 
 // dependency-cruiser itself on a small TypeScript package: a local import, one that does not
