@@ -158,6 +158,11 @@ class Git {
   /// monitor, no look into submodules.
   bool is_worktree_at(std::string_view revision) const;
 
+  /// Adds a detached worktree of `revision` at `worktree` (a folder that must not exist yet);
+  /// git's `Tool` error otherwise.
+  error::ErrorResult<void> worktree_add(const std::filesystem::path& worktree,
+                                        std::string_view revision) const;
+
   /// Removes the worktree at `worktree` of this repository: git's own removal (its failure
   /// ignored), then the folder and its administrative folder when they are left; fails with an
   /// `Io` error only when deleting them fails.

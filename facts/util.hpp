@@ -20,6 +20,11 @@ std::strong_ordering locale_cmp(std::string_view a, std::string_view b);
 /// Whether `a` sorts before `b` under `locale_cmp`.
 inline bool locale_less(std::string_view a, std::string_view b) { return locale_cmp(a, b) < 0; }
 
+/// `s` in upper case, or in lower case: the full Unicode case mappings (one character may
+/// become several), text that is not UTF-8 read with replacement characters.
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+
 /// The first `n` characters of `s` (whole when it has at most `n`).
 std::string take_chars(std::string_view s, std::size_t n);
 

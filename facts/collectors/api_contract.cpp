@@ -1,7 +1,6 @@
 #include "facts/collectors/api_contract.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +9,11 @@
 #include <filesystem>
 
 #include "core/glob.hpp"
-#include "core/platform.hpp"
+#include "core/resources.hpp"
 #include "core/text.hpp"
+#include "facts/collectors/scratch.hpp"
+#include "facts/readers/graphql_inspector.hpp"
+#include "facts/readers/oasdiff.hpp"
 
 namespace vintrel_facts::collectors::api_contract {
 
@@ -57,36 +59,6 @@ Matcher surface_matcher(const SurfaceSpec& spec, const Value& options) {
   return Matcher::lenient({spec.glob});
 }
 
-// A private folder removed with everything in it when the value goes.
-class ScratchFolder {
- public:
-  static vintrel_core::error::ReasonResult<ScratchFolder> make(std::string_view prefix) {
-    fs::path tmp = vintrel_core::platform::temp_dir();
-    std::error_code ec;
-    // The tool runs inside the folder and is given the hook by its full path.
-    const fs::path full = fs::canonical(tmp, ec);
-    if (ec) return "cannot create a temporary folder in " + tmp.string() + ": " + ec.message();
-    tmp = full;
-    std::string tmpl = (tmp / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data()))
-      return std::string("cannot create a temporary folder in ") + tmp.string() + ": " +
-             std::strerror(errno);
-    return ScratchFolder(tmpl);
-  }
-  ScratchFolder(ScratchFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit ScratchFolder(fs::path p) : path_(std::move(p)) {}
-  fs::path path_;
-};
-
 // Creates `path` (which must not exist) holding exactly `bytes`.
 vintrel_core::error::ReasonResult<void> write_new(const fs::path& path,
                                                   std::string_view bytes) {
@@ -114,13 +86,38 @@ std::string_view surface_name(Surface s) {
 }
 
 std::string graphql_hook() {
-  return R"(module.exports = (r) => { process.stdout.write("\n)" + std::string(kGraphqlMarker) +
-         R"(" + JSON.stringify(r) + "\n"); };)" + "\n";
+  // The graphql profile's own hook: one script for the collector and the profile's provider.
+  return std::string(vintrel_core::resources::find("profiles/graphql/on-complete.cjs").value_or(""));
 }
 
 const ContractReaders& default_readers() {
-  static const ContractReaders none;
-  return none;
+  namespace readers = vintrel_facts::readers;
+  static const ContractReaders r{
+      [](Surface surface, const std::string& path, Change status, std::string_view tool) {
+        return std::vector<FactDraft>{readers::contract::change_fact(
+            readers::contract::schema_file_change(surface_name(surface), path, status), tool)};
+      },
+      [](const std::string& out, const std::string& path, const std::string& base_text,
+         const std::string& head_text,
+         std::string_view tool) -> error::ReasonResult<std::vector<FactDraft>> {
+        auto changes = readers::graphql_inspector::parse_inspector(out);
+        if (!changes) return changes.error().text();
+        std::vector<FactDraft> facts;
+        for (const auto& c : readers::graphql_inspector::convert(path, base_text, head_text, *changes))
+          facts.push_back(readers::contract::change_fact(c, tool));
+        return facts;
+      },
+      [](const std::string& out, const std::string& path,
+         std::string_view tool) -> std::optional<std::vector<FactDraft>> {
+        auto entries = readers::oasdiff::parse_oasdiff(out);
+        if (!entries) return std::nullopt;
+        std::vector<FactDraft> facts;
+        for (const auto& e : *entries)
+          facts.push_back(readers::contract::change_fact(
+              readers::oasdiff::change_of_entry(e, path), tool));
+        return facts;
+      }};
+  return r;
 }
 
 bool detect(const std::vector<std::string>& head_files) {
@@ -144,13 +141,6 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
     const std::string name(spec->name);
 
     if (f.status == Change::Added || f.status == Change::Removed) {
-      if (!readers.schema_file) {
-        out.push_back(note(name + " schema file " + f.path + " " +
-                               (f.status == Change::Added ? "added" : "removed") +
-                               ": contract reader not implemented in v0",
-                           f.path));
-        continue;
-      }
       auto facts = readers.schema_file(spec->surface, f.path, f.status, "vintrel/api-contract");
       for (auto& fact : facts) out.push_back(std::move(fact));
       continue;
@@ -164,12 +154,6 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
     const std::string& old_path = f.old_path ? *f.old_path : f.path;
 
     if (spec->surface == Surface::Graphql) {
-      if (!readers.graphql) {
-        out.push_back(note(name + " diff of " + f.path +
-                               ": graphql-inspector reader not implemented in v0",
-                           f.path));
-        continue;
-      }
       auto folder = ScratchFolder::make("vintrel-gql-");
       if (!folder) return std::move(folder).error();
       const fs::path hook = folder->path() / "on-complete.cjs";
@@ -188,18 +172,16 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
           folder->path(), kTimeLimit);
       auto facts = readers.graphql(r.stdout, f.path, base_text, head_text, tool->label);
       if (!facts) {
-        out.push_back(note(r.failure_reason("graphql-inspector diff " + f.path), f.path));
+        // A run that ended well but printed no result says why through the reader.
+        const std::string label = "graphql-inspector diff " + f.path;
+        out.push_back(note(r.success() ? label + ": " + facts.error() : r.failure_reason(label),
+                           f.path));
         continue;
       }
       for (auto& fact : *facts) out.push_back(std::move(fact));
       continue;
     }
 
-    if (!readers.openapi) {
-      out.push_back(
-          note(name + " diff of " + f.path + ": oasdiff reader not implemented in v0", f.path));
-      continue;
-    }
     const auto r = tools::run_tool(
         *tool, {"breaking", in.base + ":" + old_path, in.head + ":" + f.path, "--format", "json"},
         root, kTimeLimit);

@@ -18,6 +18,7 @@
 #include "facts/changes.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
+#include "facts/readers/graphql_inspector.hpp"
 
 namespace vintrel_facts::collectors::api_contract {
 
@@ -28,7 +29,7 @@ using vintrel_core::model::FactDraft;
 /// The reason given when the collector does not apply.
 inline constexpr std::string_view kUndetected = "no GraphQL or OpenAPI schema file in the repo";
 /// The line graphql-inspector's completion hook prints before the result's JSON.
-inline constexpr std::string_view kGraphqlMarker = "@@VINTREL_GRAPHQL_CHANGES@@";
+inline constexpr std::string_view kGraphqlMarker = readers::graphql_inspector::kMarker;
 
 /// The two contract surfaces, in their order.
 enum class Surface { Graphql, Openapi };
@@ -41,8 +42,8 @@ std::string graphql_hook();
 
 /// The contract readers: the facts of a whole schema file added or removed, of a
 /// graphql-inspector result (an error when its output holds no marked result), and of an oasdiff
-/// report (nothing when the output is not one); each fact carries the given tool text. A member
-/// left empty means the reader is not available in this build.
+/// report (nothing when the output is not one); each fact carries the given tool text. Every
+/// member must be set.
 struct ContractReaders {
   std::function<std::vector<FactDraft>(Surface surface, const std::string& path, Change status,
                                        std::string_view tool)>
@@ -57,7 +58,8 @@ struct ContractReaders {
       openapi;
 };
 
-/// The readers of this build (none yet: the files they would read are reported unavailable).
+/// The contract readers: schema files as whole changes, graphql-inspector's marked result, and
+/// oasdiff's JSON list.
 const ContractReaders& default_readers();
 
 /// Whether one of the files tracked at head matches a surface's default glob.

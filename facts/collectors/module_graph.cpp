@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "core/path.hpp"
+#include "facts/collectors/scratch.hpp"
+#include "facts/readers/graph_facts.hpp"
 
 namespace vintrel_facts::collectors::module_graph {
 
@@ -56,8 +58,49 @@ vintrel_core::error::ReasonResult<Graph> run_graph(const tools::ResolvedTool& to
 }  // namespace
 
 const GraphReaders& default_readers() {
-  static const GraphReaders none;
-  return none;
+  namespace readers = vintrel_facts::readers;
+  using readers::graph::Graph;
+  static const GraphReaders r{
+      [](const std::string& out) -> error::ReasonResult<module_graph::Graph> {
+        auto g = readers::dependency_cruiser::parse_cruise(out);
+        if (!g) return g.error().text();
+        return module_graph::Graph{std::any(std::move(g).value())};
+      },
+      [](const module_graph::Graph& head, const std::vector<FileChange>& changes) {
+        return readers::graph_facts::graph_scope(std::any_cast<const Graph&>(head.value), changes);
+      },
+      [] { return module_graph::Graph{std::any(Graph{})}; },
+      [](const GraphInput& in) {
+        readers::graph_facts::GraphFactsInput g;
+        g.base_unavailable = in.note;
+        g.head = std::any_cast<const Graph&>(in.head.value);
+        if (in.base) g.base = std::any_cast<const Graph&>(in.base->value);
+        g.changed = in.changes;
+        g.tracked = in.head_files;
+        g.tool = in.tool;
+        g.all_nodes = false;
+        return readers::graph_facts::graph_facts(g);
+      }};
+  return r;
+}
+
+WorktreeMaker base_worktrees(const vintrel_core::git::Git& git) {
+  return [git](const std::string& revision,
+               const std::string& prefix) -> error::ReasonResult<Worktree> {
+    auto made = ScratchFolder::make(prefix);
+    if (!made) return std::move(made).error();
+    auto folder = std::make_shared<ScratchFolder>(std::move(made).value());
+    const fs::path tree = folder->path() / "tree";
+    if (auto added = git.worktree_add(tree, revision); !added) {
+      (void)git.worktree_remove(tree);
+      return added.error().text();
+    }
+    // The worktree goes first, then its folder, when the last handle is let go.
+    return Worktree(new fs::path(tree), [git, folder](const fs::path* p) {
+      (void)git.worktree_remove(*p);
+      delete p;
+    });
+  };
 }
 
 std::vector<std::string> candidate_roots(const fs::path& root,
@@ -155,7 +198,6 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
   const std::vector<std::string> folders =
       scan_folders(in.root, candidate_roots(in.root, in.profile_roots), in.options);
   if (folders.empty()) return {note("no folder to scan inside the repository")};
-  if (!readers.complete()) return {note("dependency-cruiser reader not implemented in v0")};
 
   std::vector<std::string> args = folders;
   for (const char* a : {"--no-config", "--exclude", "node_modules", "-T", "json"}) args.push_back(a);
@@ -168,9 +210,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
   if (focus.empty()) {
     base = readers.empty();
   } else {
-    auto wt = make_worktree ? make_worktree(in.base, "vintrel-base-")
-                            : vintrel_core::error::ReasonResult<Worktree>(
-                                  std::string("temporary worktrees not implemented in v0"));
+    auto wt = make_worktree(in.base, "vintrel-base-");
     if (!wt) {
       missing = "cannot create a worktree of base: " + first_line(wt.error());
     } else {
@@ -254,7 +294,8 @@ class ModuleGraph : public collect::Collector {
     in.changes = files;
     in.head_files = [&ctx] { return ctx.head_files(); };
     return collect::Collected{
-        module_graph::collect(in, module_graph::default_readers(), module_graph::WorktreeMaker{}),
+        module_graph::collect(in, module_graph::default_readers(),
+                              module_graph::base_worktrees(ctx.git)),
         std::nullopt};
   }
 };

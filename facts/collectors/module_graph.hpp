@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/git.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
 #include "core/tools.hpp"
@@ -46,15 +47,13 @@ struct GraphInput {
 };
 
 /// The graph readers: dependency-cruiser's output read into a graph, the modules a change's
-/// comparison must cover, the empty graph, and the facts of a comparison. A member left empty
-/// means the reader is not available in this build.
+/// comparison must cover, the empty graph, and the facts of a comparison. Every member must be
+/// set.
 struct GraphReaders {
   std::function<vintrel_core::error::ReasonResult<Graph>(const std::string& stdout)> parse;
   std::function<std::vector<std::string>(const Graph& head, const std::vector<FileChange>&)> scope;
   std::function<Graph()> empty;
   std::function<std::vector<FactDraft>(const GraphInput&)> facts;
-
-  bool complete() const { return parse && scope && empty && facts; }
 };
 
 /// A temporary worktree: its folder, removed with the worktree when the last handle goes.
@@ -64,8 +63,12 @@ using Worktree = std::shared_ptr<const fs::path>;
 using WorktreeMaker = std::function<vintrel_core::error::ReasonResult<Worktree>(
     const std::string& revision, const std::string& prefix)>;
 
-/// The readers of this build (none yet: the collection reports them unavailable).
+/// The readers of dependency-cruiser's report and of the module-graph facts.
 const GraphReaders& default_readers();
+
+/// Makes detached worktrees of `git`'s repository, each in its own private temporary folder;
+/// the worktree is removed, then its folder, when its last handle goes (on every path).
+WorktreeMaker base_worktrees(const vintrel_core::git::Git& git);
 
 /// What one collection reads.
 struct Inputs {

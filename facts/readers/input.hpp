@@ -37,6 +37,7 @@ struct ReaderInput {
   std::optional<std::string> note;  // the provider runner's own text; no reader reads it
   bool stale = false;
   std::optional<Side> side;
+  std::optional<std::string> file;  // the changed file of a provider run once per changed file
 
   /// Loads `path` (relative to `root`) when it resolves inside `root`, is a regular file and
   /// holds at most `kMaxReportBytes`. Failure: "{}: missing, or resolves outside the tree",
@@ -61,6 +62,17 @@ struct ReaderContext {
   std::vector<std::string> tracked;  // files tracked at head
   Classify classify;                 // empty: every path is "code"
   std::optional<std::string> missing_base;  // why no base-side report exists
+  std::optional<std::string> base_rev;      // the revisions the reports describe, when known
+  std::optional<std::string> head_rev;
+  /// The text of a repository path at a revision; nothing when it cannot be read there.
+  std::function<std::optional<std::string>(const std::string& rev, const std::string& path)>
+      read_at;
+  std::optional<std::string> run_dir;  // the run folder, absent outside a run
+  /// A module-graph provider's ownership test on a changed path; empty: every path is owned.
+  std::function<bool(std::string_view path)> owns;
+  /// Set when a visual provider's screens were not chosen from the change, with why.
+  bool untargeted = false;
+  std::optional<std::string> targeting_reason;
 
   /// The category of `path`; "code" without a classifier.
   std::string category(std::string_view path) const;

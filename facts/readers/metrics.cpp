@@ -1,8 +1,58 @@
 #include "facts/readers/metrics.hpp"
 
+#include "facts/readers/checked.hpp"
+
 namespace vintrel_facts::readers::metrics {
 
+namespace error = vintrel_core::error;
 using vintrel_core::model::Better;
+
+namespace {
+
+// A number member, absent for null or a missing key; the fault's text for another type.
+error::ReasonResult<std::optional<double>> number_at(const Value& o, const char* key,
+                                                     const std::string& at) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return std::optional<double>{};
+  if (!it->is_number()) return at + "." + key + ": invalid type, expected a number";
+  return std::optional<double>(it->get<double>());
+}
+
+error::ReasonResult<Metric> read_metric(const Value& o, const std::string& at) {
+  if (!o.is_object()) return at + ": invalid type, expected an object";
+  Metric m;
+  auto name = o.find("name");
+  if (name == o.end()) return "missing field `name` at " + at;
+  if (!name->is_string()) return at + ".name: invalid type, expected a string";
+  m.name = name->get<std::string>();
+  auto base = number_at(o, "base", at);
+  if (!base) return std::move(base).error();
+  m.base = *base;
+  auto head = o.find("head");
+  if (head == o.end()) return "missing field `head` at " + at;
+  if (!head->is_number()) return at + ".head: invalid type, expected a number";
+  m.head = head->get<double>();
+  if (auto u = o.find("unit"); u != o.end() && !u->is_null()) {
+    if (!u->is_string()) return at + ".unit: invalid type, expected a string";
+    m.unit = u->get<std::string>();
+  }
+  auto threshold = number_at(o, "threshold", at);
+  if (!threshold) return std::move(threshold).error();
+  m.threshold = *threshold;
+  if (auto b = o.find("better"); b != o.end() && !b->is_null()) {
+    if (*b == "lower") m.better = Better::Lower;
+    else if (*b == "higher") m.better = Better::Higher;
+    else return at + ".better: expected lower or higher";
+  }
+  return m;
+}
+
+}  // namespace
+
+error::ErrorResult<std::vector<Metric>> parse_metrics(std::string_view text) {
+  VINTREL_TRY(Value doc, checked::document(text, schema::FactsSchema::Metrics));
+  return checked::list<Metric>(doc, "metrics", schema::FactsSchema::Metrics, read_metric);
+}
 
 std::vector<FactDraft> metric_facts(
     const std::vector<Metric>& metrics, const std::string& source_path,

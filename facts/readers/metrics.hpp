@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "facts/readers/input.hpp"
@@ -21,6 +22,10 @@ struct Metric {
   std::optional<vintrel_core::model::Better> better;
   bool operator==(const Metric&) const = default;
 };
+
+/// The measures of a "vintrel-metrics" document, in its order. Failure: "not JSON: {}",
+/// "does not match metrics.schema.json: {}".
+vintrel_core::error::ErrorResult<std::vector<Metric>> parse_metrics(std::string_view text);
 
 /// The "metric" facts of one document, in its order; `source_path` is the document's.
 std::vector<FactDraft> metric_facts(

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "facts/readers/graph_facts.hpp"
+#include "facts/readers/vintrel_facts.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::readers {
@@ -25,8 +27,16 @@ std::optional<std::size_t> payload_of(Format f) {
     case Format::Cyclonedx: return 4;
     case Format::Stryker: return 5;
     case Format::VintrelMetrics: return 6;
-    default: return std::nullopt;
+    case Format::VintrelFacts: return 7;
+    case Format::VintrelContract: return 8;
+    case Format::GraphqlInspector: return 9;
+    case Format::Oasdiff: return 10;
+    case Format::VintrelGraph:
+    case Format::DependencyCruiser: return 11;
+    case Format::PublicMembers: return 12;
+    case Format::VisualManifest: return 13;
   }
+  return std::nullopt;
 }
 
 template <class T>
@@ -56,96 +66,84 @@ std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutpu
       }
       return out;
     }
-    default: return {};  // buf's facts and the other formats' are built elsewhere
+    case Format::Buf: return buf::facts(payloads<std::vector<BufIssue>>(read), ctx);
+    case Format::VintrelFacts: {
+      std::vector<FactDraft> out;
+      for (const auto& r : read) {
+        const auto& more = std::get<std::vector<FactDraft>>(r.value);
+        out.insert(out.end(), more.begin(), more.end());
+      }
+      return out;
+    }
+    case Format::VintrelContract:
+      return contract::facts(payloads<std::vector<contract::ContractChange>>(read), ctx);
+    case Format::GraphqlInspector:
+      return graphql_inspector::facts(
+          payloads<std::vector<graphql_inspector::InspectorChange>>(read), ctx);
+    case Format::Oasdiff:
+      return oasdiff::facts(payloads<std::vector<oasdiff::OasdiffEntry>>(read), ctx);
+    case Format::VintrelGraph:
+    case Format::DependencyCruiser:
+      return graph_facts::snapshot_graph_facts(payloads<graph::Graph>(read), ctx,
+                                               to_string(format));
+    case Format::PublicMembers:
+      return public_members::facts(payloads<std::vector<public_members::Member>>(read), ctx);
+    case Format::VisualManifest: {
+      // One budget of copied screenshots for every manifest of the batch.
+      std::uint64_t budget = visual::kPassBudget;
+      std::vector<FactDraft> out;
+      for (const auto& r : read) {
+        auto more = visual::facts(std::get<std::vector<visual::Screen>>(r.value), r.input->path,
+                                  ctx, budget);
+        out.insert(out.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+      }
+      return out;
+    }
   }
+  return {};
 }
 
 }  // namespace
 
-error::ErrorResult<std::vector<BufIssue>> parse_buf(std::string_view text) {
-  std::vector<BufIssue> out;
-  std::size_t number = 0;
-  for (auto line : util::split(text, '\n')) {
-    if (vintrel_core::text::trim(line).empty()) continue;
-    ++number;
-    const auto n = std::to_string(number);
-    auto v = vintrel_core::json::parse(line);
-    if (!v.ok()) {
-      return error::Error::tool("line " + n +
-                                " is not JSON (buf breaking --error-format=json prints one object "
-                                "per line): " +
-                                util::take_chars(line, 200));
-    }
-    const auto& o = v.value();
-    const auto type = o.is_object() ? o.find("type") : o.end();
-    const auto message = o.is_object() ? o.find("message") : o.end();
-    if (!o.is_object() || type == o.end() || message == o.end() || !type->is_string() ||
-        !message->is_string()) {
-      return error::Error::tool("line " + n + ": expected { path, start_line, type, message }");
-    }
-    BufIssue issue;
-    issue.type = type->get<std::string>();
-    issue.message = message->get<std::string>();
-    if (const auto p = o.find("path"); p != o.end() && !p->is_null()) {
-      if (!p->is_string()) return error::Error::tool("line " + n + ": path is not a string");
-      issue.path = p->get<std::string>();
-    }
-    if (const auto s = o.find("start_line"); s != o.end() && s->is_number()) {
-      if (s->is_number_unsigned()) {
-        const auto u = s->get<std::uint64_t>();
-        issue.start_line = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                               ? std::numeric_limits<std::int64_t>::max()
-                               : static_cast<std::int64_t>(u);
-      } else if (s->is_number_integer()) {
-        issue.start_line = s->get<std::int64_t>();
-      } else {
-        const double d = std::trunc(s->get<double>());
-        issue.start_line = d >= 9223372036854775807.0    ? std::numeric_limits<std::int64_t>::max()
-                           : d <= -9223372036854775808.0 ? std::numeric_limits<std::int64_t>::min()
-                                                         : static_cast<std::int64_t>(d);
-      }
-    }
-    out.push_back(std::move(issue));
-  }
-  return out;
+namespace {
+
+// A reader's result as the front end's payload.
+template <class T>
+error::ErrorResult<ReaderOutput> output(error::ErrorResult<T> r) {
+  if (!r) return std::move(r).error();
+  return ReaderOutput(std::move(r).value());
 }
+
+}  // namespace
 
 error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
                                        const ReaderContext& ctx) {
   const std::string_view text = input.text;
   switch (format) {
-    case Format::Junit: {
-      VINTREL_TRY(auto cases, junit::parse_junit(text));
-      return ReaderOutput(std::move(cases));
-    }
+    case Format::Junit: return output(junit::parse_junit(text));
     case Format::Lcov:
       if (!lcov::looks_like_lcov(text)) {
         return error::Error::tool("not an lcov report (no TN: or SF: line)");
       }
       return ReaderOutput(lcov::parse_lcov(text, ctx.folder));
-    case Format::Cobertura: {
-      VINTREL_TRY(auto map, cobertura::parse_cobertura(text, ctx.folder));
-      return ReaderOutput(std::move(map));
-    }
-    case Format::Sarif: {
-      VINTREL_TRY(auto hits, sarif::parse_sarif(text, ctx.folder, ctx.changes));
-      return ReaderOutput(std::move(hits));
-    }
-    case Format::Buf: {
-      VINTREL_TRY(auto issues, parse_buf(text));
-      return ReaderOutput(std::move(issues));
-    }
-    case Format::Cyclonedx: {
-      VINTREL_TRY(auto packages, cyclonedx::parse_cyclonedx(text));
-      return ReaderOutput(std::move(packages));
-    }
-    case Format::Stryker: {
-      VINTREL_TRY(auto report, stryker::parse_mutation_report(text));
-      return ReaderOutput(std::move(report));
-    }
-    default:
-      return error::Error::tool("reports of format " + to_string(format) + " are not read here");
+    case Format::Cobertura: return output(cobertura::parse_cobertura(text, ctx.folder));
+    case Format::Sarif: return output(sarif::parse_sarif(text, ctx.folder, ctx.changes));
+    case Format::Buf: return output(parse_buf(text));
+    case Format::Cyclonedx: return output(cyclonedx::parse_cyclonedx(text));
+    case Format::Stryker: return output(stryker::parse_mutation_report(text));
+    case Format::VintrelMetrics: return output(metrics::parse_metrics(text));
+    case Format::VintrelFacts: return output(vintrel_facts::parse_vintrel_facts(text, ctx.kind));
+    case Format::VintrelContract: return output(contract::parse_contract_changes(text));
+    case Format::GraphqlInspector: return output(graphql_inspector::parse_inspector(text));
+    case Format::Oasdiff: return output(oasdiff::parse_oasdiff(text));
+    case Format::VintrelGraph: return output(graph::parse_graph(text));
+    case Format::DependencyCruiser: return output(dependency_cruiser::parse_cruise(text));
+    case Format::PublicMembers:
+      return ReaderOutput(public_members::extract_members(input.path, text));
+    case Format::VisualManifest: return output(visual::parse_manifest(text));
   }
+  return error::Error::tool("reports of format " + to_string(format) + " are not read here");
 }
 
 ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderContext& ctx,

@@ -11,39 +11,35 @@
 #include <variant>
 #include <vector>
 
+#include "facts/readers/buf.hpp"
 #include "facts/readers/coverage.hpp"
 #include "facts/readers/cyclonedx.hpp"
+#include "facts/readers/graph.hpp"
+#include "facts/readers/graphql_inspector.hpp"
 #include "facts/readers/input.hpp"
 #include "facts/readers/junit.hpp"
 #include "facts/readers/metrics.hpp"
+#include "facts/readers/oasdiff.hpp"
+#include "facts/readers/public_members.hpp"
 #include "facts/readers/sarif.hpp"
 #include "facts/readers/stryker.hpp"
+#include "facts/readers/visual.hpp"
 
 namespace vintrel_facts::readers {
-
-/// One issue of buf's breaking-change check.
-struct BufIssue {
-  std::optional<std::string> path;
-  std::optional<std::int64_t> start_line;
-  std::string type;
-  std::string message;
-  bool operator==(const BufIssue&) const = default;
-};
-
-/// The issues of buf's one-object-per-line output. Failure: "line {} is not JSON (buf
-/// breaking --error-format=json prints one object per line): {}", "line {}: expected { path,
-/// start_line, type, message }", "line {}: path is not a string".
-vintrel_core::error::ErrorResult<std::vector<BufIssue>> parse_buf(std::string_view text);
 
 /// What one report reads into; formats whose readers give the same data share a payload.
 using ReaderOutput = std::variant<std::vector<junit::JunitCase>, coverage::CoverageMap,
                                   std::vector<sarif::SarifHit>, std::vector<BufIssue>,
                                   cyclonedx::PackageMap, stryker::MutationReport,
-                                  std::vector<metrics::Metric>>;
+                                  std::vector<metrics::Metric>, std::vector<FactDraft>,
+                                  std::vector<contract::ContractChange>,
+                                  std::vector<graphql_inspector::InspectorChange>,
+                                  std::vector<oasdiff::OasdiffEntry>, graph::Graph,
+                                  std::vector<public_members::Member>,
+                                  std::vector<visual::Screen>>;
 
-/// The report `input` read as `format` with that format's reader. Failure: the reader's error,
-/// "not an lcov report (no TN: or SF: line)", or "reports of format {} are not read here" for
-/// a format whose reader lives elsewhere.
+/// The report `input` read as `format` with that format's reader ("vintrel-facts" for the
+/// context's kind). Failure: the reader's error, or "not an lcov report (no TN: or SF: line)".
 vintrel_core::error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
                                                      const ReaderContext& ctx);
 

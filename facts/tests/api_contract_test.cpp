@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/exec.hpp"
 #include "core/tests/support/env_var.hpp"
+#include "core/tools.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/tests/support/file_change.hpp"
@@ -108,10 +110,20 @@ TEST(ApiContractDetect, LooksOnlyAtTheDefaultGlobs) {
   EXPECT_FALSE(api::detect({}));
 }
 
+// The hook is the graphql profile's script; run by node, it prints the result on its marked line.
 TEST(ApiContractHook, PrintsTheMarkerBeforeTheResult) {
-  EXPECT_EQ(api::graphql_hook(),
-            "module.exports = (r) => { process.stdout.write(\"\\n@@VINTREL_GRAPHQL_CHANGES@@\" + "
-            "JSON.stringify(r) + \"\\n\"); };\n");
+  const std::string hook = api::graphql_hook();
+  ASSERT_NE(hook.find("@@VINTREL_GRAPHQL_CHANGES@@"), std::string::npos) << hook;
+  const auto node = vintrel_core::tools::on_path("node", "/nonexistent", vintrel_core::tools::ToolEnv::default_env());
+  if (!node) GTEST_SKIP() << "node is not on PATH";
+  TempDir dir;
+  vintrel_test::write_file(dir.path() / "on-complete.cjs", hook);
+  vintrel_core::exec::ExecOptions o;
+  o.cwd = dir.path();
+  const auto r = vintrel_core::exec::run(
+      node->string(), {"-e", "require('./on-complete.cjs')({ changes: [1, \"\u00e9\"] })"}, o);
+  EXPECT_EQ(r.code, 0) << r.stderr;
+  EXPECT_EQ(r.stdout, "\n@@VINTREL_GRAPHQL_CHANGES@@{\"changes\":[1,\"\u00e9\"]}\n");
 }
 
 class ApiContractCollect : public ::testing::Test {
@@ -180,11 +192,14 @@ TEST_F(ApiContractCollect, AddedAndRemovedFilesRunNoTool) {
   EXPECT_FALSE(fs::exists(tools_dir.path() / "gql.log"));
 }
 
-TEST_F(ApiContractCollect, WithoutContractReadersFilesAreReportedUnavailable) {
+TEST_F(ApiContractCollect, DefaultReadersMakeTheFactsOfWholeSchemaFiles) {
   const auto facts = run({change("api/new.graphql", Change::Added)}, api::default_readers());
   ASSERT_EQ(facts.size(), 1u);
-  EXPECT_EQ(reason(facts[0]),
-            "graphql schema file api/new.graphql added: contract reader not implemented in v0");
+  EXPECT_EQ(facts[0].kind, model::FactKind::ApiContract);
+  EXPECT_EQ(facts[0].subject, "api/new.graphql");
+  EXPECT_EQ(facts[0].tool, "vintrel/api-contract");
+  EXPECT_EQ(facts[0].data->at("type"), "SCHEMA_FILE_ADDED");
+  EXPECT_EQ(facts[0].data->at("message"), "graphql schema file added");
 }
 
 TEST_F(ApiContractCollect, GraphqlComparisonRunsOnTwoFilesInAPrivateFolder) {
@@ -244,6 +259,17 @@ TEST_F(ApiContractCollect, GraphqlOutputWithoutResultGivesTheRunsFailureText) {
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(reason(facts[0]), "graphql-inspector diff api/schema.graphql exited with 3: boom");
   EXPECT_EQ(facts[0].source.path, "api/schema.graphql");
+}
+
+// A run that ends well without the hook's result is explained by the reader.
+TEST_F(ApiContractCollect, GraphqlRunWithoutResultIsExplainedByTheReader) {
+  const fs::path tool = fake_tool(tools_dir, "gql", "nothing", 0);
+  in.tools.vars["VINTREL_TOOL_GRAPHQL_INSPECTOR"] = tool.string();
+  const auto facts = run({change("api/schema.graphql", Change::Modified)}, api::default_readers());
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(reason(facts[0]),
+            "graphql-inspector diff api/schema.graphql: graphql-inspector did not print its JSON "
+            "result (an --onComplete hook printing @@VINTREL_GRAPHQL_CHANGES@@<json>): nothing");
 }
 
 TEST_F(ApiContractCollect, MovedOpenapiDocumentIsComparedFromItsPreviousPath) {

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
+#include "core/platform.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/tests/support/file_change.hpp"
@@ -196,11 +199,36 @@ TEST_F(ModuleGraphCollect, MissingToolAndMissingReaders) {
   EXPECT_EQ(reason(facts[0]), "depcruise not installed (npx fallback disabled)");
   ASSERT_TRUE((*facts[0].data).contains("missingTool"));
 
+  // With the default readers, output that is no report is said so.
   use_cruiser("{}");
   facts = mg::collect(in, mg::default_readers(), worktrees());
   ASSERT_EQ(facts.size(), 1u);
-  EXPECT_EQ(reason(facts[0]), "dependency-cruiser reader not implemented in v0");
-  EXPECT_TRUE(runs(tools).empty());
+  EXPECT_EQ(reason(facts[0]), "not a dependency-cruiser report: no modules array");
+  EXPECT_EQ(runs(tools).size(), 1u);
+}
+
+// Worktrees of base live in their own temporary folder, which goes with them on every path.
+TEST_F(ModuleGraphCollect, BaseWorktreesAreRemovedWithTheirFolder) {
+  const vintrel_core::git::Git git(repo.root());
+  const auto make = mg::base_worktrees(git);
+  fs::path tree;
+  {
+    auto wt = make(base, "vintrel-base-");
+    ASSERT_TRUE(wt) << wt.error();
+    tree = **wt;
+    EXPECT_TRUE(fs::exists(tree / "package.json"));
+    EXPECT_FALSE(fs::exists(tree / "src/new.ts"));
+    EXPECT_TRUE(tree.parent_path().filename().string().starts_with("vintrel-base-"));
+  }
+  EXPECT_FALSE(fs::exists(tree.parent_path()));
+  EXPECT_EQ(repo.git({"worktree", "list", "--porcelain"}).find(tree.string()), std::string::npos);
+
+  const std::string prefix = "vintrel-probe-" + std::to_string(::getpid()) + "-";
+  auto bad = make("no-such-revision", prefix);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("no-such-revision"), std::string::npos) << bad.error();
+  for (const auto& e : fs::directory_iterator(vintrel_core::platform::temp_dir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(prefix)) << e.path();
 }
 
 TEST_F(ModuleGraphCollect, EmptyPathsOptionLeavesNoFolder) {

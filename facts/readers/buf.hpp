@@ -1,0 +1,42 @@
+// buf's breaking-change check, as `buf breaking --error-format=json` prints it (one JSON object
+// per line), read into issues, and the issues turned into breaking api-contract facts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "facts/readers/contract.hpp"
+
+namespace vintrel_facts::readers {
+
+/// One issue of buf's breaking-change check.
+struct BufIssue {
+  std::optional<std::string> path;
+  std::optional<std::int64_t> start_line;
+  std::string type;
+  std::string message;
+  bool operator==(const BufIssue&) const = default;
+};
+
+/// The issues of buf's one-object-per-line output. Failure: "line {} is not JSON (buf
+/// breaking --error-format=json prints one object per line): {}", "line {}: expected { path,
+/// start_line, type, message }", "line {}: path is not a string".
+vintrel_core::error::ErrorResult<std::vector<BufIssue>> parse_buf(std::string_view text);
+
+namespace buf {
+
+/// The contract change of one issue: subject the names the message quotes, innermost last
+/// written first, joined with "." (the rule identifier when it quotes none); removed when the
+/// rule is a DELETE one; always breaking; the path resolved with `contract_path`.
+contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderContext& ctx);
+
+/// The api-contract facts of every report's issues, in order; tool "buf".
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<BufIssue>>>& reports,
+                             const ReaderContext& ctx);
+
+}  // namespace buf
+
+}  // namespace vintrel_facts::readers

@@ -1,0 +1,207 @@
+#include "facts/readers/graphql_inspector.hpp"
+
+#include "core/pattern.hpp"
+#include "core/text.hpp"
+#include "facts/readers/word.hpp"
+#include "facts/util.hpp"
+
+namespace vintrel_facts::readers::graphql_inspector {
+
+namespace error = vintrel_core::error;
+namespace pattern = vintrel_core::pattern;
+using contract::Change;
+using contract::ContractChange;
+using contract::SeverityHint;
+
+namespace {
+
+constexpr std::string_view kShape =
+    "not a graphql-inspector result: changes need type, message, criticality.level and a string "
+    "path";
+
+std::optional<std::string> text_member(const Value& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// One element of a change list; nothing when it lacks what a change needs.
+std::optional<InspectorChange> read_change(const Value& e) {
+  if (!e.is_object()) return std::nullopt;
+  InspectorChange c;
+  auto type = text_member(e, "type");
+  auto message = text_member(e, "message");
+  auto crit = e.find("criticality");
+  if (!type || !message || crit == e.end() || !crit->is_object()) return std::nullopt;
+  auto level = text_member(*crit, "level");
+  if (!level) return std::nullopt;
+  c.type = std::move(*type);
+  c.message = std::move(*message);
+  c.level = std::move(*level);
+  if (auto p = e.find("path"); p != e.end()) {
+    if (!p->is_string()) return std::nullopt;
+    c.path = p->get<std::string>();
+  }
+  if (auto r = crit->find("reason"); r != crit->end() && !r->is_null()) c.reason = *r;
+  return c;
+}
+
+std::shared_ptr<const re2::RE2> compile(const std::string& p) {
+  auto r = pattern::compile_re2(p);
+  return r ? std::move(r).value() : nullptr;
+}
+
+std::optional<std::uint32_t> to_line(std::size_t n) {
+  if (n > 4294967295u) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+// Whether a line, after its leading white space, begins with "}".
+bool closes_body(std::string_view line) {
+  static const auto re = compile("^\\s*\\}");
+  return re && re2::RE2::PartialMatch(line, *re);
+}
+
+SeverityHint severity_of(std::string_view level) {
+  if (level == "BREAKING") return SeverityHint::Breaking;
+  if (level == "DANGEROUS") return SeverityHint::Dangerous;
+  if (level == "NON_BREAKING") return SeverityHint::Safe;
+  return SeverityHint::Info;
+}
+
+}  // namespace
+
+error::ErrorResult<std::vector<InspectorChange>> parse_inspector(std::string_view output) {
+  std::optional<std::string_view> json_text;
+  for (auto line : util::split(output, '\n')) {
+    if (line.starts_with(kMarker)) {
+      json_text = line.substr(kMarker.size());
+      break;
+    }
+  }
+  if (!json_text) {
+    if (output.find("No changes detected") != std::string_view::npos) return std::vector<InspectorChange>{};
+    json_text = output;
+  }
+  auto doc = vintrel_core::json::parse(*json_text);
+  if (!doc) {
+    return error::Error::tool(
+        "graphql-inspector did not print its JSON result (an --onComplete hook printing "
+        "@@VINTREL_GRAPHQL_CHANGES@@<json>): " +
+        util::take_chars(vintrel_core::text::trim(output), 200));
+  }
+  std::vector<const Value*> elements;
+  const Value& v = *doc;
+  if (v.is_array()) {
+    for (const auto& e : v) elements.push_back(&e);
+  } else if (v.is_object()) {
+    if (auto ch = v.find("changes"); ch != v.end() && ch->is_array()) {
+      for (const auto& e : *ch) elements.push_back(&e);
+    } else {
+      for (const char* key : {"breakingChanges", "dangerousChanges", "nonBreakingChanges"}) {
+        auto it = v.find(key);
+        if (it == v.end() || it->is_null()) continue;
+        if (!it->is_array()) return error::Error::tool(std::string(kShape));
+        for (const auto& e : *it) elements.push_back(&e);
+      }
+    }
+  } else {
+    return error::Error::tool(std::string(kShape));
+  }
+  std::vector<InspectorChange> out;
+  for (const Value* e : elements) {
+    auto c = read_change(*e);
+    if (!c) return error::Error::tool(std::string(kShape));
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> element_line(std::string_view text, std::string_view path) {
+  const auto dot = path.find('.');
+  const std::string type_name(path.substr(0, dot));
+  std::optional<std::string> field;
+  if (dot != std::string_view::npos) {
+    std::string_view rest = path.substr(dot + 1);
+    field = std::string(rest.substr(0, rest.find('.')));
+  }
+  const auto type_re = compile(
+      "^\\s*(extend\\s+)?(type|interface|input|enum|union|scalar|directive)\\s+@?" +
+      re2::RE2::QuoteMeta(type_name) + std::string(word::kEnd));
+  if (!type_re) return std::nullopt;
+  const auto lines = util::split(text, '\n');
+  std::size_t type_line = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (re2::RE2::PartialMatch(lines[i], *type_re)) {
+      type_line = i + 1;
+      break;
+    }
+  }
+  if (type_line == 0) return std::nullopt;
+  if (!field) return to_line(type_line);
+  const auto field_re = compile("^\\s*" + re2::RE2::QuoteMeta(*field) + std::string(word::kEnd));
+  if (!field_re) return to_line(type_line);
+  for (std::size_t i = type_line; i < lines.size(); ++i) {
+    if (closes_body(lines[i])) break;
+    if (re2::RE2::PartialMatch(lines[i], *field_re)) return to_line(i + 1);
+  }
+  return to_line(type_line);
+}
+
+std::vector<ContractChange> convert(const std::optional<std::string>& schema_path,
+                                    const std::optional<std::string>& base_text,
+                                    const std::optional<std::string>& head_text,
+                                    const std::vector<InspectorChange>& changes) {
+  std::vector<ContractChange> out;
+  for (const auto& ic : changes) {
+    const Change kind = contract::change_of(ic.type);
+    std::optional<std::uint32_t> head_line, base_line;
+    if (schema_path && ic.path) {
+      if (kind != Change::Removed && head_text) head_line = element_line(*head_text, *ic.path);
+      if (kind != Change::Added && base_text) base_line = element_line(*base_text, *ic.path);
+    }
+    ContractChange c;
+    c.surface = "graphql";
+    c.operation = ic.path ? *ic.path : ic.message;
+    c.change = kind;
+    c.breaking = ic.level == "BREAKING";
+    c.severity = severity_of(ic.level);
+    c.path = schema_path;
+    c.line = head_line;
+    c.detail = ic.message;
+    c.data = Value::object();
+    c.data["type"] = ic.type;
+    c.data["reason"] = ic.reason ? *ic.reason : Value();
+    c.data["baseLine"] = base_line ? Value(*base_line) : Value();
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<InspectorChange>>>& reports,
+                             const ReaderContext& ctx) {
+  std::vector<FactDraft> out;
+  for (const auto& r : reports) {
+    std::optional<std::string> schema;
+    if (r.input && r.input->file) schema = contract::contract_path(*r.input->file, ctx.folder, ctx.tracked);
+    std::optional<std::string> head_text, base_text;
+    if (schema) {
+      if (!ctx.head_rev || !ctx.read_at) {
+        // Read from the tree the report was made in, never outside it.
+        auto disk = ReaderInput::read(ctx.folder, *schema);
+        if (disk) head_text = std::move(disk).value().text;
+      } else {
+        head_text = ctx.read_at(*ctx.head_rev, *schema);
+      }
+      std::string base_path = *schema;
+      for (const auto& f : ctx.changes)
+        if (f.path == *schema && f.old_path) base_path = *f.old_path;
+      if (ctx.base_rev && ctx.read_at) base_text = ctx.read_at(*ctx.base_rev, base_path);
+    }
+    for (auto& c : convert(schema, base_text, head_text, r.value))
+      out.push_back(contract::change_fact(c, "graphql-inspector"));
+  }
+  return out;
+}
+
+}  // namespace vintrel_facts::readers::graphql_inspector

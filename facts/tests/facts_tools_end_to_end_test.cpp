@@ -1,0 +1,138 @@
+// `vintrel facts` with the real analysis tools of tools/: a GraphQL schema change reported by
+// graphql-inspector through the graphql profile's hook, and a TypeScript package's module
+// graph by dependency-cruiser on head and on a temporary worktree of base.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/exec.hpp"
+#include "core/file.hpp"
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/tests/support/analysis_tools.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_core::json::Value;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+
+Value facts_of(const TempRepo& repo, const std::string& base, const std::string& only,
+               const std::vector<std::pair<std::string, std::string>>& tools) {
+  TempDir data;
+  TempDir run;
+  std::vector<std::pair<std::string, std::string>> env = {{"VINTREL_DATA_DIR", data.path().string()},
+                                                          {"HOME", data.path().string()}};
+  env.insert(env.end(), tools.begin(), tools.end());
+  auto o = vintrel_core::exec::with_env(repo.options(), env);
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY,
+                                         {"facts", "--repo", repo.root().string(), "--base", base,
+                                          "--run-dir", run.path().string(), "--only", only},
+                                         o);
+  EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  EXPECT_TRUE(doc) << (doc ? "" : doc.error().one_line());
+  return doc ? (*doc)["facts"] : Value::array();
+}
+
+std::vector<const Value*> of_kind(const Value& facts, const std::string& kind) {
+  std::vector<const Value*> out;
+  for (const auto& f : facts)
+    if (f["kind"] == kind) out.push_back(&f);
+  return out;
+}
+
+TEST(FactsWithTools, GraphqlSchemaChangeFromGraphqlInspector) {
+  VINTREL_NEED_TOOL(inspector, "graphql-inspector");
+  TempRepo repo;
+  repo.write("api/schema.graphql",
+             "type Query {\n  user(id: ID!): User\n}\n\ntype User {\n  id: ID!\n  name: String\n"
+             "  age: Int\n}\n");
+  repo.write("api/old.graphql", "type Query {\n  ping: String\n}\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/schema.graphql",
+             "type Query {\n  user(id: ID!): User\n}\n\ntype User {\n  id: ID!\n  name: Int\n"
+             "  email: String\n}\n");
+  repo.remove("api/old.graphql");
+  repo.commit("retype name, drop age, add email, drop the old schema");
+
+  const Value facts = facts_of(repo, base, "api-contract",
+                               {{"VINTREL_TOOL_GRAPHQL_INSPECTOR", inspector.string()}});
+  const auto contract = of_kind(facts, "api-contract");
+  ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+  std::map<std::string, const Value*> by_subject;
+  for (const Value* f : contract) by_subject[(*f)["subject"].get<std::string>()] = f;
+  ASSERT_EQ(by_subject.size(), 4u) << facts.dump(2);
+
+  const Value& age = *by_subject.at("User.age");
+  EXPECT_EQ(age["change"], "removed");
+  EXPECT_EQ(age["severityHint"], "breaking");
+  EXPECT_EQ(age["source"], Value::parse(R"({"path":"api/schema.graphql"})"));
+  EXPECT_EQ(age["data"]["type"], "FIELD_REMOVED");
+  EXPECT_EQ(age["data"]["baseLine"], 8);
+  EXPECT_TRUE(age["tool"].get<std::string>().starts_with("graphql-inspector@"));
+
+  const Value& name = *by_subject.at("User.name");
+  EXPECT_EQ(name["change"], "modified");
+  EXPECT_EQ(name["source"]["line"], 7);
+  const Value& email = *by_subject.at("User.email");
+  EXPECT_EQ(email["change"], "added");
+  EXPECT_EQ(email["severityHint"], "safe");
+  EXPECT_EQ(email["source"]["line"], 8);
+
+  const Value& old = *by_subject.at("api/old.graphql");
+  EXPECT_EQ(old["data"]["type"], "SCHEMA_FILE_REMOVED");
+  EXPECT_EQ(old["tool"], "vintrel/api-contract");
+}
+
+TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  TempRepo repo;
+  repo.write("package.json", R"({"name":"fixture","version":"1.0.0"})");
+  repo.write("src/util.ts", "export const twice = (n: number) => n * 2;\n");
+  repo.write("src/old.ts", "export const old = 1;\n");
+  repo.write("src/app.ts",
+             "import { twice } from './util';\nimport { old } from './old';\n"
+             "export const run = () => twice(old);\n");
+  repo.write("src/page.ts", "import { run } from './app';\nexport const page = run;\n");
+  const std::string base = repo.commit("base");
+  repo.remove("src/old.ts");
+  repo.write("src/fresh.ts", "export const fresh = 2;\n");
+  repo.write("src/app.ts",
+             "import { twice } from './util';\nimport { fresh } from './fresh';\n"
+             "import { readFileSync } from 'node:fs';\nimport { gone } from './missing';\n"
+             "export const run = () => [twice(fresh), readFileSync, gone];\n");
+  repo.commit("app uses fresh instead of old");
+
+  const Value facts = facts_of(repo, base, "module-graph",
+                               {{"VINTREL_TOOL_DEPENDENCY_CRUISER", depcruise.string()}});
+  ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+  std::map<std::string, const Value*> by_subject;
+  for (const Value* f : of_kind(facts, "module-graph"))
+    by_subject[(*f)["subject"].get<std::string>()] = f;
+
+  ASSERT_TRUE(by_subject.count("src/app.ts")) << facts.dump(2);
+  const Value& app = *by_subject.at("src/app.ts");
+  EXPECT_EQ(app["change"], "modified");
+  EXPECT_EQ(app["data"]["edges"],
+            Value::parse(R"([{"from":"src/app.ts","to":"src/fresh.ts","change":"added"},)"
+                         R"({"from":"src/app.ts","to":"src/old.ts","change":"removed"},)"
+                         R"({"from":"src/app.ts","to":"src/util.ts","change":"unchanged"}])"));
+  EXPECT_EQ(app["data"]["impacted"], Value::parse(R"(["src/page.ts"])"));
+  EXPECT_FALSE(app["data"].contains("baseUnavailable")) << app.dump(2);
+  EXPECT_TRUE(app["tool"].get<std::string>().starts_with("dependency-cruiser@"));
+
+  ASSERT_TRUE(by_subject.count("src/old.ts")) << facts.dump(2);
+  EXPECT_EQ((*by_subject.at("src/old.ts"))["change"], "removed");
+  ASSERT_TRUE(by_subject.count("src/fresh.ts"));
+  EXPECT_EQ((*by_subject.at("src/fresh.ts"))["change"], "added");
+
+  // The temporary worktree of base is gone again.
+  const std::string listed = "\n" + repo.git({"worktree", "list", "--porcelain"});
+  std::size_t trees = 0;
+  for (auto at = listed.find("\nworktree "); at != std::string::npos; at = listed.find("\nworktree ", at + 1))
+    ++trees;
+  EXPECT_EQ(trees, 1u) << listed;
+}
+
+}  // namespace
