@@ -54,6 +54,17 @@ bool StepRefs::empty() const {
          matrices.empty();
 }
 
+void StepRefs::write_json_field(std::string& out, bool first, std::size_t depth) const {
+  const std::string indent(2 * depth, ' ');
+  out += first ? "\n" : ",\n";
+  out += indent + "\"refs\": ";
+  const std::string text = to_pretty(*this);
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+}
+
 const records::Codec& FileRef::describe() {
   static const auto r = records::RecordBuilder<FileRef>("FileRef")
                             .required("path", &FileRef::path)

@@ -79,6 +79,10 @@ struct StepRefs {
   std::vector<std::string> matrices;
   /// All nine lists empty.
   bool empty() const;
+  /// Writes the member "refs" of a step object being written in the pretty form at nesting
+  /// `depth` (the step's members are indented `depth` levels): ",\n" unless it is the first
+  /// member (then "\n"), the indentation, "\"refs\": " and this record's pretty text.
+  void write_json_field(std::string& out, bool first, std::size_t depth) const;
   bool operator==(const StepRefs&) const = default;
   static const records::Codec& describe();
 };

@@ -60,7 +60,9 @@ TEST(DiscoveryRecords, StepFaultsFromTextAndValue) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_fault<dm::DiscoveryStep>(c.text), c.from_text) << c.text;
-    if (!c.from_value.empty()) EXPECT_EQ(value_fault<dm::DiscoveryStep>(c.text), c.from_value) << c.text;
+    if (!c.from_value.empty()) {
+      EXPECT_EQ(value_fault<dm::DiscoveryStep>(c.text), c.from_value) << c.text;
+    }
   }
   // A parsed value holds a repeated key once: the last one counts.
   EXPECT_EQ(value_fault<dm::DiscoveryStep>(R"({"id": "s1", "title": "a", "title": "b"})"), "missing field `chapter`");
@@ -108,7 +110,9 @@ TEST(DiscoveryRecords, MinutesAndValueSets) {
     EXPECT_EQ(value_fault<dm::DiscoveryStep>(text), c.fault) << text;
     const std::string from_text = text_fault<dm::DiscoveryStep>(text);
     EXPECT_EQ(from_text.substr(0, c.fault.size()), c.fault) << text;
-    if (!c.fault.empty()) EXPECT_NE(from_text.find(" at line "), std::string::npos) << from_text;
+    if (!c.fault.empty()) {
+      EXPECT_NE(from_text.find(" at line "), std::string::npos) << from_text;
+    }
   }
 }
 
@@ -276,6 +280,17 @@ TEST(DiscoveryRecords, Tours) {
   EXPECT_EQ(value_fault<dm::TermAt>(R"({"path": "p", "line": 2.5})"), "invalid type: floating point `2.5`, expected u32");
   EXPECT_EQ(value_fault<dm::TourTerm>(R"({"term": "t", "text": "x", "at": "a"})"),
             "invalid type: string \"a\", expected struct TermAt");
+}
+
+TEST(DiscoveryRecords, RefsWrittenAsAMember) {
+  dm::StepRefs refs;
+  std::string out = "{";
+  refs.write_json_field(out, true, 1);
+  EXPECT_EQ(out, "{\n  \"refs\": {}");
+  refs.notes = {"R-1"};
+  out.clear();
+  refs.write_json_field(out, false, 2);
+  EXPECT_EQ(out, ",\n    \"refs\": {\n      \"notes\": [\n        \"R-1\"\n      ]\n    }");
 }
 
 TEST(DiscoveryRecords, TextEscapes) {

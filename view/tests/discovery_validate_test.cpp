@@ -89,7 +89,9 @@ TEST(DiscoveryValidate, BlockingStepsPutBackFirst) {
   EXPECT_EQ(w, std::vector<std::string>{
                    "step note-R-1: note R-1 is blocking and had no step: the computed step was put back"});
   for (const auto& c : r.scenario.chapters)
-    if (c.id == dm::ChapterId::Reading) EXPECT_EQ(c.steps.front().id, "note-R-1");
+    if (c.id == dm::ChapterId::Reading) {
+      EXPECT_EQ(c.steps.front().id, "note-R-1");
+    }
   // Without any chapter: context and wrap-up in full, and the blocking steps.
   Fixture empty(rich_view());
   empty.computed.chapters.clear();
