@@ -127,6 +127,8 @@ TextResult EnumCodec::read_text(json::Cursor& c, void* out, const Mode& mode) co
   }
   if (k != Kind::Object) {
     if (desc_.accepts_index && k == Kind::Number) return Codec::read_text(c, out, mode);
+    // Placed where the value that is not a name ends.
+    if (auto r = c.skip(); !r.ok()) return std::move(r).error();
     return fault(c, "expected value");
   }
   // The one-key object form: the name as key, a unit value, and nothing after it.

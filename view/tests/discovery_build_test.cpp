@@ -52,7 +52,9 @@ Value reversed(const Value& v) {
 }
 
 TEST(DiscoveryBuild, StableBytesAndDigest) {
-  for (const char* name : {"view.json", "full_view.json", "validate/rich_view.json", "validate/minimal_view.json"}) {
+  for (const char* name : {"view.json", "full_view.json", "validate/rich_view.json", "validate/minimal_view.json",
+                           "skeleton/config_change/skeleton.json", "skeleton/coverage_tests/skeleton.json",
+                           "skeleton/markers_tickets/skeleton.json", "skeleton/renames_binaries/skeleton.json"}) {
     const Value v = vintrel_core::json::parse(fixture_text(name)).value();
     const std::string once = dm::to_pretty(scenario_of(v));
     EXPECT_EQ(dm::to_pretty(scenario_of(v)), once) << name;
@@ -64,6 +66,9 @@ TEST(DiscoveryBuild, StableBytesAndDigest) {
     EXPECT_EQ(scenario_of(v).view_digest, digest);
     EXPECT_EQ(dm::to_pretty(scenario_of(reversed(v))), once) << name;
   }
+  // The scenario of the full fixture, byte for byte.
+  const Value full_json = vintrel_core::json::parse(fixture_text("full_view.json")).value();
+  EXPECT_EQ(dm::to_pretty(scenario_of(full_json)) + "\n", fixture_text("discovery/full_view.scenario.json"));
   // An empty section is not an absent one.
   Value with = minimal_json();
   with["notes"] = Value::array();

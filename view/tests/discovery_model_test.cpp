@@ -116,6 +116,27 @@ TEST(DiscoveryRecords, MinutesAndValueSets) {
   }
 }
 
+TEST(DiscoveryRecords, ValueSetForms) {
+  struct Case {
+    std::string text, from_text, from_value;  // "" reads
+  };
+  const Case cases[] = {
+      {R"("survol")", "", ""},
+      {R"({"survol": null})", "", ""},
+      {R"({"survol": null, "essentiel": null})", "expected value at line 1 column 29",
+       "invalid value: map, expected map with a single key"},
+      {"{}", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
+      {"1", "expected value at line 1 column 1", "invalid type: integer `1`, expected string or map"},
+      {"null", "expected value at line 1 column 4", "invalid type: null, expected string or map"},
+      {R"("Survol")", "unknown variant `Survol`, expected one of `survol`, `essentiel`, `approfondi`, `exhaustif` at line 1 column 8",
+       "unknown variant `Survol`, expected one of `survol`, `essentiel`, `approfondi`, `exhaustif`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_fault<dm::Effort>(c.text), c.from_text) << c.text;
+    EXPECT_EQ(value_fault<dm::Effort>(c.text), c.from_value) << c.text;
+  }
+}
+
 TEST(DiscoveryRecords, StepWrittenCanonically) {
   const std::string text = R"J({"prov": {"k": {"calc": null}}, "id": "s1", "chapter": "reading", "kind": {"note": null},
     "title": "T", "why": "W", "text": null, "brief": null, "blocking": null, "blocks": [], "focus": [],

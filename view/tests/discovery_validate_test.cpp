@@ -47,7 +47,9 @@ Value rich_view() {
 }
 
 TEST(DiscoveryValidate, ComputedScenarioIsClean) {
-  for (const char* name : {"view.json", "full_view.json", "validate/rich_view.json"}) {
+  for (const char* name : {"view.json", "full_view.json", "validate/rich_view.json",
+                           "skeleton/config_change/skeleton.json", "skeleton/coverage_tests/skeleton.json",
+                           "skeleton/markers_tickets/skeleton.json", "skeleton/renames_binaries/skeleton.json"}) {
     Fixture f(vintrel_core::json::parse(fixture_text(name)).value());
     EXPECT_EQ(f.warnings(), std::vector<std::string>{}) << name;
     const auto r = dv::validate(f.computed, f.view);
