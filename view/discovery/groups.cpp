@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_map>
 
 #include "core/text.hpp"
 #include "view/discovery/steps.hpp"
@@ -88,13 +89,18 @@ void folder_batches(const ViewIndex& ix, const std::vector<const vm::File*>& fil
     std::vector<const vm::File*> files;
   };
   std::vector<Batch> batches;
+  // A folder's batches fill in order, so only its last one can have room.
+  std::unordered_map<std::string_view, std::size_t> last;
   for (const auto* f : files) {
     const std::size_t slash = f->path.rfind('/');
     const std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(f->path).substr(0, slash);
-    auto it = std::find_if(batches.begin(), batches.end(),
-                           [&](const Batch& b) { return b.folder == folder && b.files.size() < 4; });
-    if (it == batches.end()) batches.push_back({folder, {f}});
-    else it->files.push_back(f);
+    auto it = last.find(folder);
+    if (it != last.end() && batches[it->second].files.size() < 4) {
+      batches[it->second].files.push_back(f);
+      continue;
+    }
+    last[folder] = batches.size();
+    batches.push_back({folder, {f}});
   }
   for (const auto& b : batches) out.push_back(file_step(ix, b.files, rank));
 }

@@ -235,6 +235,26 @@ TEST(DiscoveryBuild, FileKindsAndBatches) {
   EXPECT_EQ(focus, (std::vector<dm::Focus>{dm::Focus::Security, dm::Focus::Performance}));
 }
 
+TEST(DiscoveryBuild, FolderBatchesOfFour) {
+  auto file_steps = [](const std::vector<std::string>& paths) {
+    Value v = minimal_json();
+    v["files"] = Value::array();
+    for (const auto& p : paths) v["files"].push_back(file(p));
+    std::vector<std::size_t> sizes;
+    for (const auto& c : scenario_of(v).chapters)
+      for (const auto& s : c.steps)
+        if (s.kind == dm::StepKind::File) sizes.push_back(s.refs.files.size());
+    return sizes;
+  };
+  std::vector<std::string> paths;
+  for (int i = 0; i < 9; ++i) paths.push_back("a/f" + std::to_string(i) + ".ts");
+  paths.push_back("b/g.ts");
+  EXPECT_EQ(file_steps(paths), (std::vector<std::size_t>{4, 4, 1, 1}));
+  paths.insert(paths.begin(), "root.ts");
+  paths.pop_back();
+  EXPECT_EQ(file_steps(paths), (std::vector<std::size_t>{1, 4, 4, 1}));
+}
+
 dm::ProjectTour tour_with(std::vector<dm::TourNode> nodes, std::size_t modules) {
   dm::ProjectTour t;
   t.summary = "Une boutique.";
