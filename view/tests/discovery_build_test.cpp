@@ -255,6 +255,67 @@ TEST(DiscoveryBuild, FolderBatchesOfFour) {
   EXPECT_EQ(file_steps(paths), (std::vector<std::size_t>{1, 4, 4, 1}));
 }
 
+TEST(DiscoveryBuild, ChangeCaseAndMatrixSteps) {
+  Value v = minimal_json();
+  auto change = [](const std::string& id, const std::string& text, const std::string& verdict, bool asked) {
+    return Value{{"id", id}, {"text", text}, {"asked", asked}, {"verdict", verdict}};
+  };
+  v["criteria"] = Value::array({criterion("AC1", "met")});
+  v["changes"] = Value::array({change("c1", "Premier point. Et le second.", "contrary", false),
+                               change("c2", "Une seule phrase.", "unknown", true), change("c3", "Trois points...", "same", true)});
+  v["changes"][1]["behaviors"] = Value::array({"b2"});
+  v["behaviors"] = Value::array({behavior("b1", "extra"), behavior("b2", "breaks")});
+  v["behaviors"][0]["base"]["absent"] = true;
+  v["behaviors"][0]["head"]["absent"] = true;
+  v["behaviors"][1]["expected"] = Value{{"criterion", "AC1"}, {"out", "refusé"}};
+  auto cell = [](int r, int c, const std::string& base, const std::string& head) {
+    return Value{{"r", r}, {"c", c}, {"base", base}, {"head", head}};
+  };
+  v["matrices"] = Value::array(
+      {Value{{"id", "m1"}, {"title", "Grille"}, {"rows", {"a", "b", "c"}}, {"cols", {"1", "2", "3", "4"}},
+             {"cells", Value::array({cell(0, 0, "x", "y"), cell(1, 1, "z", "z")})}},
+       Value{{"id", "m2"}, {"title", "Hors"}, {"rowLabel", "R"}, {"colLabel", "C"}, {"rows", {"a", "b"}},
+             {"cols", {"1", "2"}}, {"cells", Value::array({cell(5, 0, "x", "y")})}}});
+  v["matrices"][1]["cells"][0]["verdict"] = "breaks";
+  v["matrices"][1]["cells"][0]["at"] = Value{{"path", "src/pay.ts"}, {"line", 11}};
+  const auto d = scenario_of(v);
+  const auto* c1 = step(d, "change-c1");
+  ASSERT_TRUE(c1);
+  EXPECT_EQ(c1->title, "Premier point");
+  EXPECT_EQ(c1->text, "Premier point. Et le second.");
+  EXPECT_EQ(c1->why, "La MR va contre ce que la spec attend.");
+  const auto* c2 = step(d, "change-c2");
+  EXPECT_EQ(c2->title, "Une seule phrase");
+  EXPECT_FALSE(c2->text);
+  EXPECT_EQ(step(d, "change-c3")->title, "Trois points");
+  EXPECT_EQ(step(d, "change-c3")->why, "Rien ne change pour l'utilisateur.");
+  EXPECT_EQ(c2->why, "vintrel n'a pas pu dire si c'est voulu : à juger sur le code.");
+  EXPECT_EQ(c2->refs.criteria, std::vector<std::string>{"AC1"});
+  ASSERT_EQ(c2->pointers.size(), 2u);
+  EXPECT_EQ(c2->pointers[0].text, "critère AC1 : rempli");
+  EXPECT_EQ(c2->pointers[1].text, "Cas : entrée b2");
+  EXPECT_EQ(c2->blocking, true);
+  EXPECT_FALSE(step(d, "behavior-b2")) << "shown by its change";
+  const auto* b1 = step(d, "behavior-b1");
+  ASSERT_TRUE(b1);
+  ASSERT_EQ(b1->pointers.size(), 2u);
+  EXPECT_EQ(b1->pointers[0].text, "Avant la MR : n'existait pas");
+  EXPECT_EQ(b1->pointers[1].text, "Après la MR : n'existe plus");
+  const auto* m1 = step(d, "matrix-m1");
+  ASSERT_TRUE(m1);
+  EXPECT_EQ(m1->why, "1 case change sur 12 : la grille, avant puis après la MR.");
+  EXPECT_EQ(m1->minutes, 2u);
+  EXPECT_EQ(m1->prompts, std::vector<std::string>{"Quel code décide de « a × 1 » après la MR ?"});
+  const auto* m2 = step(d, "matrix-m2");
+  ASSERT_TRUE(m2);
+  EXPECT_EQ(m2->why, "0 case change sur 4 : R × C, avant puis après la MR.");
+  EXPECT_TRUE(m2->pointers.empty());
+  EXPECT_TRUE(m2->prompts.empty());
+  EXPECT_EQ(m2->minutes, 1u);
+  ASSERT_EQ(m2->refs.files.size(), 1u);
+  EXPECT_EQ(m2->refs.files[0].hunks, std::vector<std::uint32_t>{0});
+}
+
 dm::ProjectTour tour_with(std::vector<dm::TourNode> nodes, std::size_t modules) {
   dm::ProjectTour t;
   t.summary = "Une boutique.";
