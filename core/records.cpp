@@ -396,8 +396,7 @@ Value RecordDesc::object_schema(Value& defs) const {
   return s;
 }
 
-bool RecordDesc::left_out(const Field& f, const void* in, const void* p) {
-  (void)in;
+bool RecordDesc::left_out(const Field& f, const void* p) {
   if (!p) return f.writing == Writing::WhenPresent || f.writing == Writing::WhenNotEmpty;
   return f.writing == Writing::WhenNotEmpty && f.codec->is_empty(p);
 }
@@ -407,7 +406,7 @@ void RecordDesc::write_compact(const void* in, std::string& out) const {
   bool first = true;
   for (const auto& f : fields_) {
     const void* p = f.access.get(in);
-    if (left_out(f, in, p)) continue;
+    if (left_out(f, p)) continue;
     if (!first) out += ',';
     first = false;
     json::write_string(out, f.key);
@@ -422,7 +421,7 @@ Value RecordDesc::write(const void* in) const {
   Value o = Value::object();
   for (const auto& f : fields_) {
     const void* p = f.access.get(in);
-    if (left_out(f, in, p)) continue;
+    if (left_out(f, p)) continue;
     o[f.key] = p ? f.codec->write(p) : Value(nullptr);
   }
   return o;

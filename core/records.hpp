@@ -362,8 +362,8 @@ class RecordDesc final : public Codec {
   Outcome read_field(const Field& f, const Value& v, bool owned, void* out, const Mode& mode) const;
   Outcome settle_absent(const Field& f, void* out, const Mode& mode) const;
   std::string short_array_text(std::size_t i, const Mode& mode) const;
-  // Whether field `f` of `in` is left out when writing.
-  static bool left_out(const Field& f, const void* in, const void* p);
+  // Whether field `f`, whose value is `p` (nullptr: absent), is left out when writing.
+  static bool left_out(const Field& f, const void* p);
   std::string name_;
   std::string expecting_;
   std::vector<Field> fields_;
