@@ -2,10 +2,10 @@
 // document (empty chapters removed, identifiers made unique, digest, progress, organiser).
 #include "view/discovery/build.hpp"
 
+#include <cstdint>
 #include <unordered_set>
 
 #include "core/glob.hpp"
-#include "core/text.hpp"
 #include "view/discovery/digest.hpp"
 #include "view/discovery/wording.hpp"
 
@@ -13,7 +13,6 @@ namespace vintrel_view::discovery::build {
 
 namespace {
 
-namespace text = vintrel_core::text;
 using dm::StepKind;
 
 std::string joined(const std::vector<std::string>& items, std::size_t max = SIZE_MAX) {

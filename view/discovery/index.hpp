@@ -117,7 +117,7 @@ std::vector<dm::FileRef> merge_file_refs(const std::vector<dm::FileRef>& refs);
 /// `text` trimmed and clipped to `max` characters.
 std::string trimmed_clip(std::string_view text, std::size_t max);
 
-/// `names` sorted in the vocabulary's order, repeats removed.
+/// `focus` sorted in the vocabulary's order, repeats removed.
 void sort_focus(std::vector<dm::Focus>& focus);
 
 }  // namespace vintrel_view::discovery

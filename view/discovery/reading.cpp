@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/text.hpp"
 #include "view/discovery/steps.hpp"
 #include "view/discovery/wording.hpp"
 
@@ -13,7 +12,6 @@ namespace vintrel_view::discovery::build {
 
 namespace {
 
-namespace text = vintrel_core::text;
 
 bool about_one_item(dm::StepKind k) {
   return k == dm::StepKind::Note || k == dm::StepKind::Change || k == dm::StepKind::Behavior;
