@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
-#include "view/skeleton/classify.hpp"
+#include "core/classify.hpp"
 
 namespace vintrel_view::discovery {
 
@@ -46,7 +46,7 @@ bool ViewIndex::knows(Known list, std::string_view id) const {
 }
 
 std::string_view ViewIndex::category(std::string_view path) const {
-  return vintrel_view::skeleton::classify_category(path);
+  return vintrel_core::classify::to_string(vintrel_core::classify::Classifier::builtin().category(path));
 }
 
 std::string BlockingItem::text() const {
