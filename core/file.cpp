@@ -169,6 +169,16 @@ error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Val
   return write_atomic(path, text);
 }
 
+error::Result<std::string, IoError> read_text(const fs::path& p) {
+  const int raw = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return IoError::last();
+  Fd fd(raw);
+  auto text = read_all(fd.get());
+  if (!text) return std::move(text).error();
+  if (!text::is_utf8(*text)) return IoError{EILSEQ, "stream did not contain valid UTF-8"};
+  return std::move(text).value();
+}
+
 error::Result<json::Value> read_json(const fs::path& p) {
   const int raw = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) {

@@ -25,6 +25,10 @@ error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view byt
 /// Failure: a `Json` error when the value cannot be written, or the error of `write_atomic`.
 error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Value& value);
 
+/// The whole file at `path` as UTF-8 text. Failure: the system's error (a folder included), or
+/// "stream did not contain valid UTF-8".
+error::Result<std::string, error::IoError> read_text(const fs::path& path);
+
 /// The JSON value of the whole file at `path`. Failure: "cannot read {}: {}" or
 /// "{}: invalid JSON: {}".
 error::Result<json::Value> read_json(const fs::path& path);

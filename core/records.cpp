@@ -104,6 +104,8 @@ Value Codec::schema(Value&) const { return Value::object(); }
 
 Outcome Codec::read_owned(Value& v, void* out, const Mode& mode) const { return read(v, out, mode); }
 
+bool Codec::is_empty(const void*) const { return false; }
+
 void Codec::write_compact(const void* in, std::string& out) const {
   json::write_compact(out, write(in));
 }
@@ -342,11 +344,7 @@ Outcome RecordDesc::read_array_from(const Value& arr, bool owned, void* out,
                                     const Mode& mode) const {
   const std::size_t n = fields_.size();
   const std::size_t len = arr.size();
-  auto short_array = [&](std::size_t i) {
-    const bool one = n == 1 && mode.length_noun == LengthNoun::SingularForOne;
-    return invalid_length(i, "struct " + name_ + " with " + std::to_string(n) +
-                                 (one ? " element" : " elements"));
-  };
+  auto short_array = [&](std::size_t i) { return short_array_text(i, mode); };
   for (std::size_t i = 0; i < n; ++i) {
     const Field& f = fields_[i];
     if (i < len) {
@@ -366,6 +364,13 @@ Outcome RecordDesc::read_array_from(const Value& arr, bool owned, void* out,
                                    (n == 1 ? " element in sequence" : " elements in sequence"));
   }
   return std::nullopt;
+}
+
+std::string RecordDesc::short_array_text(std::size_t i, const Mode& mode) const {
+  const std::size_t n = fields_.size();
+  const bool one = n == 1 && mode.length_noun == LengthNoun::SingularForOne;
+  return invalid_length(i, "struct " + name_ + " with " + std::to_string(n) +
+                               (one ? " element" : " elements"));
 }
 
 // A declaration is copied where it is wrapped, so a record is told apart by what it declares
@@ -406,12 +411,17 @@ Value RecordDesc::object_schema(Value& defs) const {
   return s;
 }
 
+bool RecordDesc::left_out(const Field& f, const void* p) {
+  if (!p) return f.writing == Writing::WhenPresent || f.writing == Writing::WhenNotEmpty;
+  return f.writing == Writing::WhenNotEmpty && f.codec->is_empty(p);
+}
+
 void RecordDesc::write_compact(const void* in, std::string& out) const {
   out += '{';
   bool first = true;
   for (const auto& f : fields_) {
     const void* p = f.access.get(in);
-    if (!p && f.writing == Writing::WhenPresent) continue;
+    if (left_out(f, p)) continue;
     if (!first) out += ',';
     first = false;
     json::write_string(out, f.key);
@@ -426,11 +436,8 @@ Value RecordDesc::write(const void* in) const {
   Value o = Value::object();
   for (const auto& f : fields_) {
     const void* p = f.access.get(in);
-    if (!p) {
-      if (f.writing != Writing::WhenPresent) o[f.key] = nullptr;
-      continue;
-    }
-    o[f.key] = f.codec->write(p);
+    if (left_out(f, p)) continue;
+    o[f.key] = p ? f.codec->write(p) : Value(nullptr);
   }
   return o;
 }

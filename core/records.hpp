@@ -105,6 +105,18 @@ ReadResult<T> read(const Value& v, const Mode& mode = {});
 template <class T>
 ReadResult<T> read(Value&& v, const Mode& mode = {});
 
+/// A reading fault met in JSON text: the message and the line and column where it was found.
+using TextResult = error::Result<void, error::JsonError>;
+
+/// Reads a T from JSON text `text` (only whitespace may follow it) under `mode`. Records read
+/// straight from the text, so a key given twice is refused ("duplicate field `k`") and the
+/// first fault in document order is the one reported, with the position of the cursor when it
+/// was found. Failure: the fault's message, line and column.
+template <class T>
+error::Result<T, error::JsonError> read_text(std::string_view text, const Mode& mode = {});
+/// Reads the next value of `c` into `*out` (a default T) through `codec`.
+TextResult read_text_into(json::Cursor& c, const Codec& codec, void* out, const Mode& mode);
+
 /// The JSON value of `t`: members in declaration order, absent ones left out. Never fails.
 template <class T>
 Value write(const T& t);
@@ -186,6 +198,12 @@ class Codec {
   /// As `read`, from a value the caller gives up: texts, lists and nested values may be moved
   /// out of `v` rather than copied. The default copies through `read`.
   virtual Outcome read_owned(Value& v, void* out, const Mode& mode) const;
+  /// Reads the next value of `c` into `*out`. The default reads the value whole and then
+  /// through `read_owned`, placing a fault where the value ends; records, lists and
+  /// vocabularies read from the text as it comes.
+  virtual TextResult read_text(json::Cursor& c, void* out, const Mode& mode) const;
+  /// Whether `*in` is an empty list (`Writing::WhenNotEmpty`); false for other kinds.
+  virtual bool is_empty(const void* in) const;
   /// The JSON value of `*in`.
   virtual Value write(const void* in) const = 0;
   /// Appends the compact text of `*in` to `out`: the compact writing of `write(in)`, which is
@@ -248,7 +266,7 @@ enum class Presence {
   Defaulted,          // missing: the default; null: read by the kind
 };
 /// How a field is written.
-enum class Writing { Always, WhenPresent, NullWhenAbsent };
+enum class Writing { Always, WhenPresent, NullWhenAbsent, WhenNotEmpty };
 
 /// Reaches a field's member inside a record object: the member pointer, kept as bytes, and the
 /// operations of the member's type. Made by `plain` or `optional` (core/records/detail.hpp).
@@ -321,6 +339,8 @@ class RecordDesc final : public Codec {
   Value write(const void* in) const override;
   /// The compact text of `write(in)`, appended straight to `out`.
   void write_compact(const void* in, std::string& out) const override;
+  /// Reads the object or the array form from the text as it comes (see `read_text`).
+  TextResult read_text(json::Cursor& c, void* out, const Mode& mode) const override;
   /// "struct {name}" unless the declaration says otherwise.
   std::string expecting() const override { return expecting_; }
   /// A reference to the record's "$defs" entry (added on first use).
@@ -345,6 +365,9 @@ class RecordDesc final : public Codec {
   Outcome read_array_from(const Value& arr, bool owned, void* out, const Mode& mode) const;
   Outcome read_field(const Field& f, const Value& v, bool owned, void* out, const Mode& mode) const;
   Outcome settle_absent(const Field& f, void* out, const Mode& mode) const;
+  std::string short_array_text(std::size_t i, const Mode& mode) const;
+  // Whether field `f`, whose value is `p` (nullptr: absent), is left out when writing.
+  static bool left_out(const Field& f, const void* p);
   std::string name_;
   std::string expecting_;
   std::vector<Field> fields_;

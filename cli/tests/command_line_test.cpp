@@ -247,12 +247,7 @@ TEST(CommandLine, PlaceholderHandlersFailThroughTheEntryPoint) {
   auto direct = [](const std::string& command) {
     return exactly("vintrel " + command + ": the " + command + " command is not available in this build\n");
   };
-  auto report = [](const std::string& command) {
-    return exactly("Error: the " + command + " command is not available in this build\n");
-  };
   check({
-      {{"discovery", "build", "--view", "v.json"}, 1, empty(), report("discovery build")},
-      {{"discovery", "validate", "--view", "v.json", "d.json"}, 1, empty(), report("discovery validate")},
       {{"rules", "verify"}, 2, empty(), direct("rules verify")},
       {{"rules", "draft", "--run-dir", "R"}, 2, empty(), direct("rules draft")},
       {{"open", "185"}, 2, empty(), direct("open")},

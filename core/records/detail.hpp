@@ -149,6 +149,8 @@ class ListCodec final : public Codec {
   ListCodec(CodecRef elem, const ListOps& ops) : elem_(elem), ops_(ops) {}
   Outcome read(const Value& v, void* out, const Mode& mode) const override;
   Outcome read_owned(Value& v, void* out, const Mode& mode) const override;
+  TextResult read_text(json::Cursor& c, void* out, const Mode& mode) const override;
+  bool is_empty(const void* in) const override { return ops_.size(in) == 0; }
   Value write(const void* in) const override;
   void write_compact(const void* in, std::string& out) const override;
   std::string expecting() const override { return "a sequence"; }
@@ -195,6 +197,7 @@ class EnumCodec final : public Codec {
  public:
   EnumCodec(const EnumDesc& d, const EnumOps& ops) : desc_(d), ops_(ops) {}
   Outcome read(const Value& v, void* out, const Mode& mode) const override;
+  TextResult read_text(json::Cursor& c, void* out, const Mode& mode) const override;
   Value write(const void* in) const override;
   void write_compact(const void* in, std::string& out) const override;
   std::string expecting() const override { return "string or map"; }
@@ -355,6 +358,15 @@ template <class T>
 ReadResult<T> read(Value&& v, const Mode& mode) {
   T out{};
   if (auto e = codec_of<T>().read_owned(v, &out, mode)) return ReadError{std::move(*e)};
+  return out;
+}
+
+template <class T>
+error::Result<T, error::JsonError> read_text(std::string_view text, const Mode& mode) {
+  json::Cursor c(text);
+  T out{};
+  if (auto r = read_text_into(c, codec_of<T>(), &out, mode); !r.ok()) return std::move(r).error();
+  if (auto r = c.finish(); !r.ok()) return std::move(r).error();
   return out;
 }
 

@@ -281,6 +281,8 @@ class BlockCodec final : public records::Codec {
   void write_compact(const void* in, std::string& out) const override {
     write_block_compact(*static_cast<const AnswerBlock*>(in), out);
   }
+  // From text, through the cursor reader: repeated keys seen, faults placed.
+  records::TextResult read_text(json::Cursor& c, void* out, const records::Mode&) const override;
   std::string expecting() const override { return kBlockExpecting; }
   // What an agent sends: the published definitions, not the stored shape.
   Value schema(Value& defs) const override { return schema::block_ref(defs); }
@@ -359,6 +361,13 @@ JsonResult<std::size_t> read_tag(json::Cursor& c) {
 const records::Codec& AnswerBlock::describe() {
   static const BlockCodec c;
   return c;
+}
+
+records::TextResult BlockCodec::read_text(json::Cursor& c, void* out, const records::Mode&) const {
+  auto b = read_block(c);
+  if (!b.ok()) return std::move(b).error();
+  *static_cast<AnswerBlock*>(out) = std::move(*b);
+  return {};
 }
 
 records::ReadResult<AnswerBlock> read_block(const Value& v) {

@@ -1,0 +1,57 @@
+#include "view/discovery/digest.hpp"
+
+#include <vector>
+
+#include "core/digest.hpp"
+#include "core/file.hpp"
+#include "view/repair.hpp"
+
+namespace vintrel_view::discovery {
+
+namespace json = vintrel_core::json;
+
+std::string view_digest(const ViewDocument& view) {
+  std::string bytes;
+  view.write_json(bytes);
+  return "sha256:" + vintrel_core::digest::sha256_hex(bytes);
+}
+
+namespace {
+
+// Removes placeholder elements from every array under `root`, without recursion.
+void drop_placeholders(json::Value& root) {
+  std::vector<json::Value*> todo{&root};
+  while (!todo.empty()) {
+    json::Value* v = todo.back();
+    todo.pop_back();
+    if (v->is_array()) {
+      json::Value kept = json::Value::array();
+      for (auto& e : *v)
+        if (!vintrel_view::repair::is_placeholder(e)) kept.push_back(std::move(e));
+      *v = std::move(kept);
+      for (auto& e : *v) todo.push_back(&e);
+    } else if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) todo.push_back(&it.value());
+    }
+  }
+}
+
+}  // namespace
+
+vintrel_core::error::ReasonResult<ViewDocument> view_from_value(json::Value v) {
+  drop_placeholders(v);
+  auto doc = ViewDocument::from_value(std::move(v));
+  if (!doc.ok()) return "view.json does not match the view contract: " + doc.error().message;
+  return std::move(doc).value();
+}
+
+vintrel_core::error::ReasonResult<ViewDocument> read_view(const std::filesystem::path& path) {
+  const std::string shown = path.string();
+  auto text = vintrel_core::file::read_text(path);
+  if (!text.ok()) return shown + ": " + text.error().text;
+  auto v = json::parse(*text);
+  if (!v.ok()) return shown + ": " + vintrel_core::error::Error(v.error()).text();
+  return view_from_value(std::move(v).value());
+}
+
+}  // namespace vintrel_view::discovery
