@@ -50,6 +50,8 @@ Reason<std::optional<bool>> optional_bool(const Value& v) {
   return type_error(v, "a boolean");
 }
 
+}  // namespace
+
 Reason<Scenario> read_scenario(const Value& v) {
   if (v.is_null()) return records::missing_field("id");
   if (!v.is_object()) return type_error(v, "struct Scenario");
@@ -94,6 +96,8 @@ Reason<Scenario> read_scenario(const Value& v) {
   if (!has_run) return records::missing_field("run");
   return s;
 }
+
+namespace {
 
 Reason<ProjectConfig> read_config(const Value& root) {
   ProjectConfig c;
