@@ -59,7 +59,9 @@ void check_skill(const ProposedFile& f, const std::string& slug, const std::vect
   const auto parts = split_front_matter(f.content);
   std::optional<Value> fm;
   if (parts) {
-    auto v = config::parse_yaml(parts->first, "SKILL.md");
+    std::string_view front = parts->first;
+    if (!front.empty() && front.back() == '\r') front.remove_suffix(1);  // the closing line's end
+    auto v = config::parse_yaml(front, "SKILL.md");
     if (v && v->is_object()) fm = std::move(*v);
   }
   if (!fm) {
