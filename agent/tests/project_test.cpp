@@ -58,6 +58,28 @@ TEST(ProjectConfig, RefusesWrongShapes) {
   EXPECT_TRUE(ProjectConfig::parse("  \n", "cfg")->scenarios.empty());
 }
 
+TEST(ProjectConfig, EmptyFormsAndExpansionLimits) {
+  // A file of comments declares nothing, as a blank one; null and nothing after the colon are
+  // the same absence.
+  for (const char* text : {"# scenarios: later\n# - id: x\n", "scenarios:\nreview:\n", "scenarios: null\nreview: ~\n"}) {
+    auto c = ProjectConfig::parse(text, "cfg");
+    ASSERT_TRUE(c) << text << ": " << c.error();
+    EXPECT_TRUE(c->scenarios.empty()) << text;
+    EXPECT_FALSE(c->review.skill) << text;
+  }
+  // Aliases that multiply a node are refused before they fill memory.
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char k = 'b'; k <= 'j'; ++k) {
+    bomb += std::string(1, k) + ": &" + k + " [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + static_cast<char>(k - 1);
+    bomb += "]\n";
+  }
+  bomb += "scenarios: []\n";
+  auto c = ProjectConfig::parse(bomb, "cfg");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().rfind("cfg: ", 0), 0u);
+}
+
 TEST(ProjectConfig, FromAFolderOrACommit) {
   TempDir dir;
   EXPECT_TRUE(ProjectConfig::load(dir.path())->scenarios.empty());
