@@ -49,6 +49,9 @@ TEST(ProjectConfig, RefusesWrongShapes) {
       {"scenarios: 3\n", "cfg: invalid type: integer `3`, expected a sequence"},
       {"- a\n", "cfg: invalid type: sequence, expected struct ProjectConfig"},
       {"review: 3\n", "cfg: invalid type: integer `3`, expected struct ReviewSection"},
+      {"scenarios:\n  - [a, null, x]\n", "cfg: invalid length 3, expected struct Scenario with 7 elements"},
+      {"scenarios:\n  - [a, null, x, null, null, null, null, 1]\n", "cfg: invalid length 8, expected fewer elements in array"},
+      {"scenarios:\n  - [a, null, x, null, null, 'no', null]\n", "cfg: invalid type: string \"no\", expected a boolean"},
   };
   for (const auto& [text, error] : cases) {
     auto c = ProjectConfig::parse(text, "cfg");
@@ -56,6 +59,16 @@ TEST(ProjectConfig, RefusesWrongShapes) {
     EXPECT_EQ(c.error(), error) << text;
   }
   EXPECT_TRUE(ProjectConfig::parse("  \n", "cfg")->scenarios.empty());
+  auto listed = ProjectConfig::parse("scenarios:\n  - [unit, Unités, [npm, test], 30, web, null, false]\n", "cfg");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->scenarios.size(), 1u);
+  EXPECT_EQ(listed->scenarios[0].id, "unit");
+  EXPECT_EQ(listed->scenarios[0].label, "Unités");
+  EXPECT_EQ(listed->scenarios[0].run, (std::vector<std::string>{"npm", "test"}));
+  EXPECT_EQ(listed->scenarios[0].timeout_sec, 30u);
+  EXPECT_EQ(listed->scenarios[0].cwd, "web");
+  EXPECT_FALSE(listed->scenarios[0].sandbox);
+  EXPECT_EQ(listed->scenarios[0].network, false);
 }
 
 TEST(ProjectConfig, EmptyFormsAndExpansionLimits) {

