@@ -22,15 +22,6 @@ namespace {
 
 constexpr std::size_t kStoresNamed = 5;
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += sep;
-    out += i;
-  }
-  return out;
-}
-
 // The YAML value of a text when it is a mapping; none otherwise.
 std::optional<Value> yaml_map(const std::string* t) {
   if (!t) return std::nullopt;
@@ -159,7 +150,7 @@ void check_data_schema(const model::Config& c, const ProposalContext& ctx, Propo
     for (auto k : *c.not_applicable) not_applicable = not_applicable || k == model::FactKind::DataSchema;
   if (!not_applicable && !proposed && !current_config(ctx) && !ctx.stores.empty()) {
     std::vector<std::string> named(ctx.stores.begin(), ctx.stores.begin() + std::min(kStoresNamed, ctx.stores.size()));
-    out.errors.push_back(cfg + ": code stores data in " + join(named, ", ") +
+    out.errors.push_back(cfg + ": code stores data in " + join_texts(named, ", ") +
                          ", which vintrel cannot tell from a path; say where this project keeps its models in "
                          "collectors.data-schema.files, as patterns (an empty list when there is nothing to say)");
   }
@@ -196,7 +187,7 @@ std::optional<std::string> named_skill(std::string_view config_text) {
 }
 
 std::string existing_skills_text(const std::vector<std::string>& skills) {
-  return skills.empty() ? std::string("none exists yet") : "existing ones: " + join(skills, ", ");
+  return skills.empty() ? std::string("none exists yet") : "existing ones: " + join_texts(skills, ", ");
 }
 
 bool escapes_root(std::string_view path) {
