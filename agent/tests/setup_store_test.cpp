@@ -2,6 +2,9 @@
 // proposal.json, the files the desktop app writes, and the tool table served.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "agent/mcp/setup/folder.hpp"
 #include "agent/mcp/setup/server.hpp"
 #include "agent/mcp/setup/store.hpp"
@@ -192,6 +195,28 @@ TEST_F(SetupStoreTest, WarningsGoWithTheProposalAndTheContextIsRead) {
   EXPECT_EQ(r->errors, Texts{".claude/skills/shop/SKILL.md: the reviewer wants no review skill: do not propose a review skill; "
                              "what matters in this project goes in .review/config.yml (manualChecks, markers) and .review/zones.yml"});
   EXPECT_EQ(read_file(folder / "proposal.json"), before);
+}
+
+TEST_F(SetupStoreTest, ConcurrentCallsRecordOneRound) {
+  // Asks and proposals at once: exactly one round is recorded, every other call sees it waiting.
+  std::atomic<int> accepted{0}, waiting{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      if (i % 2) {
+        auto r = store.ask({{question("q" + std::to_string(i))}});
+        if (r && r->accepted) ++accepted;
+        if (r && r->errors == std::optional<Texts>(Texts{kWaiting})) ++waiting;
+      } else {
+        auto r = store.propose(good_proposal());
+        if (r && r->errors == Texts{kWaiting}) ++waiting;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(parse_json(read_file(folder / "ask.json"))["id"], "q-1");
+  // A proposal that ran before the round was recorded may have been accepted; all others wait.
+  EXPECT_GE(waiting.load(), 3);
 }
 
 TEST(SetupFolder, ContextAndChoiceForms) {
