@@ -239,6 +239,10 @@ TEST(SetupFolder, ContextAndChoiceForms) {
       {R"({"choice":{"kind":"other"}})", "unknown variant `other`, expected one of `skill`, `write`, `none`"},
       {R"({"choice":{"kind":"write","scope":"us"}})", "unknown variant `us`, expected `team` or `me`"},
       {R"({"choice":["skill","s","team"]})", ""},
+      {R"({"choice":["none","me"]})", "invalid length 1, expected 0 elements in sequence"},
+      {R"({"choice":["write"]})", "invalid length 0, expected struct variant SetupSkillChoice::Write with 1 element"},
+      {R"({"choice":[]})", "missing field `kind`"},
+      {R"({"choice":3})", "invalid type: integer `3`, expected internally tagged enum SetupSkillChoice"},
       {R"({"skills":"a"})", "invalid type: string \"a\", expected a sequence"},
   };
   for (const auto& c : cases) {

@@ -34,32 +34,52 @@ const records::EnumDesc& describe(SkillScope) {
 }
 
 const records::Codec& SkillChoiceSkill::describe() {
-  static const auto r = records::RecordBuilder<SkillChoiceSkill>("SkillChoiceSkill")
+  static const auto r = records::RecordBuilder<SkillChoiceSkill>("variant SetupSkillChoice::Skill")
       .required("id", &SkillChoiceSkill::id)
       .required("scope", &SkillChoiceSkill::scope)
-      .expecting("struct variant SetupSkillChoice::Skill")
       .build();
   return r;
 }
 
 const records::Codec& SkillChoiceWrite::describe() {
-  static const auto r = records::RecordBuilder<SkillChoiceWrite>("SkillChoiceWrite")
+  static const auto r = records::RecordBuilder<SkillChoiceWrite>("variant SetupSkillChoice::Write")
       .required("scope", &SkillChoiceWrite::scope)
-      .expecting("struct variant SetupSkillChoice::Write")
       .build();
   return r;
 }
 
 const records::Codec& SkillChoiceNone::describe() {
-  static const auto r = records::RecordBuilder<SkillChoiceNone>("SkillChoiceNone").build();
+  static const auto r = records::RecordBuilder<SkillChoiceNone>("variant SetupSkillChoice::None").build();
   return r;
 }
 
+namespace {
+
+// The choice union: inside it an array form names its own length ("expected 1 element in
+// sequence", "… with 1 element").
+class ChoiceCodec final : public records::Codec {
+ public:
+  ChoiceCodec()
+      : union_("SetupSkillChoice", "kind", {"skill", "write", "none"}, &SetupSkillChoice::choice,
+               "internally tagged enum SetupSkillChoice") {}
+  records::Outcome read(const Value& v, void* out, const records::Mode& mode) const override {
+    records::Mode inner = mode;
+    inner.extra_elements = records::ExtraElements::ElementsInSequence;
+    inner.length_noun = records::LengthNoun::SingularForOne;
+    return union_.read(v, out, inner);
+  }
+  Value write(const void* in) const override { return union_.write(in); }
+  std::string expecting() const override { return union_.expecting(); }
+  Value schema(Value& defs) const override { return union_.schema(defs); }
+
+ private:
+  records::TaggedUnion<SetupSkillChoice, std::variant<SkillChoiceSkill, SkillChoiceWrite, SkillChoiceNone>> union_;
+};
+
+}  // namespace
+
 const records::Codec& SetupSkillChoice::describe() {
-  static const records::TaggedUnion<SetupSkillChoice,
-                                    std::variant<SkillChoiceSkill, SkillChoiceWrite, SkillChoiceNone>>
-      c("SetupSkillChoice", "kind", {"skill", "write", "none"}, &SetupSkillChoice::choice,
-        "internally tagged enum SetupSkillChoice");
+  static const ChoiceCodec c;
   return c;
 }
 
