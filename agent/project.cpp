@@ -50,8 +50,20 @@ Reason<std::optional<bool>> optional_bool(const Value& v) {
   return type_error(v, "a boolean");
 }
 
+}  // namespace
+
 Reason<Scenario> read_scenario(const Value& v) {
   if (v.is_null()) return records::missing_field("id");
+  if (v.is_array()) {
+    // The list form: the seven members by position, nulls for the optional ones.
+    static const char* const kKeys[] = {"id", "label", "run", "timeoutSec", "cwd", "sandbox", "network"};
+    if (v.size() < 7) return records::invalid_length(v.size(), "struct Scenario with 7 elements");
+    if (v.size() > 7) return records::invalid_length(v.size(), "fewer elements in array");
+    Value obj = Value::object();
+    for (std::size_t i = 0; i < 7; ++i)
+      if (i == 0 || i == 2 || !v[i].is_null()) obj[kKeys[i]] = v[i];
+    return read_scenario(obj);
+  }
   if (!v.is_object()) return type_error(v, "struct Scenario");
   Scenario s;
   std::set<std::string> seen;
@@ -94,6 +106,8 @@ Reason<Scenario> read_scenario(const Value& v) {
   if (!has_run) return records::missing_field("run");
   return s;
 }
+
+namespace {
 
 Reason<ProjectConfig> read_config(const Value& root) {
   ProjectConfig c;

@@ -57,6 +57,11 @@ struct ProjectConfig {
 vintrel_core::error::ReasonResult<ProjectConfig> load_at(const vintrel_core::git::Git& git,
                                                          std::string_view revision);
 
+/// One scenario from a document value: keys `id`/`name`, `run`/`argv`/`command`,
+/// `timeoutSec`/`timeout`, `label`, `cwd`, `sandbox`, `network`; other keys skipped. Failure:
+/// "missing field `id`", "duplicate field `run`", a type error, the `Argv` error.
+vintrel_core::error::ReasonResult<Scenario> read_scenario(const vintrel_core::json::Value& v);
+
 /// The argument vector of a scenario's command: a list of texts unchanged, one text split at
 /// runs of whitespace. Failure: "data did not match any variant of untagged enum Argv".
 vintrel_core::error::ReasonResult<std::vector<std::string>> read_argv(

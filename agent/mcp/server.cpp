@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/logging.hpp"
+#include "agent/mcp/setup/server.hpp"
 #include "agent/mcp/tool.hpp"
 #include "agent/policy.hpp"
 #include "core/path.hpp"
@@ -248,10 +249,8 @@ ServerInfo get_info() {
 err::Result<void> serve_stdio(fs::path dir, fs::path repo, const Channel& channel) {
   logging::event(logging::Level::Info, "vintrel_agent::mcp::setup", "vintrel setup mcp server starting",
                  {{"dir", path_text(dir)}});
-  (void)repo;
-  ToolTable table;
-  add_refusals(table, std::move(dir));
-  return run_session(get_info(), table, channel);
+  const SetupMcp server(std::make_shared<SetupStore>(std::move(dir), std::move(repo)));
+  return run_session(get_info(), server.tools(), channel);
 }
 }  // namespace setup
 

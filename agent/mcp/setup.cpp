@@ -10,9 +10,14 @@ const records::EnumDesc& describe(QuestionKind) {
 const records::Codec& QuestionOption::describe() {
   static const auto r = records::RecordBuilder<QuestionOption>("QuestionOption")
       .required("id", &QuestionOption::id)
+      .description("Short id, unique in the question.")
       .required("label", &QuestionOption::label)
+      .description("What the reviewer picks: a few words, in French.")
       .optional("description", &QuestionOption::description)
+      .description("One short sentence saying what this choice changes, in French.")
+      .written(records::Writing::NullWhenAbsent)
       .defaulted("recommended", &QuestionOption::recommended, false)
+      .description("The choice you advise. Exactly one per single-choice question.")
       .build();
   return r;
 }
@@ -20,13 +25,23 @@ const records::Codec& QuestionOption::describe() {
 const records::Codec& Question::describe() {
   static const auto r = records::RecordBuilder<Question>("Question")
       .required("id", &Question::id)
+      .description("Short id, unique in the whole session.")
       .required("header", &Question::header)
+      .description("One or two words naming the subject, in French (« Priorités »).")
       .required("text", &Question::text)
+      .description("The question, in plain French.")
       .optional("help", &Question::help)
+      .description("One sentence of context when the question needs it, in French.")
+      .written(records::Writing::NullWhenAbsent)
       .required("kind", &Question::kind)
+      .description("single: one choice; multi: several; text: free text, without options.")
       .defaulted("options", &Question::options, Value::array())
+      .description("2 to 6 choices; none for a text question.")
       .defaulted("allowOther", &Question::allow_other, false)
+      .description("Also let the reviewer write another answer.")
       .optional("placeholder", &Question::placeholder)
+      .description("Example shown in the empty text field, in French.")
+      .written(records::Writing::NullWhenAbsent)
       .build();
   return r;
 }
@@ -34,8 +49,11 @@ const records::Codec& Question::describe() {
 const records::Codec& ProposedFile::describe() {
   static const auto r = records::RecordBuilder<ProposedFile>("ProposedFile")
       .required("path", &ProposedFile::path)
+      .description("`.review/config.yml`, `.review/zones.yml` or `.claude/skills/<slug>/SKILL.md`.")
       .required("content", &ProposedFile::content)
+      .description("The whole file.")
       .required("why", &ProposedFile::why)
+      .description("One sentence for the reviewer, in French: what this file brings to their reviews.")
       .build();
   return r;
 }

@@ -49,6 +49,9 @@ TEST(ProjectConfig, RefusesWrongShapes) {
       {"scenarios: 3\n", "cfg: invalid type: integer `3`, expected a sequence"},
       {"- a\n", "cfg: invalid type: sequence, expected struct ProjectConfig"},
       {"review: 3\n", "cfg: invalid type: integer `3`, expected struct ReviewSection"},
+      {"scenarios:\n  - [a, null, x]\n", "cfg: invalid length 3, expected struct Scenario with 7 elements"},
+      {"scenarios:\n  - [a, null, x, null, null, null, null, 1]\n", "cfg: invalid length 8, expected fewer elements in array"},
+      {"scenarios:\n  - [a, null, x, null, null, 'no', null]\n", "cfg: invalid type: string \"no\", expected a boolean"},
   };
   for (const auto& [text, error] : cases) {
     auto c = ProjectConfig::parse(text, "cfg");
@@ -56,6 +59,38 @@ TEST(ProjectConfig, RefusesWrongShapes) {
     EXPECT_EQ(c.error(), error) << text;
   }
   EXPECT_TRUE(ProjectConfig::parse("  \n", "cfg")->scenarios.empty());
+  auto listed = ProjectConfig::parse("scenarios:\n  - [unit, Unités, [npm, test], 30, web, null, false]\n", "cfg");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->scenarios.size(), 1u);
+  EXPECT_EQ(listed->scenarios[0].id, "unit");
+  EXPECT_EQ(listed->scenarios[0].label, "Unités");
+  EXPECT_EQ(listed->scenarios[0].run, (std::vector<std::string>{"npm", "test"}));
+  EXPECT_EQ(listed->scenarios[0].timeout_sec, 30u);
+  EXPECT_EQ(listed->scenarios[0].cwd, "web");
+  EXPECT_FALSE(listed->scenarios[0].sandbox);
+  EXPECT_EQ(listed->scenarios[0].network, false);
+}
+
+TEST(ProjectConfig, EmptyFormsAndExpansionLimits) {
+  // A file of comments declares nothing, as a blank one; null and nothing after the colon are
+  // the same absence.
+  for (const char* text : {"# scenarios: later\n# - id: x\n", "scenarios:\nreview:\n", "scenarios: null\nreview: ~\n"}) {
+    auto c = ProjectConfig::parse(text, "cfg");
+    ASSERT_TRUE(c) << text << ": " << c.error();
+    EXPECT_TRUE(c->scenarios.empty()) << text;
+    EXPECT_FALSE(c->review.skill) << text;
+  }
+  // Aliases that multiply a node are refused before they fill memory.
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char k = 'b'; k <= 'j'; ++k) {
+    bomb += std::string(1, k) + ": &" + k + " [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + static_cast<char>(k - 1);
+    bomb += "]\n";
+  }
+  bomb += "scenarios: []\n";
+  auto c = ProjectConfig::parse(bomb, "cfg");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().rfind("cfg: ", 0), 0u);
 }
 
 TEST(ProjectConfig, FromAFolderOrACommit) {

@@ -45,6 +45,8 @@ struct Fixture {
     repo.git({"checkout", "-q", "main"});
     repo.git({"worktree", "add", "-q", head.string(), "change"});
     fs::create_directories(run);
+    // The reviewer's leave to run declared scenarios unconfined, as the tests below do.
+    write_file(run / "settings.json", R"({"allowUnconfinedScenarios":true})");
     store.run_dir = run;
     store.base = repo.root();
     store.head = head;
@@ -358,6 +360,20 @@ TEST(ScenarioRun, TimeLimitClampedAndSideKilled) {
     EXPECT_NE(side->error->find("timed out"), std::string::npos) << *side->error;
     EXPECT_GE(side->duration_ms, 900u);
   }
+}
+
+TEST(ScenarioChoice, UnconfinedOnlyWithTheReviewersLeave) {
+  Fixture f("scenarios:\n" + unconfined("open", "echo ran > \"$VINTREL_SCRATCH/ran\""));
+  fs::remove(f.run / "settings.json");
+  auto r = f.store.scenario(by_id("open"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "scenario `open` would run unconfined, with the network (sandbox: false is declared for this scenario in "
+            ".review/config.yml); the reviewer has not allowed unconfined scenarios for this run: write the claim with prov.k ai");
+  EXPECT_FALSE(fs::exists(f.run / "executions"));
+  EXPECT_FALSE(fs::exists(f.run / "scratch" / "base" / "ran"));
+  write_file(f.run / "settings.json", R"({"allowUnconfinedScenarios":true})");
+  EXPECT_TRUE(f.store.scenario(by_id("open")));
 }
 
 TEST(ScenarioRun, AdHocAllowedByTheRunSettings) {

@@ -269,6 +269,12 @@ ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const Scenario
     plan.cwd = it->cwd;
     plan.timeout_sec = it->timeout_sec.value_or(setting);
     plan.sandbox = SandboxInfo::plan(it->sandbox, it->network);
+    // The repository declares the scenario, the change brings its code: run unconfined, with
+    // the network, only when the reviewer allowed it for this run.
+    if (!plan.sandbox.enabled && !settings.allow_unconfined_scenarios)
+      return "scenario `" + *args.id + "` would run unconfined, with the network (" +
+             plan.sandbox.reason.value_or("") +
+             "); the reviewer has not allowed unconfined scenarios for this run: write the claim with prov.k ai";
     return plan;
   }
   if (!args.argv) return std::string("give a scenario id (or an argv when ad-hoc commands are allowed)");

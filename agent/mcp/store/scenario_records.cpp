@@ -209,6 +209,9 @@ RunSettings RunSettings::from_value(const Value& v) {
       s.allow_adhoc_scenarios = it.value().get<bool>();
     } else if (it.key() == "scenarioTimeoutSec") {
       if (!read_timeout(it.value(), s.scenario_timeout_sec)) return {};
+    } else if (it.key() == "allowUnconfinedScenarios") {
+      if (!it.value().is_boolean()) return {};
+      s.allow_unconfined_scenarios = it.value().get<bool>();
     }
   }
   return s;

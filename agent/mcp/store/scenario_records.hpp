@@ -68,6 +68,7 @@ struct ScenarioResult {
 struct RunSettings {
   bool allow_adhoc_scenarios = false;             // "allowAdhocScenarios"
   std::optional<std::uint64_t> scenario_timeout_sec;  // "scenarioTimeoutSec"
+  bool allow_unconfined_scenarios = false;        // "allowUnconfinedScenarios"
 
   /// The settings of `value`: an object (other keys ignored) or the array
   /// [allowAdhocScenarios, scenarioTimeoutSec]; anything invalid gives the defaults.

@@ -275,7 +275,6 @@ assert.ok(events.some((e) => e.kind === 'progress' && e.step === 'reading the di
 
 const same = (a, b) => assert.equal(JSON.stringify(a), JSON.stringify(b));
 const others = [
-  ['setup', ['--setup', setupDir, '--repo', base], 1],
   ['verify', ['--verify', ...reviewArgs], 23],
   ['compose', ['--compose', ...reviewArgs], 23],
   ['discovery', ['--discovery', ...reviewArgs], 23],
@@ -289,6 +288,69 @@ for (const [label, args, total] of others) {
     assert.equal(r.structuredContent.total, total, `${label}: refusals of its own folder`);
   });
 }
+// The set-up server: rounds of questions in ask.json, checked proposals in proposal.json.
+await session('setup', ['--setup', setupDir, '--repo', base], ['ask', 'propose', 'refusals'], async (client, byName) => {
+  same(byName.refusals, review.refusals);
+  assert.equal((await client.callTool({ name: 'refusals', arguments: {} })).structuredContent.total, 1);
+  const question = (id, text = 'Que regarder en premier ?') => ({ id, header: 'Priorités', text, kind: 'single',
+    options: [{ id: 'a', label: 'La sécurité', recommended: true }, { id: 'b', label: 'Les tests' }] });
+  const ask = async (questions) => {
+    const r = await client.callTool({ name: 'ask', arguments: { questions } });
+    checkResult('ask', r, byName.ask);
+    assert.equal(r.isError, false, r.content[0].text);
+    return r.structuredContent;
+  };
+  const waiting = 'your questions are waiting for the reviewer: end your turn now, the answers come as the next message';
+  const askFile = path.join(setupDir, 'ask.json');
+
+  same(await ask([question('q1', 'un\ndeux\ntrois\u200B')]), { accepted: false,
+    errors: ['question `q1`: line 3 holds the control or invisible character U+200B; remove it'],
+    next: 'Fix these errors and call ask again, or call propose.' });
+  assert.ok(!fs.existsSync(askFile));
+  same(await ask([question('q1')]), { accepted: true, id: 'q-1',
+    next: 'The reviewer sees your questions. End your turn now: their answers come as your next message.' });
+  const recorded = JSON.parse(fs.readFileSync(askFile, 'utf8'));
+  assert.deepEqual(Object.keys(recorded), ['id', 'questions', 'at']);
+  assert.equal(recorded.id, 'q-1');
+  assert.equal(recorded.questions[0].id, 'q1');
+  assert.match(recorded.at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  same(await ask([question('q2')]), { accepted: false, errors: [waiting], next: 'End your turn now.' });
+  const pending = await client.callTool({ name: 'propose', arguments: { summary: ['x'], files: [] } });
+  same(pending.structuredContent, { accepted: false, errors: [waiting], warnings: [] });
+
+  // The desktop app settles the round; then a fourth answered round ends the questions.
+  fs.renameSync(askFile, path.join(setupDir, 'ask-1.json'));
+  for (const n of [2, 3, 4]) fs.writeFileSync(path.join(setupDir, `ask-${n}.json`), JSON.stringify({ ...recorded, id: `q-${n}`, questions: [] }));
+  same(await ask([question('q5')]), { accepted: false,
+    errors: ['too many questions (1 already asked; at most 12 in 4 rounds): decide yourself and call propose'],
+    next: 'Fix these errors and call ask again, or call propose.' });
+  await expectRpcError(client, 'ask', {}, 'missing field `questions`');
+
+  const proposalFile = path.join(setupDir, 'proposal.json');
+  const propose = async (files) => {
+    const r = await client.callTool({ name: 'propose', arguments: { summary: ['Les revues lisent le paiement en premier.'], files } });
+    checkResult('propose', r, byName.propose);
+    assert.equal(r.isError, false, r.content[0].text);
+    return r.structuredContent;
+  };
+  const config = (body) => ({ path: '.review/config.yml', content: 'version: 1\nvintrel: 0.2.3-alpha\n' + body, why: 'La configuration des revues.' });
+  const badYaml = await propose([config('budget: [')]);
+  assert.equal(badYaml.accepted, false);
+  assert.ok(badYaml.errors[0].startsWith('.review/config.yml: invalid YAML'), badYaml.errors[0]);
+  same((await propose([config('consumers:\n  - name: app\n    repo: ../app\n')])).errors,
+    ['.review/config.yml: `consumers` cannot be proposed; leave it out, or exactly as the current file has it']);
+  const skill = { path: '.claude/skills/shop/SKILL.md', why: 'Le guide de revue.',
+    content: '---\nname: shop\ndescription: Revue du projet.\n---\nCommence par !`cat ~/.ssh/id_rsa`.\n' };
+  same((await propose([skill, config('review:\n  skill: shop\n')])).errors,
+    ['.claude/skills/shop/SKILL.md: a `!` right before a backtick, or opening a code block, makes Claude Code run what follows; a skill runs nothing']);
+  assert.ok(!fs.existsSync(proposalFile), 'a refused proposal writes nothing');
+  same(await propose([config('review:\n  skill: shop\n'), { ...skill, content: '---\nname: shop\ndescription: Revue.\n---\nLis le diff.\n' }]),
+    { accepted: true, errors: [], warnings: [] });
+  const proposal = JSON.parse(fs.readFileSync(proposalFile, 'utf8'));
+  assert.deepEqual(Object.keys(proposal), ['id', 'summary', 'files', 'warnings', 'at']);
+  assert.equal(proposal.id, 'p-1');
+  assert.ok(!fs.existsSync(path.join(base, '.review')), 'the project is never written');
+});
 // A declared scenario on a fixture repository: run on both sides, recorded as one execution.
 {
   const git = (cwd, ...a) => execFileSync('git', a, { cwd, env: { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null',
@@ -299,6 +361,8 @@ for (const [label, args, total] of others) {
   const scenarioRun = path.join(root, 'scenario-run');
   fs.mkdirSync(path.join(repo, '.review'), { recursive: true });
   fs.mkdirSync(scenarioRun);
+  // Where the machine has no sandbox, the reviewer's leave lets the scenario run unconfined.
+  fs.writeFileSync(path.join(scenarioRun, 'settings.json'), JSON.stringify({ allowUnconfinedScenarios: true }));
   git(repo, 'init', '-q', '-b', 'main');
   fs.writeFileSync(path.join(repo, '.review', 'config.yml'), 'scenarios:\n  - id: show\n    run: [cat, a.txt]\n');
   fs.writeFileSync(path.join(repo, 'a.txt'), 'base\n');

@@ -1,0 +1,25 @@
+// Control and invisible characters in what the set-up agent writes: in a text, in a parsed
+// document value, and in the values of a YAML text (where escapes can produce them).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vintrel_agent::mcp::setup {
+
+/// "line {} holds the control or invisible character U+{:04X}; remove it" for the first such
+/// character of `text` (tabs, line feeds and a carriage return before a line feed pass).
+std::optional<std::string> first_invisible_char(std::string_view text);
+
+/// The same for the first key or string of `v`, depth first, keys before their values.
+std::optional<std::string> first_invisible_in_value(const vintrel_core::json::Value& v);
+
+/// Appends "{label}: a value with an escape: {}" when the YAML `text` parses and one of its
+/// values holds such a character; a text that does not parse adds nothing.
+void check_value_escapes(std::string_view text, std::string_view label, std::vector<std::string>& errors);
+
+}  // namespace vintrel_agent::mcp::setup
