@@ -100,3 +100,60 @@ TEST(RulesVerify, AstGrepCardWithBaseline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RulesDraft, RunFolderWithoutRunJson) {
+  vintrel_test::TempDir dir;
+  const auto r = run_vintrel({"rules", "draft", "--run-dir", dir.path().string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("vintrel rules draft: no run in " + dir.path().string() + " (run.json is missing)"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "learn"));
+}
+
+TEST(RulesDraft, CandidatesAreWrittenAndPrinted) {
+  vintrel_test::TempDir run;
+  vintrel_test::write_file(run / "run.json", R"({"head": "abc"})");
+  const auto none = run_vintrel({"rules", "draft", "--run-dir", run.path().string()});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "no rule candidate in 1 run(s): mark a note « En faire une règle », or set one aside in two reviews\n");
+
+  vintrel_test::write_file(run / "view.json", R"({"run": {"head": "abc"}, "notes": [
+    {"id": "R-1", "kind": "risk", "claim": "Secret en clair dans la configuration", "at": {"path": "conf/app.yml", "line": 2}}]})");
+  vintrel_test::write_file(run / "decisions.jsonl",
+                           R"({"at":"2026-01-01T00:00:00.000Z","head":"abc","pr":null,"finding":"R-1","decision":"rule"})" "\n");
+  const auto unknown = run_vintrel({"rules", "draft", "--run-dir", run.path().string(), "--candidate", "LRN-09"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("no rule candidate LRN-09"), std::string::npos) << unknown.err;
+  EXPECT_FALSE(fs::exists(run / "learn"));
+
+  const auto text = run_vintrel({"rules", "draft", "--run-dir", run.path().string(), "--candidate", "LRN-01"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  const std::string draft = (run / "learn/LRN-01.md").string();
+  EXPECT_EQ(text.out.substr(0, 36), "1 rule candidate(s) from 1 run(s)\n  ");
+  EXPECT_NE(text.out.find(" rule     1 decision(s), 1 run(s): Secret en clair dans la configuration\n       draft: " + draft +
+                          "\nReview a draft, then add it to .review/rules/ through a merge request.\n"),
+            std::string::npos) << text.out;
+
+  const auto json = run_vintrel({"rules", "draft", "--run-dir", run.path().string(), "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto doc = parse_json(json.out);
+  EXPECT_EQ(doc["runs"], 1);
+  ASSERT_EQ(doc["candidates"].size(), 1u);
+  EXPECT_EQ(doc["candidates"][0]["draft"], draft);
+  EXPECT_EQ(doc["candidates"][0]["paths"], parse_json(R"(["conf/**/*.yml"])"));
+
+  // The draft reads as a sound card: `rules verify` judges it a semantic card, skipped.
+  TempRepo repo;
+  repo.write("a", "x\n");
+  repo.commit("init");
+  const auto verified = run_vintrel({"rules", "verify", "--json", draft}, repo.root().string());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  const auto report = parse_json(verified.out)["cards"][0];
+  EXPECT_EQ(report["status"], "skipped");
+  EXPECT_TRUE(report["errors"].empty()) << report.dump();
+}
+
+}  // namespace
