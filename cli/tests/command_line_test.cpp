@@ -253,8 +253,6 @@ TEST(CommandLine, PlaceholderHandlersFailThroughTheEntryPoint) {
   check({
       {{"discovery", "build", "--view", "v.json"}, 1, empty(), report("discovery build")},
       {{"discovery", "validate", "--view", "v.json", "d.json"}, 1, empty(), report("discovery validate")},
-      {{"rules", "verify"}, 2, empty(), direct("rules verify")},
-      {{"rules", "draft", "--run-dir", "R"}, 2, empty(), direct("rules draft")},
       {{"open", "185"}, 2, empty(), direct("open")},
   });
 }
