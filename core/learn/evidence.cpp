@@ -8,6 +8,7 @@
 
 #include "core/file.hpp"
 #include "core/naming.hpp"
+#include "core/path.hpp"
 #include "core/review/decisions.hpp"
 #include "core/review/key.hpp"
 #include "core/review/unicode.hpp"
@@ -144,7 +145,11 @@ std::vector<std::string> cited_lines(const Evidence& e, const json::Value& view,
   const auto* worktrees = member(run, "worktrees");
   const auto head = worktrees ? str(*worktrees, "head") : std::nullopt;
   if (!head) return out;
-  std::ifstream in(fs::path(*head) / *e.path, std::ios::binary);
+  // The path is plain, but a link of the worktree could still lead elsewhere: only a file that
+  // lies inside the worktree once resolved is read.
+  const fs::path cited = fs::path(*head) / *e.path;
+  if (!path::within(fs::path(*head), cited)) return out;
+  std::ifstream in(cited, std::ios::binary);
   if (!in) return out;
   const std::string content((std::istreambuf_iterator<char>(in)), {});
   if (!text::is_utf8(content)) return out;

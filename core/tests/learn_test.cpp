@@ -207,3 +207,26 @@ TEST(Learn, SiblingRunsOutsideTheLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Learn, CitedLinesFromTheHeadWorktreeStayInside) {
+  Runs runs;
+  TempDir worktree;
+  TempDir outside;
+  write_file(worktree / "src/a.py", "l1\r\nl2\nl3\nl4\n");
+  write_file(outside / "secret.py", "token = 1\n");
+  std::filesystem::create_symlink(outside / "secret.py", worktree / "src/link.py");
+  const auto notes = json::Value::array({note("R-1", "one", "src/a.py", 1, 40), note("R-2", "two", "src/link.py", 1),
+                                         note("R-3", "three", "src/a.py", 3, 1)});
+  const auto dir = runs.run("range-a..b", "b", view_with("b", notes),
+                            {decision("R-1", "rule", "b"), decision("R-2", "rule", "b"), decision("R-3", "rule", "b")},
+                            json::Value{{"worktrees", {{"head", worktree.path().string()}}}});
+  const auto evidence = learn::run_evidence(dir);
+  ASSERT_EQ(evidence.size(), 3u);
+  EXPECT_EQ(evidence[0].code, (std::vector<std::string>{"l1", "l2", "l3", "l4"}));
+  EXPECT_TRUE(evidence[1].code.empty()) << "a link out of the worktree is not read";
+  EXPECT_EQ(evidence[2].code, std::vector<std::string>{"l3"});
+}
+
+}  // namespace
