@@ -203,6 +203,12 @@ TEST(VerifyCards, ExampleLanguages) {
   EXPECT_EQ(text.ok->status, rv::CardStatus::Fail);
   EXPECT_EQ(text.ok->matches, 0u);
   EXPECT_EQ(text.ok->detail, "no file extension known for language tag \"text\"");
+  // A rule file that is not YAML cannot be rewritten for the example.
+  write_file(root / ".review/rules/no-eval.yml", "rule: [\n");
+  const auto broken = verify_one(root, write_card(root, "AB-01.md", card_text(kAstFront)));
+  EXPECT_EQ(broken.ok->status, rv::CardStatus::Fail);
+  EXPECT_EQ(broken.ok->detail.rfind("check.rule is not valid YAML: .review/rules/AB-01.md: invalid YAML: ", 0), 0u)
+      << broken.ok->detail;
   EXPECT_EQ(rv::extension("TypeScript"), "ts");
   EXPECT_EQ(rv::extension("C#"), "cs");
   EXPECT_EQ(rv::extension("HCL"), "tf");
