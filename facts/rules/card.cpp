@@ -259,8 +259,8 @@ RuleCard parse_card(const fs::path& root, const fs::path& card_path) {
     } else if (relative && fs::exists(fs::symlink_status(second, ec)) &&
                vintrel_core::path::within(root, second)) {
       card.rule_file = second;
-    } else if (relative && !fs::exists(fs::symlink_status(first, ec)) &&
-               !fs::exists(fs::symlink_status(second, ec))) {
+    } else if (rule_text.empty() || (relative && !fs::exists(fs::symlink_status(first, ec)) &&
+                                     !fs::exists(fs::symlink_status(second, ec)))) {
       const auto folder_rel = strip_prefix(folder, root);
       const std::string shown = !folder_rel || folder_rel->empty() ? "." : path_text(*folder_rel);
       card.errors.push_back("check.rule " + rule_text + " not found relative to " + shown);

@@ -151,6 +151,8 @@ TEST(RuleCard, CheckRuleResolution) {
   EXPECT_FALSE(rules::is_deterministic_check(missing));
   EXPECT_EQ(missing.errors, std::vector<std::string>{"check.rule nope.yml not found relative to .review/rules"});
 
+  EXPECT_EQ(card_of(dir, front("") + kBody).errors, std::vector<std::string>{"check.rule  not found relative to .review/rules"});
+
   // A rule file outside the repository is never handed to a tool.
   TempDir outside;
   write_file(outside / "evil.yml", "rule: {pattern: x}\n");
