@@ -248,8 +248,6 @@ TEST(CommandLine, PlaceholderHandlersFailThroughTheEntryPoint) {
     return exactly("vintrel " + command + ": the " + command + " command is not available in this build\n");
   };
   check({
-      {{"rules", "verify"}, 2, empty(), direct("rules verify")},
-      {{"rules", "draft", "--run-dir", "R"}, 2, empty(), direct("rules draft")},
       {{"open", "185"}, 2, empty(), direct("open")},
   });
 }

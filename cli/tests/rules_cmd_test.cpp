@@ -1,0 +1,159 @@
+// `vintrel rules verify` and `vintrel rules draft` run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/tests/run_binary.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_cli::testing::run_vintrel;
+using vintrel_test::parse_json;
+using vintrel_test::read_file;
+using vintrel_test::TempRepo;
+
+const fs::path kAstGrep = fs::path(VINTREL_SOURCE_DIR) / "tools/rules/node_modules/.bin/ast-grep";
+
+const std::string kCard =
+    "---\nid: AB-01\nkind: deterministic\nseverity: high\npaths: [\"src/**\"]\n"
+    "source: {path: docs/rules.md, quote: never call eval, line: 2}\ncheck: {type: ast-grep, rule: no-eval.yml}\n---\n"
+    "Never call eval.\n\n## Never\nCall eval.\n\n## OK\n```ts\nconst x = JSON.parse(s);\n```\n\n"
+    "## KO\n```ts\neval(s);\n```\n";
+
+TEST(RulesVerify, NoCard) {
+  TempRepo repo;
+  repo.write("README.md", "x\n");
+  repo.commit("init");
+  const auto text = run_vintrel({"rules", "verify"}, repo.root().string());
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "no rule card found\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: x\ndisabledRules: [AB-07]\n");
+  const auto json = run_vintrel({"rules", "verify", "--json", "--baseline"}, repo.root().string());
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto doc = parse_json(json.out);
+  EXPECT_EQ(doc["valid"], true);
+  EXPECT_TRUE(doc["cards"].empty());
+  EXPECT_EQ(doc["baselineEntries"], 0);
+  EXPECT_EQ(read_file(repo.root() / ".review/baseline.json"), "{\n  \"version\": 1,\n  \"entries\": []\n}\n");
+}
+
+TEST(RulesVerify, ConfigurationWithBadGlobsFails) {
+  TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: x\ncollectors:\n  zone: {files: ['z[']}\n  route: {files: ['r[']}\n");
+  repo.commit("init");
+  const auto r = run_vintrel({"rules", "verify"}, repo.root().string());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("vintrel rules verify: ", 0), 0u) << r.err;
+  const auto route = r.err.find("collectors.route.files");
+  const auto zone = r.err.find("collectors.zone.files");
+  ASSERT_NE(route, std::string::npos) << r.err;
+  ASSERT_NE(zone, std::string::npos) << r.err;
+  EXPECT_LT(route, zone);
+}
+
+TEST(RulesVerify, MissingCardPath) {
+  TempRepo repo;
+  repo.write("a", "x\n");
+  repo.commit("init");
+  const auto r = run_vintrel({"rules", "verify", "nope/AB-01.md"}, repo.root().string());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("no card at nope/AB-01.md"), std::string::npos) << r.err;
+}
+
+TEST(RulesVerify, AstGrepCardWithBaseline) {
+  if (!fs::exists(kAstGrep)) GTEST_SKIP() << "ast-grep is not installed in tools/rules (scripts/setup installs it)";
+  vintrel_test::EnvVar tool("VINTREL_TOOL_AST_GREP", kAstGrep.c_str());
+  TempRepo repo;
+  repo.write(".review/rules/AB-01.md", kCard);
+  repo.write(".review/rules/no-eval.yml", "id: no-eval\nlanguage: TypeScript\nrule:\n  pattern: eval($X)\n");
+  repo.write(".review/rules/AB-02.md", "---\nid: AB-02\n---\n");
+  repo.write("docs/rules.md", "# Rules\nWe never call eval.\n");
+  repo.write("src/a.ts", "eval(a);\neval(b);\n");
+  repo.commit("init");
+  const auto r = run_vintrel({"rules", "verify", "--baseline"}, repo.root().string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string path = (fs::canonical(repo.root()) / ".review/baseline.json").string();
+  const std::string head = "2 card(s): 1 pass, 1 fail; baseline 2 entr(ies) -> " + path + "\n"
+                           "  ok   AB-01 (OK pass, KO pass), 2 existing violation(s)\n"
+                           "  FAIL AB-02\n";
+  EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  const auto doc = parse_json(read_file(path));
+  ASSERT_EQ(doc["entries"].size(), 2u);
+  EXPECT_EQ(doc["entries"][0]["line"], 1);
+  EXPECT_EQ(doc["entries"][1]["text"], "eval(b)");
+
+  // One card named on the command line.
+  const auto one = run_vintrel({"rules", "verify", "--json", ".review/rules/AB-01.md"}, repo.root().string());
+  EXPECT_EQ(one.status, 0) << one.err;
+  const auto json = parse_json(one.out);
+  EXPECT_EQ(json["valid"], true);
+  ASSERT_EQ(json["cards"].size(), 1u);
+  EXPECT_EQ(json["cards"][0]["violations"], 2);
+  EXPECT_EQ(json["cards"][0]["sample"][0], parse_json(R"J({"path": "src/a.ts", "line": 1, "text": "eval(a)"})J"));
+  EXPECT_FALSE(json.contains("baselinePath"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RulesDraft, RunFolderWithoutRunJson) {
+  vintrel_test::TempDir dir;
+  const auto r = run_vintrel({"rules", "draft", "--run-dir", dir.path().string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("vintrel rules draft: no run in " + dir.path().string() + " (run.json is missing)"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "learn"));
+}
+
+TEST(RulesDraft, CandidatesAreWrittenAndPrinted) {
+  vintrel_test::TempDir run;
+  vintrel_test::write_file(run / "run.json", R"({"head": "abc"})");
+  const auto none = run_vintrel({"rules", "draft", "--run-dir", run.path().string()});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "no rule candidate in 1 run(s): mark a note « En faire une règle », or set one aside in two reviews\n");
+
+  vintrel_test::write_file(run / "view.json", R"({"run": {"head": "abc"}, "notes": [
+    {"id": "R-1", "kind": "risk", "claim": "Secret en clair dans la configuration", "at": {"path": "conf/app.yml", "line": 2}}]})");
+  vintrel_test::write_file(run / "decisions.jsonl",
+                           R"({"at":"2026-01-01T00:00:00.000Z","head":"abc","pr":null,"finding":"R-1","decision":"rule"})" "\n");
+  const auto unknown = run_vintrel({"rules", "draft", "--run-dir", run.path().string(), "--candidate", "LRN-09"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("no rule candidate LRN-09"), std::string::npos) << unknown.err;
+  EXPECT_FALSE(fs::exists(run / "learn"));
+
+  const auto text = run_vintrel({"rules", "draft", "--run-dir", run.path().string(), "--candidate", "LRN-01"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  const std::string draft = (run / "learn/LRN-01.md").string();
+  EXPECT_EQ(text.out.substr(0, 36), "1 rule candidate(s) from 1 run(s)\n  ");
+  EXPECT_NE(text.out.find(" rule     1 decision(s), 1 run(s): Secret en clair dans la configuration\n       draft: " + draft +
+                          "\nReview a draft, then add it to .review/rules/ through a merge request.\n"),
+            std::string::npos) << text.out;
+
+  const auto json = run_vintrel({"rules", "draft", "--run-dir", run.path().string(), "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto doc = parse_json(json.out);
+  EXPECT_EQ(doc["runs"], 1);
+  ASSERT_EQ(doc["candidates"].size(), 1u);
+  EXPECT_EQ(doc["candidates"][0]["draft"], draft);
+  EXPECT_EQ(doc["candidates"][0]["paths"], parse_json(R"(["conf/**/*.yml"])"));
+
+  // The draft reads as a sound card: `rules verify` judges it a semantic card, skipped.
+  TempRepo repo;
+  repo.write("a", "x\n");
+  repo.commit("init");
+  const auto verified = run_vintrel({"rules", "verify", "--json", draft}, repo.root().string());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  const auto report = parse_json(verified.out)["cards"][0];
+  EXPECT_EQ(report["status"], "skipped");
+  EXPECT_TRUE(report["errors"].empty()) << report.dump();
+}
+
+}  // namespace

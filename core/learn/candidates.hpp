@@ -1,0 +1,43 @@
+// Candidate rule cards: evidence that says the same thing grouped (word sets, union-find), the
+// groups that deserve a card kept, each with its ids, statement, severity, globs and language.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/learn/evidence.hpp"
+
+namespace vintrel_core::learn {
+
+enum class CandidateKind { Rule, Rejected };
+
+struct Candidate {
+  std::string id;
+  CandidateKind kind = CandidateKind::Rule;
+  std::string rule_id;
+  std::string statement;
+  std::string severity;
+  std::vector<std::string> paths;
+  std::string lang;
+  std::optional<std::string> related_rule;
+  std::uint64_t runs = 0;
+  std::vector<Evidence> evidence;
+};
+
+/// The JSON form, keys in field order, `relatedRule` only when present.
+json::Value candidate_json(const Candidate& c);
+
+/// The candidates of the evidence of `runs`, in the order of their earliest decision.
+std::vector<Candidate> candidates(const std::vector<fs::path>& runs);
+
+/// The evidence grouped by similarity, groups in order of their first member.
+std::vector<std::vector<Evidence>> groups(std::vector<Evidence> list);
+
+std::set<std::string> word_set(std::string_view text);
+double similarity(const std::set<std::string>& a, const std::set<std::string>& b);
+
+/// The language of a file by its extension; "text" when none is known.
+std::string lang_of(std::string_view path);
+
+}  // namespace vintrel_core::learn

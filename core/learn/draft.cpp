@@ -1,0 +1,124 @@
+#include "core/learn/draft.hpp"
+
+#include "core/file.hpp"
+#include "core/naming.hpp"
+#include "core/text.hpp"
+
+namespace vintrel_core::learn {
+
+namespace {
+
+std::string quoted_paths(const std::vector<std::string>& paths) {
+  std::string out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i) out += ", ";
+    json::write_string(out, paths[i]);
+  }
+  return out;
+}
+
+std::string comment_line(const Candidate& c, std::string_view text) {
+  const std::string& l = c.lang;
+  const std::string t(text);
+  if (l == "yaml" || l == "text" || l == "hcl" || l == "py" || l == "rb" || l == "sh") return "# " + t;
+  if (l == "html" || l == "vue") return "<!-- " + t + " -->";
+  if (l == "sql" || l == "lua") return "-- " + t;
+  if (l == "css") return "/* " + t + " */";
+  return "// " + t;
+}
+
+std::vector<std::string> example_lines(const Candidate& c, const std::vector<std::string>& code) {
+  if (!code.empty()) return code;
+  return {comment_line(c, "TODO : un exemple tiré du code")};
+}
+
+std::string location(const Evidence& e) {
+  if (e.line) return *e.path + ":" + std::to_string(*e.line);
+  return *e.path;
+}
+
+}  // namespace
+
+std::string fenced(std::string_view lang, const std::vector<std::string>& lines) {
+  std::size_t longest = 0;
+  for (const auto& l : lines) {
+    std::size_t run = 0;
+    for (const char ch : l) {
+      run = ch == '`' ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  }
+  const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+  std::string body;
+  for (std::size_t i = 0; i < lines.size(); ++i) body += (i ? "\n" : "") + lines[i];
+  return fence + std::string(lang) + "\n" + body + "\n" + fence + "\n";
+}
+
+std::string draft_text(const Candidate& c) {
+  std::string out = "---\nid: " + c.rule_id + "\nkind: semantic\nseverity: " + c.severity + "\npaths: [" +
+                    quoted_paths(c.paths) + "]\ncheck:\n  type: semantic\n  angle: rules\n---\n";
+  out += "<!-- Brouillon vintrel (" + c.id + ") : \u00e0 relire, puis \u00e0 ajouter dans .review/rules/" + c.rule_id +
+         ".md par une MR. -->\n\n";
+
+  const Evidence* example = nullptr;
+  for (const auto& e : c.evidence) {
+    if (e.code.empty()) continue;
+    bool heading = false;
+    for (const auto& l : e.code) heading = heading || l.rfind("## ", 0) == 0;
+    if (!heading) {
+      example = &e;
+      break;
+    }
+  }
+  const std::vector<std::string> code = example ? example->code : std::vector<std::string>{};
+  const std::string lang = example && example->path ? lang_of(*example->path) : c.lang;
+  std::optional<std::string> origin;
+  if (example && example->path) origin = example->label + " \u00b7 " + location(*example);
+  const std::string count = c.evidence.size() <= 1 ? "1 d\u00e9cision" : std::to_string(c.evidence.size()) + " d\u00e9cisions";
+
+  if (c.kind == CandidateKind::Rule) {
+    out += c.statement + "\n\n## Never\n";
+    out += "- TODO : l\u2019interdit en une phrase (\u00ab Never \u2026 \u00bb), d\u2019apr\u00e8s : " + c.statement + "\n\n";
+    out += "## Rule\nPropos\u00e9e depuis " + count + " \u00ab En faire une r\u00e8gle \u00bb :\n\n";
+  } else {
+    out += "Remarque \u00e9cart\u00e9e dans " + std::to_string(c.runs) + " reviews : " + c.statement + "\n\n## Never\n";
+    out += "- TODO : ce que le code ne doit jamais faire, si une r\u00e8gle reste utile ; sinon, ne pas ajouter cette fiche.\n\n";
+    out += "## Rule\nTODO : la convention du projet qui rend ce code acceptable, pour que la review ne le signale plus.\n";
+    if (c.related_rule)
+      out += "La remarque vient de la fiche " + *c.related_rule + " : restreindre ses `paths` ou `exclude`, ou ajouter " +
+             *c.related_rule + " \u00e0 `disabledRules` dans `.review/config.yml`, par une MR.\n";
+    out += "\n\u00c9cart\u00e9e " + count + " :\n\n";
+  }
+  for (const auto& e : c.evidence) {
+    out += "- " + e.label + " \u00b7 " + e.finding;
+    if (e.path) out += " \u00b7 `" + location(e) + "`";
+    if (e.claim) out += " \u2014 " + *e.claim;
+    if (e.note) out += " (motif : " + *e.note + ")";
+    out += "\n";
+  }
+  out += "\n";
+  std::vector<std::string> ok, ko;
+  if (c.kind == CandidateKind::Rule) {
+    ok = {comment_line(c, "TODO : la version correcte, \u00e9crite par vous")};
+    ko = example_lines(c, code);
+  } else {
+    ok = example_lines(c, code);
+    ko = {comment_line(c, "TODO : le code que la r\u00e8gle refuse, s\u2019il en existe")};
+  }
+  out += "## OK\n";
+  if (c.kind == CandidateKind::Rejected && origin) out += "Tir\u00e9 de " + *origin + " (apr\u00e8s la MR).\n\n";
+  out += fenced(lang, ok);
+  out += "\n## KO\n";
+  if (c.kind == CandidateKind::Rule && origin) out += "Tir\u00e9 de " + *origin + ".\n\n";
+  out += fenced(lang, ko);
+  return out;
+}
+
+error::ErrorResult<WrittenDraft> write_draft(const fs::path& run_dir, const Candidate& c) {
+  const fs::path path = run_dir / "learn" / (naming::sanitize(c.rule_id) + ".md");
+  WrittenDraft d{c.id, c.rule_id, text::to_utf8_lossy(path.native()), draft_text(c), c};
+  if (auto w = file::write_atomic(path, d.text); !w) return std::move(w).error();
+  return d;
+}
+
+}  // namespace vintrel_core::learn

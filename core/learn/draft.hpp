@@ -1,0 +1,30 @@
+// Draft rule cards: one candidate written as a card in `<run>/learn/<ruleId>.md`, with French
+// TODO stubs where the reviewer completes it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/learn/candidates.hpp"
+
+namespace vintrel_core::learn {
+
+struct WrittenDraft {
+  std::string id;
+  std::string rule_id;
+  std::string path;
+  std::string text;
+  Candidate candidate;
+};
+
+/// The text of the draft card of `candidate`.
+std::string draft_text(const Candidate& candidate);
+
+/// Writes the draft of `candidate` into `<run_dir>/learn/`. Failure: the error of the write.
+error::ErrorResult<WrittenDraft> write_draft(const fs::path& run_dir, const Candidate& candidate);
+
+/// A fenced code block longer than every backtick run of `lines`.
+std::string fenced(std::string_view lang, const std::vector<std::string>& lines);
+
+}  // namespace vintrel_core::learn

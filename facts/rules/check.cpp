@@ -1,0 +1,207 @@
+#include "facts/rules/check.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <stdlib.h>
+
+#include "core/exec.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
+#include "facts/rules/scratch.hpp"
+
+namespace vintrel_facts::rules {
+
+namespace json = vintrel_core::json;
+namespace exec = vintrel_core::exec;
+namespace tools = vintrel_core::tools;
+
+vintrel_core::error::ReasonResult<TempFolder> TempFolder::make(std::string_view prefix) {
+  std::string tmpl = (vintrel_core::platform::temp_dir() / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) return std::string(std::strerror(errno));
+  return TempFolder(fs::path(tmpl));
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+namespace {
+
+struct Kind {
+  std::string_view tool;
+  std::string_view label;
+};
+
+std::optional<Kind> kind_of(std::string_view type) {
+  if (type == "ast-grep") return Kind{"ast-grep", "ast-grep scan"};
+  if (type == "semgrep") return Kind{"semgrep", "semgrep scan"};
+  if (type == "dependency-cruiser") return Kind{"dependency-cruiser", "dependency-cruiser"};
+  return std::nullopt;
+}
+
+std::vector<std::string> leading_args(std::string_view type, const std::string& rule) {
+  if (type == "ast-grep") return {"scan", "--rule", rule, "--json=compact"};
+  if (type == "semgrep") return {"scan", "--config", rule, "--json", "--metrics=off", "--quiet"};
+  return {"--config", rule, "-T", "json"};
+}
+
+const json::Value* at(const json::Value& v, const char* pointer) {
+  try {
+    const json::Value::json_pointer p(pointer);
+    return v.contains(p) ? &v.at(p) : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::string str_at(const json::Value& v, const char* pointer) {
+  const auto* m = at(v, pointer);
+  return m && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+std::optional<std::uint32_t> line_at(const json::Value& v, const char* pointer, std::uint32_t add) {
+  const auto* m = at(v, pointer);
+  if (!m || !m->is_number_integer()) return std::nullopt;
+  if (m->is_number_unsigned()) {
+    const auto n = m->get<std::uint64_t>();
+    if (n + add > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(n + add);
+  }
+  const auto n = m->get<std::int64_t>();
+  if (n < 0 || static_cast<std::uint64_t>(n) + add > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(n + add);
+}
+
+std::string normal_path(std::string p) {
+  for (auto& c : p)
+    if (c == '\\') c = '/';
+  if (p.size() >= 3 && p.compare(0, 2, "./") == 0 && p[2] == '-') p.erase(0, 2);
+  return p;
+}
+
+// The checks a dependency-cruiser configuration passes before the tool may read it: JSON only,
+// nothing that makes the tool load code of the repository.
+std::optional<std::string> refuse_depcruise(const fs::path& rule, bool confined) {
+  const std::string name = rule.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json")
+    return "dependency-cruiser rule must be a JSON config: a JS config would execute repository code";
+  std::ifstream in(rule, std::ios::binary);
+  if (!in) return "dependency-cruiser rule is not valid JSON: " + std::string(std::strerror(errno));
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto doc = json::parse(text);
+  if (!doc) return "dependency-cruiser rule is not valid JSON: " + vintrel_core::error::Failure(doc.error()).one_line();
+  if (doc.value().is_object() && doc.value().contains("extends"))
+    return std::string("dependency-cruiser rule must not use \"extends\": it could load repository code");
+  if (!confined) {
+    for (const char* option : {"webpackConfig", "babelConfig"}) {
+      if (at(doc.value(), (std::string("/options/") + option).c_str()))
+        return "dependency-cruiser rule options." + std::string(option) +
+               " loads repository code: refused where the sandbox is unavailable (no sandbox-exec nor "
+               "usable bubblewrap)";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Match> read_matches(std::string_view type, const json::Value& doc) {
+  std::vector<Match> out;
+  const json::Value* list = nullptr;
+  if (type == "semgrep") list = at(doc, "/results");
+  else if (type == "ast-grep") list = &doc;
+  else list = at(doc, "/summary/violations");
+  if (!list || !list->is_array()) return out;
+  for (const auto& e : *list) {
+    Match m;
+    if (type == "semgrep") {
+      m.path = str_at(e, "/path");
+      m.line = line_at(e, "/start/line", 0);
+      m.end_line = line_at(e, "/end/line", 0);
+      m.text = str_at(e, "/extra/lines");
+      m.message = str_at(e, "/extra/message");
+    } else if (type == "ast-grep") {
+      m.path = str_at(e, "/file");
+      m.line = line_at(e, "/range/start/line", 1);
+      m.end_line = line_at(e, "/range/end/line", 1);
+      m.text = str_at(e, "/text");
+      m.message = str_at(e, "/message");
+    } else {
+      const std::string from = str_at(e, "/from");
+      m.path = from;
+      m.text = from + " -> " + str_at(e, "/to");
+      m.message = str_at(e, "/rule/name") + " (" + str_at(e, "/rule/severity") + ")";
+    }
+    m.path = normal_path(std::move(m.path));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+vintrel_core::error::ReasonResult<CheckOutput> run_check(const RuleCard& card,
+                                                         const std::vector<std::string>& files,
+                                                         const fs::path& cwd, const fs::path& repo,
+                                                         const tools::ToolEnv& env) {
+  const std::string type = card.check_type();
+  const auto kind = kind_of(type);
+  if (!card.rule_file || !kind) return std::string("card has no deterministic check");
+  const std::string rule = vintrel_core::text::to_utf8_lossy(card.rule_file->native());
+
+  exec::ExecOptions options;
+  options.cwd = cwd;
+  options.timeout = std::chrono::seconds(600);
+  options.process_group = true;
+  options = exec::ExecOptions::scrub_env(std::move(options));
+
+  std::optional<TempFolder> scratch;
+  if (type == "dependency-cruiser") {
+    const bool confined = exec::sandbox_available();
+    if (auto refused = refuse_depcruise(*card.rule_file, confined)) return *refused;
+    auto made = TempFolder::make("vintrel-check-");
+    if (!made) return "cannot create a scratch folder: " + made.error();
+    scratch.emplace(std::move(made).value());
+    const fs::path area = scratch->path() / "head";
+    std::error_code ec;
+    fs::create_directories(area, ec);
+    if (ec) return "cannot create a scratch folder: " + ec.message();
+    if (confined) {
+      exec::Sandbox box;
+      box.writable = {area};
+      options.sandbox = box;
+      options = exec::with_env(std::move(options), "TMPDIR", area.string());
+    }
+  }
+
+  const auto* spec = tools::find_tool(kind->tool);
+  if (!spec) return "unknown tool " + std::string(kind->tool);
+  auto resolved = tools::resolve_tool(*spec, repo, env);
+  if (!resolved) return resolved.error().one_line();
+  CheckOutput out;
+  out.label = resolved.value().label;
+  const std::string program = vintrel_core::text::to_utf8_lossy(resolved.value().path.native());
+
+  for (std::size_t start = 0; start < files.size(); start += kFilesPerRun) {
+    auto args = leading_args(type, rule);
+    const std::size_t end = std::min(files.size(), start + kFilesPerRun);
+    for (std::size_t i = start; i < end; ++i)
+      args.push_back(!files[i].empty() && files[i][0] == '-' ? "./" + files[i] : files[i]);
+    const auto ran = exec::run(program, args, options);
+    if (ran.error || !ran.code || *ran.code >= 2) return ran.failure_reason(kind->label);
+    auto doc = json::parse(ran.stdout);
+    if (!doc)
+      return std::string(kind->label) + " did not print JSON: " +
+             ran.stdout.substr(0, vintrel_core::text::byte_offset_of_char(ran.stdout, 200));
+    for (auto& m : read_matches(type, doc.value())) out.matches.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace vintrel_facts::rules

@@ -1,0 +1,44 @@
+// Running the tool check of a deterministic card (ast-grep, semgrep or dependency-cruiser) on a
+// list of files, and reading its JSON output into matches.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/tools.hpp"
+#include "facts/rules/card.hpp"
+
+namespace vintrel_facts::rules {
+
+/// One place that breaks a card's rule.
+struct Match {
+  std::string path;
+  std::string text;
+  std::string message;
+  std::optional<std::uint32_t> line;
+  std::optional<std::uint32_t> end_line;
+};
+
+struct CheckOutput {
+  std::vector<Match> matches;
+  /// The tool as resolved ("ast-grep@0.51.3").
+  std::string label;
+};
+
+/// The most files given to one run of a tool.
+inline constexpr std::size_t kFilesPerRun = 200;
+
+/// Runs the card's check on `files` (relative to `cwd`). Failure: one sentence.
+vintrel_core::error::ReasonResult<CheckOutput> run_check(const RuleCard& card,
+                                                         const std::vector<std::string>& files,
+                                                         const fs::path& cwd, const fs::path& repo,
+                                                         const vintrel_core::tools::ToolEnv& env);
+
+/// The matches in a tool's JSON output, by check type ("ast-grep", "semgrep", "dependency-cruiser").
+std::vector<Match> read_matches(std::string_view check_type, const vintrel_core::json::Value& doc);
+
+}  // namespace vintrel_facts::rules

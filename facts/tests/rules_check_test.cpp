@@ -1,0 +1,209 @@
+#include "facts/rules/check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/exec.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rules = vintrel_facts::rules;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::write_file;
+
+// A repository with one deterministic card of `type` whose rule file is `rule`.
+rules::RuleCard card_in(const TempDir& repo, const std::string& type, const std::string& rule,
+                        const std::string& rule_text = "{}") {
+  write_file(repo / (".review/rules/" + rule), rule_text);
+  const fs::path p = repo / ".review/rules/AB-01.md";
+  write_file(p, "---\nid: AB-01\nkind: deterministic\nseverity: low\npaths: [\"**\"]\ncheck: {type: " + type +
+                    ", rule: \"" + rule + "\"}\n---\n## Never\n## OK\n```ts\nx\n```\n## KO\n```ts\ny\n```\n");
+  return rules::parse_card(repo.path(), p);
+}
+
+// A stand-in tool: logs its arguments (one a line, each run closed by "--"), prints the file
+// `out` and exits with `code`.
+struct FakeTool {
+  TempDir dir{"vintrel-fake-tool-"};
+  fs::path program;
+  fs::path log;
+  // `out_file`: where the printed output lies (a confined tool sees only its working tree).
+  FakeTool(const std::string& out, int code, std::optional<fs::path> out_file = {}) {
+    log = dir / "args.log";
+    const fs::path printed = out_file ? *out_file : dir / "out.json";
+    write_file(printed, out);
+    program = dir.script("tool", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
+                                     "'; done\necho -- >> '" + log.string() + "'\ncat '" +
+                                     printed.string() + "'\nexit " + std::to_string(code));
+  }
+  vintrel_core::tools::ToolEnv env(const std::string& tool) const {
+    vintrel_core::tools::ToolEnv e;
+    e.search_path = "/usr/bin:/bin";
+    e.vars[vintrel_core::tools::env_name(tool)] = program.string();
+    return e;
+  }
+};
+
+const char* kSemgrep = R"J({"results": [
+  {"check_id": "r", "path": "src\\a.py", "start": {"line": 3, "col": 1}, "end": {"line": 4, "col": 2},
+   "extra": {"message": "no eval", "lines": "eval(x)"}},
+  {"path": "./-x", "start": {"line": -1}, "extra": {}},
+  {"path": "./keep.py"},
+  7
+], "errors": []})J";
+
+TEST(RunCheck, ReadsSemgrepOutputOnExitZeroAndOne) {
+  for (int code : {0, 1}) {
+    TempDir repo;
+    const auto card = card_in(repo, "semgrep", "rule.yml");
+    FakeTool tool(kSemgrep, code);
+    const auto out = rules::run_check(card, {"src/a.py", "-x"}, repo.path(), repo.path(), tool.env("semgrep"));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value().label, "semgrep@unknown");
+    const auto& m = out.value().matches;
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].path, "src/a.py");
+    EXPECT_EQ(m[0].line, 3u);
+    EXPECT_EQ(m[0].end_line, 4u);
+    EXPECT_EQ(m[0].text, "eval(x)");
+    EXPECT_EQ(m[0].message, "no eval");
+    EXPECT_EQ(m[1].path, "-x");
+    EXPECT_FALSE(m[1].line);
+    EXPECT_EQ(m[2].path, "./keep.py");
+    EXPECT_EQ(m[3].path, "");
+    EXPECT_EQ(read_file(tool.log), "scan\n--config\n" + (repo / ".review/rules/rule.yml").string() +
+                                       "\n--json\n--metrics=off\n--quiet\nsrc/a.py\n./-x\n--\n");
+  }
+}
+
+TEST(RunCheck, FailuresOfTheTool) {
+  TempDir repo;
+  const auto card = card_in(repo, "semgrep", "rule.yml");
+  {
+    FakeTool tool(kSemgrep, 2);
+    const auto out = rules::run_check(card, {"a.py"}, repo.path(), repo.path(), tool.env("semgrep"));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().rfind("semgrep scan exited with 2", 0), 0u) << out.error();
+  }
+  for (const std::string text : {std::string(), std::string("Traceback: boom")}) {
+    FakeTool tool(text, 0);
+    const auto out = rules::run_check(card, {"a.py"}, repo.path(), repo.path(), tool.env("semgrep"));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "semgrep scan did not print JSON: " + text);
+  }
+  {
+    FakeTool tool(R"({"results": 3})", 0);
+    const auto out = rules::run_check(card, {"a.py"}, repo.path(), repo.path(), tool.env("semgrep"));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out.value().matches.empty());
+  }
+  // An empty file list still resolves the tool.
+  vintrel_core::tools::ToolEnv none;
+  none.search_path = "/nonexistent";
+  const auto missing = rules::run_check(card, {}, repo.path(), repo.path(), none);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "semgrep not found on PATH");
+  FakeTool tool("", 0);
+  const auto empty = rules::run_check(card, {}, repo.path(), repo.path(), tool.env("semgrep"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty.value().matches.empty());
+  EXPECT_FALSE(fs::exists(tool.log));
+}
+
+TEST(RunCheck, FilesGoInRunsOfTwoHundred) {
+  TempDir repo;
+  const auto card = card_in(repo, "ast-grep", "rule.yml");
+  FakeTool tool(R"([{"file": "x.ts", "range": {"start": {"line": 0}, "end": {"line": 2}}, "text": "t", "message": "m"}])", 0);
+  std::vector<std::string> files;
+  for (int i = 0; i < 450; ++i) files.push_back("f" + std::to_string(i) + ".ts");
+  const auto out = rules::run_check(card, files, repo.path(), repo.path(), tool.env("ast-grep"));
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out.value().matches.size(), 3u);
+  EXPECT_EQ(out.value().matches[0].line, 1u);
+  EXPECT_EQ(out.value().matches[0].end_line, 3u);
+  // Three runs: 200, 200 and 50 files after the four leading arguments, in order.
+  const std::string log = read_file(tool.log);
+  std::vector<std::vector<std::string>> runs(1);
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const auto nl = log.find('\n', start);
+    const std::string line = log.substr(start, nl - start);
+    start = nl + 1;
+    if (line == "--") runs.emplace_back();
+    else runs.back().push_back(line);
+  }
+  runs.pop_back();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].size(), 204u);
+  EXPECT_EQ(runs[1].size(), 204u);
+  EXPECT_EQ(runs[2].size(), 54u);
+  EXPECT_EQ(runs[0][0], "scan");
+  EXPECT_EQ(runs[0][3], "--json=compact");
+  EXPECT_EQ(runs[0][4], "f0.ts");
+  EXPECT_EQ(runs[1][4], "f200.ts");
+  EXPECT_EQ(runs[2].back(), "f449.ts");
+}
+
+TEST(RunCheck, DependencyCruiserConfigIsChecked) {
+  TempDir repo;
+  TempDir temp("vintrel-tmp-");
+  vintrel_test::EnvVar tmpdir("TMPDIR", temp.path().c_str());
+  FakeTool tool(R"({"summary": {"violations": [{"from": "src\\a.ts", "to": "src/b.ts",
+                  "rule": {"name": "no-cycle", "severity": "error"}}]}})", 1, repo / "dc-out.json");
+  for (const std::string rule : {"rule.js", "rule", ".json", "rule.JSON", "rule.cjs"}) {
+    const auto card = card_in(repo, "dependency-cruiser", rule);
+    const auto out = rules::run_check(card, {"src"}, repo.path(), repo.path(), tool.env("dependency-cruiser"));
+    ASSERT_FALSE(out) << rule;
+    EXPECT_EQ(out.error(), "dependency-cruiser rule must be a JSON config: a JS config would execute repository code");
+  }
+  const auto broken = rules::run_check(card_in(repo, "dependency-cruiser", "b.json", "{"), {"src"}, repo.path(),
+                                       repo.path(), tool.env("dependency-cruiser"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().rfind("dependency-cruiser rule is not valid JSON: ", 0), 0u);
+  const auto extends = rules::run_check(card_in(repo, "dependency-cruiser", "e.json", R"({"extends": "x"})"),
+                                        {"src"}, repo.path(), repo.path(), tool.env("dependency-cruiser"));
+  ASSERT_FALSE(extends);
+  EXPECT_EQ(extends.error(), "dependency-cruiser rule must not use \"extends\": it could load repository code");
+  EXPECT_FALSE(fs::exists(tool.log));
+
+  // Past the checks the tool runs (confined where a sandbox is available).
+  const auto webpack = rules::run_check(
+      card_in(repo, "dependency-cruiser", "w.json", R"({"options": {"webpackConfig": {"fileName": "w.js"}}})"),
+      {"src"}, repo.path(), repo.path(), tool.env("dependency-cruiser"));
+  if (vintrel_core::exec::sandbox_available()) {
+    EXPECT_TRUE(webpack) << webpack.error();
+  } else {
+    ASSERT_FALSE(webpack);
+    EXPECT_EQ(webpack.error(),
+              "dependency-cruiser rule options.webpackConfig loads repository code: refused where the sandbox is "
+              "unavailable (no sandbox-exec nor usable bubblewrap)");
+  }
+
+  const auto out = rules::run_check(card_in(repo, "dependency-cruiser", "ok.json", R"({"forbidden": []})"), {"src"},
+                                    repo.path(), repo.path(), tool.env("dependency-cruiser"));
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out.value().matches.size(), 1u);
+  EXPECT_EQ(out.value().matches[0].path, "src/a.ts");
+  EXPECT_EQ(out.value().matches[0].text, "src\\a.ts -> src/b.ts");
+  EXPECT_EQ(out.value().matches[0].message, "no-cycle (error)");
+  EXPECT_FALSE(out.value().matches[0].line);
+  // The scratch folders of the runs are gone.
+  for (const auto& e : fs::directory_iterator(temp.path()))
+    EXPECT_NE(e.path().filename().string().rfind("vintrel-check-", 0), 0u) << e.path();
+}
+
+TEST(RunCheck, NoDeterministicCheck) {
+  TempDir repo;
+  write_file(repo / "c.md", "---\nid: AB-01\n---\n");
+  const auto card = rules::parse_card(repo.path(), repo / "c.md");
+  const auto out = rules::run_check(card, {"a"}, repo.path(), repo.path(), {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "card has no deterministic check");
+}
+
+}  // namespace
