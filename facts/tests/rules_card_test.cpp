@@ -156,7 +156,7 @@ TEST(RuleCard, CheckRuleResolution) {
   // A rule file outside the repository is never handed to a tool.
   TempDir outside;
   write_file(outside / "evil.yml", "rule: {pattern: x}\n");
-  for (const std::string rule : {(outside / "evil.yml").string(), "../../../" + outside.path().filename().string() + "/evil.yml"}) {
+  for (const std::string& rule : {(outside / "evil.yml").string(), "../../../" + outside.path().filename().string() + "/evil.yml"}) {
     const auto escaped = card_of(dir, front(rule) + kBody);
     EXPECT_FALSE(escaped.rule_file) << rule;
     EXPECT_EQ(escaped.errors, std::vector<std::string>{"check.rule " + rule + " must be a relative path inside the repository"});

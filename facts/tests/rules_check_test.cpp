@@ -90,7 +90,7 @@ TEST(RunCheck, FailuresOfTheTool) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().rfind("semgrep scan exited with 2", 0), 0u) << out.error();
   }
-  for (const std::string text : {std::string(), std::string("Traceback: boom")}) {
+  for (const std::string& text : {std::string(), std::string("Traceback: boom")}) {
     FakeTool tool(text, 0);
     const auto out = rules::run_check(card, {"a.py"}, repo.path(), repo.path(), tool.env("semgrep"));
     ASSERT_FALSE(out);

@@ -117,7 +117,7 @@ TEST(VerifyCards, SourceOutsideTheRepositoryIsNotRead) {
   fs::create_directories(root / "docs");
   fs::create_symlink(outside / "secret.txt", root / "docs/link.md");
   const std::string semantic = "id: AB-02\nkind: semantic\nseverity: low\npaths: [\"**\"]\ncheck: {type: semantic, angle: rules}\n";
-  for (const std::string path : {(outside / "secret.txt").string(),
+  for (const std::string& path : {(outside / "secret.txt").string(),
                                  "../" + outside.path().filename().string() + "/secret.txt", std::string("docs/link.md")}) {
     const auto r = verify_one(root, write_card(root, "AB-02.md",
                                                card_text(semantic + "source: {path: \"" + path + "\", quote: hunter2, line: 9}\n")));
