@@ -17,5 +17,6 @@ CollectorPtr make_module_graph();
 CollectorPtr make_api_contract();
 CollectorPtr make_infra();
 CollectorPtr make_marker();
+CollectorPtr make_data_schema();
 
 }  // namespace vintrel_facts::collectors
