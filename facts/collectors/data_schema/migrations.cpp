@@ -49,7 +49,9 @@ std::string_view strip_angles(std::string_view s) {
 Value ef_step(std::string_view name, std::string_view generic, std::string_view args) {
   static const re2::RE2& named = re::compile(
       R"re((?:^|\W)(name|table|type|nullable|unique|principalTable|onDelete|newName|column|columns)\s*:\s*("(?:[^"\\]|\\.)*"|true|false|ReferentialAction\.\w+|new\s*(?:\w+\s*)?\[\]\s*\{[^}]*\}))re");
-  static const re2::RE2& sql_arg = re::compile(R"re(^\s*@?"((?:[^"\\]|\\.)*)")re");
+  // A verbatim string doubles its quotes instead of escaping them.
+  static const re2::RE2& sql_arg =
+      re::compile(R"re(^\s*(?:@"((?:[^"]|"")*)"|"((?:[^"\\]|\\.)*)"))re");
   static const re2::RE2& column = re::compile(R"((\w+)\s*=\s*table\.Column<([^>]+)>\()");
   static const re2::RE2& primary = re::compile(
       R"re(table\.PrimaryKey\(\s*"[^"]*"\s*,\s*\w+\s*=>\s*(?:new\s*\{([^}]*)\}|\w+\.(\w+)))re");
@@ -57,8 +59,10 @@ Value ef_step(std::string_view name, std::string_view generic, std::string_view 
   step["op"] = std::string(name);
   Groups g;
   if (name == "Sql") {
-    if (re::search(sql_arg, args, g))
-      step["sql"] = std::string(g[1].substr(0, text::byte_offset_of_char(g[1], 200)));
+    if (re::search(sql_arg, args, g)) {
+      const std::string_view lit = g[1].data() ? g[1] : g[2];
+      step["sql"] = std::string(lit.substr(0, text::byte_offset_of_char(lit, 200)));
+    }
     return step;
   }
   const std::size_t cut = args.find("columns: table =>");

@@ -192,6 +192,31 @@ bool boundary_after(std::string_view action, std::string_view ws) {
   return !lex::word_at(action, static_cast<std::size_t>(ws.data() - action.data()));
 }
 
+// The script with its client lines read: a batch separator line ("GO", or "GO n") ends a
+// statement as ";" does, and a psql meta-command line ("\\restrict …") is dropped.
+std::string client_lines(std::string text) {
+  static const re2::RE2& go = re::compile(R"((?i)^[ \t]*go(?:[ \t]+\d+)?[ \t]*\r?$)");
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string_view line(text.data() + start, nl - start);
+    const std::string_view lead = text::trim(line);
+    Groups g;
+    if (lead.starts_with("\\")) {
+    } else if (re::search(go, line, g)) {
+      out += ';';
+    } else {
+      out += line;
+    }
+    if (nl < text.size()) out += '\n';
+    start = nl + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string clean_ident(std::string_view s) {
@@ -220,7 +245,7 @@ std::vector<Value> parse_script(std::string_view script) {
       R"((?mi)^[ \t]*--[ \t]*(?:\+(?:goose|migrate|micrate)[ \t]+down|migrate:down)(?:\W|$))");
   Groups g;
   if (re::search(down, script, g)) script = script.substr(0, static_cast<std::size_t>(g[0].data() - script.data()));
-  const std::string stripped = lex::strip_comments(script, Syntax::Sql);
+  const std::string stripped = client_lines(lex::strip_comments(script, Syntax::Sql));
   std::vector<Value> steps;
   for (std::string_view st : lex::split_top_level(stripped, ';', Syntax::Sql)) parse_statement(st, steps);
   return steps;
@@ -232,9 +257,9 @@ void parse_statement(std::string_view st, std::vector<Value>& steps) {
   static const re2::RE2& create = re::compile(
       R"((?is)^create\s+(?:(?:global\s+|local\s+)?(?:temp|temporary)\s+|unlogged\s+)?table\s+(?:if\s+not\s+exists\s+)?({})\s*(\()?)");
   static const re2::RE2& alter =
-      re::compile(R"((?is)^alter\s+table\s+(?:if\s+exists\s+)?(?:only\s+)?({})\s+(.*)$)");
+      re::compile(R"((?is)^alter\s+table\s+(?:if\s+exists\s+)?(?:only\s+)?({})\s+(?:with\s+(?:no)?check\s+)?(.*)$)");
   static const re2::RE2& index = re::compile(
-      R"((?is)^create\s+(unique\s+)?index\s+(?:concurrently\s+)?(?:if\s+not\s+exists\s+)?(?:({})\s+)?on\s+(?:only\s+)?({})\s*(?:using\s+\w+\s*)?\()");
+      R"((?is)^create\s+(unique\s+)?(?:(?:non)?clustered\s+)?index\s+(?:concurrently\s+)?(?:if\s+not\s+exists\s+)?(?:({})\s+)?on\s+(?:only\s+)?({})\s*(?:using\s+\w+\s*)?\()");
   static const re2::RE2& drop_index = re::compile(
       R"((?is)^drop\s+index\s+(?:concurrently\s+)?(?:if\s+exists\s+)?({})(?:\s+on\s+({}))?)");
   static const re2::RE2& drop_table = re::compile(
