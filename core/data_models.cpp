@@ -124,8 +124,12 @@ const Detectors& detectors() {
         d[p.lang].rules.push_back(std::move(rule));
       }
     for (auto& [lang, det] : d) {
+      // A pattern the set refuses is left out, so that set indices stay rule indices.
+      std::vector<std::unique_ptr<Rule>> kept;
       det.set = std::make_unique<re2::RE2::Set>(options(), re2::RE2::UNANCHORED);
-      for (const auto& r : det.rules) det.set->Add(r->pattern, nullptr);
+      for (auto& r : det.rules)
+        if (det.set->Add(r->pattern, nullptr) >= 0) kept.push_back(std::move(r));
+      det.rules = std::move(kept);
       det.set->Compile();
     }
     return d;
@@ -271,5 +275,20 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view t) {
   std::stable_sort(out.begin(), out.end(), [](const DataUse& a, const DataUse& b) { return a.line < b.line; });
   return out;
 }
+
+namespace detail {
+
+std::vector<std::string> pattern_errors() {
+  std::vector<std::string> out;
+  for (const auto& t : technologies())
+    for (const auto& p : t.patterns) {
+      const std::string pattern = final_pattern(p);
+      const re2::RE2 re(pattern, options());
+      if (!re.ok()) out.push_back(pattern + ": " + re.error());
+    }
+  return out;
+}
+
+}  // namespace detail
 
 }  // namespace vintrel_core::data_models

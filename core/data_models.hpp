@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,5 +60,10 @@ struct Technology {
 
 /// The technologies in their fixed order.
 const std::vector<Technology>& technologies();
+
+namespace detail {
+/// "{pattern}: {error}" for every final pattern that does not compile (none are expected).
+std::vector<std::string> pattern_errors();
+}  // namespace detail
 
 }  // namespace vintrel_core::data_models
