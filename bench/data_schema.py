@@ -16,7 +16,6 @@ Never run by the test command.
 import argparse
 import os
 import random
-import shutil
 import subprocess
 import sys
 
@@ -29,14 +28,10 @@ REPO = os.path.join(CACHE, "repo-data-schema-2k")
 BUILD = os.path.join(CACHE, "build-data-schema")
 SHAPE = "v1 statements=2000 types=300"
 
-GIT_ENV = dict(os.environ, GIT_TERMINAL_PROMPT="0", LC_ALL="C", GIT_CONFIG_NOSYSTEM="1",
-               GIT_CONFIG_GLOBAL="/dev/null", GIT_AUTHOR_DATE="@1704164645 +0000",
-               GIT_COMMITTER_DATE="@1704164645 +0000")
 
 
 def git(*args):
-    return subprocess.run(["git", *args], cwd=REPO, env=GIT_ENV, check=True,
-                          capture_output=True, text=True).stdout
+    return build.git(REPO, *args)
 
 
 TYPES = ["integer", "bigint", "text", "character varying(255)", "timestamp with time zone",
@@ -84,12 +79,7 @@ def write(rel, text):
 
 
 def make_repo():
-    if os.path.exists(REPO):
-        shutil.rmtree(REPO)
-    os.makedirs(REPO)
-    git("init", "-q", "-b", "main")
-    git("config", "user.name", "Bench")
-    git("config", "user.email", "bench@example.com")
+    build.init_repo(REPO)
     tables = 400  # five statements each, 2,000 in all
     write("db/schema.sql", dump(random.Random(5), tables, set(), set(), 0))
     write("api/schema.graphql", graphql(300, set()))

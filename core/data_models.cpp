@@ -152,11 +152,8 @@ const glob::Matcher& not_own() {
 }
 
 std::optional<Lang> lang_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view ext = name.substr(dot + 1);
+  const std::string_view ext = extension(path);
+  if (ext.empty()) return std::nullopt;
   for (const auto& e : kExtensions)
     if (e.ext == ext) return e.lang;
   return std::nullopt;
@@ -204,6 +201,13 @@ std::vector<bool> comment_lines(const std::vector<std::string_view>& lines, Lang
 std::string_view family_name(Family f) {
   static const std::string_view kNames[] = {"api", "message", "store", "cache", "device"};
   return kNames[static_cast<int>(f)];
+}
+
+std::string_view extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
 bool is_own(std::string_view path) { return !not_own().matches(path); }

@@ -36,6 +36,10 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view text);
 /// own code, and not minified (short, or at most 300 bytes per line on average).
 bool is_source(std::string_view path, std::string_view text);
 
+/// The text after the last "." of the file name of `path` (after its last "/"); empty when the
+/// name has no ".".
+std::string_view extension(std::string_view path);
+
 /// Whether `path` is the repository's own code rather than dependencies, fixtures, tests or
 /// stories.
 bool is_own(std::string_view path);

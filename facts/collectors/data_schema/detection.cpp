@@ -43,11 +43,8 @@ std::string_view first_component(std::string_view path) {
 }  // namespace
 
 std::optional<SchemaKind> schema_kind(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view ext = name.substr(dot + 1);
+  const std::string_view ext = vintrel_core::data_models::extension(path);
+  if (ext.empty()) return std::nullopt;
   for (const auto& row : kKinds)
     if (row.ext == ext) return row.kind;
   return std::nullopt;
