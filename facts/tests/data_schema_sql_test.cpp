@@ -99,6 +99,9 @@ TEST(SqlReader, StatementsOfEachDialect) {
       {"ALTER TABLE t ADD uniqueé (a)", R"j([{"op":"AddColumn","table":"t","name":"uniqueé","type":"(a)"}])j"},
       {"ALTER TABLE t ADD c textnull", R"j([{"op":"AddColumn","table":"t","name":"c","type":"textnull"}])j"},
       {"ALTER TABLE t ADD c int éNULL", R"j([{"op":"AddColumn","table":"t","name":"c","type":"int éNULL"}])j"},
+      {"ALTER TABLE t ADD COLUMN café text NOT NULL, ALTER COLUMN naïve\u00a0TYPE int",
+       R"j([{"op":"AddColumn","table":"t","name":"café","type":"text","nullable":false},
+           {"op":"AlterColumn","table":"t","name":"naïve","type":"int"}])j"},
       {"INSERT INTO t VALUES ('a;b')", R"j([{"op":"Sql","sql":"INSERT INTO t VALUES ('a;b')"}])j"},
   };
   for (const auto& c : cases) {

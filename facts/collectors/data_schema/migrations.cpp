@@ -47,13 +47,13 @@ std::string_view strip_angles(std::string_view s) {
 }
 
 Value ef_step(std::string_view name, std::string_view generic, std::string_view args) {
-  static const re2::RE2& named = re::compile(
+  static const re::Pattern& named = re::compile(
       R"re((?:^|\W)(name|table|type|nullable|unique|principalTable|onDelete|newName|column|columns)\s*:\s*("(?:[^"\\]|\\.)*"|true|false|ReferentialAction\.\w+|new\s*(?:\w+\s*)?\[\]\s*\{[^}]*\}))re");
   // A verbatim string doubles its quotes instead of escaping them.
-  static const re2::RE2& sql_arg =
+  static const re::Pattern& sql_arg =
       re::compile(R"re(^\s*(?:@"((?:[^"]|"")*)"|"((?:[^"\\]|\\.)*)"))re");
-  static const re2::RE2& column = re::compile(R"((\w+)\s*=\s*table\.Column<([^>]+)>\()");
-  static const re2::RE2& primary = re::compile(
+  static const re::Pattern& column = re::compile(R"((\w+)\s*=\s*table\.Column<([^>]+)>\()");
+  static const re::Pattern& primary = re::compile(
       R"re(table\.PrimaryKey\(\s*"[^"]*"\s*,\s*\w+\s*=>\s*(?:new\s*\{([^}]*)\}|\w+\.(\w+)))re");
   Value step = Value::object();
   step["op"] = std::string(name);

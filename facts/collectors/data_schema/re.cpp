@@ -9,35 +9,79 @@
 
 namespace vintrel_facts::collectors::data_schema::re {
 
-const re2::RE2& compile(std::string_view pattern) {
+namespace pattern = vintrel_core::pattern;
+
+namespace {
+
+// `\s` and `\S` outside brackets as the ASCII White_Space characters (the engine's own ASCII
+// class leaves out the vertical tab); `\w`, `\W` and `\d` are the engine's ASCII ones.
+std::string ascii_spaces(std::string_view p) {
+  std::string out;
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
+      if (!in_class && p[i + 1] == 's') out += "[\\t\\n\\v\\f\\r ]";
+      else if (!in_class && p[i + 1] == 'S') out += "[^\\t\\n\\v\\f\\r ]";
+      else out.append(p, i, 2);
+      ++i;
+      continue;
+    }
+    if (c == '[' && !in_class) in_class = true;
+    else if (c == ']' && in_class) in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+const re2::RE2* keep(pattern::Classes classes, const std::string& text) {
+  auto re = pattern::compile_re2(text, pattern::re2_options(64 << 20), classes);
+  if (!re) std::abort();
+  // Kept for the process: the caller holds the pattern in a static.
+  auto* kept = new std::shared_ptr<const re2::RE2>(std::move(*re));
+  return kept->get();
+}
+
+bool all_ascii(std::string_view t) {
+  for (const char c : t)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+const Pattern& compile(std::string_view p) {
   std::string text;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern.substr(i, 2) == "{}") {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p.substr(i, 2) == "{}") {
       text += kIdent;
       ++i;
     } else {
-      text += pattern[i];
+      text += p[i];
     }
   }
-  auto re = vintrel_core::pattern::compile_re2(text, vintrel_core::pattern::re2_options(64 << 20));
-  if (!re) std::abort();
-  // Kept for the process: the caller holds the reference in a static.
-  auto* kept = new std::shared_ptr<const re2::RE2>(std::move(*re));
-  return **kept;
+  auto* out = new Pattern{keep(pattern::Classes::Unicode, text),
+                          keep(pattern::Classes::Ascii, ascii_spaces(text))};
+  return *out;
 }
 
-bool search(const re2::RE2& re, std::string_view text, std::vector<std::string_view>& groups,
+bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
             std::size_t from) {
+  const re2::RE2& re = all_ascii(text) ? *p.ascii : *p.unicode;
   const int n = re.NumberOfCapturingGroups() + 1;
-  std::vector<re2::StringPiece> g(static_cast<std::size_t>(n));
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(),
-                re2::RE2::UNANCHORED, g.data(), n))
+  // The patterns here have few groups: a buffer on the stack, a heap one beyond.
+  re2::StringPiece small[16];
+  std::vector<re2::StringPiece> large;
+  re2::StringPiece* g = small;
+  if (n > 16) {
+    large.resize(static_cast<std::size_t>(n));
+    g = large.data();
+  }
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), re2::RE2::UNANCHORED, g, n))
     return false;
   groups.assign(static_cast<std::size_t>(n), std::string_view());
   for (int i = 0; i < n; ++i)
-    if (g[static_cast<std::size_t>(i)].data())
-      groups[static_cast<std::size_t>(i)] =
-          std::string_view(g[static_cast<std::size_t>(i)].data(), g[static_cast<std::size_t>(i)].size());
+    if (g[i].data()) groups[static_cast<std::size_t>(i)] = std::string_view(g[i].data(), g[i].size());
   return true;
 }
 

@@ -17,6 +17,17 @@ namespace {
 
 bool has(const Groups& g, std::size_t i) { return i < g.size() && g[i].data() != nullptr; }
 
+// What follows the match `g` in `text`: the patterns stop where a rest of the text begins, so
+// that groups are found over the short matched part only.
+std::string_view rest_of(std::string_view text, const Groups& g) {
+  return text.substr(static_cast<std::size_t>(g[0].data() - text.data()) + g[0].size());
+}
+
+std::string_view ltrim(std::string_view s) {
+  const std::string_view t = text::trim(s);
+  return s.substr(static_cast<std::size_t>(t.data() - s.data()));
+}
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -39,8 +50,8 @@ Value string_or_null(std::string_view s) { return s.empty() ? Value() : Value(st
 
 Value sql_step(std::string_view text) { return op_value("Sql", {{"sql", lex::squash_clip(text)}}); }
 
-const re2::RE2& col_def() {
-  static const re2::RE2& re = re::compile(R"((?s)^({})\s*(.*)$)");
+const re::Pattern& col_def() {
+  static const re::Pattern& re = re::compile(R"((?s)^({})\s*)");
   return re;
 }
 
@@ -64,9 +75,9 @@ std::string names_joined(const Value& names) {
 }
 
 std::optional<bool> nullable(std::string_view rest) {
-  static const re2::RE2& not_null =
+  static const re::Pattern& not_null =
       re::compile(R"((?i)(?:^|\W)(?:not\s+null|primary\s+key)(?:\W|$))");
-  static const re2::RE2& null = re::compile(R"((?i)(?:^|\W)null(?:\W|$))");
+  static const re::Pattern& null = re::compile(R"((?i)(?:^|\W)null(?:\W|$))");
   Groups g;
   if (re::search(not_null, rest, g)) return false;
   if (re::search(null, rest, g)) return true;
@@ -74,7 +85,7 @@ std::optional<bool> nullable(std::string_view rest) {
 }
 
 Value on_delete(std::string_view s) {
-  static const re2::RE2& re =
+  static const re::Pattern& re =
       re::compile(R"((?i)on\s+delete\s+(set\s+null|set\s+default|cascade|restrict|no\s+action))");
   Groups g;
   if (!re::search(re, s, g)) return Value();
@@ -86,7 +97,7 @@ Value on_delete(std::string_view s) {
 
 void column_reference(std::string_view table, std::string_view column, std::string_view rest,
                       std::vector<Value>& steps) {
-  static const re2::RE2& re = re::compile(R"((?i)(?:^|\W)references\s+({}))");
+  static const re::Pattern& re = re::compile(R"((?i)(?:^|\W)references\s+({}))");
   Groups g;
   if (!re::search(re, rest, g)) return;
   steps.push_back(op_value("AddForeignKey", {{"table", std::string(table)},
@@ -115,14 +126,15 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
     elements = lex::split_top_level(after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)),
                                     ',', Syntax::Sql);
   }
-  static const re2::RE2& pk_list = re::compile(R"((?i)(?:^|\W)primary\s+key(?:\W[^(]*)?\()");
-  static const re2::RE2& pk_inline = re::compile(R"((?i)(?:^|\W)primary\s+key(?:\W|$))");
+  static const re::Pattern& pk_list = re::compile(R"((?i)(?:^|\W)primary\s+key(?:\W[^(]*)?\()");
+  static const re::Pattern& pk_inline = re::compile(R"((?i)(?:^|\W)primary\s+key(?:\W|$))");
   static const std::string_view kConstraints[] = {"key",     "like",    "check",    "index",
                                                   "unique",  "period",  "primary",  "foreign",
                                                   "exclude", "spatial", "fulltext", "constraint"};
-  Groups m;
+  Groups m, def;
   for (std::string_view el : elements) {
     const std::string w = first_word(el);
+    const bool is_def = re::search(col_def(), el, def);
     if (w == "primary" || w == "constraint") {
       if (re::search(pk_list, el, m)) {
         const std::string_view after = el.substr(static_cast<std::size_t>(m[0].data() - el.data()) + m[0].size());
@@ -130,8 +142,8 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
                  after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)), ',', Syntax::Sql)))
           primary.push_back(n);
       }
-    } else if (re::search(pk_inline, el, m) && re::search(col_def(), el, m)) {
-      primary.push_back(clean_ident(m[1]));
+    } else if (is_def && re::search(pk_inline, el, m)) {
+      primary.push_back(clean_ident(def[1]));
     }
     const std::string l = lower_ascii(el);
     bool constraint = false;
@@ -145,9 +157,9 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
       extend_structured(extra, std::move(fresh));
       continue;
     }
-    if (!re::search(col_def(), el, m)) continue;
-    const std::string name = clean_ident(m[1]);
-    const std::string_view rest = m[2];
+    if (!is_def) continue;
+    const std::string name = clean_ident(def[1]);
+    const std::string_view rest = rest_of(el, def);
     const std::string type = column_type(rest);
     columns.push_back(type.empty() ? name : name + " " + type);
     column_reference(table, name, rest, extra);
@@ -160,11 +172,11 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
 
 void alter_column(std::string_view table, std::string_view name, std::string_view sub,
                   std::vector<Value>& steps) {
-  static const re2::RE2& set_nn = re::compile(R"((?i)^set\s+not\s+null)");
-  static const re2::RE2& drop_nn = re::compile(R"((?i)^drop\s+not\s+null)");
-  static const re2::RE2& type =
+  static const re::Pattern& set_nn = re::compile(R"((?i)^set\s+not\s+null)");
+  static const re::Pattern& drop_nn = re::compile(R"((?i)^drop\s+not\s+null)");
+  static const re::Pattern& type =
       re::compile(R"((?is)^(?:set\s+data\s+)?type\s+(.+?)(?:\s+(?:using|collate)(?:\W.*)?)?$)");
-  static const re2::RE2& set_drop = re::compile(R"((?i)^(?:set|drop)(?:\W|$))");
+  static const re::Pattern& set_drop = re::compile(R"((?i)^(?:set|drop)(?:\W|$))");
   sub = text::trim(sub);
   Value t, n;
   Groups g;
@@ -195,7 +207,7 @@ bool boundary_after(std::string_view action, std::string_view ws) {
 // The script with its client lines read: a batch separator line ("GO", or "GO n") ends a
 // statement as ";" does, and a psql meta-command line ("\\restrict …") is dropped.
 std::string client_lines(std::string text) {
-  static const re2::RE2& go = re::compile(R"((?i)^[ \t]*go(?:[ \t]+\d+)?[ \t]*\r?$)");
+  static const re::Pattern& go = re::compile(R"((?i)^[ \t]*go(?:[ \t]+\d+)?[ \t]*\r?$)");
   std::string out;
   out.reserve(text.size());
   std::size_t start = 0;
@@ -233,7 +245,7 @@ std::string clean_ident(std::string_view s) {
 }
 
 std::string column_type(std::string_view rest) {
-  static const re2::RE2& re = re::compile(
+  static const re::Pattern& re = re::compile(
       R"((?i)(?:^|\W)(not\s+null|null|default|primary|references|unique|check|constraint|generated|collate|auto_increment|autoincrement|identity|comment|after|first|on\s+update|using)(?:\W|$))");
   Groups g;
   if (re::search(re, rest, g)) rest = rest.substr(0, static_cast<std::size_t>(g[1].data() - rest.data()));
@@ -241,7 +253,7 @@ std::string column_type(std::string_view rest) {
 }
 
 std::vector<Value> parse_script(std::string_view script) {
-  static const re2::RE2& down = re::compile(
+  static const re::Pattern& down = re::compile(
       R"((?mi)^[ \t]*--[ \t]*(?:\+(?:goose|migrate|micrate)[ \t]+down|migrate:down)(?:\W|$))");
   Groups g;
   if (re::search(down, script, g)) script = script.substr(0, static_cast<std::size_t>(g[0].data() - script.data()));
@@ -252,26 +264,26 @@ std::vector<Value> parse_script(std::string_view script) {
 }
 
 void parse_statement(std::string_view st, std::vector<Value>& steps) {
-  static const re2::RE2& ignored = re::compile(
+  static const re::Pattern& ignored = re::compile(
       R"((?i)^(?:begin|commit|start\s+transaction|set|use|pragma|rollback|end)(?:\W|$))");
-  static const re2::RE2& create = re::compile(
+  static const re::Pattern& create = re::compile(
       R"((?is)^create\s+(?:(?:global\s+|local\s+)?(?:temp|temporary)\s+|unlogged\s+)?table\s+(?:if\s+not\s+exists\s+)?({})\s*(\()?)");
-  static const re2::RE2& alter =
-      re::compile(R"((?is)^alter\s+table\s+(?:if\s+exists\s+)?(?:only\s+)?({})\s+(?:with\s+(?:no)?check\s+)?(.*)$)");
-  static const re2::RE2& index = re::compile(
+  static const re::Pattern& alter =
+      re::compile(R"((?is)^alter\s+table\s+(?:if\s+exists\s+)?(?:only\s+)?({})\s+(?:with\s+(?:no)?check\s+)?)");
+  static const re::Pattern& index = re::compile(
       R"((?is)^create\s+(unique\s+)?(?:(?:non)?clustered\s+)?index\s+(?:concurrently\s+)?(?:if\s+not\s+exists\s+)?(?:({})\s+)?on\s+(?:only\s+)?({})\s*(?:using\s+\w+\s*)?\()");
-  static const re2::RE2& drop_index = re::compile(
+  static const re::Pattern& drop_index = re::compile(
       R"((?is)^drop\s+index\s+(?:concurrently\s+)?(?:if\s+exists\s+)?({})(?:\s+on\s+({}))?)");
-  static const re2::RE2& drop_table = re::compile(
+  static const re::Pattern& drop_table = re::compile(
       R"((?is)^drop\s+table\s+(?:if\s+exists\s+)?(.+?)(?:\s+(?:cascade|restrict))?\s*$)");
-  static const re2::RE2& rename = re::compile(R"((?is)^rename\s+table\s+({})\s+to\s+({}))");
+  static const re::Pattern& rename = re::compile(R"((?is)^rename\s+table\s+({})\s+to\s+({}))");
   st = text::trim(st);
   Groups g;
   if (re::search(ignored, st, g)) return;
   if (re::search(create, st, g)) return create_table(st, g, steps);
   if (re::search(alter, st, g)) {
     const std::string table = clean_ident(g[1]);
-    for (std::string_view action : lex::split_top_level(g[2], ',', Syntax::Sql))
+    for (std::string_view action : lex::split_top_level(rest_of(st, g), ',', Syntax::Sql))
       alter_action(table, action, steps);
     return;
   }
@@ -303,27 +315,27 @@ void parse_statement(std::string_view st, std::vector<Value>& steps) {
 }
 
 void alter_action(std::string_view table, std::string_view action, std::vector<Value>& steps) {
-  static const re2::RE2& fk = re::compile(
-      R"((?is)^add\s+(?:constraint\s+({})\s+)?foreign\s+key\s*(?:{}\s*)?\(([^)]*)\)\s*references\s+({})\s*(?:\([^)]*\))?(.*)$)");
-  static const re2::RE2& unique = re::compile(
+  static const re::Pattern& fk = re::compile(
+      R"((?is)^add\s+(?:constraint\s+({})\s+)?foreign\s+key\s*(?:{}\s*)?\(([^)]*)\)\s*references\s+({})\s*(?:\([^)]*\))?)");
+  static const re::Pattern& unique = re::compile(
       R"((?is)^add\s+(?:constraint\s+({})\s+)?unique(\s*)(?:(?:key|index)\s+)?(?:({})\s*)?\(([^)]*)\))");
-  static const re2::RE2& add_index = re::compile(
+  static const re::Pattern& add_index = re::compile(
       R"((?is)^add\s+(unique\s+|fulltext\s+|spatial\s+)?(?:index|key)(\s*)(?:({})\s*)?\(([^)]*)\))");
-  static const re2::RE2& add_other = re::compile(R"((?i)^add\s+(?:constraint|primary|check|exclude)(?:\W|$))");
-  static const re2::RE2& add_column =
-      re::compile(R"((?is)^add\s+(?:column\s+)?(?:if\s+not\s+exists\s+)?({})(?:\s+(.*))?$)");
-  static const re2::RE2& drop_fk = re::compile(R"((?i)^drop\s+foreign\s+key\s+({}))");
-  static const re2::RE2& drop_index = re::compile(R"((?i)^drop\s+(?:index|key)\s+(?:if\s+exists\s+)?({}))");
-  static const re2::RE2& drop_pk = re::compile(R"((?i)^drop\s+primary\s+key)");
-  static const re2::RE2& drop_constraint = re::compile(R"((?i)^drop\s+constraint\s+(?:if\s+exists\s+)?({}))");
-  static const re2::RE2& drop_column = re::compile(
+  static const re::Pattern& add_other = re::compile(R"((?i)^add\s+(?:constraint|primary|check|exclude)(?:\W|$))");
+  static const re::Pattern& add_column =
+      re::compile(R"((?is)^add\s+(?:column\s+)?(?:if\s+not\s+exists\s+)?({})(?:\s|$))");
+  static const re::Pattern& drop_fk = re::compile(R"((?i)^drop\s+foreign\s+key\s+({}))");
+  static const re::Pattern& drop_index = re::compile(R"((?i)^drop\s+(?:index|key)\s+(?:if\s+exists\s+)?({}))");
+  static const re::Pattern& drop_pk = re::compile(R"((?i)^drop\s+primary\s+key)");
+  static const re::Pattern& drop_constraint = re::compile(R"((?i)^drop\s+constraint\s+(?:if\s+exists\s+)?({}))");
+  static const re::Pattern& drop_column = re::compile(
       R"((?i)^drop\s+(?:column\s+)?(?:if\s+exists\s+)?({})\s*(?:cascade|restrict)?\s*$)");
-  static const re2::RE2& alter = re::compile(R"((?is)^alter\s+(?:column\s+)?({})\s+(.*)$)");
-  static const re2::RE2& modify = re::compile(R"((?is)^modify\s+(?:column\s+)?({})\s+(.*)$)");
-  static const re2::RE2& change = re::compile(R"((?is)^change\s+(?:column\s+)?({})\s+({})\s*(.*)$)");
-  static const re2::RE2& rename_index = re::compile(R"((?i)^rename\s+(?:index|key)\s+({})\s+to\s+({}))");
-  static const re2::RE2& rename_table = re::compile(R"((?i)^rename\s+(?:to|as)\s+({})\s*$)");
-  static const re2::RE2& rename_column = re::compile(R"((?i)^rename\s+(?:column\s+)?({})\s+to\s+({})\s*$)");
+  static const re::Pattern& alter = re::compile(R"((?is)^alter\s+(?:column\s+)?({})\s+)");
+  static const re::Pattern& modify = re::compile(R"((?is)^modify\s+(?:column\s+)?({})\s+)");
+  static const re::Pattern& change = re::compile(R"((?is)^change\s+(?:column\s+)?({})\s+({})\s*)");
+  static const re::Pattern& rename_index = re::compile(R"((?i)^rename\s+(?:index|key)\s+({})\s+to\s+({}))");
+  static const re::Pattern& rename_table = re::compile(R"((?i)^rename\s+(?:to|as)\s+({})\s*$)");
+  static const re::Pattern& rename_column = re::compile(R"((?i)^rename\s+(?:column\s+)?({})\s+to\s+({})\s*$)");
   const std::string t(table);
   action = text::trim(action);
   auto other = [&] { steps.push_back(sql_step("ALTER TABLE " + t + " " + std::string(action))); };
@@ -341,7 +353,7 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
                           {"table", t},
                           {"column", names_joined(column_names(lex::split_top_level(g[2], ',', Syntax::Sql)))},
                           {"principalTable", clean_ident(g[3])},
-                          {"onDelete", on_delete(g[4])}}));
+                          {"onDelete", on_delete(rest_of(action, g))}}));
   } else if (re::search(unique, action, g) && boundary_after(action, g[2])) {
     Value name = has(g, 1) ? Value(clean_ident(g[1])) : has(g, 3) ? Value(clean_ident(g[3])) : Value();
     steps.push_back(op_value("CreateIndex", {{"name", name},
@@ -358,7 +370,7 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
     other();
   } else if (re::search(add_column, action, g)) {
     const std::string name = clean_ident(g[1]);
-    const std::string_view rest = has(g, 2) ? g[2] : std::string_view();
+    const std::string_view rest = ltrim(rest_of(action, g));
     steps.push_back(op_value("AddColumn", {{"table", t},
                                            {"name", name},
                                            {"type", string_or_null(column_type(rest))},
@@ -375,14 +387,14 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
   } else if (re::search(drop_column, action, g)) {
     steps.push_back(op_value("DropColumn", {{"name", clean_ident(g[1])}, {"table", t}}));
   } else if (re::search(alter, action, g)) {
-    alter_column(t, clean_ident(g[1]), g[2], steps);
+    alter_column(t, clean_ident(g[1]), rest_of(action, g), steps);
   } else if (re::search(modify, action, g)) {
-    type_null(clean_ident(g[1]), g[2]);
+    type_null(clean_ident(g[1]), rest_of(action, g));
   } else if (re::search(change, action, g)) {
     const std::string from = clean_ident(g[1]), to = clean_ident(g[2]);
     if (from != to)
       steps.push_back(op_value("RenameColumn", {{"table", t}, {"name", from}, {"newName", to}}));
-    type_null(to, g[3]);
+    type_null(to, rest_of(action, g));
   } else if (re::search(rename_index, action, g)) {
     steps.push_back(op_value("RenameIndex", {{"table", t}, {"name", clean_ident(g[1])}, {"newName", clean_ident(g[2])}}));
   } else if (re::search(rename_table, action, g)) {
