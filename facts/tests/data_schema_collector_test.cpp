@@ -2,6 +2,7 @@
 // how migrations of both sides become operations and severities, detection, storage uses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,47 @@ TEST(DataSchemaCollector, StorageUsesOfChangedFiles) {
   ASSERT_TRUE(mongoose);
   EXPECT_EQ(data(mongoose)["places"][0]["change"], "added");
   EXPECT_EQ(mongoose->severity_hint, vintrel_core::model::SeverityHint::Info);
+}
+
+TEST(DataSchemaCollector, ConfiguredFilesYieldFacts) {
+  vintrel_test::TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  data-schema:\n    files: [\"docs/erd/**\"]\n");
+  repo.write("docs/erd/model.txt", "users\n");
+  repo.write("docs/other.txt", "x\n");
+  const std::string base = repo.commit("base");
+  repo.write("docs/erd/model.txt", "users\norders\n");
+  repo.write("docs/other.txt", "y\n");
+  repo.commit("head");
+  const auto facts = collect(repo, base);
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].subject, "docs/erd/model.txt");
+  EXPECT_EQ(data(&facts[0]), Value::parse(R"({"added":1,"deleted":0})"));
+}
+
+TEST(DataSchemaCollector, UnchangedSchemaFilesAroundTheChangeAreReadWithinABudget) {
+  vintrel_test::TempRepo repo;
+  repo.write("api/query.graphql", "type Query {\n  a: Int\n}\n");
+  // 410 unchanged files beside it: 400 are read, 10 are counted as unread.
+  for (int i = 0; i < 410; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "api/t/t%03d.graphql", i);
+    repo.write(name, "type T" + std::to_string(i) + " {\n  id: ID!\n}\n");
+  }
+  const std::string base = repo.commit("base");
+  repo.write("api/query.graphql", "type Query {\n  a: Int\n  t: T7\n}\n");
+  repo.commit("head");
+  const auto facts = collect(repo, base);
+  const FactDraft* q = fact(facts, "api/query.graphql");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(data(q)["schemasUnread"], 10);
+  // The type the new field names, found in an unchanged file, is drawn beside it.
+  ASSERT_EQ(data(q)["neighbours"].size(), 1u);
+  EXPECT_EQ(data(q)["neighbours"][0]["name"], "T7");
+  EXPECT_EQ(data(q)["neighbours"][0]["path"], "api/t/t007.graphql");
+  EXPECT_EQ(data(q)["models"][0]["items"][1]["refs"]["after"][0],
+            Value::parse(R"({"path":"api/t/t007.graphql","name":"T7"})"));
+  EXPECT_EQ(q->severity_hint, vintrel_core::model::SeverityHint::Info);
 }
 
 TEST(DataSchemaCollector, Detection) {
