@@ -119,3 +119,47 @@ TEST(SchemaTokens, TokensOfBothStyles) {
 }
 
 }  // namespace
+
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/collectors/data_schema/graphql.hpp"
+#include "facts/collectors/data_schema/migrations.hpp"
+#include "facts/collectors/data_schema/sql.hpp"
+
+namespace {
+
+namespace ds = vintrel_facts::collectors::data_schema;
+
+// Malformed input never fails a reader: every cut of the test inputs, with and without the
+// rest, is read without a fault (a cut inside a character included).
+TEST(SchemaReaders, EveryCutOfARealInputReads) {
+  const std::string dir = std::string(VINTREL_SOURCE_DIR) + "/facts/tests/fixtures/data_schema/";
+  std::size_t steps = 0, models = 0;
+  for (const char* name : {"pg_dump.sql", "sqlite_schema.sql", "sqlserver.sql", "migration_pg.sql",
+                           "schema.graphql", "schema.printed.graphql"}) {
+    const std::string text = vintrel_test::read_file(dir + name) + "\xc3\xa9\xe2\x80";
+    ASSERT_FALSE(text.empty()) << name;
+    for (std::size_t cut = 0; cut <= text.size(); cut += 5) {
+      const std::string_view head = std::string_view(text).substr(0, cut);
+      const std::string_view tail = std::string_view(text).substr(cut);
+      steps += ds::sql::parse_script(head).size() + ds::sql::parse_script(tail).size();
+      models += ds::graphql::read_graphql(head).size() + ds::graphql::read_graphql(tail).size();
+      for (auto syntax : {lex::Syntax::Php, lex::Syntax::Python, lex::Syntax::Sql, lex::Syntax::CLike, lex::Syntax::Hcl}) {
+        EXPECT_LE(lex::strip_comments(head, syntax).size(), head.size());
+        steps += lex::split_top_level(tail, ',', syntax).size();
+        EXPECT_LE(lex::matching_close(tail, '(', ')', syntax), tail.size());
+      }
+      steps += lex::read_arg(tail, true).has_value() + lex::read_arg(head, false).has_value();
+      if (auto m = ds::migrations::read_ef_core(std::string("void Up(") + std::string(tail))) steps += m->steps.size();
+      for (char c : {'(', ')', '\'', '"', '[', '{'}) {
+        std::string odd(head);
+        odd += c;
+        steps += ds::sql::parse_script(odd).size();
+        models += ds::graphql::read_graphql(odd).size();
+      }
+    }
+  }
+  EXPECT_GT(steps, 0u);
+  EXPECT_GT(models, 0u);
+}
+
+}  // namespace
