@@ -168,3 +168,64 @@ TEST(DiffSteps, ReconcilesBaseAndHeadSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-in for the Alembic operation reader: "k=v" pieces have a keyword; each call gives a
+// step with its name, its batch table and its first value.
+vintrel_facts::collectors::data_schema::lex::Arg split_arg(std::string_view piece) {
+  vintrel_facts::collectors::data_schema::lex::Arg a;
+  const auto eq = piece.find('=');
+  const auto name_end = piece.find_first_not_of("abcdefghijklmnopqrstuvwxyz_");
+  if (eq != std::string_view::npos && name_end == eq) {
+    a.keyword = std::string(piece.substr(0, eq));
+    a.value = std::string(piece.substr(eq + 1));
+  } else {
+    a.value = std::string(piece);
+  }
+  return a;
+}
+
+void record_op(std::string_view op, const std::vector<vintrel_facts::collectors::data_schema::lex::Arg>& args,
+               const std::optional<std::string>& batch, std::vector<Value>& steps) {
+  Value s = Value::object();
+  s["op"] = std::string(op);
+  s["batch"] = batch ? Value(*batch) : Value();
+  s["first"] = args.empty() ? Value() : Value(args[0].value);
+  steps.push_back(std::move(s));
+}
+
+TEST(AlembicReader, ReadsTheCallsOfUpgradeWithTheirBatchTables) {
+  const mig::AlembicOps hooks{split_arg, record_op};
+  const char* text = R"py(
+from alembic import op
+import sqlalchemy as sa
+
+def upgrade():
+    op.create_table('users', sa.Column('id', sa.Integer()))  # op.drop_table('no')
+    with op.batch_alter_table('users') as batch_op:
+        batch_op.add_column(sa.Column('email', sa.String()))
+
+    with op.batch_alter_table(table_name="orders") as b:
+        b.drop_column('total')
+    other.add_column('ignored')
+    op.execute("UPDATE users SET x = 1")
+
+def downgrade():
+    op.drop_table('users')
+)py";
+  const auto m = mig::read_alembic(text, hooks);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->format, "alembic");
+  EXPECT_EQ(as_json(m->steps), Value::parse(R"j([
+    {"op":"create_table","batch":null,"first":"'users'"},
+    {"op":"add_column","batch":"users","first":"sa.Column('email', sa.String())"},
+    {"op":"drop_column","batch":"orders","first":"'total'"},
+    {"op":"execute","batch":null,"first":"\"UPDATE users SET x = 1\""}])j"));
+  EXPECT_FALSE(mig::read_alembic("def downgrade():\n    op.drop_table('a')\n", hooks));
+  EXPECT_FALSE(mig::read_alembic("def upgrade():\n    pass\n", hooks));
+  // Until the operation reader is plugged in, a Python migration gives none.
+  EXPECT_FALSE(mig::read_alembic(text, mig::AlembicOps{}));
+}
+
+}  // namespace

@@ -1,10 +1,13 @@
-// The readers of framework migrations by path ending. The PHP (Laravel, Doctrine) and Alembic
-// readers plug in here; until they are built, such files give no migration.
+// The readers of framework migrations by path ending. The PHP reader (Laravel, Doctrine) plugs
+// in here, and the Alembic operation reader into `alembic_ops`; until they are built, such files
+// give no migration.
 #include "facts/collectors/data_schema/migrations.hpp"
 
 namespace vintrel_facts::collectors::data_schema::migrations {
 
 namespace {
+
+std::optional<Migration> alembic(std::string_view text) { return read_alembic(text, alembic_ops()); }
 
 struct Row {
   std::string_view ending;
@@ -13,7 +16,7 @@ struct Row {
 
 const Row kReaders[] = {
     {".php", nullptr},
-    {".py", nullptr},
+    {".py", alembic},
 };
 
 }  // namespace

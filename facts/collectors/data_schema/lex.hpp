@@ -43,6 +43,13 @@ std::optional<std::string> read_arg(std::string_view text, bool python);
 /// One migration step: "op" first, then the arguments in order, null ones left out.
 Value op_value(std::string_view op, std::vector<std::pair<std::string, Value>> args);
 
+/// One argument of a call as an argument splitter reads it: an optional keyword and the value
+/// text.
+struct Arg {
+  std::optional<std::string> keyword;
+  std::string value;
+};
+
 /// Whether `cp` is a word character (letter, mark, decimal digit, connector punctuation).
 bool is_word_char(char32_t cp);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "facts/collectors/data_schema/lex.hpp"
 
 namespace vintrel_facts::collectors::data_schema::migrations {
 
@@ -32,6 +33,22 @@ Value ef_value(std::string_view arg);
 /// The operations `head` introduces over `base`: inverses of the removed steps, then the added
 /// ones, a re-declared table shown once as "ChangeTable" with "columnsBefore".
 std::vector<Value> diff_steps(const std::vector<Value>& base, const std::vector<Value>& head);
+
+/// What the Alembic operation reader plugs into the Alembic reading: the splitter of one argument
+/// piece, and the steps of one operation call (name, arguments, batch table or none).
+struct AlembicOps {
+  lex::Arg (*arg)(std::string_view piece) = nullptr;
+  void (*ops)(std::string_view op, const std::vector<lex::Arg>& args,
+              const std::optional<std::string>& batch, std::vector<Value>& steps) = nullptr;
+};
+
+/// The steps of the `upgrade` function of an Alembic migration: every `op.` call and every call
+/// on a batch alias, in source order, read by `ops`; none without `upgrade`, without a step, or
+/// while `ops` is not plugged in.
+std::optional<Migration> read_alembic(std::string_view text, const AlembicOps& ops);
+
+/// The Alembic operation reader in force (empty until the framework readers plug it in).
+const AlembicOps& alembic_ops();
 
 /// A reader of framework migrations for one path ending, plugged in by the framework readers.
 using FrameworkReader = std::optional<Migration> (*)(std::string_view text);
