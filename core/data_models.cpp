@@ -11,6 +11,7 @@
 #include <re2/set.h>
 
 #include "core/glob.hpp"
+#include "core/pattern.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::data_models {
@@ -68,21 +69,8 @@ std::string final_pattern(const TechPattern& p) {
   } else {
     body = std::string(p.text);
   }
-  std::string out = "(?m)";
-  bool in_class = false;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (c == '\\' && i + 1 < body.size()) {
-      if (!in_class && body[i + 1] == 's') out += R"([\t\n\v\f\r \x{85}\p{Z}])";
-      else out.append(body, i, 2);
-      ++i;
-      continue;
-    }
-    if (c == '[' && !in_class) in_class = true;
-    else if (c == ']' && in_class) in_class = false;
-    out += c;
-  }
-  return out;
+  return "(?m)" + pattern::with_space_class(body, R"([\t\n\v\f\r \x{85}\p{Z}])",
+                                            R"([^\t\n\v\f\r \x{85}\p{Z}])");
 }
 
 re2::RE2::Options options() {

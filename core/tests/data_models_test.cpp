@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/data_models.hpp"
+#include "core/pattern.hpp"
 
 namespace {
 
@@ -94,6 +95,13 @@ TEST(DataUses, FilesThatAreNotScanned) {
   EXPECT_FALSE(dm::is_own("src/__mocks__/db.ts"));
   EXPECT_FALSE(dm::is_own("Foo.stories.tsx"));
   EXPECT_TRUE(dm::is_own("src/db.ts"));
+}
+
+TEST(DataUses, SpacesReadAsWhiteSpaceOutsideBrackets) {
+  EXPECT_EQ(vintrel_core::pattern::with_space_class(R"(a\sb[\s]\S\\s)", "<S>", "<N>"), R"(a<S>b[\s]<N>\\s)");
+  // A no-break space and a vertical tab separate an import's words as a space does.
+  EXPECT_EQ(found("a.js", "import r from\u00a0'redis'\n"), (Found{{"Redis", 1}}));
+  EXPECT_EQ(found("a.js", "const r = require(\v'redis')\n"), (Found{{"Redis", 1}}));
 }
 
 TEST(DataUses, TheTableHoldsEveryTechnologyOnce) {

@@ -13,27 +13,6 @@ namespace pattern = vintrel_core::pattern;
 
 namespace {
 
-// `\s` and `\S` outside brackets as the ASCII White_Space characters (the engine's own ASCII
-// class leaves out the vertical tab); `\w`, `\W` and `\d` are the engine's ASCII ones.
-std::string ascii_spaces(std::string_view p) {
-  std::string out;
-  bool in_class = false;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const char c = p[i];
-    if (c == '\\' && i + 1 < p.size()) {
-      if (!in_class && p[i + 1] == 's') out += "[\\t\\n\\v\\f\\r ]";
-      else if (!in_class && p[i + 1] == 'S') out += "[^\\t\\n\\v\\f\\r ]";
-      else out.append(p, i, 2);
-      ++i;
-      continue;
-    }
-    if (c == '[' && !in_class) in_class = true;
-    else if (c == ']' && in_class) in_class = false;
-    out += c;
-  }
-  return out;
-}
-
 const re2::RE2* keep(pattern::Classes classes, const std::string& text) {
   auto re = pattern::compile_re2(text, pattern::re2_options(64 << 20), classes);
   if (!re) std::abort();
@@ -61,7 +40,9 @@ const Pattern& compile(std::string_view p) {
     }
   }
   auto* out = new Pattern{keep(pattern::Classes::Unicode, text),
-                          keep(pattern::Classes::Ascii, ascii_spaces(text))};
+                          keep(pattern::Classes::Ascii,
+                               // The engine's ASCII `\s` leaves out the vertical tab.
+                               pattern::with_space_class(text, R"([\t\n\v\f\r ])", R"([^\t\n\v\f\r ])"))};
   return *out;
 }
 
