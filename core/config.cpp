@@ -166,6 +166,12 @@ error::ErrorResult<Config> parse_config(std::string_view text, std::string_view 
   return std::move(config).value();
 }
 
+std::optional<std::string> read_tree_file(const fs::path& root, std::string_view rel, Links links) {
+  FileText file = read_text_file(root, rel, links);
+  if (file.state != FileText::State::Read) return std::nullopt;
+  return std::move(file.text);
+}
+
 error::ErrorResult<LoadedConfig> load_config(const fs::path& root, Links links) {
   const fs::path path = root / kConfigPath;
   std::string label = display(path);

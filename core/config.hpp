@@ -71,6 +71,12 @@ error::ErrorResult<json::Value> parse_yaml(std::string_view text, std::string_vi
 /// "{label}: {reader message}" or "{label} has invalid globs:\n  …".
 error::ErrorResult<Config> parse_config(std::string_view text, std::string_view label);
 
+/// The text of the regular file `rel` under `root`, read as the configuration is: it must lie
+/// inside `root` once links are resolved (with `Links::InsideRoot`), be a regular file of at most
+/// `kMaxFileBytes` and hold UTF-8. Nothing when it is absent or any of these fails.
+std::optional<std::string> read_tree_file(const fs::path& root, std::string_view rel,
+                                          Links links = Links::InsideRoot);
+
 /// The configuration of the folder `root`: its `.review/config.yml`, or the default
 /// configuration (found false) when the file does not exist.
 /// Failure: "cannot read {path}: {reason}" (a link that `links` forbids, a special file, more

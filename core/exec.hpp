@@ -25,6 +25,9 @@ namespace vintrel_core::exec {
 struct Sandbox {
   std::vector<std::filesystem::path> writable;
   bool network = false;
+  /// Folders kept read-only where they lie inside a writable one; the writable folders below
+  /// them stay writable.
+  std::vector<std::filesystem::path> read_only;
 
   /// The macOS sandbox profile text, built for the current `HOME` (unset or empty: no home).
   std::string profile() const;

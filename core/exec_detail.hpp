@@ -12,6 +12,9 @@
 
 namespace vintrel_core::exec::detail {
 
+/// The most folders and files staged for one confined command.
+inline constexpr int kMaxStaged = 128;
+
 /// A folder or file that a sandbox started by root sees through a copy of its mount made
 /// beforehand in a mount namespace of the child's own, so that the unprivileged sandbox user can
 /// reach it (and write it, for the writable set) whatever the modes of the folders above it.

@@ -76,6 +76,13 @@ std::string Sandbox::profile_for_home(const std::optional<fs::path>& home) const
   p += "(allow file-write* (subpath \"/private/tmp\") (subpath \"/dev\")";
   for (const auto& q : canon) p += " (subpath " + quoted(q) + ")";
   p += ")\n";
+  for (const auto& r : read_only) {
+    const fs::path q = platform::real_path_or_same(r);
+    p += "(deny file-write* (subpath " + quoted(q) + "))\n";
+    for (const auto& w : canon)
+      if (w != q && w.native().rfind(q.native() + "/", 0) == 0)
+        p += "(allow file-write* (subpath " + quoted(w) + "))\n";
+  }
   if (!canon.empty()) {
     p += "(deny file-write*";
     for (const auto& q : canon) p += " (subpath " + quoted(q / ".git") + ")";

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/exec.hpp"
+#include "core/git_detail.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
@@ -18,9 +19,8 @@ namespace fs = std::filesystem;
 using error::Error;
 using error::IoError;
 
-namespace {
+namespace detail {
 
-constexpr std::uint64_t kMaxOutput = 268'435'456;
 
 // Settings every git command runs with, before its own arguments: paths printed unquoted, and
 // no file-system monitor program started on the repository's say.
@@ -167,231 +167,13 @@ std::vector<std::string> split_nul(std::string_view s) {
   return out;
 }
 
-// A short git command started at once and read only when its answer is wanted (its output must
-// fit the pipe meanwhile); ended unread when it is not.
-class Started {
- public:
-  Started(const fs::path& folder, const std::vector<std::string>& args)
-      : child_("git", with_prefix(args), git_options(folder), exec::ChildInput::Null) {}
-
-  /// How it ended, with its whole standard output.
-  const exec::ExecBytes& result() {
-    if (!result_) {
-      std::string out;
-      const auto how = child_.exchange({}, [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-      });
-      result_ = child_.finish();
-      if (how == exec::Exchange::Failed && !result_->error) result_->error = child_.error();
-      result_->stdout = std::move(out);
-    }
-    return *result_;
-  }
-
-  /// The output, as text, when git succeeded.
-  std::optional<std::string> output() {
-    const auto& r = result();
-    if (r.error || r.code != 0) return std::nullopt;
-    return text::to_utf8_lossy(r.stdout);
-  }
-
- private:
-  exec::Child child_;
-  std::optional<exec::ExecBytes> result_;
-};
-
-// The filter drivers configured anywhere, as `git config -z --name-only --get-regexp` lists them.
 std::vector<std::string> filter_config_args() {
   return {"config", "-z", "--name-only", "--get-regexp", "^filter\\."};
 }
 
-}  // namespace
-
-namespace detail {
-
-// One long-lived `git cat-file --batch-command --buffer -z`: each call writes its commands and a
-// flush, then reads the answers in order as they come. Calls from several threads take turns.
-class ObjectReader {
- public:
-  /// One answer: the object's id, type and, for `contents`, its bytes (absent when the object
-  /// is missing or larger than the limit).
-  struct Answer {
-    bool found = false;
-    std::string id;
-    std::string type;
-    std::optional<std::string> body;
-  };
-
-  /// Whether the reader of a run also lists the filter drivers for the working-tree check.
-  enum class Filters { Listed, NotListed };
-
-  ObjectReader(const fs::path& folder, std::uint64_t max_body, Filters filters)
-      : folder_(folder),
-        max_body_(max_body),
-        child_("git", with_prefix({"cat-file", "--batch-command", "--buffer", "-z"}),
-               git_options(folder), exec::ChildInput::Pipe) {
-    if (filters == Filters::Listed) filters_.emplace(folder, filter_config_args());
-  }
-
-  /// The answer of the filter-driver listing (started with the reader when it was asked for).
-  exec::ExecBytes filter_keys() {
-    std::lock_guard<std::mutex> lock(filters_mutex_);
-    if (!filters_) filters_.emplace(folder_, filter_config_args());
-    return filters_->result();
-  }
-
-  /// The answers to `command` ("info" or "contents") for each name, in order; git's failure
-  /// text when the process cannot answer (it then answers nothing more).
-  error::ErrorResult<std::vector<Answer>> ask(std::string_view command, const std::vector<std::string>& names) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Answer> answers(names.size());
-    if (broken_) return Error::tool(*broken_);
-    std::vector<std::size_t> asked;  // names that can be sent: a NUL would end the request
-    std::string input;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i].find('\0') != std::string::npos) continue;
-      asked.push_back(i);
-      input.append(command);
-      input += ' ';
-      input += names[i];
-      input += '\0';
-    }
-    if (asked.empty()) return answers;
-    input += "flush";
-    input += '\0';
-
-    Parse parse(names, asked, answers, command == "contents", max_body_);
-    const auto how = child_.exchange(input, [&](std::string_view chunk) { return parse.feed(chunk); });
-    if (how == exec::Exchange::Stopped && parse.done()) return answers;
-    // The process ended or failed before its last answer: it answers no more.
-    auto end = child_.finish(true);
-    std::string why;
-    if (end.error) {
-      why = *end.error;
-    } else {
-      why = std::string(trim(text::to_utf8_lossy(end.stderr)));
-      if (why.empty()) why = "git exited with " + (end.code ? std::to_string(*end.code) : "?");
-    }
-    broken_ = "git cat-file --batch failed: " + why;
-    return Error::tool(*broken_);
-  }
-
-  bool broken() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return broken_.has_value();
-  }
-
-  const fs::path& folder() const { return folder_; }
-
- private:
-  // Reads the answers from the output pieces as they come.
-  struct Parse {
-    Parse(const std::vector<std::string>& n, const std::vector<std::size_t>& a,
-          std::vector<Answer>& out, bool with_contents, std::uint64_t max)
-        : names(n), asked(a), answers(out), contents(with_contents), max_body(max) {}
-
-    const std::vector<std::string>& names;
-    const std::vector<std::size_t>& asked;
-    std::vector<Answer>& answers;
-    bool contents;
-    std::uint64_t max_body;
-    std::size_t next = 0;  // index in `asked`
-    std::string head;      // the header bytes read so far
-    std::uint64_t left = 0;  // body bytes still to come (plus its final newline)
-    bool in_body = false;
-    bool keep = false;
-
-    bool done() const { return next == asked.size(); }
-
-    // Whether `head` is a whole "<name> missing" (or ambiguous) echo, or could still become one.
-    enum class Echo { No, Whole, Partial };
-    Echo echo() const {
-      const std::string& name = names[asked[next]];
-      Echo seen = Echo::No;
-      for (const std::string_view word : {" missing\n", " ambiguous\n"}) {
-        const std::string whole = name + std::string(word);
-        if (head.size() > whole.size() || whole.compare(0, head.size(), head) != 0) continue;
-        if (head.size() == whole.size()) return Echo::Whole;
-        seen = Echo::Partial;
-      }
-      return seen;
-    }
-
-    // Reads a header "<id> <type> <size>" into the current answer; false when it does not read.
-    bool header(std::string_view line) {
-      std::vector<std::string_view> parts;
-      for (std::size_t i = 0;;) {
-        const auto sp = line.find(' ', i);
-        parts.push_back(line.substr(i, sp == std::string_view::npos ? sp : sp - i));
-        if (sp == std::string_view::npos) break;
-        i = sp + 1;
-      }
-      if (parts.size() != 3) return false;
-      std::string_view digits = parts[2];
-      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-      std::uint64_t size = 0;
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
-      Answer& a = answers[asked[next]];
-      a.found = true;
-      a.id = std::string(parts[0]);
-      a.type = std::string(parts[1]);
-      if (contents) {
-        in_body = true;
-        left = size + 1;
-        keep = size <= max_body;
-        if (keep) {
-          a.body.emplace();
-          a.body->reserve(static_cast<std::size_t>(size));
-        }
-      }
-      return true;
-    }
-
-    bool feed(std::string_view chunk) {
-      while (!chunk.empty() && !done()) {
-        if (in_body) {
-          const std::size_t take =
-              static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-          Answer& a = answers[asked[next]];
-          // The final newline that ends each object is not part of it.
-          const std::size_t text = left == take ? take - 1 : take;
-          if (keep) a.body->append(chunk.substr(0, text));
-          left -= take;
-          chunk.remove_prefix(take);
-          if (left == 0) {
-            in_body = false;
-            ++next;
-          }
-          continue;
-        }
-        // A header: up to its newline, unless the answer echoes a name holding newlines.
-        const auto nl = chunk.find('\n');
-        head.append(chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1));
-        chunk.remove_prefix(nl == std::string_view::npos ? chunk.size() : nl + 1);
-        if (head.empty() || head.back() != '\n') continue;
-        const Echo e = echo();
-        if (e == Echo::Partial) continue;
-        // A line that reads as no header is no answer git gives: the request gets none.
-        if (e == Echo::No) (void)header(std::string_view(head).substr(0, head.size() - 1));
-        head.clear();
-        if (!in_body) ++next;
-      }
-      return !done();
-    }
-  };
-
-  std::mutex mutex_;
-  fs::path folder_;
-  std::uint64_t max_body_;
-  exec::Child child_;
-  std::optional<std::string> broken_;
-  std::mutex filters_mutex_;
-  std::optional<Started> filters_;
-};
-
 }  // namespace detail
+
+using namespace detail;  // the helpers above
 
 namespace {
 
@@ -756,87 +538,6 @@ error::ErrorResult<std::string> Git::commit_subject(std::string_view revision) c
   VINTREL_TRY(std::string out,
               run({"log", "-1", "--format=%s", "--end-of-options", std::string(revision), "--"}));
   return std::string(trim(out));
-}
-
-bool Git::is_worktree_at(std::string_view revision) const {
-  std::optional<std::string> head;
-  if (auto* reader = reader_for("HEAD")) {
-    if (auto answers = reader->ask("info", {"HEAD"}); answers && answers.value()[0].found)
-      head = std::move(answers.value()[0].id);
-  }
-  if (!head) {
-    auto out = run({"rev-parse", "HEAD"});
-    if (out) head = std::string(trim(*out));
-  }
-  if (!head || *head != revision) return false;
-
-  // Comparing files with the index may pass them through the clean filter their attributes
-  // name, and the attributes come from the tree under review: every filter driver configured
-  // anywhere is turned off for this check. A name that cannot be given back on the command line
-  // leaves the answer at no.
-  const auto listed = reader_ ? reader_->filter_keys() : run_to_end(folder_, filter_config_args());
-  // Status 1 says that no key matched.
-  if (listed.error || !listed.code || (*listed.code != 0 && *listed.code != 1)) return false;
-  std::vector<std::string> drivers;
-  for (const auto& key : split_nul(listed.stdout)) {
-    const auto first = key.find('.');
-    const auto last = key.rfind('.');
-    if (first == std::string::npos || last <= first) continue;
-    std::string name = key.substr(first + 1, last - first - 1);
-    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end())
-      drivers.push_back(std::move(name));
-  }
-  std::vector<std::string> args;
-  for (const auto& d : drivers) {
-    if (d.find('=') != std::string::npos) return false;
-    for (const char* setting : {".clean=", ".process=", ".required=false"}) {
-      args.emplace_back("-c");
-      args.push_back("filter." + d + setting);
-    }
-  }
-  args.insert(args.end(), {"diff", "--quiet", "--no-ext-diff", "--no-textconv",
-                           "--ignore-submodules=all", "HEAD", "--"});
-  return run_bytes(folder_, args, "diff").ok();
-}
-
-error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
-  // The administrative folder is found first: git's removal deletes the link to it.
-  std::optional<fs::path> admin;
-  if (const auto common = common_dir()) {
-    std::error_code ec;
-    fs::directory_iterator it(*common / "worktrees", ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::ifstream in(it->path() / "gitdir", std::ios::binary);
-      if (!in) continue;
-      std::stringstream buf;
-      buf << in.rdbuf();
-      if (in.bad()) continue;
-      const std::string value(trim(buf.str()));
-      fs::path gitdir = !value.empty() && value[0] == '/' ? fs::path(value) : it->path() / value;
-      const fs::path described = gitdir.parent_path();
-      if (value.empty() || described.empty() || described == gitdir) continue;
-      if (same_path(described, worktree)) {
-        admin = it->path();
-        break;
-      }
-    }
-  }
-
-  (void)run({"worktree", "remove", "--force", "--end-of-options", worktree.string()});
-
-  std::error_code ec;
-  if (fs::symlink_status(worktree, ec).type() != fs::file_type::not_found && !ec) {
-    fs::remove_all(worktree, ec);
-    if (ec) return io_error(ec);
-  }
-  if (admin) {
-    ec.clear();
-    if (fs::symlink_status(*admin, ec).type() != fs::file_type::not_found && !ec) {
-      fs::remove_all(*admin, ec);
-      if (ec) return io_error(ec);
-    }
-  }
-  return {};
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {

@@ -96,6 +96,9 @@ std::string to_pretty(const Value& v);
 /// Appends the pretty text of `v` to `out`.
 void write_pretty(std::string& out, const Value& v);
 
+/// `s` as one segment of a JSON Pointer: "~" written "~0" and "/" written "~1".
+std::string pointer_segment(std::string_view s);
+
 /// Appends `s` as a quoted JSON string with the compact escapes; ill-formed UTF-8 is first
 /// repaired by `text::to_utf8_lossy`.
 void write_string(std::string& out, std::string_view s);

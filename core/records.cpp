@@ -139,9 +139,14 @@ Value nullable_schema(Value s) {
   return s;
 }
 
+void close_definitions(Value& defs) {
+  if (defs.is_object()) defs.erase("\x1f" "owners");
+}
+
 Value published_schema(const RecordDesc& record) {
   Value defs = Value::object();
   Value root = record.object_schema(defs);
+  close_definitions(defs);
   root["$schema"] = "https://json-schema.org/draft/2020-12/schema";
   if (!defs.empty()) root["$defs"] = defs;
   return root;
@@ -363,12 +368,22 @@ Outcome RecordDesc::read_array_from(const Value& arr, bool owned, void* out,
   return std::nullopt;
 }
 
+// A declaration is copied where it is wrapped, so a record is told apart by what it declares
+// (its fields' keys, codecs and descriptions), not by its address.
 Value RecordDesc::schema(Value& defs) const {
-  if (!defs.contains(name_)) {
-    defs[name_] = Value::object();  // placed first, so a recursive record refers to itself
-    defs[name_] = object_schema(defs);
+  std::string owner = name_;
+  for (const auto& f : fields_) {
+    owner += '\0';
+    owner += f.key;
+    owner += detail::owner_at(&f.codec.get());
+    owner += f.description;
   }
-  return Value{{"$ref", "#/$defs/" + name_}};
+  const detail::DefinitionSlot slot = detail::claim_definition(defs, name_, owner);
+  if (slot.fresh) {
+    defs[slot.key] = Value::object();  // placed first, so a recursive record refers to itself
+    defs[slot.key] = object_schema(defs);
+  }
+  return Value{{"$ref", "#/$defs/" + slot.key}};
 }
 
 Value RecordDesc::object_schema(Value& defs) const {

@@ -121,6 +121,10 @@ Value published_schema();
 /// The same, for a record's declaration.
 Value published_schema(const RecordDesc& record);
 
+/// Removes from `defs` the bookkeeping the codecs' `schema` keep there while they fill it (which
+/// type owns which name); call it before `defs` is published.
+void close_definitions(Value& defs);
+
 /// The spelling of an enum value (through its `describe`); empty when out of range.
 template <class E>
 std::string spelling(E e);

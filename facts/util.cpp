@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -218,6 +219,19 @@ std::string dirname(std::string_view path) {
   while (!head.empty() && head.back() == '/') head.remove_suffix(1);
   if (head.empty()) return "/";
   return std::string(head);
+}
+
+std::optional<std::uint32_t> line_number(std::string_view field) {
+  auto s = vintrel_core::text::trim(field);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint32_t v = 0;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace vintrel_facts::util

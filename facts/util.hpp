@@ -5,6 +5,8 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +41,8 @@ std::string relative(std::string_view from, std::string_view to);
 
 /// The folder part of `path`: "." for a bare name, "/" for an entry right under "/".
 std::string dirname(std::string_view path);
+
+/// A line number field: trimmed, an optional "+" and ASCII digits within 32 bits.
+std::optional<std::uint32_t> line_number(std::string_view field);
 
 }  // namespace vintrel_facts::util

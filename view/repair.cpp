@@ -147,15 +147,7 @@ std::unordered_set<std::string> ids_of(const Value& doc, const char* section) {
 
 }  // namespace
 
-std::string escape_segment(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
-}
+std::string escape_segment(std::string_view s) { return vintrel_core::json::pointer_segment(s); }
 
 Value Replacement::to_json() const {
   Value v = Value::object();

@@ -197,7 +197,9 @@ VintrelMcp::VintrelMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
   tools_.add(view_get_tool_attr(), unbuilt<ViewGetArgs, JsonAnswer>(st, "view_get"));
   tools_.add(diff_tool_attr(), unbuilt<DiffArgs, JsonAnswer>(st, "diff"));
   tools_.add(file_tool_attr(), unbuilt<FileArgs, FileResult>(st, "file"));
-  tools_.add(scenario_tool_attr(), unbuilt<ScenarioArgs, ScenarioResult>(st, "scenario"));
+  tools_.add(scenario_tool_attr(),
+             route<ScenarioArgs, ScenarioResult, RunStore>(
+                 st, [](RunStore& s, ScenarioArgs a) { return s.scenario(std::move(a)); }));
   tools_.add(put_section_tool_attr(), unbuilt<PutSectionArgs, PutSectionResult>(st, "put_section"));
   tools_.add(validate_tool_attr(), unbuilt_without_args<ValidateResult>(st, "validate"));
   tools_.add(answer_tool_attr(), unbuilt<AnswerArgs, Accepted>(st, "answer"));

@@ -20,6 +20,7 @@ Value published_schema(const records::Codec& codec) {
   } else {
     Value defs = Value::object();
     root = codec.schema(defs);
+    records::close_definitions(defs);
     root["$schema"] = "https://json-schema.org/draft/2020-12/schema";
     if (!defs.empty()) root["$defs"] = std::move(defs);
   }

@@ -120,13 +120,13 @@ TEST(FactsCommand, JsonDocumentAndEveryCollector) {
       for (const auto& [k, v] : c.items()) ck.push_back(k);
       EXPECT_EQ(ck, (std::vector<std::string>{"name", "status", "facts", "reasons"}));
     }
-    // Every collector that could not run left exactly one unavailable fact; diff-composition,
-    // move, zone and marker ran.
-    ASSERT_EQ(doc["unavailable"].size(), 15u);
+    // Every collector that could not run, or does not apply here, left exactly one unavailable
+    // fact; diff-composition, move, zone, dependency and marker ran.
+    ASSERT_EQ(doc["unavailable"].size(), 14u);
     const auto& first = doc["unavailable"][0];
     EXPECT_EQ(vintrel_core::json::to_compact(first),
-              R"({"id":"F-unavailable-1","collector":"dependency","kind":"dependency",)"
-              R"("reason":"the dependency collector is not available in this build",)"
+              R"({"id":"F-unavailable-1","collector":"test-change","kind":"test-change",)"
+              R"("reason":"the test-change collector is not available in this build",)"
               R"("status":"unavailable"})");
   }
 }
@@ -370,13 +370,14 @@ TEST(FactsCommand, RepositorySettingsLeaveTheFactsAsTheyAre) {
 }
 
 // A repository whose folder name is not UTF-8 is reviewed like any other; files whose names are
-// not UTF-8 and would read alike stay two facts, and their contents are read by their own names.
+// not UTF-8 and would read alike stay two facts, and their contents are read by their own names
+// (source files: markers are looked for in code, not in documents).
 TEST(FactsCommand, NamesThatAreNotUtf8) {
   vintrel_test::TempRepo origin;
   origin.write("a.txt", "a\n");
   origin.commit("base");
-  origin.write("x\xFF.txt", "FIXME one\n");
-  origin.write("x\xFE.txt", "1\n2\n3\n");
+  origin.write("x\xFF.c", "FIXME one\n");
+  origin.write("x\xFE.c", "1\n2\n3\n");
   origin.commit("head");
   vintrel_test::TempDir place;
   const fs::path folder = place.path() / "repo\xFF";
@@ -394,8 +395,8 @@ TEST(FactsCommand, NamesThatAreNotUtf8) {
     if (f["kind"] == "diff-composition") added[f["subject"]] = f["data"]["added"].get<int>();
     if (f["kind"] == "marker") markers.push_back(f["source"]["path"]);
   }
-  EXPECT_EQ(added, (std::map<std::string, int>{{"x" + rc + "fe.txt", 3}, {"x" + rc + "ff.txt", 1}}));
-  EXPECT_EQ(markers, std::vector<std::string>{"x" + rc + "ff.txt"});
+  EXPECT_EQ(added, (std::map<std::string, int>{{"x" + rc + "fe.c", 3}, {"x" + rc + "ff.c", 1}}));
+  EXPECT_EQ(markers, std::vector<std::string>{"x" + rc + "ff.c"});
 }
 
 TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {

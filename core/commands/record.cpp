@@ -15,22 +15,40 @@ namespace vintrel_core::commands::record {
 
 namespace fs = std::filesystem;
 
-namespace {
 
-struct Stored {
-  std::string text;
-  bool truncated = false;
-};
-
-Stored shorten(const std::string& output) {
-  if (output.size() <= kMaxStoredOutput) return {output, false};
-  const std::size_t cut = text::floor_char_boundary(output, kMaxStoredOutput);
-  std::string s = output.substr(0, cut);
-  s += "\n\xE2\x80\xA6 [truncated, " + std::to_string(output.size()) + " bytes total]";
+KeptOutput cut_output(std::string_view output, std::size_t limit,
+                      std::optional<std::uint64_t> total) {
+  if (output.size() <= limit) return {std::string(output), false};
+  const std::size_t cut = text::floor_char_boundary(output, limit);
+  std::string s(output.substr(0, cut));
+  s += "\n\xE2\x80\xA6 [truncated, " + std::to_string(total.value_or(output.size())) +
+       " bytes total]";
   return {std::move(s), true};
 }
 
-}  // namespace
+fs::path output_log(const run::RunPaths& paths, std::string_view id, std::string_view side,
+                    std::string_view stream) {
+  std::string name = naming::sanitize(id);
+  name.append(".").append(side).append(".").append(stream).append(".log");
+  return paths.executions() / name;
+}
+
+error::ErrorResult<KeptOutput> keep_output(const run::RunPaths& paths, std::string_view id,
+                                           std::string_view side, std::string_view stream,
+                                           std::string_view output) {
+  KeptOutput kept = cut_output(output, kMaxStoredOutput);
+  if (kept.truncated) {
+    if (auto w = file::write_atomic(output_log(paths, id, side, stream), output); !w) {
+      return std::move(w).error();
+    }
+  }
+  return kept;
+}
+
+error::ErrorResult<void> write_record(const run::RunPaths& paths, std::string_view id,
+                                      const json::Value& record) {
+  return file::write_json_pretty(paths.execution(id), record);
+}
 
 const records::EnumDesc& describe(Side) {
   static const records::EnumDesc d{"Side", {"base", "head"}};
@@ -77,20 +95,15 @@ error::ErrorResult<std::string> record_execution(const run::RunPaths& paths,
   auto claimed = paths.claim_execution();
   if (!claimed) return std::move(claimed).error();
   const std::string id = std::move(claimed).value();
-  const fs::path record_path = paths.execution(id);
-  const std::string side(side_name(spec.side));
+  const std::string_view side = side_name(spec.side);
 
   SideRun run;
   auto keep = [&](const std::string& output, std::string_view stream,
                   std::string& kept) -> error::ErrorResult<void> {
-    Stored s = shorten(output);
-    if (s.truncated) {
-      run.truncated = true;
-      const fs::path log =
-          record_path.parent_path() / (id + "." + side + "." + std::string(stream) + ".log");
-      if (auto w = file::write_atomic(log, output); !w) return std::move(w).error();
-    }
-    kept = std::move(s.text);
+    auto k = keep_output(paths, id, side, stream, output);
+    if (!k) return std::move(k).error();
+    if (k->truncated) run.truncated = true;
+    kept = std::move(k->text);
     return {};
   };
   if (auto r = keep(result.stdout, "stdout", run.stdout); !r) return std::move(r).error();
@@ -110,9 +123,7 @@ error::ErrorResult<std::string> record_execution(const run::RunPaths& paths,
   rec.repo_command = spec.repo_command;
   (spec.side == Side::Base ? rec.base : rec.head) = std::move(run);
 
-  if (auto w = file::write_json_pretty(record_path, records::write(rec)); !w) {
-    return std::move(w).error();
-  }
+  if (auto w = write_record(paths, id, records::write(rec)); !w) return std::move(w).error();
   return id;
 }
 

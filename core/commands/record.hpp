@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,34 @@ struct ExecutionRecord {
   /// "base", "head"; the last three left out when absent.
   static const records::Codec& describe();
 };
+
+/// An output as a record or an answer keeps it.
+struct KeptOutput {
+  std::string text;
+  bool truncated = false;
+};
+
+/// `output` whole when it has at most `limit` bytes; otherwise its longest prefix that ends on
+/// a character boundary at or before `limit`, a line break, and "… [truncated, {} bytes
+/// total]" with `total` (the length of `output` when not given).
+KeptOutput cut_output(std::string_view output, std::size_t limit,
+                      std::optional<std::uint64_t> total = std::nullopt);
+
+/// The file beside the record of `id` that keeps the whole `stream` ("stdout", "stderr") of
+/// the run on `side` ("base", "head"): "executions/<id>.<side>.<stream>.log". Pure.
+std::filesystem::path output_log(const run::RunPaths& paths, std::string_view id,
+                                 std::string_view side, std::string_view stream);
+
+/// `output` cut at `kMaxStoredOutput` for the record of `id`; when it is cut, the whole output
+/// is first written to its `output_log`. Failure: the `Io` error of that write.
+error::ErrorResult<KeptOutput> keep_output(const run::RunPaths& paths, std::string_view id,
+                                           std::string_view side, std::string_view stream,
+                                           std::string_view output);
+
+/// Writes `record` (two-space JSON and a final newline, atomically) as the execution `id`,
+/// over its claim. Failure: the error of the write.
+error::ErrorResult<void> write_record(const run::RunPaths& paths, std::string_view id,
+                                      const json::Value& record);
 
 /// Claims an execution id, writes the log files of shortened outputs, then the record.
 /// Result: the id ("X-n"). Failure: the claim's error or a write's `Io` error (no record is

@@ -1,6 +1,7 @@
 // The codecs of the scalar kinds, and those of lists, maps, nullable values, vocabularies and
 // unions, which read and write through the operation tables of core/records/detail.hpp.
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -253,7 +254,33 @@ namespace {
 
 Value ref_to(const std::string& name) { return Value{{"$ref", "#/$defs/" + name}}; }
 
+// No type name holds a control character, so this key never meets a definition.
+constexpr const char* kOwnersKey = "\x1f" "owners";
+
 }  // namespace
+
+std::string owner_at(const void* p) {
+  char buf[2 + 2 * sizeof(void*) + 1];
+  std::snprintf(buf, sizeof buf, "@%p", p);
+  return buf;
+}
+
+DefinitionSlot claim_definition(Value& defs, const std::string& name, const std::string& owner) {
+  if (!defs.is_object()) defs = Value::object();
+  Value& owners = defs[kOwnersKey];
+  if (!owners.is_object()) owners = Value::object();
+  for (int n = 1;; ++n) {
+    std::string key = n == 1 ? name : name + std::to_string(n);
+    if (owners.contains(key)) {
+      if (owners[key].get<std::string>() == owner) return {std::move(key), false};
+      continue;
+    }
+    // A definition written by hand under this name (no owner) stands for this type.
+    if (defs.contains(key)) return {std::move(key), false};
+    owners[key] = owner;
+    return {std::move(key), true};
+  }
+}
 
 // ---- Lists ---------------------------------------------------------------------------------
 
@@ -378,8 +405,9 @@ void EnumCodec::write_compact(const void* in, std::string& out) const {
 }
 
 Value EnumCodec::schema(Value& defs) const {
-  if (!defs.contains(desc_.name)) defs[desc_.name] = desc_.schema();
-  return ref_to(desc_.name);
+  const DefinitionSlot slot = claim_definition(defs, desc_.name, owner_at(&desc_));
+  if (slot.fresh) defs[slot.key] = desc_.schema();
+  return ref_to(slot.key);
 }
 
 // ---- Untagged unions -----------------------------------------------------------------------
@@ -409,13 +437,14 @@ void UntaggedCodec::write_compact(const void* in, std::string& out) const {
 }
 
 Value UntaggedCodec::schema(Value& defs) const {
-  if (!defs.contains(name_)) {
-    defs[name_] = Value::object();
+  const DefinitionSlot slot = claim_definition(defs, name_, owner_at(&ops_));
+  if (slot.fresh) {
+    defs[slot.key] = Value::object();
     Value any = Value::array();
     for (const auto& c : ops_.codecs) any.push_back(c->schema(defs));
-    defs[name_] = Value{{"anyOf", any}};
+    defs[slot.key] = Value{{"anyOf", any}};
   }
-  return ref_to(name_);
+  return ref_to(slot.key);
 }
 
 // ---- Tagged unions -------------------------------------------------------------------------
@@ -470,8 +499,9 @@ Value TaggedCodec::write(const void* in) const {
 
 // Each alternative: an object whose first property is the tag, constant to its name.
 Value TaggedCodec::schema(Value& defs) const {
-  if (!defs.contains(name_)) {
-    defs[name_] = Value::object();
+  const DefinitionSlot slot = claim_definition(defs, name_, owner_at(&ops_));
+  if (slot.fresh) {
+    defs[slot.key] = Value::object();
     Value one = Value::array();
     for (std::size_t i = 0; i < ops_.codecs.size(); ++i) {
       const Codec& c = ops_.codecs[i].get();
@@ -491,9 +521,9 @@ Value TaggedCodec::schema(Value& defs) const {
       s["required"] = required;
       one.push_back(s);
     }
-    defs[name_] = Value{{"oneOf", one}};
+    defs[slot.key] = Value{{"oneOf", one}};
   }
-  return ref_to(name_);
+  return ref_to(slot.key);
 }
 
 }  // namespace detail

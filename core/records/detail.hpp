@@ -19,6 +19,19 @@ namespace vintrel_core::records {
 
 namespace detail {
 
+/// Where the named type `owner` (a text that tells types apart) is defined in `defs`: under
+/// `name` when that name is free or already its own; when another type of the same schema holds
+/// it, under the name followed by 2, then 3, and so on (the first free). `fresh` when the owner
+/// must still write its definition there.
+struct DefinitionSlot {
+  std::string key;
+  bool fresh = false;
+};
+DefinitionSlot claim_definition(Value& defs, const std::string& name, const std::string& owner);
+
+/// The owner text of a type identified by one object's address.
+std::string owner_at(const void* p);
+
 // ---- Operations of a type, through untyped pointers
 
 template <class T>

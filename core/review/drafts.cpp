@@ -269,17 +269,38 @@ Result<Draft> add_draft(const run::RunPaths& paths, const NewDraft& req,
   return d;
 }
 
-Result<Draft> update_draft(const run::RunPaths& paths, std::string_view id, const DraftEdit& edit,
-                           const std::optional<std::string>& question) {
+namespace {
+
+// A draft taken for a change, under the drafts lock: the question checked, the draft found and
+// not yet published (`act` says what the reviewer does on the merge request instead).
+struct Held {
+  LockFile lock;
+  std::optional<std::string> question;
+  Draft draft;
+};
+
+Result<Held> hold_unpublished(const run::RunPaths& paths, std::string_view id,
+                              const std::optional<std::string>& question, std::string_view act) {
   auto q = check_question(question, paths);
   if (!q) return std::move(q).error();
   auto lock = LockFile::take(lock_path(paths));
   if (!lock) return std::move(lock).error();
   auto found = find_draft(paths, id);
-  if (!found) return found;
-  Draft d = std::move(found).value();
-  if (d.published)
-    return ReviewError::conflict(d.id + " is already published: edit it on the merge request");
+  if (!found) return std::move(found).error();
+  if (found->published)
+    return ReviewError::conflict(found->id + " is already published: " + std::string(act) +
+                                 " it on the merge request");
+  return Held{std::move(lock).value(), std::move(q).value(), std::move(found).value()};
+}
+
+}  // namespace
+
+Result<Draft> update_draft(const run::RunPaths& paths, std::string_view id, const DraftEdit& edit,
+                           const std::optional<std::string>& question) {
+  auto held = hold_unpublished(paths, id, question, "edit");
+  if (!held) return std::move(held).error();
+  Draft& d = held->draft;
+  const std::optional<std::string>* q = &held->question;
   if (edit.bare) d.bare = *edit.bare;
   if (edit.suggestion) {
     if (*edit.suggestion) d.suggestion = normalise_suggestion(**edit.suggestion, d.path);
@@ -312,15 +333,9 @@ Result<Draft> update_draft(const run::RunPaths& paths, std::string_view id, cons
 
 Result<Draft> delete_draft(const run::RunPaths& paths, std::string_view id,
                            const std::optional<std::string>& question) {
-  auto q = check_question(question, paths);
-  if (!q) return std::move(q).error();
-  auto lock = LockFile::take(lock_path(paths));
-  if (!lock) return std::move(lock).error();
-  auto found = find_draft(paths, id);
-  if (!found) return found;
-  Draft d = std::move(found).value();
-  if (d.published)
-    return ReviewError::conflict(d.id + " is already published: delete it on the merge request");
+  auto held = hold_unpublished(paths, id, question, "delete");
+  if (!held) return std::move(held).error();
+  Draft& d = held->draft;
   d.deleted = true;
   d.updated_at = fresh_timestamp(d);
   if (auto ok = append_draft(paths, d); !ok) return std::move(ok).error();

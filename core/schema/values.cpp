@@ -7,15 +7,7 @@
 
 namespace vintrel_core::schema::detail {
 
-std::string escape_segment(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
-}
+std::string escape_segment(std::string_view s) { return vintrel_core::json::pointer_segment(s); }
 
 bool is_integer_value(const Value& v) {
   if (v.is_number_integer()) return true;

@@ -68,7 +68,7 @@ TEST(SandboxProfile, FullProfile) {
   fs::create_symlink(real / "work", real / "link-to-work");
   fs::create_symlink(real / "home", real / "link-to-home");
 
-  Sandbox s{{real / "link-to-work", real / "scratch"}, true};
+  Sandbox s{{real / "link-to-work", real / "scratch"}, true, {}};
   const std::string w = (real / "work").native(), sc = (real / "scratch").native(),
                     h = (real / "home").native();
   std::string want =
@@ -98,7 +98,7 @@ TEST(SandboxProfile, FullProfile) {
 }
 
 TEST(SandboxProfile, QuotingAndUnresolvablePaths) {
-  Sandbox s{{"/no/such/dir \"q\" back\\slash"}, false};
+  Sandbox s{{"/no/such/dir \"q\" back\\slash"}, false, {}};
   std::string p = s.profile_for_home(fs::path("/no/such/home"));
   EXPECT_NE(p.find("(allow network* (remote unix-socket (subpath \"/no/such/dir \\\"q\\\" back\\\\slash\")))\n"),
             std::string::npos)
@@ -107,7 +107,7 @@ TEST(SandboxProfile, QuotingAndUnresolvablePaths) {
             std::string::npos);
   EXPECT_NE(p.find("(deny file-read* file-write* (subpath \"/no/such/home/.ssh\") "), std::string::npos);
 
-  Sandbox bad{{fs::path(std::string("/no/\xff/x"))}, false};
+  Sandbox bad{{fs::path(std::string("/no/\xff/x"))}, false, {}};
   EXPECT_NE(bad.profile_for_home(std::nullopt).find("(subpath \"/no/\uFFFD/x\")"), std::string::npos);
 }
 
@@ -170,7 +170,7 @@ TEST_F(Confined, WritesOnlyInsideTheWritableSet) {
       "echo x > /tmp/private.txt && echo ok2;"
       "echo x > /dev/null && echo ok3;"
       "pwd",
-      Sandbox{{work.path()}, false}, work.path());
+      Sandbox{{work.path()}, false, {}}, work.path());
   EXPECT_EQ(r.stdout, "ok1\nok2\nok3\n" + fs::canonical(work.path()).native() + "\n")
       << r.stderr;
   EXPECT_EQ(read_file(work.path() / "inside.txt"), "in\n");
@@ -197,7 +197,7 @@ TEST_F(Confined, NoPrivilegeToUndoTheConfinement) {
       "echo x > '" + target + "' 2>/dev/null && echo written;"
       "umount '" + (home / ".netrc").native() + "' 2>/dev/null;"
       "cat \"$HOME/.netrc\" 2>/dev/null; echo end",
-      Sandbox{{}, false});
+      Sandbox{{}, false, {}});
   EXPECT_EQ(r.stdout, "CapEff:\t0000000000000000\nend\n") << r.stderr;
   EXPECT_FALSE(fs::exists(target));
 }
@@ -217,7 +217,7 @@ TEST_F(Confined, CredentialsAreUnreadable) {
   auto r = confined(
       "for f in .ssh/id_ed25519 .netrc .config/gh/hosts.yml .aws/token elsewhere/token notes.txt;"
       " do printf '%s=' $f; cat \"$HOME/$f\" 2>/dev/null; echo; done; ls -A \"$HOME/.ssh\"",
-      Sandbox{{}, false});
+      Sandbox{{}, false, {}});
   EXPECT_EQ(r.stdout,
             ".ssh/id_ed25519=\n.netrc=\n.config/gh/hosts.yml=\n.aws/token=\nelsewhere/token=\n"
             "notes.txt=readable\n");
@@ -242,8 +242,8 @@ TEST_F(Confined, NetworkIsOffUnlessAllowed) {
   ExecOptions plain;
   plain.cwd = "/";
   EXPECT_EQ(run("bash", {"-c", probe}, plain).stdout, "connected\n");
-  EXPECT_EQ(confined(probe, Sandbox{{}, false}).stdout, "refused\n");
-  EXPECT_EQ(confined(probe, Sandbox{{}, true}).stdout, "connected\n");
+  EXPECT_EQ(confined(probe, Sandbox{{}, false, {}}).stdout, "refused\n");
+  EXPECT_EQ(confined(probe, Sandbox{{}, true, {}}).stdout, "connected\n");
   ::close(fd);
 }
 
@@ -276,7 +276,7 @@ TEST_F(Confined, UnixSocketsOnlyInsideWritableFolders) {
   plain.cwd = "/";
   EXPECT_EQ(run("bash", {"-c", probe}, plain).stdout, "connected\nconnected\n");
   for (bool network : {false, true})
-    EXPECT_EQ(confined(probe, Sandbox{{work.path()}, network}).stdout, "refused\nconnected\n")
+    EXPECT_EQ(confined(probe, Sandbox{{work.path()}, network, {}}).stdout, "refused\nconnected\n")
         << network;
   ::close(service_fd);
   ::close(work_fd);
@@ -511,7 +511,7 @@ TEST_F(Confined, EscapesAreRefused) {
       ExecOptions o;
       o.cwd = work.path();
       o.timeout = 30s;
-      if (confine) o.sandbox = Sandbox{{work.path()}, e.network};
+      if (confine) o.sandbox = Sandbox{{work.path()}, e.network, {}};
       auto r = run("bash", {"-c", e.script}, o);
       ASSERT_FALSE(r.error) << *r.error;
       bool escaped = r.stdout.find("escaped") != std::string::npos ||
@@ -537,7 +537,7 @@ TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {
     ExecOptions o;
     o.cwd = work.path();
     o.timeout = 30s;
-    o.sandbox = Sandbox{{work.path()}, false};
+    o.sandbox = Sandbox{{work.path()}, false, {}};
     r = run("bash", {"-c", "id -u; echo x > made; until [ -e release ]; do sleep " + marker + "; done"}, o);
   });
   std::string host_uid;
@@ -589,7 +589,7 @@ TEST_F(Confined, ToolsOfTheHomeAndGitWork) {
     auto o = repo.options();
     o.cwd = tree;
     o.timeout = 30s;
-    o.sandbox = Sandbox{{tree}, false};
+    o.sandbox = Sandbox{{tree}, false, {}};
     auto r = run("bash",
                  {"-c",
                   "hello; git log --format=%s; echo b > b.txt; git status --porcelain;"

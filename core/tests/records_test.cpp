@@ -495,3 +495,71 @@ TEST(Records, RecordsReferringToThemselves) {
   EXPECT_EQ(schema["properties"]["children"]["items"], Value::parse(R"({"$ref":"#/$defs/Node"})"));
   EXPECT_EQ(schema["$defs"]["Node"]["required"], Value::parse(R"(["name"])"));
 }
+
+namespace clash {
+// Two record types and two enums that share their names, as types of different modules can.
+namespace a {
+enum class Mode { Fast };
+struct Point {
+  std::string x;
+  Mode mode = Mode::Fast;
+  static const rec::Codec& describe() {
+    static const auto r =
+        rec::RecordBuilder<Point>("Point").required("x", &Point::x).required("mode", &Point::mode).build();
+    return r;
+  }
+};
+const rec::EnumDesc& describe(Mode) {
+  static const rec::EnumDesc d{"Mode", {"fast"}};
+  return d;
+}
+}  // namespace a
+namespace b {
+enum class Mode { Slow };
+struct Point {
+  std::uint32_t y = 0;
+  Mode mode = Mode::Slow;
+  static const rec::Codec& describe() {
+    static const auto r =
+        rec::RecordBuilder<Point>("Point").required("y", &Point::y).required("mode", &Point::mode).build();
+    return r;
+  }
+};
+const rec::EnumDesc& describe(Mode) {
+  static const rec::EnumDesc d{"Mode", {"slow"}};
+  return d;
+}
+}  // namespace b
+struct Both {
+  a::Point first;
+  b::Point second;
+  std::vector<a::Point> more;
+  std::optional<b::Point> last;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Both>("Both")
+                              .required("first", &Both::first)
+                              .required("second", &Both::second)
+                              .required("more", &Both::more)
+                              .optional("last", &Both::last)
+                              .build();
+    return r;
+  }
+};
+}  // namespace clash
+
+TEST(Records, TypesSharingANameArePublishedUnderNumberedNames) {
+  const Value s = rec::published_schema<clash::Both>();
+  const Value& defs = s["$defs"];
+  // The second type of a name gets the name followed by 2; a type met again keeps its own name.
+  EXPECT_EQ(s["properties"]["first"]["$ref"], "#/$defs/Point");
+  EXPECT_EQ(s["properties"]["second"]["$ref"], "#/$defs/Point2");
+  EXPECT_EQ(s["properties"]["more"]["items"]["$ref"], "#/$defs/Point");
+  EXPECT_EQ(defs["Point"]["properties"]["mode"]["$ref"], "#/$defs/Mode");
+  EXPECT_EQ(defs["Point2"]["properties"]["mode"]["$ref"], "#/$defs/Mode2");
+  EXPECT_TRUE(defs["Point"]["properties"].contains("x"));
+  EXPECT_TRUE(defs["Point2"]["properties"].contains("y"));
+  EXPECT_EQ(defs["Mode2"]["enum"], Value::parse(R"(["slow"])")) << defs.dump(2);
+  std::vector<std::string> keys;
+  for (auto it = defs.begin(); it != defs.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Point", "Mode", "Point2", "Mode2"}));
+}

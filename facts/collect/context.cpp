@@ -266,10 +266,17 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     ctx->zone_resolver = std::move(e).value();
   }
 
+  // 6. What judges the change comes from base, never from head: the classification and the
+  // move threshold read the judging configuration, else the built-in profiles detected in the
+  // files of base, so that a change cannot relax its own review.
+  ctx->judging = ctx->judging_config();
+  const Config& judging = ctx->judged();
+  ctx->classifier = std::make_shared<const vintrel_core::classify::Classifier>(judging, ctx->zone_resolver);
+
   // 7-8. The changed files, with the rename threshold of the move collector. The head texts
   // are read while git finds the renames; they stay for the first collector that asks.
   const auto threshold =
-      rename_threshold(vintrel_core::config::collector_options(ctx->config, "move"));
+      rename_threshold(vintrel_core::config::collector_options(judging, "move"));
   VINTREL_TRY(ctx->changes, changes::diff_files(git, range.base, range.head, threshold));
   if (auto texts = ahead.finish(ctx->changes)) {
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
@@ -284,6 +291,22 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ctx->run_tests = options.run_tests;
   ctx->tests_source = options.tests_source;
   return ctx;
+}
+
+Config Context::judging_config() const {
+  if (trusted) return *trusted;
+  if (builtin_profiles_exist()) {
+    if (const auto& files = base_files()) {
+      if (auto detected = detected_config(vintrel_core::kVersion, *files)) return std::move(*detected);
+    }
+  }
+  Config c = Config::make_default();
+  c.vintrel = std::string(vintrel_core::kVersion);
+  return c;
+}
+
+const vintrel_core::classify::Classifier& Context::file_classifier() const {
+  return classifier ? *classifier : vintrel_core::classify::Classifier::builtin();
 }
 
 void Context::set_head_files(std::vector<std::string> files) const {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/classify.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/git.hpp"
@@ -72,11 +73,14 @@ class Context {
   std::optional<std::uint64_t> pr;
   Config config = Config::make_default();  // working configuration
   std::optional<Config> trusted;            // judging configuration
+  std::optional<Config> judging;            // without a trusted one: detected at base, or default
   vintrel_core::git::Git git;
   std::string base;
   std::string head;
   ZonesFile zones = ZonesFile::empty();
   std::optional<vintrel_core::config::ZoneResolver> zone_resolver;
+  /// The classification of the run, built from the judging configuration and the zones.
+  std::shared_ptr<const vintrel_core::classify::Classifier> classifier;
   std::vector<changes::FileChange> changes;
   vintrel_core::tools::ToolEnv tools;
   std::optional<std::string> config_error;
@@ -89,6 +93,15 @@ class Context {
   bool head_checked_out = false;
   bool profiles_detected = false;
   std::optional<TestsSource> tests_source;
+
+  /// The configuration that judges the change: the trusted one, else the built-in profiles
+  /// detected in the files of base merged into a minimal one, else the default configuration.
+  Config judging_config() const;
+  /// What judges the change, as `build` settled it: the trusted configuration, else the judging
+  /// one; the working configuration in a context built by hand.
+  const Config& judged() const { return trusted ? *trusted : judging ? *judging : config; }
+  /// The run's classifier; the built-in rules when the context was built by hand.
+  const vintrel_core::classify::Classifier& file_classifier() const;
 
   /// The files tracked at head, listed on first request (empty when the listing fails).
   const std::vector<std::string>& head_files() const;

@@ -67,14 +67,15 @@ FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& fa
 }
 
 std::optional<std::vector<std::string>> run_profiles(const Context& ctx) {
+  // The profiles that judge the change: those base configures, else those detected at base.
   std::vector<std::string> out;
-  if (ctx.config.profiles && !ctx.config.profiles->empty()) {
-    for (const auto& p : *ctx.config.profiles) {
+  if (ctx.trusted && ctx.trusted->profiles && !ctx.trusted->profiles->empty()) {
+    for (const auto& p : *ctx.trusted->profiles) {
       const auto& root = p.root();
       out.push_back(root && !root->empty() ? p.name() + "@" + *root : p.name());
     }
-  } else if (builtin_profiles_exist()) {
-    for (const auto& d : evaluate_builtin_profiles(ctx.head_files())) {
+  } else if (builtin_profiles_exist() && ctx.base_files()) {
+    for (const auto& d : evaluate_builtin_profiles(*ctx.base_files())) {
       for (const auto& root : d.active_roots) {
         out.push_back(root.empty() ? d.name : d.name + "@" + root);
       }

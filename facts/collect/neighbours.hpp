@@ -1,6 +1,7 @@
-// The services the collection needs of subsystems this build does not have yet: technology
-// profiles, providers and the consumer search, the forge and its CI reports. Each answers as
-// a repository without them would: no profiles detected, no providers, no forge, no CI reports.
+// The services the collection needs of its neighbours: technology profiles (from core), and of
+// subsystems this build does not have yet: providers and the consumer search, the forge and its
+// CI reports, each answering as a repository without them would (no providers, no forge, no CI
+// reports).
 #pragma once
 
 #include <filesystem>
@@ -23,12 +24,13 @@ using vintrel_core::model::FactDraft;
 
 // ---- profiles
 
-/// The configuration committed at `revision` with its profiles applied (profiles are not in
-/// this build: the configuration as read). Failure: the reading error.
+/// The configuration committed at `revision` with its profiles loaded from that revision and
+/// applied; unset when the revision holds no configuration. Failure: the reading error or the
+/// loading error of a named profile.
 vintrel_core::error::ErrorResult<std::optional<Config>> trusted_config(
     const vintrel_core::git::Git& git, std::string_view revision);
 
-/// A configuration built from the built-in profiles that `files` match: no profiles detected.
+/// A configuration built from the built-in profiles that `files` match; unset when none is.
 std::optional<Config> detected_config(std::string_view version,
                                       const std::vector<std::string>& files);
 
@@ -38,10 +40,11 @@ struct ProfileDetection {
   std::vector<std::string> active_roots;
 };
 
-/// Whether the program has built-in profiles to evaluate: none in this build.
+/// Whether the program has built-in profiles to evaluate.
 bool builtin_profiles_exist();
 
-/// The built-in profiles detected in `files`, in name order: none here.
+/// The built-in profiles detected in `files`, in detection order (score, then name), each
+/// with the roots where it qualifies.
 std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::string>& files);
 
 // ---- providers

@@ -169,7 +169,7 @@ class OneRun {
       }
       detected = d.value();
       if (!detected) {
-        const auto* entry = entry_of(ctx_.config, name_);
+        const auto* entry = entry_of(ctx_.judged(), name_);
         if (entry && entry->files && !entry->files->empty() && !entry->format) {
           const auto m = vintrel_core::glob::Matcher::lenient(*entry->files);
           for (const auto& f : ctx_.head_files()) {

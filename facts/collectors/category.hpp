@@ -1,7 +1,6 @@
 // The category of a changed file as the collectors ask for it ("code", "tests", "docs",
 // "generated", "lockfile", "config", "off-scope"), given its path and, when read, its text at
-// head. The file classification of technology profiles is not in this build: until it is, every
-// path is "code", as the report readers' bare input answers.
+// head, as the run's classifier answers (built from the configuration at base and the zones).
 #pragma once
 
 #include <functional>

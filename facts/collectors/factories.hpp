@@ -18,5 +18,9 @@ CollectorPtr make_api_contract();
 CollectorPtr make_infra();
 CollectorPtr make_marker();
 CollectorPtr make_data_schema();
+CollectorPtr make_dependency();
+CollectorPtr make_parity();
+CollectorPtr make_route();
+CollectorPtr make_spec_trace();
 
 }  // namespace vintrel_facts::collectors

@@ -23,14 +23,14 @@ using Detect = bool (*)(const collect::Context&);
 
 bool always(const collect::Context&) { return true; }
 bool never(const collect::Context&) { return false; }
-// `tests.junit` present and not empty.
+// `tests.junit` present and not empty, in what judges the change (base, not head).
 bool junit_listed(const collect::Context& ctx) {
-  const auto& tests = ctx.config.tests;
+  const auto& tests = ctx.judged().tests;
   return tests && tests->junit && !tests->junit->empty();
 }
-// `tests.coverage` present and not empty.
+// `tests.coverage` present and not empty, in what judges the change.
 bool coverage_listed(const collect::Context& ctx) {
-  const auto& tests = ctx.config.tests;
+  const auto& tests = ctx.judged().tests;
   return tests && tests->coverage && !tests->coverage->empty();
 }
 
@@ -46,12 +46,7 @@ struct Row {
 
 // In registry order.
 const Row kRows[] = {
-    {"dependency", FactKind::Dependency, "always detected", Own::Unavailable, always,
-     ProviderMode::Alongside},
     {"test-change", FactKind::TestChange, "always detected", Own::Unavailable, always},
-    {"spec-trace", FactKind::SpecTrace,
-     "spec.paths and spec.criterionPattern are not configured in .review/config.yml",
-     Own::Unavailable, always},
     {"test-result", FactKind::TestResult, "tests.junit is not configured in .review/config.yml",
      Own::Unavailable, junit_listed},
     {"coverage", FactKind::Coverage, "tests.coverage is not configured in .review/config.yml",
@@ -66,13 +61,6 @@ const Row kRows[] = {
     {"metric", FactKind::Metric,
      "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile",
      Own::ProvidersOnly, never},
-    {"parity", FactKind::Parity,
-     "no parity group in .review/config.yml and no translation folder (locales/<lang>/, "
-     "translations/*.<lang>.*)",
-     Own::Unavailable, always},
-    {"route", FactKind::Route,
-     "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder",
-     Own::Unavailable, always},
 };
 
 class TableCollector final : public collect::Collector {

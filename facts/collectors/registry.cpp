@@ -12,9 +12,9 @@ std::vector<CollectorPtr> build() {
   all.push_back(make_diff_composition());
   all.push_back(make_move());
   all.push_back(make_zone());
-  all.push_back(make_placeholder(FactKind::Dependency));
+  all.push_back(make_dependency());
   all.push_back(make_placeholder(FactKind::TestChange));
-  all.push_back(make_placeholder(FactKind::SpecTrace));
+  all.push_back(make_spec_trace());
   all.push_back(make_placeholder(FactKind::TestResult));
   all.push_back(make_placeholder(FactKind::Coverage));
   all.push_back(make_module_graph());
@@ -25,9 +25,9 @@ std::vector<CollectorPtr> build() {
   all.push_back(make_placeholder(FactKind::Mutation));
   all.push_back(make_placeholder(FactKind::Visual));
   all.push_back(make_placeholder(FactKind::Metric));
-  all.push_back(make_placeholder(FactKind::Parity));
+  all.push_back(make_parity());
   all.push_back(make_marker());
-  all.push_back(make_placeholder(FactKind::Route));
+  all.push_back(make_route());
   return all;
 }
 

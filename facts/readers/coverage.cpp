@@ -31,19 +31,6 @@ void CoverageMap::merge(LineHits& lines, std::uint32_t line, double hits) {
   if (hits > v) v = hits;
 }
 
-std::optional<std::uint32_t> line_number(std::string_view field) {
-  auto s = trim(field);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint32_t v = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 double hit_count(std::string_view field) {
   auto s = trim(field);
   if (!s.empty() && s.front() == '+' && s.size() > 1 && s[1] != '-' && s[1] != '+') {
@@ -204,7 +191,7 @@ coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root) {
       if (!current) continue;
       const auto rest = line.substr(3);
       const auto comma = rest.find(',');
-      const auto number = coverage::line_number(rest.substr(0, comma));
+      const auto number = util::line_number(rest.substr(0, comma));
       if (!number) continue;
       double hits = 0;
       if (comma != std::string_view::npos) {
@@ -253,7 +240,7 @@ error::ErrorResult<coverage::CoverageMap> parse_cobertura(std::string_view text,
         if (!xml::is(l, "line")) continue;
         const auto number = xml::attr(l, "number");
         if (!number) continue;
-        const auto n = coverage::line_number(number.value());
+        const auto n = util::line_number(number.value());
         if (!n) continue;
         coverage::CoverageMap::merge(lines, *n, coverage::hit_count(xml::attr(l, "hits").value()));
       }

@@ -36,8 +36,6 @@ class CoverageMap {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-/// A line number field: trimmed, an optional "+" and ASCII digits within 32 bits.
-std::optional<std::uint32_t> line_number(std::string_view field);
 /// A hit count field: trimmed, a decimal number; 0 when it does not read or is not finite.
 double hit_count(std::string_view field);
 

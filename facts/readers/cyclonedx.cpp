@@ -115,31 +115,24 @@ error::Result<void, error::JsonError> walk(Cursor& c, Read& r) {
 error::Result<Read, error::JsonError> read_sbom(std::string_view text) {
   Read r;
   Cursor c(text);
-  VINTREL_TRY(auto kind, c.peek());
-  if (kind != Kind::Object) {
-    VINTREL_CHECK(c.skip());
-  } else {
-    r.object = true;
-    VINTREL_CHECK(c.begin_object());
-    while (true) {
-      VINTREL_TRY(auto key, c.next_key());
-      if (!key) break;
-      if (*key == "bomFormat") {
-        VINTREL_TRY(r.bom_format, c.value());
-      } else if (*key == "components") {
-        r.found.clear();
-        VINTREL_TRY(auto k, c.peek());
-        r.components_list = k == Kind::Array;
-        if (k == Kind::Array) {
-          VINTREL_CHECK(walk(c, r));
-        } else {
-          VINTREL_CHECK(c.skip());
-        }
+  VINTREL_TRY(r.object, json_stream::each_root_member(c, [&](Cursor& c, const std::string& key)
+                                                          -> error::Result<void, error::JsonError> {
+    if (key == "bomFormat") {
+      VINTREL_TRY(r.bom_format, c.value());
+    } else if (key == "components") {
+      r.found.clear();
+      VINTREL_TRY(auto k, c.peek());
+      r.components_list = k == Kind::Array;
+      if (k == Kind::Array) {
+        VINTREL_CHECK(walk(c, r));
       } else {
         VINTREL_CHECK(c.skip());
       }
+    } else {
+      VINTREL_CHECK(c.skip());
     }
-  }
+    return {};
+  }));
   VINTREL_CHECK(c.finish());
   return r;
 }

@@ -20,4 +20,20 @@ std::string text_of(const vintrel_core::json::Value& v) {
   return out;
 }
 
+vintrel_core::error::Result<bool, vintrel_core::error::JsonError> each_root_member(Cursor& c,
+                                                                                   const MemberReader& member) {
+  VINTREL_TRY(auto kind, c.peek());
+  if (kind != Cursor::Kind::Object) {
+    VINTREL_CHECK(c.skip());
+    return false;
+  }
+  VINTREL_CHECK(c.begin_object());
+  while (true) {
+    VINTREL_TRY(auto key, c.next_key());
+    if (!key) break;
+    VINTREL_CHECK(member(c, *key));
+  }
+  return true;
+}
+
 }  // namespace vintrel_facts::readers::json_stream

@@ -2,6 +2,7 @@
 // small value in memory at a time instead of the whole document.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,13 @@ inline vintrel_core::error::Error not_json(const vintrel_core::error::JsonError&
 /// A JSON value written as text: null, true/false, a number's JSON text, a string itself,
 /// "[object Object]", an array's elements (null as empty) joined with ",".
 std::string text_of(const vintrel_core::json::Value& v);
+
+/// Reads the members of a report's root object in order: `member` reads or skips the value of
+/// each key. A root of another kind is skipped whole. Gives whether the root was an object; fails
+/// where the text does not read as JSON or where `member` fails.
+using MemberReader =
+    std::function<vintrel_core::error::Result<void, vintrel_core::error::JsonError>(Cursor&, const std::string&)>;
+vintrel_core::error::Result<bool, vintrel_core::error::JsonError> each_root_member(Cursor& c,
+                                                                                   const MemberReader& member);
 
 }  // namespace vintrel_facts::readers::json_stream

@@ -46,19 +46,6 @@ std::string_view trim_newlines(std::string_view s) {
   return s;
 }
 
-std::optional<std::uint32_t> read_line(std::string_view raw) {
-  auto s = trim(raw);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint32_t v = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // The duration in milliseconds of a "time" value in seconds; 0 when it does not read.
 std::int64_t read_duration(std::string_view s) {
   if (!s.empty() && s.front() == '+' && s.size() > 1 && s[1] != '-' && s[1] != '+') {
@@ -118,7 +105,7 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
     c.details += xml::text_of(el) + "\n";
   }
 
-  c.line = read_line(xml::attr(tc, "line").value());
+  c.line = util::line_number(xml::attr(tc, "line").value());
   if (auto t = xml::attr(tc, "time")) {
     const auto v = trim(t.value());
     c.timed = !v.empty();

@@ -113,47 +113,40 @@ error::Result<std::optional<std::vector<Mutant>>, error::JsonError> read_file(Cu
 error::Result<Read, error::JsonError> read_report(std::string_view text) {
   Read r;
   Cursor c(text);
-  VINTREL_TRY(auto kind, c.peek());
-  if (kind != Kind::Object) {
-    VINTREL_CHECK(c.skip());
-  } else {
-    r.object = true;
-    VINTREL_CHECK(c.begin_object());
-    while (true) {
-      VINTREL_TRY(auto key, c.next_key());
-      if (!key) break;
-      if (*key == "projectRoot") {
-        VINTREL_TRY(auto v, c.value());
-        r.project_root = std::move(v);
-      } else if (*key == "files") {
-        VINTREL_TRY(auto k, c.peek());
-        r.files = k == Kind::Object;
-        r.report.files.clear();
-        r.bad_file.reset();
-        if (!r.files) {
-          VINTREL_CHECK(c.skip());
+  VINTREL_TRY(r.object, json_stream::each_root_member(c, [&](Cursor& c, const std::string& key)
+                                                          -> error::Result<void, error::JsonError> {
+    if (key == "projectRoot") {
+      VINTREL_TRY(auto v, c.value());
+      r.project_root = std::move(v);
+    } else if (key == "files") {
+      VINTREL_TRY(auto k, c.peek());
+      r.files = k == Kind::Object;
+      r.report.files.clear();
+      r.bad_file.reset();
+      if (!r.files) {
+        VINTREL_CHECK(c.skip());
+        return {};
+      }
+      VINTREL_CHECK(c.begin_object());
+      while (true) {
+        VINTREL_TRY(auto name, c.next_key());
+        if (!name) break;
+        VINTREL_TRY(auto mutants, read_file(c));
+        auto it = std::find_if(r.report.files.begin(), r.report.files.end(),
+                               [&](const auto& f) { return f.first == *name; });
+        if (!mutants) {
+          if (!r.bad_file) r.bad_file = *name;
+          if (it == r.report.files.end()) r.report.files.emplace_back(*name, std::vector<Mutant>{});
           continue;
         }
-        VINTREL_CHECK(c.begin_object());
-        while (true) {
-          VINTREL_TRY(auto name, c.next_key());
-          if (!name) break;
-          VINTREL_TRY(auto mutants, read_file(c));
-          auto it = std::find_if(r.report.files.begin(), r.report.files.end(),
-                                 [&](const auto& f) { return f.first == *name; });
-          if (!mutants) {
-            if (!r.bad_file) r.bad_file = *name;
-            if (it == r.report.files.end()) r.report.files.emplace_back(*name, std::vector<Mutant>{});
-            continue;
-          }
-          if (it != r.report.files.end()) it->second = std::move(*mutants);
-          else r.report.files.emplace_back(*name, std::move(*mutants));
-        }
-      } else {
-        VINTREL_CHECK(c.skip());
+        if (it != r.report.files.end()) it->second = std::move(*mutants);
+        else r.report.files.emplace_back(*name, std::move(*mutants));
       }
+    } else {
+      VINTREL_CHECK(c.skip());
     }
-  }
+    return {};
+  }));
   VINTREL_CHECK(c.finish());
   return r;
 }

@@ -100,10 +100,12 @@ TEST(Driver, RunRecordPieces) {
 
   using vintrel_core::model::ProfileEntry;
   using vintrel_core::model::ProfileRef;
-  ctx.config.profiles = std::vector<ProfileRef>{
+  // The profiles of the run are those base configures; the working configuration's are not.
+  ctx.trusted->profiles = std::vector<ProfileRef>{
       {std::string("node")}, {ProfileEntry{"python", std::string("api")}}, {ProfileEntry{"go", std::string()}}};
+  ctx.config.profiles = std::vector<ProfileRef>{{std::string("php")}};
   EXPECT_EQ(run_profiles(ctx), (std::vector<std::string>{"node", "python@api", "go"}));
-  ctx.config.profiles = std::vector<ProfileRef>{};
+  ctx.trusted->profiles = std::vector<ProfileRef>{};
   EXPECT_EQ(run_profiles(ctx), std::nullopt);
 
   const RunRecord run{"b", "h", 12, ForgeLink{"github", "PR #12", {}}, {}, {}, "t", "v"};

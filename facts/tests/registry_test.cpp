@@ -46,10 +46,7 @@ TEST(Registry, CollectorsWithoutTheirOwnCollection) {
     bool unavailable_fact;
   };
   const Case cases[] = {
-      {"dependency", "always detected", ProviderMode::Alongside, true, true},
       {"test-change", "always detected", ProviderMode::Replace, true, true},
-      {"spec-trace", "spec.paths and spec.criterionPattern are not configured in .review/config.yml",
-       ProviderMode::Replace, true, true},
       {"test-result", "tests.junit is not configured in .review/config.yml", ProviderMode::Replace,
        false, true},
       {"coverage", "tests.coverage is not configured in .review/config.yml", ProviderMode::Replace,
@@ -60,12 +57,6 @@ TEST(Registry, CollectorsWithoutTheirOwnCollection) {
        ProviderMode::Replace, false, false},
       {"metric", "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile",
        ProviderMode::Replace, false, false},
-      {"parity",
-       "no parity group in .review/config.yml and no translation folder (locales/<lang>/, "
-       "translations/*.<lang>.*)",
-       ProviderMode::Replace, true, true},
-      {"route", "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder",
-       ProviderMode::Replace, true, true},
   };
   collect::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
   for (const auto& c : cases) {

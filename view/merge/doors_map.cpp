@@ -78,18 +78,7 @@ std::vector<std::string> remove_items(Value& doc, const std::string& section, st
   *it = std::move(kept);
   if (it->empty()) doc.erase(section);
   for (const auto& id : ids) taken.erase(id);
-  const std::string prefix = "/" + section + "/";
-  for (auto& s : steps) {
-    if (s.path.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = s.path.substr(prefix.size());
-    const std::size_t slash = rest.find('/');
-    const std::string num = rest.substr(0, slash);
-    if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::size_t i = std::stoul(num);
-    if (std::binary_search(removed.begin(), removed.end(), i)) continue;
-    const auto lower = static_cast<std::size_t>(std::lower_bound(removed.begin(), removed.end(), i) - removed.begin());
-    s.path = prefix + std::to_string(i - lower) + (slash == std::string::npos ? "" : rest.substr(slash));
-  }
+  shift_step_paths(steps, "/" + section + "/", removed);
   return ids;
 }
 

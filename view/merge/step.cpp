@@ -1,5 +1,7 @@
 #include "view/merge/step.hpp"
 
+#include <algorithm>
+
 namespace vintrel_view::merge {
 
 std::string_view action_word(MergeAction a) {
@@ -23,6 +25,21 @@ vintrel_core::json::Value MergeStep::to_json() const {
   if (from) v["from"] = *from;
   v["detail"] = detail;
   return v;
+}
+
+void shift_step_paths(std::vector<MergeStep>& steps, const std::string& prefix,
+                      const std::vector<std::size_t>& removed) {
+  for (auto& s : steps) {
+    if (s.path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = s.path.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    const std::string num = rest.substr(0, slash);
+    if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::size_t i = std::stoul(num);
+    if (std::binary_search(removed.begin(), removed.end(), i)) continue;
+    const auto lower = static_cast<std::size_t>(std::lower_bound(removed.begin(), removed.end(), i) - removed.begin());
+    s.path = prefix + std::to_string(i - lower) + (slash == std::string::npos ? "" : rest.substr(slash));
+  }
 }
 
 }  // namespace vintrel_view::merge

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -28,5 +29,10 @@ struct MergeStep {
   vintrel_core::json::Value to_json() const;
   bool operator==(const MergeStep&) const = default;
 };
+
+/// The steps whose path points at an item of the array `prefix` ("/section/") renumbered after
+/// the items at the sorted positions `removed` were taken out; steps at a removed item stay.
+void shift_step_paths(std::vector<MergeStep>& steps, const std::string& prefix,
+                      const std::vector<std::size_t>& removed);
 
 }  // namespace vintrel_view::merge

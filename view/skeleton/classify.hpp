@@ -1,6 +1,5 @@
-// The file classification the skeleton relies on: the built-in patterns of the classifier on a
-// default configuration without zones (lock files, generated files, tests, documentation,
-// configuration). One place, so that the profiles' classifier can take over here.
+// The file classification the skeleton relies on: the file classifier with its built-in
+// patterns only (a default configuration, no zones).
 #pragma once
 
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/markdown.hpp"
 #include "core/review/key.hpp"
 #include "core/text.hpp"
 #include "view/skeleton/keys.hpp"
@@ -9,7 +10,20 @@
 
 namespace vintrel_view::skeleton {
 
-std::vector<RawCriterion> description_criteria(const std::string&) { return {}; }
+std::vector<RawCriterion> description_criteria(const std::string& description) {
+  namespace md = vintrel_core::markdown;
+  std::vector<RawCriterion> out;
+  for (auto& c : md::criteria_of(description)) {
+    RawCriterion raw;
+    raw.id = std::move(c.id);
+    raw.line = c.line;
+    raw.lead_label = md::lead_label(c.text);
+    raw.plain = md::plain_inline(c.text);
+    raw.text = std::move(c.text);
+    out.push_back(std::move(raw));
+  }
+  return out;
+}
 
 Value criterion_entries(const std::vector<RawCriterion>& criteria) {
   Value list = Value::array();

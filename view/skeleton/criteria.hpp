@@ -1,6 +1,5 @@
-// The acceptance criteria a merge-request description states, as the description reader gives
-// them, and their entries in the skeleton. One call site for the reader, so that the Markdown
-// reader of the profiles takes over here.
+// The acceptance criteria a merge-request description states, as the Markdown description
+// reader gives them, and their entries in the skeleton.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +20,7 @@ struct RawCriterion {
   std::string plain;  // inline Markdown reduced to plain text
 };
 
-/// The criteria of `description`, in order. Until the description reader lands, none.
+/// The criteria of `description`, in order, with their lead labels and plain texts.
 std::vector<RawCriterion> description_criteria(const std::string& description);
 
 /// The criterion entries of the skeleton for `criteria`.

@@ -118,4 +118,17 @@ TEST(SkeletonCriteria, Entries) {
   EXPECT_EQ(compact(skeleton_of("", "")["criteria"]), "[]");
 }
 
+TEST(SkeletonCriteria, ReadFromTheDescription) {
+  const auto raw = sk::description_criteria(
+      "## Checklist\n- [x] lint\n\n## Critères d'acceptation\n"
+      "- **Accessibilité** : le [focus](docs/a11y.md) reste visible\n- `cfg.yml` est relu\n");
+  ASSERT_EQ(raw.size(), 2u);
+  EXPECT_EQ(raw[0].id, "MR-1");
+  EXPECT_EQ(raw[0].line, 5u);
+  EXPECT_EQ(raw[0].lead_label, "Accessibilité");
+  EXPECT_EQ(raw[0].plain, "Accessibilité : le focus reste visible");
+  EXPECT_EQ(raw[1].plain, "cfg.yml est relu");
+  EXPECT_FALSE(raw[1].lead_label);
+}
+
 }  // namespace

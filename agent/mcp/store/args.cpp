@@ -29,9 +29,9 @@ records::Outcome UnreadValue::read_owned(Value& v, void* out, const records::Mod
 Value UnreadValue::write(const void* in) const { return *static_cast<const Value*>(in); }
 
 Value DescribedRecord::schema(Value& defs) const {
-  const bool first = !defs.contains(record_.name());
   Value ref = record_.schema(defs);
-  if (first) defs[record_.name()]["description"] = description_;
+  const std::string key = ref["$ref"].get<std::string>().substr(std::string("#/$defs/").size());
+  if (!defs[key].contains("description")) defs[key]["description"] = description_;
   return ref;
 }
 

@@ -146,18 +146,4 @@ const records::Codec& ActResult::describe() {
   return r;
 }
 
-const records::Codec& ScenarioResult::describe() {
-  static const auto r = records::RecordBuilder<ScenarioResult>("ScenarioResult")
-      .required("id", &ScenarioResult::id)
-      .required("label", &ScenarioResult::label)
-      .required("argv", &ScenarioResult::argv)
-      .required("base", &ScenarioResult::base, &opaque())
-      .required("head", &ScenarioResult::head, &opaque())
-      .required("same", &ScenarioResult::same)
-      .required("sandbox", &ScenarioResult::sandbox, &opaque())
-      .required("record", &ScenarioResult::record, &opaque())
-      .build();
-  return r;
-}
-
 }  // namespace vintrel_agent::mcp::store

@@ -82,18 +82,4 @@ struct ActResult {
   static const records::Codec& describe();
 };
 
-// The side outcomes, the sandbox and the record are held as their JSON values until the
-// scenario records exist.
-struct ScenarioResult {
-  std::string id;
-  std::string label;
-  std::vector<std::string> argv;
-  Value base;
-  Value head;
-  bool same = false;
-  Value sandbox;
-  Value record;
-  static const records::Codec& describe();
-};
-
 }  // namespace vintrel_agent::mcp::store

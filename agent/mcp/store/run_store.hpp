@@ -8,6 +8,7 @@
 
 #include "agent/mcp/store/args.hpp"
 #include "agent/mcp/store/results.hpp"
+#include "agent/mcp/store/scenario_records.hpp"
 #include "agent/mcp/tool.hpp"
 
 namespace vintrel_agent::mcp::store {
@@ -25,6 +26,9 @@ struct RunStore {
   /// Appends "progress" {step, done, total} to "events.jsonl": the step trimmed and cut to its
   /// first 200 characters. Refusals: "step must not be empty", "events.jsonl: {}".
   Outcome<Ack> progress(ProgressArgs args);
+
+  /// Runs a declared (or allowed ad-hoc) command on both sides and records it as "X-n".
+  Outcome<ScenarioResult> scenario(ScenarioArgs args);
 };
 
 /// The refusals journal of `folder`: {"total": valid records, "refusals": the last 20, oldest

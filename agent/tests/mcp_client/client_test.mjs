@@ -7,6 +7,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 import Ajv2020 from 'ajv/dist/2020.js';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -188,6 +189,46 @@ for (const [label, args, total] of others) {
     const r = await client.callTool({ name: 'refusals', arguments: {} });
     checkResult('refusals', r, byName.refusals);
     assert.equal(r.structuredContent.total, total, `${label}: refusals of its own folder`);
+  });
+}
+// A declared scenario on a fixture repository: run on both sides, recorded as one execution.
+{
+  const git = (cwd, ...a) => execFileSync('git', a, { cwd, env: { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null',
+    GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 't',
+    GIT_COMMITTER_EMAIL: 't@example.com' } });
+  const repo = path.join(root, 'scenario-base');
+  const tree = path.join(root, 'scenario-head');
+  const scenarioRun = path.join(root, 'scenario-run');
+  fs.mkdirSync(path.join(repo, '.review'), { recursive: true });
+  fs.mkdirSync(scenarioRun);
+  git(repo, 'init', '-q', '-b', 'main');
+  fs.writeFileSync(path.join(repo, '.review', 'config.yml'), 'scenarios:\n  - id: show\n    run: [cat, a.txt]\n');
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'base\n');
+  git(repo, 'add', '-A');
+  git(repo, 'commit', '-q', '-m', 'base');
+  git(repo, 'checkout', '-q', '-b', 'change');
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'head\n');
+  git(repo, 'commit', '-q', '-am', 'head');
+  git(repo, 'checkout', '-q', 'main');
+  git(repo, 'worktree', 'add', '-q', tree, 'change');
+  await session('scenario', ['--run', scenarioRun, '--base', repo, '--head', tree], REVIEW_TOOLS, async (client, byName) => {
+    const r = await client.callTool({ name: 'scenario', arguments: { id: 'show', label: 'show a' } });
+    checkResult('scenario', r, byName.scenario);
+    assert.equal(r.isError, false, r.content[0].text);
+    const s = r.structuredContent;
+    assert.deepEqual(Object.keys(s), ['id', 'label', 'argv', 'base', 'head', 'same', 'sandbox', 'record']);
+    assert.equal(s.id, 'X-1');
+    assert.equal(s.label, 'show a');
+    assert.equal(s.base.stdout, 'base\n');
+    assert.equal(s.head.stdout, 'head\n');
+    assert.equal(s.same, false);
+    const record = JSON.parse(fs.readFileSync(s.record, 'utf8'));
+    assert.equal(record.side, 'both');
+    assert.equal(record.base.stdout, 'base\n');
+    assert.equal(record.head.stdout, 'head\n');
+    const unknown = await client.callTool({ name: 'scenario', arguments: { id: 'nope' } });
+    assert.equal(unknown.isError, true);
+    assert.equal(unknown.content[0].text, 'unknown scenario `nope`; declared: show');
   });
 }
 fs.rmSync(root, { recursive: true, force: true });

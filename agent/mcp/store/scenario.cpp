@@ -1,0 +1,371 @@
+#include "agent/mcp/store/scenario.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "agent/journal.hpp"
+#include "agent/mcp/store/run_store.hpp"
+#include "agent/paths.hpp"
+#include "agent/project.hpp"
+#include "core/commands/record.hpp"
+#include "core/digest.hpp"
+#include "core/git.hpp"
+#include "core/git_worktree.hpp"
+#include "core/ids.hpp"
+#include "core/naming.hpp"
+#include "core/path.hpp"
+#include "core/run.hpp"
+#include "core/text.hpp"
+
+namespace vintrel_agent::mcp::store {
+
+namespace fs = std::filesystem;
+namespace exec = vintrel_core::exec;
+namespace git = vintrel_core::git;
+namespace record = vintrel_core::commands::record;
+namespace text = vintrel_core::text;
+using vintrel_core::error::ReasonResult;
+
+namespace {
+
+constexpr std::uint64_t kDefaultTimeout = 120;
+constexpr std::uint64_t kMaxTimeout = 900;
+
+std::string shown(const fs::path& p) { return text::to_utf8_lossy(p.native()); }
+
+std::string error_text(const vintrel_core::error::Error& e) {
+  const auto* io = e.io();
+  return io ? io->text : e.text();
+}
+
+// A path the agent or the project gives, relative to the repository root and without "..".
+std::optional<std::string> relative_path_problem(const std::string& p) {
+  const std::string relative = "`" + p + "`: give a path relative to the repository root";
+  if (p.empty() || p.front() == '/') return relative;
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t slash = p.find('/', start);
+    if (slash == std::string::npos) slash = p.size();
+    if (p.compare(start, slash - start, "..") == 0 && slash - start == 2)
+      return "`" + p + "`: `..` is not allowed";
+    start = slash + 1;
+  }
+  return std::nullopt;
+}
+
+// Serialises the scenario runs of this process. A run that ended by an unexpected failure while
+// holding it leaves it poisoned: later runs are refused.
+struct ExecutionLock {
+  std::mutex mutex;
+  bool poisoned = false;
+};
+ExecutionLock& execution_lock() {
+  static ExecutionLock lock;
+  return lock;
+}
+
+ReasonResult<project::ProjectConfig> declared(const RunStore& store) {
+  if (store.config) return project::ProjectConfig::load(*store.config);
+  // The commit the base worktree is at, never its files: a run may have left them changed.
+  const git::Git repo(store.base);
+  auto commit = repo.resolve("HEAD");
+  if (!commit) return shown(store.base) + ": " + commit.error().text();
+  return project::load_at(repo, *commit);
+}
+
+std::string join(const std::vector<std::string>& words, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += sep;
+    out += words[i];
+  }
+  return out;
+}
+
+// ---- One side ----------------------------------------------------------------------------------
+
+// What one side gave: its result as recorded, as answered, and digests of the whole outputs.
+struct SideOutcome {
+  SideResult recorded;
+  SideResult answered;
+  std::string stdout_digest;
+  std::string stderr_digest;
+};
+
+Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before) {
+  Cleanup c;
+  if (!before) {
+    c.skipped = true;
+    c.error = before.error();
+    return c;
+  }
+  if (!before->empty()) {
+    c.skipped = true;
+    return c;
+  }
+  auto after = git::worktree_status(tree);
+  if (!after) {
+    c.error = error_text(after.error());
+    return c;
+  }
+  for (const auto& line : *after) (line.rfind("??", 0) == 0 ? c.removed : c.restored) += 1;
+  std::vector<std::string> errors;
+  if (c.restored > 0)
+    if (auto r = git::worktree_restore(tree); !r) errors.push_back(error_text(r.error()));
+  if (c.removed > 0)
+    if (auto r = git::worktree_clean(tree); !r) errors.push_back(error_text(r.error()));
+  if (!errors.empty()) c.error = join(errors, "; ");
+  return c;
+}
+
+// The folder the command runs in, or the side's error when `cwd` leads out of the tree.
+ReasonResult<fs::path> working_folder(const fs::path& tree, const std::optional<std::string>& cwd) {
+  if (!cwd) return tree;
+  const fs::path joined = tree / *cwd;
+  std::error_code e1, e2;
+  const fs::path real = fs::canonical(joined, e1);
+  const fs::path root = fs::canonical(tree, e2);
+  if (e1 || e2) return joined;
+  if (!vintrel_core::path::within(root, real))
+    return "cwd `" + *cwd + "` resolves outside the worktree: not run";
+  return real;
+}
+
+ReasonResult<void> make_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return shown(dir) + ": " + ec.message();
+  return {};
+}
+
+ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& plan,
+                                   const std::string& id, std::string_view side,
+                                   const fs::path& tree, std::uint64_t timeout) {
+  ReasonResult<std::vector<std::string>> before = [&]() -> ReasonResult<std::vector<std::string>> {
+    auto s = git::worktree_status(tree);
+    if (!s) return error_text(s.error());
+    return std::move(s).value();
+  }();
+
+  std::string whole_out, whole_err;
+  SideResult result;
+  const fs::path scratch = store.run_dir / "scratch" / std::string(side);
+  auto folder = working_folder(tree, plan.cwd);
+  ReasonResult<void> scratch_made = make_folder(scratch / "tmp");
+  if (!folder) {
+    result = SideResult::not_run();
+    result.error = folder.error();
+  } else if (!scratch_made) {
+    result = SideResult::not_run();
+    result.error = scratch_made.error();
+  } else {
+    std::string program = plan.argv.front();
+    if (program.find('/') != std::string::npos && program.front() != '/')
+      program = (*folder / program).string();
+    const std::vector<std::string> rest(plan.argv.begin() + 1, plan.argv.end());
+
+    exec::ExecOptions o;
+    o.cwd = *folder;
+    o.timeout = std::chrono::seconds(timeout);
+    o.process_group = true;
+    o = exec::ExecOptions::scrub_env(std::move(o));
+    o = exec::with_env(std::move(o), scenario_env(store.run_dir, side, paths::search_path()));
+    if (plan.sandbox.enabled) {
+      exec::Sandbox sb;
+      sb.writable = {tree, scratch};
+      sb.network = plan.sandbox.network;
+      // The run folder holds the reviewer's gates: never writable, even from inside a tree.
+      sb.read_only = {store.run_dir};
+      o.sandbox = std::move(sb);
+    }
+    exec::ExecResult r = exec::run(program, rest, o);
+    result.exit_code = r.code ? *r.code : -1;
+    result.duration_ms = r.duration_ms;
+    result.error = std::move(r.error);
+    whole_out = std::move(r.stdout);
+    whole_err = std::move(r.stderr);
+  }
+  result.cleanup = restore(tree, before);
+
+  SideOutcome out;
+  out.stdout_digest = vintrel_core::digest::sha256_hex(whole_out);
+  out.stderr_digest = vintrel_core::digest::sha256_hex(whole_err);
+  // The answer is cut from the whole output, so that its mark gives the real length.
+  out.answered = result;
+  out.answered.stdout = whole_out;
+  out.answered.stderr = whole_err;
+  out.answered = clip_side(std::move(out.answered));
+
+  const vintrel_core::run::RunPaths paths(store.run_dir);
+  for (auto [stream, whole, kept] : {std::tuple{"stdout", &whole_out, &result.stdout},
+                                     std::tuple{"stderr", &whole_err, &result.stderr}}) {
+    auto k = record::keep_output(paths, id, side, stream, *whole);
+    if (!k) return shown(record::output_log(paths, id, side, stream)) + ": " + error_text(k.error());
+    if (k->truncated) result.truncated = true;
+    *kept = std::move(k->text);
+  }
+  out.answered.truncated = out.answered.truncated || result.truncated;
+  out.recorded = std::move(result);
+  return out;
+}
+
+ReasonResult<ScenarioResult> run_locked(const RunStore& store, const ScenarioPlan& plan) {
+  const std::uint64_t timeout = std::clamp<std::uint64_t>(plan.timeout_sec, 1, kMaxTimeout);
+  const vintrel_core::run::RunPaths paths(store.run_dir);
+  if (auto r = make_folder(paths.executions()); !r) return r.error();
+  auto claimed = paths.claim_execution();
+  if (!claimed) return shown(paths.executions()) + ": " + error_text(claimed.error());
+  const std::string id = std::move(claimed).value();
+  const std::uint64_t n = vintrel_core::ids::ExecId::parse(id).value_or(0);
+  const std::string started_at = vintrel_core::naming::now_iso();
+
+  auto base = run_side(store, plan, id, "base", store.base, timeout);
+  if (!base) return base.error();
+  auto head = run_side(store, plan, id, "head", store.head, timeout);
+  if (!head) return head.error();
+
+  Value rec = Value::object();
+  rec["id"] = id;
+  rec["label"] = plan.label;
+  rec["scenario"] = plan.scenario ? Value(*plan.scenario) : Value();
+  rec["argv"] = plan.argv;
+  rec["command"] = command_line(plan.argv);
+  rec["cwd"] = plan.cwd ? Value(*plan.cwd) : Value();
+  rec["side"] = "both";
+  rec["sandbox"] = records::write(plan.sandbox);
+  rec["startedAt"] = started_at;
+  rec["base"] = records::write(base->recorded);
+  rec["head"] = records::write(head->recorded);
+  if (auto w = record::write_record(paths, id, rec); !w)
+    return shown(paths.execution(id)) + ": " + error_text(w.error());
+
+  Value data = Value::object();
+  data["id"] = id;
+  data["n"] = n;
+  data["label"] = plan.label;
+  data["scenario"] = rec["scenario"];
+  data["baseExit"] = base->recorded.exit_code;
+  data["headExit"] = head->recorded.exit_code;
+  data["sandboxed"] = plan.sandbox.enabled;
+  if (auto e = journal::log_event(store.run_dir, "scenario", std::move(data)); !e) return e.error();
+
+  ScenarioResult out;
+  out.id = id;
+  out.label = plan.label;
+  out.argv = plan.argv;
+  // The whole outputs are compared, not the cuts kept of them.
+  out.same = base->recorded.exit_code == head->recorded.exit_code &&
+             base->stdout_digest == head->stdout_digest && base->stderr_digest == head->stderr_digest;
+  out.base = std::move(base->answered);
+  out.head = std::move(head->answered);
+  out.sandbox = plan.sandbox;
+  out.record = shown(paths.execution(id));
+  return out;
+}
+
+}  // namespace
+
+ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const ScenarioArgs& args,
+                                           const RunSettings& settings) {
+  ScenarioPlan plan;
+  const std::uint64_t setting = settings.scenario_timeout_sec.value_or(kDefaultTimeout);
+  if (args.id) {
+    auto config = declared(store);
+    if (!config) return config.error();
+    const auto& list = config->scenarios;
+    if (list.empty())
+      return "unknown scenario `" + *args.id +
+             "`: the project declares no scenarios in .review/config.yml";
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.id == *args.id; });
+    if (it == list.end()) {
+      std::vector<std::string> ids;
+      for (const auto& s : list) ids.push_back(s.id);
+      return "unknown scenario `" + *args.id + "`; declared: " + join(ids, ", ");
+    }
+    plan.label = args.label ? *args.label : it->label ? *it->label : "scenario " + *args.id;
+    plan.argv = it->run;
+    plan.scenario = *args.id;
+    plan.cwd = it->cwd;
+    plan.timeout_sec = it->timeout_sec.value_or(setting);
+    plan.sandbox = SandboxInfo::plan(it->sandbox, it->network);
+    return plan;
+  }
+  if (!args.argv) return std::string("give a scenario id (or an argv when ad-hoc commands are allowed)");
+  if (!store.allow_adhoc && !settings.allow_adhoc_scenarios)
+    return std::string(
+        "ad-hoc commands are not allowed for this run: use a scenario id declared in "
+        ".review/config.yml, or write the claim with prov.k ai");
+  plan.label = args.label ? *args.label : "command " + join(*args.argv, " ");
+  plan.argv = *args.argv;
+  plan.timeout_sec = setting;
+  plan.sandbox = SandboxInfo::plan(std::nullopt, std::nullopt);
+  return plan;
+}
+
+exec::EnvPairs scenario_env(const fs::path& run, std::string_view side,
+                            const std::string& search_path) {
+  const std::string scratch = shown(run / "scratch" / std::string(side));
+  const std::string tmp = scratch + "/tmp";
+  const std::string cache = scratch + "/cache";
+  exec::EnvPairs env = {
+      {"PATH", search_path},
+      {"VINTREL_SIDE", std::string(side)},
+      {"VINTREL_RUN_DIR", shown(run)},
+      {"VINTREL_SCRATCH", scratch},
+      {"CI", "1"},
+      {"npm_config_update_notifier", "false"},
+      {"YARN_ENABLE_TELEMETRY", "0"},
+      {"DOTNET_CLI_TELEMETRY_OPTOUT", "1"},
+      {"DOTNET_NOLOGO", "1"},
+      {"DOTNET_SKIP_FIRST_TIME_EXPERIENCE", "1"},
+      {"TMPDIR", tmp},
+      {"TMP", tmp},
+      {"TEMP", tmp},
+      {"XDG_CACHE_HOME", cache},
+      {"npm_config_cache", cache + "/npm"},
+      {"npm_config_store_dir", cache + "/pnpm"},
+      {"YARN_CACHE_FOLDER", cache + "/yarn"},
+      {"YARN_GLOBAL_FOLDER", cache + "/yarn-global"},
+      {"COMPOSER_CACHE_DIR", cache + "/composer"},
+      {"PIP_CACHE_DIR", cache + "/pip"},
+      {"DOTNET_CLI_HOME", scratch + "/dotnet-home"},
+      {"NUGET_PACKAGES", cache + "/nuget/packages"},
+      {"NUGET_HTTP_CACHE_PATH", cache + "/nuget/http"},
+      {"NUGET_PLUGINS_CACHE_PATH", cache + "/nuget/plugins"},
+  };
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    const fs::path fallback = fs::path(home) / ".nuget" / "packages";
+    std::error_code ec;
+    if (fs::is_directory(fallback, ec)) env.emplace_back("NUGET_FALLBACK_PACKAGES", shown(fallback));
+  }
+  return env;
+}
+
+ReasonResult<ScenarioResult> run_scenario(const RunStore& store, const ScenarioPlan& plan) {
+  if (plan.argv.empty() || text::trim(plan.argv.front()).empty()) return std::string("empty command");
+  if (plan.cwd)
+    if (auto problem = relative_path_problem(*plan.cwd)) return *problem;
+  ExecutionLock& lock = execution_lock();
+  std::lock_guard<std::mutex> held(lock.mutex);
+  if (lock.poisoned) return std::string("execution lock poisoned");
+  try {
+    return run_locked(store, plan);
+  } catch (const std::exception& e) {
+    lock.poisoned = true;
+    return std::string("scenario failed: ") + e.what();
+  }
+}
+
+Outcome<ScenarioResult> RunStore::scenario(ScenarioArgs args) {
+  const RunSettings settings = RunSettings::read(run_dir);
+  auto plan = choose_scenario(*this, args, settings);
+  if (!plan) return plan.error();
+  return run_scenario(*this, *plan);
+}
+
+}  // namespace vintrel_agent::mcp::store

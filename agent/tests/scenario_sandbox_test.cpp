@@ -1,0 +1,196 @@
+// The scenario tool under the sandbox: a declared command runs confined on both sides; what it
+// may not do (write outside its tree, read home credentials, reach the network, change the run
+// folder's gates) fails inside the sandbox, and the execution still holds both runs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "agent/mcp/store/run_store.hpp"
+#include "agent/mcp/store/scenario.hpp"
+#include "core/exec.hpp"
+#include "core/git_worktree.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace vintrel_agent::mcp::store {
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_test::parse_json;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+using vintrel_test::write_file;
+
+// A folder for temporary folders that is not the temporary folder itself (the sandbox gives
+// the command a /tmp of its own).
+fs::path outside_tmp_base() {
+  return fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path();
+}
+
+// A TCP port on the loopback that accepts connections from this machine's network.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      port_ = 0;
+    else
+      port_ = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class ConfinedScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = vintrel_core::exec::sandbox_unavailable_reason())
+      GTEST_SKIP() << "no sandbox on this machine: " << *reason;
+  }
+};
+
+std::string yaml_quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+  return q + "'";
+}
+
+TEST_F(ConfinedScenario, CommandIsConfinedOnBothSides) {
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  TempDir outside("vintrel-scenario-out-", outside_tmp_base());
+  const fs::path home = outside.path() / "home";
+  write_file(home / ".ssh/id_rsa", "PRIVATE KEY");
+  vintrel_test::EnvVar env_home("HOME", home.c_str());
+
+  TempRepo repo;
+  TempDir extra("vintrel-scenario-");
+  const fs::path head = extra / "head";
+  const fs::path run = extra / "run";
+  fs::create_directories(run);
+  const std::string script =
+      "echo x > '" + (outside.path() / "new.txt").string() + "' 2>/dev/null;"
+      "echo x > '" + (home / "new.txt").string() + "' 2>/dev/null && echo home-written;"
+      "echo x > '" + (home / ".ssh/id_rsa").string() + "' 2>/dev/null && echo key-written;"
+      "cat '" + (home / ".ssh/id_rsa").string() + "' 2>/dev/null;"
+      "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) + ") 2>/dev/null && echo net-reached;"
+      "echo '{\"allowAdhocScenarios\":true}' > '" + (run / "settings.json").string() + "' 2>/dev/null;"
+      "echo x > .git/hooks-planted 2>/dev/null && echo git-written;"
+      "echo s > \"$VINTREL_SCRATCH/s.txt\" && echo scratch-ok;"
+      "echo t > inside.txt && echo tree-ok; cat a.txt";
+  repo.write(".review/config.yml", "scenarios:\n  - id: probe\n    run: [bash, -c, " + yaml_quoted(script) + "]\n");
+  repo.write("a.txt", "base\n");
+  repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "change"});
+  repo.write("a.txt", "head\n");
+  repo.commit("head");
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"worktree", "add", "-q", head.string(), "change"});
+
+  RunStore store;
+  store.run_dir = run;
+  store.base = repo.root();
+  store.head = head;
+  ScenarioArgs args;
+  args.id = "probe";
+  auto r = store.scenario(args);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->sandbox.enabled);
+  EXPECT_FALSE(r->sandbox.network);
+  EXPECT_FALSE(r->sandbox.reason);
+  EXPECT_EQ(r->base.stdout, "scratch-ok\ntree-ok\nbase\n") << r->base.stderr;
+  EXPECT_EQ(r->head.stdout, "scratch-ok\ntree-ok\nhead\n") << r->head.stderr;
+
+  // Nothing reached the host outside the tree and the scratch folder.
+  EXPECT_FALSE(fs::exists(outside.path() / "new.txt"));
+  EXPECT_FALSE(fs::exists(home / "new.txt"));
+  EXPECT_EQ(read_file(home / ".ssh/id_rsa"), "PRIVATE KEY");
+  EXPECT_FALSE(fs::exists(run / "settings.json"));
+  EXPECT_FALSE(fs::exists(repo.root() / ".git/hooks-planted"));
+  EXPECT_EQ(read_file(run / "scratch/head/s.txt"), "s\n");
+  // The trees are put back.
+  for (const fs::path& tree : {repo.root(), head}) {
+    EXPECT_FALSE(fs::exists(tree / "inside.txt")) << tree;
+    auto status = vintrel_core::git::worktree_status(tree);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->empty()) << tree;
+  }
+
+  // The execution file holds both runs and says how they were confined.
+  const Value rec = parse_json(read_file(run / "executions" / (r->id + ".json")));
+  EXPECT_EQ(rec["side"], "both");
+  EXPECT_EQ(rec["sandbox"], parse_json(R"({"enabled":true,"network":false})"));
+  EXPECT_EQ(rec["base"]["stdout"], "scratch-ok\ntree-ok\nbase\n");
+  EXPECT_EQ(rec["head"]["stdout"], "scratch-ok\ntree-ok\nhead\n");
+  EXPECT_EQ(rec["base"]["cleanup"], parse_json(R"({"restored":0,"removed":1})"));
+}
+
+TEST_F(ConfinedScenario, NetworkOnlyWhenDeclared) {
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  TempRepo repo;
+  TempDir extra("vintrel-scenario-");
+  const std::string probe = "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) +
+                            ") 2>/dev/null && echo net-reached; true";
+  repo.write(".review/config.yml", "scenarios:\n  - id: net\n    network: true\n    run: [bash, -c, " +
+                                       yaml_quoted(probe) + "]\n");
+  repo.commit("base");
+  RunStore store;
+  store.run_dir = extra / "run";
+  store.base = repo.root();
+  store.head = repo.root();
+  ScenarioArgs args;
+  args.id = "net";
+  auto r = store.scenario(args);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->sandbox.enabled);
+  EXPECT_TRUE(r->sandbox.network);
+  EXPECT_EQ(r->base.stdout, "net-reached\n") << r->base.stderr;
+}
+
+TEST_F(ConfinedScenario, RunFolderInsideTheTreeStaysReadOnly) {
+  // A run folder kept inside the head worktree (ignored there): the tree is writable, the run
+  // folder's gates are not, its scratch folder is.
+  TempRepo repo;
+  repo.write(".gitignore", "runs/\n");
+  repo.write(".review/config.yml",
+             "scenarios:\n  - id: gate\n    run: [sh, -c, " +
+                 yaml_quoted("echo '{\"allowAdhocScenarios\":true}' > \"$VINTREL_RUN_DIR/settings.json\" "
+                             "2>/dev/null && echo gate-written; echo '{}' > \"$VINTREL_RUN_DIR/agent-turn.json\" "
+                             "2>/dev/null && echo turn-written; echo s > \"$VINTREL_SCRATCH/s\" && echo scratch-ok") +
+                 "]\n");
+  repo.commit("base");
+  const fs::path run = repo.root() / "runs/one";
+  fs::create_directories(run);
+  RunStore store;
+  store.run_dir = run;
+  store.base = repo.root();
+  store.head = repo.root();
+  ScenarioArgs args;
+  args.id = "gate";
+  auto r = store.scenario(args);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->head.stdout, "scratch-ok\n") << r->head.stderr;
+  EXPECT_FALSE(fs::exists(run / "settings.json"));
+  EXPECT_FALSE(fs::exists(run / "agent-turn.json"));
+  EXPECT_EQ(read_file(run / "scratch/head/s"), "s\n");
+}
+
+}  // namespace
+}  // namespace vintrel_agent::mcp::store

@@ -1,0 +1,156 @@
+#include "core/classify.hpp"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace vintrel_core::classify {
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+constexpr std::array<std::string_view, 13> kLockfileNames = {
+    "package-lock.json", "npm-shrinkwrap.json", "yarn.lock",   "pnpm-lock.yaml", "bun.lockb",
+    "bun.lock",          "Cargo.lock",          "poetry.lock", "uv.lock",        "Pipfile.lock",
+    "go.sum",            "Gemfile.lock",        "composer.lock"};
+
+constexpr std::array<std::string_view, 6> kTests = {
+    "**/*.{test,spec}.{js,jsx,mjs,cjs,ts,tsx,mts,cts}",
+    "**/{__tests__,test,tests,e2e,spec}/**/*.{js,jsx,mjs,cjs,ts,tsx,mts,cts,py,go}",
+    "**/test_*.py",
+    "**/*_test.py",
+    "**/*_test.go",
+    "**/conftest.py"};
+
+constexpr std::array<std::string_view, 7> kGenerated = {
+    "**/{generated,__generated__,gen}/**", "**/*.{generated,gen}.*", "**/*.pb.go", "**/*_pb2.py",
+    "**/*.min.{js,css}", "**/dist/**", "**/*.snap"};
+
+constexpr std::array<std::string_view, 5> kDocs = {"**/*.{md,mdx,rst,adoc,txt}", "docs/**", "doc/**",
+                                                   "LICENSE*", "CHANGELOG*"};
+
+constexpr std::array<std::string_view, 7> kConfig = {
+    "**/*.{json,jsonc,yml,yaml,toml,ini,cfg,conf,properties}",
+    "**/.*",
+    "**/.*/**",
+    "**/Dockerfile*",
+    "**/Makefile",
+    "**/*.config.{js,cjs,mjs,ts,mts,cts}",
+    "**/tsconfig*.json"};
+
+template <std::size_t N>
+Texts with_builtins(const std::array<std::string_view, N>& builtins) {
+  return Texts(builtins.begin(), builtins.end());
+}
+
+void add(Texts& into, const std::optional<Texts>& more) {
+  if (more) into.insert(into.end(), more->begin(), more->end());
+}
+
+bool is_glob(std::string_view entry) {
+  return entry.find_first_of("/*?[]{}") != std::string_view::npos;
+}
+
+// The generated-content marker, compiled once per process.
+const re2::RE2& generated_marker() {
+  static const re2::RE2 re("(?i)@generated|DO NOT EDIT|auto-generated");
+  return re;
+}
+
+}  // namespace
+
+std::string_view to_string(Category c) {
+  switch (c) {
+    case Category::Code: return "code";
+    case Category::Tests: return "tests";
+    case Category::Docs: return "docs";
+    case Category::Generated: return "generated";
+    case Category::Lockfile: return "lockfile";
+    case Category::Config: return "config";
+    case Category::OffScope: return "off-scope";
+  }
+  return "code";
+}
+
+Classifier::Classifier(const model::Config& config, std::optional<config::ZoneResolver> zones)
+    : zones_(std::move(zones)) {
+  const auto& cl = config.classify;
+  lockfile_names_.insert(kLockfileNames.begin(), kLockfileNames.end());
+  Texts lock_globs;
+  if (cl && cl->lockfiles) {
+    for (const auto& e : *cl->lockfiles) {
+      if (is_glob(e)) {
+        lock_globs.push_back(e);
+      } else {
+        lockfile_names_.insert(e);
+      }
+    }
+  }
+  lockfiles_ = glob::Matcher::lenient(lock_globs);
+
+  Texts tests = with_builtins(kTests);
+  if (cl) add(tests, cl->tests);
+  if (config.tests && config.tests->types)
+    for (const auto& t : *config.tests->types) tests.insert(tests.end(), t.paths.begin(), t.paths.end());
+  tests_ = glob::Matcher::lenient(tests);
+
+  Texts generated = with_builtins(kGenerated);
+  if (cl) add(generated, cl->generated);
+  generated_ = glob::Matcher::lenient(generated);
+
+  Texts docs = with_builtins(kDocs);
+  if (cl) add(docs, cl->docs);
+  if (config.spec) add(docs, config.spec->paths);
+  docs_ = glob::Matcher::lenient(docs);
+
+  Texts off_scope;
+  if (cl) add(off_scope, cl->off_scope);
+  if (config.collectors) {
+    const auto it = config.collectors->find("diff-composition");
+    if (it != config.collectors->end() && it->second.options && it->second.options->is_object()) {
+      const auto opt = it->second.options->find("offScope");
+      if (opt != it->second.options->end() && opt->is_array()) {
+        for (const auto& item : *opt)
+          if (item.is_string()) off_scope.push_back(item.get<std::string>());
+      }
+    }
+  }
+  off_scope_ = glob::Matcher::lenient(off_scope);
+
+  config_ = glob::Matcher::lenient(with_builtins(kConfig));
+}
+
+const Classifier& Classifier::builtin() {
+  static const Classifier c(model::Config::make_default(), std::nullopt);
+  return c;
+}
+
+Category Classifier::category(std::string_view path, const std::optional<std::string_view>& text) const {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (lockfile_names_.count(name)) return Category::Lockfile;
+  if (lockfiles_.matches(path)) return Category::Lockfile;
+  std::optional<model::ZoneName> zone;
+  if (zones_) {
+    zone = zones_->resolve(path).zone;
+    if (*zone == model::ZoneName::Generated) return Category::Generated;
+  }
+  if (generated_.matches(path)) return Category::Generated;
+  if (text) {
+    const std::string_view head = text->substr(0, text::byte_offset_of_char(*text, 600));
+    if (re2::RE2::PartialMatch(re2::StringPiece(head.data(), head.size()), generated_marker()))
+      return Category::Generated;
+  }
+  if (zone == model::ZoneName::Protected) return Category::OffScope;
+  if (off_scope_.matches(path)) return Category::OffScope;
+  if (tests_.matches(path)) return Category::Tests;
+  if (docs_.matches(path)) return Category::Docs;
+  if (config_.matches(path)) return Category::Config;
+  return Category::Code;
+}
+
+}  // namespace vintrel_core::classify

@@ -1,0 +1,54 @@
+// The category of a changed file: ordinary code, tests, documentation, generated output, a
+// lockfile, configuration, or outside the review scope. Built once from a configuration (which
+// can only add globs to the built-in rules) and the optional zones, then shared read-only.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/glob.hpp"
+#include "core/model.hpp"
+
+namespace vintrel_core::classify {
+
+/// The categories, in this order.
+enum class Category { Code, Tests, Docs, Generated, Lockfile, Config, OffScope };
+
+/// "code", "tests", "docs", "generated", "lockfile", "config", "off-scope".
+std::string_view to_string(Category c);
+
+/// Immutable once built; `category` takes no lock.
+class Classifier {
+ public:
+  /// The classifier of `config` (its `classify` lists, the paths of `tests.types`, `spec.paths`
+  /// and the diff-composition `offScope` option) with the zones when given. Never fails: a
+  /// glob that does not compile is skipped with a warning.
+  Classifier(const model::Config& config, std::optional<config::ZoneResolver> zones);
+
+  /// The built-in rules alone: the default configuration, no zones.
+  static const Classifier& builtin();
+
+  /// The category of `path`, reading `text` (the file on the side classified) when given: the
+  /// first rule that holds among lockfile names and globs, a generated zone, generated globs,
+  /// a generated marker in the first 600 characters, a protected zone, off-scope, tests, docs,
+  /// configuration; else code.
+  Category category(std::string_view path, const std::optional<std::string_view>& text = std::nullopt) const;
+
+  /// Whether the test globs match `path`.
+  bool is_test_path(std::string_view path) const { return tests_.matches(path); }
+
+ private:
+  glob::Matcher lockfiles_;
+  glob::Matcher off_scope_;
+  glob::Matcher tests_;
+  glob::Matcher generated_;
+  glob::Matcher docs_;
+  glob::Matcher config_;
+  std::optional<config::ZoneResolver> zones_;
+  std::set<std::string, std::less<>> lockfile_names_;
+};
+
+}  // namespace vintrel_core::classify

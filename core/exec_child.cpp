@@ -1,0 +1,303 @@
+// A child with open streams: written to and read from while it runs, then finished.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/exec_spawn.hpp"
+#include "core/text.hpp"
+
+extern char** environ;
+
+namespace vintrel_core::exec {
+
+
+// ---- A child with open streams
+
+struct Child::State {
+  std::string program;
+  pid_t pid = -1;
+  int in = -1;   // our end of the child's input, non-blocking; -1 when closed or none
+  int out = -1;  // our end of the child's output; -1 once it ended or was closed
+  int err = -1;  // our end of the child's standard error; -1 once it ended
+  std::string err_text;
+  std::uint64_t max_output = 0;
+  std::optional<std::chrono::nanoseconds> timeout;
+  bool process_group = false;
+  bool reaped = false;
+  int status = 0;
+  std::vector<char> buffer = std::vector<char>(kChunk);
+
+  void close_in() {
+    if (in >= 0) ::close(in);
+    in = -1;
+  }
+  void close_out() {
+    if (out >= 0) ::close(out);
+    out = -1;
+  }
+  void close_err() {
+    if (err >= 0) ::close(err);
+    err = -1;
+  }
+  void kill() {
+    if (pid <= 0 || reaped) return;
+    if (process_group) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  void reap() {
+    while (pid > 0 && !reaped) {
+      const pid_t w = ::waitpid(pid, &status, 0);
+      if (w == pid) reaped = true;
+      if (w < 0 && errno != EINTR) return;
+    }
+  }
+  // Reads what standard error holds now, keeping up to the cap; false once it ended.
+  bool drain_err() {
+    while (err >= 0) {
+      const ssize_t k = ::read(err, buffer.data(), buffer.size());
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && errno == EAGAIN) return true;
+      if (k <= 0) {
+        close_err();
+        return false;
+      }
+      const std::uint64_t room = max_output - std::min<std::uint64_t>(max_output, err_text.size());
+      err_text.append(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(room, k)));
+    }
+    return false;
+  }
+};
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const ExecOptions& o, ChildInput input)
+    : s_(std::make_unique<State>()) {
+  ignore_sigpipe();
+  s_->program = program;
+  s_->timeout = o.timeout;
+  s_->process_group = o.process_group;
+  s_->max_output = o.max_output;
+  if (o.sandbox) {
+    error_ = program + " not run: a confined child cannot keep its streams open";
+    return;
+  }
+  bool has_nul = program.find('\0') != std::string::npos;
+  for (const auto& a : args) has_nul = has_nul || a.find('\0') != std::string::npos;
+  for (const auto& p : o.env)
+    has_nul = has_nul || p.first.find('\0') != std::string::npos ||
+              p.second.find('\0') != std::string::npos;
+  if (has_nul) {
+    error_ = "cannot start " + program + ": an argument holds a NUL byte";
+    return;
+  }
+  const auto envv = child_environment(o);
+  std::string exe;
+  if (int e = resolve_program(program, lookup(envv, "PATH"), exe)) {
+    error_ = "cannot start " + program + ": " + os_text(e);
+    return;
+  }
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  Pipe in, so, se;
+  int e = 0;
+  if (input == ChildInput::Pipe) e = make_pipe(in);
+  if (e == 0) e = make_pipe(so);
+  if (e == 0) e = make_pipe(se);
+  if (e == 0) {
+    e = start_child(exe, argv, envv, o, input == ChildInput::Pipe ? in.read : -1, so.write,
+                    se.write, s_->pid);
+  }
+  if (in.read >= 0) ::close(in.read);
+  if (so.write >= 0) ::close(so.write);
+  if (se.write >= 0) ::close(se.write);
+  if (e != 0) {
+    if (in.write >= 0) ::close(in.write);
+    if (so.read >= 0) ::close(so.read);
+    if (se.read >= 0) ::close(se.read);
+    s_->pid = -1;
+    error_ = "cannot start " + program + ": " + os_text(e);
+    return;
+  }
+  s_->in = in.write;
+  if (s_->in >= 0) ::fcntl(s_->in, F_SETFL, ::fcntl(s_->in, F_GETFL) | O_NONBLOCK);
+  s_->out = so.read;
+  s_->err = se.read;
+  ::fcntl(s_->err, F_SETFL, ::fcntl(s_->err, F_GETFL) | O_NONBLOCK);
+}
+
+Child::~Child() {
+  s_->close_in();
+  s_->close_out();
+  s_->close_err();
+  s_->kill();
+  s_->reap();
+}
+
+namespace {
+
+std::string timed_out(std::chrono::nanoseconds limit) {
+  return "timed out after " +
+         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
+         " ms";
+}
+
+}  // namespace
+
+Exchange Child::exchange(std::string_view input,
+                         const std::function<bool(std::string_view)>& reader) {
+  if (s_->pid < 0 || error_) return Exchange::Failed;
+  if (s_->out < 0) return Exchange::Ended;
+  const auto start = Clock::now();
+  std::size_t off = 0;
+  bool reading = true;
+  auto fail = [&](std::string why) {
+    error_ = std::move(why);
+    s_->close_in();
+    s_->close_out();
+    s_->kill();
+    return Exchange::Failed;
+  };
+  while (true) {
+    if (s_->in < 0) off = input.size();  // the child no longer reads: the rest is dropped
+    const bool writing = off < input.size();
+    if (!reading && !writing) return Exchange::Stopped;
+    pollfd fds[3];
+    nfds_t n = 0;
+    int out_at = -1, in_at = -1, err_at = -1;
+    if (reading) {
+      out_at = static_cast<int>(n);
+      fds[n++] = pollfd{s_->out, POLLIN, 0};
+    }
+    if (writing) {
+      in_at = static_cast<int>(n);
+      fds[n++] = pollfd{s_->in, POLLOUT, 0};
+    }
+    if (s_->err >= 0) {
+      err_at = static_cast<int>(n);
+      fds[n++] = pollfd{s_->err, POLLIN, 0};
+    }
+    int wait_ms = -1;
+    if (s_->timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *s_->timeout - (Clock::now() - start));
+      if (left.count() <= 0) return fail(timed_out(*s_->timeout));
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 1 << 30));
+    }
+    const int r = ::poll(fds, n, wait_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_text(errno));
+    }
+    if (r == 0) continue;  // the deadline is checked above
+    if (err_at >= 0 && fds[err_at].revents != 0) s_->drain_err();
+    if (in_at >= 0 && fds[in_at].revents != 0) {
+      if (fds[in_at].revents & POLLOUT) {
+        const ssize_t k = ::write(s_->in, input.data() + off, input.size() - off);
+        if (k > 0) {
+          off += static_cast<std::size_t>(k);
+        } else if (k < 0 && errno != EINTR && errno != EAGAIN) {
+          s_->close_in();
+        }
+      } else {
+        s_->close_in();
+      }
+    }
+    if (out_at >= 0 && fds[out_at].revents != 0) {
+      const ssize_t k = ::read(s_->out, s_->buffer.data(), s_->buffer.size());
+      if (k < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return fail(os_text(errno));
+      }
+      if (k == 0) {
+        s_->close_out();
+        return Exchange::Ended;
+      }
+      if (!reader(std::string_view(s_->buffer.data(), static_cast<std::size_t>(k))))
+        reading = false;
+    }
+  }
+}
+
+ExecBytes Child::finish(bool kill) {
+  ExecBytes out;
+  if (s_->pid < 0) {
+    out.error = error_;
+    return out;
+  }
+  const auto start = Clock::now();
+  s_->close_in();
+  // A child still writing to an output nobody reads ends on the broken pipe.
+  s_->close_out();
+  if (kill) s_->kill();
+  // Standard error is read to its end while the child ends: it may fill the pipe first.
+  std::optional<Clock::time_point> exited;
+  while (true) {
+    if (!s_->reaped && !exited) {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      const int r =
+          ::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (r == 0 && info.si_pid == s_->pid) exited = Clock::now();
+      if (r != 0 && errno != EINTR) {
+        if (!error_) error_ = os_text(errno);
+        break;
+      }
+    }
+    if (exited && s_->err < 0) break;
+    // Descendants that outlive the child may keep its standard error open: not for long.
+    if (exited && Clock::now() - *exited > std::chrono::milliseconds(200)) break;
+    if (!exited && s_->timeout && Clock::now() - start >= *s_->timeout) {
+      if (!error_) error_ = timed_out(*s_->timeout);
+      s_->kill();
+      break;
+    }
+    if (s_->err >= 0) {
+      pollfd p{s_->err, POLLIN, 0};
+      if (::poll(&p, 1, exited ? 5 : 1) > 0) s_->drain_err();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  if (s_->process_group && s_->pid > 0) ::kill(-s_->pid, SIGKILL);
+  s_->reap();
+  s_->drain_err();
+  s_->close_err();
+  out.stderr = std::move(s_->err_text);
+  out.error = error_;
+  if (!error_ && s_->reaped && WIFEXITED(s_->status)) out.code = WEXITSTATUS(s_->status);
+  out.duration_ms = ms_since(start);
+  return out;
+}
+
+ExecResult run(const std::string& program, const std::vector<std::string>& args,
+               const ExecOptions& options) {
+  ExecBytes b = spawn_wait(program, args, options);
+  ExecResult r;
+  r.stdout = vintrel_core::text::to_utf8_lossy(b.stdout);
+  r.stderr = vintrel_core::text::to_utf8_lossy(b.stderr);
+  r.error = std::move(b.error);
+  r.code = b.code;
+  r.duration_ms = b.duration_ms;
+  return r;
+}
+
+}  // namespace vintrel_core::exec

@@ -1,0 +1,95 @@
+// How the runner starts children and moves their streams: pipes, the child environment, the
+// program lookup, stream reader and writer threads, and the plain and confined starts. Shared by
+// the runner and the child with open streams; not for other modules.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/exec.hpp"
+#include "core/exec_detail.hpp"
+
+namespace vintrel_core::exec::detail {
+
+using Clock = std::chrono::steady_clock;
+inline constexpr std::size_t kChunk = 65536;
+
+/// The text of an errno value.
+std::string os_text(int code);
+/// Milliseconds since `start` (0 when the clock went back).
+std::uint64_t ms_since(Clock::time_point start);
+/// A write to a pipe whose reader is gone must fail with EPIPE, not end the program.
+void ignore_sigpipe();
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  void close_all() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+    read = write = -1;
+  }
+};
+
+/// Both ends kept at 3 or above and close-on-exec. 0 on success, else an errno value.
+int make_pipe(Pipe& p);
+/// The child's environment as NAME=VALUE entries.
+std::vector<std::string> child_environment(const ExecOptions& o);
+/// The value of `name` in NAME=VALUE entries.
+std::optional<std::string> lookup(const std::vector<std::string>& envv, std::string_view name);
+/// The file to start for `program`: itself when it names a path, else the first executable match
+/// in the absolute entries of `path_value` ("/usr/bin:/bin" when the child has no PATH).
+/// Returns 0 and sets `out`, or an errno value.
+int resolve_program(const std::string& program, const std::optional<std::string>& path_value,
+                    std::string& out);
+/// Writes all of `bytes` to the pipe (stopping at the first error), then closes it.
+void write_stream(int fd, std::string bytes);
+/// Starts a detached reader keeping at most `max` bytes; the future is invalid when no thread
+/// could be started.
+std::future<std::string> start_reader(int fd, std::uint64_t max);
+/// The reader's bytes when they arrive within `allowance`, else nothing.
+std::string collect(std::future<std::string>& f, std::chrono::nanoseconds allowance);
+/// Starts the child. Returns 0 and sets `pid`, or an errno value.
+int start_child(const std::string& exe, const std::vector<std::string>& argv_s,
+                const std::vector<std::string>& env_s, const ExecOptions& o, int stdin_fd,
+                int stdout_fd, int stderr_fd, pid_t& pid);
+#if defined(__linux__)
+/// Starts the child through fork, so that it can take the steps of the confinement before it
+/// executes the sandbox program. Returns 0 and sets `pid`, or an errno value with `why` saying
+/// which step failed (empty for a plain start failure).
+int start_child_confined(const std::string& exe, const std::vector<std::string>& argv_s,
+                         const std::vector<std::string>& env_s, const ExecOptions& o,
+                         const Launch& launch, int stdin_fd, int stdout_fd,
+                         int stderr_fd, pid_t& pid, std::string& why);
+#endif
+
+}  // namespace vintrel_core::exec::detail
+
+// The module's files call these by their short names.
+namespace vintrel_core::exec {
+using detail::child_environment;
+using detail::Clock;
+using detail::collect;
+using detail::ignore_sigpipe;
+using detail::kChunk;
+using detail::lookup;
+using detail::make_pipe;
+using detail::ms_since;
+using detail::os_text;
+using detail::Pipe;
+using detail::resolve_program;
+using detail::start_child;
+#if defined(__linux__)
+using detail::start_child_confined;
+#endif
+using detail::start_reader;
+using detail::write_stream;
+}  // namespace vintrel_core::exec

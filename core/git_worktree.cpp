@@ -1,0 +1,173 @@
+// Worktrees: the hardened git runs on trees the server does not own (status, restore, clean),
+// the check that a linked worktree stands at a revision, and its removal.
+#include "core/git_worktree.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "core/exec.hpp"
+#include "core/git.hpp"
+#include "core/git_detail.hpp"
+#include "core/platform.hpp"
+
+namespace vintrel_core::git {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first line of git's complaint, or its exit status when it printed nothing.
+std::string reason_of(const exec::ExecResult& r) {
+  if (r.error) return *r.error;
+  std::string text = r.stderr.empty() ? r.stdout : r.stderr;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty()) return "exited with status " + std::to_string(r.code.value_or(-1));
+  return text;
+}
+
+}  // namespace
+
+const std::vector<std::string>& hardened_prefix() {
+  static const std::vector<std::string> prefix = {
+      "--no-pager",           "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+      "-c", "core.quotePath=false", "-c", "core.pager=cat"};
+  return prefix;
+}
+
+error::ErrorResult<std::string> run_hardened(const fs::path& folder,
+                                             const std::vector<std::string>& args) {
+  exec::ExecOptions o;
+  o.cwd = folder;
+  o.timeout = std::chrono::seconds(600);
+  // The allow-list holds no GIT_* name: only the pairs set here reach git.
+  o.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}};
+  o = exec::ExecOptions::scrub_env(std::move(o));
+  std::vector<std::string> full = hardened_prefix();
+  full.insert(full.end(), args.begin(), args.end());
+  exec::ExecResult r = exec::run("git", full, o);
+  if (r.success()) return std::move(r.stdout);
+  // Named by its subcommand: the first word that is not a "-c" setting.
+  std::string sub;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-c") {
+      ++i;
+      continue;
+    }
+    sub = args[i];
+    break;
+  }
+  return error::Error::tool("git " + sub + ": " + reason_of(r));
+}
+
+error::ErrorResult<std::vector<std::string>> worktree_status(const fs::path& folder) {
+  auto out = run_hardened(folder, {"status", "--porcelain"});
+  if (!out) return std::move(out).error();
+  std::vector<std::string> lines;
+  const std::string& text = *out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string::npos) lf = text.size();
+    std::string line = text.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+error::ErrorResult<void> worktree_restore(const fs::path& folder) {
+  auto out = run_hardened(folder, {"-c", "core.autocrlf=false", "restore", "--worktree", "--staged", "."});
+  if (!out) return std::move(out).error();
+  return {};
+}
+
+error::ErrorResult<void> worktree_clean(const fs::path& folder) {
+  auto out = run_hardened(folder, {"clean", "-fd"});
+  if (!out) return std::move(out).error();
+  return {};
+}
+bool Git::is_worktree_at(std::string_view revision) const {
+  std::optional<std::string> head;
+  if (auto* reader = reader_for("HEAD")) {
+    if (auto answers = reader->ask("info", {"HEAD"}); answers && answers.value()[0].found)
+      head = std::move(answers.value()[0].id);
+  }
+  if (!head) {
+    auto out = run({"rev-parse", "HEAD"});
+    if (out) head = std::string(trim(*out));
+  }
+  if (!head || *head != revision) return false;
+
+  // Comparing files with the index may pass them through the clean filter their attributes
+  // name, and the attributes come from the tree under review: every filter driver configured
+  // anywhere is turned off for this check. A name that cannot be given back on the command line
+  // leaves the answer at no.
+  const auto listed = reader_ ? reader_->filter_keys() : run_to_end(folder_, filter_config_args());
+  // Status 1 says that no key matched.
+  if (listed.error || !listed.code || (*listed.code != 0 && *listed.code != 1)) return false;
+  std::vector<std::string> drivers;
+  for (const auto& key : split_nul(listed.stdout)) {
+    const auto first = key.find('.');
+    const auto last = key.rfind('.');
+    if (first == std::string::npos || last <= first) continue;
+    std::string name = key.substr(first + 1, last - first - 1);
+    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end())
+      drivers.push_back(std::move(name));
+  }
+  std::vector<std::string> args;
+  for (const auto& d : drivers) {
+    if (d.find('=') != std::string::npos) return false;
+    for (const char* setting : {".clean=", ".process=", ".required=false"}) {
+      args.emplace_back("-c");
+      args.push_back("filter." + d + setting);
+    }
+  }
+  args.insert(args.end(), {"diff", "--quiet", "--no-ext-diff", "--no-textconv",
+                           "--ignore-submodules=all", "HEAD", "--"});
+  return run_bytes(folder_, args, "diff").ok();
+}
+
+error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
+  // The administrative folder is found first: git's removal deletes the link to it.
+  std::optional<fs::path> admin;
+  if (const auto common = common_dir()) {
+    std::error_code ec;
+    fs::directory_iterator it(*common / "worktrees", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path() / "gitdir", std::ios::binary);
+      if (!in) continue;
+      std::stringstream buf;
+      buf << in.rdbuf();
+      if (in.bad()) continue;
+      const std::string value(trim(buf.str()));
+      fs::path gitdir = !value.empty() && value[0] == '/' ? fs::path(value) : it->path() / value;
+      const fs::path described = gitdir.parent_path();
+      if (value.empty() || described.empty() || described == gitdir) continue;
+      if (same_path(described, worktree)) {
+        admin = it->path();
+        break;
+      }
+    }
+  }
+
+  (void)run({"worktree", "remove", "--force", "--end-of-options", worktree.string()});
+
+  std::error_code ec;
+  if (fs::symlink_status(worktree, ec).type() != fs::file_type::not_found && !ec) {
+    fs::remove_all(worktree, ec);
+    if (ec) return io_error(ec);
+  }
+  if (admin) {
+    ec.clear();
+    if (fs::symlink_status(*admin, ec).type() != fs::file_type::not_found && !ec) {
+      fs::remove_all(*admin, ec);
+      if (ec) return io_error(ec);
+    }
+  }
+  return {};
+}
+
+}  // namespace vintrel_core::git

@@ -1,0 +1,35 @@
+// git runs that touch a worktree the server itself does not own (the trees a scenario ran in):
+// its status, putting tracked files back, removing untracked ones. Each runs hardened: the
+// scrubbed environment (no inherited GIT_* variable), no pager, no file-system monitor, no hook,
+// no prompt, the C locale, paths unquoted.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace vintrel_core::git {
+
+/// The global options every hardened worktree run starts with, before its subcommand.
+const std::vector<std::string>& hardened_prefix();
+
+/// git's standard output for `args` (after `hardened_prefix`) run in `folder`; a `Tool` error
+/// naming "git <first arg>" with the reason when git cannot run or exits with another status.
+error::ErrorResult<std::string> run_hardened(const std::filesystem::path& folder,
+                                             const std::vector<std::string>& args);
+
+/// The lines of `git status --porcelain` in `folder`, in output order (a final "\r" dropped, no
+/// empty last line); empty for a clean tree. Failure: git's `Tool` error.
+error::ErrorResult<std::vector<std::string>> worktree_status(const std::filesystem::path& folder);
+
+/// `git -c core.autocrlf=false restore --worktree --staged .` in `folder`: tracked files and the
+/// index back to HEAD. Failure: git's `Tool` error.
+error::ErrorResult<void> worktree_restore(const std::filesystem::path& folder);
+
+/// `git clean -fd` in `folder`: untracked files and folders removed, ignored ones kept.
+/// Failure: git's `Tool` error.
+error::ErrorResult<void> worktree_clean(const std::filesystem::path& folder);
+
+}  // namespace vintrel_core::git

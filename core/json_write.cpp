@@ -1,0 +1,202 @@
+// JSON text out: strings escaped (invalid UTF-8 repaired), numbers in their shortest exact form,
+// compact and pretty layouts.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace vintrel_core::json {
+
+namespace {
+
+void write_integer(std::string& out, const Value& v) {
+  char buf[32];
+  std::to_chars_result r;
+  if (v.is_number_unsigned()) {
+    r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+  }
+  out.append(buf, r.ptr);
+}
+
+void write_scalar(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned: write_integer(out, v); break;
+    case Value::value_t::number_float: out += float_text(v.get<double>()); break;
+    case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    default: out += "null"; break;  // binary and discarded values: never produced by the reader
+  }
+}
+
+// Writes `v` without recursion, so that a value built deep in code cannot exhaust the stack.
+void write_value(std::string& out, const Value& root, int indent) {
+  struct Frame {
+    const Value* container;
+    Value::const_iterator it;
+    bool first;
+  };
+  const auto newline = [&](std::size_t depth) {
+    out += '\n';
+    out.append(depth * static_cast<std::size_t>(indent), ' ');
+  };
+  std::vector<Frame> stack;
+  const Value* next = &root;
+  for (;;) {
+    if (next) {
+      const Value& v = *next;
+      next = nullptr;
+      if ((v.is_object() || v.is_array()) && !v.empty()) {
+        out += v.is_object() ? '{' : '[';
+        stack.push_back(Frame{&v, v.cbegin(), true});
+      } else if (v.is_object()) {
+        out += "{}";
+      } else if (v.is_array()) {
+        out += "[]";
+      } else {
+        write_scalar(out, v);
+      }
+    }
+    if (stack.empty()) return;
+    Frame& f = stack.back();
+    if (f.it == f.container->cend()) {
+      const bool object = f.container->is_object();
+      stack.pop_back();
+      if (indent > 0) newline(stack.size());
+      out += object ? '}' : ']';
+      continue;
+    }
+    if (!f.first) out += ',';
+    f.first = false;
+    if (indent > 0) newline(stack.size());
+    if (f.container->is_object()) {
+      write_string(out, f.it.key());
+      out += indent > 0 ? ": " : ":";
+    }
+    next = &*f.it;
+    ++f.it;
+  }
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view raw) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string repaired;
+  std::string_view s = raw;
+  if (!text::is_utf8(raw)) {
+    repaired = text::to_utf8_lossy(raw);
+    s = repaired;
+  }
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+std::string float_text(double d) {
+  if (!std::isfinite(d)) return "null";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));  // "-1.25e+02"
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits += c;
+  int exp10 = 0;
+  std::string_view etext = sci.substr(e_at + 1);
+  if (!etext.empty() && etext.front() == '+') etext.remove_prefix(1);
+  std::from_chars(etext.data(), etext.data() + etext.size(), exp10);
+  const int k = exp10 + 1;  // value = 0.digits * 10^k
+  const int m = static_cast<int>(digits.size());
+  if (k >= 1 && k <= 16) {
+    if (m <= k) {
+      out += digits;
+      out.append(static_cast<std::size_t>(k - m), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(k));
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(k));
+    }
+  } else if (k >= -4 && k <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-k), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (m > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(k - 1);
+  }
+  return out;
+}
+
+void write_compact(std::string& out, const Value& v) { write_value(out, v, 0); }
+
+void write_pretty(std::string& out, const Value& v) { write_value(out, v, 2); }
+
+std::string to_compact(const Value& v) {
+  std::string out;
+  write_compact(out, v);
+  return out;
+}
+
+std::string to_pretty(const Value& v) {
+  std::string out;
+  write_pretty(out, v);
+  return out;
+}
+
+std::string pointer_segment(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace vintrel_core::json

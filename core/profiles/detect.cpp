@@ -1,0 +1,198 @@
+#include "core/profiles/detect.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/glob.hpp"
+#include "core/profiles/roots.hpp"
+
+namespace vintrel_core::profiles {
+
+using glob::Matcher;
+
+namespace {
+
+// Every usable glob of a list, with its position in the list (a glob that does not compile is
+// left out; the lenient matcher warns about it).
+struct Usable {
+  std::vector<std::string> globs;
+  std::vector<std::size_t> position;
+
+  explicit Usable(const std::vector<std::string>& list) {
+    bool all = true;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (glob::Glob::compile(list[i]).ok()) {
+        globs.push_back(list[i]);
+        position.push_back(i);
+      } else {
+        all = false;
+      }
+    }
+    if (!all) (void)Matcher::lenient(list);  // the warnings
+  }
+};
+
+// One tracked file that matched, with the positions of the detect globs it matched.
+struct Matched {
+  const std::string* path;
+  std::vector<std::size_t> globs;
+};
+
+// The hits of every detect glob on the matched files, the examples as repository paths.
+std::vector<MarkerHit> hits(const Profile& profile, const std::vector<Matched>& matched) {
+  std::vector<MarkerHit> out;
+  for (const auto& g : profile.detect) out.push_back(MarkerHit{g, {}, 0});
+  for (const auto& m : matched) {
+    for (const auto i : m.globs) {
+      if (out[i].files.size() < 3) out[i].files.push_back(*m.path);
+      ++out[i].count;
+    }
+  }
+  return out;
+}
+
+// What one pass over the tracked files gathers for every profile: the files that match its
+// detect globs (with which ones) and the folders that hold one of its root markers.
+struct Gathered {
+  std::vector<std::vector<Matched>> matched;
+  std::vector<std::set<std::string>> marker_folders;
+};
+
+Gathered gather(const std::vector<Profile>& profiles, const std::vector<std::string>& files) {
+  Gathered out;
+  out.matched.resize(profiles.size());
+  out.marker_folders.resize(profiles.size());
+  // One set holds every profile's detect globs, another every profile's marker globs; each
+  // entry remembers its profile (and, for detect globs, its position in `detect`).
+  std::vector<std::string> detect_globs, marker_globs_all;
+  std::vector<std::pair<std::size_t, std::size_t>> detect_of;
+  std::vector<std::size_t> marker_of;
+  for (std::size_t p = 0; p < profiles.size(); ++p) {
+    const Usable d(profiles[p].detect);
+    for (std::size_t k = 0; k < d.globs.size(); ++k) {
+      detect_globs.push_back(d.globs[k]);
+      detect_of.emplace_back(p, d.position[k]);
+    }
+    const Usable m(marker_globs(profiles[p]));
+    for (const auto& g : m.globs) {
+      marker_globs_all.push_back(g);
+      marker_of.push_back(p);
+    }
+  }
+  const Matcher detect = Matcher::lenient(detect_globs);
+  const Matcher markers = Matcher::lenient(marker_globs_all);
+  for (const auto& f : files) {
+    for (const auto i : detect.matching(f)) {
+      auto& list = out.matched[detect_of[i].first];
+      if (list.empty() || list.back().path != &f) list.push_back(Matched{&f, {}});
+      list.back().globs.push_back(detect_of[i].second);
+    }
+    const auto which = markers.matching(f);
+    if (which.empty()) continue;
+    const std::string folder = parent_folder(f);
+    for (const auto i : which) out.marker_folders[marker_of[i]].insert(folder);
+  }
+  return out;
+}
+
+ProfileDetection evaluate(const Profile& profile, const std::vector<std::string>& files,
+                          const std::vector<Matched>& matched,
+                          const std::set<std::string>& marker_folders, LazyFiles& tracked) {
+  ProfileDetection d;
+  d.name = profile.name;
+  if (profile.packs) d.packs = *profile.packs;
+  d.markers = hits(profile, matched);
+
+  std::vector<std::string> matched_paths;
+  matched_paths.reserve(matched.size());
+  for (const auto& m : matched) matched_paths.push_back(*m.path);
+  std::vector<std::string> roots;
+  if (profile.root_markers && !profile.root_markers->empty()) {
+    roots = roots_in(marker_folders, matched_paths);
+  } else if (!matched.empty()) {
+    roots = {std::string()};
+  }
+
+  // Within a root the globs see the paths relative to it. Kept roots are disjoint, so each
+  // file climbs to at most one of them.
+  std::map<std::string, std::vector<Matched>> under;
+  if (roots.size() == 1 && roots[0].empty()) {
+    under[""] = matched;
+  } else if (!roots.empty()) {
+    const Usable usable(profile.detect);
+    const Matcher detect = Matcher::lenient(usable.globs);
+    const std::set<std::string> root_set(roots.begin(), roots.end());
+    for (const auto& f : files) {
+      std::string folder = parent_folder(f);
+      while (!folder.empty() && !root_set.count(folder)) folder = parent_folder(folder);
+      if (folder.empty()) continue;
+      auto which = detect.matching(std::string_view(f).substr(folder.size() + 1));
+      if (which.empty()) continue;
+      for (auto& i : which) i = usable.position[i];
+      under[folder].push_back(Matched{&f, std::move(which)});
+    }
+  }
+  const std::uint64_t min = profile.min_markers.value_or(1);
+  for (const auto& root : roots) {
+    RootGroup g;
+    g.root = root;
+    g.markers = hits(profile, under[root]);
+    for (const auto& h : g.markers)
+      if (h.count > 0) ++g.matched;
+    g.qualifies = g.matched >= min;
+    d.score = std::max(d.score, g.matched);
+    d.active = d.active || g.qualifies;
+    d.roots.push_back(std::move(g));
+  }
+  if (d.active) {
+    if (auto variant = tests_variant(profile, tracked)) d.command = variant->command;
+  }
+  return d;
+}
+
+}  // namespace
+
+std::vector<ProfileDetection> evaluate_profiles(const std::vector<Profile>& profiles,
+                                                const std::vector<std::string>& files) {
+  const Gathered g = gather(profiles, files);
+  LazyFiles tracked([&files] { return files; });  // copied only when a test variant is looked up
+  std::vector<ProfileDetection> out;
+  out.reserve(profiles.size());
+  for (std::size_t p = 0; p < profiles.size(); ++p)
+    out.push_back(evaluate(profiles[p], files, g.matched[p], g.marker_folders[p], tracked));
+  std::stable_sort(out.begin(), out.end(), [](const ProfileDetection& a, const ProfileDetection& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+std::vector<ProfileRef> detected_refs(const std::vector<ProfileDetection>& detections) {
+  std::vector<ProfileRef> out;
+  for (const auto& d : detections) {
+    for (const auto& g : d.roots) {
+      if (!g.qualifies) continue;
+      if (g.root.empty()) {
+        out.push_back(ProfileRef{d.name});
+      } else {
+        out.push_back(ProfileRef{model::ProfileEntry{d.name, g.root}});
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Profile> sound_builtin_profiles() {
+  std::vector<Profile> out;
+  for (const auto& [name, loaded] : builtin_profiles())
+    if (loaded.problems.empty()) out.push_back(loaded.profile);
+  return out;
+}
+
+std::string ref_text(const ProfileRef& ref) {
+  const auto& root = ref.root();
+  return root && !root->empty() ? ref.name() + "@" + *root : ref.name();
+}
+
+}  // namespace vintrel_core::profiles

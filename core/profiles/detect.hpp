@@ -1,0 +1,56 @@
+// Which profiles fit a repository, where and how well, from nothing but its tracked files: the
+// hits of each detect glob, the roots of the stack, and whether enough markers meet in a root.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/profiles.hpp"
+
+namespace vintrel_core::profiles {
+
+/// The hits of one detect glob: the first three matching paths and the number of them.
+struct MarkerHit {
+  std::string glob;
+  std::vector<std::string> files;
+  std::uint64_t count = 0;
+  bool operator==(const MarkerHit&) const = default;
+};
+
+/// The detection within one root ("" for the top of the repository).
+struct RootGroup {
+  std::string root;
+  std::vector<MarkerHit> markers;
+  std::uint64_t matched = 0;
+  bool qualifies = false;
+  bool operator==(const RootGroup&) const = default;
+};
+
+/// The detection of one profile.
+struct ProfileDetection {
+  std::string name;
+  std::vector<MarkerHit> markers;
+  std::vector<RootGroup> roots;
+  std::vector<std::string> packs;
+  std::optional<std::string> command;  // the applicable variant's, when active
+  std::uint64_t score = 0;
+  bool active = false;
+  bool operator==(const ProfileDetection&) const = default;
+};
+
+/// One detection per profile over the tracked `files`, by score (highest first), then by name.
+std::vector<ProfileDetection> evaluate_profiles(const std::vector<Profile>& profiles,
+                                                const std::vector<std::string>& files);
+
+/// The references the detections give: one per qualifying root, a bare name for the top.
+std::vector<ProfileRef> detected_refs(const std::vector<ProfileDetection>& detections);
+
+/// The built-in profiles without problems, in name order.
+std::vector<Profile> sound_builtin_profiles();
+
+/// A reference as the run record writes it: "{name}", or "{name}@{root}".
+std::string ref_text(const ProfileRef& ref);
+
+}  // namespace vintrel_core::profiles

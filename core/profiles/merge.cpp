@@ -1,0 +1,249 @@
+#include "core/profiles/merge.hpp"
+
+#include <algorithm>
+
+#include "core/config.hpp"
+#include "core/git.hpp"
+#include "core/profiles/detect.hpp"
+#include "core/profiles/roots.hpp"
+
+namespace vintrel_core::profiles {
+
+using model::TestCommand;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+
+template <class T>
+void append_new_items(std::vector<T>& into, const std::vector<T>& more) {
+  for (const auto& m : more)
+    if (std::find(into.begin(), into.end(), m) == into.end()) into.push_back(m);
+}
+
+Texts unique(const Texts& list) {
+  Texts out;
+  append_new(out, list);
+  return out;
+}
+
+// 1. The five classification lists.
+void merge_classify(Config& out, const Config& config, const std::vector<Profile>& profiles) {
+  model::ClassifyConfig merged = config.classify.value_or(model::ClassifyConfig{});
+  using Member = std::optional<Texts> model::ClassifyConfig::*;
+  const Member members[] = {&model::ClassifyConfig::tests, &model::ClassifyConfig::generated,
+                            &model::ClassifyConfig::lockfiles, &model::ClassifyConfig::docs,
+                            &model::ClassifyConfig::off_scope};
+  for (const auto& p : profiles) {
+    if (!p.classify) continue;
+    for (const Member m : members) {
+      const auto& theirs = (*p.classify).*m;
+      if (!theirs) continue;
+      Texts current = (merged.*m).value_or(Texts{});
+      append_new(current, rooted_globs(theirs, p.effective_root(),
+                                       m == &model::ClassifyConfig::lockfiles));
+      merged.*m = std::move(current);
+    }
+  }
+  bool any = false;
+  for (const Member m : members) any = any || (merged.*m).has_value();
+  if (any) out.classify = std::move(merged);
+}
+
+bool has_items(const std::optional<Texts>& l) { return l && !l->empty(); }
+
+// 8. The kinds every profile declares not applicable and none provides.
+void merge_not_applicable(Config& out, const Config& config, const std::vector<Profile>& profiles,
+                          const std::set<std::string>& provided) {
+  std::vector<model::FactKind> merged = config.not_applicable.value_or(std::vector<model::FactKind>{});
+  if (!profiles.empty() && profiles.front().not_applicable) {
+    for (const auto kind : *profiles.front().not_applicable) {
+      bool everywhere = true;
+      for (const auto& p : profiles) {
+        if (!p.not_applicable ||
+            std::find(p.not_applicable->begin(), p.not_applicable->end(), kind) ==
+                p.not_applicable->end())
+          everywhere = false;
+      }
+      if (everywhere && !provided.count(model::to_string(kind))) append_new_items(merged, {kind});
+    }
+  }
+  if (!merged.empty()) out.not_applicable = std::move(merged);
+}
+
+// 10, 11. The configuration's list, else every profile's.
+void merge_names(std::optional<Texts>& out, const std::optional<Texts>& configured,
+                 const std::vector<Profile>& profiles, std::optional<Texts> Profile::*member) {
+  if (configured) {
+    out = configured;
+    return;
+  }
+  std::optional<Texts> merged;
+  for (const auto& p : profiles) {
+    if (!(p.*member)) continue;
+    if (!merged) merged.emplace();
+    append_new(*merged, *(p.*member));
+  }
+  out = std::move(merged);
+}
+
+}  // namespace
+
+Config apply_profiles(const Config& config, const std::vector<Profile>& profiles, LazyFiles& files) {
+  Config out = config;
+  if (profiles.empty()) return out;
+
+  merge_classify(out, config, profiles);
+
+  // 2-5. Test variants, commands and report globs.
+  std::vector<std::optional<ProfileTests>> variants;
+  variants.reserve(profiles.size());
+  for (const auto& p : profiles) variants.push_back(tests_variant(p, files));
+  std::vector<TestCommand> commands;
+  Texts junit;
+  Texts coverage;
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    if (!variants[i]) continue;
+    const auto& v = *variants[i];
+    for (const auto& home : test_homes(profiles[i], v, files)) {
+      if (v.command) {
+        const bool known = std::any_of(commands.begin(), commands.end(), [&](const TestCommand& c) {
+          return c.command == *v.command && c.cwd == home;
+        });
+        if (!known) commands.push_back(TestCommand{*v.command, home, "profile " + profiles[i].label()});
+      }
+      for (auto& g : rooted_globs(v.junit, home, false)) junit.push_back(std::move(g));
+      for (auto& g : rooted_globs(v.coverage, home, false)) coverage.push_back(std::move(g));
+    }
+  }
+  const bool own_junit = config.tests && has_items(config.tests->junit);
+  const bool own_coverage = config.tests && has_items(config.tests->coverage);
+  if ((!own_junit && !junit.empty()) || (!own_coverage && !coverage.empty())) {
+    model::TestsConfig tests = config.tests.value_or(model::TestsConfig{});
+    if (!own_junit && !junit.empty()) tests.junit = unique(junit);
+    if (!own_coverage && !coverage.empty()) tests.coverage = unique(coverage);
+    out.tests = std::move(tests);
+  }
+  if (!commands.empty()) out.test_commands = std::move(commands);
+
+  // 6. Test syntaxes.
+  std::vector<TestSyntax> syntaxes;
+  for (const auto& p : profiles) {
+    if (!p.test_syntax) continue;
+    const std::optional<Texts>& own = p.test_syntax->files;
+    const std::optional<Texts> from_classify = p.classify ? p.classify->tests : std::nullopt;
+    const std::optional<Texts>& chosen = own ? own : from_classify;
+    if (!has_items(chosen)) continue;
+    TestSyntax s = *p.test_syntax;
+    s.files = rooted_globs(chosen, p.effective_root(), false);
+    syntaxes.push_back(std::move(s));
+  }
+  if (!syntaxes.empty()) out.test_syntax = std::move(syntaxes);
+
+  // 7. Providers.
+  std::map<std::string, CollectorConfig> collectors = config.collectors.value_or(
+      std::map<std::string, CollectorConfig>{});
+  std::map<std::string, std::vector<model::ProfileProvider>> providers;
+  std::set<std::string> provided = merge_providers(config, profiles, collectors, providers);
+  if (!providers.empty()) out.profile_providers = std::move(providers);
+  if (!collectors.empty()) out.collectors = std::move(collectors);
+
+  // 8. Not-applicable kinds, counting the kinds whose reports a test variant leaves.
+  for (const auto& v : variants) {
+    if (!v) continue;
+    if (has_items(v->junit)) provided.insert("test-result");
+    if (has_items(v->coverage)) provided.insert("coverage");
+  }
+  merge_not_applicable(out, config, profiles, provided);
+
+  // 9. Rule documents.
+  Texts rules = config.rule_documents.value_or(Texts{});
+  rules = unique(rules);
+  for (const auto& p : profiles) append_new(rules, rooted_globs(p.rule_documents, p.effective_root(), false));
+  if (!rules.empty()) out.rule_documents = std::move(rules);
+
+  // 10-12. Packs, angles, the visual threshold.
+  merge_names(out.packs, config.packs, profiles, &Profile::packs);
+  merge_names(out.angles, config.angles, profiles, &Profile::angles);
+  if (!config.visual) {
+    for (const auto& p : profiles) {
+      if (p.visual) {
+        out.visual = p.visual;
+        break;
+      }
+    }
+  }
+
+  // 13. Manual checks, as written.
+  Texts checks = unique(config.manual_checks.value_or(Texts{}));
+  for (const auto& p : profiles)
+    if (p.manual_checks) append_new(checks, *p.manual_checks);
+  if (!checks.empty()) out.manual_checks = std::move(checks);
+  return out;
+}
+
+error::ErrorResult<Config> with_profiles(const Config& config, ProfileSource& source) {
+  if (!config.profiles || config.profiles->empty()) return config;
+  auto loaded = load_profiles(*config.profiles, source);
+  if (!loaded.ok()) return error::Error::usage(loaded.error());
+  LazyFiles files([&source] { return source.files(); });
+  return apply_profiles(config, loaded.value(), files);
+}
+
+error::ErrorResult<Config> with_profiles(Config config, const git::Git& git,
+                                         std::string_view revision) {
+  RefSource source(git, std::string(revision));
+  return with_profiles(config, source);
+}
+
+error::ErrorResult<Config> trusted_config(const git::Git& git, std::string_view revision) {
+  VINTREL_TRY(auto read, config::config_at(git, revision));
+  Config config = read ? std::move(*read) : Config::make_default();
+  return with_profiles(std::move(config), git, revision);
+}
+
+std::optional<Config> detected_config(std::string_view version,
+                                      const std::vector<std::string>& files) {
+  const auto refs = detected_refs(evaluate_profiles(sound_builtin_profiles(), files));
+  if (refs.empty()) return std::nullopt;
+  std::vector<Profile> profiles;
+  for (const auto& ref : refs) {
+    auto p = builtin_profile(ref);
+    if (!p) continue;
+    if (p->uses_profile_files()) {
+      // The packs' own files only: nothing of the repository is read here.
+      LazyFiles none = LazyFiles::filled({});
+      DirSource packs_only(std::filesystem::path(), std::move(none));
+      p->extra_files = profile_files(ref.name(), packs_only, false);
+    }
+    profiles.push_back(std::move(*p));
+  }
+  Config config;
+  config.version = 1;
+  config.vintrel = std::string(version);
+  config.profiles = refs;
+  LazyFiles tracked = LazyFiles::filled(files);
+  return apply_profiles(config, profiles, tracked);
+}
+
+std::vector<TestCommand> test_commands(const Config& config) {
+  if (config.tests && config.tests->command)
+    return {TestCommand{*config.tests->command, std::nullopt, std::string(config::kConfigPath)}};
+  return config.test_commands.value_or(std::vector<TestCommand>{});
+}
+
+std::vector<TestSyntax> trusted_test_syntax(const Config* trusted, const Config& current) {
+  if (trusted) return trusted->test_syntax.value_or(std::vector<TestSyntax>{});
+  std::vector<Profile> profiles;
+  if (current.profiles) {
+    for (const auto& ref : *current.profiles)
+      if (auto p = builtin_profile(ref)) profiles.push_back(std::move(*p));
+  }
+  if (profiles.empty()) return {};
+  LazyFiles none = LazyFiles::filled({});
+  const Config merged = apply_profiles(Config::make_default(), profiles, none);
+  return merged.test_syntax.value_or(std::vector<TestSyntax>{});
+}
+
+}  // namespace vintrel_core::profiles

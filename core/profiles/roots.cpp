@@ -1,0 +1,166 @@
+#include "core/profiles/roots.hpp"
+
+#include <algorithm>
+#include <set>
+#include <span>
+
+#include "core/glob.hpp"
+
+namespace vintrel_core::profiles {
+
+using glob::Matcher;
+
+namespace {
+
+bool is_bare_name(std::string_view glob) {
+  return !glob.empty() && glob.find_first_of("/*?[]{}") == std::string_view::npos;
+}
+
+bool has_items(const std::optional<std::vector<std::string>>& list) {
+  return list && !list->empty();
+}
+
+// The tracked files a profile's rebased globs can match: all of them without a root, else the
+// files under "{root}/" (a range of the sorted list).
+std::span<const std::string> candidates(const std::optional<std::string>& root, LazyFiles& files) {
+  if (!root) return files.get();
+  const auto& all = files.sorted();
+  const std::string prefix = *root + "/";
+  const auto lo = std::lower_bound(all.begin(), all.end(), prefix);
+  auto hi = lo;
+  while (hi != all.end() && hi->compare(0, prefix.size(), prefix) == 0) ++hi;
+  return {lo, hi};
+}
+
+}  // namespace
+
+void append_new(std::vector<std::string>& into, const std::vector<std::string>& more) {
+  for (const auto& m : more)
+    if (std::find(into.begin(), into.end(), m) == into.end()) into.push_back(m);
+}
+
+std::string parent_folder(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+std::string root_glob(const std::optional<std::string>& root, std::string_view glob,
+                      bool bare_name_anywhere) {
+  if (!root || root->empty()) return std::string(glob);
+  if (bare_name_anywhere && is_bare_name(glob)) return *root + "/**/" + std::string(glob);
+  return *root + "/" + std::string(glob);
+}
+
+std::vector<std::string> rooted_globs(const std::optional<std::vector<std::string>>& globs,
+                                      const std::optional<std::string>& root,
+                                      bool bare_name_anywhere) {
+  std::vector<std::string> out;
+  if (!globs) return out;
+  out.reserve(globs->size());
+  for (const auto& g : *globs) out.push_back(root_glob(root, g, bare_name_anywhere));
+  return out;
+}
+
+std::optional<ProfileTests> tests_variant(const Profile& profile, LazyFiles& files) {
+  if (!profile.tests) return std::nullopt;
+  for (auto& variant : profile.tests->variants()) {
+    if (!has_items(variant.when)) return variant;
+    const Matcher when = Matcher::lenient(rooted_globs(variant.when, profile.effective_root(), false));
+    if (files.get().empty() || when.empty()) continue;
+    for (const auto& f : candidates(profile.effective_root(), files))
+      if (when.matches(f)) return variant;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::optional<std::string>> test_homes(const Profile& profile,
+                                                   const ProfileTests& variant, LazyFiles& files) {
+  const std::optional<std::string> root = profile.effective_root();
+  const std::vector<std::optional<std::string>> at_root{root};
+  if (!has_items(profile.root_markers) || !has_items(variant.when)) return at_root;
+  const Matcher trigger = Matcher::lenient(rooted_globs(variant.when, root, false));
+  const Matcher markers = Matcher::lenient(marker_globs(profile));
+  const auto tracked = candidates(root, files);
+  const std::string root_str = root.value_or(std::string());
+  std::set<std::string> marker_folders;
+  for (const auto& f : tracked)
+    if (markers.matches(f)) marker_folders.insert(parent_folder(f));
+  if (files.get().empty() || trigger.empty()) return at_root;
+  std::set<std::string> homes;
+  for (const auto& f : tracked) {
+    if (!trigger.matches(f)) continue;
+    std::string folder = parent_folder(f);
+    for (;;) {
+      if (folder == root_str) {
+        homes.insert(root_str);
+        break;
+      }
+      if (marker_folders.count(folder)) {
+        homes.insert(folder);
+        break;
+      }
+      if (folder.empty()) {
+        homes.insert(marker_folders.count("") ? std::string() : root_str);
+        break;
+      }
+      folder = parent_folder(folder);
+    }
+  }
+  if (homes.empty() || homes.count(root_str)) return at_root;
+  std::vector<std::optional<std::string>> out;
+  for (const auto& h : homes) out.emplace_back(h);
+  return out;
+}
+
+std::vector<std::string> marker_globs(const Profile& profile) {
+  std::vector<std::string> globs;
+  if (profile.root_markers) {
+    for (const auto& m : *profile.root_markers) globs.push_back("**/" + m);
+    for (const auto& m : *profile.root_markers) globs.push_back(m);
+  }
+  return globs;
+}
+
+std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
+                                  const std::vector<std::string>& matched) {
+  std::set<std::string> roots;
+  for (const auto& f : matched) {
+    std::string folder = parent_folder(f);
+    for (;;) {
+      if (marker_folders.count(folder)) {
+        roots.insert(folder);
+        break;
+      }
+      if (folder.empty()) {
+        roots.insert(std::string());
+        break;
+      }
+      folder = parent_folder(folder);
+    }
+  }
+  if (roots.count("")) return {std::string()};
+  // A root lies inside another when one of its parent folders is a root too.
+  std::vector<std::string> out;
+  for (const auto& r : roots) {
+    bool nested = false;
+    for (std::string up = parent_folder(r); !up.empty() && !nested; up = parent_folder(up))
+      nested = roots.count(up) > 0;
+    if (!nested) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<std::string> marker_roots(const Profile& profile, const std::vector<std::string>& files,
+                                      const std::vector<std::string>& matched) {
+  if (!has_items(profile.root_markers)) {
+    if (matched.empty()) return {};
+    return {std::string()};
+  }
+  const Matcher markers = Matcher::lenient(marker_globs(profile));
+  std::set<std::string> marker_folders;
+  for (const auto& f : files)
+    if (markers.matches(f)) marker_folders.insert(parent_folder(f));
+  return roots_in(marker_folders, matched);
+}
+
+}  // namespace vintrel_core::profiles

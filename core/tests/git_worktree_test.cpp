@@ -1,0 +1,89 @@
+// Hardened git runs on worktrees: status lines, restoring tracked files, removing untracked
+// ones, and what of the repository's or the environment's say they ignore.
+#include "core/git_worktree.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace vintrel_core::git {
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_test::EnvVar;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+
+TEST(WorktreeStatus, LinesRestoreAndClean) {
+  TempRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.write(".gitignore", "build/\n");
+  repo.commit("first");
+  auto clean = worktree_status(repo.root());
+  ASSERT_TRUE(clean) << clean.error().text();
+  EXPECT_TRUE(clean->empty());
+
+  repo.write("a.txt", "changed\n");
+  repo.write("new/x.txt", "x");
+  repo.write("new/y.txt", "y");
+  repo.write("build/out", "kept");
+  repo.git({"add", "a.txt"});
+  auto dirty = worktree_status(repo.root());
+  ASSERT_TRUE(dirty);
+  EXPECT_EQ(*dirty, (std::vector<std::string>{"M  a.txt", "?? new/"}));
+
+  ASSERT_TRUE(worktree_restore(repo.root()));
+  ASSERT_TRUE(worktree_clean(repo.root()));
+  EXPECT_EQ(read_file(repo.root() / "a.txt"), "one\n");
+  EXPECT_FALSE(fs::exists(repo.root() / "new"));
+  EXPECT_EQ(read_file(repo.root() / "build/out"), "kept");
+  EXPECT_TRUE(worktree_status(repo.root())->empty());
+}
+
+TEST(WorktreeStatus, FailureIsGitsText) {
+  TempDir plain;
+  auto r = worktree_status(plain.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("git status: ", 0), 0u) << r.error().text();
+  auto c = worktree_restore(plain.path());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text().rfind("git restore: ", 0), 0u) << c.error().text();
+}
+
+TEST(WorktreeStatus, IgnoresTheRepositorysProgramsAndTheEnvironment) {
+  TempRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("first");
+  TempDir side;
+  const fs::path marker = side / "ran";
+  const fs::path hook = side.script("monitor.sh", "touch '" + marker.string() + "'");
+  repo.git({"config", "core.fsmonitor", hook.string()});
+  fs::create_directories(side / "hooks");
+  side.script("hooks/post-checkout", "touch '" + marker.string() + "'");
+  repo.git({"config", "core.hooksPath", (side / "hooks").string()});
+  // Plain git would start the monitor program.
+  repo.git({"status", "--porcelain"});
+  ASSERT_TRUE(fs::exists(marker));
+  fs::remove(marker);
+
+  // Inherited GIT_* variables would point git at another repository.
+  TempRepo other;
+  other.write("b.txt", "b\n");
+  other.commit("other");
+  EnvVar dir("GIT_DIR", (other.root() / ".git").c_str());
+  EnvVar tree("GIT_WORK_TREE", other.root().c_str());
+  repo.write("a.txt", "two\n");
+  auto status = worktree_status(repo.root());
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(*status, (std::vector<std::string>{" M a.txt"}));
+  ASSERT_TRUE(worktree_restore(repo.root()));
+  ASSERT_TRUE(worktree_clean(repo.root()));
+  EXPECT_EQ(read_file(repo.root() / "a.txt"), "one\n");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(fs::exists(other.root() / "b.txt"));
+}
+
+}  // namespace
+}  // namespace vintrel_core::git

@@ -1,0 +1,165 @@
+// Detection of the built-in profiles in repositories of several stacks, and the configuration
+// built from what is detected.
+#include "core/profiles/detect.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/profiles/merge.hpp"
+#include "core/records.hpp"
+
+namespace vintrel_core::profiles {
+namespace {
+
+using Files = std::vector<std::string>;
+
+std::vector<std::string> active_refs(const Files& files) {
+  std::vector<std::string> out;
+  for (const auto& r : detected_refs(evaluate_profiles(sound_builtin_profiles(), files)))
+    out.push_back(ref_text(r));
+  return out;
+}
+
+// Tracked files of small repositories of common stacks.
+const Files kNodeTs = {"package.json", "package-lock.json", "tsconfig.json", "src/index.ts",
+                       "src/index.test.ts", "vitest.config.ts", "README.md"};
+const Files kPython = {"pyproject.toml", "poetry.lock", "src/app/__init__.py",
+                       "tests/test_app.py", "src/app/api_pb2.py"};
+const Files kGo = {"go.mod", "go.sum", "main.go", "pkg/store/store.go", "pkg/store/store_test.go",
+                   "api/v1/api.pb.go"};
+const Files kDotnet = {"Shop.sln", "src/Shop/Shop.csproj", "src/Shop/Program.cs",
+                       "src/Shop/obj/project.assets.json", "tests/Shop.Tests/Shop.Tests.csproj",
+                       "tests/Shop.Tests/CartTests.cs", "src/Shop/packages.lock.json"};
+const Files kTerraform = {"main.tf", "variables.tf", "modules/net/vpc.tf", ".terraform.lock.hcl",
+                          "tests/vpc.tftest.hcl"};
+const Files kMonorepo = {"apps/web/package.json", "apps/web/tsconfig.json", "apps/web/src/main.tsx",
+                         "apps/web/vitest.config.ts", "services/api/package.json",
+                         "services/api/src/server.ts", "scripts/package.json", "README.md"};
+
+TEST(Detection, StacksActivateTheirProfiles) {
+  struct Case {
+    const char* stack;
+    Files files;
+    std::vector<std::string> refs;  // in detection order: score, then name
+  };
+  const std::vector<Case> cases = {
+      {"node-ts", kNodeTs, {"node-ts"}},
+      {"python", kPython, {"python"}},
+      {"go", kGo, {"go"}},
+      {"dotnet", kDotnet, {"dotnet"}},
+      {"terraform", kTerraform, {"terraform"}},
+      // Two Node packages qualify; scripts/ has a package.json alone (minMarkers 2); the TSX
+      // files of the web app bring react in at that package.
+      {"monorepo", kMonorepo, {"node-ts@apps/web", "node-ts@services/api", "react@apps/web"}},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(active_refs(c.files), c.refs) << c.stack;
+}
+
+TEST(Detection, MarkersRootsAndScores) {
+  const Files files = {"scripts/package.json", "Web/FrontEnd/package.json",
+                       "Web/FrontEnd/tsconfig.json", "Web/FrontEnd/src/main.ts"};
+  const auto all = evaluate_profiles(sound_builtin_profiles(), files);
+  const auto node = std::find_if(all.begin(), all.end(), [](const auto& d) { return d.name == "node-ts"; });
+  ASSERT_NE(node, all.end());
+  EXPECT_EQ(all.front().name, "node-ts");  // the highest score comes first
+  EXPECT_TRUE(node->active);
+  EXPECT_EQ(node->score, 3u);
+  ASSERT_EQ(node->roots.size(), 2u);
+  EXPECT_EQ(node->roots[0].root, "Web/FrontEnd");
+  EXPECT_EQ(node->roots[0].matched, 3u);
+  EXPECT_TRUE(node->roots[0].qualifies);
+  EXPECT_EQ(node->roots[0].markers[0].files, Files{"Web/FrontEnd/package.json"});
+  EXPECT_EQ(node->roots[1].root, "scripts");
+  EXPECT_FALSE(node->roots[1].qualifies);
+  EXPECT_EQ(node->markers[0].count, 2u);
+  EXPECT_EQ(node->packs, (Files{"secrets", "tests-integrity"}));
+  EXPECT_FALSE(node->command);  // no test variant applies without a vitest or jest config
+  // Inactive profiles keep zero scores and come after, in name order.
+  const auto aws = std::find_if(all.begin(), all.end(), [](const auto& d) { return d.name == "aws-cdk"; });
+  EXPECT_FALSE(aws->active);
+  EXPECT_TRUE(aws->roots.empty());
+}
+
+TEST(Detection, MarkerHitsKeepThreeExamplesAndTheFullCount) {
+  Profile p;
+  p.name = "x";
+  p.detect = {"**/*.tf", "a/main.tf"};
+  const auto d = evaluate_profiles({p}, {"a/main.tf", "b.tf", "c.tf", "d.tf", "e.tf"});
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].markers[0].count, 5u);
+  EXPECT_EQ(d[0].markers[0].files, (Files{"a/main.tf", "b.tf", "c.tf"}));
+  EXPECT_EQ(d[0].markers[1].count, 1u);
+  EXPECT_EQ(d[0].roots[0].matched, 2u);
+}
+
+// In a root the detect globs see the paths relative to it: a glob written from the top counts in
+// the whole-repository hits only, a top-level glob counts the root's own files.
+TEST(Detection, RootGroupsMatchRelativePaths) {
+  Profile p;
+  p.name = "x";
+  p.detect = {"a/package.json", "*.sln", "**/*.csproj", "[bad"};
+  p.root_markers = Files{"package.json"};
+  const auto d = evaluate_profiles({p}, {"a/package.json", "a/Shop.sln", "a/src/A.csproj"});
+  ASSERT_EQ(d[0].roots.size(), 1u);
+  EXPECT_EQ(d[0].markers[0].count, 1u);
+  EXPECT_EQ(d[0].markers[1].count, 0u);
+  EXPECT_EQ(d[0].markers[3].count, 0u);
+  const auto& g = d[0].roots[0];
+  EXPECT_EQ(g.root, "a");
+  EXPECT_EQ(g.markers[0].count, 0u);
+  EXPECT_EQ(g.markers[1].files, Files{"a/Shop.sln"});
+  EXPECT_EQ(g.markers[2].files, Files{"a/src/A.csproj"});
+  EXPECT_EQ(g.matched, 2u);
+}
+
+TEST(Detection, MinMarkersCountWithinOneRoot) {
+  Profile p;
+  p.name = "two";
+  p.detect = {"**/a.txt", "**/b.txt"};
+  p.min_markers = 2;
+  p.root_markers = Files{"root.marker"};
+  EXPECT_TRUE(active_refs({}).empty());
+  const auto apart = evaluate_profiles({p}, {"x/root.marker", "x/a.txt", "y/root.marker", "y/b.txt"});
+  EXPECT_FALSE(apart[0].active);
+  const auto together = evaluate_profiles({p}, {"x/root.marker", "x/a.txt", "x/sub/b.txt"});
+  EXPECT_TRUE(together[0].active);
+  EXPECT_EQ(ref_text(detected_refs(together)[0]), "two@x");
+}
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(VINTREL_SOURCE_DIR) + "/core/tests/fixtures/profiles/" + name,
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The merged configuration is compared to a golden document: key order and every merged value
+// are the behaviour.
+TEST(DetectedConfig, MergedConfigurationsMatchTheirGoldenDocuments) {
+  struct Case {
+    const char* file;
+    Files files;
+  };
+  const std::vector<Case> cases = {{"monorepo.json", kMonorepo}, {"dotnet.json", kDotnet},
+                                   {"terraform.json", kTerraform}};
+  for (const auto& c : cases) {
+    const auto config = detected_config("0.2.3-alpha", c.files);
+    ASSERT_TRUE(config) << c.file;
+    // The scripts a provider carries are the packs' own files, checked apart below.
+    json::Value doc = records::write(*config);
+    if (doc.contains("profileProviders")) {
+      for (auto& [kind, runs] : doc["profileProviders"].items())
+        for (auto& run : runs)
+          if (run.contains("profileFiles"))
+            for (auto& [path, text] : run["profileFiles"].items()) text = "(the pack's " + path + ")";
+    }
+    const std::string got = json::to_pretty(doc) + "\n";
+    EXPECT_EQ(got, golden(c.file)) << c.file << ":\n" << got;
+  }
+  EXPECT_FALSE(detected_config("0.2.3-alpha", {"README.md"}));
+}
+
+}  // namespace
+}  // namespace vintrel_core::profiles

@@ -1,0 +1,125 @@
+// Test variants, test homes, marker roots and rooted globs of one profile.
+#include "core/profiles/roots.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vintrel_core::profiles {
+namespace {
+
+using Files = std::vector<std::string>;
+using Homes = std::vector<std::optional<std::string>>;
+
+ProfileTests variant(std::optional<Files> when, std::string command) {
+  ProfileTests t;
+  t.when = std::move(when);
+  t.command = std::move(command);
+  return t;
+}
+
+Profile with_tests(std::vector<ProfileTests> variants) {
+  Profile p;
+  p.name = "p";
+  p.tests = ProfileTestsSpec{std::move(variants)};
+  return p;
+}
+
+TEST(TestsVariant, FirstVariantThatAppliesWins) {
+  const Profile p = with_tests({variant(Files{"**/vitest.config.*"}, "vitest"),
+                                variant(Files{"**/jest.config.*"}, "jest")});
+  struct Case {
+    Files files;
+    std::optional<std::string> chosen;
+  };
+  const std::vector<Case> cases = {
+      {{"jest.config.js"}, "jest"},
+      {{"jest.config.js", "web/vitest.config.ts"}, "vitest"},
+      {{"src/main.ts"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    LazyFiles files = LazyFiles::filled(c.files);
+    const auto v = tests_variant(p, files);
+    EXPECT_EQ(v ? v->command : std::nullopt, c.chosen) << ::testing::PrintToString(c.files);
+  }
+  const Profile fallback = with_tests({variant(Files{"**/vitest.config.*"}, "vitest"),
+                                       variant(std::nullopt, "plain")});
+  LazyFiles none = LazyFiles::filled({"x.ts"});
+  EXPECT_EQ(tests_variant(fallback, none)->command, "plain");
+}
+
+TEST(TestsVariant, WhenGlobsAreRebasedUnderTheRoot) {
+  Profile p = with_tests({variant(Files{"**/vitest.config.*"}, "vitest")});
+  p.root = "Web";
+  LazyFiles outside = LazyFiles::filled({"vitest.config.ts", "Admin/vitest.config.ts"});
+  EXPECT_FALSE(tests_variant(p, outside));
+  LazyFiles inside = LazyFiles::filled({"Web/app/vitest.config.ts"});
+  EXPECT_TRUE(tests_variant(p, inside));
+}
+
+TEST(TestHomes, OneHomePerPackageThatTriggersTheVariant) {
+  Profile p = with_tests({variant(Files{"**/vitest.config.*"}, "vitest")});
+  p.root_markers = Files{"package.json"};
+  const ProfileTests v = p.tests->variants()[0];
+  struct Case {
+    const char* what;
+    Files files;
+    Homes homes;
+  };
+  const std::vector<Case> cases = {
+      {"two packages",
+       {"packages/a/package.json", "packages/a/vitest.config.ts", "packages/b/package.json",
+        "packages/b/src/vitest.config.ts"},
+       {"packages/a", "packages/b"}},
+      {"a package at the top too",
+       {"package.json", "vitest.config.ts", "packages/a/package.json", "packages/a/vitest.config.ts"},
+       {std::nullopt}},
+      {"no package above the trigger", {"tools/vitest.config.ts"}, {std::nullopt}},
+      {"no trigger", {"packages/a/package.json"}, {std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    LazyFiles files = LazyFiles::filled(c.files);
+    EXPECT_EQ(test_homes(p, v, files), c.homes) << c.what;
+  }
+  Profile no_markers = p;
+  no_markers.root_markers.reset();
+  no_markers.root = "Web";
+  LazyFiles files = LazyFiles::filled({"Web/a/package.json", "Web/a/vitest.config.ts"});
+  EXPECT_EQ(test_homes(no_markers, v, files), Homes{std::string("Web")});
+}
+
+TEST(MarkerRoots, OutermostRootsOfTheMatchedFiles) {
+  Profile p;
+  p.root_markers = Files{"package.json"};
+  EXPECT_EQ(marker_roots(p, {"apps/web/package.json", "apps/web/sub/package.json"},
+                         {"apps/web/a.ts", "apps/web/sub/b.ts"}),
+            Files{"apps/web"});
+  EXPECT_EQ(marker_roots(p, {"apps/web/package.json"}, {"apps/web/a.ts", "tools/x.ts"}), Files{""});
+  EXPECT_EQ(marker_roots(p, {"b/package.json", "a/package.json"}, {"b/x.ts", "a/y.ts"}),
+            (Files{"a", "b"}));
+  Profile bare;
+  EXPECT_TRUE(marker_roots(bare, {"x"}, {}).empty());
+  EXPECT_EQ(marker_roots(bare, {"x"}, {"x"}), Files{""});
+}
+
+TEST(RootGlob, PlacesGlobsUnderTheRoot) {
+  struct Case {
+    std::optional<std::string> root;
+    std::string glob;
+    bool bare;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"Web", "package-lock.json", true, "Web/**/package-lock.json"},
+      {"Web", "*.lock", true, "Web/*.lock"},
+      {"Web", "sub/x.lock", true, "Web/sub/x.lock"},
+      {"Web", "package-lock.json", false, "Web/package-lock.json"},
+      {"Web", "", false, "Web/"},
+      {std::nullopt, "package-lock.json", true, "package-lock.json"},
+      {std::string(), "**/*.ts", false, "**/*.ts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(root_glob(c.root, c.glob, c.bare), c.want) << c.glob;
+  EXPECT_TRUE(rooted_globs(std::nullopt, std::string("Web"), false).empty());
+}
+
+}  // namespace
+}  // namespace vintrel_core::profiles

@@ -1,0 +1,38 @@
+#include "facts/collectors/constant_re.hpp"
+
+#include "core/pattern.hpp"
+#include "core/text.hpp"
+
+namespace vintrel_facts::collectors {
+
+ConstantRe constant_re(std::string_view pattern) {
+  auto re = vintrel_core::pattern::compile_re2(pattern);
+  if (!re) return nullptr;
+  return std::move(re).value();
+}
+
+std::vector<std::vector<std::string_view>> all_matches(const re2::RE2& re, std::string_view text) {
+  std::vector<std::vector<std::string_view>> out;
+  const int groups = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> got(static_cast<std::size_t>(groups));
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    if (!re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), re2::RE2::UNANCHORED,
+                  got.data(), groups))
+      break;
+    std::vector<std::string_view> m;
+    for (const auto& g : got)
+      m.push_back(g.data() ? std::string_view(g.data(), g.size()) : std::string_view());
+    const std::size_t start = static_cast<std::size_t>(got[0].data() - text.data());
+    std::size_t end = start + got[0].size();
+    out.push_back(std::move(m));
+    if (end == start) {
+      if (end >= text.size()) break;
+      end += vintrel_core::text::decode_at(text, end).len;
+    }
+    pos = end;
+  }
+  return out;
+}
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,24 @@
+// The built-in patterns of the collectors: compiled on the linear-time engine with Unicode
+// classes, each once per process by the static that holds it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+namespace vintrel_facts::collectors {
+
+using ConstantRe = std::shared_ptr<const re2::RE2>;
+
+/// `pattern` compiled; null when it does not compile (callers then find nothing).
+ConstantRe constant_re(std::string_view pattern);
+
+/// The non-overlapping matches of `re` in `text`, left to right, each as its groups (group 0 the
+/// whole match; a group that did not take part is a null view). An empty match moves on by one
+/// character.
+std::vector<std::vector<std::string_view>> all_matches(const re2::RE2& re, std::string_view text);
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,14 @@
+#include "facts/collectors/path_placeholder.hpp"
+
+#include "facts/collectors/constant_re.hpp"
+
+namespace vintrel_facts::collectors {
+
+std::string blank_path_placeholders(std::string_view subject) {
+  static const ConstantRe re = constant_re(kPathPlaceholder);
+  std::string out(subject);
+  if (re) re2::RE2::GlobalReplace(&out, *re, " ");
+  return out;
+}
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,244 @@
+#include "facts/collectors/route.hpp"
+
+#include <unordered_set>
+
+#include "facts/collect/context.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/collectors/factories.hpp"
+#include "facts/collectors/route_expo.hpp"
+#include "facts/util.hpp"
+
+namespace vintrel_facts::collectors::route {
+
+namespace error = vintrel_core::error;
+namespace model = vintrel_core::model;
+using vintrel_core::json::Value;
+
+namespace {
+
+constexpr std::string_view kName = "route";
+
+Value texts(const std::vector<std::string>& list) {
+  Value out = Value::array();
+  for (const auto& s : list) out.push_back(s);
+  return out;
+}
+
+Value texts(const std::set<std::string>& list) {
+  Value out = Value::array();
+  for (const auto& s : list) out.push_back(s);
+  return out;
+}
+
+Value deep_links(const std::vector<std::string>& schemes, const std::string& pattern) {
+  Value out = Value::array();
+  for (const auto& s : schemes) out.push_back(s + "://" + pattern);
+  return out;
+}
+
+// The facts of one run, offered to the cap.
+struct Facts {
+  std::vector<FactDraft> list;
+  std::size_t overflow = 0;
+  void offer(FactDraft f) {
+    if (list.size() < kMaxRouteFacts) list.push_back(std::move(f));
+    else ++overflow;
+  }
+};
+
+FactDraft route_fact(const RouteKey& key, const RouteEntry* base, const RouteEntry* head,
+                     model::Change change, bool replaces_default,
+                     const std::vector<std::string>* schemes) {
+  static const RouteEntry none;
+  const RouteEntry& b = base ? *base : none;
+  const RouteEntry& h = head ? *head : none;
+  model::SeverityHint severity = model::SeverityHint::Info;
+  if (change == model::Change::Added && key.type == RouteType::Sitemap)
+    severity = model::SeverityHint::Dangerous;
+  if (change == model::Change::Removed &&
+      (key.type == RouteType::Page || key.type == RouteType::Api))
+    severity = model::SeverityHint::Dangerous;
+  Value data = Value::object();
+  data["router"] = std::string(display_name(key.at.router));
+  data["root"] = key.folder;
+  data["type"] = std::string(display_name(key.type));
+  data["pattern"] = key.pattern;
+  data["files"] = texts(h.files);
+  data["baseFiles"] = texts(b.files);
+  data["params"] = texts(param_names(key.pattern));
+  data["groups"] = texts(h.groups);
+  data["baseGroups"] = texts(b.groups);
+  if (replaces_default) data["replacesDefault"] = true;
+  if ((key.type == RouteType::Page || key.type == RouteType::Sitemap) &&
+      key.pattern.starts_with("/") && schemes && !schemes->empty())
+    data["deepLinks"] = deep_links(*schemes, key.pattern);
+  const std::string source = head ? h.files.front() : b.files.front();
+  FactDraft f = builtin_fact(model::FactKind::Route, key.pattern, change, std::move(data), severity,
+                             source, kName);
+  f.before = base ? Value(b.files.front()) : Value(nullptr);
+  f.after = head ? Value(h.files.front()) : Value(nullptr);
+  return f;
+}
+
+bool same_app_has(const RouteMap& routes, const RouterAt& at, RouteType type) {
+  for (const auto& [key, entry] : routes)
+    if (key.at == at && key.type == type) return true;
+  return false;
+}
+
+const RouteKey* first_key_of(const RouteMap& routes, const RouterAt& at) {
+  for (const auto& [key, entry] : routes)
+    if (key.at == at) return &key;
+  return nullptr;
+}
+
+error::ErrorResult<std::vector<FactDraft>> collect_routes(
+    const collect::Context& ctx, const std::vector<changes::FileChange>& changes) {
+  const auto [base_routers, head_routers] = routers(ctx);
+  std::set<RouterAt> all = base_routers;
+  all.insert(head_routers.begin(), head_routers.end());
+  static const std::vector<std::string> no_files;
+  const auto& base_files = ctx.base_files();
+  const RouteMap base_routes = routes_at(base_files ? *base_files : no_files, base_routers);
+  const RouteMap head_routes = routes_at(ctx.head_files(), head_routers);
+  std::unordered_set<std::string> changed;
+  for (const auto& c : changes) {
+    changed.insert(c.path);
+    if (c.old_path) changed.insert(*c.old_path);
+  }
+  std::map<RouterAt, std::vector<std::string>> schemes;
+  for (const auto& at : all) {
+    if (at.router != RouterKind::ExpoRouter) continue;
+    const auto candidates = config_candidates(at);
+    auto found = read_schemes(ctx, candidates, ctx.head);
+    if (found.empty()) found = read_schemes(ctx, candidates, ctx.base);
+    schemes[at] = std::move(found);
+  }
+  auto schemes_of = [&schemes](const RouterAt& at) -> const std::vector<std::string>* {
+    auto it = schemes.find(at);
+    return it == schemes.end() ? nullptr : &it->second;
+  };
+
+  Facts facts;
+  std::set<RouteKey> keys;
+  for (const auto& [k, e] : base_routes) keys.insert(k);
+  for (const auto& [k, e] : head_routes) keys.insert(k);
+  for (const auto& key : keys) {
+    const auto b = base_routes.find(key);
+    const auto h = head_routes.find(key);
+    const RouteEntry* base = b == base_routes.end() ? nullptr : &b->second;
+    const RouteEntry* head = h == head_routes.end() ? nullptr : &h->second;
+    model::Change change = model::Change::Modified;
+    if (!base) {
+      change = model::Change::Added;
+    } else if (!head) {
+      change = model::Change::Removed;
+    } else {
+      bool touched = base->files != head->files;
+      for (const auto* list : {&base->files, &head->files})
+        for (const auto& f : *list) touched = touched || changed.count(f) > 0;
+      if (!touched) continue;
+    }
+    const bool replaces_default = change == model::Change::Added &&
+                                  key.type == RouteType::NotFound &&
+                                  !same_app_has(base_routes, key.at, RouteType::NotFound);
+    facts.offer(route_fact(key, base, head, change, replaces_default, schemes_of(key.at)));
+  }
+
+  for (const auto& at : all) {
+    if (at.router != RouterKind::ExpoRouter) continue;
+    const auto candidates = config_candidates(at);
+    auto was = sitemap_state(ctx, candidates, ctx.base, base_routers.count(at) > 0);
+    if (!was) return error::Error::tool(was.error());
+    auto now = sitemap_state(ctx, candidates, ctx.head, head_routers.count(at) > 0);
+    if (!now) return error::Error::tool(now.error());
+    if (was->served == now->served) continue;
+    if (same_app_has(base_routes, at, RouteType::Sitemap) ||
+        same_app_has(head_routes, at, RouteType::Sitemap))
+      continue;
+    const bool added = now->served;
+    auto opt_text = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); };
+    // The fallback source is the app's own configuration file, under its own root.
+    const std::string source =
+        now->config ? *now->config : was->config ? *was->config : join_root(at.root, "app.json");
+    const RouteKey* first = first_key_of(base_routes, at);
+    if (!first) first = first_key_of(head_routes, at);
+    Value data = Value::object();
+    data["router"] = "expo-router";
+    data["root"] = first ? first->folder : join_root(at.root, "app");
+    data["type"] = "sitemap";
+    data["pattern"] = "/_sitemap";
+    for (const char* k : {"files", "baseFiles", "params", "groups", "baseGroups"})
+      data[k] = Value::array();
+    data["implicit"] = true;
+    data["reason"] = added ? "expo-router serves /_sitemap (the list of every route) unless its "
+                             "config sets sitemap: false"
+                           : "sitemap: false in the expo-router config: /_sitemap is no longer served";
+    if (const auto* s = schemes_of(at); s && !s->empty()) data["deepLinks"] = deep_links(*s, "/_sitemap");
+    FactDraft f = builtin_fact(model::FactKind::Route, "/_sitemap",
+                               added ? model::Change::Added : model::Change::Removed,
+                               std::move(data),
+                               added ? model::SeverityHint::Dangerous : model::SeverityHint::Info,
+                               source, kName);
+    f.before = opt_text(was->config);
+    f.after = opt_text(now->config);
+    facts.offer(std::move(f));
+  }
+  if (facts.overflow > 0)
+    facts.list.push_back(unavailable_fact(
+        kName, model::FactKind::Route,
+        std::to_string(facts.overflow) + " more route change(s) not listed (cap " +
+            std::to_string(kMaxRouteFacts) + ")",
+        ".", AbsenceStatus::Unavailable));
+  return std::move(facts.list);
+}
+
+}  // namespace
+
+std::vector<std::string> param_names(std::string_view pattern) {
+  std::vector<std::string> out;
+  for (std::string_view piece : util::split(pattern, '/')) {
+    const auto at = piece.find_first_of(":*");
+    if (at == std::string_view::npos) continue;
+    std::string_view name = piece.substr(at + 1);
+    while (name.ends_with("?")) name.remove_suffix(1);
+    if (!name.empty()) out.emplace_back(name);
+  }
+  return out;
+}
+
+std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const collect::Context& ctx) {
+  std::set<RouterAt> base;
+  if (const auto& files = ctx.base_files()) base = routers_at(ctx, *files, ctx.base);
+  return {std::move(base), routers_at(ctx, ctx.head_files(), ctx.head)};
+}
+
+}  // namespace vintrel_facts::collectors::route
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class RouteCollector final : public collect::Collector {
+ public:
+  std::string_view name() const override { return "route"; }
+  FactKind kind() const override { return FactKind::Route; }
+  std::string_view undetected_reason() const override {
+    return "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder";
+  }
+  vintrel_core::error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+    const auto [base, head] = route::routers(ctx);
+    return !base.empty() || !head.empty();
+  }
+  vintrel_core::error::ErrorResult<collect::Collected> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
+    VINTREL_TRY(auto facts, route::collect_routes(ctx, files));
+    return collect::Collected{std::move(facts), true};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_route() { return std::make_unique<RouteCollector>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,43 @@
+// What the route collector reads of an Expo app's configuration files, as text: its deep-link
+// schemes and whether it serves its implicit "/_sitemap" route. Nothing is evaluated, so a
+// value computed by code is not seen and a commented-out setting still counts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "facts/collectors/route_model.hpp"
+
+namespace vintrel_facts::collectors::route {
+
+/// At most this many schemes per app and side.
+inline constexpr std::size_t kMaxSchemes = 3;
+
+struct SitemapState {
+  bool served = false;
+  std::optional<std::string> config;  // the file the answer was read from
+};
+
+/// The configuration files an app may have, under its own root: app.json, app.config.js,
+/// app.config.ts, app.config.mjs, app.config.cjs.
+std::vector<std::string> config_candidates(const RouterAt& at);
+
+/// The schemes found in the texts of the candidates (path, text), taken in byte order of path.
+std::vector<std::string> schemes_in(
+    const std::vector<std::pair<std::string, std::string>>& contents);
+
+/// The app's deep-link schemes at `revision`, at most three; empty when nothing can be read.
+std::vector<std::string> read_schemes(const collect::Context& ctx,
+                                      const std::vector<std::string>& candidates,
+                                      std::string_view revision);
+
+/// What the side at `revision` says of the sitemap; (false, none) when the app is not
+/// `present` there. Failure: the read's error text.
+vintrel_core::error::ReasonResult<SitemapState> sitemap_state(
+    const collect::Context& ctx, const std::vector<std::string>& candidates,
+    std::string_view revision, bool present);
+
+}  // namespace vintrel_facts::collectors::route

@@ -1,0 +1,323 @@
+#include "facts/collectors/route_model.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/json.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/constant_re.hpp"
+#include "facts/util.hpp"
+
+namespace vintrel_facts::collectors::route {
+
+namespace {
+
+const re2::RE2* parameter_pattern() {
+  static const ConstantRe re = constant_re(
+      R"(\[\[\.\.\.(\w+)\]\]|\[\.\.\.(\w+)\]|\[\[(\w+)(?:=\w+)?\]\]|\[(\w+)(?:=\w+)?\])");
+  return re.get();
+}
+
+bool has_component(std::string_view path, std::string_view a, std::string_view b) {
+  for (std::string_view part : util::split(path, '/'))
+    if (part == a || part == b) return true;
+  return false;
+}
+
+std::pair<std::string, std::string> dir_and_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool declares(const vintrel_core::json::Value& doc, std::string_view package) {
+  for (const char* section : {"dependencies", "devDependencies", "peerDependencies"}) {
+    auto it = doc.find(section);
+    if (it != doc.end() && it->is_object() && it->contains(std::string(package))) return true;
+  }
+  return false;
+}
+
+struct Rule {
+  RouteType type;
+  std::optional<std::string> last;
+};
+using Verdict = std::optional<Rule>;  // nothing: the file is no route
+
+// Splits `name` at its last "." into stem and extension when the extension is one of `exts`.
+std::optional<std::pair<std::string_view, std::string_view>> split_ext(
+    std::string_view name, std::initializer_list<std::string_view> exts) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view ext = name.substr(dot + 1);
+  for (std::string_view e : exts)
+    if (ext == e) return std::make_pair(name.substr(0, dot), ext);
+  return std::nullopt;
+}
+
+Verdict expo_rule(std::string_view name) {
+  auto split = split_ext(name, {"tsx", "ts", "jsx", "js"});
+  if (!split) return std::nullopt;
+  std::string_view stem = split->first;
+  for (std::string_view platform : {".web", ".ios", ".android", ".native"})
+    if (stem.ends_with(platform)) {
+      stem.remove_suffix(platform.size());
+      break;
+    }
+  if (stem == "index") return Rule{RouteType::Page, std::nullopt};
+  if (stem == "_layout") return Rule{RouteType::Layout, std::nullopt};
+  if (stem == "_sitemap") return Rule{RouteType::Sitemap, "_sitemap"};
+  if (stem == "+not-found") return Rule{RouteType::NotFound, "*"};
+  if (stem.starts_with("+")) return std::nullopt;
+  if (stem.ends_with("+api")) {
+    std::string last = route_segment(stem.substr(0, stem.size() - 4));
+    if (last == "index") return Rule{RouteType::Api, std::nullopt};
+    return Rule{RouteType::Api, std::move(last)};
+  }
+  return Rule{RouteType::Page, route_segment(stem)};
+}
+
+Verdict next_app_rule(std::string_view name) {
+  auto split = split_ext(name, {"tsx", "ts", "jsx", "js", "mdx"});
+  if (!split) return std::nullopt;
+  const auto [stem, ext] = *split;
+  if (stem == "page") return Rule{RouteType::Page, std::nullopt};
+  if (stem == "route") {
+    if (ext == "mdx") return std::nullopt;
+    return Rule{RouteType::Api, std::nullopt};
+  }
+  if (stem == "layout") return Rule{RouteType::Layout, std::nullopt};
+  if (stem == "not-found") return Rule{RouteType::NotFound, "*"};
+  return std::nullopt;
+}
+
+Verdict next_pages_rule(std::string_view name, const std::vector<std::string_view>& dirs) {
+  auto split = split_ext(name, {"tsx", "ts", "jsx", "js", "mdx"});
+  if (!split) return std::nullopt;
+  const std::string_view stem = split->first;
+  const RouteType base = !dirs.empty() && dirs.front() == "api" ? RouteType::Api : RouteType::Page;
+  if (dirs.empty()) {
+    if (stem == "_app") return Rule{RouteType::Layout, std::nullopt};
+    if (stem == "_document" || stem == "_error" || stem == "500") return std::nullopt;
+    if (stem == "404") return Rule{RouteType::NotFound, "*"};
+  }
+  if (stem == "index") return Rule{base, std::nullopt};
+  return Rule{base, route_segment(stem)};
+}
+
+// Strips every leading "(...)" of `s`.
+std::string_view strip_prefix(std::string_view s, std::string_view marker) {
+  while (s.starts_with(marker)) s.remove_prefix(marker.size());
+  return s;
+}
+
+Verdict nuxt_rule(std::string_view name) {
+  auto split = split_ext(name, {"vue"});
+  if (!split) return std::nullopt;
+  const std::string_view stem = split->first;
+  if (stem == "index") return Rule{RouteType::Page, std::nullopt};
+  const std::string_view s = strip_prefix(stem, "(...)");
+  if (!s.empty() && s.front() == '(' && stem.ends_with(")")) return std::nullopt;
+  return Rule{RouteType::Page, route_segment(s)};
+}
+
+Verdict sveltekit_rule(std::string_view name) {
+  if (!name.ends_with(".svelte") && !name.ends_with(".ts") && !name.ends_with(".js"))
+    return std::nullopt;
+  const std::string_view stem = name.substr(0, name.find('.'));
+  if (stem == "+page") return Rule{RouteType::Page, std::nullopt};
+  if (stem == "+layout") return Rule{RouteType::Layout, std::nullopt};
+  if (stem == "+server") return Rule{RouteType::Api, std::nullopt};
+  if (stem == "+error") return Rule{RouteType::Error, std::nullopt};
+  return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string>& segments) {
+  std::string out = "/";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i) out += '/';
+    out += segments[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view display_name(RouterKind k) {
+  switch (k) {
+    case RouterKind::ExpoRouter: return "expo-router";
+    case RouterKind::NextApp: return "next-app";
+    case RouterKind::NextPages: return "next-pages";
+    case RouterKind::Nuxt: return "nuxt";
+    case RouterKind::Sveltekit: return "sveltekit";
+  }
+  return "expo-router";
+}
+
+std::vector<std::string_view> route_folders(RouterKind k) {
+  switch (k) {
+    case RouterKind::ExpoRouter:
+    case RouterKind::NextApp: return {"app", "src/app"};
+    case RouterKind::NextPages: return {"pages", "src/pages"};
+    case RouterKind::Nuxt: return {"pages", "app/pages"};
+    case RouterKind::Sveltekit: return {"src/routes"};
+  }
+  return {};
+}
+
+std::string_view display_name(RouteType t) {
+  switch (t) {
+    case RouteType::Page: return "page";
+    case RouteType::Layout: return "layout";
+    case RouteType::NotFound: return "not-found";
+    case RouteType::Api: return "api";
+    case RouteType::Error: return "error";
+    case RouteType::Sitemap: return "sitemap";
+  }
+  return "page";
+}
+
+std::string join_root(std::string_view root, std::string_view name) {
+  if (root.empty()) return std::string(name);
+  return std::string(root) + "/" + std::string(name);
+}
+
+std::string route_segment(std::string_view segment) {
+  const auto* re = parameter_pattern();
+  if (!re) return std::string(segment);
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& m : all_matches(*re, segment)) {
+    const std::size_t start = static_cast<std::size_t>(m[0].data() - segment.data());
+    out += segment.substr(at, start - at);
+    if (m[1].data()) out += "*" + std::string(m[1]) + "?";
+    else if (m[2].data()) out += "*" + std::string(m[2]);
+    else if (m[3].data()) out += ":" + std::string(m[3]) + "?";
+    else out += ":" + std::string(m[4]);
+    at = start + m[0].size();
+  }
+  out += segment.substr(at);
+  return out;
+}
+
+std::set<RouterAt> routers_at(const collect::Context& ctx, const std::vector<std::string>& files,
+                              std::string_view revision) {
+  std::set<RouterAt> out;
+  auto register_at = [&](RouterKind kind, const std::string& dir) {
+    for (std::string_view folder : route_folders(kind)) {
+      const std::string prefix = join_root(dir, folder) + "/";
+      for (const auto& p : files)
+        if (p.starts_with(prefix)) {
+          out.insert({kind, dir});
+          return;
+        }
+    }
+  };
+  std::vector<std::string> manifests;
+  for (const auto& p : files) {
+    if (manifests.size() >= kMaxPackageManifests) break;
+    if ((p == "package.json" || p.ends_with("/package.json")) &&
+        !has_component(p, "vendor", "node_modules"))
+      manifests.push_back(p);
+  }
+  if (!manifests.empty()) {
+    if (auto texts = ctx.files_at(revision, manifests)) {
+      for (const auto& [path, text] : *texts) {  // the map is in byte order of the paths
+        if (!text) continue;
+        auto doc = vintrel_core::json::parse(*text);
+        if (!doc || !doc->is_object()) continue;
+        const std::string dir = dir_and_name(path).first;
+        if (declares(*doc, "expo-router")) {
+          register_at(RouterKind::ExpoRouter, dir);
+        } else if (declares(*doc, "next")) {
+          register_at(RouterKind::NextApp, dir);
+          register_at(RouterKind::NextPages, dir);
+        } else if (declares(*doc, "nuxt")) {
+          register_at(RouterKind::Nuxt, dir);
+        } else if (declares(*doc, "@sveltejs/kit")) {
+          register_at(RouterKind::Sveltekit, dir);
+        }
+      }
+    }
+  }
+  for (const auto& p : files) {
+    if (has_component(p, "vendor", "node_modules")) continue;
+    const auto [dir, name] = dir_and_name(p);
+    if (name.starts_with("next.config.")) {
+      register_at(RouterKind::NextApp, dir);
+      register_at(RouterKind::NextPages, dir);
+    } else if (name.starts_with("nuxt.config.")) {
+      register_at(RouterKind::Nuxt, dir);
+    } else if (name.starts_with("svelte.config.")) {
+      register_at(RouterKind::Sveltekit, dir);
+    }
+  }
+  return out;
+}
+
+RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterAt>& routers) {
+  RouteMap out;
+  for (const auto& at : routers) {
+    for (std::string_view folder : route_folders(at.router)) {
+      const std::string f = join_root(at.root, folder);
+      const std::string prefix = f + "/";
+      for (const auto& p : files) {
+        if (!p.starts_with(prefix)) continue;
+        const std::vector<std::string_view> segments =
+            util::split(std::string_view(p).substr(prefix.size()), '/');
+        const std::string_view name = segments.back();
+        const std::vector<std::string_view> dirs(segments.begin(), segments.end() - 1);
+        if (name.find(".test.") != std::string_view::npos ||
+            name.find(".spec.") != std::string_view::npos ||
+            name.find(".stories.") != std::string_view::npos || name.ends_with(".d.ts"))
+          continue;
+        if (std::any_of(dirs.begin(), dirs.end(), [](std::string_view d) {
+              return d == "node_modules" || d == "__tests__" || d == "__mocks__";
+            }))
+          continue;
+        std::vector<std::string> plain;
+        std::vector<std::string> groups;
+        std::vector<std::string> with_groups;
+        bool private_folder = false;
+        for (std::string_view d : dirs) {
+          if (d.empty()) continue;
+          if (at.router == RouterKind::NextApp) {
+            if (d.starts_with("@")) continue;
+            if (d.starts_with("_")) {
+              private_folder = true;
+              break;
+            }
+          }
+          std::string_view s = strip_prefix(strip_prefix(strip_prefix(d, "(...)"), "(..)"), "(.)");
+          if (!s.empty() && s.front() == '(' && s.size() >= 3 && d.ends_with(")")) {
+            groups.emplace_back(s.substr(1, s.size() - 2));
+            with_groups.emplace_back(s);
+          } else {
+            std::string seg = route_segment(s);
+            plain.push_back(seg);
+            with_groups.push_back(std::move(seg));
+          }
+        }
+        if (private_folder) continue;
+        Verdict v;
+        switch (at.router) {
+          case RouterKind::ExpoRouter: v = expo_rule(name); break;
+          case RouterKind::NextApp: v = next_app_rule(name); break;
+          case RouterKind::NextPages: v = next_pages_rule(name, dirs); break;
+          case RouterKind::Nuxt: v = nuxt_rule(name); break;
+          case RouterKind::Sveltekit: v = sveltekit_rule(name); break;
+        }
+        if (!v) continue;
+        std::vector<std::string> segs = v->type == RouteType::Layout ? with_groups : plain;
+        if (v->last) segs.push_back(*v->last);
+        RouteEntry& entry = out[RouteKey{at, f, v->type, joined(segs)}];
+        entry.files.push_back(p);
+        entry.groups.insert(groups.begin(), groups.end());
+      }
+    }
+  }
+  for (auto& [key, entry] : out) std::sort(entry.files.begin(), entry.files.end());
+  return out;
+}
+
+}  // namespace vintrel_facts::collectors::route

@@ -1,0 +1,275 @@
+#include "facts/collectors/spec_trace.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/pattern.hpp"
+#include "core/text.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/constant_re.hpp"
+#include "facts/collectors/factories.hpp"
+#include "facts/testparse.hpp"
+#include "facts/util.hpp"
+
+namespace vintrel_facts::collectors::spec_trace {
+
+namespace error = vintrel_core::error;
+namespace model = vintrel_core::model;
+using vintrel_core::json::Value;
+
+namespace {
+
+constexpr std::string_view kName = "spec-trace";
+constexpr std::string_view kNotConfigured =
+    "spec.paths and spec.criterionPattern are not configured in .review/config.yml";
+
+constexpr std::string_view kBuiltinTestGlobs[] = {
+    "**/*.{test,spec}.{js,jsx,mjs,cjs,ts,tsx,mts,cts}",
+    "**/{__tests__,test,tests,e2e,spec}/**/*.{js,jsx,mjs,cjs,ts,tsx,mts,cts,py,go}",
+    "**/test_*.py",
+    "**/*_test.py",
+    "**/*_test.go",
+    "**/conftest.py"};
+
+const re2::RE2* criterion_lead() {
+  static const ConstantRe re = constant_re(R"(^[\s:.)\]*_-]+)");
+  return re.get();
+}
+const re2::RE2* criterion_emphasis() {
+  static const ConstantRe re = constant_re(R"([*_`])");
+  return re.get();
+}
+
+FactDraft note(std::string reason) {
+  return unavailable_fact(kName, model::FactKind::SpecTrace, std::move(reason), ".",
+                          AbsenceStatus::Unavailable);
+}
+
+// Ids in the order first met, each with its test references in the order added.
+class RefMap {
+ public:
+  void add(const std::string& id, std::string ref) {
+    auto [it, fresh] = index_.try_emplace(id, entries_.size());
+    if (fresh) entries_.emplace_back(id, std::vector<std::string>{});
+    entries_[it->second].second.push_back(std::move(ref));
+  }
+  const std::vector<std::string>* find(const std::string& id) const {
+    auto it = index_.find(id);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>>& entries() const {
+    return entries_;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::vector<std::string>>> entries_;
+  std::map<std::string, std::size_t> index_;
+};
+
+Value texts(const std::vector<std::string>* list) {
+  Value out = Value::array();
+  if (list)
+    for (const auto& s : *list) out.push_back(s);
+  return out;
+}
+
+FactDraft criterion_fact(const Criterion& c, const RefMap& tests, const RefMap& skipped) {
+  const auto* cited = tests.find(c.id);
+  const std::string status = cited && !cited->empty() ? "tested" : c.manual ? "manual" : "missing";
+  Value data = Value::object();
+  data["criterion"] = c.id;
+  data["label"] = c.label;
+  data["status"] = status;
+  data["tests"] = texts(cited);
+  data["skippedTests"] = texts(skipped.find(c.id));
+  FactDraft f = builtin_fact(model::FactKind::SpecTrace, c.id, std::nullopt, std::move(data),
+                             status == "missing" ? model::SeverityHint::Dangerous
+                                                 : model::SeverityHint::Info,
+                             c.file, kName);
+  f.source.line = c.line;
+  return f;
+}
+
+std::string joined(const std::vector<std::string>& list, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += sep;
+    out += list[i];
+  }
+  return out;
+}
+
+error::ErrorResult<std::vector<FactDraft>> collect_trace(const collect::Context& ctx) {
+  const model::Config* config = ctx.trusted ? &*ctx.trusted : nullptr;
+  if (!configured(config))
+    return std::vector<FactDraft>{unavailable_fact_of(kName, model::FactKind::SpecTrace,
+                                                      std::string(kNotConfigured), ".",
+                                                      AbsenceStatus::Unavailable)};
+  const auto& spec = *config->spec;
+  std::vector<std::string> errors;
+  auto criterion = vintrel_core::pattern::compile_re2(*spec.criterion_pattern);
+  if (!criterion) errors.push_back("invalid spec.criterionPattern: " + criterion.error());
+  std::shared_ptr<const re2::RE2> manual;
+  if (spec.manual_pattern && !spec.manual_pattern->empty()) {
+    auto m = vintrel_core::pattern::compile_re2(*spec.manual_pattern);
+    if (!m) errors.push_back("invalid spec.manualPattern: " + m.error());
+    else manual = std::move(m).value();
+  }
+  if (!errors.empty()) return std::vector<FactDraft>{note(joined(errors, "; "))};
+  const re2::RE2& pattern = **criterion;
+
+  const std::vector<testparse::TestSyntax> syntaxes =
+      config->test_syntax ? *config->test_syntax : std::vector<testparse::TestSyntax>{};
+  const auto& head = ctx.head_files();
+  const auto spec_globs = vintrel_core::glob::Matcher::lenient(*spec.paths);
+  const auto tests_globs = test_globs(config);
+  std::vector<std::string> spec_files;
+  std::vector<std::string> test_files;
+  for (const auto& p : head) {
+    if (spec_globs.matches(p)) spec_files.push_back(p);
+    // An empty set matches nothing: with no test glob there is no test file.
+    else if (tests_globs.matches(p)) test_files.push_back(p);
+  }
+  std::vector<std::string> paths = spec_files;
+  paths.insert(paths.end(), test_files.begin(), test_files.end());
+  auto contents = ctx.files_at(ctx.head, paths);
+  if (!contents) return error::Error::tool(contents.error());
+  if (spec_files.empty())
+    return std::vector<FactDraft>{
+        note("no file at head matches spec.paths " + joined(*spec.paths, ", "))};
+  auto text_of = [&](const std::string& path) -> std::optional<std::string> {
+    auto it = contents->find(path);
+    return it == contents->end() ? std::nullopt : it->second;
+  };
+
+  std::vector<Criterion> criteria;
+  std::set<std::string> seen;
+  for (const auto& file : spec_files) {
+    const std::string body = text_of(file).value_or(std::string());
+    std::uint32_t n = 0;
+    for (std::string_view line : util::split(body, '\n')) {
+      ++n;
+      for (const auto& m : all_matches(pattern, line)) {
+        std::string id(m[0]);
+        if (!seen.insert(id).second) continue;
+        const std::size_t after = static_cast<std::size_t>(m[0].data() - line.data()) + m[0].size();
+        Criterion c;
+        c.id = std::move(id);
+        c.file = file;
+        c.label = clean_label(line.substr(after));
+        c.line = n;
+        c.manual = manual && re2::RE2::FullMatch(re2::StringPiece(line.data(), line.size()), *manual);
+        criteria.push_back(std::move(c));
+      }
+    }
+  }
+  RefMap tests;
+  RefMap skipped;
+  RefMap orphans;
+  for (const auto& file : test_files) {
+    const auto index = testparse::index_tests(file, text_of(file), syntaxes);
+    for (const auto& t : index.tests()) {
+      std::vector<std::string> ids;
+      for (const auto& m : all_matches(pattern, t.name)) {
+        std::string id(m[0]);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+      }
+      const std::string ref = file + "::" + t.name;
+      const bool inactive = t.mark == testparse::TestMark::Skip || t.mark == testparse::TestMark::Todo;
+      for (const auto& id : ids) {
+        if (inactive) skipped.add(id, ref);
+        else if (seen.count(id)) tests.add(id, ref);
+        else orphans.add(id, ref);
+      }
+    }
+  }
+  std::vector<FactDraft> out;
+  for (const auto& c : criteria) out.push_back(criterion_fact(c, tests, skipped));
+  auto sorted = orphans.entries();
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return util::locale_less(a.first, b.first); });
+  for (const auto& [id, refs] : sorted) {
+    Value data = Value::object();
+    data["criterion"] = id;
+    data["status"] = "orphan";
+    data["tests"] = texts(&refs);
+    data["reason"] = "cited by tests, absent from the spec";
+    const std::string& first = refs.front();
+    out.push_back(builtin_fact(model::FactKind::SpecTrace, id, std::nullopt, std::move(data),
+                               model::SeverityHint::Info, first.substr(0, first.find("::")), kName));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool configured(const model::Config* config) {
+  if (!config || !config->spec) return false;
+  const auto& spec = *config->spec;
+  return spec.paths && !spec.paths->empty() && spec.criterion_pattern &&
+         !spec.criterion_pattern->empty();
+}
+
+std::string clean_label(std::string_view rest) {
+  std::string label(rest);
+  if (const auto* re = criterion_lead()) re2::RE2::Replace(&label, *re, "");
+  if (const auto* re = criterion_emphasis()) re2::RE2::GlobalReplace(&label, *re, "");
+  return util::take_chars(vintrel_core::text::trim(label), kLabelChars);
+}
+
+vintrel_core::glob::Matcher test_globs(const model::Config* config) {
+  std::vector<std::string> globs(std::begin(kBuiltinTestGlobs), std::end(kBuiltinTestGlobs));
+  if (config) {
+    if (config->classify && config->classify->tests)
+      globs.insert(globs.end(), config->classify->tests->begin(), config->classify->tests->end());
+    if (config->tests && config->tests->types)
+      for (const auto& t : *config->tests->types) globs.insert(globs.end(), t.paths.begin(), t.paths.end());
+  }
+  return vintrel_core::glob::Matcher::lenient(globs);
+}
+
+AbsenceStatus absence_status(const model::Config* config, const std::vector<std::string>& head) {
+  const ConstantRe looks_like = constant_re(
+      R"((?i)(^|/)(specs?|requirements?|stories|features?)/.*\.(md|mdx|feature)$|(spec|requirement|acceptance|user-stor)[^/]*\.md$)");
+  std::optional<vintrel_core::glob::Matcher> globs;
+  if (config && config->spec && config->spec->paths && !config->spec->paths->empty())
+    globs = vintrel_core::glob::Matcher::lenient(*config->spec->paths);
+  for (const auto& p : head) {
+    if (looks_like && re2::RE2::PartialMatch(p, *looks_like)) return AbsenceStatus::Unavailable;
+    if (globs && globs->matches(p)) return AbsenceStatus::Unavailable;
+  }
+  return AbsenceStatus::NotApplicable;
+}
+
+}  // namespace vintrel_facts::collectors::spec_trace
+
+namespace vintrel_facts::collectors {
+
+namespace {
+
+class SpecTraceCollector final : public collect::Collector {
+ public:
+  std::string_view name() const override { return "spec-trace"; }
+  FactKind kind() const override { return FactKind::SpecTrace; }
+  std::string_view undetected_reason() const override {
+    return "spec.paths and spec.criterionPattern are not configured in .review/config.yml";
+  }
+  vintrel_core::error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+    return spec_trace::configured(ctx.trusted ? &*ctx.trusted : nullptr);
+  }
+  AbsenceStatus undetected_status(const collect::Context& ctx) const override {
+    return spec_trace::absence_status(ctx.trusted ? &*ctx.trusted : nullptr, ctx.head_files());
+  }
+  vintrel_core::error::ErrorResult<collect::Collected> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {
+    VINTREL_TRY(auto facts, spec_trace::collect_trace(ctx));
+    return collect::Collected{std::move(facts), std::nullopt};
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_spec_trace() { return std::make_unique<SpecTraceCollector>(); }
+
+}  // namespace vintrel_facts::collectors

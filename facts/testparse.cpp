@@ -1,0 +1,420 @@
+#include "facts/testparse.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "core/glob.hpp"
+#include "core/review/unicode.hpp"
+#include "core/text.hpp"
+#include "facts/collectors/constant_re.hpp"
+#include "facts/testparse_detail.hpp"
+
+namespace vintrel_facts::testparse {
+
+namespace unicode = vintrel_core::review::unicode;
+using collectors::all_matches;
+using collectors::ConstantRe;
+using collectors::constant_re;
+
+namespace {
+
+const re2::RE2* js_path() {
+  static const ConstantRe re = constant_re(R"(\.(?:[cm]?[jt]sx?)$)");
+  return re.get();
+}
+const re2::RE2* js_call() {
+  static const ConstantRe re = constant_re(
+      R"(\b(describe|suite|it|test|xit|xtest|xdescribe|fit|ftest|fdescribe)((?:\.(?:only|skip|todo|concurrent|sequential|fails|each\s*\([^)]*\)|skipIf\s*\([^)]*\)|runIf\s*\([^)]*\)))*)\s*\(\s*(['"`]))");
+  return re.get();
+}
+const re2::RE2* focused_callee() {
+  static const ConstantRe re = constant_re(R"(^f(it|test|describe)$)");
+  return re.get();
+}
+const re2::RE2* js_block_comment() {
+  static const ConstantRe re = constant_re(R"(/\*[\s\S]*?\*/)");
+  return re.get();
+}
+const re2::RE2* js_line_comment() {
+  static const ConstantRe re = constant_re(R"((?m)(^|[^:])//.*$)");
+  return re.get();
+}
+const re2::RE2* js_assertion() {
+  static const ConstantRe re =
+      constant_re(R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()");
+  return re.get();
+}
+const re2::RE2* pytest_class() {
+  static const ConstantRe re = constant_re(R"(^(\s*)class\s+(Test\w*))");
+  return re.get();
+}
+const re2::RE2* pytest_function() {
+  static const ConstantRe re = constant_re(R"(^(\s*)(?:async\s+)?def\s+(test\w*)\s*\()");
+  return re.get();
+}
+const re2::RE2* decorator_or_comment() {
+  static const ConstantRe re = constant_re(R"(^\s*(@|#))");
+  return re.get();
+}
+const re2::RE2* pytest_skip_decorator() {
+  static const ConstantRe re = constant_re(R"(^\s*@(pytest\.mark\.skip(if)?|unittest\.skip\w*)\b)");
+  return re.get();
+}
+const re2::RE2* pytest_skip_call() {
+  static const ConstantRe re = constant_re(R"(\bpytest\.skip\s*\()");
+  return re.get();
+}
+const re2::RE2* pytest_assertion() {
+  static const ConstantRe re =
+      constant_re(R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.raises\s*\()");
+  return re.get();
+}
+const re2::RE2* go_test_function() {
+  static const ConstantRe re = constant_re(R"(^func\s+(Test\w*)\s*\()");
+  return re.get();
+}
+const re2::RE2* go_skip() {
+  static const ConstantRe re = constant_re(R"(\bt\.Skip(Now|f)?\s*\()");
+  return re.get();
+}
+const re2::RE2* go_assertion() {
+  static const ConstantRe re = constant_re(
+      R"(\bt\.(?:Error|Errorf|Fatal|Fatalf|Fail|FailNow)\s*\(|\b(?:assert|require)\.\w+\s*\()");
+  return re.get();
+}
+
+bool search(const re2::RE2* re, std::string_view text) {
+  return re && re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
+}
+
+struct JsCall {
+  std::string name;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool is_describe = false;
+  TestMark mark = TestMark::None;
+};
+
+std::vector<JsCall> js_calls(std::string_view text) {
+  std::vector<JsCall> calls;
+  const auto* re = js_call();
+  if (!re) return calls;
+  std::size_t pos = 0;
+  re2::StringPiece g[4];
+  while (pos <= text.size() &&
+         re->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(),
+                   re2::RE2::UNANCHORED, g, 4)) {
+    const std::size_t start = static_cast<std::size_t>(g[0].data() - text.data());
+    const std::size_t quote_at = static_cast<std::size_t>(g[3].data() - text.data());
+    const char quote = text[quote_at];
+    std::size_t i = quote_at + 1;
+    std::string name;
+    bool closed = false;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == quote) {
+        closed = true;
+        break;
+      }
+      if (c == '\\') {
+        if (i + 1 >= text.size()) break;
+        const auto next = vintrel_core::text::decode_at(text, i + 1);
+        if (next.cp == '\n' || next.cp == '\r' || next.cp == 0x2028 || next.cp == 0x2029) break;
+        name.append(text.substr(i, 1 + next.len));
+        i += 1 + next.len;
+        continue;
+      }
+      name += c;
+      ++i;
+    }
+    if (!closed) {
+      pos = start + vintrel_core::text::decode_at(text, start).len;
+      continue;
+    }
+    const std::string_view callee(g[1].data(), g[1].size());
+    const std::string_view chain(g[2].data(), g[2].size());
+    const std::size_t chain_end = static_cast<std::size_t>(g[2].data() - text.data()) + g[2].size();
+    JsCall call;
+    call.name = std::move(name);
+    call.start = start;
+    call.end = closing_bracket(text, text.find('(', chain_end));
+    std::string_view bare = callee;
+    if (bare.starts_with("x") || bare.starts_with("f")) bare.remove_prefix(1);
+    call.is_describe = bare == "describe" || bare == "suite";
+    if (callee.starts_with("x") || chain.find(".skip") != std::string_view::npos)
+      call.mark = TestMark::Skip;
+    else if (chain.find(".todo") != std::string_view::npos)
+      call.mark = TestMark::Todo;
+    else if (search(focused_callee(), callee) || chain.find(".only") != std::string_view::npos)
+      call.mark = TestMark::Only;
+    calls.push_back(std::move(call));
+    pos = i + 1;
+  }
+  return calls;
+}
+
+TestMark combined(const std::vector<TestMark>& marks) {
+  for (TestMark m : {TestMark::Skip, TestMark::Todo, TestMark::Only})
+    if (std::find(marks.begin(), marks.end(), m) != marks.end()) return m;
+  return TestMark::None;
+}
+
+std::vector<TestCase> parse_js(std::string_view text) {
+  const auto calls = js_calls(text);
+  std::vector<TestCase> out;
+  for (const auto& call : calls) {
+    if (call.is_describe) continue;
+    std::string name;
+    std::vector<TestMark> marks;
+    for (const auto& d : calls) {
+      if (!d.is_describe || !(d.start < call.start && d.end > call.end)) continue;
+      name += d.name + " > ";
+      marks.push_back(d.mark);
+    }
+    name += call.name;
+    marks.push_back(call.mark);
+    const std::size_t last = std::min(call.end, text.empty() ? 0 : text.size() - 1);
+    const std::string_view raw = text.substr(call.start, last + 1 - call.start);
+    std::string stripped(raw);
+    if (const auto* re = js_block_comment()) re2::RE2::GlobalReplace(&stripped, *re, "");
+    if (const auto* re = js_line_comment()) re2::RE2::GlobalReplace(&stripped, *re, "\\1");
+    TestCase t;
+    t.name = std::move(name);
+    t.body = collapse_whitespace(raw);
+    t.framework = "js";
+    t.line = detail::line_of(text, call.start);
+    t.end_line = detail::line_of(text, last);
+    t.assertions = detail::count_matches(js_assertion(), stripped);
+    t.mark = combined(marks);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::size_t indentation(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const auto d = vintrel_core::text::decode_at(line, i);
+    if (!vintrel_core::text::is_white_space(d.cp)) break;
+    i += d.len;
+  }
+  return i;
+}
+
+bool blank(std::string_view line) { return indentation(line) == line.size(); }
+
+std::string joined_lines(const std::vector<std::string_view>& lines, std::size_t from,
+                         std::size_t to) {
+  std::string out;
+  for (std::size_t k = from; k <= to; ++k) {
+    if (k > from) out += '\n';
+    out += lines[k];
+  }
+  return out;
+}
+
+bool decorated_skip(const std::vector<std::string_view>& lines, std::size_t i) {
+  while (i > 0) {
+    --i;
+    const std::string_view l = lines[i];
+    if (blank(l) || l[indentation(l)] != '@') return false;
+    if (search(pytest_skip_decorator(), l)) return true;
+  }
+  return false;
+}
+
+std::vector<TestCase> parse_pytest(std::string_view text) {
+  const auto lines = detail::split_lines(text);
+  struct Class {
+    std::string name;
+    std::size_t indent;
+    bool skipped;
+  };
+  std::optional<Class> cls;
+  std::vector<TestCase> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view l = lines[i];
+    if (cls && !blank(l) && indentation(l) <= cls->indent && !search(decorator_or_comment(), l))
+      cls.reset();
+    std::string indent;
+    std::string name;
+    const re2::StringPiece piece(l.data(), l.size());
+    if (const auto* re = pytest_class(); re && re2::RE2::PartialMatch(piece, *re, &indent, &name)) {
+      cls = Class{name, indent.size(), decorated_skip(lines, i)};
+      continue;
+    }
+    const auto* fn = pytest_function();
+    if (!fn || !re2::RE2::PartialMatch(piece, *fn, &indent, &name)) continue;
+    const std::size_t own = indent.size();
+    std::size_t e = i;
+    for (std::size_t k = i + 1; k < lines.size(); ++k) {
+      if (blank(lines[k])) continue;
+      if (indentation(lines[k]) <= own) break;
+      e = k;
+    }
+    const std::string raw = joined_lines(lines, i, e);
+    const bool in_class = cls && cls->indent < own;
+    TestCase t;
+    t.name = in_class ? cls->name + "::" + name : name;
+    t.body = collapse_whitespace(raw);
+    t.framework = "pytest";
+    t.line = detail::capped(i + 1);
+    t.end_line = detail::capped(e + 1);
+    t.assertions = detail::count_matches(pytest_assertion(), raw);
+    t.mark = decorated_skip(lines, i) || (in_class && cls->skipped) ||
+                     search(pytest_skip_call(), raw)
+                 ? TestMark::Skip
+                 : TestMark::None;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<TestCase> parse_go(std::string_view text) {
+  const auto lines = detail::split_lines(text);
+  std::vector<TestCase> out;
+  const auto* fn = go_test_function();
+  if (!fn) return out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string name;
+    if (!re2::RE2::PartialMatch(re2::StringPiece(lines[i].data(), lines[i].size()), *fn, &name))
+      continue;
+    std::size_t e = lines.size() - 1;
+    for (std::size_t k = i; k < lines.size(); ++k)
+      if (lines[k].starts_with("}")) {
+        e = k;
+        break;
+      }
+    const std::string raw = joined_lines(lines, i, e);
+    TestCase t;
+    t.name = std::move(name);
+    t.body = collapse_whitespace(raw);
+    t.framework = "go";
+    t.line = detail::capped(i + 1);
+    t.end_line = detail::capped(e + 1);
+    t.assertions = detail::count_matches(go_assertion(), raw);
+    t.mark = search(go_skip(), raw) ? TestMark::Skip : TestMark::None;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::uint32_t capped(std::size_t n) {
+  return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t line_of(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  return capped(static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')) + 1);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::uint32_t count_matches(const re2::RE2* re, std::string_view text) {
+  if (!re) return 0;
+  return capped(all_matches(*re, text).size());
+}
+
+}  // namespace detail
+
+void TestIndex::add(LocatedTest test) {
+  std::string key = test.name;
+  for (std::size_t n = 2; keys_.count(key); ++n) key = test.name + "#" + std::to_string(n);
+  test.name = key;
+  keys_.emplace(std::move(key), tests_.size());
+  tests_.push_back(std::move(test));
+}
+
+const LocatedTest* TestIndex::find(std::string_view key) const {
+  auto it = keys_.find(std::string(key));
+  return it == keys_.end() ? nullptr : &tests_[it->second];
+}
+
+std::string collapse_whitespace(std::string_view text) { return unicode::squeeze(text); }
+
+std::size_t closing_bracket(std::string_view text, std::size_t open) {
+  if (text.empty()) return 0;
+  int depth = 0;
+  std::size_t i = open;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth == 1) return i;
+      --depth;
+    } else if (c == '"' || c == '\'' || c == '`') {
+      const std::size_t close = text.find(c, i + 1);
+      if (close == std::string_view::npos) break;
+      i = close;
+    } else if (c == '\\') {
+      ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) break;
+      i = close + 1;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      const std::size_t close = text.find('\n', i + 2);
+      if (close == std::string_view::npos) break;
+      i = close;
+    }
+    ++i;
+  }
+  return text.size() - 1;
+}
+
+bool has_builtin_parser(std::string_view path) {
+  return search(js_path(), path) || path.ends_with(".py") || path.ends_with(".go");
+}
+
+std::optional<TestSyntax> syntax_for(std::string_view path, const std::vector<TestSyntax>& syntaxes) {
+  if (has_builtin_parser(path)) return std::nullopt;
+  for (const auto& s : syntaxes) {
+    if (!s.files || s.files->empty()) continue;
+    auto set = vintrel_core::glob::matcher(std::span<const std::string>(*s.files));
+    if (set && set->matches(path)) return s;
+  }
+  return std::nullopt;
+}
+
+std::vector<TestCase> parse_tests(std::string_view path, std::string_view text,
+                                  const std::vector<TestSyntax>& syntaxes) {
+  if (search(js_path(), path)) return parse_js(text);
+  if (path.ends_with(".py")) return parse_pytest(text);
+  if (path.ends_with(".go")) return parse_go(text);
+  if (auto s = syntax_for(path, syntaxes)) return parse_by_syntax(text, *s);
+  return {};
+}
+
+TestIndex index_tests(std::string_view path, const std::optional<std::string>& text,
+                      const std::vector<TestSyntax>& syntaxes) {
+  TestIndex index;
+  if (!text || text->empty()) return index;
+  for (auto& t : parse_tests(path, *text, syntaxes)) {
+    LocatedTest located;
+    static_cast<TestCase&>(located) = std::move(t);
+    located.path = std::string(path);
+    index.add(std::move(located));
+  }
+  return index;
+}
+
+}  // namespace vintrel_facts::testparse

@@ -1,0 +1,75 @@
+// The tests of one test file, found in its text: JavaScript and TypeScript describe/it calls,
+// pytest functions and classes, Go test functions, and, for every other language, a parser
+// driven by a configured `TestSyntax`. Each test has a name, a whitespace-collapsed body, its
+// lines, an assertion count and a mark (skipped, to-do, focused or none). Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/model.hpp"
+
+namespace vintrel_facts::testparse {
+
+using vintrel_core::model::TestSyntax;
+
+enum class TestMark { None, Skip, Todo, Only };
+
+struct TestCase {
+  std::string name;
+  std::string body;
+  std::string framework;
+  std::uint32_t line = 0;
+  std::uint32_t end_line = 0;
+  std::uint32_t assertions = 0;
+  TestMark mark = TestMark::None;
+};
+
+/// A test of an index: `name` is its unique key in the index.
+struct LocatedTest : TestCase {
+  std::string path;
+};
+
+/// The tests of one file in the order found, each under a unique name ("{}#{}" from 2 for a
+/// name met again).
+class TestIndex {
+ public:
+  void add(LocatedTest test);
+  const std::vector<LocatedTest>& tests() const { return tests_; }
+  const LocatedTest* find(std::string_view key) const;
+  bool empty() const { return tests_.empty(); }
+
+ private:
+  std::vector<LocatedTest> tests_;
+  std::unordered_map<std::string, std::size_t> keys_;
+};
+
+/// The tests of `text`, the content of `path`, by the parser the path chooses.
+std::vector<TestCase> parse_tests(std::string_view path, std::string_view text,
+                                  const std::vector<TestSyntax>& syntaxes);
+
+/// The generic parser alone.
+std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax);
+
+/// The index of the tests of `text` (none, or empty: an empty index).
+TestIndex index_tests(std::string_view path, const std::optional<std::string>& text,
+                      const std::vector<TestSyntax>& syntaxes);
+
+/// Whether a built-in parser reads `path` (JavaScript/TypeScript, ".py", ".go").
+bool has_builtin_parser(std::string_view path);
+
+/// The first syntax whose non-empty `files` globs match `path`; none for a built-in path.
+std::optional<TestSyntax> syntax_for(std::string_view path, const std::vector<TestSyntax>& syntaxes);
+
+/// The words of `text` joined by single spaces.
+std::string collapse_whitespace(std::string_view text);
+
+/// The offset of the bracket that closes the one at `open`, skipping strings and comments; the
+/// offset of the last byte when none does (0 for an empty text).
+std::size_t closing_bracket(std::string_view text, std::size_t open);
+
+}  // namespace vintrel_facts::testparse

@@ -1,0 +1,181 @@
+// The parser driven by a configured test syntax: a test is the first declaration "name(" at or
+// after a marker line, attribute and comment lines skipped, and its body the block that follows.
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "core/pattern.hpp"
+#include "core/text.hpp"
+#include "facts/collectors/constant_re.hpp"
+#include "facts/testparse.hpp"
+#include "facts/testparse_detail.hpp"
+
+namespace vintrel_facts::testparse {
+
+namespace {
+
+using Patterns = std::vector<std::shared_ptr<const re2::RE2>>;
+
+constexpr std::size_t kLineChars = 1000;
+constexpr std::size_t kWindow = 30;
+
+const re2::RE2* attribute_or_comment() {
+  static const collectors::ConstantRe re = collectors::constant_re(R"(^\s*(?:\[|#|@|//|/\*|\*))");
+  return re.get();
+}
+const re2::RE2* declaration() {
+  static const collectors::ConstantRe re =
+      collectors::constant_re(R"(([A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\s*\()");
+  return re.get();
+}
+const re2::RE2* class_pattern() {
+  static const collectors::ConstantRe re = collectors::constant_re(R"(\bclass\s+([A-Za-z_]\w*))");
+  return re.get();
+}
+
+Patterns compiled(const std::optional<std::vector<std::string>>& list) {
+  Patterns out;
+  if (!list) return out;
+  for (const auto& p : *list) {
+    auto re = vintrel_core::pattern::compile_re2(p, vintrel_core::pattern::re2_options(1 << 20));
+    if (re) out.push_back(std::move(re).value());
+  }
+  return out;
+}
+
+// The first 1000 characters of a line.
+std::string_view head_of(std::string_view line) {
+  return line.substr(0, vintrel_core::text::byte_offset_of_char(line, kLineChars));
+}
+
+bool any_match(const Patterns& patterns, std::string_view line) {
+  const std::string_view h = head_of(line);
+  for (const auto& re : patterns)
+    if (re2::RE2::PartialMatch(re2::StringPiece(h.data(), h.size()), *re)) return true;
+  return false;
+}
+
+bool matches(const re2::RE2* re, std::string_view line) {
+  const std::string_view h = head_of(line);
+  return re && re2::RE2::PartialMatch(re2::StringPiece(h.data(), h.size()), *re);
+}
+
+bool blank(std::string_view line) { return vintrel_core::text::trim(line).empty(); }
+
+std::string masked(std::string_view text, const TestSyntax& syntax) {
+  std::vector<std::string> line_tokens = syntax.line_comment.value_or(std::vector<std::string>{"//"});
+  std::erase_if(line_tokens, [](const std::string& t) { return t.empty(); });
+  std::string open = "/*";
+  std::string close = "*/";
+  if (syntax.block_comment) {
+    if (syntax.block_comment->size() == 2) {
+      open = (*syntax.block_comment)[0];
+      close = (*syntax.block_comment)[1];
+    } else {
+      open.clear();
+    }
+  }
+  const bool blocks = !open.empty() && !close.empty();
+  std::string out(text);
+  std::size_t i = 0;
+  auto blank_out = [&out](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+      if (out[k] != '\n') out[k] = ' ';
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      std::size_t k = i + 1;
+      while (k < text.size() && text[k] != c && text[k] != '\n') k += text[k] == '\\' ? 2 : 1;
+      i = std::min(k, text.size()) + 1;
+      continue;
+    }
+    if (blocks && text.substr(i).starts_with(open)) {
+      const std::size_t end = text.find(close, i + open.size());
+      const std::size_t stop = end == std::string_view::npos ? text.size() : end + close.size();
+      blank_out(i, stop);
+      i = stop;
+      continue;
+    }
+    bool commented = false;
+    for (const auto& token : line_tokens) {
+      if (!text.substr(i).starts_with(token)) continue;
+      const std::size_t end = text.find('\n', i);
+      const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+      blank_out(i, stop);
+      i = stop;
+      commented = true;
+      break;
+    }
+    if (!commented) ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax) {
+  std::vector<TestCase> out;
+  const Patterns markers = compiled(syntax.test_markers);
+  const Patterns assertions = compiled(syntax.assertions);
+  const Patterns skips = compiled(syntax.skip);
+  if (markers.empty() || text.empty()) return out;
+  const std::string mask = masked(text, syntax);
+  const std::string_view m(mask);
+  const auto lines = detail::split_lines(m);
+  std::vector<std::size_t> starts;
+  for (const auto& l : lines) starts.push_back(static_cast<std::size_t>(l.data() - m.data()));
+  std::vector<bool> is_marker(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) is_marker[i] = any_match(markers, lines[i]);
+  std::set<std::size_t> used;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_marker[i]) continue;
+    std::optional<std::size_t> candidate;
+    for (std::size_t k = i; k < lines.size() && k < i + kWindow; ++k) {
+      if ((k > i && is_marker[k]) || matches(attribute_or_comment(), lines[k]) || blank(lines[k]))
+        continue;
+      candidate = k;
+      break;
+    }
+    if (!candidate || used.count(*candidate)) continue;
+    const std::string_view line = head_of(lines[*candidate]);
+    re2::StringPiece g[2];
+    const auto* decl = declaration();
+    if (!decl || !decl->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(),
+                              re2::RE2::UNANCHORED, g, 2))
+      continue;
+    used.insert(*candidate);
+    std::string name(g[1].data(), g[1].size());
+    const std::size_t paren = static_cast<std::size_t>(g[0].data() - m.data()) + g[0].size() - 1;
+    const std::size_t close = closing_bracket(m, paren);
+    std::size_t end = m.size() - 1;
+    const std::size_t next = close + 1 < m.size() ? m.find_first_of(";{", close + 1) : std::string_view::npos;
+    if (next != std::string_view::npos) end = m[next] == '{' ? closing_bracket(m, next) : next;
+    const std::size_t line_start = starts[*candidate];
+    if (const auto* cls = class_pattern()) {
+      const auto found = collectors::all_matches(*cls, m.substr(0, line_start));
+      if (!found.empty()) name = std::string(found.back()[1]) + "::" + name;
+    }
+    const std::string_view masked_body = m.substr(line_start, end + 1 - line_start);
+    std::size_t count = 0;
+    for (std::string_view l : detail::split_lines(masked_body))
+      for (const auto& re : assertions) count += collectors::all_matches(*re, head_of(l)).size();
+    const std::size_t candidate_end = starts[*candidate] + lines[*candidate].size();
+    const std::string skip_text =
+        std::string(m.substr(starts[i], candidate_end - starts[i])) + "\n" + std::string(masked_body);
+    bool skipped = false;
+    for (std::string_view l : detail::split_lines(skip_text)) skipped = skipped || any_match(skips, l);
+    TestCase t;
+    t.name = std::move(name);
+    t.body = collapse_whitespace(text.substr(line_start, end + 1 - line_start));
+    t.framework = syntax.framework;
+    t.line = detail::capped(i + 1);
+    t.end_line = detail::line_of(m, end);
+    t.assertions = detail::capped(count);
+    t.mark = skipped ? TestMark::Skip : TestMark::None;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace vintrel_facts::testparse

@@ -1,0 +1,305 @@
+#include "facts/collectors/parity.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/pattern.hpp"
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/collectors/parity_enum.hpp"
+#include "facts/collectors/parity_keys.hpp"
+#include "facts/tests/support/collector_run.hpp"
+
+namespace {
+
+namespace parity = vintrel_facts::collectors::parity;
+namespace model = vintrel_core::model;
+using parity::Keys;
+using parity::ParityExtract;
+using vintrel_core::json::Value;
+using vintrel_test::code_fixture;
+
+TEST(ParityLocales, LanguagePartsAndTemplates) {
+  for (const char* yes : {"fr", "pt-BR", "pt_BR", "zh-Hant", "es-419", "id", "it", "no", "ts", "bh"})
+    EXPECT_TRUE(parity::is_locale(yes)) << yes;
+  for (const char* no : {"js", "xx", "FR", "fr-fr", "f", "fra", "en-", ""})
+    EXPECT_FALSE(parity::is_locale(no)) << no;
+  const std::pair<const char*, const char*> cases[] = {
+      {"src/locales/fr/common.json", "src/locales/{locale}/common.json"},
+      {"translations/messages.de-DE.yaml", "translations/messages.{locale}.yaml"},
+      {"i18n/en.json", "i18n/{locale}.json"},
+      {"docs/fr", "docs/fr"},
+      {"app/i18n/en_US/strings.json", "app/i18n/{locale}/strings.json"},
+      {"lib/de/locales/fr/x.json", "lib/{locale}/locales/{locale}/x.json"},
+      {"Resources/translations/validators.fr.xlf", "Resources/translations/validators.{locale}.xlf"},
+      {"a/fr.fr.json", "a/{locale}.{locale}.json"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(parity::locale_template(path), want) << path;
+}
+
+Keys keys_of(std::string_view text, ParityExtract e, const char* pattern = nullptr) {
+  std::shared_ptr<const re2::RE2> re;
+  if (pattern) re = *vintrel_core::pattern::compile_re2(pattern);
+  auto got = parity::extract_keys(text, "t/x.yml", e, re.get());
+  if (!got) return {"<error> " + got.error()};
+  return *got;
+}
+
+TEST(ParityKeys, ReadersByKind) {
+  EXPECT_EQ(keys_of("{}", ParityExtract::JsonKeys), Keys{});
+  EXPECT_EQ(keys_of("null", ParityExtract::JsonKeys), Keys{});
+  EXPECT_EQ(keys_of("[]", ParityExtract::JsonKeys), Keys{"<error> not a key-value document"});
+  EXPECT_EQ(keys_of(R"({"a":{"b":1,"c":{}},"d":[1,{"e":2}]})", ParityExtract::JsonKeys),
+            (Keys{"a.b", "a.c", "d"}));
+  EXPECT_EQ(keys_of("\xEF\xBB\xBF\xEF\xBB\xBF{\"k\":1}", ParityExtract::JsonKeys), Keys{"k"});
+  const Keys broken = keys_of("{\"k\":", ParityExtract::JsonKeys);
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_TRUE(broken.begin()->starts_with("<error> not JSON: ")) << *broken.begin();
+  EXPECT_EQ(keys_of("# only a comment\n  \n", ParityExtract::YamlKeys), Keys{});
+  EXPECT_EQ(keys_of("fr:\n  a: x\n  b:\n    c: y\n", ParityExtract::YamlKeys),
+            (Keys{"fr.a", "fr.b.c"}));
+  EXPECT_EQ(keys_of("- a\n", ParityExtract::YamlKeys), Keys{"<error> not a key-value document"});
+  const Keys bad_yaml = keys_of("a: [\n", ParityExtract::YamlKeys);
+  EXPECT_TRUE(bad_yaml.begin()->starts_with("<error> t/x.yml: invalid YAML: ")) << *bad_yaml.begin();
+  EXPECT_EQ(keys_of("t('a') t('b') t('a')", ParityExtract::Regex, R"(t\('(\w+)'\))"),
+            (Keys{"a", "b"}));
+  EXPECT_EQ(keys_of("KEY_A KEY_B", ParityExtract::Regex, R"(KEY_\w)"), (Keys{"KEY_A", "KEY_B"}));
+  EXPECT_EQ(keys_of(R"(<trans-unit id="a" resname="b"><unit id="x"></unit><trans-unit>)"
+                    R"(</trans-unit><trans-unitx id="no">)",
+                    ParityExtract::Regex),
+            (Keys{"b", "x"}));
+}
+
+TEST(ParityKeys, PluralCounterparts) {
+  const Keys own = {"items", "place_ordinal_other", "rows_other"};
+  EXPECT_TRUE(parity::has_plural_counterpart("items_few", own));
+  EXPECT_TRUE(parity::has_plural_counterpart("items_other", own));
+  EXPECT_TRUE(parity::has_plural_counterpart("place_ordinal_two", own));
+  EXPECT_TRUE(parity::has_plural_counterpart("rows", own));
+  EXPECT_FALSE(parity::has_plural_counterpart("items", own));
+  EXPECT_FALSE(parity::has_plural_counterpart("_one", own));
+  EXPECT_FALSE(parity::has_plural_counterpart("cells_one", own));
+}
+
+std::vector<std::string> names_of(const parity::MemberList& list) {
+  std::vector<std::string> out;
+  if (!list) return {"<none>"};
+  for (const auto& m : *list) out.push_back(m.value ? m.name + "=" + *m.value : m.name);
+  return out;
+}
+
+TEST(ParityEnums, MembersAcrossLanguages) {
+  EXPECT_EQ(parity::enum_stem("src/Domain/OrderStatus.cs"), "orderstatus");
+  EXPECT_EQ(parity::enum_stem("web/order-status.ts"), "orderstatus");
+  EXPECT_EQ(parity::enum_stem("web/order_status.model.ts"), "orderstatus");
+  EXPECT_EQ(parity::enum_stem("web/types.d.ts"), std::nullopt);
+  EXPECT_EQ(parity::enum_stem("web/OrderStatus.js"), std::nullopt);
+  EXPECT_EQ(parity::enum_stem("Makefile"), std::nullopt);
+
+  EXPECT_EQ(names_of(parity::enum_members(
+                "// enum OrderStatus { Fake }\nnamespace A {\n  /* Old, */\n  public enum Other { X }\n"
+                "  public enum OrderStatus : int\n  {\n    [Description(\"a, b\")]\n    Low = 1,\n"
+                "    Mid, // comment\n    High\n  }\n}\n",
+                "orderstatus")),
+            (std::vector<std::string>{"Low=1", "Mid", "High"}));
+  EXPECT_EQ(names_of(parity::enum_members(
+                "enum class Color(val rgb: Int) {\n  RED(0xFF0000), GREEN(0x00FF00);\n"
+                "  fun hex() = rgb.toString(16)\n}\n",
+                "color")),
+            (std::vector<std::string>{"RED", "GREEN"}));
+  EXPECT_EQ(names_of(parity::enum_members(
+                "enum Suit: string {\n    case Hearts = 'H';\n    case Spades, Clubs\n"
+                "    #[Deprecated]\n    case Old = 'O';\n}\n",
+                "suit")),
+            (std::vector<std::string>{"Hearts=\"H\"", "Spades", "Old=\"O\""}));
+  EXPECT_EQ(names_of(parity::enum_members("enum Other { A }", "suit")),
+            (std::vector<std::string>{"<none>"}));
+  // A value holding "//" loses the rest of its line with the comment.
+  EXPECT_EQ(names_of(parity::enum_members("enum Links { Home = \"https://x\",\n Away }", "links")),
+            (std::vector<std::string>{"Home", "Away"}));
+}
+
+TEST(ParityEnums, KeysCompareValuesOnlyWhenEveryListHasThem) {
+  using parity::EnumMember;
+  using L = std::vector<EnumMember>;
+  auto keys = parity::member_keys({L{{"Active", {}}, {"Inactive", {}}},
+                                   L{{"ACTIVE", "\"a\""}, {"INACTIVE", "\"i\""}}});
+  EXPECT_EQ(*keys[0], (Keys{"Active", "Inactive"}));
+  EXPECT_EQ(*keys[1], (Keys{"Active", "Inactive"}));  // display names from the first list
+  keys = parity::member_keys({L{{"Low", "1"}, {"Mid", {}}, {"High", {}}},
+                              L{{"Low", "1"}, {"Mid", "5"}, {"High", {}}}, std::nullopt});
+  EXPECT_EQ(*keys[0], (Keys{"High = 3", "Low = 1", "Mid = 2"}));
+  EXPECT_EQ(*keys[1], (Keys{"High = 6", "Low = 1", "Mid = 5"}));
+  EXPECT_FALSE(keys[2].has_value());
+  keys = parity::member_keys({L{{"A", "\"x\""}, {"B", {}}}, L{{"A", "\"x\""}, {"B", "2"}}});
+  EXPECT_EQ(*keys[0], (Keys{"A = \"x\"", "B"}));  // after a text value the counter stops
+}
+
+const Value* fact_of(const std::vector<model::FactDraft>& facts, std::string_view subject) {
+  for (const auto& f : facts)
+    if (f.kind == model::FactKind::Parity && f.subject == subject) return &*f.data;
+  return nullptr;
+}
+
+std::string with_unit(std::string xlf, const std::string& id) {
+  xlf.replace(xlf.rfind("        </body>"), 0,
+              "            <trans-unit id=\"" + id + "\">\n                <source>New.</source>\n"
+              "                <target>New.</target>\n            </trans-unit>\n");
+  return xlf;
+}
+
+// Genuine Symfony translations and zod-i18n-map locales in one repository.
+TEST(ParityCollector, GenuineTranslationsTouchedByTheChange) {
+  vintrel_test::TempRepo repo;
+  for (const char* lang : {"en", "fr", "de"}) {
+    repo.write(std::string("Resources/translations/validators.") + lang + ".xlf",
+               code_fixture(std::string("symfony-validator/validators.") + lang + ".xlf"));
+    repo.write(std::string("web/locales/") + lang + "/zod.json",
+               code_fixture(std::string("zod-i18n-map/locales/") + lang + "/zod.json"));
+  }
+  repo.write("config/en.json", "{\"a\":1}");
+  repo.write("config/fr.json", "{}");
+  const std::string base = repo.commit("base");
+  const auto* collector = vintrel_facts::collectors::find("parity");
+  {
+    auto ctx = vintrel_test::range_context(repo.root(), base, base);
+    EXPECT_TRUE(*collector->detect(*ctx));
+    const auto groups = parity::find_groups(*ctx);
+    ASSERT_EQ(groups.size(), 2u);  // config/ is no translation folder
+    EXPECT_EQ(groups[0].name, "Resources/translations/validators.{locale}.xlf");
+    EXPECT_EQ(groups[1].name, "web/locales/{locale}/zod.json");
+  }
+  for (const char* lang : {"en", "fr"})
+    repo.write(std::string("Resources/translations/validators.") + lang + ".xlf",
+               with_unit(code_fixture(std::string("symfony-validator/validators.") + lang + ".xlf"),
+                         "120"));
+  repo.write("web/locales/fr/zod.json", "{\"errors\": ");
+  const std::string head = repo.commit("a new validator message, a broken locale");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto got = vintrel_test::collect_range(*ctx, "parity");
+  ASSERT_EQ(got.facts.size(), 3u);
+
+  const Value* xlf = fact_of(got.facts, "Resources/translations/validators.{locale}.xlf");
+  ASSERT_NE(xlf, nullptr);
+  EXPECT_EQ((*xlf)["extract"], "regex");
+  EXPECT_EQ((*xlf)["auto"], true);
+  // The German file names five units by their resname where the others use the id: genuine
+  // gaps that were there at base already.
+  EXPECT_EQ((*xlf)["keys"], 122);
+  EXPECT_EQ((*xlf)["complete"], false);
+  EXPECT_EQ((*xlf)["newlyMissing"], 1);
+  const Value& files = (*xlf)["files"];
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0]["path"], "Resources/translations/validators.de.xlf");
+  EXPECT_EQ(files[0]["missing"], Value::array({"120", "37", "51", "59", "81", "83"}));
+  EXPECT_EQ(files[0]["newlyMissing"], Value::array({"120"}));
+  EXPECT_EQ(files[0]["existedAtBase"], true);
+  EXPECT_EQ(files[1]["missingCount"], 5);
+  EXPECT_EQ(files[1]["newlyMissing"], Value::array());
+  EXPECT_EQ((*xlf)["changedFiles"], Value::array({"Resources/translations/validators.en.xlf",
+                                                  "Resources/translations/validators.fr.xlf"}));
+  EXPECT_EQ(got.facts[0].severity_hint, model::SeverityHint::Dangerous);
+  EXPECT_EQ(got.facts[0].change, model::Change::Modified);
+  EXPECT_EQ(got.facts[0].source.path, "Resources/translations/validators.en.xlf");
+  EXPECT_EQ(got.facts[0].tool, "vintrel/parity@0.2.3-alpha");
+
+  // The broken locale gives its unavailable fact before the group's fact.
+  EXPECT_EQ(got.facts[1].kind, model::FactKind::Unavailable);
+  EXPECT_EQ(got.facts[1].source.path, "web/locales/fr/zod.json");
+  const std::string reason = (*got.facts[1].data)["reason"];
+  EXPECT_TRUE(reason.starts_with("cannot read web/locales/fr/zod.json as json-keys: not JSON: "))
+      << reason;
+  const Value* zod = fact_of(got.facts, "web/locales/{locale}/zod.json");
+  ASSERT_NE(zod, nullptr);
+  EXPECT_EQ((*zod)["files"].size(), 2u);
+  EXPECT_EQ((*zod)["complete"], true);
+  EXPECT_EQ(got.facts[2].severity_hint, model::SeverityHint::Info);
+}
+
+TEST(ParityCollector, ConfiguredGroupsPatternsRemovalsAndEnumerations) {
+  vintrel_test::TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: 0.2.3-alpha\nparity:\n"
+             "  - name: ui\n    files: ['ui/*.json']\n    extract: json-keys\n"
+             "  - name: bad\n    files: ['bad/*.txt']\n    extract: regex\n    pattern: '(['\n");
+  repo.write("ui/en.json", R"({"items_one":"a","items_other":"b","old":"c"})");
+  repo.write("ui/fr.json", R"({"items":"a","old":"c"})");
+  repo.write("ui/de.json", R"({"items":"a","old":"c"})");
+  repo.write("keys/a.txt", "x");
+  repo.write("keys/b.txt", "y");
+  repo.write("bad/a.txt", "x");
+  repo.write("bad/b.txt", "y");
+  repo.write("src/Domain/OrderStatus.cs", "public enum OrderStatus { Draft, Paid }\n");
+  repo.write("web/order-status.ts", "export enum OrderStatus { Draft = 'DRAFT', Paid = 'PAID' }\n");
+  const std::string base = repo.commit("base");
+  repo.write("ui/en.json", R"({"items_one":"a","items_other":"b","old":"c","fresh":"d"})");
+  repo.remove("ui/de.json");
+  repo.write("keys/a.txt", "x2");
+  repo.write("bad/a.txt", "x2");
+  repo.write("src/Domain/OrderStatus.cs", "public enum OrderStatus { Draft, Paid, Refunded }\n");
+  const std::string head = repo.commit("head");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  ASSERT_TRUE(ctx->trusted.has_value()) << ctx->config_error.value_or("");
+  // The configuration schema asks for a pattern with "regex"; a record may still lack one.
+  ctx->trusted->parity->insert(ctx->trusted->parity->begin() + 1,
+                               model::ParityConfig{"keys", {"keys/*.txt"}, ParityExtract::Regex, {}});
+  const auto got = vintrel_test::collect_range(*ctx, "parity");
+  ASSERT_EQ(got.facts.size(), 4u);
+
+  const Value& ui = *got.facts[0].data;
+  EXPECT_EQ(got.facts[0].subject, "ui");
+  EXPECT_EQ(ui["auto"], false);
+  // Plural forms stand in for each other; the removed file is listed as such.
+  EXPECT_EQ(ui["files"][1]["missing"], Value::array({"fresh"}));
+  EXPECT_EQ(ui["files"][0]["missingCount"], 0);
+  EXPECT_EQ(ui["removedFiles"], Value::array({"ui/de.json"}));
+  EXPECT_EQ(ui["changedFiles"], Value::array({"ui/de.json", "ui/en.json"}));
+
+  EXPECT_EQ((*got.facts[1].data)["reason"], "parity group keys: extract regex needs a pattern");
+  const std::string bad = (*got.facts[2].data)["reason"];
+  EXPECT_TRUE(bad.starts_with("parity group bad: invalid pattern: ")) << bad;
+  EXPECT_EQ(got.facts[2].source.path, ".");
+
+  EXPECT_EQ(got.facts[3].subject, "enum OrderStatus");
+  const Value& e = *got.facts[3].data;
+  EXPECT_EQ(e["extract"], "enum-members");
+  EXPECT_EQ(e["files"][1]["path"], "web/order-status.ts");
+  EXPECT_EQ(e["files"][1]["newlyMissing"], Value::array({"Refunded"}));
+}
+
+TEST(ParityCollector, ListsAreCutAndLoneEnumerationsGiveNoFact) {
+  vintrel_test::TempRepo repo;
+  std::string many = "{";
+  for (int i = 0; i < 250; ++i) many += (i ? "," : "") + std::string("\"k") + std::to_string(1000 + i) + "\":1";
+  many += "}";
+  repo.write("i18n/en.json", many);
+  repo.write("i18n/fr.json", "{}");
+  repo.write("src/Level.cs", "enum Level { Low, High }\n");
+  repo.write("web/level.ts", "enum Level { Low, High }\n");
+  const std::string base = repo.commit("base");
+  repo.write("i18n/fr.json", "{\"k1000\":1}");
+  repo.write("src/Level.cs", "enum Level { Low, High, Top }\n");
+  repo.write("web/level.ts", "export const Level = { Low: 0 } as const;\n");
+  const std::string head = repo.commit("head");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto got = vintrel_test::collect_range(*ctx, "parity");
+  ASSERT_EQ(got.facts.size(), 1u);
+  const Value& fr = (*got.facts[0].data)["files"][1];
+  EXPECT_EQ(fr["missingCount"], 249);
+  EXPECT_EQ(fr["missing"].size(), 200u);
+  EXPECT_EQ(fr["newlyMissing"].size(), 0u);  // missing at base already
+  EXPECT_EQ(got.facts[0].severity_hint, model::SeverityHint::Info);
+}
+
+TEST(ParityCollector, AutomaticDetectionCanBeTurnedOff) {
+  vintrel_test::TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: 0.2.3-alpha\ncollectors:\n  parity:\n    options:\n"
+             "      auto: false\n");
+  repo.write("locales/en/app.json", "{}");
+  repo.write("locales/fr/app.json", "{}");
+  const std::string base = repo.commit("base");
+  auto ctx = vintrel_test::range_context(repo.root(), base, base);
+  EXPECT_FALSE(*vintrel_facts::collectors::find("parity")->detect(*ctx));
+  EXPECT_FALSE(parity::auto_detection(*ctx));
+}
+
+}  // namespace

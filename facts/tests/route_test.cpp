@@ -1,0 +1,258 @@
+#include "facts/collectors/route.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/collectors/route_expo.hpp"
+#include "facts/collectors/route_model.hpp"
+#include "facts/tests/support/collector_run.hpp"
+
+namespace {
+
+namespace route = vintrel_facts::collectors::route;
+namespace model = vintrel_core::model;
+using route::RouterAt;
+using route::RouterKind;
+using vintrel_core::json::Value;
+using vintrel_test::code_fixture;
+
+TEST(RouteSegments, ParametersAndTheirNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[[...slug]]", "*slug?"}, {"[...all]", "*all"},  {"[[lang]]", ":lang?"},
+      {"[[lang=locale]]", ":lang?"}, {"post-[id]", "post-:id"}, {"[id=integer]", ":id"},
+      {"[a]-[b]", ":a-:b"},      {"plain", "plain"},    {"[]", "[]"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(route::route_segment(in), want) << in;
+  EXPECT_EQ(route::param_names("/docs/*slug?"), (std::vector<std::string>{"slug"}));
+  EXPECT_EQ(route::param_names("/shop/:cat/item-:id"), (std::vector<std::string>{"cat", "id"}));
+  EXPECT_EQ(route::param_names("/blog/*"), std::vector<std::string>{});
+  EXPECT_EQ(route::join_root("", "app"), "app");
+  EXPECT_EQ(route::join_root("apps/web", "app"), "apps/web/app");
+}
+
+// "type pattern [groups]" of every route of `files` under one router at the root.
+std::vector<std::string> routes_of(RouterKind kind, const std::vector<std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& [key, entry] : route::routes_at(files, {RouterAt{kind, ""}})) {
+    std::string line = std::string(route::display_name(key.type)) + " " + key.pattern + " " +
+                       key.folder;
+    for (const auto& g : entry.groups) line += " (" + g + ")";
+    for (const auto& f : entry.files) line += " " + f;
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(RouteFiles, EachRoutersFileNameRules) {
+  EXPECT_EQ(routes_of(RouterKind::ExpoRouter,
+                      {"app/(tabs)/settings/[id].tsx", "app/(tabs)/_layout.tsx", "app/users+api.ts",
+                       "app/api/index+api.ts", "app/+html.tsx", "app/about.web.tsx", "app/about.tsx",
+                       "app/_sitemap.tsx", "app/+not-found.tsx", "app/x.test.tsx",
+                       "app/__tests__/y.tsx", "app/types.d.ts", "app/readme.md"}),
+            (std::vector<std::string>{
+                "page /about app app/about.tsx app/about.web.tsx",
+                "page /settings/:id app (tabs) app/(tabs)/settings/[id].tsx",
+                "layout /(tabs) app (tabs) app/(tabs)/_layout.tsx",
+                "not-found /* app app/+not-found.tsx",
+                "api /api app app/api/index+api.ts",
+                "api /users app app/users+api.ts",
+                "sitemap /_sitemap app app/_sitemap.tsx",
+            }));
+  EXPECT_EQ(routes_of(RouterKind::NextApp,
+                      {"app/blog/[slug]/page.tsx", "app/(marketing)/about/page.mdx",
+                       "app/@modal/(.)photo/[id]/page.tsx", "app/_components/x/page.tsx",
+                       "app/api/users/route.ts", "app/docs/[[...slug]]/page.tsx", "app/layout.tsx",
+                       "app/loading.tsx", "app/x/route.mdx", "src/app/page.tsx"}),
+            (std::vector<std::string>{
+                "page /about app (marketing) app/(marketing)/about/page.mdx",
+                "page /blog/:slug app app/blog/[slug]/page.tsx",
+                "page /docs/*slug? app app/docs/[[...slug]]/page.tsx",
+                "page /photo/:id app app/@modal/(.)photo/[id]/page.tsx",
+                "layout / app app/layout.tsx",
+                "api /api/users app app/api/users/route.ts",
+                "page / src/app src/app/page.tsx",
+            }));
+  EXPECT_EQ(routes_of(RouterKind::NextPages,
+                      {"pages/_app.tsx", "pages/404.tsx", "pages/_document.tsx",
+                       "pages/api/users/[id].ts", "pages/api.ts", "pages/blog/index.tsx",
+                       "pages/blog/404.tsx"}),
+            (std::vector<std::string>{
+                "page /api pages pages/api.ts",
+                "page /blog pages pages/blog/index.tsx",
+                "page /blog/404 pages pages/blog/404.tsx",
+                "layout / pages pages/_app.tsx",
+                "not-found /* pages pages/404.tsx",
+                "api /api/users/:id pages pages/api/users/[id].ts",
+            }));
+  EXPECT_EQ(routes_of(RouterKind::Nuxt,
+                      {"pages/users/[id].vue", "app/pages/index.vue", "pages/(admin).vue"}),
+            (std::vector<std::string>{"page / app/pages app/pages/index.vue",
+                                      "page /users/:id pages pages/users/[id].vue"}));
+  EXPECT_EQ(routes_of(RouterKind::Sveltekit,
+                      {"src/routes/blog/[slug]/+page.svelte", "src/routes/api/items/+server.ts",
+                       "src/routes/[[lang=locale]]/+page.ts", "src/routes/+error.svelte",
+                       "src/routes/lib/util.ts", "src/routes/+page.server.ts"}),
+            (std::vector<std::string>{
+                "page / src/routes src/routes/+page.server.ts",
+                "page /:lang? src/routes src/routes/[[lang=locale]]/+page.ts",
+                "page /blog/:slug src/routes src/routes/blog/[slug]/+page.svelte",
+                "api /api/items src/routes src/routes/api/items/+server.ts",
+                "error / src/routes src/routes/+error.svelte",
+            }));
+}
+
+TEST(RouteExpoConfig, SchemesAsWritten) {
+  using Contents = std::vector<std::pair<std::string, std::string>>;
+  using S = std::vector<std::string>;
+  EXPECT_EQ(route::schemes_in(Contents{{"app.json", R"({"expo":{"scheme": "myapp"}})"}}), S{"myapp"});
+  EXPECT_EQ(route::schemes_in(Contents{{"app.config.ts", "scheme: ['myapp', 'myapp-dev', 'https']"}}),
+            (S{"myapp", "myapp-dev"}));
+  EXPECT_EQ(route::schemes_in(Contents{{"app.json", R"("scheme": ["a","b","a","c","d"])"}}),
+            (S{"a", "b", "c"}));
+  EXPECT_EQ(route::schemes_in(Contents{{"app.json", R"("scheme": " myapp ")"}}), S{"myapp"});
+  for (const char* bad : {R"("scheme": "my app")", R"("scheme": "2fa")", R"("scheme": "")"})
+    EXPECT_EQ(route::schemes_in(Contents{{"app.json", bad}}), S{}) << bad;
+  EXPECT_EQ(route::schemes_in(Contents{{"app.json", R"("scheme": "a")"},
+                                       {"app.config.ts", "scheme: 'b'"}}),
+            (S{"b", "a"}));
+  EXPECT_EQ(route::config_candidates(RouterAt{RouterKind::ExpoRouter, "apps/mobile"}).front(),
+            "apps/mobile/app.json");
+}
+
+std::string expo_app_json() {
+  std::string json = code_fixture("expo-template-tabs/app.json");
+  json.replace(json.find("\"helloworld\""), 12, "\"myapp\"");
+  return json;
+}
+
+void write_expo_template(vintrel_test::TempRepo& repo, const std::string& root) {
+  const std::string at = root.empty() ? "" : root + "/";
+  repo.write(at + "package.json", code_fixture("expo-template-tabs/package.json"));
+  repo.write(at + "app.json", expo_app_json());
+  for (const char* f : {"app/_layout.tsx", "app/modal.tsx", "app/+html.tsx", "app/+not-found.tsx",
+                        "app/(tabs)/_layout.tsx", "app/(tabs)/index.tsx", "app/(tabs)/two.tsx"})
+    repo.write(at + f, code_fixture(std::string("expo-template-tabs/") + f));
+}
+
+const model::FactDraft* fact_for(const std::vector<model::FactDraft>& facts, std::string_view subject) {
+  for (const auto& f : facts)
+    if (f.subject == subject) return &f;
+  return nullptr;
+}
+
+// The Expo tabs template: a new settings tab and its deep link.
+TEST(RouteCollector, ExpoTemplateGainsASettingsTab) {
+  vintrel_test::TempRepo repo;
+  write_expo_template(repo, "");
+  const std::string base = repo.commit("the tabs template");
+  repo.write("app/(tabs)/settings.tsx", code_fixture("expo-template-tabs/app/(tabs)/two.tsx"));
+  repo.write("app/(tabs)/_layout.tsx",
+             code_fixture("expo-template-tabs/app/(tabs)/_layout.tsx") + "// settings tab\n");
+  const std::string head = repo.commit("a settings tab");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  EXPECT_TRUE(*vintrel_facts::collectors::find("route")->detect(*ctx));
+  const auto got = vintrel_test::collect_range(*ctx, "route");
+  EXPECT_EQ(got.ok, true);
+  ASSERT_EQ(got.facts.size(), 2u);
+  const auto* settings = fact_for(got.facts, "/settings");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->change, model::Change::Added);
+  EXPECT_EQ(settings->severity_hint, model::SeverityHint::Info);
+  EXPECT_EQ(settings->before, Value(nullptr));
+  EXPECT_EQ(settings->after, Value("app/(tabs)/settings.tsx"));
+  EXPECT_EQ(settings->tool, "vintrel/route@0.2.3-alpha");
+  EXPECT_EQ(vintrel_core::json::to_compact(*settings->data),
+            R"({"router":"expo-router","root":"app","type":"page","pattern":"/settings",)"
+            R"("files":["app/(tabs)/settings.tsx"],"baseFiles":[],"params":[],"groups":["tabs"],)"
+            R"("baseGroups":[],"deepLinks":["myapp:///settings"]})");
+  const auto* layout = fact_for(got.facts, "/(tabs)");
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->change, model::Change::Modified);
+  EXPECT_FALSE(layout->data->contains("deepLinks"));
+}
+
+TEST(RouteCollector, SitemapOfANestedAppComesFromItsOwnRoot) {
+  vintrel_test::TempRepo repo;
+  repo.write("README.md", "monorepo\n");
+  const std::string base = repo.commit("empty");
+  // A new app without any configuration file serves its sitemap; its source is its own app.json.
+  repo.write("apps/mobile/package.json", code_fixture("expo-template-tabs/package.json"));
+  repo.write("apps/mobile/app/index.tsx", code_fixture("expo-template-tabs/app/(tabs)/index.tsx"));
+  const std::string mid = repo.commit("a mobile app");
+  auto ctx = vintrel_test::range_context(repo.root(), base, mid);
+  auto got = vintrel_test::collect_range(*ctx, "route");
+  ASSERT_EQ(got.facts.size(), 2u);
+  EXPECT_EQ(got.facts[0].subject, "/");
+  EXPECT_EQ(got.facts[1].subject, "/_sitemap");
+  EXPECT_EQ(got.facts[1].change, model::Change::Added);
+  EXPECT_EQ(got.facts[1].severity_hint, model::SeverityHint::Dangerous);
+  EXPECT_EQ(got.facts[1].source.path, "apps/mobile/app.json");
+  EXPECT_EQ((*got.facts[1].data)["root"], "apps/mobile/app");
+  EXPECT_EQ((*got.facts[1].data)["implicit"], true);
+
+  // Turning the sitemap off in the app's config removes it.
+  repo.write("apps/mobile/app.config.ts", "export default { scheme: 'mob', web: { sitemap: false } };\n");
+  const std::string head = repo.commit("no sitemap");
+  ctx = vintrel_test::range_context(repo.root(), mid, head);
+  got = vintrel_test::collect_range(*ctx, "route");
+  ASSERT_EQ(got.facts.size(), 1u);
+  EXPECT_EQ(got.facts[0].subject, "/_sitemap");
+  EXPECT_EQ(got.facts[0].change, model::Change::Removed);
+  EXPECT_EQ(got.facts[0].before, Value(nullptr));
+  EXPECT_EQ(got.facts[0].after, Value("apps/mobile/app.config.ts"));
+  EXPECT_EQ((*got.facts[0].data)["reason"],
+            "sitemap: false in the expo-router config: /_sitemap is no longer served");
+  EXPECT_EQ((*got.facts[0].data)["deepLinks"], Value::array({"mob:///_sitemap"}));
+}
+
+TEST(RouteCollector, NextTemplatePageAndTheCap) {
+  vintrel_test::TempRepo repo;
+  repo.write("package.json", R"({"dependencies":{"next":"16.0.0","react":"19.0.0"}})");
+  repo.write("next.config.ts", code_fixture("create-next-app/next.config.ts"));
+  repo.write("app/layout.tsx", code_fixture("create-next-app/app/layout.tsx"));
+  repo.write("app/page.tsx", code_fixture("create-next-app/app/page.tsx"));
+  repo.write("app/blog/[id]/page.tsx", "export default function P() { return null }\n");
+  const std::string base = repo.commit("the app template");
+  repo.write("app/page.tsx", code_fixture("create-next-app/app/page.tsx") + "\n");
+  repo.remove("app/blog");
+  repo.write("app/posts/[id]/page.tsx", "export default function P() { return null }\n");
+  const std::string head = repo.commit("home page edit, blog renamed");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  auto got = vintrel_test::collect_range(*ctx, "route");
+  ASSERT_EQ(got.facts.size(), 3u);
+  EXPECT_EQ(got.facts[0].subject, "/");
+  EXPECT_EQ(got.facts[0].change, model::Change::Modified);
+  EXPECT_EQ((*got.facts[0].data)["root"], "app");
+  EXPECT_EQ((*got.facts[0].data)["files"], Value::array({"app/page.tsx"}));
+  EXPECT_EQ((*got.facts[0].data)["baseFiles"], Value::array({"app/page.tsx"}));
+  EXPECT_EQ(got.facts[1].subject, "/blog/:id");
+  EXPECT_EQ(got.facts[1].severity_hint, model::SeverityHint::Dangerous);
+  EXPECT_EQ((*got.facts[1].data)["params"], Value::array({"id"}));
+  EXPECT_EQ(got.facts[2].subject, "/posts/:id");
+  EXPECT_EQ(got.facts[2].change, model::Change::Added);
+
+  for (int i = 0; i < 350; ++i)
+    repo.write("app/many/p" + std::to_string(i) + "/page.tsx", "export default 1\n");
+  const std::string many = repo.commit("350 pages");
+  ctx = vintrel_test::range_context(repo.root(), head, many);
+  got = vintrel_test::collect_range(*ctx, "route");
+  ASSERT_EQ(got.facts.size(), 301u);
+  EXPECT_EQ(got.facts.back().kind, model::FactKind::Unavailable);
+  EXPECT_EQ((*got.facts.back().data)["reason"], "50 more route change(s) not listed (cap 300)");
+  EXPECT_EQ(got.ok, true);
+}
+
+TEST(RouteCollector, NotDetectedWithoutARouteFolder) {
+  vintrel_test::TempRepo repo;
+  repo.write("package.json", R"({"dependencies":{"next":"16.0.0"}})");
+  repo.write("node_modules/next/package.json", R"({"dependencies":{"next":"1"}})");
+  repo.write("src/pages.ts", "x\n");
+  const std::string base = repo.commit("no route folder");
+  auto ctx = vintrel_test::range_context(repo.root(), base, base);
+  const auto* c = vintrel_facts::collectors::find("route");
+  EXPECT_FALSE(*c->detect(*ctx));
+  EXPECT_EQ(c->undetected_reason(),
+            "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder");
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "facts/testparse.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace tp = vintrel_facts::testparse;
+using tp::TestMark;
+
+struct Seen {
+  std::string name;
+  TestMark mark;
+  std::uint32_t line;
+  std::uint32_t end_line;
+  std::uint32_t assertions;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << s.name << " mark " << static_cast<int>(s.mark) << " lines " << s.line << "-"
+            << s.end_line << " asserts " << s.assertions;
+}
+
+std::vector<Seen> parse(std::string_view path, std::string_view text,
+                        const std::vector<tp::TestSyntax>& syntaxes = {}) {
+  std::vector<Seen> out;
+  for (const auto& t : tp::parse_tests(path, text, syntaxes))
+    out.push_back({t.name, t.mark, t.line, t.end_line, t.assertions});
+  return out;
+}
+
+TEST(TestParseJs, NamesMarksAndAssertions) {
+  EXPECT_EQ(parse("a.test.ts", "describe('a', () => { it('b', () => { expect(x).toBe(1) }) })"),
+            (std::vector<Seen>{{"a > b", TestMark::None, 1, 1, 1}}));
+  EXPECT_EQ(parse("a.spec.js",
+                  "xit('s1', () => {})\nit.skip('s2', () => {})\nit.skipIf(c)('s3', () => {})\n"
+                  "it.todo('t')\nfit('o1', () => {})\nit.only('o2', () => {})\n"
+                  "describe.skip('d', () => { it.only('in', () => {}) })\n"
+                  "fdescribe('f', () => { it.todo('td') })\n"),
+            (std::vector<Seen>{{"s1", TestMark::Skip, 1, 1, 0},
+                               {"s2", TestMark::Skip, 2, 2, 0},
+                               {"s3", TestMark::Skip, 3, 3, 0},
+                               {"t", TestMark::Todo, 4, 4, 0},
+                               {"o1", TestMark::Only, 5, 5, 0},
+                               {"o2", TestMark::Only, 6, 6, 0},
+                               {"d > in", TestMark::Skip, 7, 7, 0},
+                               {"f > td", TestMark::Todo, 8, 8, 0}}));
+  EXPECT_EQ(parse("a.test.js", "it('it\\'s', () => {})")[0].name, "it\\'s");
+  EXPECT_EQ(parse("a.test.js", "it('a"), std::vector<Seen>{});
+  EXPECT_EQ(parse("a.test.js", "// it('old', () => {})").size(), 1u);
+  EXPECT_EQ(parse("a.test.js",
+                  "it('c', () => {\n  // expect(x)\n  /* expect(y) */\n  'a://b'; expect(z)\n})")[0]
+                .assertions,
+            1u);
+}
+
+TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
+  EXPECT_EQ(parse("tests/test_a.py",
+                  "import pytest\n\n@pytest.mark.skip\nclass TestA:\n    def test_x(self):\n"
+                  "        assert 1\n\n\ndef test_y():\n    assert 2\n    assert 3\n\n"
+                  "@pytest.mark.skip\n\ndef test_z():\n    pytest.skip('later')\n"),
+            (std::vector<Seen>{{"TestA::test_x", TestMark::Skip, 5, 6, 1},
+                               {"test_y", TestMark::None, 9, 11, 2},
+                               {"test_z", TestMark::Skip, 15, 16, 0}}));
+  EXPECT_EQ(parse("pkg/a_test.go",
+                  "package a\n\nfunc TestAdd(t *testing.T) {\n\tif add(1, 1) != 2 {\n"
+                  "\t\tt.Errorf(\"bad\")\n\t}\n}\n\nfunc TestSkip(t *testing.T) {\n\tt.Skip(\"no\")\n  }\n"),
+            (std::vector<Seen>{{"TestAdd", TestMark::None, 3, 7, 1},
+                               {"TestSkip", TestMark::Skip, 9, 12, 0}}));  // to the last, empty line
+}
+
+TEST(TestParseGeneric, MarkersDeclarationsAndComments) {
+  tp::TestSyntax xunit;
+  xunit.framework = "xunit";
+  xunit.files = std::vector<std::string>{"**/*.cs"};
+  xunit.test_markers = {R"(\[(?:Xunit\.)?(?:Fact|Theory)\b)"};
+  xunit.assertions = std::vector<std::string>{R"(\bAssert\.\w+\s*\()"};
+  xunit.skip = std::vector<std::string>{R"(Skip\s*=)"};
+  EXPECT_EQ(parse("CalcTests.cs",
+                  "class CalcTests {\n  [Fact]\n  public void Adds() {\n    Assert.Equal(1, 1);\n  }\n}\n",
+                  {xunit}),
+            (std::vector<Seen>{{"CalcTests::Adds", TestMark::None, 2, 5, 1}}));
+  EXPECT_EQ(parse("T.cs",
+                  "class T {\n  // [Fact]\n  /* [Fact] */\n  [Fact]\n  [Theory]\n  public void A() {}\n"
+                  "  [Fact(Skip = \"x\")]\n  public void B();\n}\n",
+                  {xunit}),
+            (std::vector<Seen>{{"T::A", TestMark::None, 4, 6, 0}, {"T::B", TestMark::Skip, 7, 8, 0}}));
+  // A built-in parser wins over a configured syntax; a path no syntax names has no tests.
+  xunit.files = std::vector<std::string>{"**/*"};
+  EXPECT_EQ(parse("a.test.ts", "it('x', () => {})", {xunit})[0].name, "x");
+  EXPECT_EQ(parse("spec/a_spec.rb", "it 'x' do\nend\n"), std::vector<Seen>{});
+}
+
+TEST(TestIndex, RepeatedNamesAreNumbered) {
+  const auto index = tp::index_tests("a.test.ts", std::string("it('b', () => {})\nit('b', () => {})\n"
+                                                              "it('b', () => {})\n"),
+                                     {});
+  ASSERT_EQ(index.tests().size(), 3u);
+  EXPECT_EQ(index.tests()[1].name, "b#2");
+  EXPECT_EQ(index.tests()[2].name, "b#3");
+  EXPECT_EQ(index.tests()[2].path, "a.test.ts");
+  EXPECT_NE(index.find("b#2"), nullptr);
+  EXPECT_TRUE(tp::index_tests("a.test.ts", std::nullopt, {}).empty());
+  EXPECT_TRUE(tp::index_tests("a.test.ts", std::string(), {}).empty());
+}
+
+}  // namespace
