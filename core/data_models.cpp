@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include "core/classify.hpp"
 #include "core/glob.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
@@ -203,8 +204,8 @@ bool is_own(std::string_view path) { return !not_own().matches(path); }
 bool is_source(std::string_view path, std::string_view t) {
   if (t.size() > 524'288) return false;
   if (!is_own(path)) return false;
-  // The category check (code or config) belongs to the file classifier; until it is built,
-  // every file is code, as the collectors' classification answers.
+  const auto category = classify::Classifier::builtin().category(path, t);
+  if (category != classify::Category::Code && category != classify::Category::Config) return false;
   if (t.size() < 1200) return true;
   std::size_t lines = static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
   if (!t.empty() && t.back() != '\n') ++lines;

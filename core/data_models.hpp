@@ -33,7 +33,8 @@ struct DataUse {
 std::vector<DataUse> data_uses(std::string_view path, std::string_view text);
 
 /// Whether the file is a hand-written source worth scanning: at most 512 KiB, the repository's
-/// own code, and not minified (short, or at most 300 bytes per line on average).
+/// own code, code or configuration by the built-in classification (not generated, not tests),
+/// and not minified (short, or at most 300 bytes per line on average).
 bool is_source(std::string_view path, std::string_view text);
 
 /// The text after the last "." of the file name of `path` (after its last "/"); empty when the

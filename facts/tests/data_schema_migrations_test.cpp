@@ -162,8 +162,11 @@ TEST(DiffSteps, ReconcilesBaseAndHeadSteps) {
   for (const auto& c : cases) {
     const Value got = as_json(mig::diff_steps(list(c.base), list(c.head)));
     EXPECT_EQ(got, Value::parse(c.ops)) << c.name << "\n" << got.dump();
-    if (got == Value::parse(c.ops))
-      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].dump(), Value::parse(c.ops)[i].dump()) << c.name;
+    if (got == Value::parse(c.ops)) {
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].dump(), Value::parse(c.ops)[i].dump()) << c.name;
+      }
+    }
   }
 }
 
