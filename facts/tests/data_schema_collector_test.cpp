@@ -194,6 +194,20 @@ TEST(DataSchemaCollector, UnchangedSchemaFilesAroundTheChangeAreReadWithinABudge
   EXPECT_EQ(q->severity_hint, vintrel_core::model::SeverityHint::Info);
 }
 
+TEST(DataSchemaCollector, AFailedReadFailsTheCollectionAndTheDetection) {
+  vintrel_test::TempRepo repo;
+  repo.write("src/a.ts", "export const a = 1;\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/a.ts", "import Redis from 'redis';\n");
+  repo.commit("head");
+  auto ctx = context(repo, base);
+  ctx->git = vintrel_core::git::Git(repo.root() / "missing-folder");
+  const auto* collector = vintrel_facts::collectors::find("data-schema");
+  EXPECT_FALSE(collector->collect(*ctx, ctx->changes));
+  ctx->set_head_files({});
+  EXPECT_FALSE(collector->detect(*ctx));
+}
+
 TEST(DataSchemaCollector, Detection) {
   const auto* collector = vintrel_facts::collectors::find("data-schema");
   ASSERT_TRUE(collector);
