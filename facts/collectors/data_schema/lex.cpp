@@ -68,10 +68,6 @@ std::size_t walk(std::string_view t, Syntax s, F&& outside) {
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view ltrim(std::string_view s) {
-  const std::string_view t = text::trim(s);
-  return s.substr(static_cast<std::size_t>(t.data() - s.data()));
-}
 
 bool name_char(char32_t cp) { return cp == '_' || u_isalnum(static_cast<UChar32>(cp)); }
 
@@ -123,11 +119,11 @@ std::optional<std::string> literals(std::string_view t, bool python) {
     }
     if (!closed || fstring) return std::nullopt;
     out += value;
-    t = ltrim(t.substr(i));
+    t = trim_start(t.substr(i));
     if (t.empty()) return out;
     const char op = python ? '+' : '.';
     if (t[0] == op) {
-      t = ltrim(t.substr(1));
+      t = trim_start(t.substr(1));
       continue;
     }
     if (!python) return std::nullopt;
@@ -208,6 +204,21 @@ std::vector<std::string_view> split_top_level(std::string_view t, char sep, Synt
   });
   push(t.size());
   return out;
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (ascii_space(s[i])) {
+      ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) break;
+    const text::Decoded d = text::decode_at(s, i);
+    if (!d.valid || !text::is_white_space(d.cp)) break;
+    i += d.len;
+  }
+  return s.substr(i);
 }
 
 std::string squash_spaces(std::string_view t) {

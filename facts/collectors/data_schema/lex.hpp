@@ -30,6 +30,9 @@ std::size_t matching_close(std::string_view text, char open, char close, Syntax 
 /// bracket depth 0 or below, as slices of `text`.
 std::vector<std::string_view> split_top_level(std::string_view text, char sep, Syntax syntax);
 
+/// `text` without its leading white space.
+std::string_view trim_start(std::string_view text);
+
 /// The words of `text` joined by single spaces, no length limit.
 std::string squash_spaces(std::string_view text);
 

@@ -178,19 +178,24 @@ std::optional<Migration> read_migration(std::string_view path, std::string_view 
 
 std::vector<Value> diff_steps(const std::vector<Value>& base, const std::vector<Value>& head) {
   // Multiset difference on the compact text of each step, in the first list's order.
-  auto minus = [](const std::vector<Value>& a, const std::vector<Value>& b) {
-    std::unordered_map<std::string, std::size_t> counts;
-    for (const auto& s : b) ++counts[s.dump()];
+  // Each step's text is made once.
+  std::vector<std::string> base_texts, head_texts;
+  for (const auto& s : base) base_texts.push_back(s.dump());
+  for (const auto& s : head) head_texts.push_back(s.dump());
+  auto minus = [](const std::vector<Value>& a, const std::vector<std::string>& a_texts,
+                  const std::vector<std::string>& b_texts) {
+    std::unordered_map<std::string_view, std::size_t> counts;
+    for (const auto& t : b_texts) ++counts[t];
     std::vector<const Value*> out;
-    for (const auto& s : a) {
-      auto it = counts.find(s.dump());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      auto it = counts.find(a_texts[i]);
       if (it != counts.end() && it->second > 0) --it->second;
-      else out.push_back(&s);
+      else out.push_back(&a[i]);
     }
     return out;
   };
-  const auto removed = minus(base, head);
-  const auto added = minus(head, base);
+  const auto removed = minus(base, base_texts, head_texts);
+  const auto added = minus(head, head_texts, base_texts);
   auto member = [](const Value& step, const char* key) {
     auto it = step.find(key);
     return it == step.end() ? Value() : *it;

@@ -23,10 +23,7 @@ std::string_view rest_of(std::string_view text, const Groups& g) {
   return text.substr(static_cast<std::size_t>(g[0].data() - text.data()) + g[0].size());
 }
 
-std::string_view ltrim(std::string_view s) {
-  const std::string_view t = text::trim(s);
-  return s.substr(static_cast<std::size_t>(t.data() - s.data()));
-}
+
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -215,7 +212,7 @@ std::string client_lines(std::string text) {
     std::size_t nl = text.find('\n', start);
     if (nl == std::string::npos) nl = text.size();
     const std::string_view line(text.data() + start, nl - start);
-    const std::string_view lead = text::trim(line);
+    const std::string_view lead = lex::trim_start(line);
     Groups g;
     if (lead.starts_with("\\")) {
     } else if (re::search(go, line, g)) {
@@ -370,7 +367,7 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
     other();
   } else if (re::search(add_column, action, g)) {
     const std::string name = clean_ident(g[1]);
-    const std::string_view rest = ltrim(rest_of(action, g));
+    const std::string_view rest = lex::trim_start(rest_of(action, g));
     steps.push_back(op_value("AddColumn", {{"table", t},
                                            {"name", name},
                                            {"type", string_or_null(column_type(rest))},
