@@ -198,6 +198,27 @@ std::string unicode_classes(std::string_view pattern) {
   return translate(pattern, Target::Re2).text;
 }
 
+std::string with_space_class(std::string_view pattern, std::string_view space,
+                             std::string_view non_space) {
+  std::string out;
+  out.reserve(pattern.size());
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      if (!in_class && pattern[i + 1] == 's') out += space;
+      else if (!in_class && pattern[i + 1] == 'S') out += non_space;
+      else out.append(pattern, i, 2);
+      ++i;
+      continue;
+    }
+    if (c == '[' && !in_class) in_class = true;
+    else if (c == ']' && in_class) in_class = false;
+    out += c;
+  }
+  return out;
+}
+
 re2::RE2::Options re2_options(std::int64_t max_memory) {
   re2::RE2::Options o;
   o.set_encoding(re2::RE2::Options::EncodingUTF8);

@@ -29,6 +29,11 @@ enum class Classes {
 /// that does not compile stays one that does not compile.
 std::string unicode_classes(std::string_view pattern);
 
+/// `pattern` with `\s` and `\S` outside brackets written as `space` and `non_space` (each a
+/// whole bracketed class); everything else as written.
+std::string with_space_class(std::string_view pattern, std::string_view space,
+                             std::string_view non_space);
+
 /// The RE2 options of an outside pattern: UTF-8, errors not logged, memory capped.
 re2::RE2::Options re2_options(std::int64_t max_memory = kMaxMemory);
 

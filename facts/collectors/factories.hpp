@@ -17,6 +17,7 @@ CollectorPtr make_module_graph();
 CollectorPtr make_api_contract();
 CollectorPtr make_infra();
 CollectorPtr make_marker();
+CollectorPtr make_data_schema();
 CollectorPtr make_dependency();
 CollectorPtr make_parity();
 CollectorPtr make_route();

@@ -53,10 +53,6 @@ const Row kRows[] = {
      Own::Unavailable, coverage_listed},
     {"rule-violation", FactKind::RuleViolation, "always detected", Own::Unavailable, always,
      ProviderMode::SelfManaged},
-    {"data-schema", FactKind::DataSchema,
-     "no data file recognised in this repository (schema, migration), nor storage technology in "
-     "the changed code",
-     Own::Unavailable, always},
     {"mutation", FactKind::Mutation, "no Stryker config", Own::Unavailable, always},
     // Its providers read the facts of the collectors before it.
     {"visual", FactKind::Visual,

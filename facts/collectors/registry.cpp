@@ -21,7 +21,7 @@ std::vector<CollectorPtr> build() {
   all.push_back(make_api_contract());
   all.push_back(make_placeholder(FactKind::RuleViolation));
   all.push_back(make_infra());
-  all.push_back(make_placeholder(FactKind::DataSchema));
+  all.push_back(make_data_schema());
   all.push_back(make_placeholder(FactKind::Mutation));
   all.push_back(make_placeholder(FactKind::Visual));
   all.push_back(make_placeholder(FactKind::Metric));

@@ -52,10 +52,6 @@ TEST(Registry, CollectorsWithoutTheirOwnCollection) {
       {"coverage", "tests.coverage is not configured in .review/config.yml", ProviderMode::Replace,
        false, true},
       {"rule-violation", "always detected", ProviderMode::SelfManaged, true, true},
-      {"data-schema",
-       "no data file recognised in this repository (schema, migration), nor storage technology in "
-       "the changed code",
-       ProviderMode::Replace, true, true},
       {"mutation", "no Stryker config", ProviderMode::Replace, true, true},
       {"visual", "no visual provider (format visual-manifest) in .review/config.yml or an active profile",
        ProviderMode::Replace, false, false},

@@ -1,0 +1,90 @@
+// The Alembic part of the migration reading: the `upgrade` function's body, its batch blocks
+// and their aliases, and the operation calls handed in source order to the operation reader.
+#include <map>
+#include <string>
+
+#include "core/text.hpp"
+#include "facts/collectors/data_schema/migrations.hpp"
+#include "facts/collectors/data_schema/re.hpp"
+
+namespace vintrel_facts::collectors::data_schema::migrations {
+
+namespace text = vintrel_core::text;
+using lex::Syntax;
+using Groups = std::vector<std::string_view>;
+
+namespace {
+
+// The body of `upgrade`: from the line after its signature to the next line as little indented
+// as the `def` (blank lines aside), or the end.
+std::optional<std::string_view> upgrade_body(std::string_view t) {
+  static const re::Pattern& upgrade = re::compile(R"((?m)^([ \t]*)def\s+upgrade\s*\()");
+  Groups g;
+  if (!re::search(upgrade, t, g)) return std::nullopt;
+  const std::size_t indent = g[1].size();
+  const std::size_t open_end = static_cast<std::size_t>(g[0].data() - t.data()) + g[0].size();
+  const std::size_t close = open_end + lex::matching_close(t.substr(open_end), '(', ')', Syntax::Python);
+  const std::size_t nl = t.find('\n', close);
+  if (nl == std::string_view::npos) return std::string_view();
+  const std::size_t start = nl + 1;
+  std::size_t line = start;
+  while (line < t.size()) {
+    std::size_t end = t.find('\n', line);
+    if (end == std::string_view::npos) end = t.size();
+    const std::string_view l = t.substr(line, end - line);
+    const std::string_view trimmed = text::trim(l);
+    if (!trimmed.empty() && static_cast<std::size_t>(trimmed.data() - l.data()) <= indent) break;
+    line = end + 1;
+  }
+  return t.substr(start, std::min(line, t.size()) - start);
+}
+
+}  // namespace
+
+std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& hooks) {
+  if (!hooks.arg || !hooks.ops) return std::nullopt;
+  static const re::Pattern& call = re::compile(
+      R"(with\s+op\.batch_alter_table\s*\(|(?:^|\W)(\w+)\s*\.\s*(add_column|drop_column|create_table|drop_table|create_index|drop_index|create_foreign_key|drop_constraint|alter_column|rename_table|execute|create_unique_constraint|create_primary_key|create_check_constraint|create_exclude_constraint|bulk_insert)\s*\()");
+  static const re::Pattern& alias = re::compile(R"(^\s*as\s+(\w+))");
+  const std::string stripped = lex::strip_comments(input, Syntax::Python);
+  const auto body = upgrade_body(stripped);
+  if (!body) return std::nullopt;
+  std::map<std::string, std::string, std::less<>> aliases;
+  std::vector<Value> steps;
+  Groups g, a;
+  for (std::size_t from = 0; from < body->size() && re::search(call, *body, g, from);) {
+    const std::size_t args_start = static_cast<std::size_t>(g[0].data() - body->data()) + g[0].size();
+    const std::size_t close = args_start + lex::matching_close(body->substr(args_start), '(', ')', Syntax::Python);
+    std::vector<lex::Arg> args;
+    for (std::string_view piece : lex::split_top_level(body->substr(args_start, close - args_start), ',', Syntax::Python))
+      args.push_back(hooks.arg(piece));
+    from = std::min(close + 1, body->size());
+    if (!g[1].data()) {
+      std::optional<std::string> table;
+      for (const auto& arg : args)
+        if (arg.keyword && *arg.keyword == "table_name") table = lex::read_arg(arg.value, true);
+      if (!table)
+        for (const auto& arg : args)
+          if (!arg.keyword) {
+            table = lex::read_arg(arg.value, true);
+            break;
+          }
+      if (table && re::search(alias, body->substr(from), a)) aliases[std::string(a[1])] = *table;
+      continue;
+    }
+    std::optional<std::string> batch;
+    if (auto it = aliases.find(g[1]); it != aliases.end()) batch = it->second;
+    else if (g[1] != "op") continue;
+    hooks.ops(g[2], args, batch, steps);
+  }
+  if (steps.empty()) return std::nullopt;
+  return Migration{"alembic", std::move(steps)};
+}
+
+const AlembicOps& alembic_ops() {
+  // The operation reader of the Alembic framework plugs in here.
+  static const AlembicOps ops{};
+  return ops;
+}
+
+}  // namespace vintrel_facts::collectors::data_schema::migrations

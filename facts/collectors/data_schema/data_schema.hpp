@@ -1,0 +1,61 @@
+// The "data-schema" collector: one fact per changed data file (schema definitions read into
+// the neutral model and compared, migrations read into the operations the change adds, other
+// recognised data files with their line counts) and one per storage technology the changed
+// code uses. Its detection, the recognition of schema files and the technology labels.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/data_models.hpp"
+#include "core/glob.hpp"
+#include "facts/collect/collector.hpp"
+#include "facts/collectors/data_schema/models.hpp"
+#include "facts/collectors/data_schema/schema.hpp"
+#include "facts/collectors/data_schema/uses.hpp"
+
+namespace vintrel_facts::collectors::data_schema {
+
+using vintrel_core::data_models::Family;
+
+/// The reader of one side of a schema file; none when the text cannot be read at all.
+using SchemaReader = std::optional<std::vector<models::Model>> (*)(std::string_view text);
+
+/// What a schema-definition file is and how to read it.
+struct SchemaKind {
+  std::string_view format;
+  SchemaReader parser = nullptr;  // none while no reader is built for the format
+  bool iac = false;
+};
+
+/// The kind of `path` by the extension of its last component; none for other files.
+std::optional<SchemaKind> schema_kind(std::string_view path);
+
+/// The matcher of the fifteen globs of data files.
+const vintrel_core::glob::Matcher& data_file_globs();
+
+/// Whether an SQL migration file is a down or undo migration (by its lower-cased path).
+bool is_down_migration(std::string_view path);
+
+/// The technology label and family of a schema file, given all the schema files read.
+std::pair<std::string, Family> schema_tech(const schema::SchemaFile& file,
+                                           const std::vector<schema::SchemaFile>& changed,
+                                           const std::vector<schema::SchemaFile>& related);
+
+/// The technology label of a migration at `path`: the one SQL database the changed code or the
+/// Prisma files name near it, else "Base SQL"; family "store".
+std::pair<std::string, Family> migration_tech(std::string_view path, const uses::Uses& uses,
+                                              const std::vector<schema::SchemaFile>& changed);
+
+/// The Prisma provider label of a file's datasource, if it names a known one.
+std::optional<std::string> prisma_provider(const schema::SchemaFile& file);
+
+/// The facts of the change; failure: the text of a failed batch read.
+vintrel_core::error::ErrorResult<std::vector<FactDraft>> collect_facts(
+    const collect::Context& ctx, const std::vector<changes::FileChange>& files);
+
+}  // namespace vintrel_facts::collectors::data_schema

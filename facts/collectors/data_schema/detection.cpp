@@ -1,0 +1,147 @@
+// Recognising data files and schema files, down migrations, and the technology labels.
+#include <algorithm>
+
+#include "facts/collectors/data_schema/data_schema.hpp"
+#include "facts/collectors/data_schema/graphql.hpp"
+
+namespace vintrel_facts::collectors::data_schema {
+
+namespace {
+
+std::optional<std::vector<models::Model>> graphql_reader(std::string_view text) {
+  return graphql::read_graphql(text);
+}
+
+struct KindRow {
+  std::string_view ext;
+  SchemaKind kind;
+};
+
+// The readers of Prisma, protobuf, Terraform, CloudFormation and CDK plug into their rows.
+const KindRow kKinds[] = {
+    {"graphql", {"graphql", graphql_reader, false}}, {"graphqls", {"graphql", graphql_reader, false}},
+    {"gql", {"graphql", graphql_reader, false}},     {"prisma", {"prisma", nullptr, false}},
+    {"proto", {"protobuf", nullptr, false}},         {"tf", {"terraform", nullptr, true}},
+    {"tofu", {"terraform", nullptr, true}},          {"yml", {"cloudformation", nullptr, true}},
+    {"yaml", {"cloudformation", nullptr, true}},     {"ts", {"aws-cdk", nullptr, true}},
+    {"tsx", {"aws-cdk", nullptr, true}},             {"mts", {"aws-cdk", nullptr, true}},
+    {"cts", {"aws-cdk", nullptr, true}},             {"js", {"aws-cdk", nullptr, true}},
+    {"jsx", {"aws-cdk", nullptr, true}},             {"mjs", {"aws-cdk", nullptr, true}},
+    {"cjs", {"aws-cdk", nullptr, true}},
+};
+
+bool is_sql_database(std::string_view tech) {
+  return tech == "MySQL" || tech == "SQLite" || tech == "Oracle" || tech == "PostgreSQL" ||
+         tech == "SQL Server";
+}
+
+std::string_view first_component(std::string_view path) {
+  const std::size_t slash = path.find('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::optional<SchemaKind> schema_kind(std::string_view path) {
+  const std::string_view ext = vintrel_core::data_models::extension(path);
+  if (ext.empty()) return std::nullopt;
+  for (const auto& row : kKinds)
+    if (row.ext == ext) return row.kind;
+  return std::nullopt;
+}
+
+const vintrel_core::glob::Matcher& data_file_globs() {
+  static const vintrel_core::glob::Matcher m = vintrel_core::glob::Matcher::lenient({
+      "**/{alembic,migrations,Migrations,migration}/**",
+      "**/db/migrate/**",
+      "**/db/changelog/**",
+      "**/evolutions/**/*.sql",
+      "**/drizzle/**/*.sql",
+      "**/*.{prisma,dbml,cql,esdl,edmx}",
+      "**/{schema,structure}.sql",
+      "**/db/schema.rb",
+      "**/drizzle/schema.ts",
+      "**/*.hbm.xml",
+      "**/*.{orm,dcm}.{xml,yml,yaml}",
+      "**/*.xcdatamodeld/**",
+      "**/firestore.indexes.json",
+      "**/*.{graphql,graphqls,gql}",
+      "**/*.{proto,avsc,avdl,thrift,fbs,capnp}",
+  });
+  return m;
+}
+
+bool is_down_migration(std::string_view input) {
+  std::string path(input);
+  for (char& c : path)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() >= 4) {
+    const std::string stem = name.ends_with(".sql") ? name.substr(0, name.size() - 4) : name;
+    if (stem == "down" || stem.ends_with(".down") || stem.ends_with("_down") || stem.ends_with("-down"))
+      return true;
+  }
+  if (path.find("/down/") != std::string::npos) return true;
+  return name.size() >= 2 && name[0] == 'u' && name[1] >= '0' && name[1] <= '9' &&
+         name.find("__", 1) != std::string::npos;
+}
+
+std::optional<std::string> prisma_provider(const schema::SchemaFile& file) {
+  for (const auto& m : file.head) {
+    if (m.kind != "datasource") continue;
+    for (const auto& item : m.items) {
+      if (item.name != "provider") continue;
+      static const std::pair<std::string_view, std::string_view> kLabels[] = {
+          {"\"postgresql\"", "PostgreSQL"}, {"\"postgres\"", "PostgreSQL"}, {"\"mysql\"", "MySQL"},
+          {"\"sqlite\"", "SQLite"},         {"\"mongodb\"", "MongoDB"},     {"\"sqlserver\"", "SQL Server"},
+          {"\"cockroachdb\"", "CockroachDB"}};
+      for (const auto& [detail, label] : kLabels)
+        if (item.detail == detail) return std::string(label);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::pair<std::string, Family> schema_tech(const schema::SchemaFile& file,
+                                           const std::vector<schema::SchemaFile>& changed,
+                                           const std::vector<schema::SchemaFile>& related) {
+  if (file.format == "prisma") {
+    if (auto own = prisma_provider(file)) return {*own, Family::Store};
+    std::optional<std::string> label;
+    bool differs = false;
+    for (const auto* list : {&changed, &related})
+      for (const auto& f : *list) {
+        if (f.format != "prisma") continue;
+        if (auto p = prisma_provider(f)) {
+          if (!label) label = p;
+          else if (*label != *p) differs = true;
+        }
+      }
+    if (label && !differs) return {*label, Family::Store};
+    return {"Prisma", Family::Store};
+  }
+  if (file.format == "protobuf") return {"Protobuf", Family::Message};
+  if (file.format == "graphql") return {"GraphQL", Family::Api};
+  return {"DynamoDB", Family::Store};
+}
+
+std::pair<std::string, Family> migration_tech(std::string_view path, const uses::Uses& uses,
+                                              const std::vector<schema::SchemaFile>& changed) {
+  std::vector<std::string> candidates;
+  const std::string_view top = first_component(path);
+  for (const auto& e : uses.entries())
+    for (const auto& p : e.places)
+      if (p.change != models::Change::Removed && first_component(p.path) == top && is_sql_database(e.tech))
+        candidates.emplace_back(e.tech);
+  for (const auto& f : changed)
+    if (f.format == "prisma")
+      if (auto p = prisma_provider(f); p && is_sql_database(*p)) candidates.push_back(*p);
+  if (!candidates.empty() &&
+      std::all_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return c == candidates[0]; }))
+    return {candidates[0], Family::Store};
+  return {"Base SQL", Family::Store};
+}
+
+}  // namespace vintrel_facts::collectors::data_schema

@@ -1,0 +1,335 @@
+#include "facts/collectors/data_schema/lex.hpp"
+
+#include <unicode/uchar.h>
+
+#include "core/text.hpp"
+
+namespace vintrel_facts::collectors::data_schema::lex {
+
+namespace text = vintrel_core::text;
+
+namespace {
+
+struct Rules {
+  std::string_view quotes;
+  bool escapes;
+  bool line_ends_quote;  // except in a backtick quote
+};
+
+Rules rules_of(Syntax s) {
+  switch (s) {
+    case Syntax::Php: return {"\"'", true, false};
+    case Syntax::Python: return {"\"'", true, false};
+    case Syntax::Sql: return {"\"'`", false, false};
+    case Syntax::CLike: return {"\"'`", true, true};
+    case Syntax::Hcl: return {"\"", true, true};
+  }
+  return {"\"'", true, false};
+}
+
+// Whether a line comment of `s` starts at `i`.
+bool line_comment_at(std::string_view t, std::size_t i, Syntax s) {
+  const char c = t[i];
+  const char n = i + 1 < t.size() ? t[i + 1] : '\0';
+  switch (s) {
+    case Syntax::Php: return (c == '/' && n == '/') || (c == '#' && n != '[');
+    case Syntax::Python: return c == '#';
+    case Syntax::Sql: return c == '-' && n == '-';
+    case Syntax::CLike: return c == '/' && n == '/';
+    case Syntax::Hcl: return c == '#' || (c == '/' && n == '/');
+  }
+  return false;
+}
+
+// Walks `t` with the quote rules of `s`, calling `outside(i)` for each byte outside quotes;
+// `outside` returns false to stop. Returns where it stopped (the size when it did not).
+template <class F>
+std::size_t walk(std::string_view t, Syntax s, F&& outside) {
+  const Rules r = rules_of(s);
+  char quote = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (quote) {
+      if (r.escapes && c == '\\' && i + 1 < t.size()) {
+        ++i;
+      } else if (c == quote || (c == '\n' && r.line_ends_quote && quote != '`')) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (r.quotes.find(c) != std::string_view::npos) {
+      quote = c;
+      continue;
+    }
+    if (!outside(i)) return i;
+  }
+  return t.size();
+}
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+
+bool name_char(char32_t cp) { return cp == '_' || u_isalnum(static_cast<UChar32>(cp)); }
+
+// The literals of step 3: the value of a chain of string literals, or none.
+std::optional<std::string> literals(std::string_view t, bool python) {
+  std::string out;
+  while (true) {
+    if (t.empty()) return std::nullopt;
+    bool raw = false, fstring = false;
+    if (python && t.size() >= 2 && std::string_view("rRuUbBfF").find(t[0]) != std::string_view::npos &&
+        (t[1] == '"' || t[1] == '\'')) {
+      raw = t[0] == 'r' || t[0] == 'R';
+      fstring = t[0] == 'f' || t[0] == 'F';
+      t.remove_prefix(1);
+    }
+    if (t.empty() || (t[0] != '"' && t[0] != '\'')) return std::nullopt;
+    const char q = t[0];
+    const bool triple = python && t.size() > 2 && t[1] == q && t[2] == q;
+    std::size_t i = triple ? 3 : 1;
+    if (i >= t.size()) return std::nullopt;
+    std::string value;
+    bool closed = false;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '\\') {
+        if (i + 1 >= t.size()) return std::nullopt;
+        const char x = t[i + 1];
+        if (raw) {
+          value += c;
+          value += x;
+        } else if (x == '"' || x == '\'' || x == '\\') {
+          value += x;
+        } else if (x == 'n' || x == 'r' || x == 't') {
+          value += ' ';
+        } else {
+          value += c;
+          value += x;
+        }
+        i += 2;
+        continue;
+      }
+      if (c == q && (!triple || t.substr(i, 3) == std::string(3, q))) {
+        i += triple ? 3 : 1;
+        closed = true;
+        break;
+      }
+      value += c;
+      ++i;
+    }
+    if (!closed || fstring) return std::nullopt;
+    out += value;
+    t = trim_start(t.substr(i));
+    if (t.empty()) return out;
+    const char op = python ? '+' : '.';
+    if (t[0] == op) {
+      t = trim_start(t.substr(1));
+      continue;
+    }
+    if (!python) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string strip_comments(std::string_view t, Syntax s) {
+  const Rules r = rules_of(s);
+  std::string out;
+  out.reserve(t.size());
+  char quote = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (quote) {
+      out += c;
+      if (r.escapes && c == '\\' && i + 1 < t.size()) {
+        out += t[++i];
+      } else if (c == quote || (c == '\n' && r.line_ends_quote && quote != '`')) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (line_comment_at(t, i, s)) {
+      const std::size_t nl = t.find('\n', i);
+      if (nl == std::string_view::npos) break;
+      i = nl - 1;
+      continue;
+    }
+    if (s != Syntax::Python && c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
+      const std::size_t end = t.find("*/", i + 2);
+      const std::size_t stop = end == std::string_view::npos ? t.size() : end + 2;
+      for (std::size_t k = i; k < stop; ++k)
+        if (t[k] == '\n') out += '\n';
+      out += ' ';
+      i = stop - 1;
+      continue;
+    }
+    if (r.quotes.find(c) != std::string_view::npos) quote = c;
+    out += c;
+  }
+  return out;
+}
+
+std::size_t matching_close(std::string_view t, char open, char close, Syntax s) {
+  int depth = 0;
+  return walk(t, s, [&](std::size_t i) {
+    if (t[i] == open) {
+      ++depth;
+    } else if (t[i] == close) {
+      if (depth == 0) return false;
+      --depth;
+    }
+    return true;
+  });
+}
+
+std::vector<std::string_view> split_top_level(std::string_view t, char sep, Syntax s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  long depth = 0;
+  auto push = [&](std::size_t end) {
+    const std::string_view piece = text::trim(t.substr(start, end - start));
+    if (!piece.empty()) out.push_back(piece);
+  };
+  walk(t, s, [&](std::size_t i) {
+    const char c = t[i];
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == sep && depth <= 0) {
+      push(i);
+      start = i + 1;
+    }
+    return true;
+  });
+  push(t.size());
+  return out;
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (ascii_space(s[i])) {
+      ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) break;
+    const text::Decoded d = text::decode_at(s, i);
+    if (!d.valid || !text::is_white_space(d.cp)) break;
+    i += d.len;
+  }
+  return s.substr(i);
+}
+
+std::string squash_spaces(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  bool pending = false;
+  for (std::size_t i = 0; i < t.size();) {
+    const unsigned char b = static_cast<unsigned char>(t[i]);
+    if (b < 0x80) {
+      if (ascii_space(t[i])) {
+        pending = !out.empty();
+        ++i;
+        continue;
+      }
+      if (pending) out += ' ';
+      pending = false;
+      out += t[i++];
+      continue;
+    }
+    const text::Decoded d = text::decode_at(t, i);
+    if (text::is_white_space(d.cp)) {
+      pending = !out.empty();
+    } else {
+      if (pending) out += ' ';
+      pending = false;
+      out.append(t.substr(i, d.len));
+    }
+    i += d.len;
+  }
+  return out;
+}
+
+std::string squash_clip(std::string_view t) {
+  std::string s = squash_spaces(t);
+  s.resize(text::byte_offset_of_char(s, 200));
+  return s;
+}
+
+std::optional<std::string> read_arg(std::string_view input, bool python) {
+  std::string_view t = text::trim(input);
+  while (python) {
+    std::size_t wrapper_end = 0;
+    const std::size_t f = t.find(".f(");
+    bool naming = f != std::string_view::npos;
+    if (naming) {
+      for (std::size_t i = 0; i < f;) {
+        const text::Decoded d = text::decode_at(t, i);
+        if (!name_char(d.cp)) {
+          naming = false;
+          break;
+        }
+        i += d.len;
+      }
+    }
+    if (naming) {
+      wrapper_end = f + 3;
+    } else {
+      for (std::string_view p : {"sa.text(", "sqlalchemy.text(", "text("})
+        if (t.starts_with(p)) {
+          wrapper_end = p.size();
+          break;
+        }
+    }
+    if (wrapper_end == 0 || wrapper_end >= t.size()) break;
+    // The ")" closing the wrapper, quotes skipped.
+    std::size_t close = std::string_view::npos;
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = wrapper_end; i < t.size(); ++i) {
+      const char c = t[i];
+      if (quote) {
+        if (c == '\\') ++i;
+        else if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '"' || c == '\'') quote = c;
+      else if (c == '(') ++depth;
+      else if (c == ')') {
+        if (depth == 0) {
+          close = i;
+          break;
+        }
+        --depth;
+      }
+    }
+    if (close != t.size() - 1) break;
+    const auto pieces = split_top_level(t.substr(wrapper_end, close - wrapper_end), ',',
+                                        Syntax::Python);
+    if (pieces.empty()) return std::nullopt;
+    t = pieces.front();
+  }
+  return literals(t, python);
+}
+
+Value op_value(std::string_view op, std::vector<std::pair<std::string, Value>> args) {
+  Value v = Value::object();
+  v["op"] = std::string(op);
+  for (auto& [k, val] : args)
+    if (!val.is_null()) v[k] = std::move(val);
+  return v;
+}
+
+bool is_word_char(char32_t cp) {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_';
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
+  return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+bool word_at(std::string_view t, std::size_t pos) {
+  if (pos >= t.size()) return false;
+  return is_word_char(text::decode_at(t, pos).cp);
+}
+
+}  // namespace vintrel_facts::collectors::data_schema::lex

@@ -1,0 +1,63 @@
+// The lexical tools every schema and migration reader shares: comments stripped by the rules of
+// one source syntax, the bracket that closes an opened one, lists split at top level, texts
+// squashed to single spaces, constant string arguments of Python and PHP code, and the builder
+// of one migration step. Pure functions; malformed input gives a best-effort result.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vintrel_facts::collectors::data_schema::lex {
+
+using Value = vintrel_core::json::Value;
+
+/// The comment and quote rules of one source language (codes 0 to 4).
+enum class Syntax { Php = 0, Python = 1, Sql = 2, CLike = 3, Hcl = 4 };
+
+/// `text` without the comments of `syntax`; a block comment leaves its line feeds and a space.
+std::string strip_comments(std::string_view text, Syntax syntax);
+
+/// The offset in `text` (what follows an opened bracket) of the `close` that closes it, quotes
+/// skipped; the length of `text` when none does.
+std::size_t matching_close(std::string_view text, char open, char close, Syntax syntax);
+
+/// The trimmed, non-empty pieces of `text` between the `sep`s that lie outside quotes and at
+/// bracket depth 0 or below, as slices of `text`.
+std::vector<std::string_view> split_top_level(std::string_view text, char sep, Syntax syntax);
+
+/// `text` without its leading white space.
+std::string_view trim_start(std::string_view text);
+
+/// The words of `text` joined by single spaces, no length limit.
+std::string squash_spaces(std::string_view text);
+
+/// `squash_spaces` cut to its first 200 characters (no mark of the cut).
+std::string squash_clip(std::string_view text);
+
+/// The value of a constant string expression of Python (`python`) or PHP code; none for
+/// anything else.
+std::optional<std::string> read_arg(std::string_view text, bool python);
+
+/// One migration step: "op" first, then the arguments in order, null ones left out.
+Value op_value(std::string_view op, std::vector<std::pair<std::string, Value>> args);
+
+/// One argument of a call as an argument splitter reads it: an optional keyword and the value
+/// text.
+struct Arg {
+  std::optional<std::string> keyword;
+  std::string value;
+};
+
+/// Whether `cp` is a word character (letter, mark, decimal digit, connector punctuation).
+bool is_word_char(char32_t cp);
+
+/// Whether the character that starts at byte `pos` of `text` is a word character (false at the
+/// end of the text).
+bool word_at(std::string_view text, std::size_t pos);
+
+}  // namespace vintrel_facts::collectors::data_schema::lex

@@ -1,0 +1,253 @@
+#include "facts/collectors/data_schema/migrations.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include <unicode/uchar.h>
+
+#include "core/text.hpp"
+#include "facts/collectors/data_schema/re.hpp"
+#include "facts/collectors/data_schema/sql.hpp"
+
+namespace vintrel_facts::collectors::data_schema::migrations {
+
+namespace text = vintrel_core::text;
+using Groups = std::vector<std::string_view>;
+
+namespace {
+
+bool name_char(char32_t cp) { return cp == '_' || u_isalnum(static_cast<UChar32>(cp)); }
+
+// The offset of the ")" closing a call whose arguments start at `from`, double-quoted strings
+// skipped; the end of `t` when none does.
+std::size_t call_end(std::string_view t, std::size_t from) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = from; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"' && (i == 0 || t[i - 1] != '\\')) {
+      in_string = !in_string;
+    } else if (!in_string && c == '(') {
+      ++depth;
+    } else if (!in_string && c == ')') {
+      if (depth == 0) return i;
+      --depth;
+    }
+  }
+  return t.size();
+}
+
+std::string_view strip_angles(std::string_view s) {
+  s = text::trim(s);
+  while (!s.empty() && s.front() == '<') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '>') s.remove_suffix(1);
+  return text::trim(s);
+}
+
+Value ef_step(std::string_view name, std::string_view generic, std::string_view args) {
+  static const re::Pattern& named = re::compile(
+      R"re((?:^|\W)(name|table|type|nullable|unique|principalTable|onDelete|newName|column|columns)\s*:\s*("(?:[^"\\]|\\.)*"|true|false|ReferentialAction\.\w+|new\s*(?:\w+\s*)?\[\]\s*\{[^}]*\}))re");
+  // A verbatim string doubles its quotes instead of escaping them.
+  static const re::Pattern& sql_arg =
+      re::compile(R"re(^\s*(?:@"((?:[^"]|"")*)"|"((?:[^"\\]|\\.)*)"))re");
+  static const re::Pattern& column = re::compile(R"((\w+)\s*=\s*table\.Column<([^>]+)>\()");
+  static const re::Pattern& primary = re::compile(
+      R"re(table\.PrimaryKey\(\s*"[^"]*"\s*,\s*\w+\s*=>\s*(?:new\s*\{([^}]*)\}|\w+\.(\w+)))re");
+  Value step = Value::object();
+  step["op"] = std::string(name);
+  Groups g;
+  if (name == "Sql") {
+    if (re::search(sql_arg, args, g)) {
+      const std::string_view lit = g[1].data() ? g[1] : g[2];
+      step["sql"] = std::string(lit.substr(0, text::byte_offset_of_char(lit, 200)));
+    }
+    return step;
+  }
+  const std::size_t cut = args.find("columns: table =>");
+  const std::string_view scope = args.substr(0, cut);
+  for (std::size_t from = 0; from <= scope.size() && re::search(named, scope, g, from);) {
+    const std::string key(g[1]);
+    if (!step.contains(key)) step[key] = ef_value(g[2]);
+    const std::size_t end = static_cast<std::size_t>(g[0].data() - scope.data()) + g[0].size();
+    if (end == from) break;
+    from = end;
+  }
+  if (!generic.empty() && !step.contains("type")) step["type"] = std::string(generic);
+  if (name == "CreateTable") {
+    Value cols = Value::array();
+    for (std::size_t from = 0; from <= args.size() && re::search(column, args, g, from);) {
+      cols.push_back(std::string(g[1]) + " " + std::string(g[2]));
+      from = static_cast<std::size_t>(g[0].data() - args.data()) + g[0].size();
+    }
+    step["columns"] = cols;
+    if (re::search(primary, args, g)) {
+      const std::string_view members = g[1].data() ? g[1] : g[2];
+      Value keys = Value::array();
+      std::size_t start = 0;
+      while (start <= members.size()) {
+        std::size_t comma = members.find(',', start);
+        if (comma == std::string_view::npos) comma = members.size();
+        std::string_view piece = members.substr(start, comma - start);
+        if (const std::size_t dot = piece.rfind('.'); dot != std::string_view::npos)
+          piece = piece.substr(dot + 1);
+        keys.push_back(std::string(text::trim(piece)));
+        start = comma + 1;
+      }
+      step["primaryKey"] = keys;
+    }
+  }
+  return step;
+}
+
+std::optional<Migration> some(std::string_view format, std::vector<Value> steps) {
+  if (steps.empty()) return std::nullopt;
+  return Migration{format, std::move(steps)};
+}
+
+}  // namespace
+
+Value ef_value(std::string_view a) {
+  if (a.size() >= 2 && a.front() == '"' && a.back() == '"') return std::string(a.substr(1, a.size() - 2));
+  constexpr std::string_view kAction = "ReferentialAction.";
+  if (a.size() > kAction.size() && a.starts_with(kAction)) return std::string(a.substr(kAction.size()));
+  if (a.size() >= 3 && a.starts_with("new")) {
+    Value out = Value::array();
+    const std::size_t open = a.find('{');
+    const std::size_t close = a.rfind('}');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return out;
+    const std::string_view inner = a.substr(open + 1, close - open - 1);
+    std::size_t start = 0;
+    while (start <= inner.size()) {
+      std::size_t comma = inner.find(',', start);
+      if (comma == std::string_view::npos) comma = inner.size();
+      std::string_view piece = text::trim(inner.substr(start, comma - start));
+      while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
+      while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
+      if (!piece.empty()) out.push_back(std::string(piece));
+      start = comma + 1;
+    }
+    return out;
+  }
+  return a == "true";
+}
+
+std::optional<Migration> read_ef_core(std::string_view t) {
+  const std::size_t up = t.find("void Up(");
+  if (up == std::string_view::npos) return std::nullopt;
+  std::string_view region = t.substr(up);
+  if (const std::size_t down = region.find("void Down("); down != std::string_view::npos)
+    region = region.substr(0, down);
+  constexpr std::string_view kBuilder = "migrationBuilder.";
+  std::vector<Value> steps;
+  std::size_t pos = 0;
+  while ((pos = region.find(kBuilder, pos)) != std::string_view::npos) {
+    const std::size_t name_start = pos + kBuilder.size();
+    std::size_t name_end = name_start;
+    while (name_end < region.size()) {
+      const text::Decoded d = text::decode_at(region, name_end);
+      if (!name_char(d.cp)) break;
+      name_end += d.len;
+    }
+    const std::size_t open = region.find('(', name_start);
+    if (open == std::string_view::npos) break;
+    const std::string_view generic =
+        open > name_end ? strip_angles(region.substr(name_end, open - name_end)) : std::string_view();
+    const std::size_t close = call_end(region, open + 1);
+    const std::string_view args = region.substr(open + 1, close - open - 1);
+    steps.push_back(ef_step(region.substr(name_start, name_end - name_start), generic, args));
+    pos = close;
+  }
+  return some("ef-core", std::move(steps));
+}
+
+std::optional<Migration> read_migration(std::string_view path, std::string_view t) {
+  if (path.size() >= 3) {
+    if (path.ends_with(".cs")) return read_ef_core(t);
+    for (std::string_view ending : {".php", ".py"}) {
+      if (ending == ".php" && path.size() <= 3) continue;
+      if (path.ends_with(ending)) {
+        const FrameworkReader reader = framework_reader(ending);
+        return reader ? reader(t) : std::nullopt;
+      }
+    }
+  }
+  return some("sql", sql::parse_script(t));
+}
+
+std::vector<Value> diff_steps(const std::vector<Value>& base, const std::vector<Value>& head) {
+  // Multiset difference on the compact text of each step, in the first list's order.
+  // Each step's text is made once.
+  std::vector<std::string> base_texts, head_texts;
+  for (const auto& s : base) base_texts.push_back(s.dump());
+  for (const auto& s : head) head_texts.push_back(s.dump());
+  auto minus = [](const std::vector<Value>& a, const std::vector<std::string>& a_texts,
+                  const std::vector<std::string>& b_texts) {
+    std::unordered_map<std::string_view, std::size_t> counts;
+    for (const auto& t : b_texts) ++counts[t];
+    std::vector<const Value*> out;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      auto it = counts.find(a_texts[i]);
+      if (it != counts.end() && it->second > 0) --it->second;
+      else out.push_back(&a[i]);
+    }
+    return out;
+  };
+  const auto removed = minus(base, base_texts, head_texts);
+  const auto added = minus(head, head_texts, base_texts);
+  auto member = [](const Value& step, const char* key) {
+    auto it = step.find(key);
+    return it == step.end() ? Value() : *it;
+  };
+  auto table_name = [](const Value& step) -> const std::string* {
+    auto it = step.find("name");
+    if (it == step.end() || !it->is_string() || step.value("op", Value()) != "CreateTable") return nullptr;
+    return it->get_ptr<const std::string*>();
+  };
+  std::map<std::string, const Value*> created;
+  for (const Value* s : removed)
+    if (const std::string* n = table_name(*s)) created[*n] = s;
+  std::set<std::string> recreated;
+  std::vector<Value> kept;
+  for (const Value* s : added) {
+    const std::string* n = table_name(*s);
+    auto it = n ? created.find(*n) : created.end();
+    if (it == created.end()) {
+      kept.push_back(*s);
+      continue;
+    }
+    recreated.insert(*n);
+    const Value& before = *it->second;
+    if (member(*s, "columns") == member(before, "columns") &&
+        member(*s, "primaryKey") == member(before, "primaryKey"))
+      continue;
+    Value changed = *s;
+    changed["op"] = "ChangeTable";
+    changed["columnsBefore"] = member(before, "columns");
+    kept.push_back(std::move(changed));
+  }
+  static const std::pair<std::string_view, std::string_view> kInverse[] = {
+      {"AddColumn", "DropColumn"},
+      {"AddForeignKey", "DropForeignKey"},
+      {"CreateTable", "DropTable"},
+      {"CreateIndex", "DropIndex"},
+  };
+  std::vector<Value> out;
+  for (const Value* s : removed) {
+    const Value op = member(*s, "op");
+    if (!op.is_string()) continue;
+    for (const auto& [from, to] : kInverse) {
+      if (op.get<std::string>() != from) continue;
+      if (const std::string* n = table_name(*s); n && recreated.contains(*n)) break;
+      Value inv = *s;
+      inv["op"] = std::string(to);
+      out.push_back(std::move(inv));
+      break;
+    }
+  }
+  for (auto& s : kept) out.push_back(std::move(s));
+  return out;
+}
+
+}  // namespace vintrel_facts::collectors::data_schema::migrations

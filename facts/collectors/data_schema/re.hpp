@@ -1,0 +1,34 @@
+// The fixed patterns of the schema readers, on the linear-time engine: `\w`, `\s`, `\d` and
+// their negations read as Unicode classes; a word boundary is written in the pattern as `\W`
+// (or `^`/`$`) consumed beside the word, since the engine's own `\b` is ASCII only. `{}` stands
+// for the identifier pattern of SQL (quoted, backticked, bracketed or bare parts joined by ".").
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+namespace vintrel_facts::collectors::data_schema::re {
+
+/// The identifier pattern that `{}` stands for.
+inline constexpr std::string_view kIdent =
+    R"((?:"[^"]+"|`[^`]+`|\[[^\]]+\]|[\w$]+)(?:\s*\.\s*(?:"[^"]+"|`[^`]+`|\[[^\]]+\]|[\w$]+))*)";
+
+/// One fixed pattern compiled twice: with the Unicode classes, and with their ASCII forms for
+/// texts that are all ASCII (where both read alike, and the ASCII one runs faster).
+struct Pattern {
+  const re2::RE2* unicode = nullptr;
+  const re2::RE2* ascii = nullptr;
+};
+
+/// `pattern` with every `{}` replaced by `kIdent`, compiled once; the caller keeps it in a
+/// function-local static. A pattern that does not compile is a programming fault and aborts.
+const Pattern& compile(std::string_view pattern);
+
+/// The groups of the first match of `p` in `text` from byte `from` (group 0 the whole match),
+/// unanchored; false when there is none. An absent group has a null data pointer.
+bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
+            std::size_t from = 0);
+
+}  // namespace vintrel_facts::collectors::data_schema::re

@@ -1,0 +1,406 @@
+#include "facts/collectors/data_schema/sql.hpp"
+
+#include <optional>
+
+#include "core/text.hpp"
+#include "facts/collectors/data_schema/lex.hpp"
+#include "facts/collectors/data_schema/re.hpp"
+
+namespace vintrel_facts::collectors::data_schema::sql {
+
+namespace text = vintrel_core::text;
+using lex::op_value;
+using lex::Syntax;
+using Groups = std::vector<std::string_view>;
+
+namespace {
+
+bool has(const Groups& g, std::size_t i) { return i < g.size() && g[i].data() != nullptr; }
+
+// What follows the match `g` in `text`: the patterns stop where a rest of the text begins, so
+// that groups are found over the short matched part only.
+std::string_view rest_of(std::string_view text, const Groups& g) {
+  return text.substr(static_cast<std::size_t>(g[0].data() - text.data()) + g[0].size());
+}
+
+
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The first word of `s`, ending at white space or an opening bracket, in ASCII lower case.
+std::string first_word(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const text::Decoded d = text::decode_at(s, i);
+    if (text::is_white_space(d.cp) || d.cp == '(') break;
+    i += d.len;
+  }
+  return lower_ascii(s.substr(0, i));
+}
+
+Value string_or_null(std::string_view s) { return s.empty() ? Value() : Value(std::string(s)); }
+
+Value sql_step(std::string_view text) { return op_value("Sql", {{"sql", lex::squash_clip(text)}}); }
+
+const re::Pattern& col_def() {
+  static const re::Pattern& re = re::compile(R"((?s)^({})\s*)");
+  return re;
+}
+
+Value column_names(const std::vector<std::string_view>& items) {
+  Value out = Value::array();
+  Groups g;
+  for (std::string_view item : items) {
+    if (re::search(col_def(), item, g)) out.push_back(clean_ident(g[1]));
+    else out.push_back(lex::squash_spaces(item));
+  }
+  return out;
+}
+
+std::string names_joined(const Value& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n.get<std::string>();
+  }
+  return out;
+}
+
+std::optional<bool> nullable(std::string_view rest) {
+  static const re::Pattern& not_null =
+      re::compile(R"((?i)(?:^|\W)(?:not\s+null|primary\s+key)(?:\W|$))");
+  static const re::Pattern& null = re::compile(R"((?i)(?:^|\W)null(?:\W|$))");
+  Groups g;
+  if (re::search(not_null, rest, g)) return false;
+  if (re::search(null, rest, g)) return true;
+  return std::nullopt;
+}
+
+Value on_delete(std::string_view s) {
+  static const re::Pattern& re =
+      re::compile(R"((?i)on\s+delete\s+(set\s+null|set\s+default|cascade|restrict|no\s+action))");
+  Groups g;
+  if (!re::search(re, s, g)) return Value();
+  std::string out = lex::squash_spaces(g[1]);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+void column_reference(std::string_view table, std::string_view column, std::string_view rest,
+                      std::vector<Value>& steps) {
+  static const re::Pattern& re = re::compile(R"((?i)(?:^|\W)references\s+({}))");
+  Groups g;
+  if (!re::search(re, rest, g)) return;
+  steps.push_back(op_value("AddForeignKey", {{"table", std::string(table)},
+                                             {"column", std::string(column)},
+                                             {"principalTable", clean_ident(g[1])},
+                                             {"onDelete", on_delete(rest)}}));
+}
+
+Value bool_or_null(std::optional<bool> b) { return b ? Value(*b) : Value(); }
+
+void extend_structured(std::vector<Value>& steps, std::vector<Value> more) {
+  for (auto& s : more)
+    if (s["op"] != "Sql") steps.push_back(std::move(s));
+}
+
+// CREATE TABLE: the table step, then the keys and indexes its elements declare.
+void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& steps) {
+  const std::string table = clean_ident(g[1]);
+  Value columns = Value::array();
+  Value primary = Value::array();
+  std::vector<Value> extra;
+  std::vector<std::string_view> elements;
+  if (has(g, 2)) {
+    const std::size_t start = static_cast<std::size_t>(g[2].data() - stmt.data()) + 1;
+    const std::string_view after = stmt.substr(start);
+    elements = lex::split_top_level(after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)),
+                                    ',', Syntax::Sql);
+  }
+  static const re::Pattern& pk_list = re::compile(R"((?i)(?:^|\W)primary\s+key(?:\W[^(]*)?\()");
+  static const re::Pattern& pk_inline = re::compile(R"((?i)(?:^|\W)primary\s+key(?:\W|$))");
+  static const std::string_view kConstraints[] = {"key",     "like",    "check",    "index",
+                                                  "unique",  "period",  "primary",  "foreign",
+                                                  "exclude", "spatial", "fulltext", "constraint"};
+  Groups m, def;
+  for (std::string_view el : elements) {
+    const std::string w = first_word(el);
+    const bool is_def = re::search(col_def(), el, def);
+    if (w == "primary" || w == "constraint") {
+      if (re::search(pk_list, el, m)) {
+        const std::string_view after = el.substr(static_cast<std::size_t>(m[0].data() - el.data()) + m[0].size());
+        for (const auto& n : column_names(lex::split_top_level(
+                 after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)), ',', Syntax::Sql)))
+          primary.push_back(n);
+      }
+    } else if (is_def && re::search(pk_inline, el, m)) {
+      primary.push_back(clean_ident(def[1]));
+    }
+    const std::string l = lower_ascii(el);
+    bool constraint = false;
+    for (auto c : kConstraints) constraint = constraint || w == c;
+    if (constraint) {
+      if (l.find("primary key") != std::string::npos || w == "check" ||
+          l.find(" check") != std::string::npos || w == "exclude" || w == "like")
+        continue;
+      std::vector<Value> fresh;
+      alter_action(table, "ADD " + std::string(el), fresh);
+      extend_structured(extra, std::move(fresh));
+      continue;
+    }
+    if (!is_def) continue;
+    const std::string name = clean_ident(def[1]);
+    const std::string_view rest = rest_of(el, def);
+    const std::string type = column_type(rest);
+    columns.push_back(type.empty() ? name : name + " " + type);
+    column_reference(table, name, rest, extra);
+  }
+  std::vector<std::pair<std::string, Value>> args = {{"name", table}, {"columns", columns}};
+  if (!primary.empty()) args.emplace_back("primaryKey", primary);
+  steps.push_back(op_value("CreateTable", std::move(args)));
+  for (auto& s : extra) steps.push_back(std::move(s));
+}
+
+void alter_column(std::string_view table, std::string_view name, std::string_view sub,
+                  std::vector<Value>& steps) {
+  static const re::Pattern& set_nn = re::compile(R"((?i)^set\s+not\s+null)");
+  static const re::Pattern& drop_nn = re::compile(R"((?i)^drop\s+not\s+null)");
+  static const re::Pattern& type =
+      re::compile(R"((?is)^(?:set\s+data\s+)?type\s+(.+?)(?:\s+(?:using|collate)(?:\W.*)?)?$)");
+  static const re::Pattern& set_drop = re::compile(R"((?i)^(?:set|drop)(?:\W|$))");
+  sub = text::trim(sub);
+  Value t, n;
+  Groups g;
+  if (re::search(set_nn, sub, g)) {
+    n = false;
+  } else if (re::search(drop_nn, sub, g)) {
+    n = true;
+  } else if (re::search(type, sub, g)) {
+    t = lex::squash_spaces(g[1]);
+  } else if (re::search(set_drop, sub, g)) {
+  } else {
+    t = string_or_null(column_type(sub));
+    n = bool_or_null(nullable(sub));
+  }
+  steps.push_back(op_value("AlterColumn", {{"table", std::string(table)},
+                                           {"name", std::string(name)},
+                                           {"type", t},
+                                           {"nullable", n}}));
+}
+
+// Whether the group `ws` (white space after a keyword) is not empty, or what follows the
+// keyword is not a word character: the word boundary after the keyword.
+bool boundary_after(std::string_view action, std::string_view ws) {
+  if (!ws.empty()) return true;
+  return !lex::word_at(action, static_cast<std::size_t>(ws.data() - action.data()));
+}
+
+// The script with its client lines read: a batch separator line ("GO", or "GO n") ends a
+// statement as ";" does, and a psql meta-command line ("\\restrict …") is dropped.
+std::string client_lines(std::string text) {
+  static const re::Pattern& go = re::compile(R"((?i)^[ \t]*go(?:[ \t]+\d+)?[ \t]*\r?$)");
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string_view line(text.data() + start, nl - start);
+    const std::string_view lead = lex::trim_start(line);
+    Groups g;
+    if (lead.starts_with("\\")) {
+    } else if (re::search(go, line, g)) {
+      out += ';';
+    } else {
+      out += line;
+    }
+    if (nl < text.size()) out += '\n';
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string clean_ident(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const text::Decoded d = text::decode_at(s, i);
+    const bool drop = d.cp == '"' || d.cp == '`' || d.cp == '[' || d.cp == ']' ||
+                      text::is_white_space(d.cp);
+    if (!drop) out.append(s.substr(i, d.len));
+    i += d.len;
+  }
+  return out;
+}
+
+std::string column_type(std::string_view rest) {
+  static const re::Pattern& re = re::compile(
+      R"((?i)(?:^|\W)(not\s+null|null|default|primary|references|unique|check|constraint|generated|collate|auto_increment|autoincrement|identity|comment|after|first|on\s+update|using)(?:\W|$))");
+  Groups g;
+  if (re::search(re, rest, g)) rest = rest.substr(0, static_cast<std::size_t>(g[1].data() - rest.data()));
+  return lex::squash_spaces(rest);
+}
+
+std::vector<Value> parse_script(std::string_view script) {
+  static const re::Pattern& down = re::compile(
+      R"((?mi)^[ \t]*--[ \t]*(?:\+(?:goose|migrate|micrate)[ \t]+down|migrate:down)(?:\W|$))");
+  Groups g;
+  if (re::search(down, script, g)) script = script.substr(0, static_cast<std::size_t>(g[0].data() - script.data()));
+  const std::string stripped = client_lines(lex::strip_comments(script, Syntax::Sql));
+  std::vector<Value> steps;
+  for (std::string_view st : lex::split_top_level(stripped, ';', Syntax::Sql)) parse_statement(st, steps);
+  return steps;
+}
+
+void parse_statement(std::string_view st, std::vector<Value>& steps) {
+  static const re::Pattern& ignored = re::compile(
+      R"((?i)^(?:begin|commit|start\s+transaction|set|use|pragma|rollback|end)(?:\W|$))");
+  static const re::Pattern& create = re::compile(
+      R"((?is)^create\s+(?:(?:global\s+|local\s+)?(?:temp|temporary)\s+|unlogged\s+)?table\s+(?:if\s+not\s+exists\s+)?({})\s*(\()?)");
+  static const re::Pattern& alter =
+      re::compile(R"((?is)^alter\s+table\s+(?:if\s+exists\s+)?(?:only\s+)?({})\s+(?:with\s+(?:no)?check\s+)?)");
+  static const re::Pattern& index = re::compile(
+      R"((?is)^create\s+(unique\s+)?(?:(?:non)?clustered\s+)?index\s+(?:concurrently\s+)?(?:if\s+not\s+exists\s+)?(?:({})\s+)?on\s+(?:only\s+)?({})\s*(?:using\s+\w+\s*)?\()");
+  static const re::Pattern& drop_index = re::compile(
+      R"((?is)^drop\s+index\s+(?:concurrently\s+)?(?:if\s+exists\s+)?({})(?:\s+on\s+({}))?)");
+  static const re::Pattern& drop_table = re::compile(
+      R"((?is)^drop\s+table\s+(?:if\s+exists\s+)?(.+?)(?:\s+(?:cascade|restrict))?\s*$)");
+  static const re::Pattern& rename = re::compile(R"((?is)^rename\s+table\s+({})\s+to\s+({}))");
+  st = text::trim(st);
+  Groups g;
+  if (re::search(ignored, st, g)) return;
+  if (re::search(create, st, g)) return create_table(st, g, steps);
+  if (re::search(alter, st, g)) {
+    const std::string table = clean_ident(g[1]);
+    for (std::string_view action : lex::split_top_level(rest_of(st, g), ',', Syntax::Sql))
+      alter_action(table, action, steps);
+    return;
+  }
+  if (re::search(index, st, g)) {
+    const std::string_view after = st.substr(g[0].size());
+    const auto cols = column_names(lex::split_top_level(
+        after.substr(0, lex::matching_close(after, '(', ')', Syntax::Sql)), ',', Syntax::Sql));
+    steps.push_back(op_value("CreateIndex", {{"name", has(g, 2) ? Value(clean_ident(g[2])) : Value()},
+                                             {"table", clean_ident(g[3])},
+                                             {"columns", cols},
+                                             {"unique", has(g, 1)}}));
+    return;
+  }
+  if (re::search(drop_index, st, g)) {
+    steps.push_back(op_value("DropIndex", {{"name", clean_ident(g[1])},
+                                           {"table", has(g, 2) ? Value(clean_ident(g[2])) : Value()}}));
+    return;
+  }
+  if (re::search(drop_table, st, g)) {
+    for (std::string_view piece : lex::split_top_level(g[1], ',', Syntax::Sql))
+      steps.push_back(op_value("DropTable", {{"name", clean_ident(piece)}}));
+    return;
+  }
+  if (re::search(rename, st, g)) {
+    steps.push_back(op_value("RenameTable", {{"name", clean_ident(g[1])}, {"newName", clean_ident(g[2])}}));
+    return;
+  }
+  steps.push_back(sql_step(st));
+}
+
+void alter_action(std::string_view table, std::string_view action, std::vector<Value>& steps) {
+  static const re::Pattern& fk = re::compile(
+      R"((?is)^add\s+(?:constraint\s+({})\s+)?foreign\s+key\s*(?:{}\s*)?\(([^)]*)\)\s*references\s+({})\s*(?:\([^)]*\))?)");
+  static const re::Pattern& unique = re::compile(
+      R"((?is)^add\s+(?:constraint\s+({})\s+)?unique(\s*)(?:(?:key|index)\s+)?(?:({})\s*)?\(([^)]*)\))");
+  static const re::Pattern& add_index = re::compile(
+      R"((?is)^add\s+(unique\s+|fulltext\s+|spatial\s+)?(?:index|key)(\s*)(?:({})\s*)?\(([^)]*)\))");
+  static const re::Pattern& add_other = re::compile(R"((?i)^add\s+(?:constraint|primary|check|exclude)(?:\W|$))");
+  static const re::Pattern& add_column =
+      re::compile(R"((?is)^add\s+(?:column\s+)?(?:if\s+not\s+exists\s+)?({})(?:\s|$))");
+  static const re::Pattern& drop_fk = re::compile(R"((?i)^drop\s+foreign\s+key\s+({}))");
+  static const re::Pattern& drop_index = re::compile(R"((?i)^drop\s+(?:index|key)\s+(?:if\s+exists\s+)?({}))");
+  static const re::Pattern& drop_pk = re::compile(R"((?i)^drop\s+primary\s+key)");
+  static const re::Pattern& drop_constraint = re::compile(R"((?i)^drop\s+constraint\s+(?:if\s+exists\s+)?({}))");
+  static const re::Pattern& drop_column = re::compile(
+      R"((?i)^drop\s+(?:column\s+)?(?:if\s+exists\s+)?({})\s*(?:cascade|restrict)?\s*$)");
+  static const re::Pattern& alter = re::compile(R"((?is)^alter\s+(?:column\s+)?({})\s+)");
+  static const re::Pattern& modify = re::compile(R"((?is)^modify\s+(?:column\s+)?({})\s+)");
+  static const re::Pattern& change = re::compile(R"((?is)^change\s+(?:column\s+)?({})\s+({})\s*)");
+  static const re::Pattern& rename_index = re::compile(R"((?i)^rename\s+(?:index|key)\s+({})\s+to\s+({}))");
+  static const re::Pattern& rename_table = re::compile(R"((?i)^rename\s+(?:to|as)\s+({})\s*$)");
+  static const re::Pattern& rename_column = re::compile(R"((?i)^rename\s+(?:column\s+)?({})\s+to\s+({})\s*$)");
+  const std::string t(table);
+  action = text::trim(action);
+  auto other = [&] { steps.push_back(sql_step("ALTER TABLE " + t + " " + std::string(action))); };
+  auto type_null = [&](std::string_view name, std::string_view rest) {
+    const std::string type = column_type(rest);
+    steps.push_back(op_value("AlterColumn", {{"table", t},
+                                             {"name", std::string(name)},
+                                             {"type", string_or_null(type)},
+                                             {"nullable", bool_or_null(nullable(rest))}}));
+  };
+  Groups g;
+  if (re::search(fk, action, g)) {
+    steps.push_back(op_value(
+        "AddForeignKey", {{"name", has(g, 1) ? Value(clean_ident(g[1])) : Value()},
+                          {"table", t},
+                          {"column", names_joined(column_names(lex::split_top_level(g[2], ',', Syntax::Sql)))},
+                          {"principalTable", clean_ident(g[3])},
+                          {"onDelete", on_delete(rest_of(action, g))}}));
+  } else if (re::search(unique, action, g) && boundary_after(action, g[2])) {
+    Value name = has(g, 1) ? Value(clean_ident(g[1])) : has(g, 3) ? Value(clean_ident(g[3])) : Value();
+    steps.push_back(op_value("CreateIndex", {{"name", name},
+                                             {"table", t},
+                                             {"columns", column_names(lex::split_top_level(g[4], ',', Syntax::Sql))},
+                                             {"unique", true}}));
+  } else if (re::search(add_index, action, g) && boundary_after(action, g[2])) {
+    const bool u = has(g, 1) && lower_ascii(text::trim(g[1])) == "unique";
+    steps.push_back(op_value("CreateIndex", {{"name", has(g, 3) ? Value(clean_ident(g[3])) : Value()},
+                                             {"table", t},
+                                             {"columns", column_names(lex::split_top_level(g[4], ',', Syntax::Sql))},
+                                             {"unique", u}}));
+  } else if (re::search(add_other, action, g)) {
+    other();
+  } else if (re::search(add_column, action, g)) {
+    const std::string name = clean_ident(g[1]);
+    const std::string_view rest = lex::trim_start(rest_of(action, g));
+    steps.push_back(op_value("AddColumn", {{"table", t},
+                                           {"name", name},
+                                           {"type", string_or_null(column_type(rest))},
+                                           {"nullable", bool_or_null(nullable(rest))}}));
+    column_reference(t, name, rest, steps);
+  } else if (re::search(drop_fk, action, g)) {
+    steps.push_back(op_value("DropForeignKey", {{"name", clean_ident(g[1])}, {"table", t}}));
+  } else if (re::search(drop_index, action, g)) {
+    steps.push_back(op_value("DropIndex", {{"name", clean_ident(g[1])}, {"table", t}}));
+  } else if (re::search(drop_pk, action, g)) {
+    steps.push_back(op_value("DropPrimaryKey", {{"table", t}}));
+  } else if (re::search(drop_constraint, action, g)) {
+    steps.push_back(op_value("DropConstraint", {{"name", clean_ident(g[1])}, {"table", t}}));
+  } else if (re::search(drop_column, action, g)) {
+    steps.push_back(op_value("DropColumn", {{"name", clean_ident(g[1])}, {"table", t}}));
+  } else if (re::search(alter, action, g)) {
+    alter_column(t, clean_ident(g[1]), rest_of(action, g), steps);
+  } else if (re::search(modify, action, g)) {
+    type_null(clean_ident(g[1]), rest_of(action, g));
+  } else if (re::search(change, action, g)) {
+    const std::string from = clean_ident(g[1]), to = clean_ident(g[2]);
+    if (from != to)
+      steps.push_back(op_value("RenameColumn", {{"table", t}, {"name", from}, {"newName", to}}));
+    type_null(to, rest_of(action, g));
+  } else if (re::search(rename_index, action, g)) {
+    steps.push_back(op_value("RenameIndex", {{"table", t}, {"name", clean_ident(g[1])}, {"newName", clean_ident(g[2])}}));
+  } else if (re::search(rename_table, action, g)) {
+    steps.push_back(op_value("RenameTable", {{"name", t}, {"newName", clean_ident(g[1])}}));
+  } else if (re::search(rename_column, action, g)) {
+    steps.push_back(op_value("RenameColumn", {{"table", t}, {"name", clean_ident(g[1])}, {"newName", clean_ident(g[2])}}));
+  } else {
+    other();
+  }
+}
+
+}  // namespace vintrel_facts::collectors::data_schema::sql

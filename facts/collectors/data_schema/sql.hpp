@@ -1,0 +1,32 @@
+// The SQL reader: the DDL of a migration script (PostgreSQL, MySQL and MariaDB, SQLite, SQL
+// Server) as an ordered list of migration steps in the vocabulary the EF Core reader shares.
+// A statement it does not know becomes a "Sql" step holding its text; transaction and setting
+// statements are dropped; the script stops at a down-section marker. Never fails.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vintrel_facts::collectors::data_schema::sql {
+
+using Value = vintrel_core::json::Value;
+
+/// The steps of the whole script, in statement order.
+std::vector<Value> parse_script(std::string_view text);
+
+/// Appends the steps of one trimmed statement.
+void parse_statement(std::string_view statement, std::vector<Value>& steps);
+
+/// Appends the steps of one ALTER TABLE action on `table` (a cleaned name).
+void alter_action(std::string_view table, std::string_view action, std::vector<Value>& steps);
+
+/// An identifier without its quotes, brackets and white space («[dbo].[Users]»: dbo.Users).
+std::string clean_ident(std::string_view text);
+
+/// The type part of a column definition's rest, words joined by single spaces.
+std::string column_type(std::string_view rest);
+
+}  // namespace vintrel_facts::collectors::data_schema::sql

@@ -1,0 +1,247 @@
+// The data-schema collector on changes made by the test: which changed files yield a fact,
+// how migrations of both sides become operations and severities, detection, storage uses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/data_schema/data_schema.hpp"
+#include "facts/collectors/registry.hpp"
+
+namespace {
+
+namespace ds = vintrel_facts::collectors::data_schema;
+using vintrel_core::json::Value;
+using vintrel_core::model::FactDraft;
+using vintrel_facts::collect::Context;
+
+std::unique_ptr<Context> context(vintrel_test::TempRepo& repo, const std::string& base) {
+  const std::string head = repo.git({"rev-parse", "HEAD"}).substr(0, 40);
+  auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, {});
+  if (!ctx.ok()) throw std::runtime_error(ctx.error().text());
+  return std::move(ctx).value();
+}
+
+std::vector<FactDraft> collect(vintrel_test::TempRepo& repo, const std::string& base) {
+  auto ctx = context(repo, base);
+  auto facts = ds::collect_facts(*ctx, ctx->changes);
+  if (!facts.ok()) throw std::runtime_error(facts.error().text());
+  return std::move(facts).value();
+}
+
+const FactDraft* fact(const std::vector<FactDraft>& facts, std::string_view subject) {
+  for (const auto& f : facts)
+    if (f.subject == subject) return &f;
+  return nullptr;
+}
+
+const Value& data(const FactDraft* f) { return *f->data; }
+
+TEST(DataSchemaCollector, WhichChangedFilesYieldAFact) {
+  vintrel_test::TempRepo repo;
+  repo.write("api/schema.graphql", "type User {\n  id: ID!\n}\n");
+  repo.write("db/schema.rb", "ActiveRecord::Schema.define do\nend\n");
+  repo.write("db/migrations/old.sql", "CREATE TABLE a (id int);\n");
+  repo.write("src/app.ts", "export const a = 1;\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/schema.graphql", "# the users\ntype User {\n  id: ID!\n}\n");  // comments only
+  repo.write("db/schema.rb", "ActiveRecord::Schema.define do\n  create_table :x\nend\n");
+  repo.remove("db/migrations/old.sql");
+  repo.write("src/app.ts", "export const a = 2;\n");
+  repo.commit("head");
+  const auto facts = collect(repo, base);
+  EXPECT_FALSE(fact(facts, "api/schema.graphql"));
+  EXPECT_FALSE(fact(facts, "src/app.ts"));
+  const FactDraft* rb = fact(facts, "db/schema.rb");
+  ASSERT_TRUE(rb);
+  EXPECT_EQ(data(rb), Value::parse(R"({"added":1,"deleted":0})"));
+  EXPECT_EQ(rb->severity_hint, vintrel_core::model::SeverityHint::Info);
+  const FactDraft* gone = fact(facts, "db/migrations/old.sql");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(data(gone), Value::parse(R"({"added":0,"deleted":1})"));
+  EXPECT_EQ(gone->severity_hint, vintrel_core::model::SeverityHint::Dangerous);
+  EXPECT_EQ(facts.size(), 2u);
+}
+
+TEST(DataSchemaCollector, EditedMigrationsGiveTheirOperationsAndSeverity) {
+  vintrel_test::TempRepo repo;
+  repo.write("db/migrations/001.sql", "CREATE TABLE t (a int, b int);\nALTER TABLE t ADD c int;\n");
+  repo.write("db/migrations/002.sql", "CREATE TABLE u (a int);\n");
+  repo.write("db/migrations/003.sql", "CREATE TABLE v (a int, b text);\n");
+  const std::string base = repo.commit("base");
+  repo.write("db/migrations/001.sql", "CREATE TABLE t (a int);\nALTER TABLE t ADD c int;\n");
+  repo.write("db/migrations/002.sql", "CREATE   TABLE u (\n  a   int\n);\n-- reformatted\n");
+  repo.write("db/migrations/003.sql", "CREATE TABLE v (a int, b text);\nALTER TABLE v ADD d int;\n");
+  repo.commit("head");
+  const auto facts = collect(repo, base);
+  const FactDraft* removed_column = fact(facts, "db/migrations/001.sql");
+  ASSERT_TRUE(removed_column);
+  EXPECT_EQ(data(removed_column)["operations"],
+            Value::parse(R"([{"op":"ChangeTable","name":"t","columns":["a int"],"columnsBefore":["a int","b int"]}])"));
+  EXPECT_EQ(data(removed_column)["tech"], "Base SQL");
+  EXPECT_EQ(removed_column->severity_hint, vintrel_core::model::SeverityHint::Dangerous);
+  const FactDraft* reformatted = fact(facts, "db/migrations/002.sql");
+  ASSERT_TRUE(reformatted);
+  EXPECT_FALSE(data(reformatted).contains("operations"));
+  EXPECT_FALSE(data(reformatted).contains("tech"));
+  const FactDraft* added = fact(facts, "db/migrations/003.sql");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(data(added)["operations"], Value::parse(R"([{"op":"AddColumn","table":"v","name":"d","type":"int"}])"));
+  EXPECT_EQ(added->severity_hint, vintrel_core::model::SeverityHint::Info);
+}
+
+TEST(DataSchemaCollector, DownMigrationsDesignerFilesAndMovesGiveNoOperationsOfTheirOwn) {
+  vintrel_test::TempRepo repo;
+  repo.write("db/migrations/keep.sql", "CREATE TABLE k (a int);\n");
+  repo.write("README.md", "x\n");
+  const std::string base = repo.commit("base");
+  const std::string sql = "CREATE TABLE t (a int);\n";
+  for (const char* p : {"db/migrations/V2__init.sql", "db/migrations/U2__init.sql", "db/migrations/2_down.sql",
+                        "db/migrations/V3.down.sql", "db/migrations/down/4.sql"})
+    repo.write(p, sql);
+  repo.write("Data/Migrations/1_Init.Designer.cs", "void Up(MigrationBuilder b) { migrationBuilder.DropTable(name: \"x\"); }\n");
+  repo.git({"mv", "db/migrations/keep.sql", "db/migrations/moved.sql"});
+  repo.commit("head");
+  const auto facts = collect(repo, base);
+  const FactDraft* up = fact(facts, "db/migrations/V2__init.sql");
+  ASSERT_TRUE(up);
+  EXPECT_TRUE(data(up).contains("operations"));
+  for (const char* p : {"db/migrations/U2__init.sql", "db/migrations/2_down.sql", "db/migrations/V3.down.sql",
+                        "db/migrations/down/4.sql", "Data/Migrations/1_Init.Designer.cs"}) {
+    const FactDraft* f = fact(facts, p);
+    ASSERT_TRUE(f) << p;
+    EXPECT_FALSE(data(f).contains("operations")) << p;
+  }
+  const FactDraft* moved = fact(facts, "db/migrations/moved.sql");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(data(moved)["from"], "db/migrations/keep.sql");
+  EXPECT_FALSE(data(moved).contains("operations"));  // read from its previous path: nothing new
+  EXPECT_EQ(moved->change, vintrel_core::model::Change::Moved);
+}
+
+TEST(DataSchemaCollector, StorageUsesOfChangedFiles) {
+  vintrel_test::TempRepo repo;
+  repo.write("src/keep.ts", "import { Pool } from 'pg';\nimport Redis from 'redis';\n");
+  repo.write("src/gone.ts", "import Redis from 'redis';\n");
+  for (int i = 0; i < 25; ++i) repo.write("src/k" + std::to_string(i) + ".py", "x = 1\nimport redis\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/keep.ts", "import { Pool } from 'pg';\nexport const x = 1;\n");  // Redis dropped
+  repo.remove("src/gone.ts");
+  for (int i = 0; i < 25; ++i) repo.write("src/k" + std::to_string(i) + ".py", "x = 2\nimport redis\n");
+  repo.write("src/new.ts", "import mongoose from 'mongoose';\n");
+  repo.commit("head");
+  const auto facts = collect(repo, base);
+  const FactDraft* redis = fact(facts, "Redis");
+  ASSERT_TRUE(redis);
+  const Value& places = data(redis)["places"];
+  ASSERT_EQ(places.size(), 20u);
+  // The two changed places are kept first, then unchanged ones in their order.
+  std::vector<std::string> removed;
+  for (const auto& p : places)
+    if (p["change"] == "removed") removed.push_back(p["path"]);
+  EXPECT_EQ(removed, (std::vector<std::string>{"src/gone.ts", "src/keep.ts"}));
+  EXPECT_EQ(data(redis)["omitted"], 7);
+  const FactDraft* pg = fact(facts, "PostgreSQL");
+  ASSERT_TRUE(pg);
+  EXPECT_EQ(data(pg)["places"], Value::parse(R"([{"path":"src/keep.ts","line":1,"change":"unchanged"}])"));
+  const FactDraft* mongoose = fact(facts, "Mongoose");
+  ASSERT_TRUE(mongoose);
+  EXPECT_EQ(data(mongoose)["places"][0]["change"], "added");
+  EXPECT_EQ(mongoose->severity_hint, vintrel_core::model::SeverityHint::Info);
+}
+
+TEST(DataSchemaCollector, ConfiguredFilesYieldFacts) {
+  vintrel_test::TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  data-schema:\n    files: [\"docs/erd/**\"]\n");
+  repo.write("docs/erd/model.txt", "users\n");
+  repo.write("docs/other.txt", "x\n");
+  const std::string base = repo.commit("base");
+  repo.write("docs/erd/model.txt", "users\norders\n");
+  repo.write("docs/other.txt", "y\n");
+  repo.commit("head");
+  const auto facts = collect(repo, base);
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].subject, "docs/erd/model.txt");
+  EXPECT_EQ(data(&facts[0]), Value::parse(R"({"added":1,"deleted":0})"));
+}
+
+TEST(DataSchemaCollector, UnchangedSchemaFilesAroundTheChangeAreReadWithinABudget) {
+  vintrel_test::TempRepo repo;
+  repo.write("api/query.graphql", "type Query {\n  a: Int\n}\n");
+  // 410 unchanged files beside it: 400 are read, 10 are counted as unread.
+  for (int i = 0; i < 410; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "api/t/t%03d.graphql", i);
+    repo.write(name, "type T" + std::to_string(i) + " {\n  id: ID!\n}\n");
+  }
+  const std::string base = repo.commit("base");
+  repo.write("api/query.graphql", "type Query {\n  a: Int\n  t: T7\n}\n");
+  repo.commit("head");
+  const auto facts = collect(repo, base);
+  const FactDraft* q = fact(facts, "api/query.graphql");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(data(q)["schemasUnread"], 10);
+  // The type the new field names, found in an unchanged file, is drawn beside it.
+  ASSERT_EQ(data(q)["neighbours"].size(), 1u);
+  EXPECT_EQ(data(q)["neighbours"][0]["name"], "T7");
+  EXPECT_EQ(data(q)["neighbours"][0]["path"], "api/t/t007.graphql");
+  EXPECT_EQ(data(q)["models"][0]["items"][1]["refs"]["after"][0],
+            Value::parse(R"({"path":"api/t/t007.graphql","name":"T7"})"));
+  EXPECT_EQ(q->severity_hint, vintrel_core::model::SeverityHint::Info);
+}
+
+TEST(DataSchemaCollector, AFailedReadFailsTheCollectionAndTheDetection) {
+  vintrel_test::TempRepo repo;
+  repo.write("src/a.ts", "export const a = 1;\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/a.ts", "import Redis from 'redis';\n");
+  repo.commit("head");
+  auto ctx = context(repo, base);
+  ctx->git = vintrel_core::git::Git(repo.root() / "missing-folder");
+  const auto* collector = vintrel_facts::collectors::find("data-schema");
+  EXPECT_FALSE(collector->collect(*ctx, ctx->changes));
+  ctx->set_head_files({});
+  EXPECT_FALSE(collector->detect(*ctx));
+}
+
+TEST(DataSchemaCollector, Detection) {
+  const auto* collector = vintrel_facts::collectors::find("data-schema");
+  ASSERT_TRUE(collector);
+  {
+    vintrel_test::TempRepo repo;
+    repo.write("prisma/schema.prisma", "model A { id Int @id }\n");
+    repo.write("a.txt", "a\n");
+    const std::string base = repo.commit("base");
+    repo.write("a.txt", "b\n");
+    repo.commit("head");
+    auto ctx = context(repo, base);
+    EXPECT_TRUE(*collector->detect(*ctx));
+  }
+  {
+    vintrel_test::TempRepo repo;
+    repo.write("a.ts", "export const a = 1;\n");
+    const std::string base = repo.commit("base");
+    repo.write("a.ts", "import Redis from 'redis';\n");
+    repo.commit("head");
+    auto ctx = context(repo, base);
+    EXPECT_TRUE(*collector->detect(*ctx));  // a storage use in the changed code
+    repo.write("a.ts", "export const a = 3;\n");
+    repo.commit("again");
+    auto plain = context(repo, repo.git({"rev-parse", "HEAD~1"}).substr(0, 40));
+    EXPECT_TRUE(*collector->detect(*plain));  // the use removed is a use too
+  }
+  EXPECT_TRUE(ds::is_down_migration("DB/Down/1.SQL"));
+  EXPECT_TRUE(ds::is_down_migration("m/down.sql"));
+  EXPECT_FALSE(ds::is_down_migration("m/V2__x.sql"));
+  EXPECT_FALSE(ds::is_down_migration("m/update__x.sql"));
+  EXPECT_EQ(ds::schema_kind("a/b.graphqls")->format, "graphql");
+  EXPECT_EQ(ds::schema_kind("main.tf")->format, "terraform");
+  EXPECT_FALSE(ds::schema_kind("schema.GRAPHQL"));
+  EXPECT_FALSE(ds::schema_kind("Makefile"));
+}
+
+}  // namespace
