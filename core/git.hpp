@@ -163,6 +163,11 @@ class Git {
   /// `Io` error only when deleting them fails.
   error::ErrorResult<void> worktree_remove(const std::filesystem::path& worktree) const;
 
+  /// Adds a detached worktree of `revision` at `worktree` (a folder that does not exist yet,
+  /// or an empty one) without printing progress. Failure: git's `Tool` error.
+  error::ErrorResult<void> worktree_add(const std::filesystem::path& worktree,
+                                        std::string_view revision) const;
+
  private:
   // The branch ref of `name` with the remotes `remote_names` gives when a local branch fails.
   std::optional<std::string> branch_ref_with(
