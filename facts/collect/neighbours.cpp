@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/profiles.hpp"
 #include "core/profiles/detect.hpp"
+#include "facts/consumers/annotate.hpp"
 #include "facts/providers/run.hpp"
 
 namespace vintrel_facts::collect {
@@ -45,7 +46,9 @@ std::vector<FactDraft> run_provider_facts(std::string_view collector,
   return providers::run_provider_facts(collector, kind, spec, ctx, earlier);
 }
 
-void annotate_consumers(std::vector<FactDraft>&, const Context&) {}
+void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx) {
+  consumers::annotate(facts, ctx);
+}
 
 std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git&) { return std::nullopt; }
 

@@ -60,7 +60,7 @@ std::vector<FactDraft> run_provider_facts(std::string_view collector,
                                           const ProviderSpec& spec, const Context& ctx,
                                           const std::vector<FactDraft>& earlier);
 
-/// Adds consumer information to the API-contract facts: no consumer search in this build.
+/// Records in the changed API-contract facts where the configured consumer repositories use them.
 void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx);
 
 // ---- forge and CI
