@@ -213,6 +213,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
 #include "core/config.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/factories.hpp"
+#include "facts/providers/trees.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -226,6 +227,17 @@ std::vector<std::string> profile_roots(const collect::Context& ctx) {
     for (const auto& p : *ctx.config.profiles)
       if (p.root()) roots.push_back(*p.root());
   return roots;
+}
+
+// Base worktrees made by the providers' temporary trees, removed with the last handle.
+module_graph::WorktreeMaker base_worktrees(const collect::Context& ctx) {
+  return [&ctx](const std::string& revision,
+                const std::string& prefix) -> vintrel_core::error::ReasonResult<module_graph::Worktree> {
+    auto made = providers::TempWorktree::add(ctx.git, revision, prefix);
+    if (!made) return std::move(made).error();
+    std::shared_ptr<const providers::TempWorktree> owner(std::move(*made));
+    return module_graph::Worktree(owner, &owner->path());
+  };
 }
 
 class ModuleGraph : public collect::Collector {
@@ -254,7 +266,7 @@ class ModuleGraph : public collect::Collector {
     in.changes = files;
     in.head_files = [&ctx] { return ctx.head_files(); };
     return collect::Collected{
-        module_graph::collect(in, module_graph::default_readers(), module_graph::WorktreeMaker{}),
+        module_graph::collect(in, module_graph::default_readers(), base_worktrees(ctx)),
         std::nullopt};
   }
 };

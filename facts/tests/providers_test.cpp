@@ -466,3 +466,124 @@ TEST(ProviderRun, CollectorRunnerRunsTheDeclaredProvider) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProviderTrees, StandaloneWorktreeAndEmptyTree) {
+  Fixture fx("true");
+  const vintrel_core::git::Git git(fx.repo.root());
+  fs::path made;
+  {
+    auto wt = TempWorktree::add(git, fx.base, "vintrel-base-");
+    ASSERT_TRUE(wt) << wt.error();
+    made = (*wt)->path();
+    EXPECT_EQ(vintrel_test::read_file(made / "marker.txt"), "base\n");
+    EXPECT_EQ(made.parent_path().filename().string().rfind("vintrel-base-", 0), 0u);
+    EXPECT_EQ(fx.worktrees().size(), 2u);
+  }
+  EXPECT_FALSE(fs::exists(made.parent_path()));
+  EXPECT_EQ(fx.worktrees().size(), 1u);
+  EXPECT_FALSE(TempWorktree::add(git, "0000000000000000000000000000000000000000", "vintrel-base-"));
+
+  fs::path empty;
+  {
+    Trees trees(git);
+    auto a = trees.worktree_at(vintrel_core::git::empty_tree);
+    ASSERT_TRUE(a);
+    empty = *a;
+    EXPECT_TRUE(fs::is_empty(empty));
+    auto b1 = trees.worktree_at(fx.base);
+    auto b2 = trees.worktree_at(fx.base);
+    ASSERT_TRUE(b1 && b2);
+    EXPECT_EQ(*b1, *b2);
+    EXPECT_EQ(fx.worktrees().size(), 2u);
+    EXPECT_FALSE(trees.worktree_at("not-a-revision"));
+  }
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_EQ(fx.worktrees().size(), 1u);
+}
+
+TEST(ProviderRun, ScratchCopiesTrustBaseFiles) {
+  // Prints the texts of the copies it was given.
+  Fixture fx("true");
+  auto ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
+  CollectorConfig c;
+  c.command = std::vector<std::string>{"/bin/sh", "-c", "cat head/src/a.ts base/src/a.ts head/marker.txt base/marker.txt"};
+  c.files = std::vector<std::string>{"src/**", "marker.txt"};
+  c.trusted = std::vector<std::string>{"marker.txt"};
+  c.scratch = true;
+  c.cwd = "src";  // not used in scratch mode
+  c.sandbox = false;
+  FixtureReader fr;
+  const auto out = run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {},
+                                fr.reader());
+  ASSERT_EQ(out.state, ProviderState::Ran) << out.message.value_or("");
+  ASSERT_EQ(fr.inputs.size(), 1u);
+  EXPECT_EQ(fr.inputs[0].text, "a2\na1\nbase\nbase\n");
+  bool trusted_noted = false;
+  for (const auto& f : out.facts) {
+    if (f.subject == "marker.txt") {
+      trusted_noted = true;
+      EXPECT_EQ(reason(f), "provider: marker.txt modified by this change: collectors.coverage ran "
+                           "with its base copy, the change's applies after merge");
+    }
+  }
+  EXPECT_TRUE(trusted_noted);
+}
+
+TEST(ProviderRun, ReportsOnDiskFilesAsReportAndDeclarationErrors) {
+  Fixture fx("true");
+  fx.repo.write("coverage/tracked.info", "tracked\n");
+  const std::string base = fx.repo.commit("a tracked report");
+  fx.repo.write("src/a.ts", "a4\n");
+  const std::string head = fx.repo.commit("change");
+  auto ctx = vintrel_test::range_context(fx.repo.root(), base, head);
+  FixtureReader fr;
+  const auto run = [&](const CollectorConfig& c) {
+    return run_provider("coverage", FactKind::Coverage, spec_of(c, Format::Lcov), *ctx, {}, fr.reader());
+  };
+  CollectorConfig disk;
+  disk.output = "coverage/*.info";
+  auto out = run(disk);
+  EXPECT_EQ(out.state, ProviderState::Failed);
+  EXPECT_EQ(out.message, "ignored coverage/tracked.info: the report is tracked in the repository at "
+                         "head; reports must come from CI or a command");
+  vintrel_test::write_file(fx.repo.root() / "coverage/fresh.info", "fresh\n");
+  out = run(disk);
+  EXPECT_EQ(out.state, ProviderState::Ran);
+  ASSERT_EQ(fr.inputs.size(), 1u);
+  EXPECT_EQ(fr.inputs[0].path, "coverage/fresh.info");
+  disk.output = "nothing/*.info";
+  EXPECT_EQ(run(disk).message, "no report matches collectors.coverage.output nothing/*.info");
+
+  CollectorConfig files;
+  files.files = std::vector<std::string>{"src/**"};
+  out = run(files);
+  EXPECT_EQ(out.state, ProviderState::Ran);
+  ASSERT_EQ(fr.inputs.size(), 1u);
+  EXPECT_EQ(fr.inputs[0].path, "src/a.ts");
+  EXPECT_EQ(fr.inputs[0].text, "a4\n");
+
+  CollectorConfig per_file;
+  per_file.command = std::vector<std::string>{"/bin/echo", "{file}"};
+  EXPECT_EQ(run(per_file).message, "{file} in collectors.coverage.command needs collectors.coverage.files");
+  CollectorConfig outside;
+  outside.command = std::vector<std::string>{"/bin/echo"};
+  outside.cwd = "../..";
+  outside.sandbox = false;
+  EXPECT_EQ(run(outside).message, "collectors.coverage.command (/bin/echo): cwd ../.. is missing or "
+                                  "resolves outside the tree");
+  CollectorConfig missing;
+  missing.command = std::vector<std::string>{"no-such-program-here"};
+  missing.sandbox = false;
+  EXPECT_EQ(run(missing).message, "collectors.coverage.command (no-such-program-here): "
+                                  "no-such-program-here not found on PATH");
+  CollectorConfig quiet;
+  quiet.command = std::vector<std::string>{"/bin/true"};
+  quiet.sandbox = false;
+  out = run(quiet);
+  EXPECT_EQ(out.state, ProviderState::RanWithMessage);
+  EXPECT_EQ(out.message, "collectors.coverage.command (/bin/true) printed nothing");
+}
+
+}  // namespace
