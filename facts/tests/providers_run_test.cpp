@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/exec.hpp"
@@ -362,6 +364,33 @@ TEST(ProviderRun, PerFileFailuresStayPerFileUntilAllFail) {
   EXPECT_NE(out.message->find("on marker.txt exited with 2: no marker.txt"), std::string::npos)
       << *out.message;  // the first run's message, in diff order
   EXPECT_EQ(provider_facts("coverage", FactKind::Coverage, out).size(), 1u);
+}
+
+// Worktrees made from many threads at once all succeed (their additions are serialised) and
+// are all removed.
+TEST(ProviderTrees, ConcurrentWorktreesOfOneRepository) {
+  Fixture fx("true");
+  const vintrel_core::git::Git git(fx.repo.root());
+  constexpr int kThreads = 8;
+  std::vector<std::string> failures(kThreads);
+  {
+    std::vector<std::unique_ptr<Trees>> trees;
+    for (int i = 0; i < kThreads; ++i) trees.push_back(std::make_unique<Trees>(git));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        auto made = trees[i]->worktree_at(i % 2 ? fx.base : fx.head);
+        if (!made) failures[i] = made.error();
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& f : failures) EXPECT_EQ(f, "");
+    EXPECT_EQ(fx.worktrees().size(), static_cast<std::size_t>(kThreads + 1));
+    std::vector<std::thread> drops;
+    for (int i = 0; i < kThreads; ++i) drops.emplace_back([&, i] { trees[i].reset(); });
+    for (auto& t : drops) t.join();
+  }
+  EXPECT_EQ(fx.worktrees().size(), 1u);
 }
 
 }  // namespace
