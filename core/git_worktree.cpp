@@ -130,6 +130,14 @@ bool Git::is_worktree_at(std::string_view revision) const {
   return run_bytes(folder_, args, "diff").ok();
 }
 
+error::ErrorResult<void> Git::worktree_add(const fs::path& worktree,
+                                           std::string_view revision) const {
+  VINTREL_TRY(auto out, run({"worktree", "add", "--detach", "--quiet", "--end-of-options",
+                             worktree.string(), std::string(revision)}));
+  (void)out;
+  return {};
+}
+
 error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
   // The administrative folder is found first: git's removal deletes the link to it.
   std::optional<fs::path> admin;

@@ -3,6 +3,8 @@
 #include "core/config.hpp"
 #include "core/profiles.hpp"
 #include "core/profiles/detect.hpp"
+#include "facts/consumers/annotate.hpp"
+#include "facts/providers/run.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -33,15 +35,20 @@ std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::s
   return out;
 }
 
-std::vector<ProviderSpec> provider_specs(const Config*, std::string_view) { return {}; }
-
-std::vector<FactDraft> run_provider_facts(std::string_view, vintrel_core::model::FactKind,
-                                          const ProviderSpec&, const Context&,
-                                          const std::vector<FactDraft>&) {
-  return {};
+std::vector<ProviderSpec> provider_specs(const Config* config, std::string_view collector) {
+  return providers::provider_specs(config, collector);
 }
 
-void annotate_consumers(std::vector<FactDraft>&, const Context&) {}
+std::vector<FactDraft> run_provider_facts(std::string_view collector,
+                                          vintrel_core::model::FactKind kind,
+                                          const ProviderSpec& spec, const Context& ctx,
+                                          const std::vector<FactDraft>& earlier) {
+  return providers::run_provider_facts(collector, kind, spec, ctx, earlier);
+}
+
+void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx) {
+  consumers::annotate(facts, ctx);
+}
 
 std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git&) { return std::nullopt; }
 

@@ -1,7 +1,6 @@
-// The services the collection needs of its neighbours: technology profiles (from core), and of
-// subsystems this build does not have yet: providers and the consumer search, the forge and its
-// CI reports, each answering as a repository without them would (no providers, no forge, no CI
-// reports).
+// The services the collection needs of its neighbours: technology profiles (from core), the
+// providers, the consumer search, and of subsystems this build does not have yet: the forge and
+// its CI reports, each answering as a repository without them would (no forge, no CI reports).
 #pragma once
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "core/forge/kind.hpp"
 #include "core/git.hpp"
 #include "core/model.hpp"
+#include "facts/providers/spec.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -49,22 +49,18 @@ std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::s
 
 // ---- providers
 
-/// One provider declared for a collector: where it was declared and its declaration.
-struct ProviderSpec {
-  std::string source;  // ".review/config.yml" or the declaring profile
-  CollectorConfig config;
-};
+using providers::ProviderSpec;
 
-/// The providers that `config` declares for `collector`: none in this build.
+/// The providers `config` declares for `collector` (null: none).
 std::vector<ProviderSpec> provider_specs(const Config* config, std::string_view collector);
 
-/// Runs one provider and reads its facts (never called while there are no providers).
+/// Runs one provider and gives the facts of its outcome.
 std::vector<FactDraft> run_provider_facts(std::string_view collector,
                                           vintrel_core::model::FactKind kind,
                                           const ProviderSpec& spec, const Context& ctx,
                                           const std::vector<FactDraft>& earlier);
 
-/// Adds consumer information to the API-contract facts: no consumer search in this build.
+/// Records in the changed API-contract facts where the configured consumer repositories use them.
 void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx);
 
 // ---- forge and CI

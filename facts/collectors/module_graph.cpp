@@ -85,21 +85,11 @@ const GraphReaders& default_readers() {
 }
 
 WorktreeMaker base_worktrees(const vintrel_core::git::Git& git) {
-  return [git](const std::string& revision,
-               const std::string& prefix) -> error::ReasonResult<Worktree> {
-    auto made = ScratchFolder::make(prefix);
+  return [git](const std::string& revision, const std::string& prefix) -> error::ReasonResult<Worktree> {
+    auto made = providers::TempWorktree::add(git, revision, prefix);
     if (!made) return std::move(made).error();
-    auto folder = std::make_shared<ScratchFolder>(std::move(made).value());
-    const fs::path tree = folder->path() / "tree";
-    if (auto added = git.worktree_add(tree, revision); !added) {
-      (void)git.worktree_remove(tree);
-      return added.error().text();
-    }
-    // The worktree goes first, then its folder, when the last handle is let go.
-    return Worktree(new fs::path(tree), [git, folder](const fs::path* p) {
-      (void)git.worktree_remove(*p);
-      delete p;
-    });
+    std::shared_ptr<const providers::TempWorktree> owner(std::move(*made));
+    return Worktree(owner, &owner->path());
   };
 }
 
@@ -253,6 +243,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
 #include "core/config.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/factories.hpp"
+#include "facts/providers/trees.hpp"
 
 namespace vintrel_facts::collectors {
 

@@ -37,7 +37,7 @@ struct ReaderInput {
   std::optional<std::string> note;  // the provider runner's own text; no reader reads it
   bool stale = false;
   std::optional<Side> side;
-  std::optional<std::string> file;  // the changed file of a provider run once per changed file
+  std::optional<std::string> file;  // the changed file a per-file provider run was made for
 
   /// Loads `path` (relative to `root`) when it resolves inside `root`, is a regular file and
   /// holds at most `kMaxReportBytes`. Failure: "{}: missing, or resolves outside the tree",

@@ -1,0 +1,209 @@
+#include "facts/consumers/annotate.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <set>
+
+#include "facts/collect/context.hpp"
+
+namespace vintrel_facts::consumers {
+
+namespace {
+
+using vintrel_core::json::Value;
+using vintrel_core::model::Change;
+using vintrel_core::model::FactDraft;
+using vintrel_core::model::FactKind;
+
+constexpr std::size_t kPerFact = 20;
+
+bool word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
+bool word_char(char c) { return word_start(c) || (c >= '0' && c <= '9'); }
+
+// HTTP methods and version segments ("v2") are not names.
+bool skipped_word(std::string_view w) {
+  static const std::set<std::string_view> methods = {"GET",  "POST",    "PUT",  "PATCH",
+                                                     "DELETE", "HEAD", "OPTIONS", "TRACE"};
+  if (methods.count(w)) return true;
+  if (w.size() >= 2 && w[0] == 'v') {
+    return std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
+std::optional<std::string> name_of(const FactDraft& fact) {
+  if (fact.data && fact.data->is_object()) {
+    const auto it = fact.data->find("member");
+    if (it != fact.data->end() && it->is_string()) return it->get<std::string>();
+  }
+  std::string s = fact.subject;
+  // Path parameters ("{id}") become a blank.
+  std::string flat;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '{') {
+      const auto close = s.find('}', i);
+      if (close != std::string::npos) {
+        flat += ' ';
+        i = close;
+        continue;
+      }
+    }
+    flat += s[i];
+  }
+  std::optional<std::string> last;
+  for (std::size_t i = 0; i < flat.size();) {
+    if (!word_start(flat[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < flat.size() && word_char(flat[j])) ++j;
+    const std::string w = flat.substr(i, j - i);
+    if (!skipped_word(w)) last = w;
+    i = j;
+  }
+  return last;
+}
+
+Value usage_json(const ConsumerUsage& u) {
+  Value v = Value::object();
+  v["path"] = u.path;
+  v["line"] = u.line;
+  v["text"] = u.text;
+  return v;
+}
+
+Value unavailable_result(const std::string& name, const std::string& reason) {
+  Value v = Value::object();
+  v["name"] = name;
+  v["status"] = "unavailable";
+  v["reason"] = reason;
+  v["usages"] = Value::array();
+  v["mrs"] = Value::array();
+  return v;
+}
+
+struct Lookup {
+  Value mrs = Value::array();
+  std::optional<std::string> unavailable;
+};
+
+Lookup merge_requests(const ConsumerSetup& setup, const vintrel_core::model::ConsumerConfig& c) {
+  Lookup l;
+  if (!setup.pr) return l;
+  if (!setup.forge_project) {
+    l.unavailable = "no forge project for this repository (no git remote)";
+    return l;
+  }
+  if (!c.mr) {
+    l.unavailable = "no forge project for " + c.name + ": set consumers[].mr";
+    return l;
+  }
+  l.unavailable = "merge requests of " + *c.mr + " cannot be looked up: no forge client in this build";
+  return l;
+}
+
+}  // namespace
+
+std::vector<std::string> fact_identifiers(const FactDraft& fact) {
+  const auto name = name_of(fact);
+  if (!name) return {};
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(*name);
+  if (u.countChar32() < 2) return {};
+  const int32_t first_len = U16_LENGTH(u.char32At(0));
+  icu::UnicodeString head(u, 0, first_len);
+  const icu::UnicodeString tail(u, first_len);
+  icu::UnicodeString lower = head;
+  lower.toLower(icu::Locale::getRoot());
+  icu::UnicodeString upper = head;
+  upper.toUpper(icu::Locale::getRoot());
+  std::string a, b;
+  (lower + tail).toUTF8String(a);
+  (upper + tail).toUTF8String(b);
+  if (a == b) return {a};
+  return {a, b};
+}
+
+void annotate(std::vector<FactDraft>& facts, const ConsumerSetup& setup) {
+  std::vector<FactDraft*> selected;
+  for (auto& f : facts) {
+    if (f.kind != FactKind::ApiContract) continue;
+    if (f.data && f.data->is_object()) f.data->erase("consumers");
+    if (f.change == Change::Added || f.change == Change::Removed || f.change == Change::Modified) {
+      selected.push_back(&f);
+    }
+  }
+  const auto consumers = setup.config.consumers.value_or(std::vector<vintrel_core::model::ConsumerConfig>{});
+  if (consumers.empty() || selected.empty()) return;
+
+  std::vector<std::vector<std::string>> ids;
+  std::vector<std::string> search;
+  std::set<std::string> seen;
+  for (const auto* f : selected) {
+    ids.push_back(fact_identifiers(*f));
+    for (const auto& id : ids.back())
+      if (seen.insert(id).second) search.push_back(id);
+  }
+  std::vector<Value> results(selected.size(), Value::array());
+  for (const auto& c : consumers) {
+    auto root = consumer_root(setup.root, setup.cache_dir, c);
+    if (!root) {
+      for (auto& r : results) r.push_back(unavailable_result(c.name, root.error()));
+      continue;
+    }
+    auto hits = search_identifiers(*root, c.paths.value_or(std::vector<std::string>{}), search);
+    if (!hits) {
+      for (auto& r : results) r.push_back(unavailable_result(c.name, hits.error()));
+      continue;
+    }
+    const Lookup mrs = merge_requests(setup, c);
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+      std::vector<ConsumerUsage> usages;
+      for (const auto& id : ids[i]) {
+        const auto it = hits->usages.find(id);
+        if (it != hits->usages.end()) usages.insert(usages.end(), it->second.begin(), it->second.end());
+      }
+      std::stable_sort(usages.begin(), usages.end(), [](const ConsumerUsage& a, const ConsumerUsage& b) {
+        if (a.path != b.path) return a.path < b.path;
+        return a.line < b.line;
+      });
+      usages.erase(std::unique(usages.begin(), usages.end(),
+                               [](const ConsumerUsage& a, const ConsumerUsage& b) {
+                                 return a.path == b.path && a.line == b.line;
+                               }),
+                   usages.end());
+      if (usages.size() > kPerFact) usages.resize(kPerFact);
+      Value v = Value::object();
+      v["name"] = c.name;
+      v["status"] = usages.empty() ? "unused" : "used";
+      v["rev"] = revision_text(root->revision);
+      Value list = Value::array();
+      for (const auto& u : usages) list.push_back(usage_json(u));
+      v["usages"] = std::move(list);
+      v["mrs"] = mrs.mrs;
+      if (mrs.unavailable) v["mrsUnavailable"] = *mrs.unavailable;
+      if (hits->truncated) v["truncated"] = true;
+      results[i].push_back(std::move(v));
+    }
+  }
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    auto& f = *selected[i];
+    if (!f.data || !f.data->is_object()) f.data = Value::object();
+    (*f.data)["consumers"] = std::move(results[i]);
+  }
+}
+
+void annotate(std::vector<FactDraft>& facts, const collect::Context& ctx) {
+  ConsumerSetup setup;
+  // The consumers that judge the change are read at base, like every other such setting.
+  setup.config = ctx.judged();
+  setup.root = ctx.git.folder();
+  setup.cache_dir = ctx.cache_dir;
+  setup.pr = ctx.pr;
+  setup.forge_project = ctx.forge().remote.has_value();
+  annotate(facts, setup);
+}
+
+}  // namespace vintrel_facts::consumers

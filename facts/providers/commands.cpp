@@ -1,0 +1,431 @@
+#include "facts/providers/commands.hpp"
+
+#include <chrono>
+#include <set>
+#include <system_error>
+
+#include "core/exec.hpp"
+#include "core/glob.hpp"
+#include "core/path.hpp"
+#include "core/text.hpp"
+#include "core/tools.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/providers/placeholders.hpp"
+#include "facts/sandbox.hpp"
+
+namespace vintrel_facts::providers {
+
+namespace {
+
+using vintrel_core::model::Change;
+using readers::ReaderInput;
+using readers::Side;
+
+constexpr std::string_view kGlobChars = "*?[]{}";
+
+std::string change_word(Change c) {
+  switch (c) {
+    case Change::Added: return "added";
+    case Change::Removed: return "removed";
+    case Change::Moved: return "moved";
+    default: return "modified";
+  }
+}
+
+bool any_mentions(const std::vector<std::string>& args, std::string_view name) {
+  for (const auto& a : args)
+    if (mentions(a, name)) return true;
+  return false;
+}
+
+// The tracked files of `tracked` that `globs` match.
+std::vector<std::string> matching(const std::vector<std::string>& tracked,
+                                  const std::vector<std::string>& globs) {
+  const auto m = vintrel_core::glob::Matcher::lenient(globs);
+  std::vector<std::string> out;
+  for (const auto& f : tracked)
+    if (m.matches(f)) out.push_back(f);
+  return out;
+}
+
+bool matches_change(const vintrel_core::glob::Matcher& m, const changes::FileChange& f) {
+  return m.matches(f.path) || (f.old_path && m.matches(*f.old_path));
+}
+
+// The paths of `paths` (relative to `tree`) written no earlier than one second before `start`.
+std::vector<std::string> fresh_files(const fs::path& tree, const std::vector<std::string>& paths,
+                                     fs::file_time_type start) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    const auto t = fs::last_write_time(tree / p, ec);
+    if (!ec && t >= start - std::chrono::seconds(1)) out.push_back(p);
+  }
+  return out;
+}
+
+class Phase {
+ public:
+  explicit Phase(const CommandSetup& s)
+      : s_(s), ctx_(*s.ctx), decl_(s.spec->config), label_(s.label) {}
+
+  CommandResult run();
+
+ private:
+  // How one run ended when it did not give a report.
+  struct RunEnd {
+    ProviderState state;
+    std::string message;
+  };
+
+  // Fills the scratch trees; a failure text otherwise.
+  std::optional<std::string> make_scratch();
+  // Runs one unit on one side; a run end when it produced nothing to read.
+  std::optional<RunEnd> run_unit(bool base_side, const fs::path& tree,
+                                 const std::optional<changes::FileChange>& unit);
+  std::string run_label(const std::string& first, const std::optional<std::string>& file) const {
+    return label_ + ".command (" + first + ")" + (file ? " on " + *file : std::string());
+  }
+
+  const CommandSetup& s_;
+  const collect::Context& ctx_;
+  const CollectorConfig& decl_;
+  std::string label_;
+  CommandResult out_;
+  std::vector<std::string> args_;
+  std::vector<std::string> screens_;
+  std::optional<fs::path> scratch_;
+  fs::path head_tree_;
+  std::optional<fs::path> base_tree_;
+  std::optional<fs::path> profile_folder_;
+  bool needs_base_ = false;
+  sandbox::Confinement plan_;
+  std::vector<std::string> run_messages_;
+  std::size_t run_count_ = 0;
+  std::set<std::pair<int, std::string>> gathered_;
+};
+
+std::optional<std::string> Phase::make_scratch() {
+  auto folder = s_.trees->folder("vintrel-scratch-");
+  if (!folder) return folder.error();
+  std::error_code ec;
+  for (const char* side : {"head", "base"}) {
+    fs::create_directories(*folder / side, ec);
+    if (ec) return ec.message();
+  }
+  const auto& files = *decl_.files;
+  const auto write_side = [&](std::string_view rev, const std::vector<std::string>& paths,
+                              const fs::path& into) -> std::optional<std::string> {
+    if (paths.empty()) return std::nullopt;
+    auto texts = ctx_.files_at(rev, paths);
+    if (!texts) return texts.error();
+    return write_files(into, *texts);
+  };
+  if (auto f = write_side(ctx_.head, matching(ctx_.head_files(), files), *folder / "head")) return f;
+  const auto& base_files = ctx_.base_files();
+  const std::vector<std::string> at_base = base_files ? *base_files : std::vector<std::string>{};
+  if (auto f = write_side(ctx_.base, matching(at_base, files), *folder / "base")) return f;
+  const bool trusted = decl_.trusted && !decl_.trusted->empty();
+  if (trusted && !at_base.empty()) {
+    const auto paths = matching(at_base, *decl_.trusted);
+    for (const char* side : {"head", "base"}) {
+      if (auto f = write_side(ctx_.base, paths, *folder / side)) return f;
+    }
+  }
+  if (trusted) {
+    const auto m = vintrel_core::glob::Matcher::lenient(*decl_.trusted);
+    for (const auto& c : ctx_.changes) {
+      if (!matches_change(m, c)) continue;
+      out_.facts.push_back(provider_unavailable(
+          s_.collector, s_.kind,
+          "provider: " + c.path + " " + change_word(c.status) + " by this change: " + label_ +
+              " ran with its base copy, the change's applies after merge",
+          c.path));
+    }
+  }
+  scratch_ = *folder;
+  head_tree_ = *folder / "head";
+  base_tree_ = *folder / "base";
+  return std::nullopt;
+}
+
+std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tree,
+                                             const std::optional<changes::FileChange>& unit) {
+  const Format format = s_.spec->format;
+  const std::optional<std::string> file = unit ? std::optional<std::string>(unit->path) : std::nullopt;
+  ArgumentValues values;
+  values.base_tree = &base_tree_;
+  values.base_revision = ctx_.base;
+  values.head_tree = head_tree_;
+  values.tree = tree;
+  values.file = file;
+  if (unit) values.base_file = unit->old_path ? *unit->old_path : unit->path;
+  values.screens = screens_;
+  values.config = &decl_;
+  values.profile_folder = &profile_folder_;
+  values.trees = s_.trees;
+
+  std::vector<std::string> expanded;
+  for (const auto& a : args_) {
+    if (a == "{screens-of-changed}") {
+      expanded.insert(expanded.end(), screens_.begin(), screens_.end());
+      continue;
+    }
+    auto e = expand_argument(a, values);
+    if (!e) return RunEnd{ProviderState::Failed, e.error().message};
+    expanded.push_back(std::move(*e));
+  }
+  std::optional<std::string> output;
+  if (decl_.output) {
+    auto e = expand_argument(*decl_.output, values);
+    if (!e) return RunEnd{ProviderState::Failed, e.error().message};
+    output = std::move(*e);
+  }
+  const std::string first = expanded.empty() ? std::string() : expanded.front();
+  const std::string rl = run_label(first, file);
+
+  // The program.
+  std::optional<fs::path> program;
+  std::string not_found;
+  const fs::path root = ctx_.git.folder();
+  if (const auto* tool = vintrel_core::tools::find_tool(first)) {
+    auto r = vintrel_core::tools::resolve_tool(*tool, root, ctx_.tools);
+    if (r) program = r->path;
+    else not_found = r.error().one_line();
+  } else if (first.find('/') != std::string::npos) {
+    program = fs::path(first);
+  } else if (auto p = vintrel_core::tools::on_path(first, root, ctx_.tools)) {
+    program = *p;
+  } else {
+    not_found = first + " not found on PATH";
+  }
+
+  if (program && output) {
+    fs::path out_path = (!output->empty() && (*output)[0] == '/') ? fs::path(*output) : tree / *output;
+    const fs::path folder = out_path.parent_path();
+    const std::string rel = folder.lexically_relative(tree).generic_string();
+    if (!rel.empty() && rel != "." && rel.rfind("..", 0) != 0 && rel[0] != '/' &&
+        rel.find_first_of(kGlobChars) == std::string::npos &&
+        vintrel_core::path::within(tree, folder)) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+    }
+  }
+
+  const auto start = fs::file_time_type::clock::now();
+  ++run_count_;
+
+  fs::path cwd = tree;
+  if (scratch_) {
+    cwd = *scratch_;
+  } else if (decl_.cwd) {
+    auto inside = vintrel_core::path::inside_tree(tree, *decl_.cwd);
+    if (!inside || !fs::is_directory(*inside)) {
+      return RunEnd{ProviderState::Failed,
+                    rl + ": cwd " + *decl_.cwd + " is missing or resolves outside the tree"};
+    }
+    cwd = *inside;
+  }
+  if (!program) return RunEnd{ProviderState::Failed, rl + ": " + not_found};
+
+  vintrel_core::exec::ExecResult result;
+  const auto& run_scratch = ctx_.scratch();
+  std::optional<fs::path> side_scratch;
+  if (!run_scratch) {
+    result.error = run_scratch.error();
+  } else {
+    auto made = scratch_under(*run_scratch, base_side ? "base" : "head");
+    if (!made) result.error = made.error();
+    else side_scratch = *made;
+  }
+  if (side_scratch) {
+    vintrel_core::exec::ExecOptions o;
+    o.cwd = cwd;
+    o.timeout = std::chrono::seconds(decl_.timeout.value_or(120));
+    o.process_group = true;
+    o = vintrel_core::exec::ExecOptions::scrub_env(std::move(o));
+    o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch);
+    result = vintrel_core::exec::run(program->string(),
+                                     std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
+  }
+
+  const std::optional<Side> side =
+      one_tree(format) ? std::optional<Side>(base_side ? Side::Base : Side::Head) : std::nullopt;
+  const auto add_input = [&](std::string path, std::string text) {
+    ReaderInput in;
+    in.path = std::move(path);
+    in.text = std::move(text);
+    in.side = side;
+    in.file = file;
+    out_.inputs.push_back(std::move(in));
+  };
+  if (result.error) {
+    const bool timed_out = result.error->find("timed out") != std::string::npos;
+    return RunEnd{timed_out ? ProviderState::TimedOut : ProviderState::Failed,
+                  result.failure_reason(rl)};
+  }
+  if (!output) {
+    const std::string name = "<stdout of " + first + (file ? " " + *file : std::string()) + ">";
+    const bool blank = vintrel_core::text::trim(result.stdout).empty();
+    if (!blank) {
+      add_input(name, std::move(result.stdout));
+      return std::nullopt;
+    }
+    if ((format == Format::Buf || format == Format::Oasdiff) && result.code == 0) {
+      add_input(name, "");
+      return std::nullopt;
+    }
+    if (result.code == 0) return RunEnd{ProviderState::RanWithMessage, rl + " printed nothing"};
+    return RunEnd{ProviderState::Failed, result.failure_reason(rl)};
+  }
+
+  std::string pattern = *output;
+  if (!pattern.empty() && pattern[0] == '/') {
+    pattern = fs::path(pattern).lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
+  }
+  const auto found = collectors::walk_globs(tree, {pattern});
+  std::vector<std::string> tracked_side;
+  if (base_side) {
+    if (const auto& b = ctx_.base_files()) tracked_side = *b;
+  } else {
+    tracked_side = ctx_.head_files();
+  }
+  // In scratch mode nothing under the copies is tracked there.
+  const auto [untracked, tracked] =
+      scratch_ ? std::make_pair(found, std::vector<std::string>{}) : split_committed(found, tracked_side);
+  const auto kept = fresh_files(tree, untracked, start);
+  std::optional<std::string> read_failure;
+  for (const auto& p : kept) {
+    if (!gathered_.insert({base_side ? 1 : 0, p}).second) continue;
+    auto in = ReaderInput::read(tree.string(), p);
+    if (!in) {
+      read_failure = "cannot read " + p + ": " + in.error().text();
+      continue;
+    }
+    in->side = side;
+    in->file = file;
+    out_.inputs.push_back(std::move(*in));
+  }
+  if (read_failure) return RunEnd{ProviderState::Failed, *read_failure};
+  if (kept.empty()) {
+    std::string msg = result.failure_reason(rl) + "; no file matching " + *output + " written";
+    if (!tracked.empty()) {
+      msg += " (ignored " + tracked.front() +
+             ": the report is tracked in the repository at head; reports must come from CI or a "
+             "command)";
+    }
+    return RunEnd{ProviderState::Failed, msg};
+  }
+  return std::nullopt;
+}
+
+CommandResult Phase::run() {
+  args_ = *decl_.command;
+  if (any_mentions(args_, "screens-of-changed")) {
+    auto sc = screens_of_changed(decl_, ctx_, *s_.earlier, label_);
+    if (!sc) {
+      out_.ended = ended(ProviderState::Failed, sc.error().message);
+      return std::move(out_);
+    }
+    screens_ = sc->screens;
+    out_.targeting_note = sc->note;
+    out_.targeted = sc->targeted;
+  }
+
+  if (decl_.scratch == true && decl_.files && !decl_.files->empty()) {
+    if (auto failed = make_scratch()) {
+      out_.ended = ended(ProviderState::Failed, *failed);
+      return std::move(out_);
+    }
+  } else if (ctx_.head_checked_out) {
+    head_tree_ = ctx_.git.folder();
+  } else {
+    auto made = s_.trees->worktree_at(ctx_.head);
+    if (!made) {
+      out_.ended = ended(ProviderState::Failed,
+                         "cannot create a worktree of head: " + first_line(made.error()));
+      return std::move(out_);
+    }
+    head_tree_ = *made;
+  }
+
+  const bool per_file = any_mentions(args_, "file") || any_mentions(args_, "basefile");
+  if (per_file && s_.triggering.empty()) {
+    out_.ended = ended(ProviderState::Failed,
+                       "{file} in " + label_ + ".command needs " + label_ + ".files");
+    return std::move(out_);
+  }
+  needs_base_ = any_mentions(args_, "base") || any_mentions(args_, "basefile");
+  plan_ = sandbox::Confinement::plan(decl_.sandbox, decl_.network, label_);
+
+  std::vector<std::optional<changes::FileChange>> units;
+  if (per_file) {
+    for (const auto& f : s_.triggering) units.emplace_back(f);
+  } else {
+    units.emplace_back(std::nullopt);
+  }
+  const Format format = s_.spec->format;
+  const bool contract = format == Format::VintrelContract || format == Format::Oasdiff ||
+                        format == Format::GraphqlInspector;
+  std::vector<bool> sides = {false};
+  if (one_tree(format)) sides.push_back(true);
+  for (const bool base_side : sides) {
+    fs::path tree = head_tree_;
+    if (base_side) {
+      if (!base_tree_) {
+        auto made = s_.trees->worktree_at(ctx_.base);
+        if (!made) {
+          out_.side_remark = "cannot create a worktree of base: " + first_line(made.error());
+          continue;
+        }
+        base_tree_ = *made;
+      }
+      tree = *base_tree_;
+    }
+    for (const auto& unit : units) {
+      if (unit && (unit->status == Change::Removed || (unit->status == Change::Added && needs_base_))) {
+        const bool removed = unit->status == Change::Removed;
+        (void)contract;  // contract formats get the same fact until their schema facts exist here
+        out_.facts.push_back(provider_unavailable(
+            s_.collector, s_.kind,
+            "provider: " + label_ + " not run on " + unit->path + ": " +
+                (removed ? "removed" : "added") + " by this change, no " +
+                (removed ? "head" : "base") + " copy to diff",
+            unit->path));
+        continue;
+      }
+      const auto end = run_unit(base_side, tree, unit);
+      if (!end) continue;
+      if (base_side) {
+        out_.side_remark = "on base: " + end->message;
+        break;
+      }
+      if (unit) {
+        run_messages_.push_back(end->message);
+        out_.facts.push_back(
+            provider_unavailable(s_.collector, s_.kind, "provider: " + end->message, unit->path));
+        continue;
+      }
+      out_.ended = ended(end->state, end->message);
+      return std::move(out_);
+    }
+  }
+
+  if (run_count_ > 0 && run_count_ == run_messages_.size() && run_count_ == out_.facts.size()) {
+    out_.ended = ended(ProviderState::Failed, run_messages_.front());
+    return std::move(out_);
+  }
+  if (run_count_ > 0) {
+    if (auto note = plan_.note(label_ + ".command")) {
+      out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + *note, "."));
+    }
+  }
+  return std::move(out_);
+}
+
+}  // namespace
+
+CommandResult run_commands(const CommandSetup& setup) { return Phase(setup).run(); }
+
+}  // namespace vintrel_facts::providers

@@ -1,0 +1,49 @@
+// The command phase of a provider: the trees its command sees (the head tree, worktrees or
+// scratch copies), its runs per side and per changed file under confinement, and the capture of
+// its report from standard output or the files matching `output`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "facts/changes.hpp"
+#include "facts/providers/outcome.hpp"
+#include "facts/providers/spec.hpp"
+#include "facts/providers/trees.hpp"
+#include "facts/readers/input.hpp"
+
+namespace vintrel_facts::collect {
+class Context;
+}
+
+namespace vintrel_facts::providers {
+
+/// What one provider's command phase needs.
+struct CommandSetup {
+  std::string_view collector;
+  FactKind kind = FactKind::Unavailable;
+  const ProviderSpec* spec = nullptr;
+  std::string label;
+  const collect::Context* ctx = nullptr;
+  const std::vector<FactDraft>* earlier = nullptr;
+  std::vector<changes::FileChange> triggering;  // in diff order
+  Trees* trees = nullptr;
+};
+
+/// What the command phase hands back: an early end, or the inputs to read with the facts
+/// gathered on the way and what the readers are told.
+struct CommandResult {
+  std::optional<ProviderOutcome> ended;
+  std::vector<readers::ReaderInput> inputs;
+  std::vector<FactDraft> facts;
+  std::optional<std::string> side_remark;
+  std::optional<std::string> targeting_note;
+  bool targeted = false;
+};
+
+/// Runs the provider's command in the trees of the change. Never fails.
+CommandResult run_commands(const CommandSetup& setup);
+
+}  // namespace vintrel_facts::providers

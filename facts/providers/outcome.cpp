@@ -1,0 +1,101 @@
+#include "facts/providers/outcome.hpp"
+
+#include <memory>
+#include <set>
+
+#include "core/glob.hpp"
+#include "facts/collectors/common.hpp"
+
+namespace vintrel_facts::providers {
+
+using vintrel_facts::collectors::AbsenceStatus;
+
+namespace {
+
+AbsenceStatus absence_of(std::string_view status) {
+  if (status == "not-applicable") return AbsenceStatus::NotApplicable;
+  if (status == "pending") return AbsenceStatus::Pending;
+  return AbsenceStatus::Unavailable;
+}
+
+}  // namespace
+
+ProviderOutcome ended(ProviderState state, std::string message) {
+  ProviderOutcome o;
+  o.state = state;
+  o.message = std::move(message);
+  return o;
+}
+
+FactDraft provider_unavailable(std::string_view collector, FactKind kind, std::string reason,
+                               std::string subject, std::string_view status) {
+  // The whole repository keeps the collector's own subject; a file is named as the subject.
+  const bool whole = subject == ".";
+  FactDraft f = collectors::unavailable_fact(collector, kind, std::move(reason),
+                                             whole ? std::string(".") : subject, absence_of(status));
+  if (!whole) f.subject = std::move(subject);
+  return f;
+}
+
+std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind,
+                                      const ProviderOutcome& outcome) {
+  const std::string m = outcome.message.value_or("");
+  const auto one = [&](std::string_view status) {
+    return std::vector<FactDraft>{provider_unavailable(collector, kind, "provider: " + m, ".", status)};
+  };
+  switch (outcome.state) {
+    case ProviderState::Ran:
+    case ProviderState::RanWithMessage: {
+      std::vector<FactDraft> out;
+      if (!outcome.facts.empty() || !outcome.message) {
+        out = outcome.facts;
+      } else {
+        out = one("unavailable");
+      }
+      if (outcome.pending) {
+        out.push_back(provider_unavailable(collector, kind, "provider: " + *outcome.pending, ".",
+                                           "pending"));
+      }
+      return out;
+    }
+    case ProviderState::NotApplicable:
+      return one("not-applicable");
+    case ProviderState::TimedOut:
+    case ProviderState::Failed:
+      return one("unavailable");
+    case ProviderState::Pending:
+      return one("pending");
+  }
+  return {};
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(
+    const std::vector<std::string>& paths, const std::vector<std::string>& tracked) {
+  const std::set<std::string_view> known(tracked.begin(), tracked.end());
+  std::pair<std::vector<std::string>, std::vector<std::string>> out;
+  for (const auto& p : paths) (known.count(p) ? out.second : out.first).push_back(p);
+  return out;
+}
+
+std::optional<Ownership> ownership(const CollectorConfig& config) {
+  const bool has_owns = config.owns && !config.owns->empty();
+  const bool has_foreign = config.foreign_roots && !config.foreign_roots->empty();
+  if (!has_owns && !has_foreign) return std::nullopt;
+  std::shared_ptr<const vintrel_core::glob::Matcher> owns;
+  if (has_owns) {
+    owns = std::make_shared<const vintrel_core::glob::Matcher>(
+        vintrel_core::glob::Matcher::lenient(*config.owns));
+  }
+  std::vector<std::string> roots = has_foreign ? *config.foreign_roots : std::vector<std::string>{};
+  return Ownership([owns, roots](std::string_view path) {
+    if (owns && !owns->matches(path)) return false;
+    for (const auto& r : roots) {
+      if (path.size() > r.size() && path.substr(0, r.size()) == r && path[r.size()] == '/') {
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+}  // namespace vintrel_facts::providers

@@ -1,0 +1,59 @@
+// What one provider run gives back and how it becomes facts: the facts read or one
+// `unavailable` fact saying why there are none; the split of report files tracked in the
+// repository (never taken as evidence) from those produced for the run; and the ownership test
+// of a module-graph declaration.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model.hpp"
+
+namespace vintrel_facts::providers {
+
+using vintrel_core::model::CollectorConfig;
+using vintrel_core::model::FactDraft;
+using vintrel_core::model::FactKind;
+
+enum class ProviderState {
+  Ran = 0,             // reports were read
+  NotApplicable = 1,   // no changed file triggers the provider
+  RanWithMessage = 2,  // read, but a reader reported a problem or a command printed nothing
+  TimedOut = 3,        // a command run hit its time limit
+  Failed = 4,          // no report could be produced
+  Pending = 5,         // the CI report is not there yet
+};
+
+struct ProviderOutcome {
+  std::vector<FactDraft> facts;
+  std::optional<std::string> message;
+  std::optional<std::string> pending;
+  ProviderState state = ProviderState::Ran;
+};
+
+/// An outcome that ends a provider with `state` and `message` and no facts.
+ProviderOutcome ended(ProviderState state, std::string message);
+
+/// The facts a collector contributes for `outcome`: its facts, or one unavailable fact whose
+/// reason is "provider: {message}" (status by state), then a pending note. Never fails.
+std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind,
+                                      const ProviderOutcome& outcome);
+
+/// `paths` split into those `tracked` does not hold and those it does, each in input order.
+std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(
+    const std::vector<std::string>& paths, const std::vector<std::string>& tracked);
+
+/// Which repository paths a graph node owns, per the declaration's `owns` and `foreignRoots`;
+/// none when it declares neither (every file is then its own).
+using Ownership = std::function<bool(std::string_view path)>;
+std::optional<Ownership> ownership(const CollectorConfig& config);
+
+/// The unavailable fact of a provider: subject `subject`, reason as given.
+FactDraft provider_unavailable(std::string_view collector, FactKind kind, std::string reason,
+                               std::string subject, std::string_view status = "unavailable");
+
+}  // namespace vintrel_facts::providers

@@ -1,0 +1,259 @@
+#include "facts/providers/run.hpp"
+
+#include <system_error>
+
+#include "core/glob.hpp"
+#include "core/path.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/providers/commands.hpp"
+#include "facts/providers/trees.hpp"
+
+namespace vintrel_facts::providers {
+
+namespace {
+
+using vintrel_core::classify::Category;
+using vintrel_core::model::Change;
+using vintrel_core::model::TriggerCategory;
+using readers::ReaderInput;
+using readers::Side;
+
+constexpr std::string_view kGlobChars = "*?[]{}";
+
+std::optional<TriggerCategory> trigger_of(Category c) {
+  switch (c) {
+    case Category::Generated: return TriggerCategory::Generated;
+    case Category::OffScope: return TriggerCategory::OffScope;
+    case Category::Lockfile: return TriggerCategory::Lockfile;
+    default: return std::nullopt;
+  }
+}
+
+std::string base_path(const changes::FileChange& f) { return f.old_path ? *f.old_path : f.path; }
+
+// The gathered reports of a provider, read into its outcome.
+ProviderOutcome read_into(std::vector<ReaderInput> inputs, std::vector<FactDraft> facts,
+                          const ProviderReading& reading, const ReportReader& reader, Format format,
+                          std::optional<std::string> pending = std::nullopt) {
+  auto read = reader(inputs, reading, format);
+  ProviderOutcome o;
+  o.facts = std::move(facts);
+  o.facts.insert(o.facts.end(), read.facts.begin(), read.facts.end());
+  if (!read.errors.empty()) o.message = read.errors.front();
+  o.pending = std::move(pending);
+  o.state = read.errors.empty() ? ProviderState::Ran : ProviderState::RanWithMessage;
+  return o;
+}
+
+}  // namespace
+
+readers::ReadResult read_with_readers(const std::vector<ReaderInput>& inputs,
+                                      const ProviderReading& reading, Format format) {
+  return readers::read_reports(inputs, reading.ctx, format);
+}
+
+std::vector<std::string> literal_names(const std::vector<std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& g : files) {
+    const auto slash = g.rfind('/');
+    std::string last = slash == std::string::npos ? g : g.substr(slash + 1);
+    if (last.find_first_of(kGlobChars) == std::string::npos) out.push_back(std::move(last));
+  }
+  return out;
+}
+
+std::pair<std::vector<changes::FileChange>, std::vector<changes::FileChange>> triggers(
+    const std::vector<changes::FileChange>& matched, const CollectorConfig& config,
+    const vintrel_core::classify::Classifier& classifier,
+    const std::map<std::string, std::optional<std::string>>& base_texts) {
+  const auto names = config.files ? literal_names(*config.files) : std::vector<std::string>{};
+  std::pair<std::vector<changes::FileChange>, std::vector<changes::FileChange>> out;
+  for (const auto& f : matched) {
+    std::optional<std::string_view> text;
+    if (f.status != Change::Added) {
+      const auto it = base_texts.find(base_path(f));
+      if (it != base_texts.end() && it->second) text = *it->second;
+    }
+    const auto cat = trigger_of(classifier.category(f.path, text));
+    bool fires = !cat;
+    if (!fires && config.trigger_on) {
+      for (const auto t : *config.trigger_on) fires = fires || t == *cat;
+    }
+    if (!fires) {
+      const auto slash = f.path.rfind('/');
+      const std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+      for (const auto& n : names) fires = fires || n == name;
+    }
+    (fires ? out.first : out.second).push_back(f);
+  }
+  return out;
+}
+
+std::vector<std::string> reports_on_disk(const fs::path& root, const std::string& pattern) {
+  if (pattern.find_first_of(kGlobChars) == std::string::npos) {
+    std::error_code ec;
+    const fs::path p = root / pattern;
+    if (!fs::is_regular_file(p, ec)) return {};
+    if (!vintrel_core::path::within(root, p.parent_path())) return {};
+    return {pattern};
+  }
+  return collectors::walk_globs(root, {pattern});
+}
+
+ProviderOutcome run_provider(std::string_view collector, FactKind kind, const ProviderSpec& spec,
+                             const collect::Context& ctx, const std::vector<FactDraft>& earlier,
+                             const ReportReader& reader) {
+  const std::string label = provider_label(spec, collector);
+  const CollectorConfig& decl = spec.config;
+  const Format format = spec.format;
+  Trees trees(ctx.git);
+
+  // The trigger.
+  std::vector<changes::FileChange> triggering;
+  if (decl.files && !decl.files->empty()) {
+    const auto m = vintrel_core::glob::Matcher::lenient(*decl.files);
+    std::vector<changes::FileChange> matched;
+    for (const auto& c : ctx.changes)
+      if (m.matches(c.path) || (c.old_path && m.matches(*c.old_path))) matched.push_back(c);
+    std::map<std::string, std::optional<std::string>> base_texts;
+    if (!matched.empty() && ctx.base != vintrel_core::git::empty_tree) {
+      std::vector<std::string> paths;
+      for (const auto& c : matched)
+        if (c.status != Change::Added) paths.push_back(base_path(c));
+      if (!paths.empty()) {
+        if (auto texts = ctx.files_at(ctx.base, paths)) base_texts = std::move(*texts);
+      }
+    }
+    auto [fire, ignored] = triggers(matched, decl, ctx.file_classifier(), base_texts);
+    if (fire.empty()) {
+      std::string suffix;
+      if (!ignored.empty()) {
+        std::string firsts;
+        for (std::size_t i = 0; i < ignored.size() && i < 3; ++i) {
+          if (i) firsts += ", ";
+          firsts += ignored[i].path;
+        }
+        if (ignored.size() > 3) firsts += ", ...";
+        suffix = " (" + std::to_string(ignored.size()) +
+                 " generated, off-scope or lockfile change(s) ignored: " + firsts + "; " + label +
+                 ".triggerOn opts them in)";
+      }
+      return ended(ProviderState::NotApplicable,
+                   "no changed file matches " + label + ".files" + suffix);
+    }
+    triggering = std::move(fire);
+  }
+
+  ProviderReading reading;
+  reading.ctx.folder = ctx.git.folder().string();
+  reading.ctx.collector = std::string(collector);
+  reading.ctx.kind = kind;
+  reading.ctx.config = ctx.judged();
+  reading.ctx.changes = ctx.changes;
+  reading.ctx.tracked = ctx.head_files();
+  {
+    auto classifier = ctx.classifier;
+    reading.ctx.classify = [classifier, &ctx](std::string_view p) {
+      return std::string(vintrel_core::classify::to_string(
+          classifier ? classifier->category(p) : ctx.file_classifier().category(p)));
+    };
+  }
+  reading.owns = ownership(decl);
+
+  const bool has_command = decl.command && !decl.command->empty();
+  const fs::path root = ctx.git.folder();
+
+  if (decl.output && ctx.ci_reports()) {
+    // CI artifacts are not fetched by this build: the report is missing.
+    return ended(ProviderState::Failed, label + ".output " + *decl.output + ": no CI artifact");
+  }
+  if (!has_command && decl.output) {
+    const auto found = reports_on_disk(root, *decl.output);
+    const auto [untracked, tracked] = split_committed(found, ctx.head_files());
+    if (untracked.empty() && !tracked.empty()) {
+      return ended(ProviderState::Failed,
+                   "ignored " + tracked.front() +
+                       ": the report is tracked in the repository at head; reports must come "
+                       "from CI or a command");
+    }
+    if (untracked.empty()) {
+      return ended(ProviderState::Failed, "no report matches " + label + ".output " + *decl.output);
+    }
+    std::vector<ReaderInput> inputs;
+    for (const auto& p : untracked) {
+      auto in = ReaderInput::read(root.string(), p);
+      if (!in) return ended(ProviderState::Failed, "cannot read " + p + ": " + in.error().text());
+      inputs.push_back(std::move(*in));
+    }
+    if (one_tree(format)) reading.ctx.missing_base = "reports on disk describe head only";
+    return read_into(std::move(inputs), {}, reading, reader, format);
+  }
+  if (!has_command) {
+    std::vector<std::string> head_paths;
+    for (const auto& f : triggering)
+      if (f.status != Change::Removed) head_paths.push_back(f.path);
+    std::vector<ReaderInput> inputs;
+    const bool members = format == Format::PublicMembers;
+    if (head_paths.empty() && !(members && !triggering.empty())) {
+      return ended(ProviderState::Failed, label + " has a format but no command, output or files");
+    }
+    if (!head_paths.empty()) {
+      auto texts = ctx.git.files_at(ctx.head, head_paths);
+      if (!texts) return ended(ProviderState::Failed, texts.error().text());
+      for (auto& [path, text] : *texts) {
+        if (!text) continue;
+        ReaderInput in;
+        in.path = path;
+        in.text = std::move(*text);
+        inputs.push_back(std::move(in));
+      }
+    }
+    if (one_tree(format) || members) {
+      std::vector<std::string> base_paths;
+      for (const auto& f : triggering) {
+        if (f.status == Change::Added) continue;
+        if (f.status == Change::Removed && !members) continue;
+        base_paths.push_back(base_path(f));
+      }
+      if (!base_paths.empty()) {
+        if (auto texts = ctx.git.files_at(ctx.base, base_paths)) {
+          for (auto& [path, text] : *texts) {
+            if (!text) continue;
+            ReaderInput in;
+            in.path = path;
+            in.text = std::move(*text);
+            in.side = Side::Base;
+            inputs.push_back(std::move(in));
+          }
+        }
+      }
+    }
+    return read_into(std::move(inputs), {}, reading, reader, format);
+  }
+
+  CommandSetup setup;
+  setup.collector = collector;
+  setup.kind = kind;
+  setup.spec = &spec;
+  setup.label = label;
+  setup.ctx = &ctx;
+  setup.earlier = &earlier;
+  setup.triggering = std::move(triggering);
+  setup.trees = &trees;
+  CommandResult run = run_commands(setup);
+  if (run.ended) return std::move(*run.ended);
+  reading.ctx.missing_base = run.side_remark;
+  reading.targeting_note = run.targeting_note;
+  reading.targeted = run.targeted;
+  return read_into(std::move(run.inputs), std::move(run.facts), reading, reader, format);
+}
+
+std::vector<FactDraft> run_provider_facts(std::string_view collector, FactKind kind,
+                                          const ProviderSpec& spec, const collect::Context& ctx,
+                                          const std::vector<FactDraft>& earlier,
+                                          const ReportReader& reader) {
+  return provider_facts(collector, kind, run_provider(collector, kind, spec, ctx, earlier, reader));
+}
+
+}  // namespace vintrel_facts::providers

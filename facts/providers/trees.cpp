@@ -1,0 +1,139 @@
+#include "facts/providers/trees.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "core/path.hpp"
+#include "core/platform.hpp"
+
+namespace vintrel_facts::providers {
+
+namespace {
+
+// Writes `text` to `path` without following a link left at its place.
+std::optional<std::string> write_text(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::string(std::strerror(errno));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return std::string("write failed");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::mutex& worktree_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+ReasonResult<std::unique_ptr<TempFolder>> TempFolder::make(std::string_view prefix) {
+  std::string tmpl = (vintrel_core::platform::temp_dir() / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    return std::string("cannot create a temporary folder: ") + std::strerror(errno);
+  }
+  return std::unique_ptr<TempFolder>(new TempFolder(fs::path(tmpl)));
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Trees::~Trees() {
+  for (auto& e : temps_) {
+    if (e.worktree) {
+      std::lock_guard<std::mutex> hold(worktree_lock());
+      (void)git_.worktree_remove(e.tree);
+    }
+    e.folder.reset();
+  }
+}
+
+ReasonResult<fs::path> Trees::folder(std::string_view prefix) {
+  auto made = TempFolder::make(prefix);
+  if (!made) return std::move(made).error();
+  fs::path p = (*made)->path();
+  temps_.push_back({std::move(*made), p, false});
+  return p;
+}
+
+ReasonResult<fs::path> Trees::worktree_at(std::string_view revision) {
+  if (const auto it = worktrees_.find(revision); it != worktrees_.end()) return it->second;
+  auto made = TempFolder::make("vintrel-provider-");
+  if (!made) return std::move(made).error();
+  const bool empty = revision == vintrel_core::git::empty_tree;
+  const fs::path tree = empty ? (*made)->path() : (*made)->path() / "tree";
+  temps_.push_back({std::move(*made), tree, !empty});
+  if (!empty) {
+    std::lock_guard<std::mutex> hold(worktree_lock());
+    auto added = git_.worktree_add(tree, revision);
+    if (!added) return added.error().text();
+  }
+  worktrees_.emplace(std::string(revision), tree);
+  return tree;
+}
+
+ReasonResult<std::unique_ptr<TempWorktree>> TempWorktree::add(const vintrel_core::git::Git& git,
+                                                             std::string_view revision,
+                                                             std::string_view prefix) {
+  auto made = TempFolder::make(prefix);
+  if (!made) return std::move(made).error();
+  const fs::path tree = (*made)->path() / "tree";
+  {
+    std::lock_guard<std::mutex> hold(worktree_lock());
+    auto added = git.worktree_add(tree, revision);
+    if (!added) return added.error().text();  // the folder goes with `made`
+  }
+  return std::unique_ptr<TempWorktree>(new TempWorktree(git, std::move(*made), tree));
+}
+
+TempWorktree::~TempWorktree() {
+  {
+    std::lock_guard<std::mutex> hold(worktree_lock());
+    (void)git_.worktree_remove(path_);
+  }
+  folder_.reset();
+}
+
+ReasonResult<fs::path> scratch_under(const fs::path& root, std::string_view name) {
+  const fs::path folder = root / std::string(name);
+  std::error_code ec;
+  fs::create_directories(folder / "tmp", ec);
+  if (ec) {
+    return "cannot create the scratch folder " + folder.string() + ": " + ec.message();
+  }
+  return folder;
+}
+
+std::optional<std::string> write_files(const fs::path& folder,
+                                       const std::map<std::string, std::optional<std::string>>& files) {
+  for (const auto& [rel, text] : files) {
+    if (!text) continue;
+    const fs::path target = folder / rel;
+    // Paths come from the repository's listing; one that would leave the folder is refused.
+    if (!vintrel_core::path::within(folder, target)) {
+      return "cannot write " + rel + ": outside the folder";
+    }
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return "cannot write " + rel + ": " + ec.message();
+    if (auto failed = write_text(target, *text)) return "cannot write " + rel + ": " + *failed;
+  }
+  return std::nullopt;
+}
+
+std::string first_line(std::string_view text) {
+  const auto nl = text.find('\n');
+  std::string_view line = text.substr(0, nl);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+}  // namespace vintrel_facts::providers

@@ -1,0 +1,103 @@
+// The folders provider commands use: temporary folders, detached worktrees of a revision (made
+// and removed under one process-wide lock, since they change the repository's shared worktree
+// list), the `Trees` of one provider run that removes all it made on every path, a standalone
+// worktree, per-side scratch folders and the writing of file texts into a folder.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/git.hpp"
+
+namespace vintrel_facts::providers {
+
+namespace fs = std::filesystem;
+using vintrel_core::error::ReasonResult;
+
+/// Held around every `git worktree add` and worktree removal of the providers.
+std::mutex& worktree_lock();
+
+/// A folder made in the system's temporary folder, deleted with everything in it when the
+/// handle is dropped.
+class TempFolder {
+ public:
+  /// A new folder named `prefix` and 6 random characters, or "cannot create a temporary
+  /// folder: {}".
+  static ReasonResult<std::unique_ptr<TempFolder>> make(std::string_view prefix);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit TempFolder(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
+/// Every temporary folder and worktree of one provider run, removed when it is dropped.
+class Trees {
+ public:
+  explicit Trees(vintrel_core::git::Git git) : git_(std::move(git)) {}
+  ~Trees();
+  Trees(const Trees&) = delete;
+  Trees& operator=(const Trees&) = delete;
+
+  /// A tree of `revision` for this run, made once and reused: an empty folder for the empty
+  /// tree, else a detached worktree. Failure: the folder's failure text or git's error.
+  ReasonResult<fs::path> worktree_at(std::string_view revision);
+  /// A temporary folder registered for removal with the run, or its failure text.
+  ReasonResult<fs::path> folder(std::string_view prefix);
+
+ private:
+  struct Entry {
+    std::unique_ptr<TempFolder> folder;
+    fs::path tree;
+    bool worktree = false;
+  };
+  vintrel_core::git::Git git_;
+  std::vector<Entry> temps_;
+  std::map<std::string, fs::path, std::less<>> worktrees_;
+};
+
+/// A worktree of one revision on its own ("tree" inside a temporary folder), removed when
+/// dropped.
+class TempWorktree {
+ public:
+  /// Adds it for `revision` with the folder prefix `prefix`. Failure: the folder's failure text
+  /// or git's error (the folder is then deleted).
+  static ReasonResult<std::unique_ptr<TempWorktree>> add(const vintrel_core::git::Git& git,
+                                                         std::string_view revision,
+                                                         std::string_view prefix);
+  ~TempWorktree();
+  TempWorktree(const TempWorktree&) = delete;
+  TempWorktree& operator=(const TempWorktree&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  TempWorktree(vintrel_core::git::Git git, std::unique_ptr<TempFolder> f, fs::path p)
+      : git_(std::move(git)), folder_(std::move(f)), path_(std::move(p)) {}
+  vintrel_core::git::Git git_;
+  std::unique_ptr<TempFolder> folder_;
+  fs::path path_;
+};
+
+/// root/name with root/name/tmp made (with parents), or "cannot create the scratch folder {}:
+/// {}".
+ReasonResult<fs::path> scratch_under(const fs::path& root, std::string_view name);
+
+/// Writes each text of `files` (relative path to text; an absent text is skipped) under
+/// `folder`, creating its folders. Failure: "cannot write {}: {}" for the first that fails.
+std::optional<std::string> write_files(const fs::path& folder,
+                                       const std::map<std::string, std::optional<std::string>>& files);
+
+/// `text` up to its first line end.
+std::string first_line(std::string_view text);
+
+}  // namespace vintrel_facts::providers

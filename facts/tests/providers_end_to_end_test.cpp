@@ -1,0 +1,69 @@
+// `vintrel facts` with a provider declared at base: its script runs confined in the tree of
+// head, its lcov report becomes coverage facts in facts.json, and no worktree is left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/exec.hpp"
+#include "core/file.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+using vintrel_core::json::Value;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+
+TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
+  TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "    files: [\"src/**\"]\n"
+             "    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n");
+  // One lcov record per changed file, the file's line count as covered lines.
+  repo.write("tools/cover.sh",
+             "#!/bin/sh\nn=$(wc -l < \"$1\")\nprintf 'TN:\\nSF:%s\\n' \"$1\"\n"
+             "i=1; while [ $i -le $n ]; do printf 'DA:%s,1\\n' $i; i=$((i+1)); done\n"
+             "printf 'end_of_record\\n'\n");
+  repo.set_executable("tools/cover.sh", true);
+  repo.write("src/a.ts", "a\n");
+  repo.write("docs/x.md", "x\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/a.ts", "a\nb\n");
+  repo.write("src/b.ts", "b\n");
+  repo.write("docs/x.md", "y\n");
+  repo.commit("change");
+
+  TempDir data;
+  TempDir run;
+  auto o = repo.options();
+  o = vintrel_core::exec::with_env(std::move(o), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                  {"HOME", data.path().string()}});
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+       "--only", "coverage"},
+      o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> covered;
+  std::vector<std::string> unavailable;
+  for (const Value& f : (*doc)["facts"]) {
+    if (f["kind"] == "coverage") covered.push_back(f["subject"].get<std::string>());
+    if (f["kind"] == "unavailable") unavailable.push_back(f["data"]["reason"].get<std::string>());
+  }
+  EXPECT_EQ(covered, (std::vector<std::string>{"src/a.ts", "src/b.ts", "changed-lines"})) << (*doc)["facts"].dump();
+  if (vintrel_core::exec::sandbox_available()) {
+    EXPECT_TRUE(unavailable.empty()) << unavailable.front();
+  } else {
+    ASSERT_EQ(unavailable.size(), 1u);
+    EXPECT_NE(unavailable[0].find("ran hors sandbox: sandbox unavailable on this system"),
+              std::string::npos);
+  }
+  const std::string worktrees = repo.git({"worktree", "list"});
+  EXPECT_EQ(std::count(worktrees.begin(), worktrees.end(), '\n'), 1) << worktrees;
+}
+
+}  // namespace
