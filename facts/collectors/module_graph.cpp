@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/path.hpp"
-#include "facts/collectors/scratch.hpp"
+#include "facts/providers/trees.hpp"
 #include "facts/readers/graph_facts.hpp"
 
 namespace vintrel_facts::collectors::module_graph {
@@ -243,7 +243,6 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
 #include "core/config.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/factories.hpp"
-#include "facts/providers/trees.hpp"
 
 namespace vintrel_facts::collectors {
 
