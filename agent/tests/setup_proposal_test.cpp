@@ -235,6 +235,13 @@ TEST(SetupConfig, ConfinementTestsPatternsAndStores) {
   const auto profile = config_errors("version: 1\nvintrel: 0.2.3-alpha\nprofiles:\n  - name: node\n    root: ../..\n");
   EXPECT_EQ(profile, Texts{".review/config.yml: profiles: the root of `node` must be a folder inside the repository, relative to its root"});
   EXPECT_FALSE(config_errors("version: 1\nvintrel: 0.2.3-alpha\nprofiles: [\"../../secrets\"]\n").empty());
+  // The profiles must resolve: a built-in one does, an unknown one is refused with the loader's text.
+  EXPECT_TRUE(config_errors("version: 1\nvintrel: 0.2.3-alpha\nprofiles: [node-ts]\n").empty());
+  const auto unknown = config_errors("version: 1\nvintrel: 0.2.3-alpha\nprofiles: [cobol-on-mars]\n");
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_TRUE(unknown[0].starts_with(".review/config.yml: unknown profile cobol-on-mars: no "
+                                     ".review/profiles/cobol-on-mars/profile.yml and none shipped with vintrel ("))
+      << unknown[0];
 
   ProposalContext files;
   files.project_files = {"src/a.ts"};

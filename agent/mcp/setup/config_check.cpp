@@ -9,6 +9,7 @@
 #include "core/config.hpp"
 #include "core/glob.hpp"
 #include "core/pattern.hpp"
+#include "core/profiles.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_agent::mcp::setup {
@@ -266,14 +267,26 @@ void check_config(std::string_view t, const std::vector<ProposedFile>& files, co
                              ".command` cannot be proposed; leave it out, or exactly as the current file has it");
     }
 
-  if (c.profiles)
+  if (c.profiles) {
+    bool named = true;
     for (const auto& p : *c.profiles) {
-      if (!profile_name_ok(p.name()))
+      if (!profile_name_ok(p.name())) {
+        named = false;
         out.errors.push_back(cfg + ": profiles: `" + p.name() +
                              "` is not a profile name (lower-case letters, digits, dots, dashes and underscores, 64 at most)");
-      else if (p.root() && escapes_root(*p.root()))
+      } else if (p.root() && escapes_root(*p.root())) {
+        named = false;
         out.errors.push_back(cfg + ": profiles: the root of `" + p.name() + "` must be a folder inside the repository, relative to its root");
+      }
     }
+    // The profiles must resolve (the project's own, else the built-in ones); what they give is
+    // not kept: the checks below read the configuration as proposed.
+    if (named) {
+      vintrel_core::profiles::DirSource source(ctx.root, vintrel_core::profiles::LazyFiles::filled(ctx.project_files));
+      if (auto applied = vintrel_core::profiles::with_profiles(c, source); !applied)
+        out.errors.push_back(cfg + ": " + applied.error().text());
+    }
+  }
 
   check_review_skill(c, files, ctx, out);
   if (c.scenarios) check_scenarios(Value(*c.scenarios), at_path(before, {"scenarios"}), ctx.project_files, out);
