@@ -125,7 +125,7 @@ TEST_F(SetupStoreTest, FilesThatDoNotReadAreToolErrors) {
   write_file(folder / "ask-2.json", R"({"id":"q-2","questions":[]})");
   r = store.ask({{question("n")}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (folder / "ask-2.json").string() + ": invalid JSON: missing field `at`");
+  EXPECT_EQ(r.error(), (folder / "ask-2.json").string() + ": invalid JSON: missing field `at` at line 1 column 27");
 
   fs::remove(folder / "ask-2.json");
   write_file(folder / "context.json", "{} {}");

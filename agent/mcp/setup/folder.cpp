@@ -50,6 +50,12 @@ Reason<std::optional<T>> read_file(const fs::path& folder, const char* name,
   auto text = read_text(path);
   if (!text) return std::move(text).error();
   if (!*text) return std::optional<T>();
+  if (duplicates == json::DuplicateKeys::Reject) {
+    // Read from the text itself, so that a record's fault says where it stands.
+    auto r = vintrel_core::records::read_text<T>(**text, files_mode());
+    if (!r) return shown(path) + ": invalid JSON: " + err::Failure(r.error()).message();
+    return std::optional<T>(std::move(r).value());
+  }
   json::ParseOptions opts;
   opts.duplicate_keys = duplicates;
   auto v = json::parse(**text, opts);
