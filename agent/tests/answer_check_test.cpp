@@ -209,3 +209,64 @@ TEST(ClipCode, KeepsTwoThousandCharacters) {
 
 }  // namespace
 }  // namespace vintrel_agent::mcp::store
+
+namespace vintrel_agent::mcp::store {
+namespace {
+
+// A view written by hand, with the hunks a diff block is checked against.
+Value hunk(std::uint64_t first, std::uint64_t last, const char* t = "+") {
+  Value lines = Value::array();
+  for (std::uint64_t n = first; n <= last; ++n) {
+    Value l{{"t", t}, {"code", "line " + std::to_string(n)}};
+    l[std::string(t) == "-" ? "o" : "n"] = n;
+    lines.push_back(std::move(l));
+  }
+  return Value{{"header", "@@"}, {"lines", std::move(lines)}};
+}
+
+TEST(AnswerCheckDiff, RowLimitsAndRangesOfTheViewsHunks) {
+  vintrel_test::TempDir dir;
+  Value view = Value::object();
+  view["files"] = Value::array({Value{{"path", "big.txt"}, {"status", "added"}, {"hunks", Value::array({hunk(1, 250)})}},
+                                Value{{"path", "gone.txt"}, {"status", "removed"}, {"hunks", Value::array({hunk(1, 3, "-")})}},
+                                Value{{"path", "two.txt"}, {"status", "modified"},
+                                      {"hunks", Value::array({hunk(10, 20), hunk(40, 52)})}},
+                                Value{{"path", "out.txt"}, {"status", "outside"}}});
+  write_file(dir.path() / "view.json", to_compact(view));
+  RunStore s(dir.path(), dir.path() / "base", dir.path() / "head");
+  struct Case {
+    std::string path;
+    int from, to;
+    std::string error;  // empty: accepted
+    std::size_t rows = 0;
+  };
+  const Case cases[] = {
+      {"big.txt", 1, 200, "", 200},
+      {"big.txt", 1, 201, "/blocks/0/to lines 1-201 come with 201 diff rows, the limit is 200"},
+      {"gone.txt", 1, 1, "/blocks/0/to no hunk covers lines 1-1; this file has no hunk with lines after the MR"},
+      {"two.txt", 25, 30, "/blocks/0/to no hunk covers lines 25-30; the hunks of this file cover 10-20, 40-52"},
+      {"two.txt", 18, 41, "", 5},
+      {"out.txt", 1, 1, "/blocks/0/path `out.txt` is not changed by the MR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + ":" + std::to_string(c.from));
+    auto parsed = ans::parse_blocks({Value{{"kind", "diff"}, {"path", c.path}, {"from", c.from}, {"to", c.to}}});
+    ASSERT_TRUE(parsed.diagnostics.empty());
+    auto r = check_sources(s, "", "", parsed.blocks, {});
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> got;
+    for (const auto& e : r.value().errors) got.push_back(e["path"].get<std::string>() + " " + e["message"].get<std::string>());
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.empty()) << got.front();
+      const auto& d = std::get<ans::AnswerBlockDiff>(parsed.blocks[0].value);
+      ASSERT_TRUE(d.snapshot && d.snapshot->rows);
+      EXPECT_EQ(d.snapshot->rows->size(), c.rows);
+    } else {
+      EXPECT_EQ(got, std::vector<std::string>{c.error});
+      EXPECT_FALSE(std::get<ans::AnswerBlockDiff>(parsed.blocks[0].value).snapshot);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vintrel_agent::mcp::store

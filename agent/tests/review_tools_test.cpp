@@ -54,6 +54,8 @@ TEST(TurnGate, RefusesBeforeAnythingIsReadOrWritten) {
       {"Q-", R"({"thread":"Q-2"})", "`Q-` is not a question id: use the Q-n of the question you are answering"},
       {"Q-2a", R"({"thread":"Q-2"})", "`Q-2a` is not a question id: use the Q-n of the question you are answering"},
       {"x", nullptr, "`x` is not a question id: use the Q-n of the question you are answering"},
+      {"Q-99999999999999999999", R"({"thread":"Q-99999999999999999999"})",
+       "`Q-99999999999999999999` is not a question id: use the Q-n of the question you are answering"},
       {"Q-2", nullptr, closed},
       {"Q-2", "not json", closed},
       {"Q-2", R"({"other":"Q-2"})", closed},
@@ -88,9 +90,9 @@ TEST(Retain, WritesTheRetourTheDecisionTheActAndTheEvent) {
   auto r = s->retain({"Q-2", "R-2", std::nullopt, "  Allonge la durée du jeton à une heure.  "});
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r.value().ok) << r.value().error.value_or("");
-  EXPECT_EQ(r.value().done, Value(std::string("R-2 retained, fix (À corriger), retour D-1") + kPublished));
-  EXPECT_EQ(r.value().draft, Value("D-1"));
-  EXPECT_EQ(r.value().decision, Value("R-2"));
+  EXPECT_EQ(r.value().done, std::string("R-2 retained, fix (À corriger), retour D-1") + kPublished);
+  EXPECT_EQ(r.value().draft, "D-1");
+  EXPECT_EQ(r.value().decision, "R-2");
 
   const auto drafts = current(f);
   ASSERT_EQ(drafts.size(), 1u);
@@ -150,11 +152,11 @@ TEST(Retain, LabelsPlacesAndRemarkIds) {
   // R-1: medium gives ask; its `at` has a line without a path: no place at all.
   auto one = s->retain({"Q-2", "R-1", std::nullopt, "Vide le cache à la déconnexion."});
   ASSERT_TRUE(one && one.value().ok) << one.value().error.value_or("");
-  EXPECT_EQ(one.value().done, Value(std::string("R-1 retained, ask (Question), retour D-1") + kPublished));
+  EXPECT_EQ(one.value().done, std::string("R-1 retained, ask (Question), retour D-1") + kPublished);
   // R-3: "none" wins over the severity; an unknown side gives head.
   auto three = s->retain({"Q-2", "R-3", LabelArg::None, "Découpe-la en deux fonctions."});
   ASSERT_TRUE(three && three.value().ok) << three.value().error.value_or("");
-  EXPECT_EQ(three.value().done, Value(std::string("R-3 retained, no label, retour D-2") + kPublished));
+  EXPECT_EQ(three.value().done, std::string("R-3 retained, no label, retour D-2") + kPublished);
   const auto drafts = current(f);
   ASSERT_EQ(drafts.size(), 2u);
   EXPECT_FALSE(drafts[0].path || drafts[0].line || drafts[0].end_line);
@@ -208,9 +210,9 @@ TEST(Drop, WritesThePrivateDecision) {
   auto s = f.store();
   auto r = s->drop_remark({"Q-2", "R-3", ReasonArg::Off, "  " + std::string(600, 'x') + " "});
   ASSERT_TRUE(r && r.value().ok) << r.value().error.value_or("");
-  EXPECT_EQ(r.value().done, Value(std::string("R-3 set aside (off), private") + kPublished));
+  EXPECT_EQ(r.value().done, std::string("R-3 set aside (off), private") + kPublished);
   EXPECT_FALSE(r.value().draft);
-  EXPECT_EQ(r.value().decision, Value("R-3"));
+  EXPECT_EQ(r.value().decision, "R-3");
   const auto decisions = lines_of(f, "decisions.jsonl");
   ASSERT_EQ(decisions.size(), 1u);
   EXPECT_EQ(decisions[0]["reason"], "off");
@@ -258,7 +260,7 @@ TEST(DraftReply, FindsTheDiscussionAndChecksResolve) {
 
   auto r = s->draft_reply({"Q-2", " T-2 ", "", true, LabelArg::Ask});
   ASSERT_TRUE(r && r.value().ok) << r.value().error.value_or("");
-  EXPECT_EQ(r.value().done, Value(std::string("reply D-1 in T-2, resolving it on publication") + kPublished));
+  EXPECT_EQ(r.value().done, std::string("reply D-1 in T-2, resolving it on publication") + kPublished);
   EXPECT_FALSE(r.value().decision);
   const auto d = current(f).at(0);
   EXPECT_EQ(d.in_reply_to, "T-9");
@@ -272,7 +274,7 @@ TEST(DraftReply, FindsTheDiscussionAndChecksResolve) {
 
   auto by_forge_id = s->draft_reply({"Q-2", "forge-3", "Merci, c'est noté."});
   ASSERT_TRUE(by_forge_id && by_forge_id.value().ok);
-  EXPECT_EQ(by_forge_id.value().done, Value(std::string("reply D-2 in T-3") + kPublished));
+  EXPECT_EQ(by_forge_id.value().done, std::string("reply D-2 in T-3") + kPublished);
 }
 
 TEST(DraftReply, AnActTheThreadsJournalWouldRefuseIsRefusedBeforeTheWrite) {
@@ -307,7 +309,7 @@ TEST(DraftComment, PlacesLabelsAndRemarks) {
   on_line.suggestion = " \n\t\n";
   auto a = s->draft_comment(on_line);
   ASSERT_TRUE(a && a.value().ok) << a.value().error.value_or("");
-  EXPECT_EQ(a.value().done, Value(std::string("comment D-1 on src/app.ts:12, no label") + kPublished));
+  EXPECT_EQ(a.value().done, std::string("comment D-1 on src/app.ts:12, no label") + kPublished);
   EXPECT_FALSE(current(f).at(0).suggestion);
 
   DraftCommentArgs general{"Q-2", "Ajoute un test de bout en bout."};
@@ -315,7 +317,7 @@ TEST(DraftComment, PlacesLabelsAndRemarks) {
   general.label = LabelArg::None;
   auto b = s->draft_comment(general);
   ASSERT_TRUE(b && b.value().ok) << b.value().error.value_or("");
-  EXPECT_EQ(b.value().done, Value(std::string("comment D-2 on the MR, no label") + kPublished));
+  EXPECT_EQ(b.value().done, std::string("comment D-2 on the MR, no label") + kPublished);
 
   DraftCommentArgs stating{"Q-2", "Allonge la durée du jeton à une heure."};
   stating.remark = " R-2 ";
@@ -326,7 +328,7 @@ TEST(DraftComment, PlacesLabelsAndRemarks) {
   auto c = s->draft_comment(stating);
   ASSERT_TRUE(c && c.value().ok) << c.value().error.value_or("");
   EXPECT_EQ(c.value().done,
-            Value(std::string("comment D-3 on src/auth.ts:12, fix (À corriger), stating R-2 (retained)") + kPublished));
+            std::string("comment D-3 on src/auth.ts:12, fix (À corriger), stating R-2 (retained)") + kPublished);
   EXPECT_FALSE(c.value().decision);
   const auto d = current(f).at(2);
   EXPECT_EQ(d.title, "Le jeton expire trop tôt");
@@ -351,7 +353,7 @@ TEST(EditAndRemove, RewriteTheWordAndRemoveTheAgentsOwnRetour) {
   relabel.label = LabelArg::None;
   auto r = s->edit_draft(relabel);
   ASSERT_TRUE(r && r.value().ok) << r.value().error.value_or("");
-  EXPECT_EQ(r.value().done, Value(std::string("retour D-1 rewritten") + kPublished));
+  EXPECT_EQ(r.value().done, std::string("retour D-1 rewritten") + kPublished);
   EXPECT_FALSE(current(f).at(0).label);
   const Value act = lines_of(f, "threads.jsonl").back();
   EXPECT_EQ(act["act"], "edit");
@@ -372,8 +374,8 @@ TEST(EditAndRemove, RewriteTheWordAndRemoveTheAgentsOwnRetour) {
 
   auto removed = s->remove_draft({"Q-2", "D-1"});
   ASSERT_TRUE(removed && removed.value().ok) << removed.value().error.value_or("");
-  EXPECT_EQ(removed.value().done, Value(std::string("retour D-1 removed") + kPublished));
-  EXPECT_EQ(removed.value().draft, Value("D-1"));
+  EXPECT_EQ(removed.value().done, std::string("retour D-1 removed") + kPublished);
+  EXPECT_EQ(removed.value().draft, "D-1");
   EXPECT_EQ(current(f).size(), 1u);
   // Gone, the remark may be retained again.
   EXPECT_TRUE(s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."}).value().ok);

@@ -4,6 +4,7 @@
 
 #include "agent/policy.hpp"
 #include "agent/runview.hpp"
+#include "core/ids.hpp"
 #include "core/naming.hpp"
 #include "core/review/decisions.hpp"
 #include "core/review/key.hpp"
@@ -54,6 +55,9 @@ ActResult refuse(std::string error) {
 }
 
 Checked<std::string> check_turn(const RunStore& store, const std::string& thread_id) {
+  // Digits beyond a 64-bit number are no question id either.
+  if (!vintrel_core::ids::QuestionId::parse(thread_id))
+    return refuse("`" + thread_id + "` is not a question id: use the Q-n of the question you are answering");
   if (auto refused = policy::check_turn(store.run_dir, thread_id)) return refuse(std::move(*refused));
   return thread_id;
 }
@@ -83,9 +87,9 @@ Outcome<ActResult> conclude_act(RunStore& store, const std::string& question, rv
   if (auto logged = store.log_event("review", std::move(data)); !logged) return logged.error();
   ActResult r;
   r.ok = true;
-  r.done = Value(done + kNothingPublished);
-  if (act.draft) r.draft = Value(*act.draft);
-  if ((act.act == rv::ActKind::Retain || act.act == rv::ActKind::Drop) && act.finding) r.decision = Value(*act.finding);
+  r.done = done + kNothingPublished;
+  r.draft = act.draft;
+  if ((act.act == rv::ActKind::Retain || act.act == rv::ActKind::Drop) ) r.decision = act.finding;
   return r;
 }
 
