@@ -274,6 +274,10 @@ err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head,
   auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc, false);
   ToolTable table;
   add_refusals(table, st->run_dir);
+  // The composing session reads « Ma review » with each unpublished retour's version.
+  table.add(VintrelMcp::review_get_tool_attr(),
+            route<ReviewGetArgs, JsonAnswer, RunStore>(
+                st, [](RunStore& s, ReviewGetArgs a) { return s.review_get(std::move(a), true); }));
   return run_session(get_info(), table, channel);
 }
 }  // namespace compose

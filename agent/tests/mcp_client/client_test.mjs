@@ -335,6 +335,13 @@ assert.ok(events.some((e) => e.kind === 'progress' && e.step === 'reading the di
   assert.deepEqual(stored.sources, [{ finding: 'R-1' }, { execution: 'X-1' }, { path: 'a.txt', line: 2, endLine: 3 }]);
   assert.equal(stored.blocks[1].path, 'a.txt');
   assert.deepEqual(stored.blocks[1].snapshot.lines, [{ n: 2, code: '2' }, { n: 3, code: 'three' }]);
+  // The composing session reads the same retours with their versions.
+  await session('compose reads « Ma review »', ['--compose', '--run', e2eRun, '--base', baseTree, '--head', repo],
+    ['refusals', 'review_get'], async (client) => {
+      const r = await client.callTool({ name: 'review_get', arguments: { ids: ['D-1'] } });
+      assert.equal(r.structuredContent.retours.length, 1);
+      assert.match(r.structuredContent.retours[0].version, /^\d{4}-\d\d-\d\dT/);
+    });
 }
 
 const same = (a, b) => assert.equal(JSON.stringify(a), JSON.stringify(b));
@@ -346,8 +353,15 @@ const others = [
   ['tour', ['--tour', '--run', run, '--base', base], 23],
 ];
 for (const [label, args, total] of others) {
-  await session(label, args, ['refusals'], async (client, byName) => {
+  const tools = label === 'compose' ? ['refusals', 'review_get'] : ['refusals'];
+  await session(label, args, tools, async (client, byName) => {
     same(byName.refusals, review.refusals);
+    if (byName.review_get) {
+      same(byName.review_get, review.review_get);
+      const mine = await client.callTool({ name: 'review_get', arguments: {} });
+      checkResult('review_get', mine, byName.review_get);
+      assert.deepEqual(mine.structuredContent.retours, []);
+    }
     const r = await client.callTool({ name: 'refusals', arguments: {} });
     checkResult('refusals', r, byName.refusals);
     assert.equal(r.structuredContent.total, total, `${label}: refusals of its own folder`);
