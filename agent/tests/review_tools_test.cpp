@@ -205,6 +205,17 @@ TEST(Retain, AnActLineThatCannotBeAppendedFailsTheToolAndTheRetourStays) {
   EXPECT_EQ(f.file("events.jsonl"), "");
 }
 
+TEST(Retain, AnEventThatCannotBeAppendedFailsTheToolAndTheActStays) {
+  ReviewFolder f;
+  std::filesystem::create_directories(f.run() / "events.jsonl");
+  auto s = f.store();
+  auto r = s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("events.jsonl: ", 0), 0u) << r.error();
+  EXPECT_EQ(current(f).size(), 1u);
+  EXPECT_EQ(lines_of(f, "threads.jsonl").back()["act"], "retain");
+}
+
 TEST(Drop, WritesThePrivateDecision) {
   ReviewFolder f;
   auto s = f.store();
