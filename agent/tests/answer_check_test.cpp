@@ -200,6 +200,7 @@ TEST_F(AnswerCheck, AnUnreadableViewFailsTheCheck) {
   std::vector<ans::AnswerBlock> none;
   auto r = check_sources(*s, "Q-1", "Voir R-9.", none, {"R-9"});
   ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("view.json"), std::string::npos) << r.error();
 }
 
 TEST(ClipCode, KeepsTwoThousandCharacters) {
@@ -266,6 +267,24 @@ TEST(AnswerCheckDiff, RowLimitsAndRangesOfTheViewsHunks) {
       EXPECT_FALSE(std::get<ans::AnswerBlockDiff>(parsed.blocks[0].value).snapshot);
     }
   }
+}
+
+}  // namespace
+}  // namespace vintrel_agent::mcp::store
+
+namespace vintrel_agent::mcp::store {
+namespace {
+
+TEST(AnswerCheckWithoutView, FilesComeFromTheDiffOfTheWorktrees) {
+  testing::ReviewRun run;
+  auto s = run.store();
+  std::vector<ans::AnswerBlock> none;
+  auto r = check_sources(*s, "Q-1", "Voir [[file:a.txt|a]], [[file:src/app.ts|app]], R-1 et a.txt:2.", none, {"b.txt"});
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> got;
+  for (const auto& e : r.value().errors) got.push_back(e["message"].get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::string>{"`src/app.ts` is not a file of the MR", "`R-1` is not a note of this review"}));
+  EXPECT_EQ(to_compact(Value(r.value().sources)), R"([{"path":"b.txt"}])");
 }
 
 }  // namespace

@@ -143,6 +143,18 @@ TEST(Retain, WritesTheRetourTheDecisionTheActAndTheEvent) {
                  "R-2 is retained in D-1: remove_draft D-1 first if the reviewer wants it gone");
 }
 
+TEST(Retain, ARenumberedRemarkIsFoundRetainedByItsKey) {
+  ReviewFolder f;
+  auto s = f.store();
+  ASSERT_TRUE(s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."}).value().ok);
+  // The next view calls the same remark R-7.
+  std::string view = f.file("view.json");
+  view.replace(view.find(R"("id":"R-2")"), 10, R"("id":"R-7")");
+  vintrel_test::write_file(f.run() / "view.json", view);
+  expect_refused(s->retain({"Q-2", "R-7", std::nullopt, "Encore."}),
+                 "R-7 is already retained in D-1: change that retour with edit_draft");
+}
+
 TEST(Retain, LabelsPlacesAndRemarkIds) {
   ReviewFolder f;
   auto s = f.store();
