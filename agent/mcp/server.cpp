@@ -36,32 +36,6 @@ ToolDef def_without_args(std::string name, std::string description, Annotations 
   return {std::move(name), std::move(description), no_arguments_schema(), output_schema_of<R>(), a};
 }
 
-// The route of a tool whose store work this build does not have: the arguments are decoded
-// (and refused as usual), then the call answers that the tool is not available.
-template <class A, class R>
-Route unbuilt(std::shared_ptr<RunStore> s, std::string name) {
-  return route<A, R, RunStore>(std::move(s), [name](RunStore&, A) -> Outcome<R> { return not_built(name); });
-}
-
-// The route of a « Ma review » tool: the turn gate first (its refusal is an `ActResult` with
-// `ok` false), then the act, which this build does not have.
-template <class A>
-Route gated(std::shared_ptr<RunStore> s, std::string name) {
-  return route<A, ActResult, RunStore>(std::move(s), [name](RunStore& st, A a) -> Outcome<ActResult> {
-    if (auto refused = policy::check_turn(st.run_dir, a.thread_id)) {
-      ActResult r;
-      r.error = std::move(*refused);
-      return r;
-    }
-    return not_built(name);
-  });
-}
-
-template <class R>
-Route unbuilt_without_args(std::shared_ptr<RunStore> s, std::string name) {
-  return route_without_args<R, RunStore>(std::move(s), [name](RunStore&) -> Outcome<R> { return not_built(name); });
-}
-
 // Writes the start event, then serves `table`.
 err::Result<void> run_session(const ServerInfo& info, const ToolTable& table, const Channel& ch) {
   return serve(info, table, ch.in_fd, ch.out_fd, ch.options);
@@ -213,13 +187,25 @@ VintrelMcp::VintrelMcp(std::shared_ptr<RunStore> s) : store_(std::move(s)) {
              route_without_args<ValidateResult, RunStore>(st, [](RunStore& s) { return s.validate(); }));
   tools_.add(answer_tool_attr(), route<AnswerArgs, Accepted, RunStore>(
                                       st, [](RunStore& s, AnswerArgs a) { return s.answer(std::move(a)); }));
-  tools_.add(review_get_tool_attr(), unbuilt<ReviewGetArgs, JsonAnswer>(st, "review_get"));
-  tools_.add(retain_tool_attr(), gated<RetainArgs>(st, "retain"));
-  tools_.add(drop_tool_attr(), gated<DropArgs>(st, "drop"));
-  tools_.add(draft_reply_tool_attr(), gated<DraftReplyArgs>(st, "draft_reply"));
-  tools_.add(draft_comment_tool_attr(), gated<DraftCommentArgs>(st, "draft_comment"));
-  tools_.add(edit_draft_tool_attr(), gated<EditDraftArgs>(st, "edit_draft"));
-  tools_.add(remove_draft_tool_attr(), gated<RemoveDraftArgs>(st, "remove_draft"));
+  tools_.add(review_get_tool_attr(),
+             route<ReviewGetArgs, JsonAnswer, RunStore>(
+                 st, [](RunStore& s, ReviewGetArgs a) { return s.review_get(std::move(a), false); }));
+  tools_.add(retain_tool_attr(), route<RetainArgs, ActResult, RunStore>(
+                                      st, [](RunStore& s, RetainArgs a) { return s.retain(std::move(a)); }));
+  tools_.add(drop_tool_attr(), route<DropArgs, ActResult, RunStore>(
+                                    st, [](RunStore& s, DropArgs a) { return s.drop_remark(std::move(a)); }));
+  tools_.add(draft_reply_tool_attr(),
+             route<DraftReplyArgs, ActResult, RunStore>(
+                 st, [](RunStore& s, DraftReplyArgs a) { return s.draft_reply(std::move(a)); }));
+  tools_.add(draft_comment_tool_attr(),
+             route<DraftCommentArgs, ActResult, RunStore>(
+                 st, [](RunStore& s, DraftCommentArgs a) { return s.draft_comment(std::move(a)); }));
+  tools_.add(edit_draft_tool_attr(),
+             route<EditDraftArgs, ActResult, RunStore>(
+                 st, [](RunStore& s, EditDraftArgs a) { return s.edit_draft(std::move(a)); }));
+  tools_.add(remove_draft_tool_attr(),
+             route<RemoveDraftArgs, ActResult, RunStore>(
+                 st, [](RunStore& s, RemoveDraftArgs a) { return s.remove_draft(std::move(a)); }));
   add_refusals(tools_, store_->run_dir);
   tools_.add(progress_tool_attr(),
              route<ProgressArgs, Ack, RunStore>(
@@ -287,6 +273,10 @@ err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head,
   auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc, false);
   ToolTable table;
   add_refusals(table, st->run_dir);
+  // The composing session reads « Ma review » with each unpublished retour's version.
+  table.add(VintrelMcp::review_get_tool_attr(),
+            route<ReviewGetArgs, JsonAnswer, RunStore>(
+                st, [](RunStore& s, ReviewGetArgs a) { return s.review_get(std::move(a), true); }));
   return run_session(get_info(), table, channel);
 }
 }  // namespace compose

@@ -202,14 +202,14 @@ TEST(Progress, AppendsTheTrimmedCutStep) {
   EXPECT_EQ(refused.error().rfind("events.jsonl: ", 0), 0u) << refused.error();
 }
 
-TEST(ReviewServer, ToolsWithoutTheirWorkAnswerARefusal) {
+TEST(ReviewServer, ReviewGetNeedsNoQuestionAndWritesNothing) {
   TempDir dir;
   const auto server = review_server(dir.path());
   auto routed = server.tools().find("review_get")->route(Value{{"anything", 1}});
   ASSERT_TRUE(std::holds_alternative<Work>(routed));
   const ToolOutcome out = std::get<Work>(routed)();
-  ASSERT_TRUE(std::holds_alternative<std::string>(out.v));
-  EXPECT_NE(std::get<std::string>(out.v).find("The review_get tool is not available"), std::string::npos);
+  ASSERT_TRUE(std::holds_alternative<Value>(out.v));
+  EXPECT_EQ(std::get<Value>(out.v)["retours"], Value::array());
   // Nothing reached the run folder.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -238,7 +238,9 @@ TEST(ReviewServer, DraftToolsPassTheTurnGateFirst) {
   }
   vintrel_test::write_file(dir / "agent-turn.json", R"({"thread":"Q-2"})");
   const ToolOutcome through = call("remove_draft", R"({"thread_id":"Q-2","draft":"D-1"})");
-  EXPECT_TRUE(std::holds_alternative<std::string>(through.v));
+  ASSERT_TRUE(std::holds_alternative<Value>(through.v));
+  EXPECT_EQ(vintrel_core::json::to_compact(std::get<Value>(through.v)),
+            R"({"ok":false,"error":"D-1 is not a retour of « Ma review »: call review_get"})");
   // A refusal writes nothing.
   EXPECT_FALSE(std::filesystem::exists(dir / "events.jsonl"));
 }

@@ -72,12 +72,12 @@ struct Ack {
   static const records::Codec& describe();
 };
 
-// The members after `ok` are held as their JSON values until the act records exist.
+// The result of a « Ma review » writer: what was done, or why nothing was written.
 struct ActResult {
   bool ok = false;
-  std::optional<Value> done;
-  std::optional<Value> draft;
-  std::optional<Value> decision;
+  std::optional<std::string> done;
+  std::optional<std::string> draft;
+  std::optional<std::string> decision;
   std::optional<std::string> error;
   static const records::Codec& describe();
 };

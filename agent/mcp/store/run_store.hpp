@@ -146,6 +146,17 @@ class RunStore {
   /// Runs a declared (or allowed ad-hoc) command on both sides and records it as "X-n".
   Outcome<ScenarioResult> scenario(ScenarioArgs args);
 
+  // « Ma review », written only within the reviewer's open question; reads need no question.
+  Outcome<ActResult> retain(RetainArgs args);
+  Outcome<ActResult> drop_remark(DropArgs args);
+  Outcome<ActResult> draft_reply(DraftReplyArgs args);
+  Outcome<ActResult> draft_comment(DraftCommentArgs args);
+  Outcome<ActResult> edit_draft(EditDraftArgs args);
+  Outcome<ActResult> remove_draft(RemoveDraftArgs args);
+  /// The remarks with their decisions, the retours and the discussions; `versions` adds each
+  /// unpublished retour's version.
+  Outcome<JsonAnswer> review_get(ReviewGetArgs args, bool versions = false);
+
   // --- reads of the two sides --------------------------------------------------------------
 
   /// The text of a file of one side after the file tool's checks (invalid UTF-8 replaced).

@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 const binary = process.argv[2];
+const fixtures = path.join(path.dirname(new URL(import.meta.url).pathname), 'fixtures');
 assert.ok(binary, 'usage: node client_test.mjs <vintrel binary>');
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vintrel-mcp-client-'));
@@ -67,7 +68,8 @@ function checkInputSchema(t) {
 
 // Tools whose work is built: their good call must succeed. On this run folder (no skeleton, and
 // worktrees that are no repositories) the reading tools refuse with their own texts.
-const BUILT = new Set(['refusals', 'progress', 'contract', 'facts', 'put_section', 'validate', 'answer', 'finish']);
+const BUILT = new Set(['refusals', 'progress', 'contract', 'facts', 'put_section', 'validate', 'answer', 'finish',
+  'review_get']);
 const REFUSED = {
   diff: `not a git repository: ${base}`,
   file: '`a.txt` does not exist on this side',
@@ -186,10 +188,10 @@ const review = await session('review', reviewArgs, REVIEW_TOOLS, async (client, 
     assert.equal(e.code, -32602);
     assert.ok(e.message.includes('tool not found'));
   }
-  // With the question open, the gate lets the act through (which this build does not have yet).
+  // With the question open, the gate lets the act through to its own checks.
   fs.writeFileSync(path.join(run, 'agent-turn.json'), JSON.stringify({ thread: 'Q-1' }));
   const through = await client.callTool({ name: 'retain', arguments: CASES.retain.good });
-  assert.equal(through.isError, true);
+  assert.deepEqual(through.structuredContent, { ok: false, error: 'R-2 is not a remark of this review: call review_get' });
   const other = await client.callTool({ name: 'drop', arguments: { ...CASES.drop.good, thread_id: 'Q-4' } });
   assert.deepEqual(other.structuredContent,
     { ok: false, error: 'the question being answered is Q-1, not Q-4: use thread_id Q-1' });
@@ -271,6 +273,75 @@ assert.ok(events.some((e) => e.kind === 'progress' && e.step === 'reading the di
   // The finished view names the changed file the agent never opened.
   const unopened = built.blindSpots.find((b) => b.kind === 'unopened');
   assert.deepEqual(unopened?.paths, ['b.txt']);
+
+  // The reviewer asks a question and, in it, asks the agent to retain R-1 and to reply in T-1.
+  const headCommit = git('rev-parse', 'HEAD');
+  fs.writeFileSync(path.join(e2eRun, 'run.json'), JSON.stringify({ head: headCommit }));
+  fs.writeFileSync(path.join(e2eRun, 'threads.jsonl'), fs.readFileSync(path.join(fixtures, 'threads.jsonl'), 'utf8'));
+  fs.copyFileSync(path.join(fixtures, 'agent-turn.json'), path.join(e2eRun, 'agent-turn.json'));
+  fs.copyFileSync(path.join(fixtures, 'discussions.json'), path.join(e2eRun, 'discussions.json'));
+  fs.mkdirSync(path.join(e2eRun, 'executions'), { recursive: true });
+  fs.writeFileSync(path.join(e2eRun, 'executions', 'X-1.json'), JSON.stringify({ head: { exitCode: 0 } }));
+  await session('question', ['--run', e2eRun, '--base', baseTree, '--head', repo], REVIEW_TOOLS,
+    async (client, byName) => {
+      const call = async (name, args) => {
+        const r = await client.callTool({ name, arguments: args });
+        checkResult(name, r, byName[name]);
+        assert.equal(r.isError, false, `${name}: ${r.content[0].text}`);
+        return r.structuredContent;
+      };
+      const notes = await call('put_section', { section: 'notes', content: [{ id: 'R-1',
+        claim: 'a.txt compte en chiffres.', severity: 'low', status: 'proposed', prov: { k: 'ai' },
+        at: { path: 'a.txt', line: 2 } }] });
+      assert.equal(notes.accepted, true, JSON.stringify(notes.errors));
+      // Acts come before the answer: the answer closes the question.
+      const retained = await call('retain', { thread_id: 'Q-1', finding: 'R-1', label: 'fix',
+        body: 'Garde les nombres en lettres, comme le reste du fichier.' });
+      assert.deepEqual(retained, { ok: true,
+        done: 'R-1 retained, fix (À corriger), retour D-1. A draft in « Ma review »: nothing is published.',
+        draft: 'D-1', decision: 'R-1' });
+      const reply = await call('draft_reply', { thread_id: 'Q-1', discussion: 'T-1', body: 'Oui, c’est voulu : voir R-1.' });
+      assert.deepEqual(reply, { ok: true,
+        done: 'reply D-2 in T-1. A draft in « Ma review »: nothing is published.', draft: 'D-2' });
+      const refusedCite = await call('answer', { thread_id: 'Q-1', lead: 'Oui, voir R-9.', sources: ['R-1'] });
+      assert.equal(refusedCite.accepted, false);
+      assert.equal(refusedCite.errors[0].message, '`R-9` is not a note of this review');
+      const answered = await call('answer', { thread_id: 'Q-1',
+        lead: 'Oui : R-1 est retenue, X-1 le montre.',
+        blocks: [{ kind: 'text', text: 'La ligne a.txt:2 passe en chiffres (R-1, X-1).' },
+          { kind: 'code', path: './a.txt', from: 2, to: 3 }],
+        sources: ['R-1', 'X-1', 'a.txt:2-3'] });
+      assert.equal(answered.accepted, true, JSON.stringify(answered.errors));
+      const mine = await call('review_get', {});
+      const r1 = mine.remarks.find((r) => r.id === 'R-1');
+      assert.deepEqual(r1.decision, { decision: 'take', by: 'agent' });
+      assert.equal(r1.retour, 'D-1');
+      assert.deepEqual(mine.retours.map((d) => [d.id, d.cites ?? d.inReplyTo, d.by, d.published]),
+        [['D-1', 'R-1', 'agent', false], ['D-2', 'T-1', 'agent', false]]);
+      assert.equal(mine.published, 'never by you: the reviewer publishes « Ma review » after reading it');
+      // The question answered, and then without the turn gate: refused, nothing written.
+      const drafts = fs.readFileSync(path.join(e2eRun, 'drafts.jsonl'), 'utf8');
+      const late = await call('draft_comment', { thread_id: 'Q-1', body: 'Ajoute un test pour b.txt.' });
+      assert.deepEqual(late, { ok: false,
+        error: 'Q-1 is answered: the agent acts on « Ma review » only while it answers a question' });
+      fs.rmSync(path.join(e2eRun, 'agent-turn.json'));
+      const gated = await call('drop', { thread_id: 'Q-1', finding: 'R-1', reason: 'off' });
+      assert.deepEqual(gated, { ok: false, error: CLOSED });
+      assert.equal(fs.readFileSync(path.join(e2eRun, 'drafts.jsonl'), 'utf8'), drafts);
+    });
+  const thread = fs.readFileSync(path.join(e2eRun, 'threads.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(thread.map((l) => l.type + (l.act ? ':' + l.act : '')), ['question', 'act:retain', 'act:reply', 'answer']);
+  const stored = thread[3];
+  assert.deepEqual(stored.sources, [{ finding: 'R-1' }, { execution: 'X-1' }, { path: 'a.txt', line: 2, endLine: 3 }]);
+  assert.equal(stored.blocks[1].path, 'a.txt');
+  assert.deepEqual(stored.blocks[1].snapshot.lines, [{ n: 2, code: '2' }, { n: 3, code: 'three' }]);
+  // The composing session reads the same retours with their versions.
+  await session('compose reads « Ma review »', ['--compose', '--run', e2eRun, '--base', baseTree, '--head', repo],
+    ['refusals', 'review_get'], async (client) => {
+      const r = await client.callTool({ name: 'review_get', arguments: { ids: ['D-1'] } });
+      assert.equal(r.structuredContent.retours.length, 1);
+      assert.match(r.structuredContent.retours[0].version, /^\d{4}-\d\d-\d\dT/);
+    });
 }
 
 const same = (a, b) => assert.equal(JSON.stringify(a), JSON.stringify(b));
@@ -281,8 +352,15 @@ const others = [
   ['tour', ['--tour', '--run', run, '--base', base], 23],
 ];
 for (const [label, args, total] of others) {
-  await session(label, args, ['refusals'], async (client, byName) => {
+  const tools = label === 'compose' ? ['refusals', 'review_get'] : ['refusals'];
+  await session(label, args, tools, async (client, byName) => {
     same(byName.refusals, review.refusals);
+    if (byName.review_get) {
+      same(byName.review_get, review.review_get);
+      const mine = await client.callTool({ name: 'review_get', arguments: {} });
+      checkResult('review_get', mine, byName.review_get);
+      assert.deepEqual(mine.structuredContent.retours, []);
+    }
     const r = await client.callTool({ name: 'refusals', arguments: {} });
     checkResult('refusals', r, byName.refusals);
     assert.equal(r.structuredContent.total, total, `${label}: refusals of its own folder`);

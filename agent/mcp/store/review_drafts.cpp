@@ -1,0 +1,223 @@
+// draft_reply, draft_comment, edit_draft and remove_draft: the reviewer's retours written,
+// rewritten or removed at their request.
+#include "agent/mcp/store/pages.hpp"
+#include "agent/mcp/store/review.hpp"
+#include "core/ids.hpp"
+#include "core/text.hpp"
+
+namespace vintrel_agent::mcp::store {
+
+using namespace review;
+namespace text = vintrel_core::text;
+
+namespace {
+
+rv::PointKind point_kind(PointKindArg k) {
+  switch (k) {
+    case PointKindArg::Claim: return rv::PointKind::Claim;
+    case PointKindArg::Impact: return rv::PointKind::Impact;
+    case PointKindArg::Expected: return rv::PointKind::Expected;
+    case PointKindArg::Also: return rv::PointKind::Also;
+  }
+  return rv::PointKind::Claim;
+}
+
+std::string place_text(const rv::NewDraft& d) {
+  if (d.path && d.line) return "on " + *d.path + ":" + std::to_string(*d.line);
+  if (d.path) return "on " + *d.path;
+  return "on the MR";
+}
+
+std::optional<std::string> remark_cited(const rv::Draft& d) {
+  if (d.cites && d.cites->kind == rv::CiteKind::Remark) return d.cites->id;
+  return std::nullopt;
+}
+
+ActResult not_a_retour(const std::string& id) { return refuse(id + " is not a retour of « Ma review »: call review_get"); }
+
+}  // namespace
+
+Outcome<ActResult> RunStore::draft_reply(DraftReplyArgs args) {
+  auto turn = check_turn(*this, args.thread_id);
+  if (auto* r = std::get_if<ActResult>(&turn)) return std::move(*r);
+  const std::string question = std::get<std::string>(turn);
+  const std::string wanted(text::trim(args.discussion));
+  const auto known = discussions(*this);
+  if (known.empty()) return refuse("no discussion of the MR is known: there is nothing to reply to");
+  const bool short_form = vintrel_core::ids::DiscussionShortId::parse(wanted).has_value();
+  const rv::Discussion* found = nullptr;
+  for (const auto& d : known)
+    if (d.short_id == wanted || (!short_form && d.id == wanted)) {
+      found = &d;
+      break;
+    }
+  if (!found) return refuse(wanted + " is not a discussion of this MR: call review_get");
+  if (args.resolve) {
+    if (!found->resolvable) return refuse(found->short_id + " cannot be resolved on the forge: reply without resolve");
+    if (found->resolved) return refuse(found->short_id + " is already resolved: reply without resolve");
+  }
+  auto word = check_body(args.body);
+  if (auto* r = std::get_if<ActResult>(&word)) return std::move(*r);
+  rv::NewDraft req;
+  req.body = std::get<std::string>(std::move(word));
+  req.in_reply_to = found->id;
+  req.resolve = args.resolve;
+  req.label = label_of(args.label);
+
+  rv::AgentAct act = new_act(rv::ActKind::Reply);
+  act.discussion = found->short_id;
+  if (!found->notes.empty()) act.author = found->notes.front().author;
+  act.path = found->path;
+  act.line = found->line;
+  act.label = req.label;
+  act.resolve = args.resolve;
+  act.excerpt = rv::excerpt(req.body);
+  if (auto refused = check_act(question, act)) return std::move(*refused);
+
+  auto draft = rv::add_draft(vintrel_core::run::RunPaths(run_dir), req, question);
+  if (!draft) return refuse(draft.error().text());
+  act.draft = draft->id;
+  return conclude_act(*this, question, std::move(act),
+                      "reply " + draft->id + " in " + found->short_id +
+                          (args.resolve ? ", resolving it on publication" : ""));
+}
+
+Outcome<ActResult> RunStore::draft_comment(DraftCommentArgs args) {
+  auto turn = check_turn(*this, args.thread_id);
+  if (auto* r = std::get_if<ActResult>(&turn)) return std::move(*r);
+  const std::string question = std::get<std::string>(turn);
+  std::optional<RetainedRemark> remark;
+  if (args.remark && !text::trim(*args.remark).empty()) {
+    auto got = remark_to_retain(*this, std::string(text::trim(*args.remark)));
+    if (auto* r = std::get_if<ActResult>(&got)) return std::move(*r);
+    remark = std::get<RetainedRemark>(std::move(got));
+  }
+  rv::NewDraft req;
+  if (remark) {
+    req.title = remark->title;
+    req.points = remark->points;
+  } else {
+    req.title = args.title;
+    if (args.points)
+      for (const auto& p : *args.points) req.points.push_back(rv::Point{point_kind(p.kind), p.text});
+  }
+  req.label = label_of(args.label);
+  auto word = check_retour_words(args.body, req.label, req.title, req.points);
+  if (auto* r = std::get_if<ActResult>(&word)) return std::move(*r);
+  req.body = std::get<std::string>(std::move(word));
+  if (args.suggestion) {
+    auto s = check_suggestion(*args.suggestion);
+    if (auto* r = std::get_if<ActResult>(&s)) return std::move(*r);
+    req.suggestion = std::get<std::optional<std::string>>(std::move(s));
+  }
+  if (args.path && !text::trim(*args.path).empty()) {
+    const std::string path(text::trim(*args.path));
+    if (auto why = relative_path(path)) return refuse(std::move(*why));
+    req.path = path;
+  }
+  req.line = args.line;
+  req.end_line = args.end_line;
+  if (args.side) req.side = *args.side == Side::Base ? rv::Side::Base : rv::Side::Head;
+
+  rv::AgentAct act = new_act(rv::ActKind::Comment);
+  if (remark) {
+    act.finding = remark->finding;
+    act.key = remark->key;
+  }
+  act.path = req.path;
+  act.line = req.line;
+  act.label = req.label;
+  act.excerpt = rv::excerpt(req.body);
+  if (auto refused = check_act(question, act)) return std::move(*refused);
+
+  const std::string place = place_text(req);
+  std::string id;
+  if (remark) {
+    auto written = retain_with_draft(*this, question, *remark, std::move(req));
+    if (auto* r = std::get_if<ActResult>(&written)) return std::move(*r);
+    id = std::get<rv::Draft>(written).id;
+  } else {
+    auto draft = rv::add_draft(vintrel_core::run::RunPaths(run_dir), req, question);
+    if (!draft) return refuse(draft.error().text());
+    id = draft->id;
+  }
+  act.draft = id;
+  std::string done = "comment " + id + " " + place + ", " + label_name(act.label);
+  if (remark) done += ", stating " + remark->finding + " (retained)";
+  return conclude_act(*this, question, std::move(act), done);
+}
+
+Outcome<ActResult> RunStore::edit_draft(EditDraftArgs args) {
+  auto turn = check_turn(*this, args.thread_id);
+  if (auto* r = std::get_if<ActResult>(&turn)) return std::move(*r);
+  const std::string question = std::get<std::string>(turn);
+  const std::string id(text::trim(args.draft));
+  const vintrel_core::run::RunPaths paths(run_dir);
+  auto found = rv::find_draft(paths, id);
+  if (!found) return not_a_retour(id);
+  const rv::Draft before = std::move(found).value();
+  if (before.summary) return refuse("the summary is the reviewer's to write");
+  const std::optional<rv::Label> label = args.label ? label_of(args.label) : before.label;
+  rv::DraftEdit edit;
+  if (args.body) {
+    auto word = check_retour_words(*args.body, before.in_reply_to ? std::nullopt : label, before.title, before.points);
+    if (auto* r = std::get_if<ActResult>(&word)) return std::move(*r);
+    edit.body = std::get<std::string>(std::move(word));
+  }
+  if (args.suggestion) {
+    auto s = check_suggestion(*args.suggestion);
+    if (auto* r = std::get_if<ActResult>(&s)) return std::move(*r);
+    edit.suggestion = std::get<std::optional<std::string>>(std::move(s));
+  }
+  if (!args.body && !args.suggestion && !args.label && !args.resolve)
+    return refuse("nothing to change: give body, suggestion, label or resolve");
+  if (args.label) edit.label = label;
+  edit.resolve = args.resolve;
+
+  rv::AgentAct act = new_act(rv::ActKind::Edit);
+  act.draft = before.id;
+  act.finding = remark_cited(before);
+  if (before.in_reply_to) act.discussion = discussion_field(*this, *before.in_reply_to);
+  act.path = before.path;
+  act.line = before.line;
+  act.resolve = args.resolve.value_or(before.resolve);
+  act.label = label;
+  act.excerpt = rv::excerpt(edit.body.value_or(before.body));
+  act.previous = rv::DraftBefore{before.body, before.label, before.resolve, before.suggestion};
+  if (auto refused = check_act(question, act)) return std::move(*refused);
+
+  auto updated = rv::update_draft(paths, before.id, edit, question);
+  if (!updated) return refuse(updated.error().text());
+  act.path = updated->path;
+  act.line = updated->line;
+  act.resolve = updated->resolve;
+  act.label = updated->label;
+  act.excerpt = rv::excerpt(updated->body);
+  return conclude_act(*this, question, std::move(act), "retour " + before.id + " rewritten");
+}
+
+Outcome<ActResult> RunStore::remove_draft(RemoveDraftArgs args) {
+  auto turn = check_turn(*this, args.thread_id);
+  if (auto* r = std::get_if<ActResult>(&turn)) return std::move(*r);
+  const std::string question = std::get<std::string>(turn);
+  const std::string id(text::trim(args.draft));
+  const vintrel_core::run::RunPaths paths(run_dir);
+  auto found = rv::find_draft(paths, id);
+  if (!found) return not_a_retour(id);
+  const rv::Draft d = std::move(found).value();
+  if (!d.created_by || d.reviewer_edited)
+    return refuse(d.id + " is the reviewer's own retour: only they remove it, in « Ma review » (you may rewrite it "
+                         "with edit_draft if they ask)");
+  rv::AgentAct act = new_act(rv::ActKind::Remove);
+  act.draft = d.id;
+  act.finding = remark_cited(d);
+  act.path = d.path;
+  act.line = d.line;
+  act.label = d.label;
+  act.excerpt = rv::excerpt(d.body);
+  if (auto refused = check_act(question, act)) return std::move(*refused);
+  if (auto ok = rv::delete_draft(paths, d.id, question); !ok) return refuse(ok.error().text());
+  return conclude_act(*this, question, std::move(act), "retour " + d.id + " removed");
+}
+
+}  // namespace vintrel_agent::mcp::store

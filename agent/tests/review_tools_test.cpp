@@ -1,0 +1,425 @@
+// The six « Ma review » writers on a run folder: the turn gate before anything is read, the
+// journal records and the act line that each leaves, the refusals that leave nothing behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "agent/mcp/store/review.hpp"
+#include "agent/tests/review_fixture.hpp"
+#include "core/review/decisions.hpp"
+#include "core/review/drafts.hpp"
+#include "core/tests/support/json_values.hpp"
+
+namespace vintrel_agent::mcp::store {
+namespace {
+
+using testing::discussion;
+using testing::ReviewFolder;
+using vintrel_test::parse_json;
+namespace rv = vintrel_core::review;
+
+constexpr const char* kPublished = ". A draft in « Ma review »: nothing is published.";
+
+std::vector<Value> lines_of(const ReviewFolder& f, const char* name) {
+  std::vector<Value> out;
+  auto lines = vintrel_core::journal::read_jsonl(f.run() / name);
+  if (lines)
+    for (auto& l : lines.value()) out.push_back(l.value);
+  return out;
+}
+
+std::vector<rv::Draft> current(const ReviewFolder& f) {
+  return rv::list_drafts(vintrel_core::run::RunPaths(f.run())).value();
+}
+
+void expect_refused(const Outcome<ActResult>& r, const std::string& error) {
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r.value().ok);
+  EXPECT_EQ(r.value().error.value_or(""), error);
+  EXPECT_FALSE(r.value().done || r.value().draft || r.value().decision);
+}
+
+TEST(TurnGate, RefusesBeforeAnythingIsReadOrWritten) {
+  const std::string closed =
+      "« Ma review » is written only while you answer a reviewer's question, at their request: nothing was written";
+  struct Case {
+    const char* thread;
+    const char* marker;  // nullptr: no agent-turn.json
+    std::string error;
+  };
+  const Case cases[] = {
+      {" Q-2", R"({"thread":"Q-2"})", "` Q-2` is not a question id: use the Q-n of the question you are answering"},
+      {"q-2", R"({"thread":"Q-2"})", "`q-2` is not a question id: use the Q-n of the question you are answering"},
+      {"Q-", R"({"thread":"Q-2"})", "`Q-` is not a question id: use the Q-n of the question you are answering"},
+      {"Q-2a", R"({"thread":"Q-2"})", "`Q-2a` is not a question id: use the Q-n of the question you are answering"},
+      {"x", nullptr, "`x` is not a question id: use the Q-n of the question you are answering"},
+      {"Q-99999999999999999999", R"({"thread":"Q-99999999999999999999"})",
+       "`Q-99999999999999999999` is not a question id: use the Q-n of the question you are answering"},
+      {"Q-2", nullptr, closed},
+      {"Q-2", "not json", closed},
+      {"Q-2", R"({"other":"Q-2"})", closed},
+      {"Q-2", R"({"thread":2})", closed},
+      {"Q-3", R"({"thread":"Q-2"})", "the question being answered is Q-2, not Q-3: use thread_id Q-2"},
+      {"Q-02", R"({"thread":"Q-2"})", "the question being answered is Q-2, not Q-02: use thread_id Q-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thread);
+    ReviewFolder f;
+    f.discussions(discussion("abc", "T-1"));
+    std::filesystem::remove(f.run() / "agent-turn.json");
+    if (c.marker) vintrel_test::write_file(f.run() / "agent-turn.json", c.marker);
+    auto s = f.store();
+    const std::string t = c.thread;
+    expect_refused(s->retain({t, "R-2", std::nullopt, "Allonge la durée du jeton à une heure."}), c.error);
+    expect_refused(s->drop_remark({t, "R-1", ReasonArg::Off}), c.error);
+    expect_refused(s->draft_reply({t, "T-1", "Oui, c'est voulu."}), c.error);
+    expect_refused(s->draft_comment({t, "Renomme ce champ."}), c.error);
+    expect_refused(s->edit_draft({t, "D-1", std::string("Autre mot.")}), c.error);
+    expect_refused(s->remove_draft({t, "D-1"}), c.error);
+    EXPECT_EQ(f.file("drafts.jsonl"), "");
+    EXPECT_EQ(f.file("decisions.jsonl"), "");
+    EXPECT_EQ(f.file("events.jsonl"), "");
+    EXPECT_EQ(lines_of(f, "threads.jsonl").size(), 1u);
+  }
+}
+
+TEST(Retain, WritesTheRetourTheDecisionTheActAndTheEvent) {
+  ReviewFolder f;
+  auto s = f.store();
+  auto r = s->retain({"Q-2", "R-2", std::nullopt, "  Allonge la durée du jeton à une heure.  "});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r.value().ok) << r.value().error.value_or("");
+  EXPECT_EQ(r.value().done, std::string("R-2 retained, fix (À corriger), retour D-1") + kPublished);
+  EXPECT_EQ(r.value().draft, "D-1");
+  EXPECT_EQ(r.value().decision, "R-2");
+
+  const auto drafts = current(f);
+  ASSERT_EQ(drafts.size(), 1u);
+  const auto& d = drafts[0];
+  EXPECT_EQ(d.body, "Allonge la durée du jeton à une heure.");
+  EXPECT_EQ(d.path, "src/auth.ts");
+  EXPECT_EQ(d.line, 12u);
+  EXPECT_EQ(d.end_line, 14u);
+  EXPECT_EQ(d.label, rv::Label::Fix);
+  ASSERT_TRUE(d.cites);
+  EXPECT_EQ(d.cites->id, "R-2");
+  EXPECT_EQ(d.cites->text, "Le jeton expire après 5 minutes.");
+  EXPECT_EQ(d.thread, "Q-2");
+
+  const auto decisions = lines_of(f, "decisions.jsonl");
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0]["finding"], "R-2");
+  EXPECT_EQ(decisions[0]["decision"], "take");
+  EXPECT_EQ(decisions[0]["key"], d.cites->key.value());
+
+  const auto threads = lines_of(f, "threads.jsonl");
+  ASSERT_EQ(threads.size(), 2u);
+  const Value& act = threads[1];
+  EXPECT_EQ(act["type"], "act");
+  EXPECT_EQ(act["question"], "Q-2");
+  EXPECT_EQ(act["act"], "retain");
+  EXPECT_EQ(act["draft"], "D-1");
+  EXPECT_EQ(act["finding"], "R-2");
+  EXPECT_EQ(act["title"], "Le jeton expire trop tôt");
+  EXPECT_EQ(act["path"], "src/auth.ts");
+  EXPECT_EQ(act["line"], 12);
+  EXPECT_EQ(act["label"], "fix");
+  EXPECT_EQ(act["excerpt"], "Allonge la durée du jeton à une heure.");
+  EXPECT_FALSE(act.contains("resolve"));
+
+  const auto events = lines_of(f, "events.jsonl");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["kind"], "review");
+  EXPECT_EQ(events[0]["thread"], "Q-2");
+  EXPECT_EQ(events[0]["act"], "retain");
+  EXPECT_EQ(events[0]["draft"], "D-1");
+  EXPECT_EQ(events[0]["finding"], "R-2");
+
+  // Retained once: a second retain names the retour; a drop is refused while it holds.
+  expect_refused(s->retain({"Q-2", "R-2", std::nullopt, "Encore."}),
+                 "R-2 is already retained in D-1: change that retour with edit_draft");
+  expect_refused(s->drop_remark({"Q-2", "R-2", ReasonArg::Off}),
+                 "R-2 is retained in D-1: remove_draft D-1 first if the reviewer wants it gone");
+}
+
+TEST(Retain, ARenumberedRemarkIsFoundRetainedByItsKey) {
+  ReviewFolder f;
+  auto s = f.store();
+  ASSERT_TRUE(s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."}).value().ok);
+  // The next view calls the same remark R-7.
+  std::string view = f.file("view.json");
+  view.replace(view.find(R"("id":"R-2")"), 10, R"("id":"R-7")");
+  vintrel_test::write_file(f.run() / "view.json", view);
+  expect_refused(s->retain({"Q-2", "R-7", std::nullopt, "Encore."}),
+                 "R-7 is already retained in D-1: change that retour with edit_draft");
+}
+
+TEST(Retain, LabelsPlacesAndRemarkIds) {
+  ReviewFolder f;
+  auto s = f.store();
+  expect_refused(s->retain({"Q-2", "R-2 ", std::nullopt, "Mot."}), "`R-2 ` is not a remark id (R-n): call review_get");
+  expect_refused(s->retain({"Q-2", "r-2", std::nullopt, "Mot."}), "`r-2` is not a remark id (R-n): call review_get");
+  expect_refused(s->retain({"Q-2", "R-02", std::nullopt, "Mot."}), "R-02 is not a remark of this review: call review_get");
+  // R-1: medium gives ask; its `at` has a line without a path: no place at all.
+  auto one = s->retain({"Q-2", "R-1", std::nullopt, "Vide le cache à la déconnexion."});
+  ASSERT_TRUE(one && one.value().ok) << one.value().error.value_or("");
+  EXPECT_EQ(one.value().done, std::string("R-1 retained, ask (Question), retour D-1") + kPublished);
+  // R-3: "none" wins over the severity; an unknown side gives head.
+  auto three = s->retain({"Q-2", "R-3", LabelArg::None, "Découpe-la en deux fonctions."});
+  ASSERT_TRUE(three && three.value().ok) << three.value().error.value_or("");
+  EXPECT_EQ(three.value().done, std::string("R-3 retained, no label, retour D-2") + kPublished);
+  const auto drafts = current(f);
+  ASSERT_EQ(drafts.size(), 2u);
+  EXPECT_FALSE(drafts[0].path || drafts[0].line || drafts[0].end_line);
+  EXPECT_EQ(drafts[1].path, "src/app.ts");
+  EXPECT_EQ(drafts[1].side, rv::Side::Head);
+  EXPECT_FALSE(drafts[1].label);
+}
+
+TEST(Retain, ARefusedDecisionUndoesTheDraftEvenWhenTheTurnClosed) {
+  ReviewFolder f;
+  std::filesystem::remove(f.run() / "run.json");  // add_decision needs the run header
+  auto s = f.store();
+  auto r = s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r.value().ok);
+  EXPECT_NE(r.value().error.value_or("").find("no run in"), std::string::npos) << r.value().error.value_or("");
+  EXPECT_TRUE(current(f).empty());
+  const auto lines = lines_of(f, "drafts.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["deleted"], true);
+  EXPECT_EQ(lines_of(f, "threads.jsonl").size(), 1u);
+  EXPECT_EQ(f.file("events.jsonl"), "");
+}
+
+TEST(Retain, AnAnsweredQuestionIsRefusedByTheJournal) {
+  ReviewFolder f;
+  vintrel_test::write_file(f.run() / "threads.jsonl",
+                           f.file("threads.jsonl") + R"({"type":"answer","question":"Q-2","status":"answered"})" "\n");
+  auto s = f.store();
+  expect_refused(s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."}),
+                 "Q-2 is answered: the agent acts on « Ma review » only while it answers a question");
+  EXPECT_TRUE(current(f).empty());
+  EXPECT_EQ(f.file("drafts.jsonl"), "");
+}
+
+TEST(Retain, AnActLineThatCannotBeAppendedFailsTheToolAndTheRetourStays) {
+  ReviewFolder f;
+  auto s = f.store();
+  const std::string threads = f.file("threads.jsonl");
+  std::filesystem::permissions(f.run() / "threads.jsonl", std::filesystem::perms::owner_read);
+  if (::access((f.run() / "threads.jsonl").c_str(), W_OK) == 0) GTEST_SKIP() << "running with write access anyway";
+  auto r = s->drop_remark({"Q-2", "R-1", ReasonArg::Meant});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("threads.jsonl: ", 0), 0u) << r.error();
+  EXPECT_EQ(lines_of(f, "decisions.jsonl").size(), 1u);
+  EXPECT_EQ(f.file("events.jsonl"), "");
+}
+
+TEST(Retain, AnEventThatCannotBeAppendedFailsTheToolAndTheActStays) {
+  ReviewFolder f;
+  std::filesystem::create_directories(f.run() / "events.jsonl");
+  auto s = f.store();
+  auto r = s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("events.jsonl: ", 0), 0u) << r.error();
+  EXPECT_EQ(current(f).size(), 1u);
+  EXPECT_EQ(lines_of(f, "threads.jsonl").back()["act"], "retain");
+}
+
+TEST(Drop, WritesThePrivateDecision) {
+  ReviewFolder f;
+  auto s = f.store();
+  auto r = s->drop_remark({"Q-2", "R-3", ReasonArg::Off, "  " + std::string(600, 'x') + " "});
+  ASSERT_TRUE(r && r.value().ok) << r.value().error.value_or("");
+  EXPECT_EQ(r.value().done, std::string("R-3 set aside (off), private") + kPublished);
+  EXPECT_FALSE(r.value().draft);
+  EXPECT_EQ(r.value().decision, "R-3");
+  const auto decisions = lines_of(f, "decisions.jsonl");
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0]["reason"], "off");
+  EXPECT_EQ(decisions[0]["note"], std::string(499, 'x') + "…");
+  const Value act = lines_of(f, "threads.jsonl").back();
+  EXPECT_EQ(act["act"], "drop");
+  EXPECT_EQ(act["title"], "La fonction est longue.");  // a null title falls back on the claim
+  EXPECT_EQ(act["reason"], "off");
+  EXPECT_FALSE(act.contains("draft"));
+
+  auto blank = s->drop_remark({"Q-2", "R-1", ReasonArg::False, "   "});
+  ASSERT_TRUE(blank && blank.value().ok);
+  EXPECT_FALSE(lines_of(f, "decisions.jsonl").back().contains("note"));
+}
+
+TEST(Drop, ARetourTheReviewerEditedIsTheirs) {
+  ReviewFolder f;
+  auto s = f.store();
+  ASSERT_TRUE(s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."}).value().ok);
+  rv::DraftEdit edit;
+  edit.body = "Mon propre mot.";
+  ASSERT_TRUE(rv::update_draft(vintrel_core::run::RunPaths(f.run()), "D-1", edit, std::nullopt));
+  expect_refused(s->drop_remark({"Q-2", "R-2", ReasonArg::Off}),
+                 "R-2 is retained in D-1: it is the reviewer's own retour: tell them, they remove it in « Ma review »");
+  expect_refused(s->remove_draft({"Q-2", "D-1"}),
+                 "D-1 is the reviewer's own retour: only they remove it, in « Ma review » (you may rewrite it with "
+                 "edit_draft if they ask)");
+}
+
+TEST(DraftReply, FindsTheDiscussionAndChecksResolve) {
+  ReviewFolder f;
+  auto s = f.store();
+  expect_refused(s->draft_reply({"Q-2", "T-1", "Oui."}), "no discussion of the MR is known: there is nothing to reply to");
+  f.discussions(discussion("f-1", "T-1", false, true) + "," + discussion("T-9", "T-2") + "," +
+                discussion("forge-3", "T-3", true, true));
+  expect_refused(s->draft_reply({"Q-2", "t-2", "Oui."}), "t-2 is not a discussion of this MR: call review_get");
+  // A forge id of the T-n form is compared with the short ids only.
+  expect_refused(s->draft_reply({"Q-2", "T-9", "Oui."}), "T-9 is not a discussion of this MR: call review_get");
+  expect_refused(s->draft_reply({"Q-2", "T-1", "Oui.", true}), "T-1 cannot be resolved on the forge: reply without resolve");
+  expect_refused(s->draft_reply({"Q-2", "T-3", "Oui.", true}), "T-3 is already resolved: reply without resolve");
+  expect_refused(s->draft_reply({"Q-2", "T-1", std::string(4001, 'a')}),
+                 "the text has 4001 characters, at most 4000: say it shorter");
+  expect_refused(s->draft_reply({"Q-2", "T-1", ""}), "a comment cannot be empty");
+  EXPECT_EQ(f.file("drafts.jsonl"), "");
+
+  auto r = s->draft_reply({"Q-2", " T-2 ", "", true, LabelArg::Ask});
+  ASSERT_TRUE(r && r.value().ok) << r.value().error.value_or("");
+  EXPECT_EQ(r.value().done, std::string("reply D-1 in T-2, resolving it on publication") + kPublished);
+  EXPECT_FALSE(r.value().decision);
+  const auto d = current(f).at(0);
+  EXPECT_EQ(d.in_reply_to, "T-9");
+  EXPECT_TRUE(d.resolve);
+  const Value act = lines_of(f, "threads.jsonl").back();
+  EXPECT_EQ(act["discussion"], "T-2");
+  EXPECT_EQ(act["author"], "s.aubry");
+  EXPECT_EQ(act["path"], "src/app.ts");
+  EXPECT_EQ(act["resolve"], true);
+  EXPECT_EQ(act["label"], "ask");
+
+  auto by_forge_id = s->draft_reply({"Q-2", "forge-3", "Merci, c'est noté."});
+  ASSERT_TRUE(by_forge_id && by_forge_id.value().ok);
+  EXPECT_EQ(by_forge_id.value().done, std::string("reply D-2 in T-3") + kPublished);
+}
+
+TEST(DraftReply, AnActTheThreadsJournalWouldRefuseIsRefusedBeforeTheWrite) {
+  ReviewFolder f;
+  auto s = f.store();
+  f.discussions(discussion("f-1", "T-1", true, false, R"("path":"src/app.ts","line":0,)") + "," +
+                discussion("f-2", "T-2", true, false, R"("path":"",)") + "," +
+                discussion("f-3", "T-3", true, false, "", std::string(300, 'n')));
+  EXPECT_FALSE(s->draft_reply({"Q-2", "T-1", "Oui."}).value().ok);
+  EXPECT_FALSE(s->draft_reply({"Q-2", "T-2", "Oui."}).value().ok);
+  EXPECT_EQ(f.file("drafts.jsonl"), "");
+  EXPECT_EQ(lines_of(f, "threads.jsonl").size(), 1u);
+  // A long author name is clipped to what the act line holds.
+  auto r = s->draft_reply({"Q-2", "T-3", "Oui."});
+  ASSERT_TRUE(r && r.value().ok) << r.value().error.value_or("");
+  EXPECT_EQ(lines_of(f, "threads.jsonl").back()["author"], std::string(199, 'n') + "…");
+}
+
+TEST(DraftComment, PlacesLabelsAndRemarks) {
+  ReviewFolder f;
+  auto s = f.store();
+  DraftCommentArgs bad{"Q-2", "Renomme ce champ."};
+  bad.path = "src/../etc";
+  auto refused = s->draft_comment(bad);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused.value().ok);
+  EXPECT_NE(refused.value().error.value_or("").find("src/../etc"), std::string::npos);
+
+  DraftCommentArgs on_line{"Q-2", "Renomme ce champ en `expiresAt`."};
+  on_line.path = " src/app.ts ";
+  on_line.line = 12;
+  on_line.suggestion = " \n\t\n";
+  auto a = s->draft_comment(on_line);
+  ASSERT_TRUE(a && a.value().ok) << a.value().error.value_or("");
+  EXPECT_EQ(a.value().done, std::string("comment D-1 on src/app.ts:12, no label") + kPublished);
+  EXPECT_FALSE(current(f).at(0).suggestion);
+
+  DraftCommentArgs general{"Q-2", "Ajoute un test de bout en bout."};
+  general.path = "   ";
+  general.label = LabelArg::None;
+  auto b = s->draft_comment(general);
+  ASSERT_TRUE(b && b.value().ok) << b.value().error.value_or("");
+  EXPECT_EQ(b.value().done, std::string("comment D-2 on the MR, no label") + kPublished);
+
+  DraftCommentArgs stating{"Q-2", "Allonge la durée du jeton à une heure."};
+  stating.remark = " R-2 ";
+  stating.title = "ignored";
+  stating.path = "src/auth.ts";
+  stating.line = 12;
+  stating.label = LabelArg::Fix;
+  auto c = s->draft_comment(stating);
+  ASSERT_TRUE(c && c.value().ok) << c.value().error.value_or("");
+  EXPECT_EQ(c.value().done,
+            std::string("comment D-3 on src/auth.ts:12, fix (À corriger), stating R-2 (retained)") + kPublished);
+  EXPECT_FALSE(c.value().decision);
+  const auto d = current(f).at(2);
+  EXPECT_EQ(d.title, "Le jeton expire trop tôt");
+  ASSERT_TRUE(d.cites);
+  EXPECT_EQ(d.cites->id, "R-2");
+  EXPECT_EQ(lines_of(f, "decisions.jsonl").at(0)["decision"], "take");
+  EXPECT_EQ(lines_of(f, "threads.jsonl").back()["finding"], "R-2");
+
+  DraftCommentArgs long_code{"Q-2", "Remplace par ceci."};
+  long_code.suggestion = std::string(4001, ' ');
+  expect_refused(s->draft_comment(long_code), "the suggestion has 4001 characters, at most 4000: suggest fewer lines");
+}
+
+TEST(EditAndRemove, RewriteTheWordAndRemoveTheAgentsOwnRetour) {
+  ReviewFolder f;
+  auto s = f.store();
+  ASSERT_TRUE(s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."}).value().ok);
+  expect_refused(s->edit_draft({"Q-2", " D-99 "}), "D-99 is not a retour of « Ma review »: call review_get");
+  expect_refused(s->edit_draft({"Q-2", " D-1 "}), "nothing to change: give body, suggestion, label or resolve");
+
+  EditDraftArgs relabel{"Q-2", " D-1 "};
+  relabel.label = LabelArg::None;
+  auto r = s->edit_draft(relabel);
+  ASSERT_TRUE(r && r.value().ok) << r.value().error.value_or("");
+  EXPECT_EQ(r.value().done, std::string("retour D-1 rewritten") + kPublished);
+  EXPECT_FALSE(current(f).at(0).label);
+  const Value act = lines_of(f, "threads.jsonl").back();
+  EXPECT_EQ(act["act"], "edit");
+  EXPECT_EQ(act["finding"], "R-2");
+  EXPECT_EQ(act["previous"]["label"], "fix");
+  EXPECT_FALSE(act.contains("label"));
+
+  rv::NewDraft summary;
+  summary.body = "Bon travail dans l'ensemble.";
+  summary.summary = true;
+  ASSERT_TRUE(rv::add_draft(vintrel_core::run::RunPaths(f.run()), summary, std::nullopt));
+  EditDraftArgs label_summary{"Q-2", "D-2"};
+  label_summary.label = LabelArg::Fix;
+  expect_refused(s->edit_draft(label_summary), "the summary is the reviewer's to write");
+  expect_refused(s->remove_draft({"Q-2", "D-2"}),
+                 "D-2 is the reviewer's own retour: only they remove it, in « Ma review » (you may rewrite it with "
+                 "edit_draft if they ask)");
+
+  auto removed = s->remove_draft({"Q-2", "D-1"});
+  ASSERT_TRUE(removed && removed.value().ok) << removed.value().error.value_or("");
+  EXPECT_EQ(removed.value().done, std::string("retour D-1 removed") + kPublished);
+  EXPECT_EQ(removed.value().draft, "D-1");
+  EXPECT_EQ(current(f).size(), 1u);
+  // Gone, the remark may be retained again.
+  EXPECT_TRUE(s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."}).value().ok);
+}
+
+TEST(WordChecks, LimitsCountCharacters) {
+  using review::check_body;
+  using review::check_suggestion;
+  EXPECT_EQ(std::get<std::string>(check_body("  " + std::string(4000, 'a') + "\n")), std::string(4000, 'a'));
+  std::string accented;
+  for (int i = 0; i < 4000; ++i) accented += "é";
+  EXPECT_TRUE(std::holds_alternative<std::string>(check_body(accented)));
+  EXPECT_EQ(std::get<ActResult>(check_body(accented + "é")).error,
+            "the text has 4001 characters, at most 4000: say it shorter");
+  EXPECT_FALSE(std::get<std::optional<std::string>>(check_suggestion(" \n \n")));
+  EXPECT_EQ(std::get<std::optional<std::string>>(check_suggestion("  x = 1;\n\n")), "  x = 1;\n\n");
+  EXPECT_EQ(review::remark_title(parse_json(R"({"title":")" + std::string(130, 't') + R"("})")),
+            std::string(119, 't') + "…");
+  EXPECT_FALSE(review::remark_title(parse_json(R"({"title":"","claim":"c"})")));
+  EXPECT_FALSE(review::remark_title(parse_json(R"({"severity":"high"})")));
+}
+
+}  // namespace
+}  // namespace vintrel_agent::mcp::store
