@@ -3,7 +3,9 @@
 // graph by dependency-cruiser on head and on a temporary worktree of base.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "core/exec.hpp"
 #include "core/file.hpp"
@@ -136,3 +138,31 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
 }
 
 }  // namespace
+
+// The grpc profile's provider runs buf (its native program: the provider runs confined, where a
+// node wrapper could not load its package) on the proto files of both sides.
+TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
+  const fs::path buf = fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" /
+                       "bin" / "buf";
+  if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\nprofiles: [grpc]\n");
+  repo.write("proto/buf.yaml", "version: v1\n");
+  repo.write("proto/user.proto", "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n  int64 id = 2;\n}\n");
+  const std::string base = repo.commit("base");
+  repo.write("proto/user.proto", "syntax = \"proto3\";\npackage demo;\nmessage User {\n  int64 name = 1;\n}\n");
+  repo.commit("retype name, drop id");
+
+  const char* path = std::getenv("PATH");
+  const Value facts = facts_of(repo, base, "api-contract",
+                               {{"PATH", buf.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+  std::map<std::string, const Value*> by_type;
+  for (const Value* f : of_kind(facts, "api-contract")) by_type[(*f)["data"]["type"].get<std::string>()] = f;
+  ASSERT_EQ(by_type.size(), 2u) << facts.dump(2);
+  const Value& retyped = *by_type.at("FIELD_SAME_TYPE");
+  EXPECT_EQ(retyped["subject"], "int64.string.User.name.1");
+  EXPECT_EQ(retyped["severityHint"], "breaking");
+  EXPECT_EQ(retyped["data"]["api"], "grpc");
+  EXPECT_EQ((*by_type.at("FIELD_NO_DELETE"))["subject"], "User.id.2");
+}

@@ -28,11 +28,6 @@ const records::Codec& missing_sections() {
   return list;
 }
 
-const records::Codec& opaque() {
-  static const OpenDefinition item("Value", "A JSON value.");
-  return item;
-}
-
 const char* kWarningsPut =
     "Accepted anyway, but worth fixing: remapped ids, claims shown as ai, unused doors, misquoted\n"
     "code, and the readability lint of the text (R145, R150-R159: titles, length, the choice of notes)...";
