@@ -35,6 +35,21 @@ std::optional<std::string> remark_cited(const rv::Draft& d) {
 
 ActResult not_a_retour(const std::string& id) { return refuse(id + " is not a retour of « Ma review »: call review_get"); }
 
+// The open question and the retour `draft` names, for the tools that change a retour; the
+// tool's refusal when the turn is not open or no such retour exists.
+struct HeldRetour {
+  std::string question;
+  rv::Draft draft;
+};
+Checked<HeldRetour> open_retour(const RunStore& store, const std::string& thread_id, const std::string& draft) {
+  auto turn = check_turn(store, thread_id);
+  if (auto* r = std::get_if<ActResult>(&turn)) return std::move(*r);
+  const std::string id(text::trim(draft));
+  auto found = rv::find_draft(vintrel_core::run::RunPaths(store.run_dir), id);
+  if (!found) return not_a_retour(id);
+  return HeldRetour{std::get<std::string>(std::move(turn)), std::move(found).value()};
+}
+
 }  // namespace
 
 Outcome<ActResult> RunStore::draft_reply(DraftReplyArgs args) {
@@ -148,14 +163,10 @@ Outcome<ActResult> RunStore::draft_comment(DraftCommentArgs args) {
 }
 
 Outcome<ActResult> RunStore::edit_draft(EditDraftArgs args) {
-  auto turn = check_turn(*this, args.thread_id);
-  if (auto* r = std::get_if<ActResult>(&turn)) return std::move(*r);
-  const std::string question = std::get<std::string>(turn);
-  const std::string id(text::trim(args.draft));
+  auto held = open_retour(*this, args.thread_id, args.draft);
+  if (auto* r = std::get_if<ActResult>(&held)) return std::move(*r);
+  auto& [question, before] = std::get<HeldRetour>(held);
   const vintrel_core::run::RunPaths paths(run_dir);
-  auto found = rv::find_draft(paths, id);
-  if (!found) return not_a_retour(id);
-  const rv::Draft before = std::move(found).value();
   if (before.summary) return refuse("the summary is the reviewer's to write");
   const std::optional<rv::Label> label = args.label ? label_of(args.label) : before.label;
   rv::DraftEdit edit;
@@ -197,14 +208,10 @@ Outcome<ActResult> RunStore::edit_draft(EditDraftArgs args) {
 }
 
 Outcome<ActResult> RunStore::remove_draft(RemoveDraftArgs args) {
-  auto turn = check_turn(*this, args.thread_id);
-  if (auto* r = std::get_if<ActResult>(&turn)) return std::move(*r);
-  const std::string question = std::get<std::string>(turn);
-  const std::string id(text::trim(args.draft));
+  auto held = open_retour(*this, args.thread_id, args.draft);
+  if (auto* r = std::get_if<ActResult>(&held)) return std::move(*r);
+  auto& [question, d] = std::get<HeldRetour>(held);
   const vintrel_core::run::RunPaths paths(run_dir);
-  auto found = rv::find_draft(paths, id);
-  if (!found) return not_a_retour(id);
-  const rv::Draft d = std::move(found).value();
   if (!d.created_by || d.reviewer_edited)
     return refuse(d.id + " is the reviewer's own retour: only they remove it, in « Ma review » (you may rewrite it "
                          "with edit_draft if they ask)");
