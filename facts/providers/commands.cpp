@@ -12,6 +12,7 @@
 #include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/providers/placeholders.hpp"
+#include "facts/readers/contract.hpp"
 #include "facts/sandbox.hpp"
 
 namespace vintrel_facts::providers {
@@ -386,7 +387,19 @@ CommandResult Phase::run() {
     for (const auto& unit : units) {
       if (unit && (unit->status == Change::Removed || (unit->status == Change::Added && needs_base_))) {
         const bool removed = unit->status == Change::Removed;
-        (void)contract;  // contract formats get the same fact until their schema facts exist here
+        if (contract) {
+          // A contract schema added or removed as a whole is itself the change.
+          const char* word = format == Format::VintrelContract ? "contract"
+                             : format == Format::Oasdiff      ? "openapi"
+                                                              : "graphql";
+          const char* tool = format == Format::VintrelContract ? "vintrel-contract"
+                             : format == Format::Oasdiff      ? "oasdiff"
+                                                              : "graphql-inspector";
+          out_.facts.push_back(readers::contract::change_fact(
+              readers::contract::schema_file_change(word, unit->path, removed ? Change::Removed : Change::Added),
+              tool));
+          continue;
+        }
         out_.facts.push_back(provider_unavailable(
             s_.collector, s_.kind,
             "provider: " + label_ + " not run on " + unit->path + ": " +

@@ -103,6 +103,29 @@ TEST(ProviderRun, PerChangedFileRunsAndOutputGlob) {
   EXPECT_EQ(fx.worktrees().size(), 1u);
 }
 
+// For the contract formats, a schema removed by the change is itself the contract change.
+TEST(ProviderRun, AContractSchemaRemovedWholeIsItsOwnChange) {
+  Fixture fx("echo '{}'");
+  auto ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
+  ctx->head_checked_out = false;
+  CollectorConfig c;
+  c.command = std::vector<std::string>{"{tree}/tools/report.sh", "{file}"};
+  c.files = std::vector<std::string>{"src/**"};
+  c.sandbox = false;
+  FixtureReader fr;
+  const auto out = run_provider("api-contract", FactKind::ApiContract, spec_of(c, Format::GraphqlInspector), *ctx,
+                                {}, fr.reader());
+  const FactDraft* gone = nullptr;
+  for (const auto& f : out.facts)
+    if (f.subject == "src/gone.ts") gone = &f;
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->kind, FactKind::ApiContract);
+  EXPECT_EQ(gone->change, vintrel_core::model::Change::Removed);
+  EXPECT_EQ(gone->tool, "graphql-inspector");
+  EXPECT_EQ((*gone->data)["api"], "graphql");
+  EXPECT_EQ(fx.worktrees().size(), 1u);
+}
+
 TEST(ProviderRun, FailuresTimeOutsAndTriggers) {
   Fixture fx("if [ \"$1\" = slow ]; then sleep 5; fi; echo \"broke on $1\" >&2; exit 3");
   auto ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
