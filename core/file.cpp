@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
@@ -194,6 +196,22 @@ error::Result<json::Value> read_json(const fs::path& p) {
   auto v = json::parse(*text);
   if (!v) return error::Failure(path::to_posix(p) + ": invalid JSON: " + Error(v.error()).text());
   return std::move(v).value();
+}
+
+error::ReasonResult<TempFolder> TempFolder::make(std::string_view prefix) {
+  std::error_code ec;
+  // Tools run inside the folder and are given files in it by their full paths.
+  fs::path tmp = fs::canonical(platform::temp_dir(), ec);
+  if (ec) return ec.message();
+  std::string tmpl = (tmp / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) return std::string(std::strerror(errno));
+  return TempFolder(fs::path(tmpl));
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
 }
 
 }  // namespace vintrel_core::file

@@ -63,4 +63,22 @@ error::Result<std::string, error::IoError> read_all(int fd);
 /// Creates `dir` and its missing parents. Failure: the operating system's error.
 error::Result<void, error::IoError> make_dirs(const fs::path& dir);
 
+/// A private folder (mode 0700) in the system's temporary folder (its links resolved), named
+/// `prefix` and six random characters; removed with everything in it when its owner lets it go.
+class TempFolder {
+ public:
+  /// Makes one. Failure: the system's reason.
+  static error::ReasonResult<TempFolder> make(std::string_view prefix);
+  TempFolder(TempFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder& operator=(TempFolder&&) = delete;
+  ~TempFolder();
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit TempFolder(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
 }  // namespace vintrel_core::file

@@ -154,7 +154,7 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
     const std::string& old_path = f.old_path ? *f.old_path : f.path;
 
     if (spec->surface == Surface::Graphql) {
-      auto folder = ScratchFolder::make("vintrel-gql-");
+      auto folder = make_scratch("vintrel-gql-");
       if (!folder) return std::move(folder).error();
       const fs::path hook = folder->path() / "on-complete.cjs";
       if (auto w = write_new(hook, graphql_hook()); !w) return std::move(w).error();

@@ -5,26 +5,14 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/file.hpp"
 
 namespace vintrel_facts::collectors {
 
-class ScratchFolder {
- public:
-  /// A new folder named `prefix` and six random characters. Failure: "cannot create a
-  /// temporary folder in {}: {}".
-  static vintrel_core::error::ReasonResult<ScratchFolder> make(std::string_view prefix);
+using ScratchFolder = vintrel_core::file::TempFolder;
 
-  ScratchFolder(ScratchFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder();
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit ScratchFolder(std::filesystem::path p) : path_(std::move(p)) {}
-  std::filesystem::path path_;
-};
+/// A new scratch folder named `prefix` and six random characters. Failure: "cannot create a
+/// temporary folder in {}: {}".
+vintrel_core::error::ReasonResult<ScratchFolder> make_scratch(std::string_view prefix);
 
 }  // namespace vintrel_facts::collectors

@@ -119,7 +119,7 @@ vintrel_core::error::ReasonResult<ConsumerRoot> remote_root(
   if (cache_dir) {
     base = *cache_dir;
   } else {
-    auto made = providers::TempFolder::make("vintrel-consumers-");
+    auto made = providers::make_temp_folder("vintrel-consumers-");
     if (!made) return made.error();
     temp = std::move(*made);
     base = temp->path();

@@ -33,17 +33,10 @@ std::mutex& worktree_lock() {
   return lock;
 }
 
-ReasonResult<std::unique_ptr<TempFolder>> TempFolder::make(std::string_view prefix) {
-  std::string tmpl = (vintrel_core::platform::temp_dir() / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    return std::string("cannot create a temporary folder: ") + std::strerror(errno);
-  }
-  return std::unique_ptr<TempFolder>(new TempFolder(fs::path(tmpl)));
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+ReasonResult<std::unique_ptr<TempFolder>> make_temp_folder(std::string_view prefix) {
+  auto made = TempFolder::make(prefix);
+  if (!made) return "cannot create a temporary folder: " + made.error();
+  return std::make_unique<TempFolder>(std::move(made).value());
 }
 
 Trees::~Trees() {
@@ -57,7 +50,7 @@ Trees::~Trees() {
 }
 
 ReasonResult<fs::path> Trees::folder(std::string_view prefix) {
-  auto made = TempFolder::make(prefix);
+  auto made = make_temp_folder(prefix);
   if (!made) return std::move(made).error();
   fs::path p = (*made)->path();
   temps_.push_back({std::move(*made), p, false});
@@ -66,7 +59,7 @@ ReasonResult<fs::path> Trees::folder(std::string_view prefix) {
 
 ReasonResult<fs::path> Trees::worktree_at(std::string_view revision) {
   if (const auto it = worktrees_.find(revision); it != worktrees_.end()) return it->second;
-  auto made = TempFolder::make("vintrel-provider-");
+  auto made = make_temp_folder("vintrel-provider-");
   if (!made) return std::move(made).error();
   const bool empty = revision == vintrel_core::git::empty_tree;
   const fs::path tree = empty ? (*made)->path() : (*made)->path() / "tree";
@@ -83,7 +76,7 @@ ReasonResult<fs::path> Trees::worktree_at(std::string_view revision) {
 ReasonResult<std::unique_ptr<TempWorktree>> TempWorktree::add(const vintrel_core::git::Git& git,
                                                              std::string_view revision,
                                                              std::string_view prefix) {
-  auto made = TempFolder::make(prefix);
+  auto made = make_temp_folder(prefix);
   if (!made) return std::move(made).error();
   const fs::path tree = (*made)->path() / "tree";
   {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file.hpp"
 #include "core/git.hpp"
 
 namespace vintrel_facts::providers {
@@ -26,20 +27,10 @@ std::mutex& worktree_lock();
 
 /// A folder made in the system's temporary folder, deleted with everything in it when the
 /// handle is dropped.
-class TempFolder {
- public:
-  /// A new folder named `prefix` and 6 random characters, or "cannot create a temporary
-  /// folder: {}".
-  static ReasonResult<std::unique_ptr<TempFolder>> make(std::string_view prefix);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
+using TempFolder = vintrel_core::file::TempFolder;
 
- private:
-  explicit TempFolder(fs::path p) : path_(std::move(p)) {}
-  fs::path path_;
-};
+/// A new folder named `prefix` and 6 random characters, or "cannot create a temporary folder: {}".
+ReasonResult<std::unique_ptr<TempFolder>> make_temp_folder(std::string_view prefix);
 
 /// Every temporary folder and worktree of one provider run, removed when it is dropped.
 class Trees {

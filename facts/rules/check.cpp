@@ -20,18 +20,6 @@ namespace json = vintrel_core::json;
 namespace exec = vintrel_core::exec;
 namespace tools = vintrel_core::tools;
 
-vintrel_core::error::ReasonResult<TempFolder> TempFolder::make(std::string_view prefix) {
-  std::string tmpl = (vintrel_core::platform::temp_dir() / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return std::string(std::strerror(errno));
-  return TempFolder(fs::path(tmpl));
-}
-
-TempFolder::~TempFolder() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 namespace {
 
 struct Kind {

@@ -5,23 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/file.hpp"
 
 namespace vintrel_facts::rules {
 
-class TempFolder {
- public:
-  /// A new folder "<temp>/{prefix}XXXXXX". Failure: the system's reason.
-  static vintrel_core::error::ReasonResult<TempFolder> make(std::string_view prefix);
-  TempFolder(TempFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit TempFolder(std::filesystem::path p) : path_(std::move(p)) {}
-  std::filesystem::path path_;
-};
+using TempFolder = vintrel_core::file::TempFolder;
 
 }  // namespace vintrel_facts::rules
