@@ -415,7 +415,7 @@ void write_scalar(std::string& out, const Value& v) {
 }
 
 // Writes `v` without recursion, so that a value built deep in code cannot exhaust the stack.
-void write_value(std::string& out, const Value& root, int indent) {
+void write_value(std::string& out, const Value& root, int indent, std::size_t base_depth = 0) {
   struct Frame {
     const Value* container;
     Value::const_iterator it;
@@ -423,7 +423,7 @@ void write_value(std::string& out, const Value& root, int indent) {
   };
   const auto newline = [&](std::size_t depth) {
     out += '\n';
-    out.append(depth * static_cast<std::size_t>(indent), ' ');
+    out.append((base_depth + depth) * static_cast<std::size_t>(indent), ' ');
   };
   std::vector<Frame> stack;
   const Value* next = &root;
@@ -728,6 +728,10 @@ std::string float_text(double d) {
 void write_compact(std::string& out, const Value& v) { write_value(out, v, 0); }
 
 void write_pretty(std::string& out, const Value& v) { write_value(out, v, 2); }
+
+void write_pretty_at(std::string& out, const Value& v, std::size_t depth) {
+  write_value(out, v, 2, depth);
+}
 
 std::string to_compact(const Value& v) {
   std::string out;

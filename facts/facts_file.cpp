@@ -1,5 +1,9 @@
 #include "facts/facts_file.hpp"
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
 #include "core/file.hpp"
 #include "core/records.hpp"
 #include "core/schema.hpp"
@@ -47,22 +51,129 @@ const records::Codec& FactsFile::describe() {
   return r;
 }
 
-error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& file,
-                                        const DocumentCheck& check) {
-  const json::Value doc = records::write(file);
-  if (check) {
-    if (auto r = check(doc, "facts.json (about to be written)"); !r) return std::move(r).error();
+namespace {
+
+constexpr std::string_view kLabel = "facts.json (about to be written)";
+
+// Facts per piece of work handed to a thread of its own; fewer stay on the calling thread.
+constexpr std::size_t kChunk = 512;
+// Threads at most, the calling one included.
+constexpr std::size_t kThreads = 4;
+
+// Runs `work(piece, begin, end)` over [0, n) in at most kThreads pieces: the first on the
+// calling thread, the others on threads of their own, or here when no thread can be had.
+template <class F>
+void in_pieces(std::size_t n, F work) {
+  const std::size_t pieces = std::clamp<std::size_t>(n / kChunk, 1, kThreads);
+  const std::size_t size = (n + pieces - 1) / pieces;
+  std::vector<std::thread> threads;
+  std::size_t p = 1;
+  for (; p < pieces; ++p) {
+    const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
+    try {
+      threads.emplace_back([&work, p, begin, end] { work(p, begin, end); });
+    } catch (const std::system_error&) {
+      break;
+    }
   }
-  if (auto r = paths.ensure(); !r) return std::move(r).error();
-  const fs::path out = paths.facts();
-  if (auto r = vintrel_core::file::write_json_pretty(out, doc); !r) return std::move(r).error();
+  work(0, 0, std::min(n, size));
+  for (auto& t : threads) t.join();
+  for (; p < pieces; ++p) {
+    const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
+    work(p, begin, end);
+  }
+}
+
+}  // namespace
+
+std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file) {
+  namespace core_schema = vintrel_core::schema;
+  // The document's own keywords and the run, on the document without its facts; then each
+  // fact against the schema of the list's items.
+  static const std::optional<core_schema::Validator> fact_schema = [] {
+    auto v = core_schema::embedded_store().registry().compile(
+        std::string(core_schema::kSchemaBase) + "fact.schema.json#/$defs/fact");
+    return v.ok() ? std::optional<core_schema::Validator>(std::move(*v)) : std::nullopt;
+  }();
+  if (!fact_schema) return core_schema::validate("fact", records::write(file));
+  json::Value outline = json::Value::object();
+  outline["run"] = records::write(file.run);
+  outline["facts"] = json::Value::array();
+  std::vector<core_schema::Violation> found = core_schema::violations("fact", outline);
+
+  const std::size_t n = file.facts.size();
+  std::vector<std::vector<core_schema::Violation>> per_piece(kThreads);
+  in_pieces(n, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+    auto& out = per_piece[piece];
+    for (std::size_t i = begin; i < end; ++i) {
+      if (fact_schema->is_valid(file.facts[i])) continue;
+      for (auto& v : fact_schema->violations(file.facts[i])) {
+        v.instance_location = "/facts/" + std::to_string(i) + v.instance_location;
+        out.push_back(std::move(v));
+      }
+    }
+  });
+  for (auto& piece : per_piece)
+    for (auto& v : piece) found.push_back(std::move(v));
+  return core_schema::schema_errors(std::move(found));
+}
+
+std::string facts_text(const FactsFile& file) {
+  std::string out = "{\n  \"run\": ";
+  json::write_pretty_at(out, records::write(file.run), 1);
+  out += ",\n  \"facts\": ";
+  const std::size_t n = file.facts.size();
+  if (n == 0) {
+    out += "[]";
+  } else {
+    std::vector<std::string> texts(kThreads);
+    in_pieces(n, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+      std::string& text = texts[piece];
+      for (std::size_t i = begin; i < end; ++i) {
+        text += i == 0 ? "[\n    " : ",\n    ";
+        json::write_pretty_at(text, file.facts[i], 2);
+      }
+    });
+    for (const auto& t : texts) out += t;
+    out += "\n  ]";
+  }
+  out += "\n}\n";
   return out;
 }
 
+namespace {
+
+error::ErrorResult<fs::path> write_facts(const RunPaths& paths, const FactsFile& file) {
+  if (auto r = paths.ensure(); !r) return std::move(r).error();
+  const fs::path out = paths.facts();
+  std::string text;
+  try {
+    text = facts_text(file);
+  } catch (const std::exception& e) {
+    return error::Error(error::JsonError{e.what(), 0, 0, std::nullopt});
+  }
+  if (auto r = vintrel_core::file::write_atomic(out, text); !r) return std::move(r).error();
+  return out;
+}
+
+}  // namespace
+
+error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& file,
+                                        const DocumentCheck& check) {
+  if (check) {
+    if (auto r = check(records::write(file), kLabel); !r) return std::move(r).error();
+  }
+  return write_facts(paths, file);
+}
+
 error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& file) {
-  return save_facts(paths, file, [](const json::Value& doc, std::string_view label) {
-    return vintrel_core::schema::assert_valid("fact", doc, label);
-  });
+  if (const auto errors = violations(file); !errors.empty())
+    return vintrel_core::schema::mismatch("fact", errors, kLabel);
+  return write_facts(paths, file);
+}
+
+error::ErrorResult<fs::path> save_valid_facts(const RunPaths& paths, const FactsFile& file) {
+  return write_facts(paths, file);
 }
 
 }  // namespace vintrel_facts::facts_file

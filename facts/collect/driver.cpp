@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "core/naming.hpp"
 #include "core/records.hpp"
@@ -12,7 +14,6 @@
 #include "facts/collect/runner.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
-#include "facts/schema.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -98,9 +99,8 @@ std::optional<std::vector<std::string>> manual_checks(const Context& ctx) {
 
 bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::string>& origins,
                         std::vector<CollectorStatus>& statuses, const RunRecord& run) {
-  const auto doc = vintrel_core::records::write(make_facts_file(run, facts));
   std::map<std::size_t, std::vector<std::string>> bad;
-  for (const auto& v : schema::violations(schema::FactsSchema::Fact, doc)) {
+  for (const auto& v : vintrel_facts::facts_file::violations(make_facts_file(run, facts))) {
     if (const auto i = fact_index(v.path); i && *i < facts.size()) {
       bad[*i].push_back(v.path + " " + v.message);
     }
@@ -136,6 +136,19 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   start["head"] = range.head;
   append_event(run_dir, "facts.start", start);
 
+  // The schema of the facts is compiled while git works: checking an empty file is enough.
+  std::thread schema_ready;
+  try {
+    schema_ready = std::thread([] { (void)vintrel_facts::facts_file::violations(FactsFile{}); });
+  } catch (const std::system_error&) {
+  }
+  struct Joined {
+    std::thread& t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } joined{schema_ready};
+
   VINTREL_TRY(const auto ctx, Context::build(git, range, options));
   auto ran = run_collectors(*ctx, options.only, options.parallel, run_dir);
 
@@ -153,8 +166,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // valid here is not checked a second time before it is written.
   FactsOutcome out;
   out.file = make_facts_file(run, ran.facts);
-  const bool valid =
-      schema::violations(schema::FactsSchema::Fact, vintrel_core::records::write(out.file)).empty();
+  const bool valid = vintrel_facts::facts_file::violations(out.file).empty();
   if (!valid) {
     mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
     out.file = make_facts_file(run, ran.facts);
@@ -164,16 +176,13 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   if (run_dir) {
     const vintrel_core::run::RunPaths paths(*run_dir);
     if (valid) {
-      const auto checked = [](const Value&, std::string_view) -> vintrel_core::error::ErrorResult<void> {
-        return {};
-      };
-      VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_facts(paths, out.file, checked));
+      VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_valid_facts(paths, out.file));
     } else {
       VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_facts(paths, out.file));
     }
   } else if (!valid) {
-    VINTREL_CHECK(vintrel_core::schema::assert_valid("fact", vintrel_core::records::write(out.file),
-                                                     "facts"));
+    if (const auto errors = vintrel_facts::facts_file::violations(out.file); !errors.empty())
+      return vintrel_core::schema::mismatch("fact", errors, "facts");
   }
 
   Value done = Value::object();
