@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
-#include <system_error>
-#include <thread>
 
 #include "cli/facts_cmd.hpp"
 
@@ -14,6 +12,7 @@
 #include "core/git.hpp"
 #include "core/path.hpp"
 #include "core/records.hpp"
+#include "facts/collect/ahead.hpp"
 #include "facts/collect/driver.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
@@ -171,16 +170,19 @@ Result<void> run(Facts args) {
 
   // 3-6. Repository, head, base and the range. One batch process answers the object questions
   // of the whole run. git answers them alike from any folder of the working tree: the range is
-  // resolved there while git finds the top folder, whose failure is told first.
+  // resolved there while git finds the top folder, whose failure is told first. The check of
+  // the working tree, the longest of these questions, starts at once for the head as named.
+  using vintrel_facts::collect::Ahead;
+  Ahead<Result<fs::path>> found([&] { return repo_root(args.repo); });
   const auto early = vintrel_core::git::Git(args.repo).with_object_reader();
-  std::optional<Result<fs::path>> found;
-  std::thread finding;
-  try {
-    finding = std::thread([&] { found = repo_root(args.repo); });
-  } catch (const std::system_error&) {
-    found = repo_root(args.repo);
-  }
   const std::string head_ref = args.head.value_or("HEAD");
+  using Checked = std::optional<std::pair<std::string, bool>>;
+  Ahead<Checked> checked([&early, &head_ref]() -> Checked {
+    auto id = early.resolve(head_ref);
+    if (!id) return std::nullopt;
+    const bool at = early.is_worktree_at(id.value());
+    return std::pair<std::string, bool>(std::move(id).value(), at);
+  });
   std::string base_ref;
   std::optional<Result<vintrel_core::git::GitRange>> range;
   std::optional<vintrel_facts::collect::CollectOptions::HeadConfig> head_config;
@@ -203,8 +205,7 @@ Result<void> run(Facts args) {
     range = resolved ? Result<vintrel_core::git::GitRange>(std::move(resolved).value())
                      : Result<vintrel_core::git::GitRange>(Failure(resolved.error()));
   }
-  if (finding.joinable()) finding.join();
-  VINTREL_TRY(const fs::path root, std::move(*found));
+  VINTREL_TRY(const fs::path root, std::move(found.get()));
   const vintrel_core::git::Git git = early.in_folder(root);
   if (!*range) return std::move(*range).error();
 
@@ -224,6 +225,7 @@ Result<void> run(Facts args) {
   options.cache_dir = app_data_dir() / "cache";
   options.local_config = args.local_config;
   options.head_config = std::move(head_config);
+  options.worktree_check = [&checked] { return checked.get(); };
 
   // 9. Collection.
   auto out = vintrel_facts::collect::collect_facts(git, range->value(), options);

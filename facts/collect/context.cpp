@@ -15,6 +15,7 @@
 #include "core/profiles.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "facts/collect/ahead.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -62,35 +63,6 @@ vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
   for (auto& f : files) f = vintrel_core::text::name_text(f);
   return files;
 }
-
-// A step that runs on a thread of its own while the context is built, or on the calling thread
-// when no thread can be had.
-template <class T>
-class Ahead {
- public:
-  template <class F>
-  explicit Ahead(F work) {
-    try {
-      thread_ = std::thread([this, work = std::move(work)]() mutable { value_ = work(); });
-    } catch (const std::system_error&) {
-      value_ = work();
-    }
-  }
-  ~Ahead() {
-    if (thread_.joinable()) thread_.join();
-  }
-  Ahead(const Ahead&) = delete;
-  Ahead& operator=(const Ahead&) = delete;
-
-  T& get() {
-    if (thread_.joinable()) thread_.join();
-    return *value_;
-  }
-
- private:
-  std::optional<T> value_;
-  std::thread thread_;
-};
 
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c) {
@@ -194,7 +166,13 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
 
   // What needs nothing else runs beside the rest: the state of the working tree and the files
   // of head, which most runs ask for.
-  Ahead<bool> checked_out([git, head = range.head] { return git.is_worktree_at(head); });
+  Ahead<bool> checked_out([git, head = range.head, &options] {
+    if (options.worktree_check) {
+      if (const auto answer = options.worktree_check(); answer && answer->first == head)
+        return answer->second;
+    }
+    return git.is_worktree_at(head);
+  });
   using Listing = vintrel_core::error::ErrorResult<std::vector<std::string>>;
   Ahead<Listing> head_listing([git, head = range.head] { return listed_files(git, head); });
   HeadTextsAhead ahead(git, range.base, range.head);

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/config.hpp"
@@ -46,6 +48,11 @@ struct CollectOptions {
     vintrel_core::error::ErrorResult<std::optional<Config>> read;
   };
   std::optional<HeadConfig> head_config;
+  /// The working-tree check as the caller started it before the range was known: it gives
+  /// the commit the check was made for and whether the folder is checked out there (as
+  /// `Git::is_worktree_at` says), waiting for it when needed. The context takes its answer
+  /// when that commit is its head instead of checking again.
+  std::function<std::optional<std::pair<std::string, bool>>()> worktree_check;
 };
 
 /// The forge of the run: its kind and, when a remote was recognised, that remote.
