@@ -1,12 +1,9 @@
 #include "facts/facts_file.hpp"
 
-#include <algorithm>
-#include <system_error>
-#include <thread>
-
 #include "core/file.hpp"
 #include "core/records.hpp"
 #include "core/schema.hpp"
+#include "facts/collect/ahead.hpp"
 
 namespace vintrel_facts::facts_file {
 
@@ -60,30 +57,6 @@ constexpr std::size_t kChunk = 512;
 // Threads at most, the calling one included.
 constexpr std::size_t kThreads = 4;
 
-// Runs `work(piece, begin, end)` over [0, n) in at most kThreads pieces: the first on the
-// calling thread, the others on threads of their own, or here when no thread can be had.
-template <class F>
-void in_pieces(std::size_t n, F work) {
-  const std::size_t pieces = std::clamp<std::size_t>(n / kChunk, 1, kThreads);
-  const std::size_t size = (n + pieces - 1) / pieces;
-  std::vector<std::thread> threads;
-  std::size_t p = 1;
-  for (; p < pieces; ++p) {
-    const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
-    try {
-      threads.emplace_back([&work, p, begin, end] { work(p, begin, end); });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work(0, 0, std::min(n, size));
-  for (auto& t : threads) t.join();
-  for (; p < pieces; ++p) {
-    const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
-    work(p, begin, end);
-  }
-}
-
 }  // namespace
 
 std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file) {
@@ -103,7 +76,7 @@ std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file)
 
   const std::size_t n = file.facts.size();
   std::vector<std::vector<core_schema::Violation>> per_piece(kThreads);
-  in_pieces(n, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+  vintrel_facts::collect::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
     auto& out = per_piece[piece];
     for (std::size_t i = begin; i < end; ++i) {
       if (fact_schema->is_valid(file.facts[i])) continue;
@@ -127,7 +100,7 @@ std::string facts_text(const FactsFile& file) {
     out += "[]";
   } else {
     std::vector<std::string> texts(kThreads);
-    in_pieces(n, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+    vintrel_facts::collect::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
       std::string& text = texts[piece];
       for (std::size_t i = begin; i < end; ++i) {
         text += i == 0 ? "[\n    " : ",\n    ";

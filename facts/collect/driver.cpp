@@ -11,6 +11,7 @@
 #include "core/schema.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "facts/collect/ahead.hpp"
 #include "facts/collect/runner.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
@@ -61,9 +62,12 @@ std::optional<std::size_t> fact_index(std::string_view path) {
 
 FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts) {
   FactsFile file{run, {}};
-  for (const auto& record : vintrel_core::model::assign_fact_ids(facts)) {
-    file.facts.push_back(vintrel_core::records::write(record));
-  }
+  const auto records = vintrel_core::model::assign_fact_ids(facts);
+  file.facts.resize(records.size());
+  // Long lists are written on a few threads.
+  in_pieces(records.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) file.facts[i] = vintrel_core::records::write(records[i]);
+  });
   return file;
 }
 
