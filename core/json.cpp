@@ -648,14 +648,13 @@ void write_string(std::string& out, std::string_view raw) {
     s = repaired;
   }
   out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
+  // Runs of bytes that need no escape are copied whole.
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + copied, i - copied);
+    copied = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -665,16 +664,12 @@ void write_string(std::string& out, std::string_view raw) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
     }
-    ++i;
   }
+  out.append(s.data() + copied, s.size() - copied);
   out += '"';
 }
 
