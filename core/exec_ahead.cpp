@@ -1,5 +1,6 @@
 #include "core/exec_ahead.hpp"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -18,7 +19,13 @@ ChildAhead::ChildAhead(std::string program, std::vector<std::string> args, ExecO
 
 ChildAhead::~ChildAhead() { wait(); }
 
-void ChildAhead::start() { child_.emplace(program_, args_, options_, input_); }
+void ChildAhead::start() {
+  try {
+    child_.emplace(program_, args_, options_, input_);
+  } catch (...) {
+    failure_ = std::current_exception();  // given to the caller that waits for the child
+  }
+}
 
 void ChildAhead::wait() {
   std::call_once(waited_, [this] {
@@ -28,6 +35,7 @@ void ChildAhead::wait() {
 
 Child& ChildAhead::get() {
   wait();
+  if (failure_) std::rethrow_exception(failure_);
   return *child_;
 }
 

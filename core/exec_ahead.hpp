@@ -3,6 +3,7 @@
 // starts overlap one another and the caller's own work.
 #pragma once
 
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ class ChildAhead {
   ChildAhead(const ChildAhead&) = delete;
   ChildAhead& operator=(const ChildAhead&) = delete;
 
-  /// The started child.
+  /// The started child (what its start threw, if it threw: out of memory, say).
   Child& get();
 
  private:
@@ -36,6 +37,7 @@ class ChildAhead {
   ExecOptions options_;
   ChildInput input_;
   std::optional<Child> child_;
+  std::exception_ptr failure_;  // what the start threw, if it threw
   std::thread thread_;
   std::once_flag waited_;
 };

@@ -108,6 +108,26 @@ TEST(Context, HeadConfigurationReadOnce) {
   EXPECT_EQ(build(repo, head, head, options)->config.base_branch, "committed");
 }
 
+TEST(Context, WorktreeCheckStartedEarlyIsTakenForItsHeadOnly) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  const auto head = repo.commit("one");
+  repo.write("a.txt", "changed\n");  // the working tree is no longer at head
+
+  // An answer about the head stands (here one that says otherwise than git would).
+  CollectOptions options;
+  options.worktree_check = [&] { return std::optional(std::pair<std::string, bool>(head, true)); };
+  EXPECT_TRUE(build(repo, head, head, options)->head_checked_out);
+
+  // An answer about another commit, or none, is not taken: the context checks for itself.
+  options.worktree_check = [] {
+    return std::optional(std::pair<std::string, bool>(std::string(vintrel_core::git::empty_tree), true));
+  };
+  EXPECT_FALSE(build(repo, head, head, options)->head_checked_out);
+  options.worktree_check = [] { return std::optional<std::pair<std::string, bool>>(); };
+  EXPECT_FALSE(build(repo, head, head, options)->head_checked_out);
+}
+
 TEST(Context, AnchoredConfigurationAtBaseJudges) {
   vintrel_test::TempRepo repo;
   repo.write(".review/config.yml",
