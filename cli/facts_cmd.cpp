@@ -242,6 +242,8 @@ Result<void> run(Facts args) {
   } else {
     std::cout << render_text(out.value()) << std::flush;
   }
+  // The run folder was flushed meanwhile: facts.json is there for good once this returns.
+  out.value().durable.wait();
   return {};
 }
 

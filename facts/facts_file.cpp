@@ -116,17 +116,24 @@ std::string facts_text(const FactsFile& file) {
 
 namespace {
 
-error::ErrorResult<fs::path> write_facts(const RunPaths& paths, const FactsFile& file) {
+error::ErrorResult<SavedFacts> write_facts(const RunPaths& paths, const FactsFile& file) {
   if (auto r = paths.ensure(); !r) return std::move(r).error();
-  const fs::path out = paths.facts();
+  SavedFacts out{paths.facts(), {}};
   std::string text;
   try {
     text = facts_text(file);
   } catch (const std::exception& e) {
     return error::Error(error::JsonError{e.what(), 0, 0, std::nullopt});
   }
-  if (auto r = vintrel_core::file::write_atomic(out, text); !r) return std::move(r).error();
+  VINTREL_TRY(out.flush, vintrel_core::file::write_atomic_then_flush(out.path, text));
   return out;
+}
+
+// `write_facts`, durable on return.
+error::ErrorResult<fs::path> write_facts_now(const RunPaths& paths, const FactsFile& file) {
+  VINTREL_TRY(SavedFacts saved, write_facts(paths, file));
+  saved.flush.wait();
+  return std::move(saved.path);
 }
 
 }  // namespace
@@ -136,16 +143,16 @@ error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& 
   if (check) {
     if (auto r = check(records::write(file), kLabel); !r) return std::move(r).error();
   }
-  return write_facts(paths, file);
+  return write_facts_now(paths, file);
 }
 
 error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& file) {
   if (const auto errors = violations(file); !errors.empty())
     return vintrel_core::schema::mismatch("fact", errors, kLabel);
-  return write_facts(paths, file);
+  return write_facts_now(paths, file);
 }
 
-error::ErrorResult<fs::path> save_valid_facts(const RunPaths& paths, const FactsFile& file) {
+error::ErrorResult<SavedFacts> save_valid_facts(const RunPaths& paths, const FactsFile& file) {
   return write_facts(paths, file);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/run.hpp"
 #include "core/schema.hpp"
@@ -73,8 +74,16 @@ vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(
 vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(
     const vintrel_core::run::RunPaths& paths, const FactsFile& file);
 
-/// `save_facts` of a file that `violations` found valid: no second check.
-vintrel_core::error::ErrorResult<std::filesystem::path> save_valid_facts(
+/// A written "facts.json": its path, and the flush of its folder that makes it durable.
+struct SavedFacts {
+  std::filesystem::path path;
+  vintrel_core::file::FolderFlush flush;
+};
+
+/// `save_facts` of a file that `violations` found valid: no second check, and the folder is
+/// flushed beside the caller (the file is whole under its name on return; wait for `flush`
+/// before saying it is there for good).
+vintrel_core::error::ErrorResult<SavedFacts> save_valid_facts(
     const vintrel_core::run::RunPaths& paths, const FactsFile& file);
 
 /// What the embedded schema "fact" finds wrong in the document of `file`, each violation's

@@ -180,7 +180,10 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   if (run_dir) {
     const vintrel_core::run::RunPaths paths(*run_dir);
     if (valid) {
-      VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_valid_facts(paths, out.file));
+      // The folder is flushed while the run ends (the outcome waits for it at its end).
+      VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_facts(paths, out.file));
+      out.facts_path = std::move(saved.path);
+      out.durable = std::move(saved.flush);
     } else {
       VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_facts(paths, out.file));
     }
