@@ -20,14 +20,19 @@ ChildAhead::ChildAhead(std::string program, std::vector<std::string> args, ExecO
 ChildAhead::~ChildAhead() { wait(); }
 
 void ChildAhead::start() {
-  try {
-    child_.emplace(program_, args_, options_, input_);
-  } catch (...) {
-    failure_ = std::current_exception();  // given to the caller that waits for the child
-  }
+  std::call_once(started_, [this] {
+    try {
+      child_.emplace(program_, args_, options_, input_);
+    } catch (...) {
+      failure_ = std::current_exception();  // given to the caller that waits for the child
+    }
+  });
 }
 
 void ChildAhead::wait() {
+  // A thread that has not begun yet on a busy machine would only add its own delay: the start
+  // is made here then, and the thread finds it done.
+  start();
   std::call_once(waited_, [this] {
     if (thread_.joinable()) thread_.join();
   });

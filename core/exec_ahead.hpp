@@ -15,7 +15,8 @@
 namespace vintrel_core::exec {
 
 /// A `Child` whose start runs on a thread of its own (or at once, on the calling thread, when no
-/// thread can be had). `get` waits for the start; any number of threads may call it.
+/// thread can be had). `get` waits for the start, or makes it when the thread has not begun it
+/// yet; any number of threads may call it.
 class ChildAhead {
  public:
   ChildAhead(std::string program, std::vector<std::string> args, ExecOptions options,
@@ -39,6 +40,7 @@ class ChildAhead {
   std::optional<Child> child_;
   std::exception_ptr failure_;  // what the start threw, if it threw
   std::thread thread_;
+  std::once_flag started_;
   std::once_flag waited_;
 };
 
