@@ -170,19 +170,10 @@ Result<void> run(Facts args) {
 
   // 3-6. Repository, head, base and the range. One batch process answers the object questions
   // of the whole run. git answers them alike from any folder of the working tree: the range is
-  // resolved there while git finds the top folder, whose failure is told first. The check of
-  // the working tree, the longest of these questions, starts at once for the head as named.
-  using vintrel_facts::collect::Ahead;
-  Ahead<Result<fs::path>> found([&] { return repo_root(args.repo); });
+  // resolved there while git finds the top folder, whose failure is told first.
+  vintrel_facts::collect::Ahead<Result<fs::path>> found([&] { return repo_root(args.repo); });
   const auto early = vintrel_core::git::Git(args.repo).with_object_reader();
   const std::string head_ref = args.head.value_or("HEAD");
-  using Checked = std::optional<std::pair<std::string, bool>>;
-  Ahead<Checked> checked([&early, &head_ref]() -> Checked {
-    auto id = early.resolve(head_ref);
-    if (!id) return std::nullopt;
-    const bool at = early.is_worktree_at(id.value());
-    return std::pair<std::string, bool>(std::move(id).value(), at);
-  });
   std::string base_ref;
   std::optional<Result<vintrel_core::git::GitRange>> range;
   std::optional<vintrel_facts::collect::CollectOptions::HeadConfig> head_config;
@@ -225,7 +216,6 @@ Result<void> run(Facts args) {
   options.cache_dir = app_data_dir() / "cache";
   options.local_config = args.local_config;
   options.head_config = std::move(head_config);
-  options.worktree_check = [&checked] { return checked.get(); };
 
   // 9. Collection.
   auto out = vintrel_facts::collect::collect_facts(git, range->value(), options);

@@ -410,7 +410,7 @@ Git Git::with_object_reader() const {
   Git g(folder_);
   g.reader_ = reader_ ? reader_
                       : std::make_shared<detail::ObjectReader>(
-                            folder_, kMaxOutput, detail::ObjectReader::Filters::Listed);
+                            folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed);
   return g;
 }
 

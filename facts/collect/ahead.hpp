@@ -1,10 +1,14 @@
-// Work beside the calling thread: a step that runs on a thread of its own while its caller goes
-// on (its value waited for when wanted), and a list of items worked through in pieces on a few
-// threads. Both run on the calling thread when no thread can be had.
+// Work beside the calling thread or put off: a step that runs on a thread of its own while its
+// caller goes on (its value waited for when wanted), a list of items worked through in pieces
+// on a few threads (both on the calling thread when no thread can be had), and an answer worked
+// out only when first read.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -39,6 +43,40 @@ class Ahead {
  private:
   std::optional<T> value_;
   std::thread thread_;
+};
+
+/// A yes-or-no answer that is either given or worked out when first read, then kept. Reads
+/// from several threads at once are safe; the work runs once.
+class LazyFlag {
+ public:
+  LazyFlag() = default;
+  LazyFlag(const LazyFlag& other) : state_(std::make_shared<State>()) { *this = bool(other); }
+  LazyFlag& operator=(const LazyFlag& other) { return *this = bool(other); }
+  /// The answer, given.
+  LazyFlag& operator=(bool value) {
+    state_ = std::make_shared<State>();
+    std::call_once(state_->once, [&] { state_->value = value; });
+    return *this;
+  }
+  /// The answer, worked out by `work` when first read.
+  void work_out(std::function<bool()> work) {
+    state_ = std::make_shared<State>();
+    state_->work = std::move(work);
+  }
+  operator bool() const {
+    std::call_once(state_->once, [&] {
+      if (state_->work) state_->value = state_->work();
+    });
+    return state_->value;
+  }
+
+ private:
+  struct State {
+    std::once_flag once;
+    std::function<bool()> work;
+    bool value = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 /// Runs `work(piece, begin, end)` over [0, n) in pieces of about `chunk` items, at most

@@ -166,13 +166,9 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
 
   // What needs nothing else runs beside the rest: the state of the working tree and the files
   // of head, which most runs ask for.
-  Ahead<bool> checked_out([git, head = range.head, &options] {
-    if (options.worktree_check) {
-      if (const auto answer = options.worktree_check(); answer && answer->first == head)
-        return answer->second;
-    }
-    return git.is_worktree_at(head);
-  });
+  // The state of the working tree is checked only if a collector asks: it reads every
+  // tracked file's state, and most runs have no collector that needs it.
+  ctx->head_checked_out.work_out([git, head = range.head] { return git.is_worktree_at(head); });
   using Listing = vintrel_core::error::ErrorResult<std::vector<std::string>>;
   Ahead<Listing> head_listing([git, head = range.head] { return listed_files(git, head); });
   HeadTextsAhead ahead(git, range.base, range.head);
@@ -253,7 +249,6 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
   }
 
-  ctx->head_checked_out = checked_out.get();
   if (auto& listed = head_listing.get(); listed.ok()) ctx->set_head_files(std::move(listed).value());
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
   ctx->pr = options.pr;

@@ -6,14 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/config.hpp"
@@ -22,6 +20,7 @@
 #include "core/model.hpp"
 #include "core/tools.hpp"
 #include "facts/changes.hpp"
+#include "facts/collect/ahead.hpp"
 #include "facts/collect/neighbours.hpp"
 
 namespace vintrel_facts::collect {
@@ -48,11 +47,6 @@ struct CollectOptions {
     vintrel_core::error::ErrorResult<std::optional<Config>> read;
   };
   std::optional<HeadConfig> head_config;
-  /// The working-tree check as the caller started it before the range was known: it gives
-  /// the commit the check was made for and whether the folder is checked out there (as
-  /// `Git::is_worktree_at` says), waiting for it when needed. The context takes its answer
-  /// when that commit is its head instead of checking again.
-  std::function<std::optional<std::pair<std::string, bool>>()> worktree_check;
 };
 
 /// The forge of the run: its kind and, when a remote was recognised, that remote.
@@ -93,7 +87,9 @@ class Context {
   std::optional<fs::path> cache_dir;
   std::string config_source = ".review/config.yml at base";
   bool run_tests = false;
-  bool head_checked_out = false;
+  /// Whether the folder's working tree is at head: worked out when a collector first asks
+  /// (the check reads every tracked file's state), false by default.
+  LazyFlag head_checked_out;
   bool profiles_detected = false;
   std::optional<TestsSource> tests_source;
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <thread>
 
+#include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -108,24 +112,53 @@ TEST(Context, HeadConfigurationReadOnce) {
   EXPECT_EQ(build(repo, head, head, options)->config.base_branch, "committed");
 }
 
-TEST(Context, WorktreeCheckStartedEarlyIsTakenForItsHeadOnly) {
+// The working-tree check reads the state of every tracked file: it runs only when a collector
+// asks, once, and then says what git says.
+TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
   vintrel_test::TempRepo repo;
   repo.write("a.txt", "a\n");
   const auto head = repo.commit("one");
-  repo.write("a.txt", "changed\n");  // the working tree is no longer at head
-
-  // An answer about the head stands (here one that says otherwise than git would).
-  CollectOptions options;
-  options.worktree_check = [&] { return std::optional(std::pair<std::string, bool>(head, true)); };
-  EXPECT_TRUE(build(repo, head, head, options)->head_checked_out);
-
-  // An answer about another commit, or none, is not taken: the context checks for itself.
-  options.worktree_check = [] {
-    return std::optional(std::pair<std::string, bool>(std::string(vintrel_core::git::empty_tree), true));
+  vintrel_test::TempDir bin;
+  std::string real;  // the git found on the search path now
+  for (std::string rest = std::getenv("PATH"); real.empty() && !rest.empty();) {
+    const auto colon = rest.find(':');
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) real = candidate.string();
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  ASSERT_FALSE(real.empty());
+  const auto log = bin / "calls";
+  bin.script("git", "echo \"$*\" >> '" + log.string() + "'\nexec '" + real + "' \"$@\"");
+  const std::string path = bin.path().string() + ":" + std::getenv("PATH");
+  vintrel_test::EnvVar on_path("PATH", path.c_str());
+  const auto checks = [&] {
+    std::ifstream in(log);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find("diff --quiet") != std::string::npos;
+    return n;
   };
-  EXPECT_FALSE(build(repo, head, head, options)->head_checked_out);
-  options.worktree_check = [] { return std::optional<std::pair<std::string, bool>>(); };
-  EXPECT_FALSE(build(repo, head, head, options)->head_checked_out);
+
+  auto ctx = build(repo, head, head);
+  EXPECT_EQ(checks(), 0);
+  EXPECT_TRUE(ctx->head_checked_out);
+  EXPECT_TRUE(ctx->head_checked_out);
+  EXPECT_EQ(checks(), 1);
+
+  repo.write("a.txt", "changed\n");  // the working tree is no longer at head
+  ctx = build(repo, head, head);
+  const Context& seen = *ctx;
+  bool answers[4] = {};
+  std::vector<std::thread> readers;
+  for (bool& a : answers) readers.emplace_back([&] { a = seen.head_checked_out; });
+  for (auto& t : readers) t.join();
+  for (bool a : answers) EXPECT_FALSE(a);
+  EXPECT_EQ(checks(), 2);
+
+  // A given answer stands.
+  ctx->head_checked_out = true;
+  EXPECT_TRUE(ctx->head_checked_out);
+  EXPECT_EQ(checks(), 2);
 }
 
 TEST(Context, AnchoredConfigurationAtBaseJudges) {
