@@ -33,6 +33,9 @@ Context::~Context() {
 
 namespace {
 
+// The rename threshold of the move collector when its options set none.
+constexpr std::uint32_t kDefaultRenameThreshold = 30;
+
 std::uint32_t clamp_to_u32(double d) {
   if (std::isnan(d) || d <= 0) return 0;
   if (d >= 4294967295.0) return 4294967295u;
@@ -130,9 +133,9 @@ class HeadTextsAhead {
 }  // namespace
 
 std::uint32_t rename_threshold(const Value& options) {
-  if (!options.is_object()) return 30;
+  if (!options.is_object()) return kDefaultRenameThreshold;
   const auto it = options.find("threshold");
-  if (it == options.end()) return 30;
+  if (it == options.end()) return kDefaultRenameThreshold;
   if (it->is_number_unsigned()) {
     const auto u = it->get<std::uint64_t>();
     return u > 4294967295u ? 4294967295u : static_cast<std::uint32_t>(u);
@@ -149,10 +152,10 @@ std::uint32_t rename_threshold(const Value& options) {
     if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
     double d = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return 30;
+    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return kDefaultRenameThreshold;
     return clamp_to_u32(d);
   }
-  return 30;
+  return kDefaultRenameThreshold;
 }
 
 vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
@@ -172,6 +175,12 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   using Listing = vintrel_core::error::ErrorResult<std::vector<std::string>>;
   Ahead<Listing> head_listing([git, head = range.head] { return listed_files(git, head); });
   HeadTextsAhead ahead(git, range.base, range.head);
+  // The changed files take longest: they are listed at once with the rename threshold most
+  // runs have, and listed again below only when the configuration sets another one.
+  using Changes = vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>;
+  Ahead<Changes> listed_ahead([git, base = range.base, head = range.head] {
+    return changes::diff_files(git, base, head, kDefaultRenameThreshold);
+  });
 
   // 1. The judging configuration, at base.
   bool base_has_config = false;
@@ -244,7 +253,11 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // are read while git finds the renames; they stay for the first collector that asks.
   const auto threshold =
       rename_threshold(vintrel_core::config::collector_options(ctx->config, "move"));
-  VINTREL_TRY(ctx->changes, changes::diff_files(git, range.base, range.head, threshold));
+  if (threshold == kDefaultRenameThreshold) {
+    VINTREL_TRY(ctx->changes, std::move(listed_ahead.get()));
+  } else {
+    VINTREL_TRY(ctx->changes, changes::diff_files(git, range.base, range.head, threshold));
+  }
   if (auto texts = ahead.finish(ctx->changes)) {
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
   }
