@@ -112,6 +112,33 @@ TEST(Context, HeadConfigurationReadOnce) {
   EXPECT_EQ(build(repo, head, head, options)->config.base_branch, "committed");
 }
 
+// The changed files are listed early at the default threshold: a configured one still wins.
+TEST(Context, ConfiguredRenameThresholdStands) {
+  vintrel_test::TempRepo repo;
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "line " + std::to_string(i) + "\n";
+  repo.write("old.txt", text);
+  repo.write(".review/config.yml", kConfig);
+  const auto base = repo.commit("base");
+  repo.git({"mv", "old.txt", "new.txt"});
+  repo.write("new.txt", text.substr(0, 42) + "other\nlines\nhere\n");  // about half the same
+  const auto plain = repo.commit("renamed with an edit");
+  const auto statuses = [](const Context& c) {
+    std::vector<std::string> out;
+    using vintrel_core::model::Change;
+    for (const auto& f : c.changes)
+      out.push_back(f.path + (f.status == Change::Moved ? ":moved" : f.status == Change::Added ? ":added"
+                              : f.status == Change::Removed ? ":removed" : ":modified"));
+    return out;
+  };
+  EXPECT_EQ(statuses(*build(repo, base, plain)), std::vector<std::string>{"new.txt:moved"});
+
+  repo.write(".review/config.yml", kConfig + "collectors:\n  move:\n    options: {threshold: 90}\n");
+  const auto strict = repo.commit("a threshold of 90");
+  EXPECT_EQ(statuses(*build(repo, base, strict)),
+            (std::vector<std::string>{".review/config.yml:modified", "new.txt:added", "old.txt:removed"}));
+}
+
 // The working-tree check reads the state of every tracked file: it runs only when a collector
 // asks, once, and then says what git says.
 TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
