@@ -232,7 +232,9 @@ Result<void> run(Facts args) {
   } else {
     std::cout << render_text(out.value()) << std::flush;
   }
-  // The run folder was flushed meanwhile: facts.json is there for good once this returns.
+  // The facts are freed while the run folder is flushed: facts.json is there for good once this
+  // returns.
+  std::vector<Value>().swap(out.value().file.facts);
   out.value().durable.wait();
   return {};
 }
