@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -81,10 +80,7 @@ class HeadTextsAhead {
   HeadTextsAhead(vintrel_core::git::Git git, std::string base, std::string head)
       : git_(std::move(git)), base_(std::move(base)), head_(std::move(head)) {
     try {
-      thread_ = std::thread([this] {
-        read_ = read();
-        done_.store(true, std::memory_order_release);
-      });
+      thread_ = std::thread([this] { read_ = read(); });
     } catch (const std::system_error&) {
       // No thread: the texts are read when first asked for.
     }
@@ -96,10 +92,8 @@ class HeadTextsAhead {
   HeadTextsAhead& operator=(const HeadTextsAhead&) = delete;
 
   /// The texts of the changed files that are wanted, or nothing when the early read did not
-  /// happen, failed or missed one (the read on request then gives the answer). Without `wait`,
-  /// nothing either when the early read has not come yet.
-  std::optional<Texts> finish(const std::vector<changes::FileChange>& changed, bool wait) {
-    if (!wait && !done_.load(std::memory_order_acquire)) return std::nullopt;
+  /// happen, failed or missed one (the read on request then gives the answer).
+  std::optional<Texts> finish(const std::vector<changes::FileChange>& changed) {
     if (thread_.joinable()) thread_.join();
     if (!read_ || !read_->ok()) return std::nullopt;
     Texts& all = read_->value();
@@ -134,12 +128,7 @@ class HeadTextsAhead {
   std::string head_;
   std::thread thread_;
   std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
-  std::atomic<bool> done_{false};
 };
-
-// Up to this many texts are read by name when a collector asks rather than waited for from the
-// early read (reading by name costs a walk of the trees per file).
-constexpr std::size_t kFewTexts = 16;
 
 }  // namespace
 
@@ -185,7 +174,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ctx->head_checked_out.work_out([git, head = range.head] { return git.is_worktree_at(head); });
   using Listing = vintrel_core::error::ErrorResult<std::vector<std::string>>;
   Ahead<Listing> head_listing([git, head = range.head] { return listed_files(git, head); });
-  auto ahead = std::make_shared<HeadTextsAhead>(git, range.base, range.head);
+  HeadTextsAhead ahead(git, range.base, range.head);
   // The changed files take longest: they are listed at once with the rename threshold most
   // runs have, and listed again below only when the configuration sets another one.
   using Changes = vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>;
@@ -269,13 +258,9 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   } else {
     VINTREL_TRY(ctx->changes, changes::diff_files(git, range.base, range.head, threshold));
   }
-  // A few texts are not waited for: if the early read has not come, the first collector that
-  // asks reads them by name, and the early read ends with the context.
-  const auto wanted = std::count_if(ctx->changes.begin(), ctx->changes.end(), text_wanted);
-  if (auto texts = ahead->finish(ctx->changes, static_cast<std::size_t>(wanted) > kFewTexts)) {
+  if (auto texts = ahead.finish(ctx->changes)) {
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
   }
-  ctx->pending_ = std::move(ahead);
 
   if (auto& listed = head_listing.get(); listed.ok()) ctx->set_head_files(std::move(listed).value());
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();

@@ -125,9 +125,6 @@ class Context {
   mutable std::vector<std::string> head_files_;
   mutable std::once_flag base_once_;
   mutable std::optional<std::vector<std::string>> base_files_;
-  // Work the build started that may still run (the early read of the head texts): it ends
-  // with the context.
-  std::shared_ptr<void> pending_;
   mutable std::once_flag contents_once_;
   mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
       head_contents_{std::string()};
