@@ -167,11 +167,11 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ctx->base = range.base;
   ctx->head = range.head;
 
-  // What needs nothing else runs beside the rest: the state of the working tree and the files
-  // of head, which most runs ask for.
-  // The state of the working tree is checked only if a collector asks: it reads every
+  // The state of the working tree is checked only if a collector asks: the check reads every
   // tracked file's state, and most runs have no collector that needs it.
   ctx->head_checked_out.work_out([git, head = range.head] { return git.is_worktree_at(head); });
+  // What needs nothing else runs beside the rest: the files of head, which most runs ask for,
+  // the head texts and the changed files.
   using Listing = vintrel_core::error::ErrorResult<std::vector<std::string>>;
   Ahead<Listing> head_listing([git, head = range.head] { return listed_files(git, head); });
   HeadTextsAhead ahead(git, range.base, range.head);

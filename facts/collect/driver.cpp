@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <map>
-#include <system_error>
-#include <thread>
 
 #include "core/naming.hpp"
 #include "core/records.hpp"
@@ -140,18 +138,11 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   start["head"] = range.head;
   append_event(run_dir, "facts.start", start);
 
-  // The schema of the facts is compiled while git works: checking an empty file is enough.
-  std::thread schema_ready;
-  try {
-    schema_ready = std::thread([] { (void)vintrel_facts::facts_file::violations(FactsFile{}); });
-  } catch (const std::system_error&) {
-  }
-  struct Joined {
-    std::thread& t;
-    ~Joined() {
-      if (t.joinable()) t.join();
-    }
-  } joined{schema_ready};
+  // The schema of the facts is compiled while git works: checking any file is enough.
+  Ahead<bool> schema_ready([] {
+    (void)vintrel_facts::facts_file::violations(FactsFile{});
+    return true;
+  });
 
   VINTREL_TRY(const auto ctx, Context::build(git, range, options));
   auto ran = run_collectors(*ctx, options.only, options.parallel, run_dir);
