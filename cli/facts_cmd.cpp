@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
-#include <system_error>
-#include <thread>
 
 #include "cli/facts_cmd.hpp"
 
@@ -14,6 +12,7 @@
 #include "core/git.hpp"
 #include "core/path.hpp"
 #include "core/records.hpp"
+#include "facts/collect/ahead.hpp"
 #include "facts/collect/driver.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
@@ -172,14 +171,8 @@ Result<void> run(Facts args) {
   // 3-6. Repository, head, base and the range. One batch process answers the object questions
   // of the whole run. git answers them alike from any folder of the working tree: the range is
   // resolved there while git finds the top folder, whose failure is told first.
+  vintrel_facts::collect::Ahead<Result<fs::path>> found([&] { return repo_root(args.repo); });
   const auto early = vintrel_core::git::Git(args.repo).with_object_reader();
-  std::optional<Result<fs::path>> found;
-  std::thread finding;
-  try {
-    finding = std::thread([&] { found = repo_root(args.repo); });
-  } catch (const std::system_error&) {
-    found = repo_root(args.repo);
-  }
   const std::string head_ref = args.head.value_or("HEAD");
   std::string base_ref;
   std::optional<Result<vintrel_core::git::GitRange>> range;
@@ -203,8 +196,7 @@ Result<void> run(Facts args) {
     range = resolved ? Result<vintrel_core::git::GitRange>(std::move(resolved).value())
                      : Result<vintrel_core::git::GitRange>(Failure(resolved.error()));
   }
-  if (finding.joinable()) finding.join();
-  VINTREL_TRY(const fs::path root, std::move(*found));
+  VINTREL_TRY(const fs::path root, std::move(found.get()));
   const vintrel_core::git::Git git = early.in_folder(root);
   if (!*range) return std::move(*range).error();
 
@@ -240,6 +232,10 @@ Result<void> run(Facts args) {
   } else {
     std::cout << render_text(out.value()) << std::flush;
   }
+  // The facts are freed while the run folder is flushed: facts.json is there for good once this
+  // returns.
+  std::vector<Value>().swap(out.value().file.facts);
+  out.value().durable.wait();
   return {};
 }
 

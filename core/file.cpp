@@ -6,7 +6,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,7 +128,19 @@ fs::path parent_dir(const fs::path& path) {
   return parent;
 }
 
-error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// Flushes the folder `dir` so that a rename in it is durable; a folder that cannot be flushed
+// changes nothing: the file itself is whole either way.
+void flush_folder(const fs::path& dir) {
+  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    (void)::fsync(d);
+    ::close(d);
+  }
+}
+
+// The steps of an atomic write up to the rename, included; the folder it renamed in.
+error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::string_view bytes) {
   const fs::path dir = parent_dir(path);
   if (auto r = make_dirs(dir); !r) return Error(r.error());
   remove_stale_temporaries(dir);
@@ -142,7 +157,7 @@ error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view byt
     return Error(IoError{EEXIST, "too many temporary files exist in " + dir.string()});
   }
   Fd fd(raw);
-  auto fail = [&](IoError e) -> error::ErrorResult<void> {
+  auto fail = [&](IoError e) -> error::ErrorResult<fs::path> {
     fd.reset();
     ::unlink(tmp.c_str());
     return Error(std::move(e));
@@ -151,13 +166,43 @@ error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view byt
   if (auto r = write_all(fd.get(), bytes); !r) return fail(r.error());
   if (auto r = platform::full_sync(fd.get()); !r) return fail(r.error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last());
-  fd.reset();
-  // Make the rename itself durable; a folder that cannot be flushed changes nothing above.
-  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    (void)::fsync(d);
-    ::close(d);
-  }
+  return dir;
+}
+
+}  // namespace
+
+error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
+  VINTREL_TRY(const fs::path dir, write_and_rename(path, bytes));
+  // Makes the rename itself durable.
+  flush_folder(dir);
   return {};
+}
+
+struct FolderFlush::Flush {
+  std::thread thread;
+  std::once_flag once;
+  ~Flush() { wait(); }
+  void wait() {
+    std::call_once(once, [this] {
+      if (thread.joinable()) thread.join();
+    });
+  }
+};
+
+void FolderFlush::wait() const {
+  if (flush_) flush_->wait();
+}
+
+error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::string_view bytes) {
+  VINTREL_TRY(const fs::path dir, write_and_rename(path, bytes));
+  FolderFlush out;
+  out.flush_ = std::make_shared<FolderFlush::Flush>();
+  try {
+    out.flush_->thread = std::thread([dir] { flush_folder(dir); });
+  } catch (const std::system_error&) {
+    flush_folder(dir);
+  }
+  return out;
 }
 
 error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Value& value) {

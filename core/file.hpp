@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,24 @@ namespace fs = std::filesystem;
 /// form, owned by this user, untouched for a minute (a live writer's file is younger).
 /// Failure: an `Io` error; the temporary file is removed and the target is left as it was.
 error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view bytes);
+
+/// The end of a `write_atomic_then_flush`: the flush of the folder that makes the rename
+/// durable, running on a thread of its own. `wait` (or the end of the last copy) waits for it.
+class FolderFlush {
+ public:
+  FolderFlush() = default;
+  /// Waits until the folder is flushed; at once when there is nothing to wait for.
+  void wait() const;
+
+ private:
+  friend error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path&, std::string_view);
+  struct Flush;
+  std::shared_ptr<Flush> flush_;
+};
+
+/// `write_atomic`, except that the flush of the folder after the rename runs beside the
+/// caller: the file is whole under its name on return, durable once the result is waited for.
+error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::string_view bytes);
 
 /// Writes `value` indented by two spaces, followed by "\n", through `write_atomic`.
 /// Failure: a `Json` error when the value cannot be written, or the error of `write_atomic`.

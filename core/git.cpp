@@ -75,10 +75,12 @@ const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=fal
 // conversion program that the tree's attributes select: that would run a program on the change
 // and show other text than the files hold. The submodule settings of .gitmodules are not read
 // either: a gitlink is shown as the commit it names, and a change cannot make its own diff fail.
-void append_diff_form(std::vector<std::string>& args, std::uint32_t context) {
+// A listing without a patch gets no context count: "-U" would make git compute and print the
+// patch as well.
+void append_diff_form(std::vector<std::string>& args, std::optional<std::uint32_t> context) {
   args.insert(args.end(), {"--no-ext-diff", "--no-color", "--no-textconv", "--src-prefix=a/",
                            "--dst-prefix=b/", "--submodule=short", "--ignore-submodules=none"});
-  args.push_back("-U" + std::to_string(context));
+  if (context) args.push_back("-U" + std::to_string(*context));
 }
 
 // Options of every git command: the folder, no prompts, the C locale, no optional locks (a read
@@ -190,7 +192,7 @@ Git Git::with_object_reader() const {
   Git g(folder_);
   g.reader_ = reader_ ? reader_
                       : std::make_shared<detail::ObjectReader>(
-                            folder_, kMaxOutput, detail::ObjectReader::Filters::Listed);
+                            folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed);
   return g;
 }
 
@@ -449,7 +451,7 @@ error::ErrorResult<std::vector<std::pair<std::string, std::string>>> Git::change
     std::string_view base, std::string_view head) const {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"diff", "--raw", "-z", "--no-renames", "--no-abbrev"});
-  append_diff_form(args, 0);
+  append_diff_form(args, std::nullopt);
   args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
   VINTREL_TRY(std::string out, run_bytes(folder_, args, "diff"));
   // Records ":<mode> <mode> <id> <id> <status>" then the path, NUL-separated.

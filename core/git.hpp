@@ -64,7 +64,7 @@ class Git {
   /// to one long-lived `git cat-file --batch-command` process, started now (unless this one has
   /// it already) and shared by every copy of the result; it ends with the last copy. Should it
   /// fail, each question runs git on its own again. The filter drivers the working-tree check
-  /// turns off are listed at the same time.
+  /// turns off are listed once, when the check first needs them.
   Git with_object_reader() const;
 
   /// A copy that runs in `folder`, a folder of the same working tree (its top, say), sharing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/exec.hpp"
+#include "core/exec_ahead.hpp"
 #include "core/git.hpp"
 #include "core/text.hpp"
 
@@ -47,8 +48,8 @@ std::vector<std::string> split_nul(std::string_view s);
 /// The filter drivers configured anywhere, as `git config -z --name-only --get-regexp` lists them.
 std::vector<std::string> filter_config_args();
 
-// A short git command started at once and read only when its answer is wanted (its output must
-// fit the pipe meanwhile); ended unread when it is not.
+// A short git command started at once, beside the caller, and read only when its answer is
+// wanted (its output must fit the pipe meanwhile); ended unread when it is not.
 class Started {
  public:
   Started(const fs::path& folder, const std::vector<std::string>& args)
@@ -58,12 +59,13 @@ class Started {
   const exec::ExecBytes& result() {
     if (!result_) {
       std::string out;
-      const auto how = child_.exchange({}, [&](std::string_view piece) {
+      exec::Child& child = child_.get();
+      const auto how = child.exchange({}, [&](std::string_view piece) {
         out.append(piece);
         return true;
       });
-      result_ = child_.finish();
-      if (how == exec::Exchange::Failed && !result_->error) result_->error = child_.error();
+      result_ = child.finish();
+      if (how == exec::Exchange::Failed && !result_->error) result_->error = child.error();
       result_->stdout = std::move(out);
     }
     return *result_;
@@ -77,7 +79,7 @@ class Started {
   }
 
  private:
-  exec::Child child_;
+  exec::ChildAhead child_;
   std::optional<exec::ExecBytes> result_;
 };
 
@@ -135,10 +137,10 @@ class ObjectReader {
     input += '\0';
 
     Parse parse(names, asked, answers, command == "contents", max_body_);
-    const auto how = child_.exchange(input, [&](std::string_view chunk) { return parse.feed(chunk); });
+    const auto how = child_.get().exchange(input, [&](std::string_view chunk) { return parse.feed(chunk); });
     if (how == exec::Exchange::Stopped && parse.done()) return answers;
     // The process ended or failed before its last answer: it answers no more.
-    auto end = child_.finish(true);
+    auto end = child_.get().finish(true);
     std::string why;
     if (end.error) {
       why = *end.error;
@@ -258,7 +260,7 @@ class ObjectReader {
   std::mutex mutex_;
   fs::path folder_;
   std::uint64_t max_body_;
-  exec::Child child_;
+  exec::ChildAhead child_;  // started beside the caller: the first question waits for it
   std::optional<std::string> broken_;
   std::mutex filters_mutex_;
   std::optional<Started> filters_;

@@ -95,6 +95,9 @@ void write_compact(std::string& out, const Value& v);
 std::string to_pretty(const Value& v);
 /// Appends the pretty text of `v` to `out`.
 void write_pretty(std::string& out, const Value& v);
+/// Appends the pretty text of `v` as it reads inside a document that holds it `depth` levels
+/// deep: every line after the first indented `depth` levels more.
+void write_pretty_at(std::string& out, const Value& v, std::size_t depth);
 
 /// `s` as one segment of a JSON Pointer: "~" written "~0" and "/" written "~1".
 std::string pointer_segment(std::string_view s);

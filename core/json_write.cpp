@@ -37,7 +37,7 @@ void write_scalar(std::string& out, const Value& v) {
 }
 
 // Writes `v` without recursion, so that a value built deep in code cannot exhaust the stack.
-void write_value(std::string& out, const Value& root, int indent) {
+void write_value(std::string& out, const Value& root, int indent, std::size_t base_depth = 0) {
   struct Frame {
     const Value* container;
     Value::const_iterator it;
@@ -45,7 +45,7 @@ void write_value(std::string& out, const Value& root, int indent) {
   };
   const auto newline = [&](std::size_t depth) {
     out += '\n';
-    out.append(depth * static_cast<std::size_t>(indent), ' ');
+    out.append((base_depth + depth) * static_cast<std::size_t>(indent), ' ');
   };
   std::vector<Frame> stack;
   const Value* next = &root;
@@ -96,14 +96,13 @@ void write_string(std::string& out, std::string_view raw) {
     s = repaired;
   }
   out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
+  // Runs of bytes that need no escape are copied whole.
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + copied, i - copied);
+    copied = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -113,16 +112,12 @@ void write_string(std::string& out, std::string_view raw) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
     }
-    ++i;
   }
+  out.append(s.data() + copied, s.size() - copied);
   out += '"';
 }
 
@@ -197,6 +192,10 @@ std::string pointer_segment(std::string_view s) {
     else out += c;
   }
   return out;
+}
+
+void write_pretty_at(std::string& out, const Value& v, std::size_t depth) {
+  write_value(out, v, 2, depth);
 }
 
 }  // namespace vintrel_core::json

@@ -4,6 +4,8 @@
 // its compiler, the evaluator and its applicators, the string formats.
 #include "core/schema.hpp"
 
+#include <mutex>
+
 #include "core/resources.hpp"
 #include "core/schema/compiled.hpp"
 #include "core/schema/compiler.hpp"
@@ -78,6 +80,13 @@ std::string schema_uri(std::string_view name) {
   return s;
 }
 
+struct Store::Entry {
+  std::string registry_error;  // the registry could not be built: nothing compiles
+  mutable std::once_flag once;
+  mutable std::optional<Validator> validator;
+  mutable std::string error;
+};
+
 Store Store::build(const std::vector<std::pair<std::string, std::string>>& files) {
   Store store;
   Registry& registry = store.registry_;
@@ -100,35 +109,50 @@ Store Store::build(const std::vector<std::pair<std::string, std::string>>& files
   for (const auto& a : addresses)
     if (!absolute_uri(a)) registry_error = "invalid schema address " + a;
   if (!registry_error.empty()) registry = Registry();
+  auto entries = std::make_shared<std::map<std::string, std::unique_ptr<Entry>, std::less<>>>();
   for (const auto& a : addresses) {
-    if (!registry_error.empty()) {
-      store.errors_[a] = "schema registry: " + registry_error;
-      continue;
-    }
-    auto v = registry.compile(a);
-    if (v.ok()) store.validators_.emplace(a, std::move(*v));
-    else store.errors_[a] = v.error().one_line();
+    auto e = std::make_unique<Entry>();
+    if (!registry_error.empty()) e->registry_error = "schema registry: " + registry_error;
+    (*entries)[a] = std::move(e);
   }
+  store.entries_ = std::move(entries);
   return store;
 }
 
+const Store::Entry* Store::entry(const std::string& address) const {
+  if (!entries_) return nullptr;
+  const auto it = entries_->find(address);
+  if (it == entries_->end()) return nullptr;
+  const Entry& e = *it->second;
+  std::call_once(e.once, [&] {
+    if (!e.registry_error.empty()) {
+      e.error = e.registry_error;
+      return;
+    }
+    auto v = registry_.compile(address);
+    if (v.ok()) e.validator.emplace(std::move(*v));
+    else e.error = v.error().one_line();
+  });
+  return &e;
+}
+
 const Validator* Store::find(std::string_view name) const {
-  auto it = validators_.find(schema_uri(name));
-  return it == validators_.end() ? nullptr : &it->second;
+  const Entry* e = entry(schema_uri(name));
+  return e && e->validator ? &*e->validator : nullptr;
 }
 
 std::vector<Violation> Store::violations(std::string_view name, const Value& value) const {
   const std::string address = schema_uri(name);
-  if (auto it = validators_.find(address); it != validators_.end()) return it->second.violations(value);
+  const Entry* e = entry(address);
+  if (e && e->validator) return e->validator->violations(value);
   std::string message = "unknown schema " + address;
-  if (auto e = errors_.find(address); e != errors_.end())
-    message = "schema " + address + " does not compile: " + e->second;
+  if (e) message = "schema " + address + " does not compile: " + e->error;
   return {Violation{"$schema", "", address, nullptr, std::move(message)}};
 }
 
-std::vector<SchemaError> Store::validate(std::string_view name, const Value& value) const {
+std::vector<SchemaError> schema_errors(std::vector<Violation> violations) {
   std::vector<SchemaError> out;
-  for (auto& v : violations(name, value)) {
+  for (auto& v : violations) {
     SchemaError e{v.instance_location.empty() ? "/" : v.instance_location, std::move(v.message)};
     bool seen = false;
     for (const auto& o : out) seen = seen || o == e;
@@ -137,15 +161,24 @@ std::vector<SchemaError> Store::validate(std::string_view name, const Value& val
   return out;
 }
 
-error::ErrorResult<void> Store::assert_valid(std::string_view name, const Value& value,
-                                             std::string_view label) const {
-  const auto errors = validate(name, value);
-  if (errors.empty()) return {};
+error::Error mismatch(std::string_view name, const std::vector<SchemaError>& errors,
+                      std::string_view label) {
   std::string address = schema_uri(name);
   if (address.starts_with(kSchemaBase)) address.erase(0, kSchemaBase.size());
   std::string text = std::string(label) + " does not match " + address + ":";
   for (const auto& e : errors) text += "\n  " + e.display();
   return error::Error::usage(std::move(text));
+}
+
+std::vector<SchemaError> Store::validate(std::string_view name, const Value& value) const {
+  return schema_errors(violations(name, value));
+}
+
+error::ErrorResult<void> Store::assert_valid(std::string_view name, const Value& value,
+                                             std::string_view label) const {
+  const auto errors = validate(name, value);
+  if (errors.empty()) return {};
+  return mismatch(name, errors, label);
 }
 
 const Store& embedded_store() {

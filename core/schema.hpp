@@ -111,14 +111,19 @@ class Store {
   std::vector<Violation> violations(std::string_view name, const json::Value& value) const;
   error::ErrorResult<void> assert_valid(std::string_view name, const json::Value& value,
                                         std::string_view label) const;
+  /// Each schema is compiled when first asked for, once, whichever thread asks.
   const Validator* find(std::string_view name) const;
   /// The documents, for compiling parts of them (empty when the registry could not be built).
   const Registry& registry() const { return registry_; }
 
  private:
+  struct Entry;
+  // The compiled form (or the compile error) of `address`; null for an unknown address.
+  const Entry* entry(const std::string& address) const;
+
   Registry registry_;
-  std::map<std::string, Validator> validators_;
-  std::map<std::string, std::string> errors_;
+  // One entry per schema file, made by `build`; only the compiled forms fill in later.
+  std::shared_ptr<const std::map<std::string, std::unique_ptr<Entry>, std::less<>>> entries_;
 };
 
 /// The store of the files embedded from schemas/, built once, on first use, by whichever
@@ -150,5 +155,13 @@ error::ErrorResult<void> assert_valid(std::string_view name, const json::Value& 
 /// The compiled validator of an embedded schema, or nullptr when it is unknown or did not
 /// compile.
 const Validator* embedded(std::string_view name);
+
+/// `violations` as `validate` reports them: "/" for the document, repeats (same path and
+/// message) dropped.
+std::vector<SchemaError> schema_errors(std::vector<Violation> violations);
+
+/// The error of `assert_valid` for `errors` (not empty) of `label` against schema `name`.
+error::Error mismatch(std::string_view name, const std::vector<SchemaError>& errors,
+                      std::string_view label);
 
 }  // namespace vintrel_core::schema

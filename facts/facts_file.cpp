@@ -3,6 +3,7 @@
 #include "core/file.hpp"
 #include "core/records.hpp"
 #include "core/schema.hpp"
+#include "facts/collect/ahead.hpp"
 
 namespace vintrel_facts::facts_file {
 
@@ -47,22 +48,112 @@ const records::Codec& FactsFile::describe() {
   return r;
 }
 
-error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& file,
-                                        const DocumentCheck& check) {
-  const json::Value doc = records::write(file);
-  if (check) {
-    if (auto r = check(doc, "facts.json (about to be written)"); !r) return std::move(r).error();
+namespace {
+
+constexpr std::string_view kLabel = "facts.json (about to be written)";
+
+// Facts per piece of work handed to a thread of its own; fewer stay on the calling thread.
+constexpr std::size_t kChunk = 512;
+// Threads at most, the calling one included.
+constexpr std::size_t kThreads = 4;
+
+}  // namespace
+
+std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file) {
+  namespace core_schema = vintrel_core::schema;
+  // The document's own keywords and the run, on the document without its facts; then each
+  // fact against the schema of the list's items.
+  static const std::optional<core_schema::Validator> fact_schema = [] {
+    auto v = core_schema::embedded_store().registry().compile(
+        std::string(core_schema::kSchemaBase) + "fact.schema.json#/$defs/fact");
+    return v.ok() ? std::optional<core_schema::Validator>(std::move(*v)) : std::nullopt;
+  }();
+  if (!fact_schema) return core_schema::validate("fact", records::write(file));
+  json::Value outline = json::Value::object();
+  outline["run"] = records::write(file.run);
+  outline["facts"] = json::Value::array();
+  std::vector<core_schema::Violation> found = core_schema::violations("fact", outline);
+
+  const std::size_t n = file.facts.size();
+  std::vector<std::vector<core_schema::Violation>> per_piece(kThreads);
+  vintrel_facts::collect::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+    auto& out = per_piece[piece];
+    for (std::size_t i = begin; i < end; ++i) {
+      if (fact_schema->is_valid(file.facts[i])) continue;
+      for (auto& v : fact_schema->violations(file.facts[i])) {
+        v.instance_location = "/facts/" + std::to_string(i) + v.instance_location;
+        out.push_back(std::move(v));
+      }
+    }
+  });
+  for (auto& piece : per_piece)
+    for (auto& v : piece) found.push_back(std::move(v));
+  return core_schema::schema_errors(std::move(found));
+}
+
+std::string facts_text(const FactsFile& file) {
+  std::string out = "{\n  \"run\": ";
+  json::write_pretty_at(out, records::write(file.run), 1);
+  out += ",\n  \"facts\": ";
+  const std::size_t n = file.facts.size();
+  if (n == 0) {
+    out += "[]";
+  } else {
+    std::vector<std::string> texts(kThreads);
+    vintrel_facts::collect::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+      std::string& text = texts[piece];
+      for (std::size_t i = begin; i < end; ++i) {
+        text += i == 0 ? "[\n    " : ",\n    ";
+        json::write_pretty_at(text, file.facts[i], 2);
+      }
+    });
+    for (const auto& t : texts) out += t;
+    out += "\n  ]";
   }
-  if (auto r = paths.ensure(); !r) return std::move(r).error();
-  const fs::path out = paths.facts();
-  if (auto r = vintrel_core::file::write_json_pretty(out, doc); !r) return std::move(r).error();
+  out += "\n}\n";
   return out;
 }
 
+namespace {
+
+error::ErrorResult<SavedFacts> write_facts(const RunPaths& paths, const FactsFile& file) {
+  if (auto r = paths.ensure(); !r) return std::move(r).error();
+  SavedFacts out{paths.facts(), {}};
+  std::string text;
+  try {
+    text = facts_text(file);
+  } catch (const std::exception& e) {
+    return error::Error(error::JsonError{e.what(), 0, 0, std::nullopt});
+  }
+  VINTREL_TRY(out.flush, vintrel_core::file::write_atomic_then_flush(out.path, text));
+  return out;
+}
+
+// `write_facts`, durable on return.
+error::ErrorResult<fs::path> write_facts_now(const RunPaths& paths, const FactsFile& file) {
+  VINTREL_TRY(SavedFacts saved, write_facts(paths, file));
+  saved.flush.wait();
+  return std::move(saved.path);
+}
+
+}  // namespace
+
+error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& file,
+                                        const DocumentCheck& check) {
+  if (check) {
+    if (auto r = check(records::write(file), kLabel); !r) return std::move(r).error();
+  }
+  return write_facts_now(paths, file);
+}
+
 error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& file) {
-  return save_facts(paths, file, [](const json::Value& doc, std::string_view label) {
-    return vintrel_core::schema::assert_valid("fact", doc, label);
-  });
+  if (const auto errors = violations(file); !errors.empty())
+    return vintrel_core::schema::mismatch("fact", errors, kLabel);
+  return write_facts_now(paths, file);
+}
+
+error::ErrorResult<SavedFacts> save_valid_facts(const RunPaths& paths, const FactsFile& file) {
+  return write_facts(paths, file);
 }
 
 }  // namespace vintrel_facts::facts_file

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/run.hpp"
+#include "core/schema.hpp"
 
 namespace vintrel_core::records {
 class Codec;
@@ -68,8 +70,31 @@ using DocumentCheck = std::function<vintrel_core::error::ErrorResult<void>(
 vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(
     const vintrel_core::run::RunPaths& paths, const FactsFile& file, const DocumentCheck& check);
 
-/// `save_facts` checked against the embedded schema "fact".
+/// `save_facts` checked against the embedded schema "fact" (by `violations`).
 vintrel_core::error::ErrorResult<std::filesystem::path> save_facts(
     const vintrel_core::run::RunPaths& paths, const FactsFile& file);
+
+/// A written "facts.json": its path, and the flush of its folder that makes it durable.
+struct SavedFacts {
+  std::filesystem::path path;
+  vintrel_core::file::FolderFlush flush;
+};
+
+/// `save_facts` of a file that `violations` found valid: no second check, and the folder is
+/// flushed beside the caller (the file is whole under its name on return; wait for `flush`
+/// before saying it is there for good).
+vintrel_core::error::ErrorResult<SavedFacts> save_valid_facts(
+    const vintrel_core::run::RunPaths& paths, const FactsFile& file);
+
+/// What the embedded schema "fact" finds wrong in the document of `file`, each violation's
+/// path and message as the validation of `records::write(file)` gives them, in the same order.
+/// The run and the facts are checked where they are (nothing is copied), large lists of facts
+/// on several threads.
+std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file);
+
+/// The text of "facts.json": the pretty form of `records::write(file)` and a final newline, as
+/// `vintrel_core::file::write_json_pretty` writes it; large lists of facts are written on
+/// several threads.
+std::string facts_text(const FactsFile& file);
 
 }  // namespace vintrel_facts::facts_file

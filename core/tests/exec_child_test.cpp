@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/exec.hpp"
+#include "core/exec_ahead.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::exec;
@@ -118,4 +121,30 @@ TEST(Child, InputTheChildDoesNotReadIsDropped) {
   EXPECT_EQ(how, Exchange::Ended);
   EXPECT_EQ(got, "yyy");
   EXPECT_EQ(head.finish().code, 0);
+}
+
+// Children started beside the caller: several at once, each answers as a child started here
+// would, a start that fails says why, and one never asked for is still ended.
+TEST(ChildAhead, StartsBesideTheCallerAndAnswersAsAChild) {
+  std::vector<std::unique_ptr<ChildAhead>> started;
+  for (int i = 0; i < 4; ++i)
+    started.push_back(std::make_unique<ChildAhead>(
+        "sh", std::vector<std::string>{"-c", "read x; echo \"$x " + std::to_string(i) + "\""}, opts(),
+        ChildInput::Pipe));
+  for (int i = 0; i < 4; ++i) {
+    Child& c = started[i]->get();
+    ASSERT_FALSE(c.error()) << *c.error();
+    Exchange how{};
+    const std::string want = "hello " + std::to_string(i) + "\n";
+    EXPECT_EQ(read_back(c, "hello\n", want.size(), how), want);
+    EXPECT_EQ(c.finish().code, 0);
+  }
+
+  ChildAhead missing("vintrel-no-such-program", {}, opts(), ChildInput::Null);
+  ASSERT_TRUE(missing.get().error());
+  EXPECT_EQ(missing.get().error()->rfind("cannot start vintrel-no-such-program: ", 0), 0u);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  { ChildAhead unused("sleep", {"30"}, opts(), ChildInput::Null); }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }

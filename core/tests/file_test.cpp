@@ -75,6 +75,28 @@ TEST(WriteAtomic, FailedRenameRemovesTheTemporary) {
   EXPECT_TRUE(fs::is_directory(target / "inside"));
 }
 
+// With the folder flushed beside the caller, the file is whole under its name on return and
+// a failure is the same as without.
+TEST(WriteAtomic, FlushedLaterTheFileIsThereOnReturn) {
+  TempDir dir;
+  const fs::path target = dir / "run" / "facts.json";
+  write_file(dir / "old", "x");
+  auto r = file::write_atomic_then_flush(target, "new content");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_TRUE(tmp_files(target.parent_path()).empty());
+  r.value().wait();
+  r.value().wait();  // waiting again is waiting for nothing
+  file::FolderFlush none;
+  none.wait();
+
+  fs::create_directories(dir / "busy" / "inside");
+  auto failed = file::write_atomic_then_flush(dir / "busy", "data");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), vintrel_core::error::Error::Kind::Io);
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+}
+
 TEST(WriteAtomic, FailingWriteKeepsTheOldContent) {
   TempDir dir;
   const fs::path target = dir / "view.json";

@@ -15,6 +15,7 @@
 #include "core/profiles.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "facts/collect/ahead.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -31,6 +32,9 @@ Context::~Context() {
 }
 
 namespace {
+
+// The rename threshold of the move collector when its options set none.
+constexpr std::uint32_t kDefaultRenameThreshold = 30;
 
 std::uint32_t clamp_to_u32(double d) {
   if (std::isnan(d) || d <= 0) return 0;
@@ -62,35 +66,6 @@ vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
   for (auto& f : files) f = vintrel_core::text::name_text(f);
   return files;
 }
-
-// A step that runs on a thread of its own while the context is built, or on the calling thread
-// when no thread can be had.
-template <class T>
-class Ahead {
- public:
-  template <class F>
-  explicit Ahead(F work) {
-    try {
-      thread_ = std::thread([this, work = std::move(work)]() mutable { value_ = work(); });
-    } catch (const std::system_error&) {
-      value_ = work();
-    }
-  }
-  ~Ahead() {
-    if (thread_.joinable()) thread_.join();
-  }
-  Ahead(const Ahead&) = delete;
-  Ahead& operator=(const Ahead&) = delete;
-
-  T& get() {
-    if (thread_.joinable()) thread_.join();
-    return *value_;
-  }
-
- private:
-  std::optional<T> value_;
-  std::thread thread_;
-};
 
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c) {
@@ -158,9 +133,9 @@ class HeadTextsAhead {
 }  // namespace
 
 std::uint32_t rename_threshold(const Value& options) {
-  if (!options.is_object()) return 30;
+  if (!options.is_object()) return kDefaultRenameThreshold;
   const auto it = options.find("threshold");
-  if (it == options.end()) return 30;
+  if (it == options.end()) return kDefaultRenameThreshold;
   if (it->is_number_unsigned()) {
     const auto u = it->get<std::uint64_t>();
     return u > 4294967295u ? 4294967295u : static_cast<std::uint32_t>(u);
@@ -177,10 +152,10 @@ std::uint32_t rename_threshold(const Value& options) {
     if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
     double d = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return 30;
+    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return kDefaultRenameThreshold;
     return clamp_to_u32(d);
   }
-  return 30;
+  return kDefaultRenameThreshold;
 }
 
 vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
@@ -192,12 +167,20 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ctx->base = range.base;
   ctx->head = range.head;
 
-  // What needs nothing else runs beside the rest: the state of the working tree and the files
-  // of head, which most runs ask for.
-  Ahead<bool> checked_out([git, head = range.head] { return git.is_worktree_at(head); });
+  // The state of the working tree is checked only if a collector asks: the check reads every
+  // tracked file's state, and most runs have no collector that needs it.
+  ctx->head_checked_out.work_out([git, head = range.head] { return git.is_worktree_at(head); });
+  // What needs nothing else runs beside the rest: the files of head, which most runs ask for,
+  // the head texts and the changed files.
   using Listing = vintrel_core::error::ErrorResult<std::vector<std::string>>;
   Ahead<Listing> head_listing([git, head = range.head] { return listed_files(git, head); });
   HeadTextsAhead ahead(git, range.base, range.head);
+  // The changed files take longest: they are listed at once with the rename threshold most
+  // runs have, and listed again below only when the configuration sets another one.
+  using Changes = vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>;
+  Ahead<Changes> listed_ahead([git, base = range.base, head = range.head] {
+    return changes::diff_files(git, base, head, kDefaultRenameThreshold);
+  });
 
   // 1. The judging configuration, at base.
   bool base_has_config = false;
@@ -277,12 +260,15 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // are read while git finds the renames; they stay for the first collector that asks.
   const auto threshold =
       rename_threshold(vintrel_core::config::collector_options(judging, "move"));
-  VINTREL_TRY(ctx->changes, changes::diff_files(git, range.base, range.head, threshold));
+  if (threshold == kDefaultRenameThreshold) {
+    VINTREL_TRY(ctx->changes, std::move(listed_ahead.get()));
+  } else {
+    VINTREL_TRY(ctx->changes, changes::diff_files(git, range.base, range.head, threshold));
+  }
   if (auto texts = ahead.finish(ctx->changes)) {
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
   }
 
-  ctx->head_checked_out = checked_out.get();
   if (auto& listed = head_listing.get(); listed.ok()) ctx->set_head_files(std::move(listed).value());
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
   ctx->pr = options.pr;

@@ -21,6 +21,7 @@
 #include "core/model.hpp"
 #include "core/tools.hpp"
 #include "facts/changes.hpp"
+#include "facts/collect/ahead.hpp"
 #include "facts/collect/neighbours.hpp"
 
 namespace vintrel_facts::collect {
@@ -90,7 +91,9 @@ class Context {
   std::optional<fs::path> cache_dir;
   std::string config_source = ".review/config.yml at base";
   bool run_tests = false;
-  bool head_checked_out = false;
+  /// Whether the folder's working tree is at head: worked out when a collector first asks
+  /// (the check reads every tracked file's state), false by default.
+  LazyFlag head_checked_out;
   bool profiles_detected = false;
   std::optional<TestsSource> tests_source;
 

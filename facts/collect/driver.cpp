@@ -9,10 +9,10 @@
 #include "core/schema.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "facts/collect/ahead.hpp"
 #include "facts/collect/runner.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
-#include "facts/schema.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -60,9 +60,12 @@ std::optional<std::size_t> fact_index(std::string_view path) {
 
 FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts) {
   FactsFile file{run, {}};
-  for (const auto& record : vintrel_core::model::assign_fact_ids(facts)) {
-    file.facts.push_back(vintrel_core::records::write(record));
-  }
+  const auto records = vintrel_core::model::assign_fact_ids(facts);
+  file.facts.resize(records.size());
+  // Long lists are written on a few threads.
+  in_pieces(records.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) file.facts[i] = vintrel_core::records::write(records[i]);
+  });
   return file;
 }
 
@@ -99,9 +102,8 @@ std::optional<std::vector<std::string>> manual_checks(const Context& ctx) {
 
 bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::string>& origins,
                         std::vector<CollectorStatus>& statuses, const RunRecord& run) {
-  const auto doc = vintrel_core::records::write(make_facts_file(run, facts));
   std::map<std::size_t, std::vector<std::string>> bad;
-  for (const auto& v : schema::violations(schema::FactsSchema::Fact, doc)) {
+  for (const auto& v : vintrel_facts::facts_file::violations(make_facts_file(run, facts))) {
     if (const auto i = fact_index(v.path); i && *i < facts.size()) {
       bad[*i].push_back(v.path + " " + v.message);
     }
@@ -137,6 +139,12 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   start["head"] = range.head;
   append_event(run_dir, "facts.start", start);
 
+  // The schema of the facts is compiled while git works: checking any file is enough.
+  Ahead<bool> schema_ready([] {
+    (void)vintrel_facts::facts_file::violations(FactsFile{});
+    return true;
+  });
+
   VINTREL_TRY(const auto ctx, Context::build(git, range, options));
   auto ran = run_collectors(*ctx, options.only, options.parallel, run_dir);
 
@@ -154,8 +162,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // valid here is not checked a second time before it is written.
   FactsOutcome out;
   out.file = make_facts_file(run, ran.facts);
-  const bool valid =
-      schema::violations(schema::FactsSchema::Fact, vintrel_core::records::write(out.file)).empty();
+  const bool valid = vintrel_facts::facts_file::violations(out.file).empty();
   if (!valid) {
     mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
     out.file = make_facts_file(run, ran.facts);
@@ -165,16 +172,16 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   if (run_dir) {
     const vintrel_core::run::RunPaths paths(*run_dir);
     if (valid) {
-      const auto checked = [](const Value&, std::string_view) -> vintrel_core::error::ErrorResult<void> {
-        return {};
-      };
-      VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_facts(paths, out.file, checked));
+      // The folder is flushed while the run ends (the outcome waits for it at its end).
+      VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_facts(paths, out.file));
+      out.facts_path = std::move(saved.path);
+      out.durable = std::move(saved.flush);
     } else {
       VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_facts(paths, out.file));
     }
   } else if (!valid) {
-    VINTREL_CHECK(vintrel_core::schema::assert_valid("fact", vintrel_core::records::write(out.file),
-                                                     "facts"));
+    if (const auto errors = vintrel_facts::facts_file::violations(out.file); !errors.empty())
+      return vintrel_core::schema::mismatch("fact", errors, "facts");
   }
 
   Value done = Value::object();

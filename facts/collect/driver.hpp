@@ -24,6 +24,9 @@ struct FactsOutcome {
   FactsFile file;
   std::vector<CollectorStatus> collectors;        // merged, in registry order
   std::optional<std::filesystem::path> facts_path;  // absent without a run folder
+  /// The flush of the run folder after "facts.json" was renamed into it, still running when
+  /// the outcome is given: waited for by `durable.wait()` or by the end of the outcome.
+  vintrel_core::file::FolderFlush durable;
   std::optional<CiReports> ci;                     // present when CI reports were fetched
   /// What the run could not use and went on without: the configuration or zones at base, the
   /// configuration at head, each with its error.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <thread>
 
+#include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -106,6 +110,89 @@ TEST(Context, HeadConfigurationReadOnce) {
   options.head_config.emplace(CollectOptions::HeadConfig{std::string(vintrel_core::git::empty_tree),
                                                          std::optional<vintrel_core::model::Config>(given)});
   EXPECT_EQ(build(repo, head, head, options)->config.base_branch, "committed");
+}
+
+// The changed files are listed early at the default threshold: a configured one still wins.
+TEST(Context, ConfiguredRenameThresholdStands) {
+  vintrel_test::TempRepo repo;
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "line " + std::to_string(i) + "\n";
+  repo.write("old.txt", text);
+  repo.write(".review/config.yml", kConfig);
+  const auto base = repo.commit("base");
+  repo.git({"mv", "old.txt", "new.txt"});
+  repo.write("new.txt", text.substr(0, 42) + "other\nlines\nhere\n");  // about half the same
+  const auto plain = repo.commit("renamed with an edit");
+  const auto statuses = [](const Context& c) {
+    std::vector<std::string> out;
+    using vintrel_core::model::Change;
+    for (const auto& f : c.changes)
+      out.push_back(f.path + (f.status == Change::Moved ? ":moved" : f.status == Change::Added ? ":added"
+                              : f.status == Change::Removed ? ":removed" : ":modified"));
+    return out;
+  };
+  EXPECT_EQ(statuses(*build(repo, base, plain)), std::vector<std::string>{"new.txt:moved"});
+
+  // The threshold is judged at base: set there, it stands; set by the change itself, it does not.
+  repo.write(".review/config.yml", kConfig + "collectors:\n  move:\n    options: {threshold: 90}\n");
+  repo.git({"mv", "new.txt", "old.txt"});
+  repo.write("old.txt", text);
+  const auto strict_base = repo.commit("a threshold of 90, the file back");
+  repo.git({"mv", "old.txt", "new.txt"});
+  repo.write("new.txt", text.substr(0, 42) + "other\nlines\nhere\n");
+  const auto strict = repo.commit("renamed with an edit again");
+  EXPECT_EQ(statuses(*build(repo, strict_base, strict)), (std::vector<std::string>{"new.txt:added", "old.txt:removed"}));
+  EXPECT_EQ(statuses(*build(repo, plain, strict_base)),
+            (std::vector<std::string>{".review/config.yml:modified", "old.txt:moved"}));
+}
+
+// The working-tree check reads the state of every tracked file: it runs only when a collector
+// asks, once, and then says what git says.
+TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  const auto head = repo.commit("one");
+  vintrel_test::TempDir bin;
+  std::string real;  // the git found on the search path now
+  for (std::string rest = std::getenv("PATH"); real.empty() && !rest.empty();) {
+    const auto colon = rest.find(':');
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) real = candidate.string();
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  ASSERT_FALSE(real.empty());
+  const auto log = bin / "calls";
+  bin.script("git", "echo \"$*\" >> '" + log.string() + "'\nexec '" + real + "' \"$@\"");
+  const std::string path = bin.path().string() + ":" + std::getenv("PATH");
+  vintrel_test::EnvVar on_path("PATH", path.c_str());
+  const auto checks = [&] {
+    std::ifstream in(log);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find("diff --quiet") != std::string::npos;
+    return n;
+  };
+
+  auto ctx = build(repo, head, head);
+  EXPECT_EQ(checks(), 0);
+  EXPECT_TRUE(ctx->head_checked_out);
+  EXPECT_TRUE(ctx->head_checked_out);
+  EXPECT_EQ(checks(), 1);
+
+  repo.write("a.txt", "changed\n");  // the working tree is no longer at head
+  ctx = build(repo, head, head);
+  const Context& seen = *ctx;
+  bool answers[4] = {};
+  std::vector<std::thread> readers;
+  for (bool& a : answers) readers.emplace_back([&] { a = seen.head_checked_out; });
+  for (auto& t : readers) t.join();
+  for (bool a : answers) EXPECT_FALSE(a);
+  EXPECT_EQ(checks(), 2);
+
+  // A given answer stands.
+  ctx->head_checked_out = true;
+  EXPECT_TRUE(ctx->head_checked_out);
+  EXPECT_EQ(checks(), 2);
 }
 
 TEST(Context, AnchoredConfigurationAtBaseJudges) {

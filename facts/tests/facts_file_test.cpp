@@ -155,3 +155,71 @@ TEST(SaveFacts, AgainstTheEmbeddedFactSchema) {
       << r.error().text();
   EXPECT_EQ(read_file(dir / "facts.json"), good);
 }
+
+namespace {
+
+// A file of `n` facts of several shapes: nested data, odd text, empty containers, numbers.
+facts_file::FactsFile many_facts(std::size_t n) {
+  facts_file::FactsFile f = sample_facts();
+  f.run.pr = 7;
+  f.run.profiles = std::vector<std::string>{"node@web", "caf\u00e9"};
+  f.facts.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    Value fact = Value::object();
+    fact["id"] = "F-marker-" + std::to_string(i + 1);
+    fact["kind"] = i % 3 ? "marker" : "unavailable";
+    fact["subject"] = "src/f" + std::to_string(i) + ".ts \"q\"\n\t\u00e9";
+    fact["change"] = i % 2 ? Value("added") : Value(nullptr);
+    fact["data"] = Value{{"line", i}, {"ratio", 0.25 * static_cast<double>(i)},
+                         {"list", Value::array()}, {"map", Value::object()},
+                         {"nested", Value{{"a", Value::array({1, Value{{"b", nullptr}}})}}}};
+    if (i % 3 == 0) fact["data"]["status"] = "not-applicable";
+    fact["source"] = Value{{"path", "src/f.ts"}, {"line", i + 1}};
+    fact["tool"] = "vintrel/marker@0.2.3-alpha";
+    f.facts.push_back(std::move(fact));
+  }
+  return f;
+}
+
+}  // namespace
+
+// The text and the check are made piece by piece (on several threads for long lists): they
+// must be what the whole document gives.
+TEST(FactsFile, PiecewiseTextAndCheckAreThoseOfTheWholeDocument) {
+  for (const std::size_t n : {0u, 1u, 2u, 511u, 1500u, 2049u}) {
+    SCOPED_TRACE(n);
+    facts_file::FactsFile f = many_facts(n);
+    EXPECT_EQ(facts_file::facts_text(f), vintrel_core::json::to_pretty(records::write(f)) + "\n");
+    EXPECT_TRUE(facts_file::violations(f).empty());
+
+    // Faults here and there, the run's included, some repeated word for word.
+    f.run.created_at = "not a time";
+    for (std::size_t i = 0; i < n; i += 97) {
+      f.facts[i]["source"]["line"] = 0;
+      if (i % 2) f.facts[i].erase("tool");
+      if (i % 3 == 1) f.facts[i]["data"]["status"] = "gone";
+      if (i % 5 == 2) f.facts[i]["extra"] = 1;
+    }
+    const auto whole = vintrel_core::schema::validate("fact", records::write(f));
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(facts_file::violations(f), whole);
+  }
+}
+
+TEST(FactsFile, PrettyTextAtADepth) {
+  const Value v = Value{{"a", Value::array({1, Value::object(), Value::array()})}, {"b", "x"}};
+  std::string out = "[";
+  vintrel_core::json::write_pretty_at(out, v, 2);
+  EXPECT_EQ(out,
+            "[{\n"
+            "      \"a\": [\n"
+            "        1,\n"
+            "        {},\n"
+            "        []\n"
+            "      ],\n"
+            "      \"b\": \"x\"\n"
+            "    }");
+  out.clear();
+  vintrel_core::json::write_pretty_at(out, Value(3), 5);
+  EXPECT_EQ(out, "3");
+}
