@@ -8,6 +8,9 @@
 #include "agent/mcp/discovery/tour.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "view/discovery/build.hpp"
+#include "view/discovery/digest.hpp"
+#include "view/discovery/model.hpp"
 
 namespace vintrel_agent::mcp::discovery {
 namespace {
@@ -70,6 +73,78 @@ TEST(PutDiscovery, WithoutTheComputedPathNothingIsLookedAt) {
   auto bad = put_discovery(st, {});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind((run / "discovery.json").string() + ": invalid JSON: ", 0), 0u) << bad.error();
+  EXPECT_FALSE(fs::exists(run / "discovery-agent.json"));
+}
+
+// A run whose view is the view fixture and whose discovery.json is the path computed from it.
+class OrganiserRun : public ::testing::Test {
+ protected:
+  OrganiserRun() {
+    const std::string view_text = read_file(fs::path(VINTREL_SOURCE_DIR) / "view/tests/fixtures/view.json");
+    write_file(run / "view.json", view_text);
+    auto view = vintrel_view::discovery::view_from_value(parse_json(view_text));
+    EXPECT_TRUE(view) << view.error();
+    computed = vintrel_view::discovery::build::build(view.value(), {}, nullptr, "2026-01-01T00:00:00.000Z");
+    write_file(run / "discovery.json", vintrel_core::json::to_pretty(vintrel_core::records::write(computed)));
+  }
+  std::vector<Value> chapters() const {
+    std::vector<Value> out;
+    for (const auto& c : computed.chapters) out.push_back(vintrel_core::records::write(c));
+    return out;
+  }
+  PutDiscoveryResult deliver(std::vector<Value> chapters) {
+    auto r = put_discovery(store, {std::move(chapters)});
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? r.value() : PutDiscoveryResult{};
+  }
+
+  TempDir run{"vintrel-run-"};
+  store::RunStore store{run.path(), run.path(), run.path()};
+  vintrel_view::discovery::model::Discovery computed;
+};
+
+TEST_F(OrganiserRun, TheComputedPathIsRecordedAsTheOrganisersOwn) {
+  auto given = chapters();
+  ASSERT_FALSE(given.empty());
+  ASSERT_FALSE(given[0]["steps"].empty());
+  given[0]["steps"][0]["prov"] = parse_json(R"({"k":"exec","by":"me","ref":"X-1"})");
+  const auto r = deliver(given);
+  ASSERT_TRUE(r.accepted) << testing::PrintToString(r.errors);
+  EXPECT_TRUE(r.errors.empty());
+  std::size_t steps = 0;
+  for (const auto& c : computed.chapters) steps += c.steps.size();
+  EXPECT_EQ(r.steps, steps);
+  const auto doc = parse_json(read_file(run / "discovery-agent.json"));
+  EXPECT_EQ(doc["chapters"][0]["steps"][0]["prov"], parse_json(R"({"k":"ai","by":"organiseur"})"));
+  EXPECT_FALSE(doc.contains("tour"));
+  EXPECT_EQ(doc["createdAt"], "2026-01-01T00:00:00.000Z");
+  const auto events = read_file(run / "events.jsonl");
+  const auto line = parse_json(events.substr(0, events.find('\n')));
+  EXPECT_EQ(line["kind"], "discovery");
+  EXPECT_EQ(line["steps"], steps);
+}
+
+TEST_F(OrganiserRun, ADeliveryThatNeedsRepairOrHoldsBadBlocksWritesNothing) {
+  auto given = chapters();
+  Value& steps = given[0]["steps"];
+  ASSERT_FALSE(steps.empty());
+  steps[0]["blocks"] = nullptr;
+  if (steps.size() > 1) steps[1].erase("id");
+  given.push_back(Value("not a chapter"));
+  const auto r = deliver(given);
+  EXPECT_FALSE(r.accepted);
+  EXPECT_EQ(r.steps, 0u);
+  ASSERT_GE(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0], "step " + computed.chapters[0].steps[0].id + ": blocks is a list of blocks");
+  EXPECT_EQ(r.errors.back().rfind("chapters[" + std::to_string(given.size() - 1) + "]: ", 0), 0u) << r.errors.back();
+  EXPECT_FALSE(fs::exists(run / "discovery-agent.json"));
+
+  // A computed step left out: the validator would put it back, so the path is refused.
+  auto fewer = chapters();
+  fewer.back()["steps"].erase(fewer.back()["steps"].size() - 1);
+  const auto left_out = deliver(fewer);
+  EXPECT_FALSE(left_out.accepted);
+  EXPECT_FALSE(left_out.errors.empty());
   EXPECT_FALSE(fs::exists(run / "discovery-agent.json"));
 }
 
