@@ -205,6 +205,50 @@ TEST_F(ComposeTest, RewritesAreCheckedAgainstTheRetourAndItsVersion) {
                    "proposals[1]: D-7 is not a retour of « Ma review »: call review_get"}));
 }
 
+TEST_F(ComposeTest, RaisesAgainstRemarksAndWhatTheReviewerDismissed) {
+  write_file(run / "threads.jsonl", question_line("Q-1", "Où est gardé le jeton ?") +
+                                        R"({"type":"answer","question":"Q-1","at":"t","text":")" + kAnswer + "\"}\n");
+  write_file(run / "view.json",
+             R"({"notes":[{"id":"R-2","title":"Autre point","status":"rejected"},{"id":"R-1","title":"Jeton  en CLAIR","status":"proposed"}]})");
+  write_file(run / "proposals.jsonl",
+             R"({"id":"P-4","round":1,"at":"t","kind":"raise","source":{"thread":"Q-1","part":"answer","quote":"le stockage local"},"why":"w","draft":{"body":"b"},"status":"dismissed"})" "\n");
+  session();
+  const std::string body = "Peux-tu garder le jeton dans un cookie httpOnly plutôt ?";
+  const auto with_title = [&](const std::string& quote, const std::string& title) {
+    Value p = parse_json(raise("Q-1", quote, body));
+    p["title"] = title;
+    return vintrel_core::json::to_compact(p);
+  };
+  const auto r = proposed("[" + raise("Q-1", "le  stockage LOCAL", body) + "," +
+                          with_title("gardé en clair", "jeton en clair") + "," +
+                          with_title("session est gardé", "Autre point") + "]");
+  EXPECT_EQ(r.errors, (Texts{
+      "proposals[0]: the reviewer dismissed P-4 that raised this quote: never raise it again",
+      "proposals[1]: this raise says R-1 again (its title or claim): the reviewer decides on remarks themselves, "
+      "raise only what no remark says"}));
+  // A rejected remark does not count; the number goes on after the ledger's.
+  EXPECT_EQ(r.recorded, Texts{"P-5"});
+}
+
+TEST_F(ComposeTest, ARewordingMayBeAsLongAsTheWordItRewords) {
+  const std::string long_word(900, 'a');
+  write_file(run / "drafts.jsonl", R"({"id":"D-1","body":")" + long_word +
+                                       R"(","side":"head","createdAt":"c1"})" "\n"
+                                       R"({"id":"D-2","body":"Merci de corriger ce cas.","side":"head","createdAt":"c2"})" "\n");
+  session();
+  const auto rewrite = [](const std::string& draft, const std::string& after) {
+    return R"({"kind":"rewrite","draft":")" + draft + R"(","version":")" + (draft == "D-1" ? "c1" : "c2") +
+           R"(","after":")" + after + R"(","change":"Plus net."})";
+  };
+  const std::string after = "Corrige ce cas " + std::string(850, 'b') + ".";
+  const auto r = proposed("[" + rewrite("D-1", after) + "," + rewrite("D-2", after) + "," +
+                          rewrite("D-2", "  Merci de  corriger ce cas.  ") + "]");
+  EXPECT_EQ(r.recorded, Texts{"P-1"});
+  ASSERT_EQ(r.errors.size(), 2u) << testing::PrintToString(r.errors);
+  EXPECT_EQ(r.errors[0].rfind("proposals[1]: after: ", 0), 0u) << r.errors[0];
+  EXPECT_EQ(r.errors[1], "proposals[2]: after says D-2's word again: leave a clear retour alone");
+}
+
 TEST(ComposeMcp, ToolTable) {
   const ComposeMcp server(std::make_shared<store::RunStore>());
   Texts names;
