@@ -3,8 +3,12 @@
 #include <utility>
 
 #include "agent/logging.hpp"
+#include "agent/mcp/compose/server.hpp"
+#include "agent/mcp/discovery/server.hpp"
+#include "agent/mcp/discovery/tour.hpp"
 #include "agent/mcp/setup/server.hpp"
 #include "agent/mcp/tool.hpp"
+#include "agent/mcp/verify/server.hpp"
 #include "agent/policy.hpp"
 #include "core/path.hpp"
 
@@ -249,10 +253,8 @@ ServerInfo get_info() {
 err::Result<void> serve_stdio(fs::path run, fs::path head, const Channel& channel) {
   logging::event(logging::Level::Info, "vintrel_agent::mcp::verify", "vintrel verify mcp server starting",
                  {{"run", path_text(run)}});
-  (void)head;
-  ToolTable table;
-  add_refusals(table, std::move(run));
-  return run_session(get_info(), table, channel);
+  const VerifyMcp server(std::make_shared<const VerifyConfig>(VerifyConfig{std::move(run), std::move(head)}));
+  return run_session(get_info(), server.tools(), channel);
 }
 }  // namespace verify
 
@@ -271,13 +273,8 @@ err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head,
   logging::event(logging::Level::Info, "vintrel_agent::mcp::compose", "vintrel compose mcp server starting",
                  {{"run", path_text(run)}});
   auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc, false);
-  ToolTable table;
-  add_refusals(table, st->run_dir);
-  // The composing session reads « Ma review » with each unpublished retour's version.
-  table.add(VintrelMcp::review_get_tool_attr(),
-            route<ReviewGetArgs, JsonAnswer, RunStore>(
-                st, [](RunStore& s, ReviewGetArgs a) { return s.review_get(std::move(a), true); }));
-  return run_session(get_info(), table, channel);
+  const ComposeMcp server(std::move(st));
+  return run_session(get_info(), server.tools(), channel);
 }
 }  // namespace compose
 
@@ -299,11 +296,16 @@ err::Result<void> serve_stdio(DiscoveryServerKind kind, fs::path run, fs::path b
                  "vintrel discovery mcp server starting",
                  {{"run", path_text(run)},
                   {"server", kind == DiscoveryServerKind::Tour ? "Tour" : "Organiser"}});
-  if (kind == DiscoveryServerKind::Tour) head = base;
+  // The tour sees only the code before the change: its head is the base worktree itself.
+  if (kind == DiscoveryServerKind::Tour) {
+    head = base;
+    auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc, false);
+    const TourMcp server(std::move(st));
+    return run_session(get_info(kind), server.tools(), channel);
+  }
   auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc, false);
-  ToolTable table;
-  add_refusals(table, st->run_dir);
-  return run_session(get_info(kind), table, channel);
+  const DiscoveryMcp server(std::move(st));
+  return run_session(get_info(kind), server.tools(), channel);
 }
 }  // namespace discovery
 

@@ -345,27 +345,93 @@ assert.ok(events.some((e) => e.kind === 'progress' && e.step === 'reading the di
 }
 
 const same = (a, b) => assert.equal(JSON.stringify(a), JSON.stringify(b));
-const others = [
-  ['verify', ['--verify', ...reviewArgs], 23],
-  ['compose', ['--compose', ...reviewArgs], 23],
-  ['discovery', ['--discovery', ...reviewArgs], 23],
-  ['tour', ['--tour', '--run', run, '--base', base], 23],
-];
-for (const [label, args, total] of others) {
-  const tools = label === 'compose' ? ['refusals', 'review_get'] : ['refusals'];
-  await session(label, args, tools, async (client, byName) => {
-    same(byName.refusals, review.refusals);
-    if (byName.review_get) {
-      same(byName.review_get, review.review_get);
-      const mine = await client.callTool({ name: 'review_get', arguments: {} });
-      checkResult('review_get', mine, byName.review_get);
-      assert.deepEqual(mine.structuredContent.retours, []);
-    }
-    const r = await client.callTool({ name: 'refusals', arguments: {} });
-    checkResult('refusals', r, byName.refusals);
-    assert.equal(r.structuredContent.total, total, `${label}: refusals of its own folder`);
+// The four narrower servers: their own tool tables, a good and a bad call of each tool.
+const ok = async (client, byName, name, args) => {
+  const r = await client.callTool({ name, arguments: args });
+  checkResult(name, r, byName[name]);
+  assert.equal(r.isError, false, `${name}: ${r.content[0].text}`);
+  return r.structuredContent;
+};
+const refusedWith = async (client, byName, name, args, text) => {
+  const r = await client.callTool({ name, arguments: args });
+  checkResult(name, r, byName[name]);
+  assert.equal(r.isError, true, `${name}: refused`);
+  assert.equal(r.content[0].text, text, `${name}: its refusal`);
+};
+const ownRefusals = async (client, byName) => {
+  same(byName.refusals, review.refusals);
+  assert.equal((await ok(client, byName, 'refusals', {})).total, 23);
+};
+await session('verify', ['--verify', ...reviewArgs], ['mr_check', 'refusals'], async (client, byName) => {
+  await ownRefusals(client, byName);
+  same(await ok(client, byName, 'mr_check', { verdict: 'flagged', findings: [] }), { accepted: false,
+    errors: ['flagged needs at least one finding, with its path and what it does'], next: 'Fix them all and call mr_check again.' });
+  same(await ok(client, byName, 'mr_check', { verdict: 'clear' }),
+    { accepted: true, errors: [], next: 'Your verdict is recorded. End your turn now.' });
+  const verdict = JSON.parse(fs.readFileSync(path.join(run, 'mr-check-agent.json'), 'utf8'));
+  assert.deepEqual(Object.keys(verdict), ['verdict', 'findings', 'at']);
+  assert.deepEqual(verdict.findings, []);
+  await expectRpcError(client, 'mr_check', { verdict: 'maybe' }, 'unknown variant `maybe`, expected `clear` or `flagged`');
+});
+await session('compose', ['--compose', ...reviewArgs],
+  ['conversations', 'diff', 'file', 'propose_retours', 'refusals', 'review_get'], async (client, byName) => {
+    await ownRefusals(client, byName);
+    const c = await ok(client, byName, 'conversations', {});
+    assert.equal(c.private, "the reviewer's own conversations: quote them to the reviewer, never to the author");
+    await expectRpcError(client, 'conversations', { ids: 'Q-1' }, 'invalid type: string "Q-1", expected a sequence');
+    await refusedWith(client, byName, 'propose_retours', { proposals: [] },
+      'no ✨IA session runs on this review (it ended, or the reviewer cancelled it): propose nothing more, end your turn');
+    fs.writeFileSync(path.join(run, 'compose.json'), JSON.stringify({ round: 1, options: {}, state: 'running', startedAt: 's' }));
+    same(await ok(client, byName, 'propose_retours', { proposals: [] }), { recorded: [], errors: [] });
+    await expectRpcError(client, 'propose_retours', {}, 'missing field `proposals`');
+    await refusedWith(client, byName, 'diff', CASES.diff.good, REFUSED.diff);
+    await expectRpcError(client, 'diff', CASES.diff.bad, CASES.diff.badText);
+    await refusedWith(client, byName, 'file', CASES.file.good, REFUSED.file);
+    await expectRpcError(client, 'file', CASES.file.bad, CASES.file.badText);
+    const reviewGet = await ok(client, byName, 'review_get', CASES.review_get.good);
+    assert.deepEqual(reviewGet.retours, [], 'review_get: « Ma review » of this run');
+    await expectRpcError(client, 'review_get', CASES.review_get.bad, CASES.review_get.badText);
   });
-}
+await session('discovery', ['--discovery', ...reviewArgs],
+  ['diff', 'facts', 'file', 'finish', 'progress', 'put_discovery', 'refusals', 'view_get'], async (client, byName) => {
+    await ownRefusals(client, byName);
+    await refusedWith(client, byName, 'put_discovery', { chapters: [] },
+      'there is no discovery.json in this run: vintrel writes the computed path before asking to organise it');
+    await expectRpcError(client, 'put_discovery', { chapters: 3 }, 'invalid type: integer `3`, expected a sequence');
+    same(await ok(client, byName, 'finish', { summary: 'Fini.' }),
+      { accepted: false, hint: 'nothing was delivered yet: call put_discovery until it is accepted, then finish' });
+    await expectRpcError(client, 'finish', {}, 'missing field `summary`');
+    await ok(client, byName, 'progress', CASES.progress.good);
+    await expectRpcError(client, 'progress', CASES.progress.bad, CASES.progress.badText);
+    assert.equal((await ok(client, byName, 'facts', {})).total, 0);
+    await expectRpcError(client, 'facts', CASES.facts.bad, CASES.facts.badText);
+    await refusedWith(client, byName, 'view_get', {}, REFUSED.view_get);
+    await expectRpcError(client, 'view_get', CASES.view_get.bad, CASES.view_get.badText);
+    await refusedWith(client, byName, 'diff', CASES.diff.good, REFUSED.diff);
+    await expectRpcError(client, 'diff', CASES.diff.bad, CASES.diff.badText);
+    await refusedWith(client, byName, 'file', CASES.file.good, REFUSED.file);
+    await expectRpcError(client, 'file', CASES.file.bad, CASES.file.badText);
+  });
+fs.writeFileSync(path.join(base, 'a.txt'), 'before\n');
+await session('tour', ['--tour', '--run', run, '--base', base], ['file', 'finish', 'progress', 'put_tour', 'refusals'],
+  async (client, byName) => {
+    await ownRefusals(client, byName);
+    // The tour reads the base worktree whatever side it is asked.
+    same(await ok(client, byName, 'file', { path: 'a.txt' }),
+      { side: 'base', path: 'a.txt', start: 1, end: 1, totalLines: 1, content: '1| before\n' });
+    await expectRpcError(client, 'file', { path: 3 }, 'invalid type: integer `3`, expected a string');
+    same(await ok(client, byName, 'finish', { summary: 'Fini.' }),
+      { accepted: false, hint: 'nothing was delivered yet: call put_tour until it is accepted, then finish' });
+    const tour = { summary: 'Une boutique pour les artisans.', audience: ['artisans'], layers: ['Interface'],
+      flow: { nodes: [{ id: 'ui', label: 'Vitrine', layer: 0, paths: ['web/'] }], edges: [], path: ['ui'] },
+      modules: [], stack: ['TypeScript'], glossary: [] };
+    same(await ok(client, byName, 'put_tour', { ...tour, flow: 'ui' }).then((r) => r.errors.length), 1);
+    same(await ok(client, byName, 'put_tour', tour), { accepted: true, errors: [], nodes: 1 });
+    await expectRpcError(client, 'put_tour', {}, 'missing field `summary`');
+    same(await ok(client, byName, 'finish', { summary: 'Fini.' }), { accepted: true });
+    await ok(client, byName, 'progress', CASES.progress.good);
+    await expectRpcError(client, 'progress', CASES.progress.bad, CASES.progress.badText);
+  });
 // The set-up server: rounds of questions in ask.json, checked proposals in proposal.json.
 await session('setup', ['--setup', setupDir, '--repo', base], ['ask', 'propose', 'refusals'], async (client, byName) => {
   same(byName.refusals, review.refusals);
