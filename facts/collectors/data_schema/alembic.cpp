@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "facts/collectors/data_schema/alembic.hpp"
 #include "facts/collectors/data_schema/migrations.hpp"
 #include "facts/collectors/data_schema/re.hpp"
 
@@ -82,8 +83,7 @@ std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& 
 }
 
 const AlembicOps& alembic_ops() {
-  // The operation reader of the Alembic framework plugs in here.
-  static const AlembicOps ops{};
+  static const AlembicOps ops{lex::call_arg, alembic::parse_ops};
   return ops;
 }
 
