@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kMaxTables = 200;
 constexpr std::size_t kMaxIndexCalls = 200;
+constexpr std::size_t kAssignWindow = 4096;
 
 struct Recorded {
   std::string name;
@@ -61,7 +62,7 @@ std::pair<std::string, std::string> index_item(std::string_view default_name, st
 
 class Reader {
  public:
-  explicit Reader(std::string_view t) : t_(t), feeds_(dynamodb::line_feeds(t)) {}
+  explicit Reader(std::string_view t) : t_(t), feeds_(dynamodb::line_feeds(t)), ascii_(re::is_ascii(t)) {}
 
   std::uint32_t line_of(std::string_view part) const { return dynamodb::line_at(feeds_, pos_in(t_, part)); }
 
@@ -130,15 +131,15 @@ class Reader {
     std::set<std::string, std::less<>> namespaces{"dynamodb", "aws_dynamodb"};
     std::set<std::string, std::less<>> classes;
     Groups g;
-    for (std::size_t from = 0; from < t_.size() && re::search(module_import, t_, g, from);) {
+    for (std::size_t from = 0; from < t_.size() && re::search(module_import, t_, g, from, ascii_);) {
       namespaces.emplace(g[1].data() ? g[1] : g[2]);
       from = pos_in(t_, g[0]) + std::max<std::size_t>(1, g[0].size());
     }
-    for (std::size_t from = 0; from < t_.size() && re::search(alias_import, t_, g, from);) {
+    for (std::size_t from = 0; from < t_.size() && re::search(alias_import, t_, g, from, ascii_);) {
       namespaces.emplace(g[1]);
       from = pos_in(t_, g[0]) + std::max<std::size_t>(1, g[0].size());
     }
-    for (std::size_t from = 0; from < t_.size() && re::search(named_import, t_, g, from);) {
+    for (std::size_t from = 0; from < t_.size() && re::search(named_import, t_, g, from, ascii_);) {
       std::string_view list = g[1];
       for (std::size_t start = 0; start <= list.size();) {
         std::size_t comma = list.find(',', start);
@@ -159,7 +160,7 @@ class Reader {
     }
     std::vector<Model> out;
     std::vector<Recorded> recorded;
-    for (std::size_t from = 0; from < t_.size() && re::search(new_call, t_, g, from);) {
+    for (std::size_t from = 0; from < t_.size() && re::search(new_call, t_, g, from, ascii_);) {
       const std::size_t start = pos_in(t_, g[1]);
       const std::size_t open_end = pos_in(t_, g[0]) + g[0].size();
       from = open_end;
@@ -167,7 +168,9 @@ class Reader {
       if (!table) continue;
       if (out.size() >= kMaxTables) break;
       const std::size_t line_start = t_.rfind('\n', start == 0 ? 0 : start - 1);
-      const std::size_t ls = line_start == std::string_view::npos || start == 0 ? 0 : line_start + 1;
+      std::size_t ls = line_start == std::string_view::npos || start == 0 ? 0 : line_start + 1;
+      // The assigned name stands just before `new`: a long line is searched in its last stretch.
+      ls = std::max(ls, start > kAssignWindow ? start - kAssignWindow : 0);
       Groups a;
       if (re::search(assigned, t_.substr(ls, start - ls), a)) recorded.push_back({std::string(a[1]), start, out.size()});
       const std::string_view rest = t_.substr(open_end);
@@ -176,7 +179,7 @@ class Reader {
                           dynamodb::line_at(feeds_, start)));
     }
     std::size_t calls = 0;
-    for (std::size_t from = 0; from < t_.size() && calls < kMaxIndexCalls && re::search(index_call, t_, g, from); ++calls) {
+    for (std::size_t from = 0; from < t_.size() && calls < kMaxIndexCalls && re::search(index_call, t_, g, from, ascii_); ++calls) {
       const std::size_t start = pos_in(t_, g[0]);
       const std::size_t open_end = start + g[0].size();
       from = open_end;
@@ -199,6 +202,7 @@ class Reader {
  private:
   std::string_view t_;
   std::vector<std::size_t> feeds_;
+  bool ascii_;
 };
 
 }  // namespace

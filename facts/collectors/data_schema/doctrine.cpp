@@ -76,7 +76,8 @@ std::vector<Value> doctrine_steps(std::string_view body) {
   std::optional<std::string> current;
   std::vector<Value> steps;
   Groups g, p;
-  for (std::size_t from = 0; from < body.size() && re::search(calls, body, g, from);) {
+  const bool ascii = re::is_ascii(body);
+  for (std::size_t from = 0; from < body.size() && re::search(calls, body, g, from, ascii);) {
     const std::size_t match = static_cast<std::size_t>(g[0].data() - body.data());
     const std::size_t start = match + g[0].size();
     const std::size_t close = start + lex::matching_close(body.substr(start), '(', ')', Syntax::Php);
@@ -84,6 +85,9 @@ std::vector<Value> doctrine_steps(std::string_view body) {
     from = std::min(close + 1, body.size());
     std::string_view prefix = body.substr(0, match);
     while (!prefix.empty() && text::is_white_space(static_cast<unsigned char>(prefix.back()))) prefix.remove_suffix(1);
+    // An assigned or receiving variable starts at the prefix's last "$": only that tail is searched.
+    const std::size_t dollar = prefix.rfind('$');
+    const std::string_view tail = dollar == std::string_view::npos ? std::string_view() : prefix.substr(dollar);
     if (!g[1].data() && !g[2].data()) {
       sql_steps(at(args, 0), steps);
       continue;
@@ -99,14 +103,14 @@ std::vector<Value> doctrine_steps(std::string_view body) {
         created[*table] = steps.size();
         steps.push_back(lex::op_value("CreateTable", {{"name", *table}, {"columns", Value::array()}}));
       }
-      if (re::search(assignment, prefix, p)) variables[std::string(p[1])] = *table;
+      if (re::search(assignment, tail, p)) variables[std::string(p[1])] = *table;
       current = *table;
       continue;
     }
     std::optional<std::string> table;
     if (prefix.ends_with(")")) {
       table = current;
-    } else if (re::search(receiver, prefix, p)) {
+    } else if (re::search(receiver, tail, p)) {
       if (auto it = variables.find(p[1]); it != variables.end()) table = it->second;
     }
     if (table) current = table;

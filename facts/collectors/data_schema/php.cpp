@@ -31,7 +31,8 @@ void laravel_steps(std::string_view body, std::vector<Value>& steps) {
   static const re::Pattern& call = re::compile(
       R"(Schema\s*::\s*(?:connection\s*\([^)]*\)\s*->\s*)?(create|table|drop|dropIfExists|rename|dropColumns)\s*\(|DB\s*::\s*(?:statement|unprepared)\s*\()");
   Groups g;
-  for (std::size_t from = 0; from < body.size() && re::search(call, body, g, from);) {
+  const bool ascii = re::is_ascii(body);
+  for (std::size_t from = 0; from < body.size() && re::search(call, body, g, from, ascii);) {
     const std::size_t start = offset(body, g[0]) + g[0].size();
     const std::size_t close = start + lex::matching_close(body.substr(start), '(', ')', Syntax::Php);
     const auto args = lex::split_top_level(body.substr(start, close - start), ',', Syntax::Php);

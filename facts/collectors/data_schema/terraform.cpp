@@ -182,7 +182,8 @@ std::vector<Model> parse(std::string_view input) {
   const auto feeds = dynamodb::line_feeds(t);
   std::vector<Model> out;
   Groups g;
-  for (std::size_t from = 0, n = 0; n < kMaxTables && from < t.size() && re::search(header, t, g, from); ++n) {
+  const bool ascii = re::is_ascii(t);
+  for (std::size_t from = 0, n = 0; n < kMaxTables && from < t.size() && re::search(header, t, g, from, ascii); ++n) {
     if (auto m = table(t, feeds, g)) out.push_back(std::move(*m));
     from = static_cast<std::size_t>(g[0].data() - t.data()) + g[0].size();
   }
