@@ -119,8 +119,9 @@ TEST(MigrationDispatch, RoutesByPathEnding) {
   EXPECT_EQ(mig::read_migration("db/001.up", "DROP TABLE a;")->format, "sql");
   // An empty script, or one of comments, records no migration.
   EXPECT_FALSE(mig::read_migration("db/001.sql", "-- only a comment\n"));
-  // Framework readers of PHP and Python plug in; without one, such files give none.
-  EXPECT_FALSE(mig::read_migration("migrations/versions/1_a.py", "def upgrade():\n    op.drop_table('a')\n"));
+  // Python and PHP go to their framework readers: a PHP file without an `up` method gives none.
+  EXPECT_EQ(mig::read_migration("migrations/versions/1_a.py", "def upgrade():\n    op.drop_table('a')\n")->format, "alembic");
+  EXPECT_EQ(mig::read_migration("database/migrations/x.php", "<?php function up() { Schema::drop('a'); }")->format, "laravel");
   EXPECT_FALSE(mig::read_migration("database/migrations/x.php", "<?php Schema::drop('a');"));
   EXPECT_FALSE(mig::read_migration("Migrations/x.cs", "CREATE TABLE a (id int);"));
 }

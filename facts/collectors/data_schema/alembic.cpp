@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "facts/collectors/data_schema/alembic.hpp"
 #include "facts/collectors/data_schema/migrations.hpp"
 #include "facts/collectors/data_schema/re.hpp"
 
@@ -52,7 +53,8 @@ std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& 
   std::map<std::string, std::string, std::less<>> aliases;
   std::vector<Value> steps;
   Groups g, a;
-  for (std::size_t from = 0; from < body->size() && re::search(call, *body, g, from);) {
+  const bool ascii = re::is_ascii(*body);
+  for (std::size_t from = 0; from < body->size() && re::search(call, *body, g, from, ascii);) {
     const std::size_t args_start = static_cast<std::size_t>(g[0].data() - body->data()) + g[0].size();
     const std::size_t close = args_start + lex::matching_close(body->substr(args_start), '(', ')', Syntax::Python);
     std::vector<lex::Arg> args;
@@ -69,7 +71,7 @@ std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& 
             table = lex::read_arg(arg.value, true);
             break;
           }
-      if (table && re::search(alias, body->substr(from), a)) aliases[std::string(a[1])] = *table;
+      if (table && re::search(alias, body->substr(from), a, 0, ascii)) aliases[std::string(a[1])] = *table;
       continue;
     }
     std::optional<std::string> batch;
@@ -82,8 +84,7 @@ std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& 
 }
 
 const AlembicOps& alembic_ops() {
-  // The operation reader of the Alembic framework plugs in here.
-  static const AlembicOps ops{};
+  static const AlembicOps ops{lex::call_arg, alembic::parse_ops};
   return ops;
 }
 

@@ -2,7 +2,12 @@
 #include <algorithm>
 
 #include "facts/collectors/data_schema/data_schema.hpp"
+#include "facts/collectors/data_schema/cdk.hpp"
+#include "facts/collectors/data_schema/cloudformation.hpp"
 #include "facts/collectors/data_schema/graphql.hpp"
+#include "facts/collectors/data_schema/prisma.hpp"
+#include "facts/collectors/data_schema/protobuf.hpp"
+#include "facts/collectors/data_schema/terraform.hpp"
 
 namespace vintrel_facts::collectors::data_schema {
 
@@ -12,22 +17,33 @@ std::optional<std::vector<models::Model>> graphql_reader(std::string_view text) 
   return graphql::read_graphql(text);
 }
 
+std::optional<std::vector<models::Model>> prisma_reader(std::string_view text) { return prisma::parse(text); }
+
+std::optional<std::vector<models::Model>> protobuf_reader(std::string_view text) { return protobuf::parse(text); }
+
+std::optional<std::vector<models::Model>> terraform_reader(std::string_view text) { return terraform::parse(text); }
+
+std::optional<std::vector<models::Model>> cloudformation_reader(std::string_view text) {
+  return cloudformation::parse(text);
+}
+
+std::optional<std::vector<models::Model>> cdk_reader(std::string_view text) { return cdk::parse(text); }
+
 struct KindRow {
   std::string_view ext;
   SchemaKind kind;
 };
 
-// The readers of Prisma, protobuf, Terraform, CloudFormation and CDK plug into their rows.
 const KindRow kKinds[] = {
     {"graphql", {"graphql", graphql_reader, false}}, {"graphqls", {"graphql", graphql_reader, false}},
-    {"gql", {"graphql", graphql_reader, false}},     {"prisma", {"prisma", nullptr, false}},
-    {"proto", {"protobuf", nullptr, false}},         {"tf", {"terraform", nullptr, true}},
-    {"tofu", {"terraform", nullptr, true}},          {"yml", {"cloudformation", nullptr, true}},
-    {"yaml", {"cloudformation", nullptr, true}},     {"ts", {"aws-cdk", nullptr, true}},
-    {"tsx", {"aws-cdk", nullptr, true}},             {"mts", {"aws-cdk", nullptr, true}},
-    {"cts", {"aws-cdk", nullptr, true}},             {"js", {"aws-cdk", nullptr, true}},
-    {"jsx", {"aws-cdk", nullptr, true}},             {"mjs", {"aws-cdk", nullptr, true}},
-    {"cjs", {"aws-cdk", nullptr, true}},
+    {"gql", {"graphql", graphql_reader, false}},     {"prisma", {"prisma", prisma_reader, false}},
+    {"proto", {"protobuf", protobuf_reader, false}},         {"tf", {"terraform", terraform_reader, true}},
+    {"tofu", {"terraform", terraform_reader, true}},          {"yml", {"cloudformation", cloudformation_reader, true}},
+    {"yaml", {"cloudformation", cloudformation_reader, true}},     {"ts", {"aws-cdk", cdk_reader, true}},
+    {"tsx", {"aws-cdk", cdk_reader, true}},             {"mts", {"aws-cdk", cdk_reader, true}},
+    {"cts", {"aws-cdk", cdk_reader, true}},             {"js", {"aws-cdk", cdk_reader, true}},
+    {"jsx", {"aws-cdk", cdk_reader, true}},             {"mjs", {"aws-cdk", cdk_reader, true}},
+    {"cjs", {"aws-cdk", cdk_reader, true}},
 };
 
 bool is_sql_database(std::string_view tech) {

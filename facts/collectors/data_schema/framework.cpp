@@ -1,7 +1,6 @@
-// The readers of framework migrations by path ending. The PHP reader (Laravel, Doctrine) plugs
-// in here, and the Alembic operation reader into `alembic_ops`; until they are built, such files
-// give no migration.
+// The readers of framework migrations by path ending.
 #include "facts/collectors/data_schema/migrations.hpp"
+#include "facts/collectors/data_schema/php.hpp"
 
 namespace vintrel_facts::collectors::data_schema::migrations {
 
@@ -15,7 +14,7 @@ struct Row {
 };
 
 const Row kReaders[] = {
-    {".php", nullptr},
+    {".php", php::parse_migration},
     {".py", alembic},
 };
 

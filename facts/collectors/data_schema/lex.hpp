@@ -53,6 +53,17 @@ struct Arg {
   std::string value;
 };
 
+/// One piece of a call's argument list: a keyword argument ("name = value", "==" excluded) or a
+/// positional one.
+Arg call_arg(std::string_view piece);
+
+/// The arguments of the text between a call's parentheses.
+std::vector<Arg> call_args(std::string_view text, Syntax syntax = Syntax::Python);
+
+/// The literal values of a "[...]" list, an "array(...)" (and in Python a "(...)" tuple) or a
+/// single literal; items that are not literals are dropped.
+std::vector<std::string> string_list(std::string_view text, Syntax syntax);
+
 /// Whether `cp` is a word character (letter, mark, decimal digit, connector punctuation).
 bool is_word_char(char32_t cp);
 

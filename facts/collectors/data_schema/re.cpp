@@ -21,13 +21,13 @@ const re2::RE2* keep(pattern::Classes classes, const std::string& text) {
   return kept->get();
 }
 
-bool all_ascii(std::string_view t) {
+}  // namespace
+
+bool is_ascii(std::string_view t) {
   for (const char c : t)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
-
-}  // namespace
 
 const Pattern& compile(std::string_view p) {
   std::string text;
@@ -48,7 +48,12 @@ const Pattern& compile(std::string_view p) {
 
 bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
             std::size_t from) {
-  const re2::RE2& re = all_ascii(text) ? *p.ascii : *p.unicode;
+  return search(p, text, groups, from, is_ascii(text));
+}
+
+bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
+            std::size_t from, bool ascii) {
+  const re2::RE2& re = ascii ? *p.ascii : *p.unicode;
   const int n = re.NumberOfCapturingGroups() + 1;
   // The patterns here have few groups: a buffer on the stack, a heap one beyond.
   re2::StringPiece small[16];

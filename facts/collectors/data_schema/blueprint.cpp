@@ -1,0 +1,327 @@
+// Blueprint closures of Laravel migrations: column statements with their modifiers, and
+// commands, into migration steps.
+#include <unicode/uchar.h>
+
+#include <string>
+
+#include "core/text.hpp"
+#include "facts/collectors/data_schema/lex.hpp"
+#include "facts/collectors/data_schema/php.hpp"
+#include "facts/collectors/data_schema/re.hpp"
+
+namespace vintrel_facts::collectors::data_schema::php {
+
+namespace text = vintrel_core::text;
+using lex::Syntax;
+
+namespace {
+
+struct Call {
+  std::string_view name;
+  std::vector<std::string_view> args;
+};
+
+struct Column {
+  std::string name;
+  std::string type;
+  bool nullable = false;
+};
+
+struct ForeignModifiers {
+  std::optional<std::string> principal;
+  std::optional<std::string> on_delete;
+  bool has_foreign_key = false;
+};
+
+constexpr std::string_view kColumnMethods[] = {
+    "bigIncrements", "bigInteger", "binary", "boolean", "char", "dateTime", "dateTimeTz", "date", "decimal",
+    "double", "enum", "float", "foreignId", "foreignUuid", "foreignUlid", "foreignIdFor", "geometry",
+    "geography", "id", "increments", "integer", "ipAddress", "json", "jsonb", "longText", "macAddress",
+    "mediumIncrements", "mediumInteger", "mediumText", "morphs", "nullableMorphs", "nullableUuidMorphs",
+    "nullableUlidMorphs", "rememberToken", "set", "smallIncrements", "smallInteger", "softDeletes",
+    "softDeletesTz", "string", "text", "time", "timeTz", "timestamp", "timestampTz", "timestamps",
+    "timestampsTz", "tinyIncrements", "tinyInteger", "tinyText", "unsignedBigInteger", "unsignedInteger",
+    "unsignedMediumInteger", "unsignedSmallInteger", "unsignedTinyInteger", "uuid", "uuidMorphs", "ulid",
+    "ulidMorphs", "year"};
+
+bool is_column_method(std::string_view n) {
+  for (std::string_view m : kColumnMethods)
+    if (m == n) return true;
+  return false;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<std::string> lit(const Call& c, std::size_t i) {
+  if (i >= c.args.size()) return std::nullopt;
+  return lex::read_arg(c.args[i], false);
+}
+
+std::optional<std::string> value_or_text_at(const Call& c, std::size_t i) {
+  if (i >= c.args.size()) return std::nullopt;
+  return value_or_text(c.args[i]);
+}
+
+Value opt(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+
+std::string joined(const std::vector<std::string>& l) {
+  std::string out;
+  for (const auto& s : l) {
+    if (!out.empty()) out += ", ";
+    out += s;
+  }
+  return out;
+}
+
+Value texts(const std::vector<std::string>& l) {
+  Value out = Value::array();
+  for (const auto& s : l) out.push_back(s);
+  return out;
+}
+
+std::size_t skip_identifier(std::string_view t, std::size_t i) {
+  while (i < t.size()) {
+    const text::Decoded d = text::decode_at(t, i);
+    if (d.cp != '_' && !u_isalnum(static_cast<UChar32>(d.cp))) break;
+    i += d.len;
+  }
+  return i;
+}
+
+std::vector<Call> chain(std::string_view piece) {
+  std::vector<Call> calls;
+  std::size_t i = skip_identifier(piece, 1);
+  std::string_view rest = lex::trim_start(piece.substr(i));
+  while (rest.starts_with("->")) {
+    rest = lex::trim_start(rest.substr(2));
+    const std::size_t end = skip_identifier(rest, 0);
+    Call c{rest.substr(0, end), {}};
+    rest = lex::trim_start(rest.substr(end));
+    if (!rest.starts_with("(")) {
+      calls.push_back(std::move(c));
+      break;
+    }
+    const std::string_view inner = rest.substr(1);
+    const std::size_t close = lex::matching_close(inner, '(', ')', Syntax::Php);
+    c.args = lex::split_top_level(inner.substr(0, close), ',', Syntax::Php);
+    calls.push_back(std::move(c));
+    rest = close < inner.size() ? lex::trim_start(inner.substr(close + 1)) : std::string_view();
+  }
+  return calls;
+}
+
+ForeignModifiers foreign_modifiers(const std::vector<Call>& calls, std::size_t from) {
+  ForeignModifiers f;
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    const Call& c = calls[i];
+    if (c.name == "constrained" || c.name == "on") {
+      f.has_foreign_key = true;
+      if (auto v = lit(c, 0)) f.principal = std::move(v);
+    } else if (c.name == "references") {
+      f.has_foreign_key = true;
+    } else if (c.name == "onDelete") {
+      f.on_delete = lit(c, 0);
+      if (f.on_delete)
+        for (char& ch : *f.on_delete)
+          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    } else if (c.name == "cascadeOnDelete") {
+      f.on_delete = "CASCADE";
+    } else if (c.name == "restrictOnDelete") {
+      f.on_delete = "RESTRICT";
+    } else if (c.name == "nullOnDelete") {
+      f.on_delete = "SET NULL";
+    } else if (c.name == "noActionOnDelete") {
+      f.on_delete = "NO ACTION";
+    }
+  }
+  return f;
+}
+
+Value foreign_key_step(std::string_view table, const std::optional<std::string>& name, std::string_view column,
+                       const std::optional<std::string>& principal, const std::optional<std::string>& on_delete) {
+  return lex::op_value("AddForeignKey", {{"name", opt(name)},
+                                         {"table", std::string(table)},
+                                         {"column", std::string(column)},
+                                         {"principalTable", opt(principal)},
+                                         {"onDelete", opt(on_delete)}});
+}
+
+void drop_column_step(std::string_view table, std::string_view name, std::vector<Value>& steps) {
+  steps.push_back(lex::op_value("DropColumn", {{"table", std::string(table)}, {"name", std::string(name)}}));
+}
+
+std::string snake(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= 'A' && c <= 'Z') {
+      if (i) out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// An unsigned decimal number of 32 bits, an optional "+" first.
+bool is_length(std::string_view t) {
+  if (t.starts_with("+")) t.remove_prefix(1);
+  if (t.empty() || t.size() > 10) return false;
+  unsigned long long v = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v <= 4294967295ULL;
+}
+
+std::vector<Column> columns_of(const Call& first) {
+  const std::string_view m = first.name;
+  const auto arg = value_or_text_at(first, 0);
+  if (m == "id") return {{arg.value_or("id"), "id", false}};
+  if (m.ends_with("orphs") && (m.find("Morphs") != std::string_view::npos || m == "morphs")) {
+    const std::string base = arg.value_or("morph");
+    const bool uuid = m.find("uuid") != std::string_view::npos || m.find("Uuid") != std::string_view::npos;
+    const bool ulid = m.find("ulid") != std::string_view::npos || m.find("Ulid") != std::string_view::npos;
+    const bool n = m.starts_with("nullable");
+    return {{base + "_id", uuid ? "uuid" : ulid ? "ulid" : "unsignedBigInteger", n}, {base + "_type", "string", n}};
+  }
+  if (m == "timestamps" || m == "timestampsTz")
+    return {{"created_at", "timestamp", true}, {"updated_at", "timestamp", true}};
+  if (m == "softDeletes" || m == "softDeletesTz") return {{arg.value_or("deleted_at"), "timestamp", true}};
+  if (m == "rememberToken") return {{"remember_token", "string", true}};
+  if (m == "foreignIdFor") {
+    if (auto name = lit(first, 1)) return {{*name, "foreignId", false}};
+    static const re::Pattern& cls = re::compile(R"((\w+)::class)");
+    std::string stem;
+    std::vector<std::string_view> g;
+    if (!first.args.empty() && re::search(cls, first.args[0], g)) stem = snake(g[1]);
+    return {{stem + "_id", "foreignId", false}};
+  }
+  std::string type(m);
+  if ((m == "char" || m == "string") && first.args.size() > 1 && is_length(text::trim(first.args[1])))
+    type += "(" + std::string(text::trim(first.args[1])) + ")";
+  return {{arg.value_or(""), type, false}};
+}
+
+struct Closure {
+  std::string_view table;
+  bool create;
+  std::vector<std::string> columns;
+  std::vector<std::string> primary;
+  std::vector<Value> steps;
+};
+
+void column_statement(const std::vector<Call>& calls, Closure& c) {
+  const Call& first = calls[0];
+  const auto cols = columns_of(first);
+  if (first.name == "id" || lower(first.name).ends_with("increments")) c.primary.push_back(cols[0].name);
+  std::optional<bool> nullable;
+  struct Index {
+    std::optional<std::string> name;
+    bool unique;
+  };
+  std::vector<Index> indexes;
+  bool change = false;
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    const Call& m = calls[i];
+    if (m.name == "primary") c.primary.push_back(cols[0].name);
+    else if (m.name == "nullable") nullable = !(m.args.size() > 0 && text::trim(m.args[0]) == "false");
+    else if (m.name == "index" || m.name == "unique") indexes.push_back({lit(m, 0), m.name == "unique"});
+    else if (m.name == "change") change = true;
+  }
+  const ForeignModifiers f = foreign_modifiers(calls, 1);
+  for (std::size_t k = 0; k < cols.size(); ++k) {
+    const Column& col = cols[k];
+    const bool n = nullable.value_or(col.nullable);
+    const std::string_view op = change ? "AlterColumn" : "AddColumn";
+    if (!change && c.create) c.columns.push_back(col.name + " " + col.type);
+    else
+      c.steps.push_back(lex::op_value(op, {{"table", std::string(c.table)}, {"name", col.name}, {"type", col.type}, {"nullable", n}}));
+    if (k != 0) continue;
+    for (const auto& ix : indexes)
+      c.steps.push_back(lex::op_value(
+          "CreateIndex", {{"name", ix.name ? *ix.name : default_index_name(c.table, {col.name}, ix.unique ? "unique" : "index")},
+                          {"table", std::string(c.table)},
+                          {"columns", texts({col.name})},
+                          {"unique", ix.unique}}));
+    if (f.has_foreign_key && !change) {
+      std::optional<std::string> principal = f.principal;
+      if (!principal && col.name.ends_with("_id")) principal = col.name.substr(0, col.name.size() - 3) + "s";
+      c.steps.push_back(foreign_key_step(c.table, std::nullopt, col.name, principal, f.on_delete));
+    }
+  }
+}
+
+void command(const std::vector<Call>& calls, Closure& c) {
+  const Call& first = calls[0];
+  const std::string_view m = first.name;
+  const std::string table(c.table);
+  auto list1 = [&]() { return first.args.empty() ? std::vector<std::string>() : lex::string_list(first.args[0], Syntax::Php); };
+  if (m == "primary") {
+    if (c.create)
+      for (auto& n : list1()) c.primary.push_back(std::move(n));
+  } else if (m == "foreign") {
+    const ForeignModifiers f = foreign_modifiers(calls, 1);
+    c.steps.push_back(foreign_key_step(c.table, lit(first, 1), joined(list1()), f.principal, f.on_delete));
+  } else if (m == "index" || m == "unique" || m == "fullText" || m == "spatialIndex") {
+    const auto cols = list1();
+    auto name = lit(first, 1);
+    c.steps.push_back(lex::op_value("CreateIndex", {{"name", name ? *name : default_index_name(c.table, cols, lower(m))},
+                                                    {"table", table},
+                                                    {"columns", texts(cols)},
+                                                    {"unique", m == "unique"}}));
+  } else if (m == "dropIndex" || m == "dropUnique" || m == "dropPrimary" || m == "dropForeign" ||
+             m == "dropFullText" || m == "dropSpatialIndex") {
+    const std::string kind = lower(m.substr(4));
+    auto name = lit(first, 0);
+    const std::string_view op = kind == "foreign" ? "DropForeignKey" : kind == "primary" ? "DropPrimaryKey" : "DropIndex";
+    c.steps.push_back(lex::op_value(op, {{"name", name ? *name : default_index_name(c.table, list1(), kind)}, {"table", table}}));
+  } else if (m == "dropColumn") {
+    for (std::string_view a : first.args)
+      for (const auto& n : lex::string_list(a, Syntax::Php)) drop_column_step(c.table, n, c.steps);
+  } else if (m == "renameColumn") {
+    c.steps.push_back(lex::op_value("RenameColumn", {{"table", table}, {"name", opt(lit(first, 0))}, {"newName", opt(lit(first, 1))}}));
+  } else if (m == "dropTimestamps" || m == "dropTimestampsTz") {
+    drop_column_step(c.table, "created_at", c.steps);
+    drop_column_step(c.table, "updated_at", c.steps);
+  } else if (m == "dropSoftDeletes" || m == "dropSoftDeletesTz") {
+    drop_column_step(c.table, lit(first, 0).value_or("deleted_at"), c.steps);
+  } else if (m == "dropRememberToken") {
+    drop_column_step(c.table, "remember_token", c.steps);
+  } else if (m == "dropMorphs" || m == "dropNullableMorphs") {
+    const std::string base = lit(first, 0).value_or("");
+    drop_column_step(c.table, base + "_type", c.steps);
+    drop_column_step(c.table, base + "_id", c.steps);
+  } else if (m == "dropConstrainedForeignId") {
+    const std::string col = lit(first, 0).value_or("");
+    c.steps.push_back(lex::op_value("DropForeignKey", {{"name", default_index_name(c.table, {col}, "foreign")}, {"table", table}}));
+    drop_column_step(c.table, col, c.steps);
+  }
+}
+
+}  // namespace
+
+void blueprint_steps(std::string_view table, std::string_view body, bool create, std::vector<Value>& steps) {
+  Closure c{table, create, {}, {}, {}};
+  for (std::string_view piece : lex::split_top_level(body, ';', Syntax::Php)) {
+    if (!piece.starts_with("$")) continue;
+    const auto calls = chain(piece);
+    if (calls.empty()) continue;
+    if (is_column_method(calls[0].name)) column_statement(calls, c);
+    else command(calls, c);
+  }
+  if (create)
+    steps.push_back(lex::op_value("CreateTable", {{"name", std::string(table)},
+                                                  {"columns", texts(c.columns)},
+                                                  {"primaryKey", c.primary.empty() ? Value() : texts(c.primary)}}));
+  for (auto& s : c.steps) steps.push_back(std::move(s));
+}
+
+}  // namespace vintrel_facts::collectors::data_schema::php

@@ -1,0 +1,193 @@
+// Doctrine migrations: addSql calls, the schema object's tables and the methods of the table
+// objects, followed through variables and chains in one pass over the `up` body.
+#include <map>
+#include <string>
+
+#include "core/text.hpp"
+#include "facts/collectors/data_schema/lex.hpp"
+#include "facts/collectors/data_schema/php.hpp"
+#include "facts/collectors/data_schema/re.hpp"
+
+namespace vintrel_facts::collectors::data_schema::php {
+
+namespace text = vintrel_core::text;
+using lex::Syntax;
+using Groups = std::vector<std::string_view>;
+
+namespace {
+
+Value opt(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+
+std::optional<std::string> lit_at(const std::vector<std::string_view>& args, std::size_t i) {
+  if (i >= args.size()) return std::nullopt;
+  return lex::read_arg(args[i], false);
+}
+
+std::optional<std::string_view> at(const std::vector<std::string_view>& args, std::size_t i) {
+  if (i >= args.size()) return std::nullopt;
+  return args[i];
+}
+
+Value texts(const std::vector<std::string>& l) {
+  Value out = Value::array();
+  for (const auto& s : l) out.push_back(s);
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<bool> notnull_false(std::optional<std::string_view> options) {
+  if (!options) return std::nullopt;
+  const auto v = option_value(*options, "notnull");
+  if (!v) return std::nullopt;
+  return *v == "false";
+}
+
+}  // namespace
+
+std::optional<std::string> option_value(std::string_view input, std::string_view key) {
+  const std::string_view t = text::trim(input);
+  std::string_view inner;
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') inner = t.substr(1, t.size() - 2);
+  else if (t.size() > 6 && t.starts_with("array(") && t.back() == ')') inner = t.substr(6, t.size() - 7);
+  else return std::nullopt;
+  for (std::string_view entry : lex::split_top_level(inner, ',', Syntax::Php)) {
+    const std::size_t arrow = entry.find("=>");
+    if (arrow == std::string_view::npos) continue;
+    const auto k = lex::read_arg(entry.substr(0, arrow), false);
+    if (k && *k == key) return std::string(text::trim(entry.substr(arrow + 2)));
+  }
+  return std::nullopt;
+}
+
+std::vector<Value> doctrine_steps(std::string_view body) {
+  static const re::Pattern& calls = re::compile(
+      R"(\$this\s*->\s*addSql\s*\(|\$schema\s*->\s*(createTable|getTable|dropTable)\s*\(|->\s*(addColumn|dropColumn|changeColumn|modifyColumn|renameColumn|addIndex|addUniqueIndex|dropIndex|addForeignKeyConstraint|setPrimaryKey)\s*\()");
+  static const re::Pattern& assignment = re::compile(R"(\$(\w+)\s*=$)");
+  static const re::Pattern& receiver = re::compile(R"(\$(\w+)$)");
+  static const re::Pattern& get_table = re::compile(R"(getTable\(\s*['"]([^'"]+)['"])");
+  std::map<std::string, std::string, std::less<>> variables;
+  std::map<std::string, std::size_t, std::less<>> created;
+  std::optional<std::string> current;
+  std::vector<Value> steps;
+  Groups g, p;
+  const bool ascii = re::is_ascii(body);
+  for (std::size_t from = 0; from < body.size() && re::search(calls, body, g, from, ascii);) {
+    const std::size_t match = static_cast<std::size_t>(g[0].data() - body.data());
+    const std::size_t start = match + g[0].size();
+    const std::size_t close = start + lex::matching_close(body.substr(start), '(', ')', Syntax::Php);
+    const auto args = lex::split_top_level(body.substr(start, close - start), ',', Syntax::Php);
+    from = std::min(close + 1, body.size());
+    std::string_view prefix = body.substr(0, match);
+    while (!prefix.empty() && text::is_white_space(static_cast<unsigned char>(prefix.back()))) prefix.remove_suffix(1);
+    // An assigned or receiving variable starts at the prefix's last "$": only that tail is searched.
+    const std::size_t dollar = prefix.rfind('$');
+    const std::string_view tail = dollar == std::string_view::npos ? std::string_view() : prefix.substr(dollar);
+    if (!g[1].data() && !g[2].data()) {
+      sql_steps(at(args, 0), steps);
+      continue;
+    }
+    if (g[1].data()) {
+      const auto table = lit_at(args, 0);
+      if (!table) continue;
+      if (g[1] == "dropTable") {
+        steps.push_back(lex::op_value("DropTable", {{"name", *table}}));
+        continue;
+      }
+      if (g[1] == "createTable") {
+        created[*table] = steps.size();
+        steps.push_back(lex::op_value("CreateTable", {{"name", *table}, {"columns", Value::array()}}));
+      }
+      if (re::search(assignment, tail, p)) variables[std::string(p[1])] = *table;
+      current = *table;
+      continue;
+    }
+    std::optional<std::string> table;
+    if (prefix.ends_with(")")) {
+      table = current;
+    } else if (re::search(receiver, tail, p)) {
+      if (auto it = variables.find(p[1]); it != variables.end()) table = it->second;
+    }
+    if (table) current = table;
+    const std::string_view method = g[2];
+    auto created_step = [&]() -> Value* {
+      if (!table) return nullptr;
+      const auto it = created.find(*table);
+      return it == created.end() ? nullptr : &steps[it->second];
+    };
+    if (method == "addColumn") {
+      const auto name = lit_at(args, 0);
+      if (!name) continue;
+      std::string type;
+      if (const auto a2 = at(args, 1)) {
+        if (auto v = lex::read_arg(*a2, false)) {
+          type = *v;
+        } else {
+          std::string_view t = *a2;
+          if (const std::size_t colons = t.rfind("::"); colons != std::string_view::npos) t = t.substr(colons + 2);
+          type = lower(text::trim(t));
+        }
+      }
+      if (const auto a3 = at(args, 2); a3 && !type.empty())
+        if (auto len = option_value(*a3, "length")) type += "(" + *len + ")";
+      const bool nullable = notnull_false(at(args, 2)).value_or(false);
+      if (Value* ct = created_step()) {
+        (*ct)["columns"].push_back(type.empty() ? *name : *name + " " + type);
+      } else {
+        steps.push_back(lex::op_value("AddColumn", {{"table", opt(table)},
+                                                    {"name", *name},
+                                                    {"type", type.empty() ? Value() : Value(type)},
+                                                    {"nullable", nullable}}));
+      }
+    } else if (method == "dropColumn") {
+      steps.push_back(lex::op_value("DropColumn", {{"table", opt(table)}, {"name", opt(lit_at(args, 0))}}));
+    } else if (method == "changeColumn" || method == "modifyColumn") {
+      const auto n = notnull_false(at(args, 1));
+      steps.push_back(lex::op_value("AlterColumn", {{"table", opt(table)},
+                                                    {"name", opt(lit_at(args, 0))},
+                                                    {"nullable", n ? Value(*n) : Value()}}));
+    } else if (method == "renameColumn") {
+      steps.push_back(lex::op_value("RenameColumn", {{"table", opt(table)},
+                                                     {"name", opt(lit_at(args, 0))},
+                                                     {"newName", opt(lit_at(args, 1))}}));
+    } else if (method == "addIndex" || method == "addUniqueIndex") {
+      const auto cols = args.empty() ? std::vector<std::string>() : lex::string_list(args[0], Syntax::Php);
+      steps.push_back(lex::op_value("CreateIndex", {{"name", opt(lit_at(args, 1))},
+                                                    {"table", opt(table)},
+                                                    {"columns", texts(cols)},
+                                                    {"unique", method == "addUniqueIndex"}}));
+    } else if (method == "dropIndex") {
+      steps.push_back(lex::op_value("DropIndex", {{"name", opt(lit_at(args, 0))}, {"table", opt(table)}}));
+    } else if (method == "setPrimaryKey") {
+      if (Value* ct = created_step())
+        (*ct)["primaryKey"] = texts(args.empty() ? std::vector<std::string>() : lex::string_list(args[0], Syntax::Php));
+    } else {  // addForeignKeyConstraint
+      std::string column;
+      if (const auto a2 = at(args, 1))
+        for (const auto& c : lex::string_list(*a2, Syntax::Php)) column += (column.empty() ? "" : ", ") + c;
+      std::optional<std::string> principal = lit_at(args, 0);
+      if (!principal && !args.empty() && re::search(get_table, args[0], p)) principal = std::string(p[1]);
+      std::optional<std::string> on_delete;
+      if (const auto a4 = at(args, 3))
+        if (auto o = option_value(*a4, "onDelete")) {
+          on_delete = lex::read_arg(*o, false);
+          if (on_delete)
+            for (char& ch : *on_delete)
+              if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        }
+      steps.push_back(lex::op_value("AddForeignKey", {{"name", opt(lit_at(args, 4))},
+                                                      {"table", opt(table)},
+                                                      {"column", column},
+                                                      {"principalTable", opt(principal)},
+                                                      {"onDelete", opt(on_delete)}}));
+    }
+  }
+  return steps;
+}
+
+}  // namespace vintrel_facts::collectors::data_schema::php
