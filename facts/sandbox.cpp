@@ -1,0 +1,59 @@
+#include "facts/sandbox.hpp"
+
+namespace vintrel_facts::sandbox {
+
+Confinement Confinement::plan(std::optional<bool> sandbox, std::optional<bool> network,
+                              std::string_view label) {
+  if (sandbox == false) return plan_with(sandbox, network, label, std::nullopt);
+  return plan_with(sandbox, network, label, vintrel_core::exec::sandbox_unavailable_reason());
+}
+
+Confinement Confinement::plan_with(std::optional<bool> sandbox, std::optional<bool> network,
+                                   std::string_view label,
+                                   const std::optional<std::string>& unavailable) {
+  Confinement c;
+  if (sandbox == false) {
+    c.reason = "sandbox: false is declared for " + std::string(label);
+    return c;
+  }
+  if (!unavailable) {
+    c.sandboxed = true;
+    c.network = network.value_or(false);
+    return c;
+  }
+  const std::string why = unavailable->empty() ? "no sandbox-exec nor bubblewrap" : *unavailable;
+  c.reason = "sandbox unavailable on this system (" + why + ")";
+  return c;
+}
+
+vintrel_core::exec::ExecOptions Confinement::apply(vintrel_core::exec::ExecOptions options,
+                                                   const std::filesystem::path& writable,
+                                                   const std::filesystem::path& scratch) const {
+  const std::string s = scratch.string();
+  options = vintrel_core::exec::with_env(std::move(options), "VINTREL_SCRATCH", s);
+  if (!sandboxed) return options;
+  options = vintrel_core::exec::with_env(std::move(options), {
+                                                                 {"TMPDIR", s + "/tmp"},
+                                                                 {"TMP", s + "/tmp"},
+                                                                 {"TEMP", s + "/tmp"},
+                                                                 {"XDG_CACHE_HOME", s + "/cache"},
+                                                                 {"npm_config_cache", s + "/cache/npm"},
+                                                                 {"YARN_CACHE_FOLDER", s + "/cache/yarn"},
+                                                                 {"COMPOSER_CACHE_DIR", s + "/cache/composer"},
+                                                                 {"PIP_CACHE_DIR", s + "/cache/pip"},
+                                                                 {"GOCACHE", s + "/cache/go-build"},
+                                                             });
+  vintrel_core::exec::Sandbox box;
+  box.writable = {writable, scratch};
+  box.network = network;
+  options.sandbox = std::move(box);
+  return options;
+}
+
+std::optional<std::string> Confinement::note(std::string_view name) const {
+  if (sandboxed || !reason) return std::nullopt;
+  return std::string(name) + " ran hors sandbox: " + *reason +
+         "; the reviewed code it runs could write outside its tree and reach the network";
+}
+
+}  // namespace vintrel_facts::sandbox

@@ -1,0 +1,40 @@
+// Whether a command of the change under review runs confined, and each run's preparation: its
+// scratch folder for temporary files and package caches, and the sandbox that lets it write
+// only its tree and that folder. An unconfined run gets a note the facts carry.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/exec.hpp"
+
+namespace vintrel_facts::sandbox {
+
+struct Confinement {
+  std::optional<std::string> reason;  // why the command is not confined
+  bool sandboxed = false;
+  bool network = true;  // beyond localhost; always true unconfined
+
+  /// The plan for a declaration with `sandbox` and `network` labelled `label`: unconfined
+  /// when `sandbox` is false or no sandbox is available here (with the reason), else confined
+  /// with the network only when `network` is true. Never fails.
+  static Confinement plan(std::optional<bool> sandbox, std::optional<bool> network,
+                          std::string_view label);
+  /// The plan for a machine whose sandbox is unavailable for `unavailable` (none: available).
+  static Confinement plan_with(std::optional<bool> sandbox, std::optional<bool> network,
+                               std::string_view label,
+                               const std::optional<std::string>& unavailable);
+
+  /// `options` (already scrubbed) with `VINTREL_SCRATCH`, and when confined the temporary and
+  /// cache variables under `scratch` and a sandbox writing only `writable` and `scratch`.
+  vintrel_core::exec::ExecOptions apply(vintrel_core::exec::ExecOptions options,
+                                        const std::filesystem::path& writable,
+                                        const std::filesystem::path& scratch) const;
+
+  /// The note of an unconfined command named `name`; none when confined or without a reason.
+  std::optional<std::string> note(std::string_view name) const;
+};
+
+}  // namespace vintrel_facts::sandbox
