@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/model.hpp"
+#include "facts/collectors/common.hpp"
 #include "facts/readers/reader.hpp"
 
 namespace vintrel_facts::collect {
@@ -69,6 +70,10 @@ struct CiRead {
 /// The reports of head's CI artifacts that match the request's globs, read as it says; an
 /// unavailable (or pending) fact when the artifacts or a matching report are missing.
 CiRead read_ci_reports(const collect::Context& ctx, const CiRequest& request);
+
+/// "unavailable" when a file tracked at head is a test file for the classifier, else
+/// "not-applicable": what a missing report configuration stands for.
+collectors::AbsenceStatus test_files_status(const collect::Context& ctx);
 
 /// `items` joined with `sep`.
 std::string joined(const std::vector<std::string>& items, std::string_view sep);

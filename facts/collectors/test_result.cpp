@@ -240,10 +240,7 @@ class TestResult final : public collect::Collector {
     return tests && tests->junit && !tests->junit->empty();
   }
   AbsenceStatus undetected_status(const collect::Context& ctx) const override {
-    const auto& classifier = ctx.file_classifier();
-    for (const auto& path : ctx.head_files())
-      if (classifier.is_test_path(path)) return AbsenceStatus::Unavailable;
-    return AbsenceStatus::NotApplicable;
+    return reports::test_files_status(ctx);
   }
   error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {

@@ -443,3 +443,24 @@ TEST(FactsWithReports, RunTestsRunsTheCommandConfinedAndReadsItsReport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReportCollectors, MissingReportSettingsWeighMoreWhereTestsExist) {
+  for (const bool with_tests : {true, false}) {
+    TempRepo repo;
+    repo.write("src/a.js", "x\n");
+    if (with_tests) repo.write("src/a.test.js", "it('x', () => {})\n");
+    const std::string head = repo.commit("head");
+    auto ctx = context(repo.root(), head, head);
+    for (const char* name : {"test-result", "coverage"}) {
+      const auto* c = vintrel_facts::collectors::find(name);
+      EXPECT_FALSE(*c->detect(*ctx)) << name;
+      EXPECT_EQ(c->undetected_status(*ctx), with_tests ? vintrel_facts::collectors::AbsenceStatus::Unavailable
+                                                      : vintrel_facts::collectors::AbsenceStatus::NotApplicable)
+          << name << " " << with_tests;
+    }
+  }
+}
+
+}  // namespace
