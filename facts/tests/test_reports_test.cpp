@@ -184,6 +184,26 @@ TEST(TestResultCollector, RunsTheTestCommandConfinedAndJoinsItsSummary) {
   }
 }
 
+TEST(TestResultCollector, AnUnconfinedRunIsSaidBeforeTheReportFacts) {
+  ReportRepo r("  junit: ['reports/*.xml']\n  command: sh run-tests.sh\n  sandbox: false\n");
+  r.repo.write("run-tests.sh", "mkdir -p reports\ncat > reports/junit.xml <<'X'\n" +
+                                   report_fixture("vitest.xml") + "\nX\n");
+  r.head = r.repo.commit("test script");
+  collect::CollectOptions o;
+  o.run_tests = true;
+  auto ctx = context(r.repo.root(), r.base, r.head, o);
+  const auto got = vintrel_test::collect_range(*ctx, "test-result");
+  ASSERT_EQ(got.facts.size(), 2u) << ::testing::PrintToString(reasons(got.facts));
+  EXPECT_EQ(reasons(got.facts),
+            std::vector<std::string>{"tests.command ran hors sandbox: sandbox: false is declared for tests; "
+                                     "the reviewed code it runs could write outside its tree and reach the "
+                                     "network"});
+  EXPECT_EQ(got.facts[1].kind, FactKind::TestResult);
+  EXPECT_EQ((*got.facts[1].data)["commands"][0]["sandboxed"], false);
+  EXPECT_EQ((*got.facts[1].data)["commands"][0]["execution"], nullptr);  // no run folder
+  EXPECT_FALSE(got.facts[1].data->contains("execution"));
+}
+
 TEST(TestResultCollector, ARunThatCannotStartEndsWithOneFactAndReadsNothing) {
   struct Case {
     std::string yaml;
