@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tools.hpp"
 #include "facts/collect/context.hpp"
+#include "facts/fingerprint.hpp"
 #include "facts/tests/support/collector_run.hpp"
 
 namespace {
 
+namespace collect = vintrel_facts::collect;
 namespace fs = std::filesystem;
 using vintrel_core::json::Value;
 using vintrel_core::model::FactDraft;
@@ -135,8 +138,8 @@ TEST(RuleViolationCollector, HarnessEditsComeFirstAndCardsAreReadFromBase) {
   repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\n");
   const std::string base = repo.commit("base");
   // A card the change adds is not applied: only the harness fact shows it.
-  repo.write(".review/rules/no-eval.md",
-             "---\nid: no-eval\nkind: deterministic\ncheck:\n  type: ast-grep\n  rule: no-eval.yml\n"
+  repo.write(".review/rules/NE-01.md",
+             "---\nid: NE-01\nkind: deterministic\ncheck:\n  type: ast-grep\n  rule: NE-01.yml\n"
              "paths: ['**/*.js']\n---\n# No eval\n");
   repo.write("src/a.js", "eval('x');\n");
   const std::string head = repo.commit("head");
@@ -152,8 +155,8 @@ TEST(RuleViolationCollector, HarnessEditsComeFirstAndCardsAreReadFromBase) {
 TEST(RuleViolationCollector, ACardThatCannotBeCheckedSaysWhy) {
   TempRepo repo;
   repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\n");
-  repo.write(".review/rules/no-eval.md",
-             "---\nid: no-eval\nkind: deterministic\ncheck:\n  type: ast-grep\n  rule: missing.yml\n"
+  repo.write(".review/rules/NE-01.md",
+             "---\nid: NE-01\nkind: deterministic\ncheck:\n  type: ast-grep\n  rule: missing.yml\n"
              "paths: ['**/*.js']\n---\n# No eval\n");
   repo.write(".review/rules/docs.md",
              "---\nid: docs-only\nkind: deterministic\ncheck:\n  type: ast-grep\n  rule: missing.yml\n"
@@ -166,8 +169,67 @@ TEST(RuleViolationCollector, ACardThatCannotBeCheckedSaysWhy) {
   // The docs card has no file in scope and says nothing.
   const auto why = reasons(got.facts);
   ASSERT_EQ(why.size(), 1u) << ::testing::PrintToString(why);
-  EXPECT_EQ(why[0].rfind("rule no-eval (.review/rules/no-eval.md): not checked: ", 0), 0u) << why[0];
-  EXPECT_EQ(got.facts.back().source.path, ".review/rules/no-eval.md");
+  EXPECT_EQ(why[0].rfind("rule NE-01 (.review/rules/NE-01.md): not checked: ", 0), 0u) << why[0];
+  EXPECT_EQ(got.facts.back().source.path, ".review/rules/NE-01.md");
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in semgrep printing the given JSON whatever it is asked.
+vintrel_core::tools::ToolEnv fake_semgrep(const vintrel_test::TempDir& dir, const std::string& out) {
+  vintrel_test::write_file(dir / "out.json", out);
+  const auto program = dir.script("semgrep", "cat '" + (dir / "out.json").string() + "'\nexit 1");
+  vintrel_core::tools::ToolEnv env;
+  env.search_path = "/usr/bin:/bin";
+  env.vars[vintrel_core::tools::env_name("semgrep")] = program.string();
+  return env;
+}
+
+TEST(RuleViolationCollector, CardMatchesInScopeNotInTheBaselineBecomeFacts) {
+  TempRepo repo;
+  const std::vector<vintrel_facts::fingerprint::RuleMatch> accepted = {{"src/a.js", 3, "eval(old)"}};
+  const std::string print = vintrel_facts::fingerprint::fingerprints("NE-01", accepted)[0];
+  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\n");
+  repo.write(".review/rules/rule.yml", "rules: []\n");
+  repo.write(".review/rules/NE-01.md",
+             "---\nid: NE-01\nkind: deterministic\nseverity: high\nblocking: true\n"
+             "paths: ['src/**']\ncheck: {type: semgrep, rule: rule.yml}\n---\n## Never\n## OK\n```js\nok()\n```\n"
+             "## KO\n```js\neval(x)\n```\n");
+  repo.write(".review/baseline.json", "{\"entries\": [{\"fingerprint\": \"" + print + "\"}]}\n");
+  repo.write("src/a.js", "ok();\nok();\neval(old);\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/a.js", "eval(x);\nok();\neval(old);\n");
+  const std::string head = repo.commit("head");
+  vintrel_test::TempDir tool("vintrel-fake-semgrep-");
+  collect::CollectOptions o;
+  o.tools = fake_semgrep(tool, R"J({"results": [
+    {"path": "src/a.js", "start": {"line": 1}, "end": {"line": 1}, "extra": {"message": "no eval", "lines": "eval(x)"}},
+    {"path": "src/a.js", "start": {"line": 3}, "extra": {"message": "no eval", "lines": "eval(old)"}},
+    {"path": "lib/elsewhere.js", "start": {"line": 1}, "extra": {"message": "no eval", "lines": "eval(y)"}},
+    {"path": "src/a.js", "start": {"line": 0}, "extra": {"message": "whole file", "lines": "eval"}}
+  ], "errors": []})J");
+  auto ctx = collect::Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, o);
+  ASSERT_TRUE(ctx) << ctx.error().text();
+  const auto got = vintrel_test::collect_range(**ctx, "rule-violation");
+  EXPECT_EQ(got.ok, true);
+  EXPECT_TRUE(reasons(got.facts).empty()) << ::testing::PrintToString(reasons(got.facts));
+  const auto v = violations(got.facts);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0]->subject, "NE-01");
+  EXPECT_EQ(v[0]->severity_hint, SeverityHint::Breaking);
+  EXPECT_EQ(v[0]->source.line, 1u);
+  EXPECT_EQ(v[0]->source.end_line, 1u);
+  EXPECT_EQ((*v[0]->data)["card"], ".review/rules/NE-01.md");
+  EXPECT_EQ((*v[0]->data)["severity"], "high");
+  EXPECT_EQ((*v[0]->data)["blocking"], true);
+  EXPECT_EQ((*v[0]->data)["onChangedLine"], true);
+  EXPECT_EQ((*v[0]->data)["text"], "eval(x)");
+  // Line 0 is no line.
+  EXPECT_FALSE(v[1]->source.line.has_value());
+  EXPECT_EQ((*v[1]->data)["onChangedLine"], false);
+  EXPECT_EQ((*v[1]->data)["message"], "whole file");
 }
 
 }  // namespace
