@@ -37,10 +37,7 @@ std::string eslint_report() {
 }
 
 std::vector<std::string> reasons(const std::vector<FactDraft>& facts) {
-  std::vector<std::string> out;
-  for (const auto& f : facts)
-    if (f.kind == FactKind::Unavailable) out.push_back((*f.data)["reason"].get<std::string>());
-  return out;
+  return vintrel_test::unavailable_reasons(facts);
 }
 
 std::vector<const FactDraft*> violations(const std::vector<FactDraft>& facts) {

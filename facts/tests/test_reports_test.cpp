@@ -41,10 +41,7 @@ std::unique_ptr<collect::Context> context(const fs::path& root, const std::strin
 }
 
 std::vector<std::string> reasons(const std::vector<FactDraft>& facts) {
-  std::vector<std::string> out;
-  for (const auto& f : facts)
-    if (f.kind == FactKind::Unavailable) out.push_back((*f.data)["reason"].get<std::string>());
-  return out;
+  return vintrel_test::unavailable_reasons(facts);
 }
 
 const FactDraft* first_of(const std::vector<FactDraft>& facts, FactKind kind) {
@@ -303,6 +300,29 @@ TEST(CoverageCollector, ReadsFreshReportsAndRefusesTrackedOldOrMisplacedOnes) {
                 "must come from CI or a command",
                 "no coverage report matches coverage/lcov.info"}));
   EXPECT_EQ(got.facts[0].source.path, "coverage/lcov.info");
+}
+
+TEST(CoverageCollector, FromCiWithoutArtifactsSaysWhy) {
+  ReportRepo r("  coverage: ['coverage/lcov.info']\n  source: ci\n");
+  r.repo.write("coverage/lcov.info", report_fixture("lcov.info"));
+  // tests.source ci reads CI; --tests-source local or --run-tests read the working tree.
+  const std::string ci_reason =
+      "CI artifacts: tests.ciJobs is not set in .review/config.yml: with tests.source ci, only the "
+      "artifacts of the CI jobs it names are read";
+  {
+    auto ctx = context(r.repo.root(), r.base, r.head);
+    EXPECT_EQ(reasons(vintrel_test::collect_range(*ctx, "coverage").facts), std::vector<std::string>{ci_reason});
+  }
+  collect::CollectOptions local;
+  local.tests_source = vintrel_core::model::TestsSource::Local;
+  collect::CollectOptions run;
+  run.run_tests = true;
+  for (const auto& o : {local, run}) {
+    auto ctx = context(r.repo.root(), r.base, r.head, o);
+    const auto got = vintrel_test::collect_range(*ctx, "coverage");
+    EXPECT_TRUE(reasons(got.facts).empty()) << ::testing::PrintToString(reasons(got.facts));
+    EXPECT_NE(first_of(got.facts, FactKind::Coverage), nullptr);
+  }
 }
 
 TEST(CoverageCollector, ChoosesTheFormatByTheFirstCharacter) {
