@@ -60,13 +60,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
       ctx.tests_source == model::TestsSource::Ci ||
       (!ctx.tests_source && !ctx.run_tests && config.tests->source == model::TestsSource::Ci);
   if (from_ci) {
-    reports::CiRequest request;
-    request.collector = std::string(kName);
-    request.kind = kKind;
-    request.globs = globs;
-    request.description = "coverage report matching " + reports::joined(globs, ", ");
-    request.label = "coverage report";
-    request.format = model::Format::Lcov;
+    auto request = reports::ci_request(kName, kKind, globs, "coverage report", model::Format::Lcov);
     request.chooser = coverage::choose_format;
     return std::move(reports::read_ci_reports(ctx, request).facts);
   }

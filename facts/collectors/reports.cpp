@@ -98,6 +98,18 @@ std::string not_fetched(const collect::Context& ctx) {
 
 }  // namespace
 
+CiRequest ci_request(std::string_view collector, FactKind kind, const std::vector<std::string>& globs,
+                     std::string_view label, Format format) {
+  CiRequest request;
+  request.collector = std::string(collector);
+  request.kind = kind;
+  request.globs = globs;
+  request.description = std::string(label) + " matching " + joined(globs, ", ");
+  request.label = std::string(label);
+  request.format = format;
+  return request;
+}
+
 CiRead read_ci_reports(const collect::Context& ctx, const CiRequest& request) {
   CiRead out;
   // This build fetches no artifacts: every request meets the missing-artifacts answer.

@@ -61,6 +61,11 @@ struct CiRequest {
   bool repo_folder = false;  // the reader context's folder: the repository root, not the artifacts
 };
 
+/// The request of `collector` for the reports `globs` match, of the kind its `label` names
+/// ("JUnit report"): described as "{label} matching {globs joined with ", "}".
+CiRequest ci_request(std::string_view collector, FactKind kind, const std::vector<std::string>& globs,
+                     std::string_view label, Format format);
+
 /// What was read from CI.
 struct CiRead {
   std::vector<FactDraft> facts;

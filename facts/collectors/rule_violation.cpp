@@ -100,13 +100,7 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
                        std::vector<FactDraft>& own, std::vector<FactDraft>& second) {
   const auto& globs = *config.sarif;
   if (ctx.ci_reports()) {
-    reports::CiRequest request;
-    request.collector = std::string(kName);
-    request.kind = kKind;
-    request.globs = globs;
-    request.description = "SARIF report matching " + reports::joined(globs, ", ");
-    request.label = "SARIF report";
-    request.format = model::Format::Sarif;
+    auto request = reports::ci_request(kName, kKind, globs, "SARIF report", model::Format::Sarif);
     request.repo_folder = true;
     auto read = reports::read_ci_reports(ctx, request);
     for (auto& f : read.facts) second.push_back(std::move(f));

@@ -177,14 +177,8 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
 }
 
 std::vector<FactDraft> read_ci(const collect::Context& ctx, const std::vector<std::string>& globs) {
-  reports::CiRequest request;
-  request.collector = std::string(kName);
-  request.kind = kKind;
-  request.globs = globs;
-  request.description = "JUnit report matching " + reports::joined(globs, ", ");
-  request.label = "JUnit report";
-  request.format = model::Format::Junit;
-  auto read = reports::read_ci_reports(ctx, request);
+  auto read = reports::read_ci_reports(
+      ctx, reports::ci_request(kName, kKind, globs, "JUnit report", model::Format::Junit));
   for (auto& fact : read.facts) {
     if (fact.kind != kKind) continue;
     if (!fact.data || !fact.data->is_object()) fact.data = Value::object();
