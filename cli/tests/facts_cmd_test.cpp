@@ -121,13 +121,14 @@ TEST(FactsCommand, JsonDocumentAndEveryCollector) {
       EXPECT_EQ(ck, (std::vector<std::string>{"name", "status", "facts", "reasons"}));
     }
     // Every collector that could not run, or does not apply here, left exactly one unavailable
-    // fact; diff-composition, move, zone, dependency and marker ran.
-    ASSERT_EQ(doc["unavailable"].size(), 14u);
+    // fact; diff-composition, move, zone, dependency, test-change and marker ran.
+    ASSERT_EQ(doc["unavailable"].size(), 13u);
     const auto& first = doc["unavailable"][0];
     EXPECT_EQ(vintrel_core::json::to_compact(first),
-              R"({"id":"F-unavailable-1","collector":"test-change","kind":"test-change",)"
-              R"("reason":"the test-change collector is not available in this build",)"
-              R"("status":"unavailable"})");
+              R"({"id":"F-unavailable-1","collector":"spec-trace","kind":"spec-trace",)"
+              R"("reason":"not detected: spec.paths and spec.criterionPattern are not configured in )"
+              R"(.review/config.yml",)"
+              R"("status":"not-applicable"})");
   }
 }
 

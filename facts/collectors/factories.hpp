@@ -22,5 +22,10 @@ CollectorPtr make_dependency();
 CollectorPtr make_parity();
 CollectorPtr make_route();
 CollectorPtr make_spec_trace();
+CollectorPtr make_test_result();
+CollectorPtr make_coverage();
+CollectorPtr make_mutation();
+CollectorPtr make_test_change();
+CollectorPtr make_rule_violation();
 
 }  // namespace vintrel_facts::collectors

@@ -35,10 +35,11 @@ bool is_ci_change(const changes::FileChange& c) {
   return ci_files().matches(c.path) || (c.old_path && ci_files().matches(*c.old_path));
 }
 
-// The top-level `name:` of a workflow, surrounding white space removed.
+// The top-level `name:` of a workflow, surrounding white space removed; an empty `name:` names
+// nothing (the match stays within its line).
 std::optional<std::string> workflow_name(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  static const ConstantRe re = constant_re(R"re((?m)^name:\s*["']?([^"'\n#]+?)["']?\s*(#.*)?$)re");
+  static const ConstantRe re = constant_re(R"re((?m)^name:[ \t]*["']?([^"'\n#]+?)["']?[ \t]*(#.*)?$)re");
   if (!re) return std::nullopt;
   std::string name;
   if (!re2::RE2::PartialMatch(*text, *re, &name)) return std::nullopt;

@@ -21,18 +21,7 @@ enum class Own {
 
 using Detect = bool (*)(const collect::Context&);
 
-bool always(const collect::Context&) { return true; }
 bool never(const collect::Context&) { return false; }
-// `tests.junit` present and not empty, in what judges the change (base, not head).
-bool junit_listed(const collect::Context& ctx) {
-  const auto& tests = ctx.judged().tests;
-  return tests && tests->junit && !tests->junit->empty();
-}
-// `tests.coverage` present and not empty, in what judges the change.
-bool coverage_listed(const collect::Context& ctx) {
-  const auto& tests = ctx.judged().tests;
-  return tests && tests->coverage && !tests->coverage->empty();
-}
 
 struct Row {
   std::string_view name;
@@ -46,14 +35,6 @@ struct Row {
 
 // In registry order.
 const Row kRows[] = {
-    {"test-change", FactKind::TestChange, "always detected", Own::Unavailable, always},
-    {"test-result", FactKind::TestResult, "tests.junit is not configured in .review/config.yml",
-     Own::Unavailable, junit_listed},
-    {"coverage", FactKind::Coverage, "tests.coverage is not configured in .review/config.yml",
-     Own::Unavailable, coverage_listed},
-    {"rule-violation", FactKind::RuleViolation, "always detected", Own::Unavailable, always,
-     ProviderMode::SelfManaged},
-    {"mutation", FactKind::Mutation, "no Stryker config", Own::Unavailable, always},
     // Its providers read the facts of the collectors before it.
     {"visual", FactKind::Visual,
      "no visual provider (format visual-manifest) in .review/config.yml or an active profile",

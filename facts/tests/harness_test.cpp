@@ -122,3 +122,12 @@ TEST_F(CiJobFact, EditsOutsideTheJobOrAtItsEndAreNotChanges) {
 }
 
 }  // namespace
+
+TEST_F(CiJobFact, AnEmptyWorkflowNameDoesNotTakeTheNextLine) {
+  repo.write(".github/workflows/ci.yml", "name:\n  e2e\non: push\n");
+  base = repo.commit("base");
+  repo.write(".github/workflows/ci.yml", "name:\n  e2e\non: [push]\n");
+  head = repo.commit("head");
+  EXPECT_FALSE(fact({change(".github/workflows/ci.yml", Change::Modified)},
+                    tests(model::TestsSource::Ci, {"e2e"})));
+}

@@ -46,13 +46,6 @@ TEST(Registry, CollectorsWithoutTheirOwnCollection) {
     bool unavailable_fact;
   };
   const Case cases[] = {
-      {"test-change", "always detected", ProviderMode::Replace, true, true},
-      {"test-result", "tests.junit is not configured in .review/config.yml", ProviderMode::Replace,
-       false, true},
-      {"coverage", "tests.coverage is not configured in .review/config.yml", ProviderMode::Replace,
-       false, true},
-      {"rule-violation", "always detected", ProviderMode::SelfManaged, true, true},
-      {"mutation", "no Stryker config", ProviderMode::Replace, true, true},
       {"visual", "no visual provider (format visual-manifest) in .review/config.yml or an active profile",
        ProviderMode::Replace, false, false},
       {"metric", "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile",

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "facts/collect/context.hpp"
 #include "facts/collectors/registry.hpp"
@@ -31,6 +32,15 @@ inline vintrel_facts::collect::Collected collect_range(const vintrel_facts::coll
   auto got = c->collect(ctx, ctx.changes);
   if (!got) throw std::runtime_error("collect: " + got.error().text());
   return std::move(got).value();
+}
+
+/// The reasons of the unavailable facts among `facts`, in order.
+inline std::vector<std::string> unavailable_reasons(const std::vector<vintrel_core::model::FactDraft>& facts) {
+  std::vector<std::string> out;
+  for (const auto& f : facts)
+    if (f.kind == vintrel_core::model::FactKind::Unavailable && f.data && (*f.data).contains("reason"))
+      out.push_back((*f.data)["reason"].get<std::string>());
+  return out;
 }
 
 /// The text of a fixture file of facts/tests/fixtures/code.

@@ -1,0 +1,129 @@
+// The coverage collector: the line-coverage reports that `tests.coverage` names at base, from
+// the working tree (untracked, fresh, the tree at head) or from head's CI artifacts, read as
+// LCOV or Cobertura by their first character.
+#include <string>
+#include <string_view>
+
+#include "core/text.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/collectors/coverage_choice.hpp"
+#include "facts/collectors/factories.hpp"
+#include "facts/collectors/reports.hpp"
+#include "facts/readers/coverage.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace error = vintrel_core::error;
+namespace fs = std::filesystem;
+namespace model = vintrel_core::model;
+
+namespace coverage {
+
+error::ErrorResult<model::Format> choose_format(const readers::ReaderInput& input) {
+  std::string_view text = input.text;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto d = vintrel_core::text::decode_at(text, pos);
+    if (!vintrel_core::text::is_white_space(d.cp)) break;
+    pos += d.len;
+  }
+  text.remove_prefix(pos);
+  if (!text.empty() && text.front() == '<') return model::Format::Cobertura;
+  if (readers::lcov::looks_like_lcov(text)) return model::Format::Lcov;
+  return error::Error::tool("neither lcov nor Cobertura");
+}
+
+}  // namespace coverage
+
+namespace {
+
+constexpr std::string_view kName = "coverage";
+constexpr FactKind kKind = FactKind::Coverage;
+
+FactDraft note(std::string reason, std::string path = ".") {
+  return unavailable_fact(kName, kKind, std::move(reason), std::move(path),
+                          AbsenceStatus::Unavailable);
+}
+
+error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Context& ctx) {
+  if (!ctx.trusted)
+    return std::vector<FactDraft>{
+        note("no valid .review/config.yml at base: tests.coverage is read from base")};
+  const model::Config& config = *ctx.trusted;
+  std::vector<std::string> globs;
+  if (config.tests && config.tests->coverage) globs = *config.tests->coverage;
+  if (globs.empty())
+    return std::vector<FactDraft>{note("tests.coverage is not configured in " + ctx.config_source)};
+
+  const bool from_ci =
+      ctx.tests_source == model::TestsSource::Ci ||
+      (!ctx.tests_source && !ctx.run_tests && config.tests->source == model::TestsSource::Ci);
+  if (from_ci) {
+    auto request = reports::ci_request(kName, kKind, globs, "coverage report", model::Format::Lcov);
+    request.chooser = coverage::choose_format;
+    return std::move(reports::read_ci_reports(ctx, request).facts);
+  }
+
+  std::vector<FactDraft> out;
+  const fs::path root = ctx.git.folder();
+  auto [untracked, tracked] = reports::split_committed(walk_globs(root, globs), ctx.head_files());
+  for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
+  if (untracked.empty()) {
+    out.push_back(note("no coverage report matches " + reports::joined(globs, ", ")));
+    return out;
+  }
+  if (!ctx.head_checked_out)
+    return std::vector<FactDraft>{
+        note("stale: working tree is not checked out at head, reports may describe other code")};
+  auto commit_time = ctx.git.commit_time(ctx.head);
+  if (!commit_time) return commit_time.error();
+  std::vector<std::string> stale;
+  for (const auto& path : untracked)
+    if (reports::older_than(root / path, commit_time.value())) stale.push_back(path);
+  if (!stale.empty())
+    return std::vector<FactDraft>{
+        note("stale: " + reports::joined(stale, ", ") + " older than the head commit", stale.front())};
+
+  std::vector<readers::ReaderInput> inputs;
+  for (const auto& path : untracked) {
+    auto input = readers::ReaderInput::read(root.string(), path);
+    if (!input) return error::Error::tool("cannot read " + path + ": " + input.error().text());
+    inputs.push_back(std::move(input).value());
+  }
+  auto rctx = reports::reader_ctx(ctx, root, kName, kKind);
+  rctx.config = config;
+  auto read = readers::read_reports(inputs, rctx, model::Format::Lcov, coverage::choose_format);
+  for (auto& fact : read.facts) out.push_back(std::move(fact));
+  return out;
+}
+
+class Coverage final : public collect::Collector {
+ public:
+  std::string_view name() const override { return kName; }
+  FactKind kind() const override { return kKind; }
+  std::string_view undetected_reason() const override {
+    return "tests.coverage is not configured in .review/config.yml";
+  }
+  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+    const auto& tests = ctx.judged().tests;
+    return tests && tests->coverage && !tests->coverage->empty();
+  }
+  AbsenceStatus undetected_status(const collect::Context& ctx) const override {
+    return reports::test_files_status(ctx);
+  }
+  error::ErrorResult<collect::Collected> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {
+    auto facts = collect_coverage(ctx);
+    if (!facts) return facts.error();
+    collect::Collected out;
+    out.facts = std::move(facts).value();
+    return out;
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_coverage() { return std::make_unique<Coverage>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,49 @@
+// The mutation collector: mutation facts come only from a declared provider; by itself it
+// tells whether the repository has a Stryker configuration and how to declare one.
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "core/pattern.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/collectors/factories.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace error = vintrel_core::error;
+
+namespace {
+
+constexpr std::string_view kName = "mutation";
+
+class Mutation final : public collect::Collector {
+ public:
+  std::string_view name() const override { return kName; }
+  FactKind kind() const override { return FactKind::Mutation; }
+  std::string_view undetected_reason() const override { return "no Stryker config"; }
+  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+    auto re = vintrel_core::pattern::compile_re2(R"((^|/)stryker\.conf(ig)?\.(js|cjs|mjs|json)$)");
+    if (!re) return error::Error::tool(re.error());
+    for (const auto& path : ctx.head_files())
+      if (re2::RE2::PartialMatch(path, *re.value())) return true;
+    return false;
+  }
+  error::ErrorResult<collect::Collected> collect(
+      const collect::Context&, const std::vector<collect::FileChange>&) const override {
+    collect::Collected out;
+    out.facts.push_back(unavailable_fact(
+        kName, FactKind::Mutation,
+        "no mutation provider: set collectors.mutation to a command writing a "
+        "mutation-testing-elements JSON report with format stryker (e.g. command [npx, stryker, "
+        "run, --reporters, json], output reports/mutation/mutation.json)",
+        ".", AbsenceStatus::Unavailable));
+    return out;
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_mutation() { return std::make_unique<Mutation>(); }
+
+}  // namespace vintrel_facts::collectors

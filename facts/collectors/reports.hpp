@@ -1,0 +1,86 @@
+// What the report-reading collectors (test results, coverage, rule violations) share: the
+// reader context of a collection, the split of found reports into untracked and tracked ones,
+// the staleness of a report against the head commit, the head side's scratch folder, and the
+// reading of reports from the CI artifacts of head.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/model.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/readers/reader.hpp"
+
+namespace vintrel_facts::collect {
+class Context;
+}
+
+namespace vintrel_facts::collectors::reports {
+
+using vintrel_core::model::FactDraft;
+using vintrel_core::model::FactKind;
+using vintrel_core::model::Format;
+
+/// The reader context of `collector` for reports relative to `folder` (made absolute): the
+/// working configuration, the base `metrics`, the changes, the files tracked at head, the
+/// classifier and the revisions of the collection.
+readers::ReaderContext reader_ctx(const collect::Context& ctx, const std::filesystem::path& folder,
+                                  std::string_view collector, FactKind kind);
+
+/// `paths` split into those `tracked` does not hold and those it does, each in input order.
+std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(
+    const std::vector<std::string>& paths, const std::vector<std::string>& tracked);
+
+/// Whether the file's modification time (links followed, with its fraction of a second) is
+/// earlier than `commit_time`; false when it cannot be read.
+bool older_than(const std::filesystem::path& file, std::int64_t commit_time);
+
+/// The folder `root`/`name` with its "tmp" folder made, or "cannot create the scratch folder
+/// {}: {}".
+vintrel_core::error::ReasonResult<std::filesystem::path> scratch_under(
+    const std::filesystem::path& root, std::string_view name);
+
+/// The "ignored {}: the report is tracked …" fact of a tracked report.
+FactDraft tracked_report(std::string_view collector, FactKind kind, const std::string& path);
+
+/// What a collector asks of the CI artifacts.
+struct CiRequest {
+  std::string collector;
+  FactKind kind = FactKind::Unavailable;
+  std::vector<std::string> globs;
+  std::string description;  // of the expected report, for the missing-report text
+  std::string label;        // for the partial-report note
+  Format format = Format::Junit;
+  readers::FormatChooser chooser;
+  bool repo_folder = false;  // the reader context's folder: the repository root, not the artifacts
+};
+
+/// The request of `collector` for the reports `globs` match, of the kind its `label` names
+/// ("JUnit report"): described as "{label} matching {globs joined with ", "}".
+CiRequest ci_request(std::string_view collector, FactKind kind, const std::vector<std::string>& globs,
+                     std::string_view label, Format format);
+
+/// What was read from CI.
+struct CiRead {
+  std::vector<FactDraft> facts;
+  std::size_t reports = 0;
+};
+
+/// The reports of head's CI artifacts that match the request's globs, read as it says; an
+/// unavailable (or pending) fact when the artifacts or a matching report are missing.
+CiRead read_ci_reports(const collect::Context& ctx, const CiRequest& request);
+
+/// "unavailable" when a file tracked at head is a test file for the classifier, else
+/// "not-applicable": what a missing report configuration stands for.
+collectors::AbsenceStatus test_files_status(const collect::Context& ctx);
+
+/// `items` joined with `sep`.
+std::string joined(const std::vector<std::string>& items, std::string_view sep);
+
+}  // namespace vintrel_facts::collectors::reports

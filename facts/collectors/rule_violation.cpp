@@ -1,0 +1,306 @@
+// The rule-violation collector: the harness and CI-job edits, the violations of the
+// deterministic rule cards of base on the files the change touches, and the SARIF reports and
+// providers' facts, `sarifBlocking` applied and the baseline of base subtracted.
+#include <fstream>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "core/pattern.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/collectors/factories.hpp"
+#include "facts/collectors/harness.hpp"
+#include "facts/collectors/reports.hpp"
+#include "facts/fingerprint.hpp"
+#include "facts/rules/active.hpp"
+#include "facts/rules/card.hpp"
+#include "facts/rules/check.hpp"
+#include "facts/rules/scratch.hpp"
+#include "facts/util.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace error = vintrel_core::error;
+namespace fs = std::filesystem;
+namespace model = vintrel_core::model;
+using vintrel_core::json::Value;
+
+namespace {
+
+constexpr std::string_view kName = "rule-violation";
+constexpr FactKind kKind = FactKind::RuleViolation;
+
+FactDraft note(std::string reason, std::string path = ".") {
+  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), AbsenceStatus::Unavailable);
+}
+
+// Writes the texts of `paths` at `revision` below `folder`. Failure: the read or write error.
+std::optional<std::string> write_side(const collect::Context& ctx, std::string_view revision,
+                                      const std::vector<std::string>& paths, const fs::path& folder) {
+  if (paths.empty()) return std::nullopt;
+  auto texts = ctx.files_at(revision, paths);
+  if (!texts) return texts.error();
+  for (const auto& path : paths) {
+    auto it = texts.value().find(path);
+    if (it == texts.value().end() || !it->second) continue;
+    const fs::path target = folder / path;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return "cannot create " + target.parent_path().string() + ": " + ec.message();
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(it->second->data(), static_cast<std::streamsize>(it->second->size()));
+    out.close();
+    if (!out) return "cannot write " + target.string();
+  }
+  return std::nullopt;
+}
+
+// The `sarifBlocking` patterns as anchored expressions; those that do not compile are dropped.
+std::vector<std::shared_ptr<const re2::RE2>> blocking_patterns(const model::Config& config) {
+  std::vector<std::shared_ptr<const re2::RE2>> out;
+  if (!config.sarif_blocking) return out;
+  for (const auto& pattern : *config.sarif_blocking) {
+    std::string re = "^";
+    for (char c : pattern) {
+      if (c == '*') re += ".*";
+      else if (c == '?') re += ".";
+      else {
+        if (std::string_view(".+^${}()|[]\\").find(c) != std::string_view::npos) re += '\\';
+        re += c;
+      }
+    }
+    re += "$";
+    auto compiled = vintrel_core::pattern::compile_re2(re);
+    if (compiled) out.push_back(std::move(compiled).value());
+  }
+  return out;
+}
+
+void apply_blocking(std::vector<FactDraft>& facts, const model::Config& config) {
+  const auto patterns = blocking_patterns(config);
+  for (auto& f : facts) {
+    if (f.kind != kKind) continue;
+    if (!f.data || !f.data->is_object()) f.data = Value::object();
+    const Value* rule = f.data->contains("rule") ? &(*f.data)["rule"] : nullptr;
+    const std::string text = rule && rule->is_string() ? rule->get<std::string>() : f.subject;
+    bool blocking = false;
+    for (const auto& re : patterns)
+      if (re2::RE2::FullMatch(text, *re)) blocking = true;
+    (*f.data)["blocking"] = blocking;
+    if (blocking) f.severity_hint = model::SeverityHint::Breaking;
+    else if (f.severity_hint == model::SeverityHint::Breaking) f.severity_hint = model::SeverityHint::Dangerous;
+  }
+}
+
+// The SARIF reports of the working tree or of CI; the number of sources read.
+std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
+                       std::vector<FactDraft>& own, std::vector<FactDraft>& second) {
+  const auto& globs = *config.sarif;
+  if (ctx.ci_reports()) {
+    auto request = reports::ci_request(kName, kKind, globs, "SARIF report", model::Format::Sarif);
+    request.repo_folder = true;
+    auto read = reports::read_ci_reports(ctx, request);
+    for (auto& f : read.facts) second.push_back(std::move(f));
+    return read.reports > 0 ? 1 : 0;
+  }
+  const fs::path root = ctx.git.folder();
+  auto [untracked, tracked] = reports::split_committed(walk_globs(root, globs), ctx.head_files());
+  for (const auto& path : tracked) own.push_back(reports::tracked_report(kName, kKind, path));
+  if (untracked.empty()) {
+    own.push_back(note("no SARIF report matches " + reports::joined(globs, ", ")));
+    return 0;
+  }
+  auto commit_time = ctx.git.commit_time(ctx.head);
+  std::vector<readers::ReaderInput> inputs;
+  for (const auto& path : untracked) {
+    if (commit_time && reports::older_than(root / path, commit_time.value())) {
+      own.push_back(note("stale: " + path + " older than the head commit", path));
+      continue;
+    }
+    auto input = readers::ReaderInput::read(root.string(), path);
+    if (!input) {
+      own.push_back(note("cannot read " + path + ": " + input.error().text(), path));
+      continue;
+    }
+    inputs.push_back(std::move(input).value());
+  }
+  if (inputs.empty()) return 0;
+  auto rctx = reports::reader_ctx(ctx, root, kName, kKind);
+  rctx.config = config;
+  auto read = readers::read_reports(inputs, rctx, model::Format::Sarif);
+  for (auto& f : read.facts) second.push_back(std::move(f));
+  return read.errors.size() < inputs.size() ? 1 : 0;
+}
+
+// Whether a provider's fact lies on a line the change adds (or on a changed file, lineless).
+bool on_change(const FactDraft& f, const std::vector<collect::FileChange>& changes) {
+  for (const auto& c : changes) {
+    if (c.status == Change::Removed || c.binary || c.path != f.source.path) continue;
+    if (!f.source.line) return true;
+    const std::uint32_t line = *f.source.line;
+    const std::uint32_t end =
+        f.source.end_line && *f.source.end_line > line ? *f.source.end_line : line;
+    for (auto l : c.added_lines)
+      if (l >= line && l <= end) return true;
+  }
+  return false;
+}
+
+std::size_t read_providers(const collect::Context& ctx, const model::Config& config,
+                           std::vector<FactDraft>& second) {
+  std::size_t read = 0;
+  for (const auto& spec : collect::provider_specs(&config, kName)) {
+    auto facts = collect::run_provider_facts(kName, kKind, spec, ctx, {});
+    bool failed = false;
+    for (auto& f : facts) {
+      if (f.kind == FactKind::Unavailable && reason_of(f).rfind("provider: ", 0) == 0) failed = true;
+      if (f.kind == kKind && !on_change(f, ctx.changes)) continue;
+      second.push_back(std::move(f));
+    }
+    if (!failed) ++read;
+  }
+  return read;
+}
+
+FactDraft card_fact(const rules::RuleCard& card, const std::string& rule, const rules::Match& m,
+                    const std::string& fingerprint, const std::string& tool,
+                    const std::vector<collect::FileChange>& changes) {
+  bool on_line = false;
+  if (m.line && *m.line != 0)
+    for (const auto& c : changes)
+      if (c.path == m.path)
+        for (auto l : c.added_lines)
+          if (l == *m.line) on_line = true;
+  const bool blocking = card.kind() == "deterministic" && card.blocking();
+  Value data = Value::object();
+  data["rule"] = rule;
+  data["card"] = card.file;
+  data["pack"] = card.pack() ? Value(*card.pack()) : Value(nullptr);
+  data["severity"] = card.severity();
+  data["blocking"] = blocking;
+  data["message"] = m.message;
+  data["text"] = util::take_chars(m.text, 500);
+  data["fingerprint"] = fingerprint;
+  data["onChangedLine"] = on_line;
+  FactDraft f;
+  f.kind = kKind;
+  f.subject = rule;
+  f.severity_hint = blocking ? model::SeverityHint::Breaking : model::SeverityHint::Dangerous;
+  f.source.path = m.path;
+  if (m.line && *m.line != 0) {
+    f.source.line = *m.line;
+    if (m.end_line && *m.end_line >= *m.line) f.source.end_line = *m.end_line;
+  }
+  f.tool = tool;
+  f.data = std::move(data);
+  return f;
+}
+
+error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx) {
+  collect::Collected out;
+  out.ok = true;  // replaced below by whether something was checked
+  std::vector<FactDraft>& facts = out.facts;
+  auto harness = harness::harness_fact(ctx.changes);
+  if (ctx.config_error) return error::Error::tool(*ctx.config_error);
+  if (harness) facts.push_back(std::move(*harness));
+  const model::Config config = ctx.trusted ? *ctx.trusted : model::Config::make_default();
+
+  auto base_dir = rules::TempFolder::make("vintrel-base-harness-");
+  if (!base_dir) return error::Error::tool(base_dir.error());
+  auto head_dir = rules::TempFolder::make("vintrel-head-");
+  if (!head_dir) return error::Error::tool(head_dir.error());
+
+  std::vector<std::string> harness_files;
+  if (const auto& at_base = ctx.base_files())
+    for (const auto& p : *at_base)
+      if (p.rfind(".review/", 0) == 0 && p.rfind(".review/runs/", 0) != 0) harness_files.push_back(p);
+  if (auto failed = write_side(ctx, ctx.base, harness_files, base_dir.value().path()))
+    return error::Error::tool(*failed);
+  std::vector<rules::RuleCard> cards;
+  for (auto& card : rules::active_cards(base_dir.value().path(), config))
+    if (card.kind() == "deterministic") cards.push_back(std::move(card));
+  const auto listed = rules::load_baseline(base_dir.value().path());
+  const std::set<std::string> baseline(listed.begin(), listed.end());
+  if (auto ci_job = harness::ci_job_fact(ctx.changes, config.tests, ctx.git, ctx.base, ctx.head))
+    facts.push_back(std::move(*ci_job));
+
+  std::size_t sources = 0;
+  std::vector<FactDraft> second;
+  if (config.sarif && !config.sarif->empty()) sources += read_sarif(ctx, config, facts, second);
+  sources += read_providers(ctx, config, second);
+  apply_blocking(second, config);
+
+  std::size_t run = 0;
+  if (cards.empty()) {
+    facts.push_back(note("no deterministic rule card in .review/ at base"));
+  } else {
+    std::vector<std::string> head_paths;
+    for (const auto& c : ctx.changes)
+      if (c.status != Change::Removed && !c.binary) head_paths.push_back(c.path);
+    if (auto failed = write_side(ctx, ctx.head, head_paths, head_dir.value().path()))
+      return error::Error::tool(*failed);
+    for (const auto& card : cards) {
+      const std::string rule = card.id().empty() ? card.file : card.id();
+      const auto files = rules::scoped_files(head_paths, rules::in_scope(card));
+      if (files.empty()) continue;
+      std::optional<std::string> reason;
+      fs::path folder = head_dir.value().path();
+      if (!card.errors.empty()) {
+        reason = "not checked: " + reports::joined(card.errors, "; ");
+      } else if (!rules::is_deterministic_check(card)) {
+        reason = "not checked: no check file";
+      } else if (card.check_type() == "dependency-cruiser") {
+        if (!ctx.head_checked_out) reason = "dependency-cruiser needs the working tree at head";
+        folder = ctx.git.folder();
+      }
+      if (!reason) {
+        auto checked = rules::run_check(card, files, folder, ctx.git.folder(), ctx.tools);
+        if (!checked) {
+          reason = checked.error();
+        } else {
+          ++run;
+          const std::set<std::string> scoped(files.begin(), files.end());
+          std::vector<rules::Match> kept;
+          for (auto& m : checked.value().matches)
+            if (scoped.count(m.path)) kept.push_back(std::move(m));
+          std::vector<fingerprint::RuleMatch> keyed;
+          for (const auto& m : kept) keyed.push_back({m.path, m.line, m.text});
+          const auto prints = fingerprint::fingerprints(rule, keyed);
+          for (std::size_t i = 0; i < kept.size(); ++i)
+            if (!baseline.count(prints[i]))
+              facts.push_back(card_fact(card, rule, kept[i], prints[i], checked.value().label, ctx.changes));
+        }
+      }
+      if (reason) facts.push_back(note("rule " + rule + " (" + card.file + "): " + *reason, card.file));
+    }
+  }
+  for (auto& f : second) {
+    if (f.kind == kKind && f.data && f.data->is_object() && f.data->contains("fingerprint") &&
+        (*f.data)["fingerprint"].is_string() &&
+        baseline.count((*f.data)["fingerprint"].get<std::string>()))
+      continue;
+    facts.push_back(std::move(f));
+  }
+  out.ok = run + sources > 0 ? std::optional<bool>(true) : std::optional<bool>(false);
+  return out;
+}
+
+class RuleViolation final : public collect::Collector {
+ public:
+  std::string_view name() const override { return kName; }
+  FactKind kind() const override { return kKind; }
+  collect::ProviderMode provider_mode() const override { return collect::ProviderMode::SelfManaged; }
+  error::ErrorResult<collect::Collected> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {
+    return collect_rules(ctx);
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_rule_violation() { return std::make_unique<RuleViolation>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,167 @@
+// The test-change collector: the tests of every changed test file, found on both sides and
+// compared, one fact per added, removed, modified, moved or renamed test, and one per test file
+// no parser reads or in which a syntax found no test.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/profiles/merge.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/collectors/factories.hpp"
+#include "facts/testdiff.hpp"
+#include "facts/util.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace error = vintrel_core::error;
+namespace tp = vintrel_facts::testparse;
+using vintrel_core::json::Value;
+
+namespace {
+
+constexpr std::string_view kName = "test-change";
+
+std::string_view mark_word(tp::TestMark m) {
+  switch (m) {
+    case tp::TestMark::Skip: return "skip";
+    case tp::TestMark::Todo: return "todo";
+    case tp::TestMark::Only: return "only";
+    case tp::TestMark::None: break;
+  }
+  return "active";
+}
+
+std::string label(const tp::LocatedTest& t) { return t.path + "::" + t.name; }
+
+FactDraft test_fact(const tp::TestDiffEntry& e) {
+  const tp::LocatedTest& t = e.after ? *e.after : *e.before;
+  std::uint32_t removed = 0;
+  if (e.before)
+    removed = !e.after ? e.before->assertions
+                       : (e.before->assertions > e.after->assertions
+                              ? e.before->assertions - e.after->assertions
+                              : 0);
+  const bool without = e.after && e.after->assertions == 0 && e.after->mark == tp::TestMark::None;
+  Value data = Value::object();
+  data["file"] = t.path;
+  data["name"] = t.name;
+  data["framework"] = t.framework;
+  data["bodyChanged"] = e.before && e.after && e.before->body != e.after->body;
+  data["assertionsBefore"] = e.before ? Value(e.before->assertions) : Value(nullptr);
+  data["assertionsAfter"] = e.after ? Value(e.after->assertions) : Value(nullptr);
+  data["assertionsRemoved"] = removed;
+  data["withoutAssertion"] = without;
+  data["stateBefore"] = e.before ? Value(mark_word(e.before->mark)) : Value(nullptr);
+  data["stateAfter"] = e.after ? Value(mark_word(e.after->mark)) : Value(nullptr);
+  if (e.change == tp::TestChangeKind::Renamed) {
+    data["renamed"] = true;
+    data["renamedFrom"] = e.before->name;
+  }
+  const bool newly_marked = e.after && e.after->mark != tp::TestMark::None &&
+                            (!e.before || e.before->mark != e.after->mark);
+  const bool dangerous =
+      e.change == tp::TestChangeKind::Removed || removed > 0 || newly_marked || without;
+  Change change = Change::Modified;
+  switch (e.change) {
+    case tp::TestChangeKind::Added: change = Change::Added; break;
+    case tp::TestChangeKind::Removed: change = Change::Removed; break;
+    case tp::TestChangeKind::Modified: change = Change::Modified; break;
+    case tp::TestChangeKind::Moved:
+    case tp::TestChangeKind::Renamed: change = Change::Moved; break;
+  }
+  FactDraft f = builtin_fact(FactKind::TestChange, label(t), change, std::move(data),
+                             dangerous ? SeverityHint::Dangerous : SeverityHint::Info, t.path, kName);
+  f.before = e.before ? Value(label(*e.before)) : Value(nullptr);
+  f.after = e.after ? Value(label(*e.after)) : Value(nullptr);
+  if (e.after) {
+    f.source.line = e.after->line;
+    f.source.end_line = e.after->end_line;
+  }
+  return f;
+}
+
+FactDraft file_fact(const changes::FileChange& c, const std::optional<std::string>& framework) {
+  Value data = Value::object();
+  data["file"] = c.path;
+  data["name"] = c.path;
+  data["framework"] = framework ? Value(*framework) : Value(nullptr);
+  data["parsed"] = framework.has_value();
+  data["linesAdded"] = c.added;
+  data["linesRemoved"] = c.removed;
+  data["bodyChanged"] = c.added + c.removed != 0;
+  for (const char* key : {"assertionsBefore", "assertionsAfter", "assertionsRemoved",
+                          "withoutAssertion", "stateBefore", "stateAfter"})
+    data[key] = nullptr;
+  const bool removed = c.status == Change::Removed;
+  FactDraft f = builtin_fact(FactKind::TestChange, c.path, c.status, std::move(data),
+                             removed ? SeverityHint::Dangerous : SeverityHint::Info, c.path, kName);
+  f.before = c.status == Change::Added ? Value(nullptr) : Value(c.old_path ? *c.old_path : c.path);
+  f.after = removed ? Value(nullptr) : Value(c.path);
+  return f;
+}
+
+class TestChange final : public collect::Collector {
+ public:
+  std::string_view name() const override { return kName; }
+  FactKind kind() const override { return FactKind::TestChange; }
+  error::ErrorResult<collect::Collected> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
+    const auto syntaxes = vintrel_core::profiles::trusted_test_syntax(
+        ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
+    const auto& classifier = ctx.file_classifier();
+    std::vector<const collect::FileChange*> parsed, unparsed;
+    for (const auto& c : files) {
+      const bool test = classifier.is_test_path(c.path) ||
+                        (c.status == Change::Moved && c.old_path && classifier.is_test_path(*c.old_path));
+      if (!test) continue;
+      auto readable = [&](const std::string& p) {
+        return tp::has_builtin_parser(p) || tp::syntax_for(p, syntaxes).has_value();
+      };
+      const bool none = !readable(c.path) && (!c.old_path || !readable(*c.old_path)) && !c.binary;
+      (none ? unparsed : parsed).push_back(&c);
+    }
+    std::vector<std::string> base_paths, head_paths;
+    for (const auto* c : parsed) {
+      if (c->status != Change::Added) base_paths.push_back(c->old_path ? *c->old_path : c->path);
+      if (c->status != Change::Removed) head_paths.push_back(c->path);
+    }
+    std::map<std::string, std::optional<std::string>> base_texts, head_texts;
+    if (!base_paths.empty()) {
+      auto read = ctx.files_at(ctx.base, base_paths);
+      if (!read) return error::Error::tool(read.error());
+      base_texts = std::move(read).value();
+    }
+    if (!head_paths.empty()) {
+      auto read = ctx.files_at(ctx.head, head_paths);
+      if (!read) return error::Error::tool(read.error());
+      head_texts = std::move(read).value();
+    }
+    std::vector<tp::TestFilePair> pairs;
+    for (const auto* c : parsed) {
+      tp::TestFilePair p{*c, std::nullopt, std::nullopt};
+      if (c->status != Change::Added)
+        if (auto it = base_texts.find(c->old_path ? *c->old_path : c->path); it != base_texts.end())
+          p.base = it->second;
+      if (c->status != Change::Removed)
+        if (auto it = head_texts.find(c->path); it != head_texts.end()) p.head = it->second;
+      pairs.push_back(std::move(p));
+    }
+    const auto diff = tp::diff_tests(pairs, syntaxes);
+    collect::Collected out;
+    for (const auto* c : unparsed) out.facts.push_back(file_fact(*c, std::nullopt));
+    for (const auto& w : diff.without_tests) out.facts.push_back(file_fact(w.file, w.framework));
+    for (const auto& e : diff.entries) out.facts.push_back(test_fact(e));
+    std::stable_sort(out.facts.begin(), out.facts.end(), [](const FactDraft& a, const FactDraft& b) {
+      return util::locale_cmp(a.subject, b.subject) < 0;
+    });
+    return out;
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_test_change() { return std::make_unique<TestChange>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,253 @@
+#include "facts/collectors/test_result.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/commands/line.hpp"
+#include "core/commands/record.hpp"
+#include "core/exec.hpp"
+#include "core/naming.hpp"
+#include "core/path.hpp"
+#include "core/profiles/merge.hpp"
+#include "core/run.hpp"
+#include "core/text.hpp"
+#include "core/tools.hpp"
+#include "facts/collectors/common.hpp"
+#include "facts/collectors/factories.hpp"
+#include "facts/collectors/reports.hpp"
+#include "facts/sandbox.hpp"
+
+namespace vintrel_facts::collectors {
+
+namespace error = vintrel_core::error;
+namespace exec = vintrel_core::exec;
+namespace fs = std::filesystem;
+namespace model = vintrel_core::model;
+namespace record = vintrel_core::commands::record;
+using vintrel_core::json::Value;
+
+namespace test_result {
+
+namespace {
+
+constexpr std::string_view kName = "test-result";
+constexpr FactKind kKind = FactKind::TestResult;
+
+FactDraft note(std::string reason, std::string path = ".",
+               AbsenceStatus status = AbsenceStatus::Unavailable) {
+  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), status);
+}
+
+// What running the test commands gave: the summary to merge, a sandbox note, or the one fact
+// that ends the collection.
+struct TestRun {
+  Value summary;
+  std::optional<std::string> sandbox_note;
+  std::optional<FactDraft> stop;
+};
+
+TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
+  TestRun out;
+  const auto commands = vintrel_core::profiles::test_commands(config);
+  if (commands.empty()) {
+    out.stop = note(
+        "--run-tests given but tests.command is not configured (in config.yml or an active "
+        "profile)");
+    return out;
+  }
+  if (!ctx.head_checked_out) {
+    out.stop = note("--run-tests needs the working tree checked out at head without tracked changes");
+    return out;
+  }
+  const auto& tests = config.tests;
+  const auto plan = sandbox::Confinement::plan(tests ? tests->sandbox : std::nullopt,
+                                               tests ? tests->network : std::nullopt, "tests");
+  const fs::path root = ctx.git.folder();
+
+  Value listed = Value::array();
+  Value executions = Value::array();
+  std::vector<std::string> lines;
+  std::optional<std::int64_t> failed_exit;
+  for (const auto& command : commands) {
+    auto stop = [&](const std::string& message) {
+      out.stop = note(command.from + ": " + message);
+      return out;
+    };
+    auto parsed = vintrel_core::commands::line::CommandLine::parse(command.command);
+    if (!parsed) return stop(parsed.error());
+    auto argv = std::move(parsed).value().argv;
+    std::string program = argv.front();
+    if (program.find('/') == std::string::npos) {
+      auto found = vintrel_core::tools::on_path(program, root, ctx.tools);
+      if (!found) return stop("tests.command: " + program + " not found on PATH");
+      program = found->string();
+    }
+    const std::string shown_cwd = command.cwd.value_or(".");
+    auto cwd = vintrel_core::path::inside_tree(root, shown_cwd);
+    if (!cwd) return stop("tests.command: cwd " + shown_cwd + " is outside the repository");
+    const auto& scratch = ctx.scratch();
+    if (!scratch) return stop(scratch.error());
+    auto head_scratch = reports::scratch_under(scratch.value(), "head");
+    if (!head_scratch) return stop(head_scratch.error());
+
+    const std::string started = vintrel_core::naming::now_iso();
+    exec::ExecOptions options;
+    options.cwd = *cwd;
+    options.timeout = std::chrono::seconds(3600);
+    options.process_group = true;
+    options = exec::ExecOptions::scrub_env(std::move(options));
+    options = plan.apply(std::move(options), root, head_scratch.value());
+    const std::vector<std::string> args(argv.begin() + 1, argv.end());
+    const auto result = exec::run(program, args, options);
+    if (result.error) return stop(result.failure_reason("tests.command"));
+
+    Value id = nullptr;
+    if (ctx.run_dir) {
+      record::ExecutionSpec spec;
+      spec.label = "tests";
+      spec.argv = argv;
+      spec.started_at = started;
+      spec.cwd = command.cwd;
+      spec.repo_command = command.command;
+      spec.side = record::Side::Head;
+      auto recorded =
+          record::record_execution(vintrel_core::run::RunPaths(*ctx.run_dir), spec, result);
+      if (!recorded)
+        return stop("tests.command: cannot record its execution: " + recorded.error().text());
+      id = recorded.value();
+      executions.push_back(id);
+    }
+    Value entry = Value::object();
+    entry["command"] = command.command;
+    entry["cwd"] = command.cwd ? Value(*command.cwd) : Value(nullptr);
+    entry["from"] = command.from;
+    entry["exitCode"] = result.code ? Value(*result.code) : Value(nullptr);
+    entry["sandboxed"] = plan.sandboxed;
+    entry["execution"] = id;
+    listed.push_back(std::move(entry));
+    lines.push_back(command.command);
+    if (!failed_exit && result.code != 0) failed_exit = result.code ? *result.code : -1;
+  }
+  out.summary = Value::object();
+  out.summary["command"] = reports::joined(lines, " ; ");
+  out.summary["exitCode"] = failed_exit.value_or(0);
+  out.summary["commands"] = std::move(listed);
+  out.summary["side"] = "head";
+  if (!executions.empty()) {
+    out.summary["execution"] = executions.front();
+    out.summary["executions"] = std::move(executions);
+  }
+  out.sandbox_note = plan.note("tests.command");
+  return out;
+}
+
+error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ctx,
+                                                      const std::vector<std::string>& globs,
+                                                      const TestRun* run) {
+  std::vector<FactDraft> out;
+  const fs::path root = ctx.git.folder();
+  auto [untracked, tracked] = reports::split_committed(walk_globs(root, globs), ctx.head_files());
+  for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
+  if (run && run->sandbox_note) out.push_back(note(*run->sandbox_note));
+  if (untracked.empty()) {
+    out.push_back(note("no JUnit report matches " + reports::joined(globs, ", ")));
+    return out;
+  }
+  auto commit_time = ctx.git.commit_time(ctx.head);
+  if (!commit_time) return commit_time.error();
+  std::vector<readers::ReaderInput> inputs;
+  for (const auto& path : untracked) {
+    auto input = readers::ReaderInput::read(root.string(), path);
+    if (!input)
+      return error::Error::tool("cannot read " + path + ": " + input.error().text());
+    input.value().stale = reports::older_than(root / path, commit_time.value());
+    inputs.push_back(std::move(input).value());
+  }
+  const auto rctx = reports::reader_ctx(ctx, root, kName, kKind);
+  auto read = readers::read_reports(inputs, rctx, model::Format::Junit);
+  for (auto& fact : read.facts) {
+    if (run && fact.kind == kKind) {
+      if (!fact.data || !fact.data->is_object()) fact.data = Value::object();
+      for (const auto& [key, value] : run->summary.items()) (*fact.data)[key] = value;
+    }
+    out.push_back(std::move(fact));
+  }
+  return out;
+}
+
+std::vector<FactDraft> read_ci(const collect::Context& ctx, const std::vector<std::string>& globs) {
+  auto read = reports::read_ci_reports(
+      ctx, reports::ci_request(kName, kKind, globs, "JUnit report", model::Format::Junit));
+  for (auto& fact : read.facts) {
+    if (fact.kind != kKind) continue;
+    if (!fact.data || !fact.data->is_object()) fact.data = Value::object();
+    (*fact.data)["source"] = "ci";
+    (*fact.data)["pipeline"] = nullptr;
+  }
+  return std::move(read.facts);
+}
+
+}  // namespace
+
+error::ErrorResult<std::vector<FactDraft>> collect_tests(const collect::Context& ctx) {
+  if (ctx.config_error)
+    return std::vector<FactDraft>{
+        note("no valid .review/config.yml at base: tests.junit is read from base")};
+  const model::Config& config = ctx.judged();
+  std::vector<std::string> globs;
+  if (config.tests && config.tests->junit) globs = *config.tests->junit;
+  if (globs.empty())
+    return std::vector<FactDraft>{note("tests.junit is not configured in " + ctx.config_source)};
+
+  bool from_ci = false;
+  bool run = false;
+  if (ctx.tests_source == model::TestsSource::Ci) {
+    from_ci = true;
+  } else if (ctx.tests_source == model::TestsSource::Local) {
+    run = ctx.run_tests;
+  } else if (ctx.run_tests) {
+    run = true;
+  } else {
+    from_ci = config.tests->source == model::TestsSource::Ci;
+  }
+  if (from_ci) return read_ci(ctx, globs);
+  if (!run) return read_local(ctx, globs, nullptr);
+  TestRun ran = run_tests(ctx, config);
+  if (ran.stop) return std::vector<FactDraft>{std::move(*ran.stop)};
+  return read_local(ctx, globs, &ran);
+}
+
+}  // namespace test_result
+
+namespace {
+
+class TestResult final : public collect::Collector {
+ public:
+  std::string_view name() const override { return "test-result"; }
+  FactKind kind() const override { return FactKind::TestResult; }
+  std::string_view undetected_reason() const override {
+    return "tests.junit is not configured in .review/config.yml";
+  }
+  error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+    const auto& tests = ctx.judged().tests;
+    return tests && tests->junit && !tests->junit->empty();
+  }
+  AbsenceStatus undetected_status(const collect::Context& ctx) const override {
+    return reports::test_files_status(ctx);
+  }
+  error::ErrorResult<collect::Collected> collect(
+      const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {
+    auto facts = test_result::collect_tests(ctx);
+    if (!facts) return facts.error();
+    collect::Collected out;
+    out.facts = std::move(facts).value();
+    return out;
+  }
+};
+
+}  // namespace
+
+CollectorPtr make_test_result() { return std::make_unique<TestResult>(); }
+
+}  // namespace vintrel_facts::collectors

@@ -1,0 +1,222 @@
+#include "facts/testdiff.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/text.hpp"
+
+namespace vintrel_facts::testparse {
+
+namespace {
+
+using vintrel_core::model::Change;
+
+constexpr std::size_t kMaxLcsTokens = 1500;
+constexpr double kRenameScore = 0.8;
+
+bool is_word(char32_t cp) {
+  if (cp < 0x80)
+    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
+           cp == '_';
+  return !vintrel_core::text::is_white_space(cp);
+}
+
+// Runs of word characters, and single characters that are neither white space nor word ones.
+std::vector<std::string_view> tokens(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    auto d = vintrel_core::text::decode_at(s, pos);
+    if (vintrel_core::text::is_white_space(d.cp)) {
+      pos += d.len;
+      continue;
+    }
+    const std::size_t start = pos;
+    pos += d.len;
+    if (is_word(d.cp)) {
+      while (pos < s.size()) {
+        auto n = vintrel_core::text::decode_at(s, pos);
+        if (!is_word(n.cp)) break;
+        pos += n.len;
+      }
+    }
+    out.push_back(s.substr(start, pos - start));
+  }
+  return out;
+}
+
+std::size_t lcs(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  std::vector<std::uint32_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::size_t multiset_common(const std::vector<std::string_view>& a,
+                            const std::vector<std::string_view>& b) {
+  std::unordered_map<std::string_view, std::size_t> counts;
+  for (auto t : a) ++counts[t];
+  std::size_t common = 0;
+  for (auto t : b) {
+    auto it = counts.find(t);
+    if (it != counts.end() && it->second > 0) {
+      --it->second;
+      ++common;
+    }
+  }
+  return common;
+}
+
+double similarity_of(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  if (a.empty() || b.empty()) return 0.0;
+  const std::size_t common = (a.size() > kMaxLcsTokens || b.size() > kMaxLcsTokens)
+                                 ? multiset_common(a, b)
+                                 : lcs(a, b);
+  return 2.0 * static_cast<double>(common) / static_cast<double>(a.size() + b.size());
+}
+
+// A removed or added test waiting for a partner, with its tokens once compared.
+struct Pending {
+  LocatedTest test;
+  std::optional<std::vector<std::string_view>> toks;
+  std::string compared;
+};
+
+}  // namespace
+
+double body_similarity(std::string_view a, std::string_view b) {
+  if (a == b) return 1.0;
+  return similarity_of(tokens(a), tokens(b));
+}
+
+std::optional<std::string> name_prefix(std::string_view name) {
+  if (auto at = name.rfind(" > "); at != std::string_view::npos) return std::string(name.substr(0, at));
+  if (auto at = name.rfind("::"); at != std::string_view::npos) return std::string(name.substr(0, at));
+  return std::nullopt;
+}
+
+std::string without_own_name(const LocatedTest& test) {
+  std::string_view leaf = test.name;
+  if (auto at = leaf.rfind(" > "); at != std::string_view::npos) leaf = leaf.substr(at + 3);
+  if (auto at = leaf.rfind("::"); at != std::string_view::npos) leaf = leaf.substr(at + 2);
+  if (auto hash = leaf.rfind('#'); hash != std::string_view::npos && hash + 1 < leaf.size() &&
+                                   std::all_of(leaf.begin() + hash + 1, leaf.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; }))
+    leaf = leaf.substr(0, hash);
+  if (leaf.empty()) return test.body;
+  std::string body = test.body;
+  for (char q : {'"', '\'', '`'}) {
+    const std::string quoted = std::string(1, q) + std::string(leaf) + std::string(1, q);
+    if (auto at = body.find(quoted); at != std::string::npos)
+      return body.replace(at, quoted.size(), "\"\"");
+  }
+  const std::string call = std::string(leaf) + "(";
+  if (auto at = body.find(call); at != std::string::npos) return body.replace(at, call.size(), "(");
+  return body;
+}
+
+TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes) {
+  TestDiff out;
+  std::vector<LocatedTest> removed_all, added_all;
+  for (const auto& pair : pairs) {
+    const auto& f = pair.file;
+    const std::string base_path = f.old_path ? *f.old_path : f.path;
+    const TestIndex base = index_tests(
+        base_path, f.status == Change::Added ? std::nullopt : pair.base, syntaxes);
+    const TestIndex head =
+        index_tests(f.path, f.status == Change::Removed ? std::nullopt : pair.head, syntaxes);
+    auto syntax = syntax_for(f.path, syntaxes);
+    if (!syntax && f.old_path) syntax = syntax_for(*f.old_path, syntaxes);
+    if (syntax && base.empty() && head.empty()) {
+      out.without_tests.push_back({f, syntax->framework});
+      continue;
+    }
+    std::vector<Pending> added, removed;
+    for (const auto& h : head.tests()) {
+      const LocatedTest* b = base.find(h.name);
+      if (!b) {
+        added.push_back({h, std::nullopt, {}});
+        continue;
+      }
+      if (f.status == Change::Moved && b->mark == h.mark)
+        out.entries.push_back({*b, h, TestChangeKind::Moved});
+      else if (b->body != h.body || b->mark != h.mark)
+        out.entries.push_back({*b, h, TestChangeKind::Modified});
+    }
+    for (const auto& b : base.tests())
+      if (!head.find(b.name)) removed.push_back({b, std::nullopt, {}});
+
+    for (std::size_t i = 0; i < removed.size();) {
+      Pending& r = removed[i];
+      r.compared = without_own_name(r.test);
+      const auto prefix = name_prefix(r.test.name);
+      std::optional<std::size_t> best;
+      double best_score = 0.0;
+      for (std::size_t k = 0; k < added.size(); ++k) {
+        Pending& a = added[k];
+        if (name_prefix(a.test.name) != prefix) continue;
+        if (a.compared.empty()) a.compared = without_own_name(a.test);
+        double score = 1.0;
+        if (a.compared != r.compared) {
+          if (!r.toks) r.toks = tokens(r.compared);
+          if (!a.toks) a.toks = tokens(a.compared);
+          const std::size_t la = r.toks->size(), lb = a.toks->size();
+          // The score cannot pass 2·min/(la+lb): skip the pair before any LCS when that is short.
+          if (la + lb == 0 ||
+              2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
+            continue;
+          score = similarity_of(*r.toks, *a.toks);
+        }
+        if (score >= kRenameScore && (!best || score > best_score)) {
+          best = k;
+          best_score = score;
+        }
+      }
+      if (!best) {
+        ++i;
+        continue;
+      }
+      out.entries.push_back({r.test, added[*best].test, TestChangeKind::Renamed});
+      added.erase(added.begin() + static_cast<std::ptrdiff_t>(*best));
+      removed.erase(removed.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (auto& r : removed) removed_all.push_back(std::move(r.test));
+    for (auto& a : added) added_all.push_back(std::move(a.test));
+  }
+
+  // Across files: a removed test whose namesake was added in another file moved there.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<std::optional<LocatedTest>>> groups;
+  for (auto& a : added_all) {
+    auto& g = groups[a.name];
+    if (g.empty()) order.push_back(a.name);
+    g.push_back(std::move(a));
+  }
+  std::vector<TestDiffEntry> moved_or_removed;
+  for (auto& r : removed_all) {
+    auto it = groups.find(r.name);
+    bool found = false;
+    if (it != groups.end()) {
+      for (auto& candidate : it->second) {
+        if (!candidate || candidate->path == r.path) continue;
+        out.entries.push_back({std::move(r), std::move(*candidate), TestChangeKind::Moved});
+        candidate.reset();
+        found = true;
+        break;
+      }
+    }
+    if (!found) out.entries.push_back({std::move(r), std::nullopt, TestChangeKind::Removed});
+  }
+  for (const auto& name : order)
+    for (auto& a : groups[name])
+      if (a) out.entries.push_back({std::nullopt, std::move(*a), TestChangeKind::Added});
+  return out;
+}
+
+}  // namespace vintrel_facts::testparse

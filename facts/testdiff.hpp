@@ -1,0 +1,56 @@
+// The tests of both sides of the changed test files compared: added, removed, modified, moved
+// (within a renamed file or to another file) and renamed tests, a rename told by the similarity
+// of the two bodies once each test's own name is blanked out. Pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "facts/changes.hpp"
+#include "facts/testparse.hpp"
+
+namespace vintrel_facts::testparse {
+
+enum class TestChangeKind { Added, Removed, Modified, Moved, Renamed };
+
+/// One compared test: `Added` has only `after`, `Removed` only `before`, the others both.
+struct TestDiffEntry {
+  std::optional<LocatedTest> before;
+  std::optional<LocatedTest> after;
+  TestChangeKind change = TestChangeKind::Added;
+};
+
+/// One changed test file with its texts on base and on head.
+struct TestFilePair {
+  changes::FileChange file;
+  std::optional<std::string> base;
+  std::optional<std::string> head;
+};
+
+/// A file that a syntax reads and in which it found no test on either side.
+struct FileWithoutTests {
+  changes::FileChange file;
+  std::optional<std::string> framework;
+};
+
+struct TestDiff {
+  std::vector<TestDiffEntry> entries;
+  std::vector<FileWithoutTests> without_tests;
+};
+
+/// The tests of `pairs` compared, file by file, then across files.
+TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes);
+
+/// 2 × common tokens / all tokens of `a` and `b` (common: their longest common subsequence, or
+/// their multiset intersection past 1500 tokens); 1 for equal texts.
+double body_similarity(std::string_view a, std::string_view b);
+
+/// The body of `test` with its own name blanked, for comparing bodies.
+std::string without_own_name(const LocatedTest& test);
+
+/// The part of a test name before its own leaf: before the last " > ", else the last "::".
+std::optional<std::string> name_prefix(std::string_view name);
+
+}  // namespace vintrel_facts::testparse

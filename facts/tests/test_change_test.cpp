@@ -1,0 +1,213 @@
+// Changed test files compared on both sides: the diff of their tests (renames told by body
+// similarity, moves across files) and the test-change facts of a range of a test repository.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/testdiff.hpp"
+#include "facts/tests/support/collector_run.hpp"
+#include "facts/tests/support/file_change.hpp"
+
+namespace {
+
+namespace tp = vintrel_facts::testparse;
+using vintrel_core::json::Value;
+using vintrel_core::model::Change;
+using vintrel_core::model::FactDraft;
+using vintrel_core::model::SeverityHint;
+using vintrel_test::TempRepo;
+
+struct Entry {
+  std::string before;  // "path::name", "" when absent
+  std::string after;
+  tp::TestChangeKind change;
+  bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  return os << e.before << " -> " << e.after << " (" << static_cast<int>(e.change) << ")";
+}
+
+std::vector<Entry> diff(const std::vector<tp::TestFilePair>& pairs,
+                        const std::vector<tp::TestSyntax>& syntaxes = {}) {
+  std::vector<Entry> out;
+  for (const auto& e : tp::diff_tests(pairs, syntaxes).entries)
+    out.push_back({e.before ? e.before->path + "::" + e.before->name : "",
+                   e.after ? e.after->path + "::" + e.after->name : "", e.change});
+  return out;
+}
+
+tp::TestFilePair pair(std::string path, Change status, std::optional<std::string> base,
+                      std::optional<std::string> head, std::optional<std::string> old = {}) {
+  return {vintrel_test::change(std::move(path), status, std::move(old)), std::move(base), std::move(head)};
+}
+
+TEST(TestDiff, PairsTestsByKeyThenByBodyThenAcrossFiles) {
+  using K = tp::TestChangeKind;
+  const std::string adds = "it('adds', () => { expect(sum(1, 2)).toBe(3) })\n";
+  struct Case {
+    const char* what;
+    std::vector<tp::TestFilePair> pairs;
+    std::vector<Entry> want;
+  };
+  const Case cases[] = {
+      {"renamed file, same test", {pair("b.test.ts", Change::Moved, "it('x', () => { expect(1) })", "it('x', () => { expect(1) })", "a.test.ts")},
+       {{"a.test.ts::x", "b.test.ts::x", K::Moved}}},
+      {"renamed file, mark changed", {pair("b.test.ts", Change::Moved, "it('x', () => { expect(1) })", "it.skip('x', () => { expect(1) })", "a.test.ts")},
+       {{"a.test.ts::x", "b.test.ts::x", K::Modified}}},
+      {"white space only", {pair("a.test.ts", Change::Modified, "it('x', () => { expect(1) })", "it('x', () => {\n   expect(1)\n})")}, {}},
+      {"skipped, same body", {pair("a.test.ts", Change::Modified, "it('x', () => { expect(1) })", "it.skip('x', () => { expect(1) })")},
+       {{"a.test.ts::x", "a.test.ts::x", K::Modified}}},
+      {"renamed test", {pair("a.test.ts", Change::Modified, adds, "it('sums', () => { expect(sum(1, 2)).toBe(3) })\n")},
+       {{"a.test.ts::adds", "a.test.ts::sums", K::Renamed}}},
+      {"renamed into another describe",
+       {pair("a.test.ts", Change::Modified, adds, "describe('d', () => { it('sums', () => { expect(sum(1, 2)).toBe(3) }) })\n")},
+       {{"a.test.ts::adds", "", K::Removed}, {"", "a.test.ts::d > sums", K::Added}}},
+      {"go test moved to another file",
+       {pair("a_test.go", Change::Modified, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n", "package a\n"),
+        pair("b_test.go", Change::Added, std::nullopt, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n")},
+       {{"a_test.go::TestParse", "b_test.go::TestParse", K::Moved}}},
+      {"go test removed",
+       {pair("a_test.go", Change::Modified, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n", "package a\n")},
+       {{"a_test.go::TestParse", "", K::Removed}}},
+      // Two equal candidates: the first in head order wins.
+      {"tie", {pair("a.test.ts", Change::Modified, adds, "it('one', () => { expect(sum(1, 2)).toBe(3) })\nit('two', () => { expect(sum(1, 2)).toBe(3) })\n")},
+       {{"a.test.ts::adds", "a.test.ts::one", K::Renamed}, {"", "a.test.ts::two", K::Added}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diff(c.pairs), c.want) << c.what;
+}
+
+TEST(TestDiff, ListsSyntaxFilesWithoutTests) {
+  tp::TestSyntax cs;
+  cs.framework = "xunit";
+  cs.files = std::vector<std::string>{"**/*.cs"};
+  cs.test_markers = {"\\[Fact\\]"};
+  const auto got = tp::diff_tests({pair("T.cs", Change::Modified, "class T {}", "class T { }")}, {cs});
+  EXPECT_TRUE(got.entries.empty());
+  ASSERT_EQ(got.without_tests.size(), 1u);
+  EXPECT_EQ(got.without_tests[0].file.path, "T.cs");
+  EXPECT_EQ(got.without_tests[0].framework, "xunit");
+}
+
+TEST(BodySimilarity, CountsCommonTokens) {
+  EXPECT_EQ(tp::body_similarity("", ""), 1.0);
+  EXPECT_EQ(tp::body_similarity("a", ""), 0.0);
+  EXPECT_EQ(tp::body_similarity("a b", "a c"), 0.5);
+  EXPECT_EQ(tp::body_similarity("f(x)", "f ( x )"), 1.0);  // same tokens, other spacing
+  EXPECT_EQ(tp::body_similarity("a b c", "c b a"), 2.0 / 6.0);  // order matters under 1500 tokens
+  // Past 1500 tokens order no longer counts: the multiset intersection is used.
+  std::string fwd, back;
+  for (int i = 0; i < 1600; ++i) fwd += "t" + std::to_string(i) + " ";
+  for (int i = 1599; i >= 0; --i) back += "t" + std::to_string(i) + " ";
+  EXPECT_EQ(tp::body_similarity(fwd, back), 1.0);
+}
+
+TEST(BodySimilarity, BlanksTheTestsOwnName) {
+  tp::LocatedTest t;
+  t.name = "suite > adds#2";
+  t.body = "it('adds', () => { adds(1) })";
+  EXPECT_EQ(tp::without_own_name(t), "it(\"\", () => { adds(1) })");
+  t.body = "func adds(t) { adds(1) }";
+  EXPECT_EQ(tp::without_own_name(t), "func (t) { adds(1) }");
+  EXPECT_EQ(tp::name_prefix("a > b > c"), "a > b");
+  EXPECT_EQ(tp::name_prefix("Class::test"), "Class");
+  EXPECT_EQ(tp::name_prefix("plain"), std::nullopt);
+}
+
+TEST(BodySimilarity, ALongTestRenamedAmongManyStaysExact) {
+  // Long bodies of unequal sizes are set aside before any subsequence is computed; the one
+  // that matches is still found.
+  std::string body;
+  for (int i = 0; i < 1400; ++i) body += "expect(v" + std::to_string(i) + ");\n";
+  std::string base = "it('old', () => {\n" + body + "})\n";
+  std::string head = "it('new', () => {\n" + body + "})\n";
+  for (int k = 0; k < 20; ++k) head += "it('short" + std::to_string(k) + "', () => { expect(1) })\n";
+  const auto got = diff({pair("a.test.ts", Change::Modified, base, head)});
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], (Entry{"a.test.ts::old", "a.test.ts::new", tp::TestChangeKind::Renamed}));
+}
+
+// The collector on a range: one fact per changed test, severities and data as reviewers read them.
+struct Range {
+  TempRepo repo;
+  std::vector<FactDraft> facts;
+  void run(const std::map<std::string, std::optional<std::string>>& base,
+           const std::map<std::string, std::optional<std::string>>& head) {
+    for (const auto& [p, t] : base) if (t) repo.write(p, *t);
+    const std::string b = repo.commit("base");
+    for (const auto& [p, t] : head) {
+      if (t) repo.write(p, *t);
+      else repo.remove(p);
+    }
+    const std::string h = repo.commit("head");
+    auto ctx = vintrel_test::range_context(repo.root(), b, h);
+    facts = vintrel_test::collect_range(*ctx, "test-change").facts;
+  }
+};
+
+TEST(TestChangeCollector, FactsOfWeakenedTests) {
+  const std::string two = "it('adds', () => { expect(a).toBe(1); expect(b).toBe(2) })\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> base;
+    std::optional<std::string> head;
+    Change change;
+    SeverityHint severity;
+    Value data;  // the keys checked
+  };
+  const Case cases[] = {
+      {"one expect less", two, "it('adds', () => { expect(a).toBe(1) })\n", Change::Modified, SeverityHint::Dangerous,
+       {{"assertionsBefore", 2}, {"assertionsAfter", 1}, {"assertionsRemoved", 1}}},
+      {"skipped", two, "it.skip('adds', () => { expect(a).toBe(1); expect(b).toBe(2) })\n", Change::Modified,
+       SeverityHint::Dangerous, {{"stateBefore", "active"}, {"stateAfter", "skip"}, {"assertionsRemoved", 0}}},
+      {"added without assertion", "", "it('adds', () => {})\n", Change::Added, SeverityHint::Dangerous,
+       {{"withoutAssertion", true}, {"assertionsBefore", nullptr}, {"assertionsRemoved", 0}}},
+      {"added with one", "", "it('adds', () => { expect(1) })\n", Change::Added, SeverityHint::Info, {{"withoutAssertion", false}}},
+      {"removed", two, "", Change::Removed, SeverityHint::Dangerous, {{"assertionsAfter", nullptr}, {"assertionsRemoved", 2}}},
+      {"renamed", two, "it('sums', () => { expect(a).toBe(1); expect(b).toBe(2) })\n", Change::Moved, SeverityHint::Info,
+       {{"renamed", true}, {"renamedFrom", "adds"}, {"bodyChanged", true}}},
+  };
+  for (const auto& c : cases) {
+    Range r;
+    r.run({{"src/a.test.ts", c.base}, {"keep.txt", "k"}}, {{"src/a.test.ts", c.head}});
+    ASSERT_EQ(r.facts.size(), 1u) << c.what;
+    const FactDraft& f = r.facts[0];
+    EXPECT_EQ(f.change, c.change) << c.what;
+    EXPECT_EQ(f.severity_hint, c.severity) << c.what;
+    EXPECT_EQ(f.source.path, "src/a.test.ts");
+    for (const auto& [k, v] : c.data.items()) EXPECT_EQ((*f.data)[k], v) << c.what << " " << k;
+    if (c.change == Change::Removed) {
+      EXPECT_EQ(f.after, Value(nullptr));
+      EXPECT_FALSE(f.source.line.has_value());
+    } else {
+      EXPECT_EQ(f.source.line, 1u) << c.what;
+    }
+  }
+}
+
+TEST(TestChangeCollector, FileFactsForFilesNoParserReads) {
+  Range r;
+  r.run({{".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\nclassify:\n  tests: ['tests/**']\n"},
+         {"tests/gone.rb", "class GoneTest\n  def test_old\n    assert_equal 1, one\n  end\nend\n"}},
+        {{"tests/new.rb", "expect(two).to eq 2\n"}, {"tests/gone.rb", std::nullopt}});
+  ASSERT_EQ(r.facts.size(), 2u) << (r.facts.empty() ? "" : r.facts[0].subject);
+  EXPECT_EQ(r.facts[0].subject, "tests/gone.rb");
+  EXPECT_EQ(r.facts[0].change, Change::Removed);
+  EXPECT_EQ(r.facts[0].severity_hint, SeverityHint::Dangerous);
+  EXPECT_EQ(r.facts[0].after, Value(nullptr));
+  EXPECT_EQ(r.facts[1].subject, "tests/new.rb");
+  EXPECT_EQ((*r.facts[1].data)["parsed"], false);
+  EXPECT_EQ((*r.facts[1].data)["framework"], nullptr);
+  EXPECT_EQ((*r.facts[1].data)["bodyChanged"], true);
+  EXPECT_EQ(r.facts[1].before, Value(nullptr));
+}
+
+TEST(TestChangeCollector, NoChangedTestFileNoFact) {
+  Range r;
+  r.run({{"src/a.ts", "x"}}, {{"src/a.ts", "y"}});
+  EXPECT_TRUE(r.facts.empty());
+}
+
+}  // namespace

@@ -1,0 +1,506 @@
+// The collectors of test results, coverage and mutation on temporary repositories holding the
+// genuine reports of facts/tests/fixtures/reports: where reports are looked for, which are
+// refused (tracked, stale, the tree elsewhere), and the confined test run of `--run-tests`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/exec.hpp"
+#include "core/file.hpp"
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/coverage_choice.hpp"
+#include "facts/tests/support/collector_run.hpp"
+
+namespace {
+
+namespace collect = vintrel_facts::collect;
+namespace fs = std::filesystem;
+using vintrel_core::json::Value;
+using vintrel_core::model::FactDraft;
+using vintrel_core::model::FactKind;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+
+std::string report_fixture(const std::string& name) {
+  std::ifstream in(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports" / name,
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::unique_ptr<collect::Context> context(const fs::path& root, const std::string& base,
+                                          const std::string& head, collect::CollectOptions o = {}) {
+  auto ctx = collect::Context::build(vintrel_core::git::Git(root), {base, head, base}, o);
+  if (!ctx) throw std::runtime_error("context: " + ctx.error().text());
+  return std::move(ctx).value();
+}
+
+std::vector<std::string> reasons(const std::vector<FactDraft>& facts) {
+  return vintrel_test::unavailable_reasons(facts);
+}
+
+const FactDraft* first_of(const std::vector<FactDraft>& facts, FactKind kind) {
+  for (const auto& f : facts)
+    if (f.kind == kind) return &f;
+  return nullptr;
+}
+
+void age(const fs::path& file) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10));
+}
+
+// A repository whose configuration at base reads reports the ignore rules keep out of git.
+struct ReportRepo {
+  TempRepo repo;
+  std::string base;
+  std::string head;
+  explicit ReportRepo(const std::string& tests_yaml, const std::string& ignore = "reports/\ncoverage/\n") {
+    repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\ntests:\n" + tests_yaml);
+    repo.write(".gitignore", ignore);
+    repo.write("src/sum.js", "export const sum = (a, b) => a + b;\n");
+    repo.write("src/sum.test.js", "it('adds', () => {});\n");
+    base = repo.commit("base");
+    repo.write("src/sum.js", "export const sum = (a, b) => a + b + 0;\n");
+    head = repo.commit("head");
+  }
+};
+
+TEST(TestResultCollector, ReadsAnIgnoredJunitReportAndMarksAnOldOneStale) {
+  ReportRepo r("  junit: ['reports/*.xml']\n");
+  r.repo.write("reports/vitest.xml", report_fixture("vitest.xml"));
+  {
+    auto ctx = context(r.repo.root(), r.base, r.head);
+    const auto got = vintrel_test::collect_range(*ctx, "test-result");
+    const FactDraft* fact = first_of(got.facts, FactKind::TestResult);
+    ASSERT_NE(fact, nullptr) << ::testing::PrintToString(reasons(got.facts));
+    EXPECT_EQ((*fact->data)["total"], 3);
+    EXPECT_EQ((*fact->data)["failed"], 1);
+    EXPECT_EQ((*fact->data)["stale"], false);
+    EXPECT_EQ((*fact->data)["reports"], Value::array({"reports/vitest.xml"}));
+    EXPECT_FALSE(fact->data->contains("commands"));
+  }
+  age(r.repo.root() / "reports/vitest.xml");
+  auto ctx = context(r.repo.root(), r.base, r.head);
+  const auto got = vintrel_test::collect_range(*ctx, "test-result");
+  const FactDraft* fact = first_of(got.facts, FactKind::TestResult);
+  ASSERT_NE(fact, nullptr);
+  EXPECT_EQ((*fact->data)["stale"], true);
+}
+
+TEST(TestResultCollector, RefusesTrackedReportsAndExplainsEveryAbsence) {
+  struct Case {
+    const char* what;
+    std::string tests_yaml;
+    std::string ignore;
+    collect::CollectOptions options;
+    std::vector<std::string> reasons;
+  };
+  collect::CollectOptions run;
+  run.run_tests = true;
+  collect::CollectOptions ci;
+  ci.tests_source = vintrel_core::model::TestsSource::Ci;
+  ci.run_tests = true;
+  const std::string tracked =
+      "ignored reports/vitest.xml: the report is tracked in the repository at head; reports must "
+      "come from CI or a command";
+  const Case cases[] = {
+      {"tracked", "  junit: ['reports/*.xml']\n", "", {}, {tracked, "no JUnit report matches reports/*.xml"}},
+      {"two globs, nothing", "  junit: ['a/*.xml', 'b.xml']\n", "reports/\n", {},
+       {"no JUnit report matches a/*.xml, b.xml"}},
+      {"run without command", "  junit: ['reports/*.xml']\n", "reports/\n", run,
+       {"--run-tests given but tests.command is not configured (in config.yml or an active profile)"}},
+      {"ci ignores --run-tests", "  junit: ['reports/*.xml']\n  command: sh -c 'exit 1'\n", "reports/\n", ci,
+       {"CI artifacts: tests.ciJobs is not set in .review/config.yml: with tests.source ci, only the "
+        "artifacts of the CI jobs it names are read"}},
+  };
+  for (const auto& c : cases) {
+    TempRepo repo;
+    std::string yaml = c.tests_yaml;
+    repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\ntests:\n" + yaml);
+    repo.write(".gitignore", c.ignore);
+    repo.write("reports/vitest.xml", report_fixture("vitest.xml"));
+    const std::string base = repo.commit("base");
+    const std::string head = repo.commit("head");
+    auto ctx = context(repo.root(), base, head, c.options);
+    const auto got = vintrel_test::collect_range(*ctx, "test-result");
+    EXPECT_EQ(reasons(got.facts), c.reasons) << c.what;
+    EXPECT_EQ(first_of(got.facts, FactKind::TestResult), nullptr) << c.what;
+  }
+}
+
+TEST(TestResultCollector, WithoutAValidConfigurationAtBaseGivesOneFact) {
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: [\n");
+  const std::string base = repo.commit("base");
+  const std::string head = repo.commit("head");
+  collect::CollectOptions run;
+  run.run_tests = true;
+  auto ctx = context(repo.root(), base, head, run);
+  const auto got = vintrel_test::collect_range(*ctx, "test-result");
+  EXPECT_EQ(reasons(got.facts),
+            std::vector<std::string>{"no valid .review/config.yml at base: tests.junit is read from base"});
+}
+
+TEST(TestResultCollector, RunsTheTestCommandConfinedAndJoinsItsSummary) {
+  // The command writes its JUnit report, then fails as a failing test run does.
+  ReportRepo r("  junit: ['reports/*.xml']\n  command: sh run-tests.sh\n");
+  r.repo.write("run-tests.sh",
+               "mkdir -p reports\ncat > reports/junit.xml <<'X'\n" + report_fixture("pytest.xml") +
+                   "\nX\nexit 3\n");
+  r.head = r.repo.commit("test script");
+  TempDir run_dir;
+  collect::CollectOptions o;
+  o.run_tests = true;
+  o.run_dir = run_dir.path();
+  auto ctx = context(r.repo.root(), r.base, r.head, o);
+  const auto got = vintrel_test::collect_range(*ctx, "test-result");
+  const FactDraft* fact = first_of(got.facts, FactKind::TestResult);
+  ASSERT_NE(fact, nullptr) << ::testing::PrintToString(reasons(got.facts));
+  const Value& d = *fact->data;
+  EXPECT_EQ(d["command"], "sh run-tests.sh");
+  EXPECT_EQ(d["exitCode"], 3);
+  EXPECT_EQ(d["side"], "head");
+  ASSERT_EQ(d["commands"].size(), 1u);
+  EXPECT_EQ(d["commands"][0]["from"], ".review/config.yml");
+  EXPECT_EQ(d["commands"][0]["exitCode"], 3);
+  EXPECT_EQ(d["commands"][0]["cwd"], nullptr);
+  const bool confined = vintrel_core::exec::sandbox_available();
+  EXPECT_EQ(d["commands"][0]["sandboxed"], confined);
+  ASSERT_TRUE(d["execution"].is_string());
+  EXPECT_EQ(d["executions"], Value::array({d["execution"]}));
+  EXPECT_TRUE(fs::exists(run_dir.path() / "executions" / (d["execution"].get<std::string>() + ".json")));
+  EXPECT_GT(d["total"].get<int>(), 0);
+  if (!confined) {
+    ASSERT_FALSE(reasons(got.facts).empty());
+    EXPECT_NE(reasons(got.facts)[0].find("tests.command ran hors sandbox: "), std::string::npos);
+  }
+}
+
+TEST(TestResultCollector, AnUnconfinedRunIsSaidBeforeTheReportFacts) {
+  ReportRepo r("  junit: ['reports/*.xml']\n  command: sh run-tests.sh\n  sandbox: false\n");
+  r.repo.write("run-tests.sh", "mkdir -p reports\ncat > reports/junit.xml <<'X'\n" +
+                                   report_fixture("vitest.xml") + "\nX\n");
+  r.head = r.repo.commit("test script");
+  collect::CollectOptions o;
+  o.run_tests = true;
+  auto ctx = context(r.repo.root(), r.base, r.head, o);
+  const auto got = vintrel_test::collect_range(*ctx, "test-result");
+  ASSERT_EQ(got.facts.size(), 2u) << ::testing::PrintToString(reasons(got.facts));
+  EXPECT_EQ(reasons(got.facts),
+            std::vector<std::string>{"tests.command ran hors sandbox: sandbox: false is declared for tests; "
+                                     "the reviewed code it runs could write outside its tree and reach the "
+                                     "network"});
+  EXPECT_EQ(got.facts[1].kind, FactKind::TestResult);
+  EXPECT_EQ((*got.facts[1].data)["commands"][0]["sandboxed"], false);
+  EXPECT_EQ((*got.facts[1].data)["commands"][0]["execution"], nullptr);  // no run folder
+  EXPECT_FALSE(got.facts[1].data->contains("execution"));
+}
+
+TEST(TestResultCollector, ARunThatCannotStartEndsWithOneFactAndReadsNothing) {
+  struct Case {
+    std::string yaml;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"  command: no-such-program-vintrel --x\n",
+       ".review/config.yml: tests.command: no-such-program-vintrel not found on PATH"},
+      // The parser's own sentence follows the declaration.
+      {"  command: \"sh -c 'unterminated\"\n", ".review/config.yml: "},
+  };
+  for (const auto& c : cases) {
+    ReportRepo r("  junit: ['reports/*.xml']\n" + c.yaml);
+    r.repo.write("reports/vitest.xml", report_fixture("vitest.xml"));
+    collect::CollectOptions o;
+    o.run_tests = true;
+    auto ctx = context(r.repo.root(), r.base, r.head, o);
+    const auto got = vintrel_test::collect_range(*ctx, "test-result");
+    ASSERT_EQ(got.facts.size(), 1u) << c.yaml;
+    const auto why = reasons(got.facts);
+    ASSERT_EQ(why.size(), 1u);
+    EXPECT_EQ(why[0].rfind(c.reason, 0), 0u) << why[0];
+    EXPECT_GT(why[0].size(), std::string(".review/config.yml: ").size()) << why[0];
+  }
+}
+
+TEST(TestResultCollector, RefusesAWorkingFolderOutsideTheRepositoryAndAChangedTree) {
+  TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: 0.2.3-alpha\ntests:\n  junit: ['reports/*.xml']\n"
+             "  command: sh -c true\n");
+  const std::string base = repo.commit("base");
+  const std::string head = repo.commit("head");
+  {
+    // Profiles declare commands with a working folder; the first one ends the run.
+    collect::Context ctx(vintrel_core::git::Git(repo.root()));
+    ctx.head = head;
+    ctx.run_tests = true;
+    ctx.head_checked_out = true;
+    ctx.tools.search_path = "/usr/bin:/bin";
+    ctx.config.tests.emplace();
+    ctx.config.tests->junit = std::vector<std::string>{"reports/*.xml"};
+    ctx.config.test_commands = std::vector<vintrel_core::model::TestCommand>{
+        {"sh -c 'touch ran'", std::string("../x"), "profile node"},
+        {"sh -c 'touch ran'", std::nullopt, "profile node"}};
+    const auto got = vintrel_test::collect_range(ctx, "test-result");
+    EXPECT_EQ(reasons(got.facts),
+              std::vector<std::string>{"profile node: tests.command: cwd ../x is outside the repository"});
+    EXPECT_FALSE(fs::exists(repo.root() / "ran"));
+  }
+  repo.write(".review/config.yml", "changed\n");
+  collect::CollectOptions o;
+  o.run_tests = true;
+  auto ctx = context(repo.root(), base, head, o);
+  const auto got = vintrel_test::collect_range(*ctx, "test-result");
+  EXPECT_EQ(reasons(got.facts),
+            std::vector<std::string>{
+                "--run-tests needs the working tree checked out at head without tracked changes"});
+}
+
+TEST(CoverageCollector, ReadsFreshReportsAndRefusesTrackedOldOrMisplacedOnes) {
+  ReportRepo r("  coverage: ['coverage/lcov.info']\n");
+  r.repo.write("coverage/lcov.info", report_fixture("lcov.info"));
+  {
+    auto ctx = context(r.repo.root(), r.base, r.head);
+    const auto got = vintrel_test::collect_range(*ctx, "coverage");
+    EXPECT_NE(first_of(got.facts, FactKind::Coverage), nullptr) << ::testing::PrintToString(reasons(got.facts));
+    EXPECT_TRUE(reasons(got.facts).empty()) << ::testing::PrintToString(reasons(got.facts));
+  }
+  age(r.repo.root() / "coverage/lcov.info");
+  {
+    auto ctx = context(r.repo.root(), r.base, r.head);
+    const auto got = vintrel_test::collect_range(*ctx, "coverage");
+    ASSERT_EQ(got.facts.size(), 1u);
+    EXPECT_EQ(reasons(got.facts),
+              std::vector<std::string>{"stale: coverage/lcov.info older than the head commit"});
+    EXPECT_EQ(got.facts[0].source.path, "coverage/lcov.info");
+  }
+  // The tree checked out at base: whatever the reports say, they may be of other code.
+  r.repo.write("coverage/lcov.info", report_fixture("lcov.info"));
+  r.repo.git({"checkout", "-q", r.base});
+  {
+    auto ctx = context(r.repo.root(), r.base, r.head);
+    const auto got = vintrel_test::collect_range(*ctx, "coverage");
+    EXPECT_EQ(reasons(got.facts),
+              std::vector<std::string>{
+                  "stale: working tree is not checked out at head, reports may describe other code"});
+  }
+  r.repo.git({"checkout", "-q", "main"});
+  r.repo.write(".gitignore", "");
+  const std::string tracked_head = r.repo.commit("commit the report");
+  auto ctx = context(r.repo.root(), r.base, tracked_head);
+  const auto got = vintrel_test::collect_range(*ctx, "coverage");
+  EXPECT_EQ(reasons(got.facts),
+            (std::vector<std::string>{
+                "ignored coverage/lcov.info: the report is tracked in the repository at head; reports "
+                "must come from CI or a command",
+                "no coverage report matches coverage/lcov.info"}));
+  EXPECT_EQ(got.facts[0].source.path, "coverage/lcov.info");
+}
+
+TEST(CoverageCollector, FromCiWithoutArtifactsSaysWhy) {
+  ReportRepo r("  coverage: ['coverage/lcov.info']\n  source: ci\n");
+  r.repo.write("coverage/lcov.info", report_fixture("lcov.info"));
+  // tests.source ci reads CI; --tests-source local or --run-tests read the working tree.
+  const std::string ci_reason =
+      "CI artifacts: tests.ciJobs is not set in .review/config.yml: with tests.source ci, only the "
+      "artifacts of the CI jobs it names are read";
+  {
+    auto ctx = context(r.repo.root(), r.base, r.head);
+    EXPECT_EQ(reasons(vintrel_test::collect_range(*ctx, "coverage").facts), std::vector<std::string>{ci_reason});
+  }
+  collect::CollectOptions local;
+  local.tests_source = vintrel_core::model::TestsSource::Local;
+  collect::CollectOptions run;
+  run.run_tests = true;
+  for (const auto& o : {local, run}) {
+    auto ctx = context(r.repo.root(), r.base, r.head, o);
+    const auto got = vintrel_test::collect_range(*ctx, "coverage");
+    EXPECT_TRUE(reasons(got.facts).empty()) << ::testing::PrintToString(reasons(got.facts));
+    EXPECT_NE(first_of(got.facts, FactKind::Coverage), nullptr);
+  }
+}
+
+TEST(CoverageCollector, ChoosesTheFormatByTheFirstCharacter) {
+  struct Case {
+    std::string text;
+    std::optional<vintrel_core::model::Format> format;
+  };
+  const Case cases[] = {
+      {"\n \t<?xml version=\"1.0\"?><coverage/>", vintrel_core::model::Format::Cobertura},
+      {"\u00a0<coverage/>", vintrel_core::model::Format::Cobertura},
+      {"\xEF\xBB\xBF<coverage/>", std::nullopt},  // a byte-order mark is not white space
+      {"TN:\nSF:a.c\nDA:1,1\nend_of_record\n", vintrel_core::model::Format::Lcov},
+      {"{\"files\": {}}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    vintrel_facts::readers::ReaderInput input;
+    input.path = "r";
+    input.text = c.text;
+    auto got = vintrel_facts::collectors::coverage::choose_format(input);
+    if (!c.format) {
+      ASSERT_FALSE(got.ok()) << c.text;
+      EXPECT_EQ(got.error().text(), "neither lcov nor Cobertura");
+    } else {
+      ASSERT_TRUE(got.ok()) << c.text;
+      EXPECT_EQ(got.value(), *c.format) << c.text;
+    }
+  }
+}
+
+TEST(CoverageCollector, NeedsTheConfigurationAtBase) {
+  // Globs found only in a configuration that does not come from base (here the working one of a
+  // context without a trusted configuration) are not followed.
+  TempRepo repo;
+  repo.write("a.txt", "a\n");
+  const std::string head = repo.commit("head");
+  collect::Context ctx(vintrel_core::git::Git(repo.root()));
+  ctx.head = head;
+  ctx.config.tests.emplace();
+  ctx.config.tests->coverage = std::vector<std::string>{"lcov.info"};
+  ASSERT_TRUE(*vintrel_facts::collectors::find("coverage")->detect(ctx));
+  const auto got = vintrel_test::collect_range(ctx, "coverage");
+  EXPECT_EQ(reasons(got.facts), std::vector<std::string>{
+                                    "no valid .review/config.yml at base: tests.coverage is read from base"});
+}
+
+TEST(MutationCollector, IsDetectedByATrackedStrykerConfiguration) {
+  struct Case {
+    std::vector<std::string> files;
+    bool detected;
+  };
+  const Case cases[] = {
+      {{"stryker.conf.json"}, true},
+      {{"web/stryker.config.mjs"}, true},
+      {{"mystryker.conf.js", "stryker.conf.ts", "stryker.json"}, false},
+  };
+  for (const auto& c : cases) {
+    TempRepo repo;
+    for (const auto& f : c.files) repo.write(f, "{}\n");
+    const std::string base = repo.commit("base");
+    repo.write("stryker.conf.js.untracked", "");
+    auto ctx = context(repo.root(), base, base);
+    const auto* collector = vintrel_facts::collectors::find("mutation");
+    auto detected = collector->detect(*ctx);
+    ASSERT_TRUE(detected.ok());
+    EXPECT_EQ(*detected, c.detected) << c.files[0];
+  }
+  TempRepo repo;
+  repo.write("a.txt", "");
+  const std::string base = repo.commit("base");
+  repo.write("stryker.conf.json", "{}\n");  // in the tree, not tracked
+  auto ctx = context(repo.root(), base, base);
+  EXPECT_FALSE(*vintrel_facts::collectors::find("mutation")->detect(*ctx));
+  const auto got = vintrel_test::collect_range(*ctx, "mutation");
+  ASSERT_EQ(reasons(got.facts).size(), 1u);
+  EXPECT_EQ(reasons(got.facts)[0].rfind("no mutation provider: set collectors.mutation to a command", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// `vintrel facts` itself on a repository whose reports are ignored by git, as a test run writes
+// them, and on one whose test command writes its JUnit report when `--run-tests` asks.
+Value facts_json(TempRepo& repo, const std::string& base, const std::vector<std::string>& extra) {
+  TempDir data;
+  TempDir run;
+  auto o = repo.options();
+  o = vintrel_core::exec::with_env(std::move(o), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                  {"HOME", data.path().string()}});
+  std::vector<std::string> args = {"facts", "--repo", repo.root().string(), "--base", base,
+                                   "--run-dir", run.path().string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const auto r = vintrel_core::exec::run(VINTREL_BINARY, args, o);
+  EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  EXPECT_TRUE(doc) << (doc ? "" : doc.error().one_line());
+  return doc ? *doc : Value();
+}
+
+std::vector<std::string> kinds_of(const Value& doc) {
+  std::vector<std::string> out;
+  for (const Value& f : doc["facts"]) out.push_back(f["kind"].get<std::string>());
+  return out;
+}
+
+bool has_reason(const Value& doc, std::string_view prefix) {
+  for (const Value& f : doc["facts"])
+    if (f["kind"] == "unavailable" && f["data"]["reason"].get<std::string>().rfind(prefix, 0) == 0)
+      return true;
+  return false;
+}
+
+TEST(FactsWithReports, ReportsTestsCoverageMutationAndRuleViolations) {
+  ReportRepo r("  junit: ['reports/*.xml']\n  coverage: ['coverage/lcov.info']\n");
+  r.repo.write(".review/config.yml",
+               "version: 1\nvintrel: 0.2.3-alpha\ntests:\n  junit: ['reports/*.xml']\n"
+               "  coverage: ['coverage/lcov.info']\nsarif: ['reports/*.sarif']\n");
+  r.repo.write("stryker.conf.json", "{}\n");
+  r.base = r.repo.commit("configure reports");
+  r.repo.write("src/a.js", "const unused = 1;\nfunction f(a, b) {\n  if (a == b) return undefinedThing;\n}\n");
+  r.head = r.repo.commit("change");
+  r.repo.write("reports/vitest.xml", report_fixture("vitest.xml"));
+  r.repo.write("coverage/lcov.info", report_fixture("lcov.info"));
+  std::string sarif = report_fixture("eslint.sarif");
+  const std::string from = "file:///tmp/i30-fx/eslint/";
+  for (auto at = sarif.find(from); at != std::string::npos; at = sarif.find(from, at))
+    sarif.replace(at, from.size(), "src/");
+  r.repo.write("reports/eslint.sarif", sarif);
+
+  const Value doc = facts_json(r.repo, r.base, {"--only", "test-result,coverage,mutation,rule-violation"});
+  const auto kinds = kinds_of(doc);
+  for (const char* kind : {"test-result", "coverage", "rule-violation"})
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+  EXPECT_TRUE(has_reason(doc, "no mutation provider: set collectors.mutation"));
+}
+
+TEST(FactsWithReports, RunTestsRunsTheCommandConfinedAndReadsItsReport) {
+  ReportRepo r("  junit: ['reports/*.xml']\n  command: sh run-tests.sh\n");
+  // Confined, the command may write its tree but not a folder outside it (nor under the
+  // temporary folder, which it may write).
+  TempDir outside("vintrel-outside-", fs::path(VINTREL_BINARY).parent_path());
+  r.repo.write("run-tests.sh", "mkdir -p reports\ncat > reports/junit.xml <<'X'\n" +
+                                   report_fixture("vitest.xml") + "\nX\ntouch " +
+                                   (outside / "escaped").string() + " 2>/dev/null\nexit 0\n");
+  r.head = r.repo.commit("test script");
+  const Value doc = facts_json(r.repo, r.base, {"--only", "test-result", "--run-tests"});
+  const Value* fact = nullptr;
+  for (const Value& f : doc["facts"])
+    if (f["kind"] == "test-result") fact = &f;
+  ASSERT_NE(fact, nullptr) << doc.dump();
+  EXPECT_EQ((*fact)["data"]["total"], 3);
+  EXPECT_EQ((*fact)["data"]["exitCode"], 0);
+  EXPECT_EQ((*fact)["data"]["command"], "sh run-tests.sh");
+  if (vintrel_core::exec::sandbox_available()) {
+    EXPECT_EQ((*fact)["data"]["commands"][0]["sandboxed"], true);
+    EXPECT_FALSE(fs::exists(outside / "escaped"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportCollectors, MissingReportSettingsWeighMoreWhereTestsExist) {
+  for (const bool with_tests : {true, false}) {
+    TempRepo repo;
+    repo.write("src/a.js", "x\n");
+    if (with_tests) repo.write("src/a.test.js", "it('x', () => {})\n");
+    const std::string head = repo.commit("head");
+    auto ctx = context(repo.root(), head, head);
+    for (const char* name : {"test-result", "coverage"}) {
+      const auto* c = vintrel_facts::collectors::find(name);
+      EXPECT_FALSE(*c->detect(*ctx)) << name;
+      EXPECT_EQ(c->undetected_status(*ctx), with_tests ? vintrel_facts::collectors::AbsenceStatus::Unavailable
+                                                      : vintrel_facts::collectors::AbsenceStatus::NotApplicable)
+          << name << " " << with_tests;
+    }
+  }
+}
+
+}  // namespace
