@@ -337,7 +337,7 @@ assert.ok(events.some((e) => e.kind === 'progress' && e.step === 'reading the di
   assert.deepEqual(stored.blocks[1].snapshot.lines, [{ n: 2, code: '2' }, { n: 3, code: 'three' }]);
   // The composing session reads the same retours with their versions.
   await session('compose reads « Ma review »', ['--compose', '--run', e2eRun, '--base', baseTree, '--head', repo],
-    ['refusals', 'review_get'], async (client) => {
+    ['conversations', 'diff', 'file', 'propose_retours', 'refusals', 'review_get'], async (client) => {
       const r = await client.callTool({ name: 'review_get', arguments: { ids: ['D-1'] } });
       assert.equal(r.structuredContent.retours.length, 1);
       assert.match(r.structuredContent.retours[0].version, /^\d{4}-\d\d-\d\dT/);
