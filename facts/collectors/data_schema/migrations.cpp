@@ -67,7 +67,8 @@ Value ef_step(std::string_view name, std::string_view generic, std::string_view 
   }
   const std::size_t cut = args.find("columns: table =>");
   const std::string_view scope = args.substr(0, cut);
-  for (std::size_t from = 0; from <= scope.size() && re::search(named, scope, g, from);) {
+  const bool scope_ascii = re::is_ascii(scope);
+  for (std::size_t from = 0; from <= scope.size() && re::search(named, scope, g, from, scope_ascii);) {
     const std::string key(g[1]);
     if (!step.contains(key)) step[key] = ef_value(g[2]);
     const std::size_t end = static_cast<std::size_t>(g[0].data() - scope.data()) + g[0].size();
@@ -77,7 +78,8 @@ Value ef_step(std::string_view name, std::string_view generic, std::string_view 
   if (!generic.empty() && !step.contains("type")) step["type"] = std::string(generic);
   if (name == "CreateTable") {
     Value cols = Value::array();
-    for (std::size_t from = 0; from <= args.size() && re::search(column, args, g, from);) {
+    const bool args_ascii = re::is_ascii(args);
+    for (std::size_t from = 0; from <= args.size() && re::search(column, args, g, from, args_ascii);) {
       cols.push_back(std::string(g[1]) + " " + std::string(g[2]));
       from = static_cast<std::size_t>(g[0].data() - args.data()) + g[0].size();
     }
