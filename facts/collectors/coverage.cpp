@@ -10,6 +10,7 @@
 #include "facts/collectors/coverage_choice.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/reports.hpp"
+#include "facts/providers/outcome.hpp"
 #include "facts/readers/coverage.hpp"
 
 namespace vintrel_facts::collectors {
@@ -67,7 +68,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
 
   std::vector<FactDraft> out;
   const fs::path root = ctx.git.folder();
-  auto [untracked, tracked] = reports::split_committed(walk_globs(root, globs), ctx.head_files());
+  auto [untracked, tracked] = providers::split_committed(walk_globs(root, globs), ctx.head_files());
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
     out.push_back(note("no coverage report matches " + reports::joined(globs, ", ")));

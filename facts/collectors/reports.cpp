@@ -36,29 +36,12 @@ readers::ReaderContext reader_ctx(const collect::Context& ctx, const fs::path& f
   return out;
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(
-    const std::vector<std::string>& paths, const std::vector<std::string>& tracked) {
-  const std::set<std::string_view> at_head(tracked.begin(), tracked.end());
-  std::pair<std::vector<std::string>, std::vector<std::string>> out;
-  for (const auto& p : paths) (at_head.count(p) ? out.second : out.first).push_back(p);
-  return out;
-}
-
 bool older_than(const fs::path& file, std::int64_t commit_time) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return false;
   const double mtime =
       static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   return mtime < static_cast<double>(commit_time);
-}
-
-vintrel_core::error::ReasonResult<fs::path> scratch_under(const fs::path& root,
-                                                          std::string_view name) {
-  const fs::path folder = root / std::string(name);
-  std::error_code ec;
-  fs::create_directories(folder / "tmp", ec);
-  if (ec) return "cannot create the scratch folder " + folder.string() + ": " + ec.message();
-  return folder;
 }
 
 FactDraft tracked_report(std::string_view collector, FactKind kind, const std::string& path) {

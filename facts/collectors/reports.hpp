@@ -33,18 +33,11 @@ using vintrel_core::model::Format;
 readers::ReaderContext reader_ctx(const collect::Context& ctx, const std::filesystem::path& folder,
                                   std::string_view collector, FactKind kind);
 
-/// `paths` split into those `tracked` does not hold and those it does, each in input order.
-std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(
-    const std::vector<std::string>& paths, const std::vector<std::string>& tracked);
 
 /// Whether the file's modification time (links followed, with its fraction of a second) is
 /// earlier than `commit_time`; false when it cannot be read.
 bool older_than(const std::filesystem::path& file, std::int64_t commit_time);
 
-/// The folder `root`/`name` with its "tmp" folder made, or "cannot create the scratch folder
-/// {}: {}".
-vintrel_core::error::ReasonResult<std::filesystem::path> scratch_under(
-    const std::filesystem::path& root, std::string_view name);
 
 /// The "ignored {}: the report is tracked …" fact of a tracked report.
 FactDraft tracked_report(std::string_view collector, FactKind kind, const std::string& path);

@@ -14,6 +14,7 @@
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/harness.hpp"
 #include "facts/collectors/reports.hpp"
+#include "facts/providers/outcome.hpp"
 #include "facts/fingerprint.hpp"
 #include "facts/rules/active.hpp"
 #include "facts/rules/card.hpp"
@@ -107,7 +108,7 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
     return read.reports > 0 ? 1 : 0;
   }
   const fs::path root = ctx.git.folder();
-  auto [untracked, tracked] = reports::split_committed(walk_globs(root, globs), ctx.head_files());
+  auto [untracked, tracked] = providers::split_committed(walk_globs(root, globs), ctx.head_files());
   for (const auto& path : tracked) own.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
     own.push_back(note("no SARIF report matches " + reports::joined(globs, ", ")));

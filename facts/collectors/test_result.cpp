@@ -16,6 +16,8 @@
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/reports.hpp"
+#include "facts/providers/trees.hpp"
+#include "facts/providers/outcome.hpp"
 #include "facts/sandbox.hpp"
 
 namespace vintrel_facts::collectors {
@@ -88,7 +90,7 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
     if (!cwd) return stop("tests.command: cwd " + shown_cwd + " is outside the repository");
     const auto& scratch = ctx.scratch();
     if (!scratch) return stop(scratch.error());
-    auto head_scratch = reports::scratch_under(scratch.value(), "head");
+    auto head_scratch = providers::scratch_under(scratch.value(), "head");
     if (!head_scratch) return stop(head_scratch.error());
 
     const std::string started = vintrel_core::naming::now_iso();
@@ -147,7 +149,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
                                                       const TestRun* run) {
   std::vector<FactDraft> out;
   const fs::path root = ctx.git.folder();
-  auto [untracked, tracked] = reports::split_committed(walk_globs(root, globs), ctx.head_files());
+  auto [untracked, tracked] = providers::split_committed(walk_globs(root, globs), ctx.head_files());
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (run && run->sandbox_note) out.push_back(note(*run->sandbox_note));
   if (untracked.empty()) {
