@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,6 +31,14 @@ class ForgeCli {
                                                const std::vector<std::string>& args,
                                                const std::filesystem::path& cwd,
                                                std::chrono::seconds timeout) const = 0;
+  /// As `run`, with the standard output streamed into `file` (created or truncated) rather
+  /// than held; more than `max_bytes` bytes stop the tool and fail. The number of bytes written.
+  virtual error::ReasonResult<std::uint64_t> download(const std::string& program,
+                                                      const std::vector<std::string>& args,
+                                                      const std::filesystem::path& cwd,
+                                                      std::chrono::seconds timeout,
+                                                      const std::filesystem::path& file,
+                                                      std::uint64_t max_bytes) const = 0;
 };
 using ForgeCliPtr = std::shared_ptr<const ForgeCli>;
 
@@ -42,6 +51,12 @@ class SystemCli final : public ForgeCli {
                                        const std::vector<std::string>& args,
                                        const std::filesystem::path& cwd,
                                        std::chrono::seconds timeout) const override;
+  error::ReasonResult<std::uint64_t> download(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const std::filesystem::path& cwd,
+                                              std::chrono::seconds timeout,
+                                              const std::filesystem::path& file,
+                                              std::uint64_t max_bytes) const override;
 };
 
 /// The program and its first two arguments: "glab api projects/1/jobs", "gh pr list".

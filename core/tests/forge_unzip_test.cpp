@@ -9,26 +9,16 @@
 
 #include "core/exec.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/zip_fixture.hpp"
 
 namespace fs = std::filesystem;
 namespace unzip = vintrel_core::forge::unzip;
+using vintrel_test::python_zip;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::write_file;
 
 namespace {
-
-// Runs a Python snippet that writes a ZIP archive with `zipfile` to sys.argv[1]; its bytes.
-std::string python_zip(const TempDir& dir, const std::string& body) {
-  const auto out = dir / "made.zip";
-  vintrel_core::exec::ExecOptions o;
-  o.cwd = dir.path();
-  o.timeout = std::chrono::seconds(120);
-  const std::string code = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n" + body + "\nz.close()\n";
-  const auto r = vintrel_core::exec::run("python3", {"-c", code, out.string()}, o);
-  if (!r.success()) throw std::runtime_error("python3 failed: " + r.stderr);
-  return read_file(out);
-}
 
 std::uint32_t get32(const std::string& b, std::size_t at) {
   return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
