@@ -37,7 +37,7 @@ std::optional<ForgeLink> forge_link(const Context& ctx, std::uint64_t number) {
   link.name = *kind == ForgeKind::Gitlab ? "gitlab" : "github";
   link.label = forge_label(*kind, number);
   if (detected && detected->kind == *kind) {
-    link.url = "https://" + detected->host + "/" + detected->project +
+    link.url = "https://" + detected->host + "/" + detected->path +
                (*kind == ForgeKind::Gitlab ? "/-/merge_requests/" : "/pull/") +
                std::to_string(number);
   }
