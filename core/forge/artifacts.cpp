@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/forge/github.hpp"
+#include "core/forge/gitlab.hpp"
 
 namespace vintrel_core::forge {
 
@@ -33,7 +34,7 @@ CiReports fetch_ci_artifacts(const ForgeCli& cli, const FetchRequest& request) {
   if (request.head.size() < 7 || !std::all_of(request.head.begin(), request.head.end(), hex))
     return CiReports::failed("head " + request.head + " is not a commit sha");
   if (request.kind == ForgeKind::Github) return GitHubApi(cli, request).head_reports();
-  return CiReports::failed("reading GitLab CI artifacts is not available in this build");
+  return GitLabApi(cli, request).head_reports();
 }
 
 }  // namespace vintrel_core::forge
