@@ -28,6 +28,11 @@ struct FetchRequest {
 /// request's forge. Never fails: a problem is the record's `reason`.
 CiReports fetch_ci_artifacts(const ForgeCli& cli, const FetchRequest& request);
 
+/// The artifacts of the latest finished pipeline of the merge request that ran on another
+/// commit than the head and is not `current`'s (GitLab, with a change number and jobs only).
+std::optional<CiReports> fetch_previous_ci_artifacts(const ForgeCli& cli, const FetchRequest& request,
+                                                     const CiReports& current);
+
 /// The first 12 characters of a commit (the whole text when shorter).
 std::string short_commit(std::string_view commit);
 

@@ -109,3 +109,30 @@ TEST(GitLabCi, NamesAndEncoding) {
   EXPECT_FALSE(forge::job_name_matches("unit: [a", "unit"));
   EXPECT_EQ(forge::percent_encode("grp/sub app?x=1&y#"), "grp%2Fsub%20app%3Fx%3D1%26y%23");
 }
+
+TEST(GitLabCi, PreviousPipeline) {
+  Fixture f;
+  forge::CiReports current;
+  current.pipeline = forge::CiPipeline{7, "running", std::nullopt};
+  auto req = f.request();
+  // GitHub, or no change number: the forge is not asked.
+  req.kind = forge::ForgeKind::Github;
+  EXPECT_EQ(forge::fetch_previous_ci_artifacts(f.cli, req, current), std::nullopt);
+  EXPECT_EQ(forge::fetch_previous_ci_artifacts(f.cli, f.request(std::nullopt), current), std::nullopt);
+  EXPECT_TRUE(f.cli.calls().empty());
+
+  f.on("/merge_requests/185/pipelines?per_page=100&page=1",
+       R"([{"id": 7, "sha": "aaa", "status": "success"}, {"id": 8, "sha": ")" + kHead + R"(", "status": "success"},
+           {"id": 9, "sha": "bbb", "status": "running"}])");
+  EXPECT_EQ(forge::fetch_previous_ci_artifacts(f.cli, f.request(), current), std::nullopt);
+  f.on("/merge_requests/185/pipelines?per_page=100&page=1",
+       R"([{"id": 9, "sha": "bbb", "status": "running"}, {"id": 10, "sha": "ccc", "status": "failed"}])");
+  f.on("/pipelines/10/jobs?per_page=100&page=1", "[]");
+  f.on("/pipelines/10/bridges?per_page=100&page=1", "[]");
+  vintrel_test::write_file(f.dir / "ci/stale", "x");
+  const auto r = forge::fetch_previous_ci_artifacts(f.cli, f.request(), current);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->commit, "ccc");
+  EXPECT_EQ(r->pipeline->id, 10u);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "ci/stale"));
+}
