@@ -1,12 +1,10 @@
 #include "core/forge/github.hpp"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 #include <system_error>
 
+#include "core/forge/temp_file.hpp"
 #include "core/forge/time.hpp"
 #include "core/forge/unzip.hpp"
 
@@ -32,28 +30,6 @@ std::optional<std::uint64_t> unsigned_at(const json::Value& v, const char* key) 
   if (it == v.end() || !it->is_number_unsigned()) return std::nullopt;
   return it->get<std::uint64_t>();
 }
-
-// A temporary file removed at the end of its scope.
-class TempFile {
- public:
-  TempFile() {
-    std::string tmpl = (fs::temp_directory_path() / "vintrel-artifact-XXXXXX").string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd >= 0) {
-      ::close(fd);
-      path_ = tmpl;
-    }
-  }
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;

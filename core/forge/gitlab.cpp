@@ -1,12 +1,10 @@
 #include "core/forge/gitlab.hpp"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <set>
 
+#include "core/forge/temp_file.hpp"
 #include "core/forge/time.hpp"
 #include "core/forge/unzip.hpp"
 
@@ -237,19 +235,12 @@ CiJob GitLabApi::read_job(const json::Value& job, std::uint64_t id, std::string 
       return fail("artifacts of job " + who + ": archive of " + std::to_string(size->get<std::uint64_t>()) +
                   " bytes, more than " + std::to_string(kMaxArchive));
   }
-  std::string tmpl = (fs::temp_directory_path() / "vintrel-artifact-XXXXXX").string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail("artifacts of job " + who + ": cannot create a temporary file");
-  ::close(fd);
-  const fs::path file = tmpl;
+  const TempFile archive_file;
+  if (archive_file.path().empty()) return fail("artifacts of job " + who + ": cannot create a temporary file");
   auto got = cli_.download("glab", arguments("projects/" + project_ + "/jobs/" + std::to_string(id) + "/artifacts"),
-                           request_.cwd, 600s, file, kMaxArchive);
-  if (!got) {
-    ::unlink(file.c_str());
-    return fail("artifacts of job " + who + ": " + got.error());
-  }
-  auto files = unzip::unzip_file(file, request_.root / std::to_string(id), unzip::ARTIFACT_LIMITS);
-  ::unlink(file.c_str());
+                           request_.cwd, 600s, archive_file.path(), kMaxArchive);
+  if (!got) return fail("artifacts of job " + who + ": " + got.error());
+  auto files = unzip::unzip_file(archive_file.path(), request_.root / std::to_string(id), unzip::ARTIFACT_LIMITS);
   if (!files) return fail("artifacts of job " + who + ": " + files.error());
   out.files = files->size();
   return out;
