@@ -140,11 +140,23 @@ std::string render_text(const FactsOutcome& out) {
     text += "  " + text_of(u.status, "unavailable") + " " + text_of(u.kind, "") + ": " +
             text_of(u.reason, "") + "\n";
   }
+  if (out.ci) {
+    const auto& ci = *out.ci;
+    const std::string pipeline = ci.pipeline ? "pipeline " + std::to_string(ci.pipeline->id) + " (" +
+                                                   ci.pipeline->status + ")"
+                                             : std::string("no pipeline");
+    text += "  CI: " + pipeline + ", " + std::to_string(ci.files) + " file(s) from " +
+            std::to_string(ci.jobs.size()) + " job(s)" + (ci.running ? ", still running" : "") + "\n";
+  }
   if (s.tests_red) text += "  tests are red\n";
   return text;
 }
 
-Value render_json(const FactsOutcome& out) { return records::write(summarise(out)); }
+Value render_json(const FactsOutcome& out) {
+  Value v = records::write(summarise(out));
+  if (out.ci) v["ci"] = out.ci->serialize();
+  return v;
+}
 
 Result<void> run(Facts args) {
   // 1. Collector names.

@@ -241,15 +241,4 @@ TEST(CommandLine, ShortAndLongHelpOfSubcommands) {
   });
 }
 
-// Handlers of subsystems this build does not have yet fail through the entry point's usual path.
-// Remove a row when its handler is built.
-TEST(CommandLine, PlaceholderHandlersFailThroughTheEntryPoint) {
-  auto direct = [](const std::string& command) {
-    return exactly("vintrel " + command + ": the " + command + " command is not available in this build\n");
-  };
-  check({
-      {{"open", "185"}, 2, empty(), direct("open")},
-  });
-}
-
 }  // namespace

@@ -22,25 +22,18 @@ using vintrel_core::forge::ForgeKind;
 using vintrel_core::json::Value;
 
 std::string forge_label(ForgeKind kind, std::uint64_t number) {
-  return kind == ForgeKind::Gitlab ? "MR !" + std::to_string(number)
-                                   : "PR #" + std::to_string(number);
+  return std::string(vintrel_core::forge::word(kind)) + " " + vintrel_core::forge::label(kind, number);
 }
 
 namespace {
 
 std::optional<ForgeLink> forge_link(const Context& ctx, std::uint64_t number) {
-  const auto detected = detect_forge(ctx.git);
-  std::optional<ForgeKind> kind = ctx.config.forge;
-  if (!kind && detected) kind = detected->kind;
-  if (!kind) return std::nullopt;
+  const auto made = vintrel_core::forge::forge_link(number, ctx.config.forge, detect_forge(ctx.git));
+  if (!made) return std::nullopt;
   ForgeLink link;
-  link.name = *kind == ForgeKind::Gitlab ? "gitlab" : "github";
-  link.label = forge_label(*kind, number);
-  if (detected && detected->kind == *kind) {
-    link.url = "https://" + detected->host + "/" + detected->project +
-               (*kind == ForgeKind::Gitlab ? "/-/merge_requests/" : "/pull/") +
-               std::to_string(number);
-  }
+  link.name = std::string(vintrel_core::forge::name_of(made->name));
+  link.label = made->label;
+  link.url = made->url;
   return link;
 }
 

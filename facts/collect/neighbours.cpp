@@ -1,5 +1,9 @@
 #include "facts/collect/neighbours.hpp"
 
+#include "core/file.hpp"
+#include "core/forge/artifacts.hpp"
+#include "facts/collect/context.hpp"
+
 #include "core/config.hpp"
 #include "core/profiles.hpp"
 #include "core/profiles/detect.hpp"
@@ -50,14 +54,45 @@ void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx) {
   consumers::annotate(facts, ctx);
 }
 
-std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git&) { return std::nullopt; }
+std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git& git) {
+  return vintrel_core::forge::detect(git);
+}
 
-std::optional<CiReports> fetch_ci_reports(const Context&) { return std::nullopt; }
+std::optional<CiReports> fetch_ci_reports(const Context& ctx) {
+  namespace forge = vintrel_core::forge;
+  const auto run_forge = ctx.forge();
+  forge::FetchRequest request;
+  request.mr = ctx.pr;
+  request.head = ctx.head;
+  const auto& judged = ctx.judged();
+  if (judged.tests && judged.tests->ci_jobs) request.jobs = *judged.tests->ci_jobs;
+  if (ctx.run_dir) {
+    request.root = *ctx.run_dir / "ci";
+  } else {
+    const auto& scratch = ctx.scratch();
+    if (!scratch) return CiReports::failed(scratch.error());
+    request.root = *scratch / "ci";
+  }
+  request.cwd = ctx.git.folder();
+  request.remote = run_forge.remote ? &*run_forge.remote : nullptr;
+  request.kind = run_forge.kind;
+  static const forge::SystemCli cli;
+  CiReports reports = forge::fetch_ci_artifacts(cli, request);
+  if (ctx.run_dir) {
+    // The record is the run's; a failure to keep it does not hide what was fetched.
+    (void)vintrel_core::file::write_json_pretty(*ctx.run_dir / "ci.json", reports.serialize());
+  }
+  return reports;
+}
 
 }  // namespace vintrel_facts::collect
 
 namespace vintrel_facts::collect {
 
-void write_ci_tests(const Context&, const std::filesystem::path&) {}
+void write_ci_tests(const Context& ctx, const std::filesystem::path&) {
+  // The tests report of the CI side starts from the head's artifacts: asking for them here
+  // fetches them once when no collector did, so "ci.json" and the summary are there.
+  (void)ctx.ci_reports();
+}
 
 }  // namespace vintrel_facts::collect

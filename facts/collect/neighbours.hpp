@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/forge/kind.hpp"
+#include "core/forge/change.hpp"
+#include "core/forge/reports.hpp"
 #include "core/git.hpp"
 #include "core/model.hpp"
 #include "facts/providers/spec.hpp"
@@ -65,23 +66,20 @@ void annotate_consumers(std::vector<FactDraft>& facts, const Context& ctx);
 
 // ---- forge and CI
 
-/// The forge of a git remote: web host, project path and kind.
-struct ForgeRemote {
-  std::string host;
-  std::string project;
-  vintrel_core::forge::ForgeKind kind = vintrel_core::forge::ForgeKind::Github;
-};
+using ForgeRemote = vintrel_core::forge::ForgeRemote;
 
-/// The forge of the repository's first recognised remote: no forge detection in this build.
+/// The forge of the repository: its first remote ("origin" first) and the kind its host or
+/// marker files tell.
 std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git& git);
 
-/// The CI reports of a run. This build reads none.
-struct CiReports {};
+using CiReports = vintrel_core::forge::CiReports;
 
-/// Fetches the CI reports of the run: no CI reports in this build.
+/// Fetches the head pipeline's CI artifacts into "ci" of the run folder (of the scratch folder
+/// without one) through `gh` or `glab`, and writes "ci.json" beside it.
 std::optional<CiReports> fetch_ci_reports(const Context& ctx);
 
-/// Writes "tests-ci.json" into the run folder when CI reports were fetched: never here.
+/// Fetches the CI reports when the run reads tests from CI and nothing asked for them yet;
+/// "tests-ci.json" is not written by this build.
 void write_ci_tests(const Context& ctx, const std::filesystem::path& run_dir);
 
 }  // namespace vintrel_facts::collect

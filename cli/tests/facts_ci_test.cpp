@@ -1,0 +1,70 @@
+// `facts` reading test results from CI: a fake `gh` first on PATH replays the tool's JSON.
+#include <gtest/gtest.h>
+
+#include "cli/tests/run_binary.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/zip_fixture.hpp"
+
+namespace fs = std::filesystem;
+using vintrel_cli::testing::run_vintrel;
+using vintrel_test::EnvVar;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+
+TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
+  TempRepo repo;
+  TempDir data("vintrel-data-");
+  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+  repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\ntests:\n  source: ci\n  ciJobs: [tests]\n");
+  repo.write("a.txt", "a\n");
+  repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("a.txt", "b\n");
+  const auto head = repo.commit("feature");
+
+  TempDir tools("vintrel-gh-");
+  vintrel_test::write_file(tools / "artifact.zip",
+                           vintrel_test::python_zip(tools, "z.writestr('junit/report.xml', '<testsuites/>')"));
+  vintrel_test::write_file(tools / "runs.json",
+                           R"([{"databaseId": 11, "status": "completed", "conclusion": "success", "workflowName": "tests",)"
+                           R"( "url": "https://github.com/o/r/actions/runs/11"}])");
+  vintrel_test::write_file(tools / "artifacts.json", R"({"artifacts": [{"id": 101, "name": "junit", "size_in_bytes": 200}]})");
+  const auto log = tools / "argv.log";
+  tools.script("bin/gh",
+               "printf '%s\\n' \"$*\" >> '" + log.string() + "'\n"
+               "case \"$1 $2\" in\n"
+               "  'run list') cat '" + (tools / "runs.json").string() + "';;\n"
+               "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" + (tools / "artifacts.json").string() + "';;\n"
+               "  'api repos/o/r/actions/artifacts/101/zip') cat '" + (tools / "artifact.zip").string() + "';;\n"
+               "  *) echo unexpected >&2; exit 1;;\n"
+               "esac");
+  const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+  EnvVar p("PATH", path.c_str());
+
+  const auto run_dir = data / "run";
+  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+                              "--pr", "12", "--tests-source", "ci", "--only", "zone"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n  CI: pipeline 11 (completed), 1 file(s) from 1 job(s)\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(read_file(run_dir / "ci/11/junit/junit/report.xml"), "<testsuites/>");
+  const auto ci = vintrel_test::parse_json(read_file(run_dir / "ci.json"));
+  EXPECT_EQ(ci["commit"], head);
+  EXPECT_EQ(ci["jobs"][0]["files"], 1);
+  EXPECT_EQ(read_file(log), "run list -R o/r --commit " + head +
+                                " --json databaseId,status,conclusion,url,workflowName,startedAt,updatedAt --limit 100\n"
+                                "api repos/o/r/actions/runs/11/artifacts?per_page=100\n"
+                                "api repos/o/r/actions/artifacts/101/zip\n");
+
+  const auto j = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+                              "--pr", "12", "--tests-source", "ci", "--only", "zone", "--json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  const auto doc = vintrel_test::parse_json(j.out);
+  EXPECT_EQ(doc["ci"]["pipeline"]["id"], 11);
+  EXPECT_EQ(doc["ci"]["root"], (run_dir / "ci").string());
+  EXPECT_EQ(doc["run"]["forge"]["label"], "PR #12");
+  EXPECT_EQ(doc["run"]["forge"]["url"], "https://github.com/o/r/pull/12");
+}

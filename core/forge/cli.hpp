@@ -1,0 +1,74 @@
+// The runner of the forge command-line tools (`gh`, `glab`): every forge request is a run of
+// one of them, through an interface a test or a caller can replace.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/exec.hpp"
+#include "core/json.hpp"
+
+namespace vintrel_core::forge {
+
+/// A tool's standard output, as raw bytes.
+struct ToolOutput {
+  std::string bytes;
+};
+
+/// Runs a forge tool; shared between threads, so implementations keep no mutable state.
+class ForgeCli {
+ public:
+  virtual ~ForgeCli() = default;
+  virtual std::string debug() const = 0;
+  /// The tool's standard output bytes when it exited with 0; otherwise one sentence on why not.
+  virtual error::ReasonResult<ToolOutput> run(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const std::filesystem::path& cwd,
+                                               std::chrono::seconds timeout) const = 0;
+  /// As `run`, with the standard output streamed into `file` (created or truncated) rather
+  /// than held; more than `max_bytes` bytes stop the tool and fail. The number of bytes written.
+  virtual error::ReasonResult<std::uint64_t> download(const std::string& program,
+                                                      const std::vector<std::string>& args,
+                                                      const std::filesystem::path& cwd,
+                                                      std::chrono::seconds timeout,
+                                                      const std::filesystem::path& file,
+                                                      std::uint64_t max_bytes) const = 0;
+};
+using ForgeCliPtr = std::shared_ptr<const ForgeCli>;
+
+/// Starts the real tools, found on the absolute entries of `PATH`, with the whole environment
+/// plus "NO_COLOR", "GLAB_NO_PROMPT" and "GH_PROMPT_DISABLED" set to "1".
+class SystemCli final : public ForgeCli {
+ public:
+  std::string debug() const override { return "SystemCli"; }
+  error::ReasonResult<ToolOutput> run(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const std::filesystem::path& cwd,
+                                       std::chrono::seconds timeout) const override;
+  error::ReasonResult<std::uint64_t> download(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const std::filesystem::path& cwd,
+                                              std::chrono::seconds timeout,
+                                              const std::filesystem::path& file,
+                                              std::uint64_t max_bytes) const override;
+};
+
+/// The program and its first two arguments: "glab api projects/1/jobs", "gh pr list".
+std::string command_label(const std::string& program, const std::vector<std::string>& args);
+
+/// Why a finished run failed: "{label}: {runner failure}", or "{label} exited with {code|?}"
+/// followed by ": " and the first three standard-error lines and the JSON "message", "error"
+/// and "errors" of standard output, joined by " | " and clipped to 300 characters.
+std::string failure_text(std::string_view label, const exec::ExecBytes& outcome);
+
+/// The first JSON value of a tool's output (what follows it is ignored); "{label} printed no
+/// JSON" when there is none.
+error::ReasonResult<json::Value> parse_json_output(std::string_view bytes, std::string_view label);
+
+}  // namespace vintrel_core::forge

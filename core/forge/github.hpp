@@ -1,0 +1,43 @@
+// Reading the CI artifacts of a commit from GitHub workflow runs through `gh`.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/forge/artifacts.hpp"
+
+namespace vintrel_core::forge {
+
+class GitHubApi {
+ public:
+  GitHubApi(const ForgeCli& cli, const FetchRequest& request);
+
+  /// `gh api {path}` (with `--hostname` off the public host): the output unchanged.
+  error::ReasonResult<ToolOutput> get_bytes(const std::string& path, std::chrono::seconds timeout) const;
+  /// The runs of the head, one per configured workflow, with their artifacts extracted.
+  CiReports head_reports() const;
+
+  const std::string& repo() const { return repo_; }
+  const std::optional<std::string>& hostname() const { return hostname_; }
+
+ private:
+  std::vector<std::string> api_args(const std::string& path) const;
+  CiJob read_run(std::string_view name, std::uint64_t id) const;
+
+  std::string repo_;
+  std::optional<std::string> hostname_;
+  const ForgeCli& cli_;
+  const FetchRequest& request_;
+};
+
+/// The artifact name with every character outside ASCII letters, digits, "-", "." and "_"
+/// replaced by one "_".
+std::string artifact_dir_name(std::string_view name);
+
+/// One job per workflow name of the listed runs, the first run of each name.
+std::vector<PipelineJob> github_pipeline_jobs(const json::Value& runs);
+
+}  // namespace vintrel_core::forge

@@ -1,0 +1,49 @@
+// Reading the CI artifacts of a commit from GitLab pipelines through `glab api`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/forge/artifacts.hpp"
+
+namespace vintrel_core::forge {
+
+class GitLabApi {
+ public:
+  GitLabApi(const ForgeCli& cli, const FetchRequest& request);
+
+  std::vector<std::string> arguments(const std::string& path) const;
+  error::ReasonResult<json::Value> get(const std::string& path) const;
+  /// Up to 50 pages of 100 elements.
+  error::ReasonResult<json::Value> get_all(const std::string& path) const;
+  /// The jobs of a pipeline and of its downstream pipelines (three levels), and whether a
+  /// downstream pipeline still runs.
+  struct Jobs {
+    json::Value list = json::Value::array();
+    bool downstream_running = false;
+  };
+  error::ReasonResult<Jobs> pipeline_jobs(std::uint64_t pipeline, int depth) const;
+
+  CiReports head_reports() const;
+  CiReports reports(const json::Value& pipeline, const std::string& commit) const;
+
+  const std::string& project() const { return project_; }
+
+ private:
+  CiJob read_job(const json::Value& job, std::uint64_t id, std::string name, std::string status) const;
+
+  std::string project_;
+  std::optional<std::string> hostname_;
+  const ForgeCli& cli_;
+  const FetchRequest& request_;
+};
+
+/// Every byte outside ASCII letters, digits and "-._~" as "%XX".
+std::string percent_encode(std::string_view text);
+bool job_name_matches(std::string_view job, std::string_view configured);
+std::optional<PipelineJob> pipeline_job_from_gitlab(const json::Value& job);
+std::optional<json::Value> pipeline_with_sha(const json::Value& pipelines, std::string_view commit);
+
+}  // namespace vintrel_core::forge

@@ -1,0 +1,96 @@
+#include "core/forge/linked.hpp"
+
+#include "core/forge/gitlab.hpp"
+
+namespace vintrel_core::forge {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool word_char(char c) {
+  return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '/' || c == '_';
+}
+
+std::string text_member(const json::Value& v, const char* key) {
+  const auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::string> url_member(const json::Value& v, const char* key) {
+  const auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::uint64_t number_member(const json::Value& v, const char* key) {
+  const auto it = v.find(key);
+  if (it == v.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  return 0;
+}
+
+}  // namespace
+
+bool mentions_change(std::string_view text, ForgeKind kind, std::uint64_t number, std::string_view url,
+                     std::string_view project) {
+  for (auto at = text.find(url); !url.empty() && at != std::string_view::npos; at = text.find(url, at + 1)) {
+    const auto end = at + url.size();
+    if (end == text.size() || !digit(text[end])) return true;
+  }
+  if (project.empty()) return false;
+  const std::string ref = std::string(project) + (kind == ForgeKind::Gitlab ? "!" : "#") + std::to_string(number);
+  for (auto at = text.find(ref); at != std::string_view::npos; at = text.find(ref, at + 1)) {
+    const auto end = at + ref.size();
+    if ((at == 0 || !word_char(text[at - 1])) && (end == text.size() || !digit(text[end]))) return true;
+  }
+  return false;
+}
+
+error::ReasonResult<std::vector<LinkedChange>> linked_changes(const ForgeCli& cli, const std::filesystem::path& cwd,
+                                                              const ForgeRemote& reviewed, std::uint64_t number,
+                                                              const std::string& project,
+                                                              const std::optional<std::string>& host) {
+  const auto url = "https://" + reviewed.host + "/" + reviewed.path + change_path(reviewed.kind, number);
+  const std::string on = host ? *host : reviewed.host;
+  std::vector<LinkedChange> out;
+  if (reviewed.kind == ForgeKind::Github) {
+    const std::string repo =
+        on == "github.com" || project.starts_with(on + "/") ? project : on + "/" + project;
+    auto listed = cli.run("gh", {"pr", "list", "-R", repo, "--state", "open", "--limit", "100", "--json", "number,title,body,url"},
+                          cwd, 120s);
+    if (!listed) return std::move(listed).error();
+    auto doc = parse_json_output(listed->bytes, "gh pr list");
+    if (!doc) return std::move(doc).error();
+    if (!doc->is_array()) return out;
+    for (const auto& pr : *doc) {
+      if (!pr.is_object() || !mentions_change(text_member(pr, "body"), reviewed.kind, number, url, reviewed.path)) continue;
+      out.push_back({"PR #" + std::to_string(number_member(pr, "number")), text_member(pr, "title"), url_member(pr, "url")});
+    }
+    return out;
+  }
+  const auto id = percent_encode(project);
+  for (int page = 1; page <= 5; ++page) {
+    const auto path = "projects/" + id + "/merge_requests?state=opened&per_page=100&page=" + std::to_string(page);
+    std::vector<std::string> args{"api", path};
+    if (on != "gitlab.com") {
+      args.push_back("--hostname");
+      args.push_back(on);
+    }
+    auto listed = cli.run("glab", args, cwd, 120s);
+    if (!listed) return std::move(listed).error();
+    auto doc = parse_json_output(listed->bytes, "glab api " + path);
+    if (!doc) return std::move(doc).error();
+    if (!doc->is_array()) return out;
+    for (const auto& mr : *doc) {
+      if (!mr.is_object() || !mentions_change(text_member(mr, "description"), reviewed.kind, number, url, reviewed.path))
+        continue;
+      out.push_back({"MR !" + std::to_string(number_member(mr, "iid")), text_member(mr, "title"), url_member(mr, "web_url")});
+    }
+    if (doc->size() < 100) break;
+  }
+  return out;
+}
+
+}  // namespace vintrel_core::forge

@@ -1,0 +1,44 @@
+// Extraction of one CI artifact archive (ZIP, stored or deflate) into a folder. Archives come
+// from outside: entries are capped in number and size, ZIP64 is refused, unsafe names, folder
+// entries and links are skipped, and no file is ever written outside the destination or
+// through a symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace vintrel_core::forge::unzip {
+
+struct UnzipLimits {
+  std::uint64_t max_entry_bytes = 0;  // largest declared size of one entry
+  std::uint64_t max_total_bytes = 0;  // largest sum of declared sizes of the entries written
+  std::uint64_t max_entries = 0;      // largest number of entries
+};
+
+inline constexpr UnzipLimits ARTIFACT_LIMITS{268435456, 1073741824, 20000};
+
+/// Extracts `bytes` into `destination`; the written files' paths relative to it, "/"-separated,
+/// in archive order. The first problem ends the extraction (files written before it stay) and
+/// is the error text.
+error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
+                                                    const std::filesystem::path& destination,
+                                                    const UnzipLimits& limits);
+
+/// `unzip` of the archive stored in `archive`, mapped rather than read into memory.
+error::ReasonResult<std::vector<std::string>> unzip_file(const std::filesystem::path& archive,
+                                                         const std::filesystem::path& destination,
+                                                         const UnzipLimits& limits);
+
+/// The text of an entry name: itself when it is valid UTF-8, otherwise read as CP437.
+std::string entry_name_text(std::string_view raw);
+
+/// The entry's path made of plain components ("." dropped, ".." removing the one before);
+/// empty when the name is absolute, has a drive, holds a NUL, climbs above its top or is empty.
+std::string safe_relative_path(std::string_view name);
+
+}  // namespace vintrel_core::forge::unzip
