@@ -547,10 +547,11 @@ TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {
           std::ifstream cmd(e.path() / "cmdline");
           std::string text(std::istreambuf_iterator<char>(cmd), {});
           if (text != std::string("sleep\0", 6) + marker + std::string("\0", 1)) continue;
+          // The sleep may end between the two reads: then look again for the next one.
           std::ifstream status(e.path() / "status");
           for (std::string line; std::getline(status, line);)
             if (line.rfind("Uid:", 0) == 0) host_uid = line;
-          return true;
+          if (!host_uid.empty()) return true;
         }
         return false;
       },
