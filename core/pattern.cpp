@@ -269,11 +269,15 @@ Regex::Found Regex::search(std::string_view text) const {
     return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *impl_->re2) ? Found::Yes
                                                                                            : Found::No;
   }
-  pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
-  if (md == nullptr) return Found::GaveUp;
+  // One match block per thread, kept: a search only asks whether there is a match.
+  struct MatchData {
+    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+    ~MatchData() { pcre2_match_data_free(md); }
+  };
+  thread_local const MatchData data;
+  if (data.md == nullptr) return Found::GaveUp;
   const int rc = pcre2_match(impl_->pcre2->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                             0, 0, md, impl_->pcre2->context);
-  pcre2_match_data_free(md);
+                             0, 0, data.md, impl_->pcre2->context);
   if (rc >= 0) return Found::Yes;
   if (rc == PCRE2_ERROR_NOMATCH) return Found::No;
   return Found::GaveUp;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vintrel_core::pattern {
 namespace {
@@ -97,6 +99,29 @@ TEST(Regex, BacktrackingIsBoundedAndReported) {
   auto linear = Regex::compile("(a|aa)+$");
   ASSERT_TRUE(linear.ok());
   EXPECT_EQ(found(linear->search(std::string(5000, 'a') + "b")), "no");
+}
+
+TEST(Regex, SearchesAfterAGiveUpAndOnSeveralThreadsAnswerAsAlone) {
+  auto boundary = Regex::compile("\\bFIXME\\b");
+  auto bounded = Regex::compile("\\b(a|aa)+$");
+  ASSERT_TRUE(boundary.ok() && bounded.ok());
+  const std::string long_a = std::string(5000, 'a') + "b";
+  std::vector<std::string> answers(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < answers.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        answers[t] += found(boundary->search(i % 2 ? "// FIXME now" : "éFIXME"));
+        answers[t] += found(bounded->search(i % 3 ? "aaa" : long_a));
+        answers[t] += ",";
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string alone;
+  for (int i = 0; i < 50; ++i)
+    alone += std::string(i % 2 ? "yes" : "no") + (i % 3 ? "yes" : "gave up") + ",";
+  for (const auto& a : answers) EXPECT_EQ(a, alone);
 }
 
 TEST(Regex, ErrorsNameThePatternAsWritten) {

@@ -1,5 +1,6 @@
 #include "facts/collect/driver.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "core/version.hpp"
 #include "facts/collect/ahead.hpp"
 #include "facts/collect/runner.hpp"
+#include "facts/collectors/marker.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
 
@@ -135,6 +137,12 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // The schema of the facts is compiled while git works: checking any file is enough.
   Ahead<bool> schema_ready([] {
     (void)vintrel_facts::facts_file::violations(FactsFile{});
+    return true;
+  });
+  // So are the built-in patterns of the marker collector (compiled once per process).
+  Ahead<bool> markers_ready([&only = options.only] {
+    if (!only || std::find(only->begin(), only->end(), "marker") != only->end())
+      (void)collectors::marker::builtin_markers();
     return true;
   });
 

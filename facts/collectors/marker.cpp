@@ -60,19 +60,28 @@ std::string shown(std::string_view line) {
 
 }  // namespace
 
+const std::vector<CompiledMarker>& builtin_markers() {
+  static const std::vector<CompiledMarker> compiled = [] {
+    std::vector<CompiledMarker> out;
+    for (const auto& b : kBuiltins) {
+      std::string error;
+      auto re = compile(b.pattern, error);
+      if (!re) continue;
+      out.push_back({std::string(b.label), std::string(b.pattern), std::move(*re), std::nullopt,
+                     SeverityHint::Dangerous});
+    }
+    return out;
+  }();
+  return compiled;
+}
+
 Markers prepare(const std::vector<MarkerConfig>& configured) {
   Markers out;
-  for (const auto& b : kBuiltins) {
+  for (const auto& b : builtin_markers()) {
     bool replaced = false;
     for (const auto& c : configured)
       if (c.label && *c.label == b.label) replaced = true;
-    if (replaced) continue;
-    std::string error;
-    auto re = compile(b.pattern, error);
-    if (!re) continue;
-    out.markers.push_back(
-        {std::string(b.label), std::string(b.pattern), std::move(*re), std::nullopt,
-         SeverityHint::Dangerous});
+    if (!replaced) out.markers.push_back(b);
   }
   for (const auto& c : configured) {
     std::string error;

@@ -45,6 +45,9 @@ struct Markers {
   std::vector<std::string> errors;
 };
 
+/// The built-in markers, compiled once per process (thread-safe).
+const std::vector<CompiledMarker>& builtin_markers();
+
 /// The built-in markers (those whose label a configured marker takes are dropped) followed by
 /// the configured markers that compile; each configured pattern that does not compile gives
 /// "invalid markers[].pattern {}: {}".
