@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/runview.hpp"
+#include "core/forge/time.hpp"
 #include "core/journal.hpp"
 
 namespace vintrel_agent::mcp::store {
@@ -13,26 +14,6 @@ namespace vintrel_agent::mcp::store {
 using vintrel_core::json::Value;
 
 namespace {
-
-int digits_at(std::string_view s, std::size_t pos, std::size_t n) {
-  if (pos + n > s.size()) return -1;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
-// Days from 1970-01-01 to a civil date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 const std::string* str_member(const Value& v, const char* key) {
   if (!v.is_object()) return nullptr;
@@ -47,42 +28,7 @@ std::optional<std::int64_t> time_of(const Value& v) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
-  const int y = digits_at(s, 0, 4), mo = digits_at(s, 5, 2), d = digits_at(s, 8, 2);
-  const int h = digits_at(s, 11, 2), mi = digits_at(s, 14, 2), se = digits_at(s, 17, 2);
-  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 60)
-    return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':')
-    return std::nullopt;
-  std::size_t pos = 19;
-  std::int64_t ms = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    int n = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (n < 3) ms = ms * 10 + (s[pos] - '0');
-      ++n;
-      ++pos;
-    }
-    if (n == 0) return std::nullopt;
-    for (; n < 3; ++n) ms *= 10;
-  }
-  std::int64_t offset_min = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    const int oh = digits_at(s, pos + 1, 2), om = digits_at(s, pos + 4, 2);
-    if (oh < 0 || om < 0 || pos + 3 >= s.size() || s[pos + 3] != ':') return std::nullopt;
-    offset_min = (oh * 60 + om) * (s[pos] == '+' ? 1 : -1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  const std::int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  const std::int64_t secs = days * 86400 + h * 3600 + mi * 60 + se - offset_min * 60;
-  return secs * 1000 + ms;
-}
+std::optional<std::int64_t> parse_rfc3339(std::string_view s) { return vintrel_core::forge::rfc3339_ms(s); }
 
 std::optional<Value> answer_meta(const std::filesystem::path& run, std::string_view question, std::int64_t now_ms) {
   auto lines = vintrel_core::journal::read_jsonl(run / "threads.jsonl");
