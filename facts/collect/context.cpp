@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/forge/cli.hpp"
 #include "core/local_config.hpp"
 #include "core/platform.hpp"
 #include "core/profiles.hpp"
@@ -358,7 +359,17 @@ const std::optional<CiReports>& Context::ci_reports() const {
   return ci_;
 }
 
+void Context::set_ci_reports(std::optional<CiReports> reports) const {
+  std::call_once(ci_once_, [&] { ci_ = std::move(reports); });
+}
+
 bool Context::ci_fetched() const { return ci_fetched_; }
+
+std::shared_ptr<const vintrel_core::forge::ForgeCli> Context::forge_cli() const {
+  if (forge_runner) return forge_runner;
+  static const auto system = std::make_shared<const vintrel_core::forge::SystemCli>();
+  return system;
+}
 
 RunForge Context::forge() const {
   auto remote = detect_forge(git);

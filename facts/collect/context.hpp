@@ -24,6 +24,10 @@
 #include "facts/collect/ahead.hpp"
 #include "facts/collect/neighbours.hpp"
 
+namespace vintrel_core::forge {
+class ForgeCli;
+}
+
 namespace vintrel_facts::collect {
 
 namespace fs = std::filesystem;
@@ -115,10 +119,15 @@ class Context {
   const vintrel_core::error::ReasonResult<fs::path>& scratch() const;
   /// The CI reports of the run, fetched on first request when the run asks for them.
   const std::optional<CiReports>& ci_reports() const;
+  /// Gives the run CI reports read elsewhere: `ci_reports` then answers them without a fetch.
+  void set_ci_reports(std::optional<CiReports> reports) const;
   /// Whether the CI reports were fetched during this run.
   bool ci_fetched() const;
   /// The forge of the run (configured kind at base, else the remote's, else a guess).
   RunForge forge() const;
+  /// The runner of the forge tools: `forge_runner` when set, else the system's `gh` and `glab`.
+  std::shared_ptr<const vintrel_core::forge::ForgeCli> forge_cli() const;
+  std::shared_ptr<const vintrel_core::forge::ForgeCli> forge_runner;
   /// The contents of `paths` at `revision` through one batch read; the later of two equal paths
   /// wins. Failure: git's error text.
   vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>

@@ -76,8 +76,7 @@ std::optional<CiReports> fetch_ci_reports(const Context& ctx) {
   request.cwd = ctx.git.folder();
   request.remote = run_forge.remote ? &*run_forge.remote : nullptr;
   request.kind = run_forge.kind;
-  static const forge::SystemCli cli;
-  CiReports reports = forge::fetch_ci_artifacts(cli, request);
+  CiReports reports = forge::fetch_ci_artifacts(*ctx.forge_cli(), request);
   if (ctx.run_dir) {
     // The record is the run's; a failure to keep it does not hide what was fetched.
     (void)vintrel_core::file::write_json_pretty(*ctx.run_dir / "ci.json", reports.serialize());

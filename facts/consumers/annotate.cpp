@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/forge/linked.hpp"
 #include "facts/collect/context.hpp"
 
 namespace vintrel_facts::consumers {
@@ -90,18 +91,42 @@ struct Lookup {
   std::optional<std::string> unavailable;
 };
 
-Lookup merge_requests(const ConsumerSetup& setup, const vintrel_core::model::ConsumerConfig& c) {
+Value linked_json(const vintrel_core::forge::LinkedChange& c) {
+  Value v = Value::object();
+  v["label"] = c.label;
+  v["url"] = c.url ? Value(*c.url) : Value(nullptr);
+  v["title"] = c.title;
+  return v;
+}
+
+// The open merge requests of the consumer that refer to the reviewed change, looked up once per
+// consumer; why they could not be, otherwise.
+Lookup merge_requests(const ConsumerSetup& setup, const vintrel_core::model::ConsumerConfig& c,
+                      const ConsumerRoot& root) {
+  namespace forge = vintrel_core::forge;
   Lookup l;
   if (!setup.pr) return l;
-  if (!setup.forge_project) {
+  if (!setup.forge) {
     l.unavailable = "no forge project for this repository (no git remote)";
     return l;
   }
-  if (!c.mr) {
+  std::optional<std::pair<std::string, std::string>> remote;
+  if (root.remote) remote = forge::parse_remote(*root.remote);
+  std::optional<std::string> project = c.mr;
+  if (!project && remote) project = remote->second;
+  if (!project) {
     l.unavailable = "no forge project for " + c.name + ": set consumers[].mr";
     return l;
   }
-  l.unavailable = "merge requests of " + *c.mr + " cannot be looked up: no forge client in this build";
+  static const forge::SystemCli system;
+  const forge::ForgeCli& cli = setup.cli ? *setup.cli : system;
+  const std::optional<std::string> host = remote ? std::optional<std::string>(remote->first) : std::nullopt;
+  auto linked = forge::linked_changes(cli, setup.root, *setup.forge, *setup.pr, *project, host);
+  if (!linked) {
+    l.unavailable = linked.error();
+    return l;
+  }
+  for (const auto& m : *linked) l.mrs.push_back(linked_json(m));
   return l;
 }
 
@@ -158,7 +183,7 @@ void annotate(std::vector<FactDraft>& facts, const ConsumerSetup& setup) {
       for (auto& r : results) r.push_back(unavailable_result(c.name, hits.error()));
       continue;
     }
-    const Lookup mrs = merge_requests(setup, c);
+    const Lookup mrs = merge_requests(setup, c, *root);
     for (std::size_t i = 0; i < selected.size(); ++i) {
       std::vector<ConsumerUsage> usages;
       for (const auto& id : ids[i]) {
@@ -202,7 +227,8 @@ void annotate(std::vector<FactDraft>& facts, const collect::Context& ctx) {
   setup.root = ctx.git.folder();
   setup.cache_dir = ctx.cache_dir;
   setup.pr = ctx.pr;
-  setup.forge_project = ctx.forge().remote.has_value();
+  setup.forge = ctx.forge().remote;
+  setup.cli = ctx.forge_cli();
   annotate(facts, setup);
 }
 

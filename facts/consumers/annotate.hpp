@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/forge/change.hpp"
+#include "core/forge/cli.hpp"
 #include "core/model.hpp"
 #include "facts/consumers/search.hpp"
 
@@ -27,7 +29,10 @@ struct ConsumerSetup {
   fs::path root;
   std::optional<fs::path> cache_dir;
   std::optional<std::uint64_t> pr;
-  bool forge_project = false;  // this repository has a forge project
+  /// This repository's forge project; none without a recognised remote.
+  std::optional<vintrel_core::forge::ForgeRemote> forge;
+  /// The runner of the forge tools for the merge-request lookup (the system's tools when unset).
+  vintrel_core::forge::ForgeCliPtr cli;
 };
 
 /// Sets `consumers` in the data of every added, removed or modified API-contract fact, after

@@ -101,6 +101,14 @@ std::vector<std::string> reports_on_disk(const fs::path& root, const std::string
   return collectors::walk_globs(root, {pattern});
 }
 
+std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& reports,
+                                         std::string_view output) {
+  if (!reports.root) return {};
+  while (output.starts_with("./")) output.remove_prefix(2);
+  const std::string rest(output);
+  return collectors::walk_globs(*reports.root, {"*/" + rest, "*/*/" + rest});
+}
+
 ProviderOutcome run_provider(std::string_view collector, FactKind kind, const ProviderSpec& spec,
                              const collect::Context& ctx, const std::vector<FactDraft>& earlier,
                              const ReportReader& reader) {
@@ -164,9 +172,23 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   const bool has_command = decl.command && !decl.command->empty();
   const fs::path root = ctx.git.folder();
 
-  if (decl.output && ctx.ci_reports()) {
-    // CI artifacts are not fetched by this build: the report is missing.
-    return ended(ProviderState::Failed, label + ".output " + *decl.output + ": no CI artifact");
+  if (const auto& ci = ctx.ci_reports(); decl.output && ci) {
+    // The command, if any, is not run: the report is the one CI made for head.
+    const auto files = ci_report_files(*ci, *decl.output);
+    if (files.empty()) {
+      const auto missing = ci->missing_report(label + ".output " + *decl.output);
+      return ended(missing.status == "pending" ? ProviderState::Pending : ProviderState::Failed,
+                   missing.text);
+    }
+    std::vector<ReaderInput> inputs;
+    for (const auto& p : files) {
+      auto in = ReaderInput::read(ci->root->string(), p);
+      if (!in) return ended(ProviderState::Failed, "cannot read " + p + ": " + in.error().text());
+      inputs.push_back(std::move(*in));
+    }
+    auto pending = ci->partial_report(label + ".output report", inputs.size());
+    if (one_tree(format)) reading.ctx.missing_base = "reports from CI describe head only";
+    return read_into(std::move(inputs), {}, reading, reader, format, std::move(pending));
   }
   if (!has_command && decl.output) {
     const auto found = reports_on_disk(root, *decl.output);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/classify.hpp"
+#include "core/forge/reports.hpp"
 #include "facts/changes.hpp"
 #include "facts/providers/outcome.hpp"
 #include "facts/providers/spec.hpp"
@@ -63,6 +64,11 @@ std::pair<std::vector<changes::FileChange>, std::vector<changes::FileChange>> tr
     const std::vector<changes::FileChange>& matched, const CollectorConfig& config,
     const vintrel_core::classify::Classifier& classifier,
     const std::map<std::string, std::optional<std::string>>& base_texts);
+
+/// The files of the CI artifacts folder that `output` (leading "./" removed) names one or two
+/// folders down (a job's folder, then an artifact's), relative to that folder; none without one.
+std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& reports,
+                                         std::string_view output);
 
 /// The report files under `root` that `pattern` names or matches, relative to `root`.
 std::vector<std::string> reports_on_disk(const std::filesystem::path& root, const std::string& pattern);
