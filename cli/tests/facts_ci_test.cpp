@@ -120,7 +120,7 @@ TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
   EXPECT_EQ(doc["base"], base);
   EXPECT_EQ(doc["pipeline"]["id"], 11);
   EXPECT_EQ(doc["baseMissing"]["reason"], "noPipeline");
-  EXPECT_EQ(doc["reports"][0]["path"], "ci/11/junit/report.xml");
+  EXPECT_EQ(doc["reports"][0]["path"], "ci/11/junit/junit/report.xml");  // run, artifact, then the archive
   EXPECT_EQ(doc["reports"][0]["job"], "tests");
   EXPECT_EQ(doc["cases"][0]["id"], "t/a.test.ts::adds");
   EXPECT_EQ(doc["cases"][0]["file"], "t/a.test.ts");
