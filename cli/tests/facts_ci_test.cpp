@@ -68,3 +68,66 @@ TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
   EXPECT_EQ(doc["run"]["forge"]["label"], "PR #12");
   EXPECT_EQ(doc["run"]["forge"]["url"], "https://github.com/o/r/pull/12");
 }
+
+TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
+  TempRepo repo;
+  TempDir data("vintrel-data-");
+  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+  repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+                                   "  junit: [\"./junit/*.xml\"]\n");
+  repo.write("t/a.test.ts", "test\n");
+  const auto base = repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("t/a.test.ts", "test 2\n");
+  const auto head = repo.commit("feature");
+
+  TempDir tools("vintrel-gh-");
+  vintrel_test::write_file(tools / "artifact.zip",
+                           vintrel_test::python_zip(tools, "z.writestr('junit/report.xml', '<testsuite name=\"s\">"
+                                                           "<testcase classname=\"t/a.test.ts\" name=\"adds\" time=\"2\">"
+                                                           "<failure message=\"expected 3\">x</failure></testcase>"
+                                                           "</testsuite>')"));
+  vintrel_test::write_file(tools / "runs.json",
+                           R"([{"databaseId": 11, "status": "completed", "conclusion": "failure", "workflowName": "tests",)"
+                           R"( "url": "https://github.com/o/r/actions/runs/11"}])");
+  vintrel_test::write_file(tools / "artifacts.json", R"({"artifacts": [{"id": 101, "name": "junit", "size_in_bytes": 200}]})");
+  const auto log = tools / "argv.log";
+  // The head commit has a run; the base commit has none.
+  tools.script("bin/gh",
+               "printf '%s\\n' \"$*\" >> '" + log.string() + "'\n"
+               "case \"$*\" in\n"
+               "  'run list -R o/r --commit " + head + " '*) cat '" + (tools / "runs.json").string() + "';;\n"
+               "  'run list '*) echo '[]';;\n"
+               "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" + (tools / "artifacts.json").string() + "';;\n"
+               "  'api repos/o/r/actions/artifacts/101/zip') cat '" + (tools / "artifact.zip").string() + "';;\n"
+               "  *) echo unexpected >&2; exit 1;;\n"
+               "esac");
+  const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+  EnvVar p("PATH", path.c_str());
+
+  const auto run_dir = data / "run";
+  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+                              "--pr", "12", "--tests-source", "ci", "--only", "zone"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto text = read_file(run_dir / "tests-ci.json");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  const auto doc = vintrel_test::parse_json(text);
+  EXPECT_EQ(doc["source"], "ci");
+  EXPECT_EQ(doc["state"], "ready");
+  EXPECT_EQ(doc["head"], head);
+  EXPECT_EQ(doc["base"], base);
+  EXPECT_EQ(doc["pipeline"]["id"], 11);
+  EXPECT_EQ(doc["baseMissing"]["reason"], "noPipeline");
+  EXPECT_EQ(doc["reports"][0]["path"], "ci/11/junit/junit/report.xml");  // run, artifact, then the archive
+  EXPECT_EQ(doc["reports"][0]["job"], "tests");
+  EXPECT_EQ(doc["cases"][0]["id"], "t/a.test.ts::adds");
+  EXPECT_EQ(doc["cases"][0]["file"], "t/a.test.ts");
+  EXPECT_EQ(doc["cases"][0]["message"], "expected 3");
+  EXPECT_EQ(doc["jobs"][0]["failed"], 1);
+  EXPECT_EQ(doc["after"]["failed"], 1);
+  const auto ci_base = vintrel_test::parse_json(read_file(run_dir / "ci-base.json"));
+  EXPECT_EQ(ci_base["pipeline"], nullptr);
+  EXPECT_EQ(read_file(run_dir / "ci-base.json").back(), '\n');
+}

@@ -186,7 +186,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   }
 
   Value done = Value::object();
-  if (run_dir) write_ci_tests(*ctx, *run_dir);
+  if (run_dir) write_ci_tests(*ctx, out.file.facts, *run_dir);
 
   done["facts"] = out.file.facts.size();
   Value counts = Value::object();

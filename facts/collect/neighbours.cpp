@@ -2,7 +2,10 @@
 
 #include "core/file.hpp"
 #include "core/forge/artifacts.hpp"
+#include "core/log.hpp"
+#include "core/path.hpp"
 #include "facts/collect/context.hpp"
+#include "facts/test_report/ci.hpp"
 
 #include "core/config.hpp"
 #include "core/profiles.hpp"
@@ -58,28 +61,39 @@ std::optional<ForgeRemote> detect_forge(const vintrel_core::git::Git& git) {
   return vintrel_core::forge::detect(git);
 }
 
-std::optional<CiReports> fetch_ci_reports(const Context& ctx) {
-  namespace forge = vintrel_core::forge;
-  const auto run_forge = ctx.forge();
-  forge::FetchRequest request;
+vintrel_core::forge::FetchRequest ci_request(const Context& ctx, const RunForge& run_forge,
+                                             std::filesystem::path root) {
+  vintrel_core::forge::FetchRequest request;
   request.mr = ctx.pr;
   request.head = ctx.head;
   const auto& judged = ctx.judged();
   if (judged.tests && judged.tests->ci_jobs) request.jobs = *judged.tests->ci_jobs;
-  if (ctx.run_dir) {
-    request.root = *ctx.run_dir / "ci";
-  } else {
-    const auto& scratch = ctx.scratch();
-    if (!scratch) return CiReports::failed(scratch.error());
-    request.root = *scratch / "ci";
-  }
+  request.root = std::move(root);
   request.cwd = ctx.git.folder();
   request.remote = run_forge.remote ? &*run_forge.remote : nullptr;
   request.kind = run_forge.kind;
-  CiReports reports = forge::fetch_ci_artifacts(*ctx.forge_cli(), request);
+  return request;
+}
+
+std::optional<CiReports> fetch_ci_reports(const Context& ctx) {
+  std::filesystem::path root;
+  if (ctx.run_dir) {
+    root = *ctx.run_dir / "ci";
+  } else {
+    const auto& scratch = ctx.scratch();
+    if (!scratch) return CiReports::failed(scratch.error());
+    root = *scratch / "ci";
+  }
+  const auto run_forge = ctx.forge();
+  const auto request = ci_request(ctx, run_forge, root);
+  CiReports reports = vintrel_core::forge::fetch_ci_artifacts(*ctx.forge_cli(), request);
   if (ctx.run_dir) {
     // The record is the run's; a failure to keep it does not hide what was fetched.
-    (void)vintrel_core::file::write_json_pretty(*ctx.run_dir / "ci.json", reports.serialize());
+    const auto path = *ctx.run_dir / "ci.json";
+    if (auto written = vintrel_core::file::write_json_pretty(path, reports.serialize()); !written) {
+      vintrel_core::log::warn("vintrel::ci", "cannot write " + vintrel_core::path::to_posix(path) + ": " +
+                                                 written.error().text());
+    }
   }
   return reports;
 }
@@ -88,10 +102,12 @@ std::optional<CiReports> fetch_ci_reports(const Context& ctx) {
 
 namespace vintrel_facts::collect {
 
-void write_ci_tests(const Context& ctx, const std::filesystem::path&) {
+void write_ci_tests(const Context& ctx, const std::vector<vintrel_core::json::Value>& facts,
+                    const std::filesystem::path& run_dir) {
   // The tests report of the CI side starts from the head's artifacts: asking for them here
   // fetches them once when no collector did, so "ci.json" and the summary are there.
   (void)ctx.ci_reports();
+  vintrel_facts::test_report::ci::write(ctx, facts, run_dir);
 }
 
 }  // namespace vintrel_facts::collect

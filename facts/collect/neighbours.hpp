@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/forge/artifacts.hpp"
 #include "core/forge/change.hpp"
+#include "core/forge/cli.hpp"
 #include "core/forge/reports.hpp"
 #include "core/git.hpp"
 #include "core/model.hpp"
 #include "facts/providers/spec.hpp"
 
 namespace vintrel_facts::collect {
+
+struct RunForge;
 
 class Context;
 using vintrel_core::model::CollectorConfig;
@@ -78,8 +82,14 @@ using CiReports = vintrel_core::forge::CiReports;
 /// without one) through `gh` or `glab`, and writes "ci.json" beside it.
 std::optional<CiReports> fetch_ci_reports(const Context& ctx);
 
-/// Fetches the CI reports when the run reads tests from CI and nothing asked for them yet;
-/// "tests-ci.json" is not written by this build.
-void write_ci_tests(const Context& ctx, const std::filesystem::path& run_dir);
+/// The request of a fetch of the run's CI artifacts into `root` (the head commit, the change
+/// number, the configured jobs, the forge of the run); it points into `run_forge`.
+vintrel_core::forge::FetchRequest ci_request(const Context& ctx, const RunForge& run_forge,
+                                             std::filesystem::path root);
+
+/// Fetches the CI reports when the run reads tests from CI and nothing asked for them yet, then
+/// writes "tests-ci.json" from them and the run's facts.
+void write_ci_tests(const Context& ctx, const std::vector<vintrel_core::json::Value>& facts,
+                    const std::filesystem::path& run_dir);
 
 }  // namespace vintrel_facts::collect

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "facts/test_report/build.hpp"
+#include "facts/test_report/report_json.hpp"
+
+namespace tr = vintrel_facts::test_report;
+using tr::BuildInput;
+using tr::CaseStatus;
+using tr::MissingReason;
+using tr::ReportInput;
+using tr::ReportSide;
+
+namespace {
+
+// One JUnit report with one case "k::{name}" per entry: "p" passed, "f" failed, "s" skipped,
+// "r" flaky (passed after a rerun).
+std::string junit(std::vector<std::pair<std::string, char>> cases) {
+  std::string s = "<testsuite name=\"s\">";
+  for (const auto& [name, st] : cases) {
+    s += "<testcase classname=\"k\" name=\"" + name + "\" time=\"0.5\">";
+    if (st == 'f') s += "<failure message=\"boom\">expected</failure>";
+    if (st == 's') s += "<skipped/>";
+    if (st == 'r') s += "<flakyFailure message=\"once\">x</flakyFailure>";
+    s += "</testcase>";
+  }
+  return s + "</testsuite>";
+}
+
+ReportInput report(std::string content, ReportSide side, std::optional<std::string> job = "unit") {
+  ReportInput in;
+  in.content = std::move(content);
+  in.folder = "/nonexistent";
+  in.label = side == ReportSide::Head ? "ci/1" : "ci-base/2";
+  in.path = "junit.xml";
+  in.job = std::move(job);
+  in.side = side;
+  return in;
+}
+
+BuildInput input(std::vector<ReportInput> head, std::vector<ReportInput> base) {
+  BuildInput in;
+  in.head = "h";
+  in.base = "b";
+  in.head_inputs = std::move(head);
+  in.base_side = std::move(base);
+  in.state = tr::ReportState::Ready;
+  return in;
+}
+
+}  // namespace
+
+TEST(TestReportBuild, ChangesBetweenTheSides) {
+  const auto out = tr::build(input({report(junit({{"newfail", 'f'}, {"still", 'f'}, {"fixed", 'p'},
+                                                  {"unknown", 'f'}, {"added", 'f'}, {"flakyfix", 'r'},
+                                                  {"same", 'p'}}),
+                                           ReportSide::Head)},
+                                   {report(junit({{"newfail", 'p'}, {"still", 'f'}, {"fixed", 'f'}, {"flakyfix", 'f'},
+                                                  {"same", 'p'}, {"gone", 's'}}),
+                                           ReportSide::Base)}));
+  // "unknown" was not run on base: its service was missing there.
+  ASSERT_TRUE(out.changes);
+  const auto& ch = *out.changes;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ch.new_failures, (V{"k::newfail", "k::unknown", "k::added"}));
+  EXPECT_EQ(ch.still_failing, V{"k::still"});
+  EXPECT_EQ(ch.fixed, (V{"k::fixed", "k::flakyfix"}));
+  EXPECT_EQ(ch.flaky, V{"k::flakyfix"});
+  EXPECT_EQ(ch.added, (V{"k::unknown", "k::added"}));
+  EXPECT_TRUE(ch.unknown.empty());
+  ASSERT_EQ(ch.removed.size(), 1u);
+  EXPECT_EQ(ch.removed[0], (tr::RemovedCase{"k::gone", "gone", "k", std::nullopt, CaseStatus::Skipped}));
+  ASSERT_TRUE(out.after);
+  EXPECT_EQ(*out.after, (tr::ReportSummary{7, 2, 4, 0, 1, 0, 3500}));
+  EXPECT_EQ(out.before->total, 6u);
+  EXPECT_EQ(out.cases[4].before, tr::BeforeStatus{std::nullopt});
+  EXPECT_EQ(out.cases[0].before, tr::BeforeStatus{CaseStatus::Passed});
+  EXPECT_EQ(out.base_missing, std::nullopt);
+  ASSERT_EQ(out.reports.size(), 2u);
+  EXPECT_EQ(out.reports[1].side, ReportSide::Base);
+}
+
+TEST(TestReportBuild, NotRunOnBaseIsUnknownAndRemovedNeedsAReadableHeadReportOfTheJob) {
+  auto base = report(junit({{"db", 'f'}, {"other-job", 'p'}}), ReportSide::Base);
+  auto other = report(junit({{"lost", 'p'}}), ReportSide::Base, "e2e");
+  auto in = input({report(junit({{"db", 'f'}}), ReportSide::Head), report("<broken", ReportSide::Head, "e2e")},
+                  {base, other});
+  in.services = true;
+  // A base failure that shows an unreachable database is not run.
+  std::get<std::vector<ReportInput>>(in.base_side)[0].content =
+      "<testsuite><testcase classname=\"k\" name=\"db\"><failure>connect ECONNREFUSED 127.0.0.1:5432"
+      "</failure></testcase><testcase classname=\"k\" name=\"other-job\"/></testsuite>";
+  in.jobs.resize(2);
+  in.jobs[0].id = "9";
+  in.jobs[0].name = "unit";
+  in.jobs[1].id = "10";
+  in.jobs[1].name = "e2e";
+  const auto out = tr::build(std::move(in));
+  ASSERT_TRUE(out.changes);
+  EXPECT_EQ(out.changes->unknown, std::vector<std::string>{"k::db"});
+  EXPECT_TRUE(out.changes->new_failures.empty());
+  // "other-job" ran in job unit, which has a readable head report; "lost" in e2e, which has not.
+  ASSERT_EQ(out.changes->removed.size(), 1u);
+  EXPECT_EQ(out.changes->removed[0].id, "k::other-job");
+  EXPECT_EQ(out.jobs[0].reports, 1u);
+  EXPECT_EQ(out.jobs[0].failed, 1u);
+  EXPECT_EQ(out.jobs[1].reports, 0u);
+}
+
+TEST(TestReportBuild, BaseNotes) {
+  struct Row {
+    const char* what;
+    std::variant<std::vector<ReportInput>, tr::BaseMissing> base;
+    bool head_parses;
+    std::optional<tr::BaseMissing> expected;
+  };
+  auto broken = report("<x", ReportSide::Base);
+  broken.error = "cannot read ci-base/2/junit.xml: gone";
+  const Row rows[] = {
+      {"unreadable", std::vector<ReportInput>{broken}, true,
+       tr::BaseMissing{MissingReason::Unreadable, "cannot read ci-base/2/junit.xml: gone"}},
+      {"empty", std::vector<ReportInput>{}, true, tr::BaseMissing{MissingReason::NoReport, std::nullopt}},
+      {"given", tr::BaseMissing{MissingReason::NoPipeline, "none"}, true,
+       tr::BaseMissing{MissingReason::NoPipeline, "none"}},
+      {"no head report", std::vector<ReportInput>{}, false, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    auto in = input({report(row.head_parses ? junit({{"a", 'f'}}) : "<x", ReportSide::Head)}, {});
+    in.base_side = row.base;
+    const auto out = tr::build(std::move(in));
+    EXPECT_EQ(out.base_missing, row.expected) << row.what;
+    EXPECT_EQ(out.changes, std::nullopt) << row.what;
+    EXPECT_EQ(out.before, std::nullopt) << row.what;
+    EXPECT_EQ(out.after.has_value(), row.head_parses) << row.what;
+    for (const auto& c : out.cases) EXPECT_EQ(c.before, std::nullopt) << row.what;
+  }
+}
+
+TEST(TestReportBuild, GoSubtestsCountOnceAtTopLevel) {
+  const auto go = [](char sub) {
+    return std::string("<testsuites><testsuite name=\"pkg\"><properties><property name=\"go.version\" value=\"1\"/>"
+                       "</properties><testcase classname=\"pkg\" name=\"TestA\"><failure>x</failure></testcase>"
+                       "<testcase classname=\"pkg\" name=\"TestA/sub\">") +
+           (sub == 'f' ? "<failure>y</failure>" : "") + "</testcase></testsuite></testsuites>";
+  };
+  auto base = report(go('p'), ReportSide::Base);
+  base.content = "<testsuite><testcase classname=\"pkg\" name=\"TestA\"/><testcase classname=\"pkg\" "
+                 "name=\"TestA/sub\"/></testsuite>";
+  const auto out = tr::build(input({report(go('f'), ReportSide::Head)}, {base}));
+  ASSERT_TRUE(out.changes);
+  EXPECT_EQ(out.changes->new_failures, std::vector<std::string>{"pkg::TestA"});
+  EXPECT_EQ(out.after->failed, 1u);
+  EXPECT_EQ(out.after->total, 1u);
+}
+
+TEST(TestReportBuild, ChangedByTheMergeRequest) {
+  auto head = report("<testsuite><testcase classname=\"k\" name=\"Login \u203a works\" file=\"t/a.spec.ts\"/>"
+                     "<testcase classname=\"k\" name=\"Sub/case\" file=\"t/a.spec.ts\"/></testsuite>",
+                     ReportSide::Head);
+  auto in = input({head}, {});
+  in.files = {"t/a.spec.ts"};
+  in.test_changes = {{"F-test-change-1", "modified", "t/a.spec.ts", "works", 2, 3},
+                     {"F-test-change-2", "added", "t/a.spec.ts", "Sub", std::nullopt, 1}};
+  const auto out = tr::build(std::move(in));
+  ASSERT_EQ(out.cases.size(), 2u);
+  EXPECT_EQ(out.cases[0].changed_by_mr, (tr::ChangedByMr{"F-test-change-1", "modified", 2, 3}));
+  EXPECT_EQ(out.cases[1].changed_by_mr, (tr::ChangedByMr{"F-test-change-2", "added", std::nullopt, 1}));
+}
+
+TEST(TestReportJson, AbsentValuesAreLeftOutOrNull) {
+  tr::TestsReport r;
+  r.head = "h";
+  r.base = "b";
+  EXPECT_EQ(vintrel_core::json::to_compact(tr::to_json(r)),
+            R"({"source":"ci","state":"noReport","head":"h","base":"b","jobs":[],"reports":[],)"
+            R"("capabilities":{"files":false,"lines":false,"durations":false,"flaky":false,"attachments":false,)"
+            R"("output":false},"after":null,"before":null,"changes":null,"cases":[]})");
+  tr::ReportJob job;
+  job.id = "1";
+  job.name = "unit";
+  job.status = tr::JobStatus::Passed;
+  job.url = "u";
+  job.listed = true;
+  EXPECT_EQ(vintrel_core::json::to_compact(tr::to_json(job)),
+            R"({"id":"1","name":"unit","status":"passed","url":"u","listed":true,"reports":0,"failed":0})");
+  job.listed = false;
+  EXPECT_EQ(vintrel_core::json::to_compact(tr::to_json(job)),
+            R"({"id":"1","name":"unit","status":"passed","url":"u","reports":0,"failed":0})");
+  tr::TestCase c;
+  c.id = "k::a";
+  c.name = "a";
+  c.suite = "k";
+  EXPECT_EQ(vintrel_core::json::to_compact(tr::to_json(c)), R"({"id":"k::a","name":"a","suite":"k","status":"passed"})");
+  c.before = tr::BeforeStatus{};
+  EXPECT_EQ(vintrel_core::json::to_compact(tr::to_json(c)),
+            R"({"id":"k::a","name":"a","suite":"k","status":"passed","before":"absent"})");
+}

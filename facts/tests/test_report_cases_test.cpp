@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "core/tests/support/temp_repo.hpp"
+#include "facts/test_report/cases.hpp"
+
+namespace tr = vintrel_facts::test_report;
+using tr::CaseStatus;
+using tr::ReportInput;
+using tr::ReportSide;
+using vintrel_test::TempDir;
+
+namespace {
+
+std::string suite(std::string_view cases) {
+  return "<testsuites><testsuite name=\"s\">" + std::string(cases) + "</testsuite></testsuites>";
+}
+
+ReportInput input(std::string content, std::string path = "junit.xml", std::string label = "ci/7") {
+  ReportInput in;
+  in.content = std::move(content);
+  in.folder = "/nonexistent";
+  in.label = std::move(label);
+  in.path = std::move(path);
+  in.side = ReportSide::Head;
+  return in;
+}
+
+tr::SideCases side_of(std::vector<ReportInput> inputs, tr::RepoFiles files = {}) {
+  return tr::collect_side(inputs, files, nullptr, false);
+}
+
+}  // namespace
+
+TEST(TestReportCases, MergeKeepsTheHigherRankInThePlaceOfTheFirst) {
+  struct Row {
+    const char* first;
+    const char* second;
+    CaseStatus kept;
+    const char* kept_time;
+  };
+  const char* passed = "";
+  const char* failed = "<failure message=\"boom\">x</failure>";
+  const char* skipped = "<skipped/>";
+  const Row rows[] = {
+      {passed, failed, CaseStatus::Failed, "2"},
+      {skipped, passed, CaseStatus::Passed, "2"},
+      {failed, failed, CaseStatus::Failed, "1"},
+  };
+  for (const auto& row : rows) {
+    const auto a = suite(std::string("<testcase classname=\"k\" name=\"first\"/><testcase classname=\"k\" name=\"t\" "
+                                     "time=\"1\">") + row.first + "</testcase>");
+    const auto b = suite(std::string("<testcase classname=\"k\" name=\"t\" time=\"2\">") + row.second + "</testcase>");
+    const auto side = side_of({input(a), input(b, "b.xml")});
+    ASSERT_EQ(side.cases.cases().size(), 2u);
+    const auto& c = side.cases.cases()[1];
+    EXPECT_EQ(c.id, "k::t");
+    EXPECT_EQ(c.status, row.kept);
+    EXPECT_EQ(c.duration_ms, std::stoull(row.kept_time) * 1000);
+    EXPECT_EQ(side.parsed, 2u);
+  }
+}
+
+TEST(TestReportCases, FilesRootsAndIds) {
+  const tr::RepoFiles files = {"src/a.ts", "web/b.ts", "api/b.ts", "tests/login.spec.ts"};
+  const auto side = side_of({input(suite(R"(<testcase classname="" name="one" file="/home/ci/build/src/a.ts"/>
+    <testcase classname="K" name="two" file="b.ts"/>
+    <testcase classname="tests/login.spec.ts" name="three"/>
+    <testcase classname="tests/login spec.ts" name="four"/>)"))},
+                            files);
+  const auto& cs = side.cases.cases();
+  ASSERT_EQ(cs.size(), 4u);
+  EXPECT_EQ(cs[0].id, "src/a.ts::one");
+  EXPECT_EQ(cs[0].file, "src/a.ts");
+  EXPECT_EQ(cs[0].suite, "src/a.ts");
+  EXPECT_EQ(cs[1].id, "b.ts::two");
+  EXPECT_EQ(cs[1].file, std::nullopt);
+  EXPECT_EQ(cs[2].file, "tests/login.spec.ts");
+  EXPECT_EQ(cs[3].file, std::nullopt);
+  EXPECT_TRUE(side.capabilities.files);
+  EXPECT_FALSE(side.capabilities.lines);
+
+  // A known root is stripped before any detection.
+  auto in = input(suite(R"(<testcase classname="" name="x" file="C:\w\src\a.ts"/>)"));
+  in.roots = {"C:\\w"};
+  EXPECT_EQ(side_of({in}, files).cases.cases()[0].id, "src/a.ts::x");
+}
+
+TEST(TestReportCases, FailedCasesGetLineMessageAndOutput) {
+  const tr::RepoFiles files = {"e2e/login.spec.ts"};
+  std::string long_text;
+  for (int i = 0; i < 1000; ++i) long_text += "line " + std::to_string(i) + "\n";
+  const auto side = side_of({input(suite(R"(<testcase classname="e2e/login.spec.ts" name="suite › logs in" line="10">
+      <failure message="AssertionError">at foo (login.spec.ts:x) then login.spec.ts:42:7
+expected 1 to be 2</failure></testcase>
+    <testcase classname="e2e/login.spec.ts" name="passes" line="10"/>
+    <testcase classname="k" name="ends with leaf"><failure message="Error: it ends with leaf">)" + long_text +
+                                         R"(</failure></testcase>)"))},
+                            files);
+  const auto& cs = side.cases.cases();
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[0].line, 42u);
+  EXPECT_EQ(cs[0].message, "at foo (login.spec.ts:x) then login.spec.ts:42:7");
+  ASSERT_TRUE(cs[0].output);
+  EXPECT_EQ(cs[0].output_lines, 2u);
+  EXPECT_EQ(cs[1].line, 10u);
+  EXPECT_EQ(cs[1].message, std::nullopt);
+  EXPECT_EQ(cs[1].output, std::nullopt);
+  EXPECT_EQ(cs[2].message, "line 0");
+  ASSERT_TRUE(cs[2].output);
+  EXPECT_EQ(cs[2].output->size(), 400u);
+  EXPECT_EQ(cs[2].output_lines, 1000u);
+  EXPECT_TRUE(side.capabilities.output);
+  EXPECT_TRUE(side.capabilities.lines);
+}
+
+TEST(TestReportCases, MessageTexts) {
+  struct Row {
+    const char* leaf;
+    const char* text;
+    bool informative;
+  };
+  const Row rows[] = {
+      {"t", "", false},          {"t", "  Failed ", false},       {"t", "AssertionError", false},
+      {"t", "x::t more", false}, {"t", "a \u203a t b", false},   {"t", "it ends with t", false},
+      {"t", "--- !!", false},    {"t", "expected 1", true},       {"t", "\u00e9chec", true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tr::is_informative(r.leaf, r.text), r.informative) << r.text;
+  EXPECT_EQ(tr::leaf_title("a \u203a b \u203a c with data set #1"), "c");
+  EXPECT_EQ(tr::line_in_output("a.ts:99999999999 a.ts:7", "x/a.ts"), 7u);
+  EXPECT_EQ(tr::line_in_output("a.ts: 3", "a.ts"), std::nullopt);
+  EXPECT_TRUE(tr::looks_like_source("a/b.svelte"));
+  EXPECT_FALSE(tr::looks_like_source("a/b.TS"));
+  EXPECT_FALSE(tr::looks_like_source("com.example.Test"));
+}
+
+TEST(TestReportCases, GoSubtestsLinkToTheirParentInTheSameReport) {
+  const auto go = R"(<?xml version="1.0"?>
+<testsuites><testsuite name="pkg" tests="3"><properties><property name="go.version" value="go1.22"></property></properties>
+<testcase classname="pkg" name="TestA" time="0.1"><failure message="Failed">x</failure></testcase>
+<testcase classname="pkg" name="TestA/sub" time="0.1"><failure message="Failed">y</failure></testcase>
+<testcase classname="pkg" name="TestB/sub" time="0.1"></testcase>
+</testsuite></testsuites>)";
+  const auto side = side_of({input(go)});
+  ASSERT_EQ(side.reports.size(), 1u);
+  EXPECT_EQ(side.reports[0].runner, "go-junit-report");
+  const auto& cs = side.cases.cases();
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[1].parent, "pkg::TestA");
+  EXPECT_EQ(cs[2].parent, std::nullopt);
+  EXPECT_TRUE(side.capabilities.durations);
+}
+
+TEST(TestReportCases, UnreadableAndUnparsableReports) {
+  auto unread = input("", "r.xml", "");
+  unread.error = "cannot read r.xml: gone";
+  unread.job = "unit";
+  const auto side = side_of({unread, input("<testsuite><testcase", "bad.xml")});
+  ASSERT_EQ(side.reports.size(), 2u);
+  EXPECT_EQ(side.reports[0], (tr::ReportRef{ReportSide::Head, "/r.xml", "junit", "unit", std::nullopt, 0,
+                                            "cannot read r.xml: gone"}));
+  EXPECT_EQ(side.reports[1].runner, "junit");
+  EXPECT_TRUE(side.reports[1].error.has_value());
+  EXPECT_EQ(side.parsed, 0u);
+  EXPECT_TRUE(side.cases.cases().empty());
+}
