@@ -1,5 +1,7 @@
 #include "facts/collectors/reports.hpp"
 
+#include "facts/test_report/ci.hpp"
+
 #include <sys/stat.h>
 
 #include <set>
@@ -95,11 +97,44 @@ CiRequest ci_request(std::string_view collector, FactKind kind, const std::vecto
 
 CiRead read_ci_reports(const collect::Context& ctx, const CiRequest& request) {
   CiRead out;
-  // This build fetches no artifacts: every request meets the missing-artifacts answer.
-  (void)ctx.ci_reports();
-  out.facts.push_back(unavailable_fact(request.collector, request.kind,
-                                       "CI artifacts: " + not_fetched(ctx), ".",
-                                       AbsenceStatus::Unavailable));
+  const auto& ci = ctx.ci_reports();
+  if (!ci) {
+    out.facts.push_back(unavailable_fact(request.collector, request.kind, "CI artifacts: " + not_fetched(ctx), ".",
+                                         AbsenceStatus::Unavailable));
+    return out;
+  }
+  // 1-2. The matching files of the artifacts, or why there are none ("pending" while CI runs).
+  const auto files = test_report::ci::report_files(*ci, request.globs);
+  if (!ci->root || files.empty()) {
+    const auto missing = ci->missing_report(request.description);
+    out.facts.push_back(unavailable_fact(request.collector, request.kind, missing.text, ".",
+                                         missing.status == "pending" ? AbsenceStatus::Pending
+                                                                     : AbsenceStatus::Unavailable));
+    return out;
+  }
+  // 3. Each file, read from the artifacts folder.
+  std::vector<readers::ReaderInput> inputs;
+  for (const auto& p : files) {
+    auto in = readers::ReaderInput::read(ci->root->string(), p);
+    if (!in) {
+      out.facts.push_back(unavailable_fact(request.collector, request.kind,
+                                           "cannot read " + p + " from the CI artifacts: " + in.error().text(), p,
+                                           AbsenceStatus::Unavailable));
+      continue;
+    }
+    inputs.push_back(std::move(*in));
+  }
+  // 4. The facts of what was read.
+  if (!inputs.empty()) {
+    const fs::path folder = request.repo_folder ? ctx.git.folder() : *ci->root;
+    auto read = readers::read_reports(inputs, reader_ctx(ctx, folder, request.collector, request.kind), request.format,
+                                      request.chooser);
+    for (auto& f : read.facts) out.facts.push_back(std::move(f));
+    out.reports = inputs.size() - std::min(inputs.size(), read.errors.size());
+  }
+  // 5. Reports read while the CI still runs.
+  if (auto note = ci->partial_report(request.label, files.size()))
+    out.facts.push_back(unavailable_fact(request.collector, request.kind, *note, ".", AbsenceStatus::Pending));
   return out;
 }
 

@@ -181,11 +181,20 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
 std::vector<FactDraft> read_ci(const collect::Context& ctx, const std::vector<std::string>& globs) {
   auto read = reports::read_ci_reports(
       ctx, reports::ci_request(kName, kKind, globs, "JUnit report", model::Format::Junit));
+  const auto& ci = ctx.ci_reports();
   for (auto& fact : read.facts) {
     if (fact.kind != kKind) continue;
     if (!fact.data || !fact.data->is_object()) fact.data = Value::object();
     (*fact.data)["source"] = "ci";
-    (*fact.data)["pipeline"] = nullptr;
+    Value pipeline = nullptr;
+    if (ci && ci->pipeline) {
+      pipeline = Value::object();
+      pipeline["id"] = ci->pipeline->id;
+      pipeline["status"] = ci->pipeline->status;
+      pipeline["url"] = ci->pipeline->url ? Value(*ci->pipeline->url) : Value(nullptr);
+    }
+    (*fact.data)["pipeline"] = std::move(pipeline);
+    if (ci && ci->running) (*fact.data)["final"] = false;
   }
   return std::move(read.facts);
 }
