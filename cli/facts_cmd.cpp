@@ -11,6 +11,7 @@
 #include "core/config.hpp"
 #include "core/git.hpp"
 #include "core/path.hpp"
+#include "core/profiles/detect.hpp"
 #include "core/records.hpp"
 #include "facts/collect/ahead.hpp"
 #include "facts/collect/driver.hpp"
@@ -179,6 +180,12 @@ Result<void> run(Facts args) {
     pr = pr_number(*args.pr);
     if (!pr) return Failure("--pr must be a number (511, !511 or #511), got " + *args.pr);
   }
+
+  // The built-in profiles are read and their globs compiled while git answers.
+  vintrel_facts::collect::Ahead<bool> profiles_ready([] {
+    (void)vintrel_core::profiles::builtin_profile_globs();
+    return true;
+  });
 
   // 3-6. Repository, head, base and the range. One batch process answers the object questions
   // of the whole run. git answers them alike from any folder of the working tree: the range is

@@ -111,7 +111,7 @@ void check_patterns(const std::optional<std::vector<std::string>>& list, std::st
 
 }  // namespace
 
-LoadedProfile parse_profile(std::string_view text, std::string_view label) {
+LoadedProfile parse_profile(std::string_view text, std::string_view label, PatternCheck check) {
   LoadedProfile out;
   out.path = std::string(label);
   auto value = yaml::to_json(text);
@@ -131,7 +131,7 @@ LoadedProfile parse_profile(std::string_view text, std::string_view label) {
     return out;
   }
   out.profile = std::move(decoded).value();
-  if (const auto& ts = out.profile.test_syntax) {
+  if (const auto& ts = out.profile.test_syntax; ts && check == PatternCheck::Compile) {
     check_patterns(ts->test_markers, "testMarkers", out.problems);
     check_patterns(ts->assertions, "assertions", out.problems);
     check_patterns(ts->skip, "skip", out.problems);
@@ -210,7 +210,7 @@ const std::map<std::string, LoadedProfile>& builtin_profiles() {
       if (slash == std::string::npos || path.find('/', slash + 1) != std::string::npos) continue;
       if (path.substr(slash + 1) != "profile.yml") continue;
       const std::string folder = path.substr(0, slash);
-      LoadedProfile loaded = parse_profile(text, "vintrel:profiles/" + folder);
+      LoadedProfile loaded = parse_profile(text, "vintrel:profiles/" + folder, PatternCheck::Skip);
       if (loaded.problems.empty() && loaded.profile.name != folder)
         loaded.problems.push_back("name " + loaded.profile.name + " differs from its folder " + folder);
       m.emplace(folder, std::move(loaded));

@@ -98,9 +98,14 @@ struct LoadedProfile {
   std::vector<std::string> problems;
 };
 
+/// Whether loading compiles the test-syntax patterns to check them. The built-in packs are
+/// fixed at build time and their patterns checked by the tests, so they skip it.
+enum class PatternCheck { Compile, Skip };
+
 /// Parses one `profile.yml` text under `label`: YAML, the "profile" schema, the record, then
 /// the test-syntax patterns. Never fails: every failure is a problem.
-LoadedProfile parse_profile(std::string_view text, std::string_view label);
+LoadedProfile parse_profile(std::string_view text, std::string_view label,
+                            PatternCheck check = PatternCheck::Compile);
 
 // ---- Sources ---------------------------------------------------------------------------------
 
@@ -207,5 +212,10 @@ error::ErrorResult<Config> trusted_config(const git::Git& git, std::string_view 
 /// `version`, the detected references, merged. Nothing when no built-in profile is detected.
 std::optional<Config> detected_config(std::string_view version,
                                       const std::vector<std::string>& files);
+
+struct ProfileDetection;
+/// The same from the detections of the built-in profiles in `files`, made beforehand.
+std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files,
+                                      const std::vector<ProfileDetection>& detections);
 
 }  // namespace vintrel_core::profiles

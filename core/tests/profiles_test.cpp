@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/git.hpp"
+#include "core/assets.hpp"
 #include "core/resources.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -123,6 +124,19 @@ TEST(BuiltinProfiles, EveryPackLoadsUnderItsFolderName) {
   EXPECT_EQ(builtin_names(),
             "aws-cdk, cypress, dotnet, expo, go, graphql, grpc, mobile-maestro, node-ts, openapi, "
             "php, playwright, python, react, storybook, terraform, vue");
+}
+
+TEST(BuiltinProfiles, EveryPackPatternCompiles) {
+  // The program loads its own packs without compiling their test-syntax patterns: this is
+  // where they are checked.
+  std::size_t packs = 0;
+  for (const auto& [path, text] : vintrel_core::assets::profile_pack_files()) {
+    if (!path.ends_with("/profile.yml")) continue;
+    ++packs;
+    const auto loaded = parse_profile(text, path, PatternCheck::Compile);
+    EXPECT_TRUE(loaded.problems.empty()) << path << ": " << loaded.problems.front();
+  }
+  EXPECT_EQ(packs, builtin_profiles().size());
 }
 
 TEST(LoadProfiles, RepositoryProfileShadowsTheBuiltInOne) {

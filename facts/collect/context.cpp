@@ -68,6 +68,19 @@ vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
   return files;
 }
 
+// The files of one revision, and the built-in profiles detected in them (when there are any).
+struct ListedSide {
+  vintrel_core::error::ErrorResult<std::vector<std::string>> files;
+  std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
+};
+
+ListedSide listed_side(const vintrel_core::git::Git& git, std::string_view revision) {
+  ListedSide out{listed_files(git, revision), std::nullopt};
+  if (out.files.ok() && builtin_profiles_exist())
+    out.detections = vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
+  return out;
+}
+
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c) {
   return c.status != vintrel_core::model::Change::Removed && !c.binary;
@@ -171,10 +184,11 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // The state of the working tree is checked only if a collector asks: the check reads every
   // tracked file's state, and most runs have no collector that needs it.
   ctx->head_checked_out.work_out([git, head = range.head] { return git.is_worktree_at(head); });
-  // What needs nothing else runs beside the rest: the files of head, which most runs ask for,
-  // the head texts and the changed files.
-  using Listing = vintrel_core::error::ErrorResult<std::vector<std::string>>;
-  Ahead<Listing> head_listing([git, head = range.head] { return listed_files(git, head); });
+  // What needs nothing else runs beside the rest: the files of both sides (most runs ask for
+  // them), with the built-in profiles detected in each as soon as it is listed, the head texts
+  // and the changed files.
+  Ahead<ListedSide> head_listing([git, head = range.head] { return listed_side(git, head); });
+  Ahead<ListedSide> base_listing([git, base = range.base] { return listed_side(git, base); });
   HeadTextsAhead ahead(git, range.base, range.head);
   // The changed files take longest: they are listed at once with the rename threshold most
   // runs have, and listed again below only when the configuration sets another one.
@@ -230,8 +244,11 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     std::optional<Config> detected;
     if (builtin_profiles_exist()) {
       std::vector<std::string> files;
-      if (const auto& listed = head_listing.get(); listed.ok()) files = listed.value();
-      detected = detected_config(vintrel_core::kVersion, files);
+      auto& side = head_listing.get();
+      if (side.files.ok()) files = side.files.value();
+      detected = side.detections
+                     ? vintrel_core::profiles::detected_config(vintrel_core::kVersion, files, *side.detections)
+                     : detected_config(vintrel_core::kVersion, files);
       ctx->set_head_files(files);
     }
     if (detected) {
@@ -253,6 +270,10 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // 6. What judges the change comes from base, never from head: the classification and the
   // move threshold read the judging configuration, else the built-in profiles detected in the
   // files of base, so that a change cannot relax its own review.
+  if (auto& side = base_listing.get(); side.files.ok()) {
+    ctx->set_base_files(std::move(side.files).value());
+    if (side.detections) ctx->set_base_detections(std::move(*side.detections));
+  }
   ctx->judging = ctx->judging_config();
   const Config& judging = ctx->judged();
   ctx->classifier = std::make_shared<const vintrel_core::classify::Classifier>(judging, ctx->zone_resolver);
@@ -270,7 +291,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
   }
 
-  if (auto& listed = head_listing.get(); listed.ok()) ctx->set_head_files(std::move(listed).value());
+  if (auto& side = head_listing.get(); side.files.ok()) ctx->set_head_files(std::move(side.files).value());
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
   ctx->pr = options.pr;
   ctx->run_dir = options.run_dir;
@@ -283,8 +304,10 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
 Config Context::judging_config() const {
   if (trusted) return *trusted;
   if (builtin_profiles_exist()) {
-    if (const auto& files = base_files()) {
-      if (auto detected = detected_config(vintrel_core::kVersion, *files)) return std::move(*detected);
+    if (const auto& detections = base_detections()) {
+      if (auto detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, *base_files(),
+                                                                   *detections))
+        return std::move(*detected);
     }
   }
   Config c = Config::make_default();
@@ -312,6 +335,22 @@ const std::optional<std::vector<std::string>>& Context::base_files() const {
     if (auto listed = listed_files(git, base); listed.ok()) base_files_ = std::move(listed).value();
   });
   return base_files_;
+}
+
+void Context::set_base_files(std::vector<std::string> files) const {
+  std::call_once(base_once_, [&] { base_files_ = std::move(files); });
+}
+
+void Context::set_base_detections(std::vector<vintrel_core::profiles::ProfileDetection> detections) const {
+  std::call_once(detections_once_, [&] { base_detections_ = std::move(detections); });
+}
+
+const std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>& Context::base_detections() const {
+  std::call_once(detections_once_, [&] {
+    if (const auto& files = base_files())
+      base_detections_ = vintrel_core::profiles::evaluate_builtin_profiles(*files);
+  });
+  return base_detections_;
 }
 
 const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&

@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "core/model.hpp"
+#include "core/profiles/detect.hpp"
 #include "core/tools.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/ahead.hpp"
@@ -114,6 +115,9 @@ class Context {
   const std::vector<std::string>& head_files() const;
   /// The files tracked at base, listed on first request; none when the listing fails.
   const std::optional<std::vector<std::string>>& base_files() const;
+  /// The detections of the built-in profiles in the files of base, made once; none when base
+  /// cannot be listed.
+  const std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>& base_detections() const;
   /// The run scratch folder "vintrel-run-scratch-…", created on first request and removed with
   /// the context; or "cannot create a scratch folder: {}".
   const vintrel_core::error::ReasonResult<fs::path>& scratch() const;
@@ -141,12 +145,17 @@ class Context {
 
   /// Fills the head listing as if it had been requested (used while building).
   void set_head_files(std::vector<std::string> files) const;
+  /// The same for the base listing, and for the detections made in it.
+  void set_base_files(std::vector<std::string> files) const;
+  void set_base_detections(std::vector<vintrel_core::profiles::ProfileDetection> detections) const;
 
  private:
   mutable std::once_flag head_once_;
   mutable std::vector<std::string> head_files_;
   mutable std::once_flag base_once_;
   mutable std::optional<std::vector<std::string>> base_files_;
+  mutable std::once_flag detections_once_;
+  mutable std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> base_detections_;
   mutable std::once_flag contents_once_;
   mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
       head_contents_{std::string()};

@@ -72,8 +72,8 @@ std::optional<std::vector<std::string>> run_profiles(const Context& ctx) {
       const auto& root = p.root();
       out.push_back(root && !root->empty() ? p.name() + "@" + *root : p.name());
     }
-  } else if (builtin_profiles_exist() && ctx.base_files()) {
-    for (const auto& d : evaluate_builtin_profiles(*ctx.base_files())) {
+  } else if (builtin_profiles_exist() && ctx.base_detections()) {
+    for (const auto& d : active_profiles(*ctx.base_detections())) {
       for (const auto& root : d.active_roots) {
         out.push_back(root.empty() ? d.name : d.name + "@" + root);
       }
