@@ -542,6 +542,12 @@ error::ErrorResult<std::string> Git::commit_subject(std::string_view revision) c
   return std::string(trim(out));
 }
 
+bool is_full_id(std::string_view name) {
+  if (name.size() != 40 && name.size() != 64) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool same_path(const fs::path& a, const fs::path& b) {
   if (same_written(a.string(), b.string())) return true;
   return same_written(platform::real_path_or_same(a).string(),

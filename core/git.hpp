@@ -187,6 +187,9 @@ error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_v
                                                    std::uint64_t max_output);
 }  // namespace detail
 
+/// Whether `name` is a full object id as git writes it: 40 (or 64) lowercase hex digits.
+bool is_full_id(std::string_view name);
+
 /// Whether two paths name the same folder: equal texts, equal components (doubled or trailing
 /// slashes ignored), or the same once symbolic links are resolved.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -111,7 +111,7 @@ void check_patterns(const std::optional<std::vector<std::string>>& list, std::st
 
 }  // namespace
 
-LoadedProfile parse_profile(std::string_view text, std::string_view label, PatternCheck check) {
+LoadedProfile parse_profile(std::string_view text, std::string_view label, ProfileChecks checks) {
   LoadedProfile out;
   out.path = std::string(label);
   auto value = yaml::to_json(text);
@@ -119,7 +119,8 @@ LoadedProfile parse_profile(std::string_view text, std::string_view label, Patte
     out.problems.push_back("invalid YAML: " + value.error().message);
     return out;
   }
-  const auto violations = schema::validate("profile", value.value());
+  const auto violations = checks == ProfileChecks::Full ? schema::validate("profile", value.value())
+                                                        : std::vector<schema::SchemaError>{};
   auto decoded = model::read<Profile>(value.value());
   if (!violations.empty()) {
     for (const auto& v : violations) out.problems.push_back(v.display());
@@ -131,7 +132,7 @@ LoadedProfile parse_profile(std::string_view text, std::string_view label, Patte
     return out;
   }
   out.profile = std::move(decoded).value();
-  if (const auto& ts = out.profile.test_syntax; ts && check == PatternCheck::Compile) {
+  if (const auto& ts = out.profile.test_syntax; ts && checks == ProfileChecks::Full) {
     check_patterns(ts->test_markers, "testMarkers", out.problems);
     check_patterns(ts->assertions, "assertions", out.problems);
     check_patterns(ts->skip, "skip", out.problems);
@@ -210,7 +211,7 @@ const std::map<std::string, LoadedProfile>& builtin_profiles() {
       if (slash == std::string::npos || path.find('/', slash + 1) != std::string::npos) continue;
       if (path.substr(slash + 1) != "profile.yml") continue;
       const std::string folder = path.substr(0, slash);
-      LoadedProfile loaded = parse_profile(text, "vintrel:profiles/" + folder, PatternCheck::Skip);
+      LoadedProfile loaded = parse_profile(text, "vintrel:profiles/" + folder, ProfileChecks::Trusted);
       if (loaded.problems.empty() && loaded.profile.name != folder)
         loaded.problems.push_back("name " + loaded.profile.name + " differs from its folder " + folder);
       m.emplace(folder, std::move(loaded));

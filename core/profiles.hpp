@@ -98,14 +98,16 @@ struct LoadedProfile {
   std::vector<std::string> problems;
 };
 
-/// Whether loading compiles the test-syntax patterns to check them. The built-in packs are
-/// fixed at build time and their patterns checked by the tests, so they skip it.
-enum class PatternCheck { Compile, Skip };
+/// What loading checks beyond the record itself: everything (the "profile" schema and the
+/// test-syntax patterns), or nothing more for the built-in packs, which are fixed at build time
+/// and fully checked by the tests.
+enum class ProfileChecks { Full, Trusted };
 
 /// Parses one `profile.yml` text under `label`: YAML, the "profile" schema, the record, then
-/// the test-syntax patterns. Never fails: every failure is a problem.
+/// the test-syntax patterns (the schema and the patterns only with `Full`). Never fails: every
+/// failure is a problem.
 LoadedProfile parse_profile(std::string_view text, std::string_view label,
-                            PatternCheck check = PatternCheck::Compile);
+                            ProfileChecks checks = ProfileChecks::Full);
 
 // ---- Sources ---------------------------------------------------------------------------------
 

@@ -16,14 +16,14 @@ namespace {
 // Every usable glob of a list, with its position in the list (a glob that does not compile is
 // left out; the lenient matcher warns about it).
 struct Usable {
-  std::vector<std::string> globs;
+  std::vector<glob::Glob> globs;
   std::vector<std::size_t> position;
 
   explicit Usable(const std::vector<std::string>& list) {
     bool all = true;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (glob::Glob::compile(list[i]).ok()) {
-        globs.push_back(list[i]);
+      if (auto g = glob::Glob::compile(list[i]); g.ok()) {
+        globs.push_back(std::move(g).value());
         position.push_back(i);
       } else {
         all = false;
@@ -32,6 +32,13 @@ struct Usable {
     if (!all) (void)Matcher::lenient(list);  // the warnings
   }
 };
+
+// The matcher of globs compiled already, as `Matcher::lenient` builds it from their patterns.
+Matcher matcher_of(std::vector<glob::Glob> globs) {
+  const auto empty = globs.empty() ? glob::Empty::Yes : glob::Empty::No;
+  auto m = Matcher::finish(std::move(globs), empty);
+  return m.ok() ? std::move(m).value() : Matcher();
+}
 
 // One tracked file that matched, with the positions of the detect globs it matched.
 struct Matched {
@@ -78,7 +85,7 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
   auto made = std::make_shared<Compiled>();
   auto& c = *made;
   c.profiles = std::move(profiles);
-  std::vector<std::string> detect_globs, marker_globs_all;
+  std::vector<glob::Glob> detect_globs, marker_globs_all;
   c.own_detect.resize(c.profiles.size());
   c.own_position.resize(c.profiles.size());
   for (std::size_t p = 0; p < c.profiles.size(); ++p) {
@@ -94,12 +101,12 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
       c.marker_of.push_back(p);
     }
     if (profile.root_markers && !profile.root_markers->empty()) {
-      c.own_detect[p] = Matcher::lenient(d.globs);
+      c.own_detect[p] = matcher_of(d.globs);
       c.own_position[p] = d.position;
     }
   }
-  c.detect = Matcher::lenient(detect_globs);
-  c.markers = Matcher::lenient(marker_globs_all);
+  c.detect = matcher_of(std::move(detect_globs));
+  c.markers = matcher_of(std::move(marker_globs_all));
   compiled_ = std::move(made);
 }
 

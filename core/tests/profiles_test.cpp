@@ -126,14 +126,14 @@ TEST(BuiltinProfiles, EveryPackLoadsUnderItsFolderName) {
             "php, playwright, python, react, storybook, terraform, vue");
 }
 
-TEST(BuiltinProfiles, EveryPackPatternCompiles) {
-  // The program loads its own packs without compiling their test-syntax patterns: this is
-  // where they are checked.
+TEST(BuiltinProfiles, EveryPackPassesEveryCheck) {
+  // The program loads its own packs without the schema and the pattern checks: this is where
+  // they are made.
   std::size_t packs = 0;
   for (const auto& [path, text] : vintrel_core::assets::profile_pack_files()) {
     if (!path.ends_with("/profile.yml")) continue;
     ++packs;
-    const auto loaded = parse_profile(text, path, PatternCheck::Compile);
+    const auto loaded = parse_profile(text, path, ProfileChecks::Full);
     EXPECT_TRUE(loaded.problems.empty()) << path << ": " << loaded.problems.front();
   }
   EXPECT_EQ(packs, builtin_profiles().size());

@@ -146,6 +146,29 @@ class HeadTextsAhead {
 
 }  // namespace
 
+// What needs nothing else runs beside the rest: the files of both sides (most runs ask for
+// them), with the built-in profiles detected in each as soon as it is listed, the head texts
+// and the changed files. The changed files take longest: they are listed at once with the
+// rename threshold most runs have, and listed again by the build only when the configuration
+// sets another one.
+struct GitWork::Parts {
+  Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
+      : head_listing([git, head] { return listed_side(git, head); }),
+        base_listing([git, base] { return listed_side(git, base); }),
+        head_texts(git, base, head),
+        changes([git, base, head] { return changes::diff_files(git, base, head, kDefaultRenameThreshold); }) {}
+
+  Ahead<ListedSide> head_listing;
+  Ahead<ListedSide> base_listing;
+  HeadTextsAhead head_texts;
+  Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
+};
+
+GitWork::GitWork(const vintrel_core::git::Git& git, std::string base, std::string head)
+    : base_(std::move(base)), head_(std::move(head)), parts_(std::make_unique<Parts>(git, base_, head_)) {}
+
+GitWork::~GitWork() = default;
+
 std::uint32_t rename_threshold(const Value& options) {
   if (!options.is_object()) return kDefaultRenameThreshold;
   const auto it = options.find("threshold");
@@ -184,18 +207,17 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // The state of the working tree is checked only if a collector asks: the check reads every
   // tracked file's state, and most runs have no collector that needs it.
   ctx->head_checked_out.work_out([git, head = range.head] { return git.is_worktree_at(head); });
-  // What needs nothing else runs beside the rest: the files of both sides (most runs ask for
-  // them), with the built-in profiles detected in each as soon as it is listed, the head texts
-  // and the changed files.
-  Ahead<ListedSide> head_listing([git, head = range.head] { return listed_side(git, head); });
-  Ahead<ListedSide> base_listing([git, base = range.base] { return listed_side(git, base); });
-  HeadTextsAhead ahead(git, range.base, range.head);
-  // The changed files take longest: they are listed at once with the rename threshold most
-  // runs have, and listed again below only when the configuration sets another one.
-  using Changes = vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>;
-  Ahead<Changes> listed_ahead([git, base = range.base, head = range.head] {
-    return changes::diff_files(git, base, head, kDefaultRenameThreshold);
-  });
+  // The git work that needs only the two commits, unless the caller started it already.
+  std::unique_ptr<GitWork> own;
+  const GitWork* started = options.started.get();
+  if (!started || started->base() != range.base || started->head() != range.head) {
+    own = std::make_unique<GitWork>(git, range.base, range.head);
+    started = own.get();
+  }
+  auto& head_listing = started->parts_->head_listing;
+  auto& base_listing = started->parts_->base_listing;
+  auto& ahead = started->parts_->head_texts;
+  auto& listed_ahead = started->parts_->changes;
 
   // 1. The judging configuration, at base.
   bool base_has_config = false;

@@ -36,6 +36,29 @@ using vintrel_core::model::TestsSource;
 using vintrel_core::model::ZonesFile;
 
 /// What the `facts` command asks of a collection.
+/// The git work of a run that needs only its two commits, started as soon as they are known:
+/// the files of both sides with the built-in profiles detected in each, the head texts of the
+/// changed files and the changed files themselves. A caller that can tell the range's commits
+/// before it is settled starts it early; `Context::build` takes it when its range has these
+/// two commits, and does the work itself otherwise. Used by one build at most.
+class GitWork {
+ public:
+  GitWork(const vintrel_core::git::Git& git, std::string base, std::string head);
+  ~GitWork();
+  GitWork(const GitWork&) = delete;
+  GitWork& operator=(const GitWork&) = delete;
+
+  const std::string& base() const { return base_; }
+  const std::string& head() const { return head_; }
+
+ private:
+  friend class Context;
+  struct Parts;
+  std::string base_;
+  std::string head_;
+  std::unique_ptr<Parts> parts_;
+};
+
 struct CollectOptions {
   std::optional<std::uint64_t> pr;
   std::optional<std::vector<std::string>> only;  // absent: every collector
@@ -53,6 +76,8 @@ struct CollectOptions {
     vintrel_core::error::ErrorResult<std::optional<Config>> read;
   };
   std::optional<HeadConfig> head_config;
+  /// The git work started by the caller for the range it expects (see `GitWork`).
+  std::shared_ptr<const GitWork> started;
 };
 
 /// The forge of the run: its kind and, when a remote was recognised, that remote.

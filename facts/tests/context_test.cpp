@@ -146,6 +146,34 @@ TEST(Context, ConfiguredRenameThresholdStands) {
             (std::vector<std::string>{".review/config.yml:modified", "old.txt:moved"}));
 }
 
+// Git work started for a guessed range is taken only when the range has those two commits.
+TEST(Context, StartedGitWorkIsTakenOnlyForItsOwnRange) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "one\n");
+  const auto first = repo.commit("first");
+  repo.write("b.txt", "two\n");
+  const auto second = repo.commit("second");
+  repo.write("c.txt", "three\n");
+  const auto third = repo.commit("third");
+  const vintrel_core::git::Git git(repo.root());
+  const auto paths = [](const Context& c) {
+    std::vector<std::string> out;
+    for (const auto& f : c.changes) out.push_back(f.path);
+    return out;
+  };
+
+  CollectOptions options;
+  options.started = std::make_shared<const GitWork>(git, first, third);
+  EXPECT_EQ(paths(*build(repo, first, third, options)), (std::vector<std::string>{"b.txt", "c.txt"}));
+  // Another range (here a merge-base that is not the guessed base) does its own work.
+  options.started = std::make_shared<const GitWork>(git, first, third);
+  const auto other = build(repo, second, third, options);
+  EXPECT_EQ(paths(*other), std::vector<std::string>{"c.txt"});
+  const auto base_files = other->base_files();
+  ASSERT_TRUE(base_files);
+  EXPECT_EQ(*base_files, (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
 // The working-tree check reads the state of every tracked file: it runs only when a collector
 // asks, once, and then says what git says.
 TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
