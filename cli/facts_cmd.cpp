@@ -193,21 +193,13 @@ Result<void> run(Facts args) {
   const auto early = vintrel_core::git::Git(args.repo).with_object_reader();
   const std::string head_ref = args.head.value_or("HEAD");
   // Commits given by their full ids are most often the range itself (a forge gives the base of
-  // a merge request as the merge-base): the run's git work starts as soon as the top folder is
-  // known, and the collection takes it only if the range turns out to have these two commits.
-  const bool by_ids = args.base && vintrel_core::git::is_full_id(*args.base) &&
-                      vintrel_core::git::is_full_id(head_ref);
-  struct Found {
-    Result<fs::path> root;
-    std::shared_ptr<const vintrel_facts::collect::GitWork> started;
-  };
-  vintrel_facts::collect::Ahead<Found> found([&] {
-    Found f{repo_root(args.repo), nullptr};
-    if (by_ids && f.root.ok())
-      f.started = std::make_shared<const vintrel_facts::collect::GitWork>(early.in_folder(f.root.value()),
-                                                                           *args.base, head_ref);
-    return f;
-  });
+  // a merge request as the merge-base): the run's git work starts at once (git lists and diffs
+  // whole trees from any folder of the working tree), and the collection takes it only if the
+  // range turns out to have these two commits.
+  std::shared_ptr<const vintrel_facts::collect::GitWork> started;
+  if (args.base && vintrel_core::git::is_full_id(*args.base) && vintrel_core::git::is_full_id(head_ref))
+    started = std::make_shared<const vintrel_facts::collect::GitWork>(early, *args.base, head_ref);
+  vintrel_facts::collect::Ahead<Result<fs::path>> found([&] { return repo_root(args.repo); });
   std::string base_ref;
   std::optional<Result<vintrel_core::git::GitRange>> range;
   std::optional<vintrel_facts::collect::CollectOptions::HeadConfig> head_config;
@@ -230,8 +222,7 @@ Result<void> run(Facts args) {
     range = resolved ? Result<vintrel_core::git::GitRange>(std::move(resolved).value())
                      : Result<vintrel_core::git::GitRange>(Failure(resolved.error()));
   }
-  auto& top = found.get();
-  VINTREL_TRY(const fs::path root, std::move(top.root));
+  VINTREL_TRY(const fs::path root, std::move(found.get()));
   const vintrel_core::git::Git git = early.in_folder(root);
   if (!*range) return std::move(*range).error();
 
@@ -251,7 +242,7 @@ Result<void> run(Facts args) {
   options.cache_dir = app_data_dir() / "cache";
   options.local_config = args.local_config;
   options.head_config = std::move(head_config);
-  options.started = std::move(top.started);
+  options.started = std::move(started);
 
   // 9. Collection.
   auto out = vintrel_facts::collect::collect_facts(git, range->value(), options);

@@ -78,7 +78,7 @@ const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=fal
 // A listing without a patch gets no context count: "-U" would make git compute and print the
 // patch as well.
 void append_diff_form(std::vector<std::string>& args, std::optional<std::uint32_t> context) {
-  args.insert(args.end(), {"--no-ext-diff", "--no-color", "--no-textconv", "--src-prefix=a/",
+  args.insert(args.end(), {"--no-ext-diff", "--no-color", "--no-textconv", "--no-relative", "--src-prefix=a/",
                            "--dst-prefix=b/", "--submodule=short", "--ignore-submodules=none"});
   if (context) args.push_back("-U" + std::to_string(*context));
 }
@@ -513,7 +513,7 @@ error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_v
 
 error::ErrorResult<std::vector<std::string>> Git::ls_files(std::string_view revision) const {
   if (is_empty_tree(revision)) return std::vector<std::string>{};
-  VINTREL_TRY(std::string out, run_bytes(folder_, {"ls-tree", "-r", "--name-only", "-z",
+  VINTREL_TRY(std::string out, run_bytes(folder_, {"ls-tree", "-r", "--full-tree", "--name-only", "-z",
                                                    "--end-of-options", std::string(revision)},
                                          "ls-tree"));
   return split_nul(out);

@@ -102,9 +102,11 @@ TEST(FactsCommand, CommitIdsGiveTheFactsOfTheirNames) {
   fx.repo.git({"checkout", "-q", "main"});
   fx.repo.write("README.md", "hello again\n");
   const std::string moved = fx.repo.commit("main moves on");
+  // Run from a folder below the top, where git would list and diff relative to it if asked.
+  fx.repo.git({"config", "diff.relative", "true"});
   const auto facts_of = [&](const std::string& base, const std::string& head, const std::string& run) {
-    const auto r = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", base, "--head", head,
-                                "--run-dir", (fx.data.path() / run).string()});
+    const auto r = run_vintrel({"facts", "--repo", (fx.repo.root() / "src").string(), "--base", base,
+                                "--head", head, "--run-dir", (fx.data.path() / run).string()});
     EXPECT_EQ(r.status, 0) << r.err;
     Value doc = parse_json(read_file(fx.data.path() / run / "facts.json"));
     doc["run"].erase("createdAt");
@@ -115,7 +117,9 @@ TEST(FactsCommand, CommitIdsGiveTheFactsOfTheirNames) {
     const Value by_names = facts_of(name, "feature", "names");
     EXPECT_EQ(by_ids, by_names) << name;
     EXPECT_EQ(by_ids["run"]["base"], fx.base);
-    EXPECT_FALSE(vintrel_core::json::to_compact(by_ids["facts"]).find("README.md") != std::string::npos);
+    const std::string listed = vintrel_core::json::to_compact(by_ids["facts"]);
+    EXPECT_EQ(listed.find("README.md"), std::string::npos);
+    EXPECT_NE(listed.find("docs/notes.md"), std::string::npos);
   }
 }
 
