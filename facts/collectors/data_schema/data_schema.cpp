@@ -252,7 +252,7 @@ class DataSchema final : public collect::Collector {
     return detect_facts(ctx, ctx.changes);
   }
 
-  // The base texts a detection read are read again only for another context.
+  // The base texts that the detection of this context read on this thread are not read again.
   error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
                                                  const std::vector<FileChange>& files) const override {
     auto facts = collect_facts(ctx, files, changed::take(ctx));
