@@ -66,7 +66,8 @@ vintrel_core::error::ErrorResult<std::vector<FactDraft>> collect_facts(
 
 /// Whether `collect_facts` of `files` gives any fact, worked out with the least reading: the
 /// paths first, then the head texts, then the base texts (which are kept for the collection of
-/// the same context on this thread), the schema files last. Fails as `collect_facts` does.
+/// the same context on this thread), the schema files last. Failure: the text of a failed batch
+/// read (a change that its paths settle reads nothing).
 vintrel_core::error::ErrorResult<bool> detect_facts(const collect::Context& ctx,
                                                     const std::vector<changes::FileChange>& files);
 
