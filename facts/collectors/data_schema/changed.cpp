@@ -53,6 +53,7 @@ std::optional<std::vector<std::optional<std::string>>> blobs(const collect::Cont
   using Read = error::ErrorResult<std::vector<std::optional<std::string>>>;
   std::vector<std::optional<Read>> read(shares);
   std::vector<std::thread> threads;
+  threads.reserve(shares);
   for (std::size_t k = 1; k < shares; ++k) {
     auto job = [&, k] { read[k].emplace(vintrel_core::git::Git(ctx.git.folder()).blobs(asked[k])); };
     try {
