@@ -447,15 +447,15 @@ error::ErrorResult<std::vector<FileText>> Git::files_at(std::string_view revisio
   return detail::files_at(*this, revision, paths, kMaxOutput);
 }
 
-error::ErrorResult<std::vector<std::pair<std::string, std::string>>> Git::changed_blobs(
-    std::string_view base, std::string_view head) const {
+error::ErrorResult<std::vector<Git::ChangedBlob>> Git::changed_blob_sides(std::string_view base,
+                                                                           std::string_view head) const {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"diff", "--raw", "-z", "--no-renames", "--no-abbrev"});
   append_diff_form(args, std::nullopt);
   args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
   VINTREL_TRY(std::string out, run_bytes(folder_, args, "diff"));
   // Records ":<mode> <mode> <id> <id> <status>" then the path, NUL-separated.
-  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<ChangedBlob> files;
   std::string_view rest = out;
   while (!rest.empty()) {
     const auto z = rest.find('\0');
@@ -474,9 +474,20 @@ error::ErrorResult<std::vector<std::pair<std::string, std::string>>> Git::change
       if (sp == std::string_view::npos) break;
       i = sp + 1;
     }
-    if (fields.size() != 5 || fields[4].empty() || fields[4].front() == 'D') continue;
-    files.emplace_back(std::string(path), std::string(fields[3]));
+    if (fields.size() != 5 || fields[4].empty()) continue;
+    const char status = fields[4].front();
+    files.push_back(ChangedBlob{std::string(path), status == 'A' ? std::string() : std::string(fields[2]),
+                                status == 'D' ? std::string() : std::string(fields[3])});
   }
+  return files;
+}
+
+error::ErrorResult<std::vector<std::pair<std::string, std::string>>> Git::changed_blobs(
+    std::string_view base, std::string_view head) const {
+  VINTREL_TRY(auto sides, changed_blob_sides(base, head));
+  std::vector<std::pair<std::string, std::string>> files;
+  for (auto& f : sides)
+    if (!f.head_id.empty()) files.emplace_back(std::move(f.path), std::move(f.head_id));
   return files;
 }
 

@@ -121,19 +121,30 @@ class HeadTextsAhead {
     return out;
   }
 
+  /// The ids at base of the files the comparison lists there (changed or removed), by path as
+  /// collectors name them; none when the early read did not happen or failed.
+  std::optional<BaseBlobs> base_blobs() {
+    if (thread_.joinable()) thread_.join();
+    if (!read_ || !read_->ok()) return std::nullopt;
+    return std::move(base_ids_);
+  }
+
  private:
-  vintrel_core::error::ReasonResult<Texts> read() const {
-    auto listed = git_.changed_blobs(base_, head_);
+  vintrel_core::error::ReasonResult<Texts> read() {
+    auto listed = git_.changed_blob_sides(base_, head_);
     if (!listed) return listed.error().text();
-    std::vector<std::string> ids;
-    ids.reserve(listed.value().size());
-    for (const auto& [path, id] : listed.value()) ids.push_back(id);
+    std::vector<std::string> ids, paths;
+    for (const auto& f : listed.value()) {
+      std::string path = vintrel_core::text::name_text(f.path);
+      if (!f.base_id.empty()) base_ids_.emplace(path, f.base_id);
+      if (f.head_id.empty()) continue;
+      ids.push_back(f.head_id);
+      paths.push_back(std::move(path));
+    }
     auto texts = git_.blobs(ids);
     if (!texts) return texts.error().text();
     Texts out;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      out[vintrel_core::text::name_text(listed.value()[i].first)] = std::move(texts.value()[i]);
-    }
+    for (std::size_t i = 0; i < ids.size(); ++i) out[paths[i]] = std::move(texts.value()[i]);
     return out;
   }
 
@@ -142,6 +153,7 @@ class HeadTextsAhead {
   std::string head_;
   std::thread thread_;
   std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
+  BaseBlobs base_ids_;
 };
 
 }  // namespace
@@ -312,6 +324,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   if (auto texts = ahead.finish(ctx->changes)) {
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
   }
+  ctx->base_blobs_ = ahead.base_blobs();
 
   if (auto& side = head_listing.get(); side.files.ok()) ctx->set_head_files(std::move(side.files).value());
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();

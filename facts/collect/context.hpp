@@ -36,6 +36,9 @@ using vintrel_core::model::TestsSource;
 using vintrel_core::model::ZonesFile;
 
 /// What the `facts` command asks of a collection.
+/// Content ids by path.
+using BaseBlobs = std::map<std::string, std::string, std::less<>>;
+
 /// The git work of a run that needs only its two commits, started as soon as they are known:
 /// the files of both sides with the built-in profiles detected in each, the head texts of the
 /// changed files and the changed files themselves. A caller that can tell the range's commits
@@ -168,6 +171,11 @@ class Context {
   const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
   head_contents() const;
 
+  /// The ids at base of the files the change edits or removes there (renames listed as a
+  /// removal and an addition), by path as collectors name them, as `build` read them beside the
+  /// head texts; none when that read failed or in a context built by hand.
+  const std::optional<BaseBlobs>& base_blobs() const { return base_blobs_; }
+
   /// Fills the head listing as if it had been requested (used while building).
   void set_head_files(std::vector<std::string> files) const;
   /// The same for the base listing, and for the detections made in it.
@@ -181,6 +189,7 @@ class Context {
   mutable std::optional<std::vector<std::string>> base_files_;
   mutable std::once_flag detections_once_;
   mutable std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> base_detections_;
+  std::optional<BaseBlobs> base_blobs_;
   mutable std::once_flag contents_once_;
   mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
       head_contents_{std::string()};

@@ -174,6 +174,30 @@ TEST(Context, StartedGitWorkIsTakenOnlyForItsOwnRange) {
   EXPECT_EQ(*base_files, (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// The base ids of what the change edits or removes, read beside the head texts.
+TEST(Context, BaseBlobsOfEditedAndRemovedFiles) {
+  vintrel_test::TempRepo repo;
+  repo.write("kept.txt", "same\n");
+  repo.write("edited.txt", "before\n");
+  repo.write("removed.txt", "gone\n");
+  repo.write("old.txt", "moved text\n");
+  const auto base = repo.commit("base");
+  repo.write("edited.txt", "after\n");
+  repo.git({"rm", "-q", "removed.txt"});
+  repo.git({"mv", "old.txt", "new.txt"});
+  repo.write("added.txt", "new\n");
+  const auto head = repo.commit("change");
+  const auto ctx = build(repo, base, head);
+  ASSERT_TRUE(ctx->base_blobs());
+  const auto id_of = [&](const std::string& path) {
+    std::string id = repo.git({"rev-parse", base + ":" + path});
+    return id.substr(0, id.find('\n'));
+  };
+  std::map<std::string, std::string, std::less<>> want;
+  for (const std::string p : {"edited.txt", "removed.txt", "old.txt"}) want[p] = id_of(p);
+  EXPECT_EQ(*ctx->base_blobs(), want);
+}
+
 // The working-tree check reads the state of every tracked file: it runs only when a collector
 // asks, once, and then says what git says.
 TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
