@@ -4,11 +4,14 @@
 // thread of their own; then a use that only base shows; last the schema files, which need both
 // sides and the models that moved between them.
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "core/parallel.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
@@ -55,6 +58,31 @@ class BaseAhead {
   std::thread thread_;
 };
 
+using Reached = std::vector<std::pair<const FileChange*, changed::Reach>>;
+
+constexpr std::size_t kScanThreads = 4;
+
+// Whether `holds` holds for one of the files; the scan of texts is split over a few threads,
+// each stopping once one file is found. What a scan throws is thrown here, as if it ran here.
+template <class Holds>
+bool any_file(const Reached& files, Holds holds) {
+  std::atomic<bool> found{false};
+  std::vector<std::exception_ptr> failed(kScanThreads);
+  vintrel_core::parallel::in_pieces(files.size(), 64, kScanThreads, [&](std::size_t piece, std::size_t begin,
+                                                                        std::size_t end) {
+    try {
+      for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
+        if (holds(*files[i].first, files[i].second)) found = true;
+    } catch (...) {
+      failed[piece] = std::current_exception();
+      found = true;  // the others stop too
+    }
+  });
+  for (const auto& f : failed)
+    if (f) std::rethrow_exception(f);
+  return found;
+}
+
 }  // namespace
 
 error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::vector<FileChange>& input) {
@@ -67,7 +95,7 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
 
   // The paths: what yields whatever its texts, and which files have texts worth reading.
   const Classify classify = classifier_of(ctx);
-  std::vector<std::pair<const FileChange*, changed::Reach>> read;
+  Reached read;
   std::vector<std::string> base_paths, head_paths;
   for (const FileChange* c : files) {
     const changed::Reach r = changed::reach(*c, configured, classify);
@@ -83,14 +111,11 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
   auto head = ChangeTexts::read_head(ctx, head_paths);
   bool found = false;
   if (head) {
-    for (const auto& [c, r] : read) {
-      if (!r.uses) continue;
-      const auto* text = changed::lookup(*head.value(), c->path);
-      if (text && !uses::side_uses(classify, c->path, *text).empty()) {
-        found = true;  // a use at head is a place of its technology
-        break;
-      }
-    }
+    // A use at head is a place of its technology.
+    found = any_file(read, [&](const FileChange& c, const changed::Reach& r) {
+      const auto* text = r.uses ? changed::lookup(*head.value(), c.path) : nullptr;
+      return text && !uses::side_uses(classify, c.path, *text).empty();
+    });
   }
   auto base = ahead.get();
   if (!base) return std::move(base).error();
@@ -99,14 +124,14 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
   if (found) return true;
 
   const ChangeTexts texts(base.value(), head.value());
-  for (const auto& [c, r] : read) {
-    if (!r.uses) continue;
-    const changed::SideTexts t = texts.of(*c);
-    // Without a use at head, every use at base is one the change removes.
-    if (t.base && (t.head || c->status == Change::Removed) &&
-        !uses::side_uses(classify, changed::base_path(*c), *t.base).empty())
-      return true;
-  }
+  // Without a use at head, every use at base is one the change removes.
+  if (any_file(read, [&](const FileChange& c, const changed::Reach& r) {
+        if (!r.uses) return false;
+        const changed::SideTexts t = texts.of(c);
+        return t.base && (t.head || c.status == Change::Removed) &&
+               !uses::side_uses(classify, changed::base_path(c), *t.base).empty();
+      }))
+    return true;
 
   std::vector<SchemaFile> schema_files;
   for (const auto& [c, r] : read)
