@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -88,13 +90,24 @@ bool text_wanted(const changes::FileChange& c) {
 
 // Reads the head texts of the files the change adds or edits on a thread of its own from the
 // start of the build, by the ids of their contents, while git finds the renames and computes
-// the patch. Binary files are read too and dropped at the end.
+// the patch; then the base texts of the files it edits or removes, which only some collectors
+// read. Binary files are read too and dropped at the end.
 class HeadTextsAhead {
  public:
   HeadTextsAhead(vintrel_core::git::Git git, std::string base, std::string head)
       : git_(std::move(git)), base_(std::move(base)), head_(std::move(head)) {
     try {
-      thread_ = std::thread([this] { read_ = read(); });
+      thread_ = std::thread([this] {
+        auto read = read_head();
+        {
+          const std::lock_guard lock(mutex_);
+          read_ = std::move(read);
+          head_done_ = true;
+        }
+        done_.notify_all();
+        if (read_->ok()) base_read_ = read_base();
+      });
+      started_ = true;
     } catch (const std::system_error&) {
       // No thread: the texts are read when first asked for.
     }
@@ -108,8 +121,7 @@ class HeadTextsAhead {
   /// The texts of the changed files that are wanted, or nothing when the early read did not
   /// happen, failed or missed one (the read on request then gives the answer).
   std::optional<Texts> finish(const std::vector<changes::FileChange>& changed) {
-    if (thread_.joinable()) thread_.join();
-    if (!read_ || !read_->ok()) return std::nullopt;
+    if (!head_read()) return std::nullopt;
     Texts& all = read_->value();
     Texts out;
     for (const auto& c : changed) {
@@ -124,13 +136,27 @@ class HeadTextsAhead {
   /// The ids at base of the files the comparison lists there (changed or removed), by path as
   /// collectors name them; none when the early read did not happen or failed.
   std::optional<BaseBlobs> base_blobs() {
+    if (!head_read()) return std::nullopt;
+    return base_ids_;
+  }
+
+  /// The base texts of those files, once read; none when the early read did not happen or failed.
+  std::optional<Texts> base_texts() {
     if (thread_.joinable()) thread_.join();
-    if (!read_ || !read_->ok()) return std::nullopt;
-    return std::move(base_ids_);
+    if (!base_read_ || !base_read_->ok()) return std::nullopt;
+    return std::move(base_read_->value());
   }
 
  private:
-  vintrel_core::error::ReasonResult<Texts> read() {
+  // Whether the head texts were read (waited for).
+  bool head_read() {
+    if (!started_) return false;
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return head_done_; });
+    return read_ && read_->ok();
+  }
+
+  vintrel_core::error::ReasonResult<Texts> read_head() {
     auto listed = git_.changed_blob_sides(base_, head_);
     if (!listed) return listed.error().text();
     std::vector<std::string> ids, paths;
@@ -148,12 +174,29 @@ class HeadTextsAhead {
     return out;
   }
 
+  vintrel_core::error::ReasonResult<Texts> read_base() const {
+    std::vector<std::string> ids;
+    ids.reserve(base_ids_.size());
+    for (const auto& [path, id] : base_ids_) ids.push_back(id);
+    auto texts = git_.blobs(ids);
+    if (!texts) return texts.error().text();
+    Texts out;
+    std::size_t i = 0;
+    for (const auto& [path, id] : base_ids_) out[path] = std::move(texts.value()[i++]);
+    return out;
+  }
+
   vintrel_core::git::Git git_;
   std::string base_;
   std::string head_;
   std::thread thread_;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool head_done_ = false;
   std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
-  BaseBlobs base_ids_;
+  BaseBlobs base_ids_;  // written before the head texts are told done, read-only after
+  std::optional<vintrel_core::error::ReasonResult<Texts>> base_read_;
 };
 
 }  // namespace
@@ -219,13 +262,12 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // The state of the working tree is checked only if a collector asks: the check reads every
   // tracked file's state, and most runs have no collector that needs it.
   ctx->head_checked_out.work_out([git, head = range.head] { return git.is_worktree_at(head); });
-  // The git work that needs only the two commits, unless the caller started it already.
-  std::unique_ptr<GitWork> own;
-  const GitWork* started = options.started.get();
-  if (!started || started->base() != range.base || started->head() != range.head) {
-    own = std::make_unique<GitWork>(git, range.base, range.head);
-    started = own.get();
-  }
+  // The git work that needs only the two commits, unless the caller started it already. The
+  // context keeps it: the base texts come from it when a collector asks.
+  std::shared_ptr<const GitWork> started = options.started;
+  if (!started || started->base() != range.base || started->head() != range.head)
+    started = std::make_shared<const GitWork>(git, range.base, range.head);
+  ctx->work_ = started;
   auto& head_listing = started->parts_->head_listing;
   auto& base_listing = started->parts_->base_listing;
   auto& ahead = started->parts_->head_texts;
@@ -399,6 +441,37 @@ Context::head_contents() const {
     head_contents_ = read_texts(git, head, paths);
   });
   return head_contents_;
+}
+
+const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
+Context::base_contents() const {
+  std::call_once(base_contents_once_, [&] {
+    std::vector<std::string> paths;
+    paths.reserve(changes.size());
+    for (const auto& c : changes) {
+      if (c.status != vintrel_core::model::Change::Added && !c.binary) paths.push_back(c.old_path ? *c.old_path : c.path);
+    }
+    if (work_) {
+      if (auto early = work_->parts_->head_texts.base_texts()) {
+        Texts out;
+        bool all = true;
+        for (const auto& p : paths) {
+          const auto it = early->find(p);
+          if (it == early->end()) {
+            all = false;
+            break;
+          }
+          if (auto [slot, fresh] = out.try_emplace(p); fresh) slot->second = std::move(it->second);
+        }
+        if (all) {
+          base_contents_ = std::move(out);
+          return;
+        }
+      }
+    }
+    base_contents_ = read_texts(git, base, paths);
+  });
+  return base_contents_;
 }
 
 const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {

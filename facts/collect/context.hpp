@@ -171,6 +171,12 @@ class Context {
   const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
   head_contents() const;
 
+  /// The texts at base of the changed files that base has and git does not take for binary
+  /// (by their base paths), read by `build` beside the rest when it can, else on first request,
+  /// and shared; the later of two equal paths wins. Failure: git's error text, remembered.
+  const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
+  base_contents() const;
+
   /// The ids at base of the files the change edits or removes there (renames listed as a
   /// removal and an addition), by path as collectors name them, as `build` read them beside the
   /// head texts; none when that read failed or in a context built by hand.
@@ -190,6 +196,10 @@ class Context {
   mutable std::once_flag detections_once_;
   mutable std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> base_detections_;
   std::optional<BaseBlobs> base_blobs_;
+  std::shared_ptr<const GitWork> work_;
+  mutable std::once_flag base_contents_once_;
+  mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
+      base_contents_{std::string()};
   mutable std::once_flag contents_once_;
   mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
       head_contents_{std::string()};

@@ -196,6 +196,18 @@ TEST(Context, BaseBlobsOfEditedAndRemovedFiles) {
   std::map<std::string, std::string, std::less<>> want;
   for (const std::string p : {"edited.txt", "removed.txt", "old.txt"}) want[p] = id_of(p);
   EXPECT_EQ(*ctx->base_blobs(), want);
+
+  // Their texts: those read beside the build, and those a context built by hand reads on request.
+  const std::map<std::string, std::optional<std::string>> texts = {
+      {"edited.txt", "before\n"}, {"old.txt", "moved text\n"}, {"removed.txt", "gone\n"}};
+  ASSERT_TRUE(ctx->base_contents().ok()) << ctx->base_contents().error();
+  EXPECT_EQ(ctx->base_contents().value(), texts);
+  Context by_hand{vintrel_core::git::Git(repo.root())};
+  by_hand.base = base;
+  by_hand.head = head;
+  by_hand.changes = ctx->changes;
+  ASSERT_TRUE(by_hand.base_contents().ok());
+  EXPECT_EQ(by_hand.base_contents().value(), texts);
 }
 
 // The working-tree check reads the state of every tracked file: it runs only when a collector

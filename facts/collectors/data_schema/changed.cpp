@@ -160,7 +160,16 @@ error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_base(const co
   if (known && missing.empty()) return known;
   Texts out;
   std::vector<std::string> rest;
-  if (missing.size() >= kByIdFrom) out = base_by_id(ctx, missing, rest);
+  // The context's base texts, read beside the build, when it has them all.
+  if (const auto& held = ctx.base_contents(); held.ok() && !missing.empty()) {
+    const bool all = std::all_of(missing.begin(), missing.end(),
+                                 [&](const std::string& p) { return held.value().contains(p); });
+    if (all) {
+      for (const auto& p : missing) out[p] = held.value().at(p);
+      missing.clear();
+    }
+  }
+  if (missing.size() >= kByIdFrom) out.merge(base_by_id(ctx, missing, rest));
   else rest = std::move(missing);
   if (!rest.empty()) {
     auto texts = ctx.files_at(ctx.base, rest);
