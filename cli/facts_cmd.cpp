@@ -11,6 +11,7 @@
 #include "core/config.hpp"
 #include "core/git.hpp"
 #include "core/path.hpp"
+#include "core/profiles/detect.hpp"
 #include "core/records.hpp"
 #include "facts/collect/ahead.hpp"
 #include "facts/collect/driver.hpp"
@@ -180,12 +181,25 @@ Result<void> run(Facts args) {
     if (!pr) return Failure("--pr must be a number (511, !511 or #511), got " + *args.pr);
   }
 
+  // The built-in profiles are read and their globs compiled while git answers.
+  vintrel_facts::collect::Ahead<bool> profiles_ready([] {
+    (void)vintrel_core::profiles::builtin_profile_globs();
+    return true;
+  });
+
   // 3-6. Repository, head, base and the range. One batch process answers the object questions
   // of the whole run. git answers them alike from any folder of the working tree: the range is
   // resolved there while git finds the top folder, whose failure is told first.
-  vintrel_facts::collect::Ahead<Result<fs::path>> found([&] { return repo_root(args.repo); });
   const auto early = vintrel_core::git::Git(args.repo).with_object_reader();
   const std::string head_ref = args.head.value_or("HEAD");
+  // Commits given by their full ids are most often the range itself (a forge gives the base of
+  // a merge request as the merge-base): the run's git work starts at once (git lists and diffs
+  // whole trees from any folder of the working tree), and the collection takes it only if the
+  // range turns out to have these two commits.
+  std::shared_ptr<const vintrel_facts::collect::GitWork> started;
+  if (args.base && vintrel_core::git::is_full_id(*args.base) && vintrel_core::git::is_full_id(head_ref))
+    started = std::make_shared<const vintrel_facts::collect::GitWork>(early, *args.base, head_ref);
+  vintrel_facts::collect::Ahead<Result<fs::path>> found([&] { return repo_root(args.repo); });
   std::string base_ref;
   std::optional<Result<vintrel_core::git::GitRange>> range;
   std::optional<vintrel_facts::collect::CollectOptions::HeadConfig> head_config;
@@ -228,6 +242,7 @@ Result<void> run(Facts args) {
   options.cache_dir = app_data_dir() / "cache";
   options.local_config = args.local_config;
   options.head_config = std::move(head_config);
+  options.started = std::move(started);
 
   // 9. Collection.
   auto out = vintrel_facts::collect::collect_facts(git, range->value(), options);

@@ -3,6 +3,9 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/text.hpp"
@@ -77,7 +80,7 @@ std::string_view to_string(Category c) {
 }
 
 Classifier::Classifier(const model::Config& config, std::optional<config::ZoneResolver> zones)
-    : zones_(std::move(zones)) {
+    : known_(std::make_shared<Known>()), zones_(std::move(zones)) {
   const auto& cl = config.classify;
   lockfile_names_.insert(kLockfileNames.begin(), kLockfileNames.end());
   Texts lock_globs;
@@ -129,28 +132,51 @@ const Classifier& Classifier::builtin() {
   return c;
 }
 
-Category Classifier::category(std::string_view path, const std::optional<std::string_view>& text) const {
+struct Classifier::Known {
+  std::shared_mutex mutex;
+  std::unordered_map<std::string, ByPath> by_path;
+};
+
+Classifier::ByPath Classifier::by_path(std::string_view path) const {
+  {
+    std::shared_lock lock(known_->mutex);
+    if (auto it = known_->by_path.find(std::string(path)); it != known_->by_path.end()) return it->second;
+  }
+  ByPath out;
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (lockfile_names_.count(name)) return Category::Lockfile;
-  if (lockfiles_.matches(path)) return Category::Lockfile;
   std::optional<model::ZoneName> zone;
-  if (zones_) {
-    zone = zones_->resolve(path).zone;
-    if (*zone == model::ZoneName::Generated) return Category::Generated;
+  if (lockfile_names_.count(name) || lockfiles_.matches(path)) {
+    out.before_marker = Category::Lockfile;
+  } else {
+    if (zones_) zone = zones_->resolve(path).zone;
+    if (zone == model::ZoneName::Generated || generated_.matches(path)) out.before_marker = Category::Generated;
   }
-  if (generated_.matches(path)) return Category::Generated;
+  if (!out.before_marker) {
+    if (zone == model::ZoneName::Protected || off_scope_.matches(path)) {
+      out.after_marker = Category::OffScope;
+    } else if (tests_.matches(path)) {
+      out.after_marker = Category::Tests;
+    } else if (docs_.matches(path)) {
+      out.after_marker = Category::Docs;
+    } else if (config_.matches(path)) {
+      out.after_marker = Category::Config;
+    }
+  }
+  std::unique_lock lock(known_->mutex);
+  known_->by_path.try_emplace(std::string(path), out);
+  return out;
+}
+
+Category Classifier::category(std::string_view path, const std::optional<std::string_view>& text) const {
+  const ByPath known = by_path(path);
+  if (known.before_marker) return *known.before_marker;
   if (text) {
     const std::string_view head = text->substr(0, text::byte_offset_of_char(*text, 600));
     if (re2::RE2::PartialMatch(re2::StringPiece(head.data(), head.size()), generated_marker()))
       return Category::Generated;
   }
-  if (zone == model::ZoneName::Protected) return Category::OffScope;
-  if (off_scope_.matches(path)) return Category::OffScope;
-  if (tests_.matches(path)) return Category::Tests;
-  if (docs_.matches(path)) return Category::Docs;
-  if (config_.matches(path)) return Category::Config;
-  return Category::Code;
+  return known.after_marker;
 }
 
 }  // namespace vintrel_core::classify

@@ -3,6 +3,7 @@
 // can only add globs to the built-in rules) and the optional zones, then shared read-only.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +42,17 @@ class Classifier {
   bool is_test_path(std::string_view path) const { return tests_.matches(path); }
 
  private:
+  // What the path alone says: the category of a rule before the generated marker, if one
+  // holds, and the category after it.
+  struct ByPath {
+    std::optional<Category> before_marker;
+    Category after_marker = Category::Code;
+  };
+  ByPath by_path(std::string_view path) const;
+  // The answers by path, worked out once per path (many collectors classify the same files).
+  struct Known;
+  std::shared_ptr<Known> known_;
+
   glob::Matcher lockfiles_;
   glob::Matcher off_scope_;
   glob::Matcher tests_;

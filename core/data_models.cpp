@@ -19,6 +19,8 @@ namespace vintrel_core::data_models {
 
 namespace {
 
+constexpr std::size_t kMaxSourceBytes = 524'288;
+
 struct LangExt {
   std::string_view ext;
   Lang lang;
@@ -94,9 +96,23 @@ struct Rule {
   }
 };
 
+// The rules of one language; the set that finds which of them match is compiled on first use.
 struct Detector {
   std::vector<std::unique_ptr<Rule>> rules;
-  std::unique_ptr<re2::RE2::Set> set;
+  mutable std::once_flag once;
+  mutable std::vector<const Rule*> kept;  // set index -> rule
+  mutable std::unique_ptr<re2::RE2::Set> set;
+
+  const re2::RE2::Set& compiled() const {
+    std::call_once(once, [&] {
+      // A pattern the set refuses is left out, so that set indices stay rule indices.
+      set = std::make_unique<re2::RE2::Set>(options(), re2::RE2::UNANCHORED);
+      for (const auto& r : rules)
+        if (set->Add(r->pattern, nullptr) >= 0) kept.push_back(r.get());
+      set->Compile();
+    });
+    return *set;
+  }
 };
 
 using Detectors = std::map<Lang, Detector>;
@@ -112,15 +128,6 @@ const Detectors& detectors() {
         rule->tech = t;
         d[p.lang].rules.push_back(std::move(rule));
       }
-    for (auto& [lang, det] : d) {
-      // A pattern the set refuses is left out, so that set indices stay rule indices.
-      std::vector<std::unique_ptr<Rule>> kept;
-      det.set = std::make_unique<re2::RE2::Set>(options(), re2::RE2::UNANCHORED);
-      for (auto& r : det.rules)
-        if (det.set->Add(r->pattern, nullptr) >= 0) kept.push_back(std::move(r));
-      det.rules = std::move(kept);
-      det.set->Compile();
-    }
     return d;
   }();
   return all;
@@ -202,7 +209,7 @@ std::string_view extension(std::string_view path) {
 bool is_own(std::string_view path) { return !not_own().matches(path); }
 
 bool is_source(std::string_view path, std::string_view t) {
-  if (t.size() > 524'288) return false;
+  if (t.size() > kMaxSourceBytes) return false;
   if (!is_own(path)) return false;
   const auto category = classify::Classifier::builtin().category(path, t);
   if (category != classify::Category::Code && category != classify::Category::Config) return false;
@@ -213,14 +220,22 @@ bool is_source(std::string_view path, std::string_view t) {
   return t.size() / lines <= 300;
 }
 
+bool may_use(std::string_view path) {
+  const auto lang = lang_of(path);
+  return lang && detectors().contains(*lang) && is_own(path);
+}
+
 std::vector<DataUse> data_uses(std::string_view path, std::string_view t) {
   const auto lang = lang_of(path);
   if (!lang) return {};
   const Detectors& all = detectors();
   auto det = all.find(*lang);
-  if (det == all.end() || !is_source(path, t)) return {};
+  // The set rejects most files: it runs before the slower tests of `is_source`.
+  if (det == all.end() || t.size() > kMaxSourceBytes) return {};
   std::vector<int> hits;
-  if (!det->second.set->Match(re2::StringPiece(t.data(), t.size()), &hits) || hits.empty()) return {};
+  const re2::RE2::Set& set = det->second.compiled();
+  if (!set.Match(re2::StringPiece(t.data(), t.size()), &hits) || hits.empty()) return {};
+  if (!is_source(path, t)) return {};
   std::sort(hits.begin(), hits.end());
   std::vector<std::string_view> lines;
   std::vector<std::size_t> starts;
@@ -239,7 +254,7 @@ std::vector<DataUse> data_uses(std::string_view path, std::string_view t) {
   std::vector<std::optional<std::size_t>> best(table.size());
   const re2::StringPiece whole(t.data(), t.size());
   for (int h : hits) {
-    const Rule& rule = *det->second.rules[static_cast<std::size_t>(h)];
+    const Rule& rule = *det->second.kept[static_cast<std::size_t>(h)];
     const re2::RE2& re = rule.compiled();
     re2::StringPiece m;
     for (std::size_t from = 0; from <= t.size() && re.Match(whole, from, t.size(), re2::RE2::UNANCHORED, &m, 1);) {

@@ -32,6 +32,10 @@ struct DataUse {
 /// a file that is not scanned or shows no use. Never fails; safe from any thread.
 std::vector<DataUse> data_uses(std::string_view path, std::string_view text);
 
+/// Whether `data_uses` can find anything in a file at `path`, by the path alone: its language
+/// is scanned and it is the repository's own code.
+bool may_use(std::string_view path);
+
 /// Whether the file is a hand-written source worth scanning: at most 512 KiB, the repository's
 /// own code, code or configuration by the built-in classification (not generated, not tests),
 /// and not minified (short, or at most 300 bytes per line on average).

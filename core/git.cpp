@@ -78,7 +78,7 @@ const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=fal
 // A listing without a patch gets no context count: "-U" would make git compute and print the
 // patch as well.
 void append_diff_form(std::vector<std::string>& args, std::optional<std::uint32_t> context) {
-  args.insert(args.end(), {"--no-ext-diff", "--no-color", "--no-textconv", "--src-prefix=a/",
+  args.insert(args.end(), {"--no-ext-diff", "--no-color", "--no-textconv", "--no-relative", "--src-prefix=a/",
                            "--dst-prefix=b/", "--submodule=short", "--ignore-submodules=none"});
   if (context) args.push_back("-U" + std::to_string(*context));
 }
@@ -447,15 +447,15 @@ error::ErrorResult<std::vector<FileText>> Git::files_at(std::string_view revisio
   return detail::files_at(*this, revision, paths, kMaxOutput);
 }
 
-error::ErrorResult<std::vector<std::pair<std::string, std::string>>> Git::changed_blobs(
-    std::string_view base, std::string_view head) const {
+error::ErrorResult<std::vector<Git::ChangedBlob>> Git::changed_blob_sides(std::string_view base,
+                                                                           std::string_view head) const {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"diff", "--raw", "-z", "--no-renames", "--no-abbrev"});
   append_diff_form(args, std::nullopt);
   args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
   VINTREL_TRY(std::string out, run_bytes(folder_, args, "diff"));
   // Records ":<mode> <mode> <id> <id> <status>" then the path, NUL-separated.
-  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<ChangedBlob> files;
   std::string_view rest = out;
   while (!rest.empty()) {
     const auto z = rest.find('\0');
@@ -474,9 +474,20 @@ error::ErrorResult<std::vector<std::pair<std::string, std::string>>> Git::change
       if (sp == std::string_view::npos) break;
       i = sp + 1;
     }
-    if (fields.size() != 5 || fields[4].empty() || fields[4].front() == 'D') continue;
-    files.emplace_back(std::string(path), std::string(fields[3]));
+    if (fields.size() != 5 || fields[4].empty()) continue;
+    const char status = fields[4].front();
+    files.push_back(ChangedBlob{std::string(path), status == 'A' ? std::string() : std::string(fields[2]),
+                                status == 'D' ? std::string() : std::string(fields[3])});
   }
+  return files;
+}
+
+error::ErrorResult<std::vector<std::pair<std::string, std::string>>> Git::changed_blobs(
+    std::string_view base, std::string_view head) const {
+  VINTREL_TRY(auto sides, changed_blob_sides(base, head));
+  std::vector<std::pair<std::string, std::string>> files;
+  for (auto& f : sides)
+    if (!f.head_id.empty()) files.emplace_back(std::move(f.path), std::move(f.head_id));
   return files;
 }
 
@@ -513,7 +524,7 @@ error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_v
 
 error::ErrorResult<std::vector<std::string>> Git::ls_files(std::string_view revision) const {
   if (is_empty_tree(revision)) return std::vector<std::string>{};
-  VINTREL_TRY(std::string out, run_bytes(folder_, {"ls-tree", "-r", "--name-only", "-z",
+  VINTREL_TRY(std::string out, run_bytes(folder_, {"ls-tree", "-r", "--full-tree", "--name-only", "-z",
                                                    "--end-of-options", std::string(revision)},
                                          "ls-tree"));
   return split_nul(out);
@@ -540,6 +551,12 @@ error::ErrorResult<std::string> Git::commit_subject(std::string_view revision) c
   VINTREL_TRY(std::string out,
               run({"log", "-1", "--format=%s", "--end-of-options", std::string(revision), "--"}));
   return std::string(trim(out));
+}
+
+bool is_full_id(std::string_view name) {
+  if (name.size() != 40 && name.size() != 64) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {

@@ -126,6 +126,17 @@ class Git {
   error::ErrorResult<std::vector<std::pair<std::string, std::string>>> changed_blobs(std::string_view base,
                                                                         std::string_view head) const;
 
+  /// One file of that comparison: its path, byte for byte, and the ids of its contents at
+  /// `base` and at `head` (empty on the side that does not have it).
+  struct ChangedBlob {
+    std::string path;
+    std::string base_id;
+    std::string head_id;
+  };
+  /// Every file the tree comparison lists, added, changed or removed, in git's order.
+  error::ErrorResult<std::vector<ChangedBlob>> changed_blob_sides(std::string_view base,
+                                                                   std::string_view head) const;
+
   /// The texts of the blobs `ids` in request order, read by one batch process; an id that names
   /// no blob (or one larger than 256 MiB) has no text. Fails as `files_at` does.
   error::ErrorResult<std::vector<std::optional<std::string>>> blobs(const std::vector<std::string>& ids) const;
@@ -186,6 +197,9 @@ error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_v
                                                    const std::vector<std::string>& paths,
                                                    std::uint64_t max_output);
 }  // namespace detail
+
+/// Whether `name` is a full object id as git writes it: 40 (or 64) lowercase hex digits.
+bool is_full_id(std::string_view name);
 
 /// Whether two paths name the same folder: equal texts, equal components (doubled or trailing
 /// slashes ignored), or the same once symbolic links are resolved.

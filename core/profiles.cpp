@@ -7,6 +7,7 @@
 #include "core/assets.hpp"
 #include "core/config.hpp"
 #include "core/git.hpp"
+#include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/pattern.hpp"
 #include "core/schema.hpp"
@@ -111,7 +112,7 @@ void check_patterns(const std::optional<std::vector<std::string>>& list, std::st
 
 }  // namespace
 
-LoadedProfile parse_profile(std::string_view text, std::string_view label) {
+LoadedProfile parse_profile(std::string_view text, std::string_view label, ProfileChecks checks) {
   LoadedProfile out;
   out.path = std::string(label);
   auto value = yaml::to_json(text);
@@ -119,7 +120,8 @@ LoadedProfile parse_profile(std::string_view text, std::string_view label) {
     out.problems.push_back("invalid YAML: " + value.error().message);
     return out;
   }
-  const auto violations = schema::validate("profile", value.value());
+  const auto violations = checks == ProfileChecks::Full ? schema::validate("profile", value.value())
+                                                        : std::vector<schema::SchemaError>{};
   auto decoded = model::read<Profile>(value.value());
   if (!violations.empty()) {
     for (const auto& v : violations) out.problems.push_back(v.display());
@@ -131,7 +133,7 @@ LoadedProfile parse_profile(std::string_view text, std::string_view label) {
     return out;
   }
   out.profile = std::move(decoded).value();
-  if (const auto& ts = out.profile.test_syntax) {
+  if (const auto& ts = out.profile.test_syntax; ts && checks == ProfileChecks::Full) {
     check_patterns(ts->test_markers, "testMarkers", out.problems);
     check_patterns(ts->assertions, "assertions", out.problems);
     check_patterns(ts->skip, "skip", out.problems);
@@ -204,17 +206,25 @@ std::string repository_profile_path(std::string_view name) {
 
 const std::map<std::string, LoadedProfile>& builtin_profiles() {
   static const std::map<std::string, LoadedProfile> map = [] {
-    std::map<std::string, LoadedProfile> m;
+    std::vector<std::pair<std::string, std::string_view>> packs;  // (folder, text)
     for (const auto& [path, text] : assets::profile_pack_files()) {
       const auto slash = path.find('/');
       if (slash == std::string::npos || path.find('/', slash + 1) != std::string::npos) continue;
       if (path.substr(slash + 1) != "profile.yml") continue;
-      const std::string folder = path.substr(0, slash);
-      LoadedProfile loaded = parse_profile(text, "vintrel:profiles/" + folder);
-      if (loaded.problems.empty() && loaded.profile.name != folder)
-        loaded.problems.push_back("name " + loaded.profile.name + " differs from its folder " + folder);
-      m.emplace(folder, std::move(loaded));
+      packs.emplace_back(path.substr(0, slash), text);
     }
+    // Reading YAML is slow: the packs are read on a few threads.
+    std::vector<LoadedProfile> loaded(packs.size());
+    parallel::in_pieces(packs.size(), 4, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::string& folder = packs[i].first;
+        loaded[i] = parse_profile(packs[i].second, "vintrel:profiles/" + folder, ProfileChecks::Trusted);
+        if (loaded[i].problems.empty() && loaded[i].profile.name != folder)
+          loaded[i].problems.push_back("name " + loaded[i].profile.name + " differs from its folder " + folder);
+      }
+    });
+    std::map<std::string, LoadedProfile> m;
+    for (std::size_t i = 0; i < packs.size(); ++i) m.emplace(packs[i].first, std::move(loaded[i]));
     return m;
   }();
   return map;

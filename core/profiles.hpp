@@ -98,9 +98,16 @@ struct LoadedProfile {
   std::vector<std::string> problems;
 };
 
+/// What loading checks beyond the record itself: everything (the "profile" schema and the
+/// test-syntax patterns), or nothing more for the built-in packs, which are fixed at build time
+/// and fully checked by the tests.
+enum class ProfileChecks { Full, Trusted };
+
 /// Parses one `profile.yml` text under `label`: YAML, the "profile" schema, the record, then
-/// the test-syntax patterns. Never fails: every failure is a problem.
-LoadedProfile parse_profile(std::string_view text, std::string_view label);
+/// the test-syntax patterns (the schema and the patterns only with `Full`). Never fails: every
+/// failure is a problem.
+LoadedProfile parse_profile(std::string_view text, std::string_view label,
+                            ProfileChecks checks = ProfileChecks::Full);
 
 // ---- Sources ---------------------------------------------------------------------------------
 
@@ -207,5 +214,10 @@ error::ErrorResult<Config> trusted_config(const git::Git& git, std::string_view 
 /// `version`, the detected references, merged. Nothing when no built-in profile is detected.
 std::optional<Config> detected_config(std::string_view version,
                                       const std::vector<std::string>& files);
+
+struct ProfileDetection;
+/// The same from the detections of the built-in profiles in `files`, made beforehand.
+std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files,
+                                      const std::vector<ProfileDetection>& detections);
 
 }  // namespace vintrel_core::profiles

@@ -117,16 +117,8 @@ std::string facts_text(const FactsFile& file) {
 namespace {
 
 error::ErrorResult<SavedFacts> write_facts(const RunPaths& paths, const FactsFile& file) {
-  if (auto r = paths.ensure(); !r) return std::move(r).error();
-  SavedFacts out{paths.facts(), {}};
-  std::string text;
-  try {
-    text = facts_text(file);
-  } catch (const std::exception& e) {
-    return error::Error(error::JsonError{e.what(), 0, 0, std::nullopt});
-  }
-  VINTREL_TRY(out.flush, vintrel_core::file::write_atomic_then_flush(out.path, text));
-  return out;
+  VINTREL_TRY(std::string text, checked_text(file));
+  return save_valid_text(paths, text);
 }
 
 // `write_facts`, durable on return.
@@ -150,6 +142,21 @@ error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& 
   if (const auto errors = violations(file); !errors.empty())
     return vintrel_core::schema::mismatch("fact", errors, kLabel);
   return write_facts_now(paths, file);
+}
+
+error::ErrorResult<std::string> checked_text(const FactsFile& file) {
+  try {
+    return facts_text(file);
+  } catch (const std::exception& e) {
+    return error::Error(error::JsonError{e.what(), 0, 0, std::nullopt});
+  }
+}
+
+error::ErrorResult<SavedFacts> save_valid_text(const RunPaths& paths, std::string_view text) {
+  if (auto r = paths.ensure(); !r) return std::move(r).error();
+  SavedFacts out{paths.facts(), {}};
+  VINTREL_TRY(out.flush, vintrel_core::file::write_atomic_then_flush(out.path, text));
+  return out;
 }
 
 error::ErrorResult<SavedFacts> save_valid_facts(const RunPaths& paths, const FactsFile& file) {

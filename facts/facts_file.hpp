@@ -97,4 +97,12 @@ std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file)
 /// several threads.
 std::string facts_text(const FactsFile& file);
 
+/// `facts_text`, or the JSON error of a value it cannot write.
+vintrel_core::error::ErrorResult<std::string> checked_text(const FactsFile& file);
+
+/// `save_valid_facts` of a text `checked_text` made of a file that `violations` found valid
+/// (the two can run at once).
+vintrel_core::error::ErrorResult<SavedFacts> save_valid_text(const vintrel_core::run::RunPaths& paths,
+                                                             std::string_view text);
+
 }  // namespace vintrel_facts::facts_file

@@ -95,6 +95,34 @@ TEST(FactsCommand, TextSummaryFactsFileAndEvents) {
   EXPECT_EQ(done, 3);
 }
 
+// Commits given by their ids start the run's git work before the range is settled: when the
+// base is not the merge-base, the facts are still those of the merge-base..head range.
+TEST(FactsCommand, CommitIdsGiveTheFactsOfTheirNames) {
+  Fixture fx;
+  fx.repo.git({"checkout", "-q", "main"});
+  fx.repo.write("README.md", "hello again\n");
+  const std::string moved = fx.repo.commit("main moves on");
+  // Run from a folder below the top, where git would list and diff relative to it if asked.
+  fx.repo.git({"config", "diff.relative", "true"});
+  const auto facts_of = [&](const std::string& base, const std::string& head, const std::string& run) {
+    const auto r = run_vintrel({"facts", "--repo", (fx.repo.root() / "src").string(), "--base", base,
+                                "--head", head, "--run-dir", (fx.data.path() / run).string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Value doc = parse_json(read_file(fx.data.path() / run / "facts.json"));
+    doc["run"].erase("createdAt");
+    return doc;
+  };
+  for (const auto& [base, name] : {std::pair{moved, std::string("main")}, {fx.base, fx.base.substr(0, 10)}}) {
+    const Value by_ids = facts_of(base, fx.head, "ids");
+    const Value by_names = facts_of(name, "feature", "names");
+    EXPECT_EQ(by_ids, by_names) << name;
+    EXPECT_EQ(by_ids["run"]["base"], fx.base);
+    const std::string listed = vintrel_core::json::to_compact(by_ids["facts"]);
+    EXPECT_EQ(listed.find("README.md"), std::string::npos);
+    EXPECT_NE(listed.find("docs/notes.md"), std::string::npos);
+  }
+}
+
 TEST(FactsCommand, JsonDocumentAndEveryCollector) {
   Fixture fx;
   for (const char* order : {"parallel", "sequential"}) {

@@ -16,14 +16,14 @@ namespace {
 // Every usable glob of a list, with its position in the list (a glob that does not compile is
 // left out; the lenient matcher warns about it).
 struct Usable {
-  std::vector<std::string> globs;
+  std::vector<glob::Glob> globs;
   std::vector<std::size_t> position;
 
   explicit Usable(const std::vector<std::string>& list) {
     bool all = true;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (glob::Glob::compile(list[i]).ok()) {
-        globs.push_back(list[i]);
+      if (auto g = glob::Glob::compile(list[i]); g.ok()) {
+        globs.push_back(std::move(g).value());
         position.push_back(i);
       } else {
         all = false;
@@ -32,6 +32,13 @@ struct Usable {
     if (!all) (void)Matcher::lenient(list);  // the warnings
   }
 };
+
+// The matcher of globs compiled already, as `Matcher::lenient` builds it from their patterns.
+Matcher matcher_of(std::vector<glob::Glob> globs) {
+  const auto empty = globs.empty() ? glob::Empty::Yes : glob::Empty::No;
+  auto m = Matcher::finish(std::move(globs), empty);
+  return m.ok() ? std::move(m).value() : Matcher();
+}
 
 // One tracked file that matched, with the positions of the detect globs it matched.
 struct Matched {
@@ -59,46 +66,74 @@ struct Gathered {
   std::vector<std::set<std::string>> marker_folders;
 };
 
-Gathered gather(const std::vector<Profile>& profiles, const std::vector<std::string>& files) {
-  Gathered out;
-  out.matched.resize(profiles.size());
-  out.marker_folders.resize(profiles.size());
-  // One set holds every profile's detect globs, another every profile's marker globs; each
-  // entry remembers its profile (and, for detect globs, its position in `detect`).
-  std::vector<std::string> detect_globs, marker_globs_all;
+}  // namespace
+
+// One set holds every profile's detect globs, another every profile's marker globs; each entry
+// remembers its profile (and, for detect globs, its position in `detect`). A profile with root
+// markers also has its own detect set, for the paths within its roots.
+struct ProfileGlobs::Compiled {
+  std::vector<Profile> profiles;
+  Matcher detect;
+  Matcher markers;
   std::vector<std::pair<std::size_t, std::size_t>> detect_of;
   std::vector<std::size_t> marker_of;
-  for (std::size_t p = 0; p < profiles.size(); ++p) {
-    const Usable d(profiles[p].detect);
+  std::vector<Matcher> own_detect;
+  std::vector<std::vector<std::size_t>> own_position;
+};
+
+ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
+  auto made = std::make_shared<Compiled>();
+  auto& c = *made;
+  c.profiles = std::move(profiles);
+  std::vector<glob::Glob> detect_globs, marker_globs_all;
+  c.own_detect.resize(c.profiles.size());
+  c.own_position.resize(c.profiles.size());
+  for (std::size_t p = 0; p < c.profiles.size(); ++p) {
+    const Profile& profile = c.profiles[p];
+    const Usable d(profile.detect);
     for (std::size_t k = 0; k < d.globs.size(); ++k) {
       detect_globs.push_back(d.globs[k]);
-      detect_of.emplace_back(p, d.position[k]);
+      c.detect_of.emplace_back(p, d.position[k]);
     }
-    const Usable m(marker_globs(profiles[p]));
+    const Usable m(marker_globs(profile));
     for (const auto& g : m.globs) {
       marker_globs_all.push_back(g);
-      marker_of.push_back(p);
+      c.marker_of.push_back(p);
+    }
+    if (profile.root_markers && !profile.root_markers->empty()) {
+      c.own_detect[p] = matcher_of(d.globs);
+      c.own_position[p] = d.position;
     }
   }
-  const Matcher detect = Matcher::lenient(detect_globs);
-  const Matcher markers = Matcher::lenient(marker_globs_all);
+  c.detect = matcher_of(std::move(detect_globs));
+  c.markers = matcher_of(std::move(marker_globs_all));
+  compiled_ = std::move(made);
+}
+
+namespace {
+
+Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>& files) {
+  Gathered out;
+  out.matched.resize(c.profiles.size());
+  out.marker_folders.resize(c.profiles.size());
   for (const auto& f : files) {
-    for (const auto i : detect.matching(f)) {
-      auto& list = out.matched[detect_of[i].first];
+    for (const auto i : c.detect.matching(f)) {
+      auto& list = out.matched[c.detect_of[i].first];
       if (list.empty() || list.back().path != &f) list.push_back(Matched{&f, {}});
-      list.back().globs.push_back(detect_of[i].second);
+      list.back().globs.push_back(c.detect_of[i].second);
     }
-    const auto which = markers.matching(f);
+    const auto which = c.markers.matching(f);
     if (which.empty()) continue;
     const std::string folder = parent_folder(f);
-    for (const auto i : which) out.marker_folders[marker_of[i]].insert(folder);
+    for (const auto i : which) out.marker_folders[c.marker_of[i]].insert(folder);
   }
   return out;
 }
 
-ProfileDetection evaluate(const Profile& profile, const std::vector<std::string>& files,
-                          const std::vector<Matched>& matched,
-                          const std::set<std::string>& marker_folders, LazyFiles& tracked) {
+ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
+                              const std::vector<std::string>& files, const std::vector<Matched>& matched,
+                              const std::set<std::string>& marker_folders, LazyFiles& tracked) {
+  const Profile& profile = c.profiles[p];
   ProfileDetection d;
   d.name = profile.name;
   if (profile.packs) d.packs = *profile.packs;
@@ -120,8 +155,8 @@ ProfileDetection evaluate(const Profile& profile, const std::vector<std::string>
   if (roots.size() == 1 && roots[0].empty()) {
     under[""] = matched;
   } else if (!roots.empty()) {
-    const Usable usable(profile.detect);
-    const Matcher detect = Matcher::lenient(usable.globs);
+    const Matcher& detect = c.own_detect[p];
+    const auto& position = c.own_position[p];
     const std::set<std::string> root_set(roots.begin(), roots.end());
     for (const auto& f : files) {
       std::string folder = parent_folder(f);
@@ -129,7 +164,7 @@ ProfileDetection evaluate(const Profile& profile, const std::vector<std::string>
       if (folder.empty()) continue;
       auto which = detect.matching(std::string_view(f).substr(folder.size() + 1));
       if (which.empty()) continue;
-      for (auto& i : which) i = usable.position[i];
+      for (auto& i : which) i = position[i];
       under[folder].push_back(Matched{&f, std::move(which)});
     }
   }
@@ -153,19 +188,33 @@ ProfileDetection evaluate(const Profile& profile, const std::vector<std::string>
 
 }  // namespace
 
-std::vector<ProfileDetection> evaluate_profiles(const std::vector<Profile>& profiles,
-                                                const std::vector<std::string>& files) {
-  const Gathered g = gather(profiles, files);
+std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::string>& files) const {
+  const Compiled& c = *compiled_;
+  const Gathered g = gather(c, files);
   LazyFiles tracked([&files] { return files; });  // copied only when a test variant is looked up
   std::vector<ProfileDetection> out;
-  out.reserve(profiles.size());
-  for (std::size_t p = 0; p < profiles.size(); ++p)
-    out.push_back(evaluate(profiles[p], files, g.matched[p], g.marker_folders[p], tracked));
+  out.reserve(c.profiles.size());
+  for (std::size_t p = 0; p < c.profiles.size(); ++p)
+    out.push_back(evaluate_one(c, p, files, g.matched[p], g.marker_folders[p], tracked));
   std::stable_sort(out.begin(), out.end(), [](const ProfileDetection& a, const ProfileDetection& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.name < b.name;
   });
   return out;
+}
+
+std::vector<ProfileDetection> evaluate_profiles(const std::vector<Profile>& profiles,
+                                                const std::vector<std::string>& files) {
+  return ProfileGlobs(profiles).evaluate(files);
+}
+
+const ProfileGlobs& builtin_profile_globs() {
+  static const ProfileGlobs globs(sound_builtin_profiles());
+  return globs;
+}
+
+std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::string>& files) {
+  return builtin_profile_globs().evaluate(files);
 }
 
 std::vector<ProfileRef> detected_refs(const std::vector<ProfileDetection>& detections) {

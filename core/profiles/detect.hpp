@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,9 +41,28 @@ struct ProfileDetection {
   bool operator==(const ProfileDetection&) const = default;
 };
 
+/// The globs of a set of profiles, compiled once for any number of file lists.
+class ProfileGlobs {
+ public:
+  explicit ProfileGlobs(std::vector<Profile> profiles);
+  /// One detection per profile over the tracked `files`, by score (highest first), then by name.
+  std::vector<ProfileDetection> evaluate(const std::vector<std::string>& files) const;
+
+  struct Compiled;
+
+ private:
+  std::shared_ptr<const Compiled> compiled_;
+};
+
 /// One detection per profile over the tracked `files`, by score (highest first), then by name.
 std::vector<ProfileDetection> evaluate_profiles(const std::vector<Profile>& profiles,
                                                 const std::vector<std::string>& files);
+
+/// The globs of the sound built-in profiles, compiled on first use (once per process).
+const ProfileGlobs& builtin_profile_globs();
+
+/// `evaluate_profiles` over the sound built-in profiles.
+std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::string>& files);
 
 /// The references the detections give: one per qualifying root, a bare name for the top.
 std::vector<ProfileRef> detected_refs(const std::vector<ProfileDetection>& detections);

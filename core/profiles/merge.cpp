@@ -205,7 +205,12 @@ error::ErrorResult<Config> trusted_config(const git::Git& git, std::string_view 
 
 std::optional<Config> detected_config(std::string_view version,
                                       const std::vector<std::string>& files) {
-  const auto refs = detected_refs(evaluate_profiles(sound_builtin_profiles(), files));
+  return detected_config(version, files, evaluate_builtin_profiles(files));
+}
+
+std::optional<Config> detected_config(std::string_view version, const std::vector<std::string>& files,
+                                      const std::vector<ProfileDetection>& detections) {
+  const auto refs = detected_refs(detections);
   if (refs.empty()) return std::nullopt;
   std::vector<Profile> profiles;
   for (const auto& ref : refs) {

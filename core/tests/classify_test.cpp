@@ -60,6 +60,10 @@ TEST(Classifier, GeneratedMarkerInTheFirst600Characters) {
   EXPECT_EQ(cat(c, "src/api.ts", wide + "@generated"), "code");
   EXPECT_EQ(cat(c, "src/api.ts", std::string(590, 'x') + "@generated"), "generated");
   EXPECT_EQ(cat(c, "src/api.ts"), "code");
+  // What a path says is kept; what its text says is read each time.
+  EXPECT_EQ(cat(c, "src/app.spec.ts"), "tests");
+  EXPECT_EQ(cat(c, "src/app.spec.ts", "// DO NOT EDIT"), "generated");
+  EXPECT_EQ(cat(c, "src/app.spec.ts", "test('a', () => {})"), "tests");
 }
 
 TEST(Classifier, ConfigurationAddsGlobs) {

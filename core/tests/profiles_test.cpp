@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/git.hpp"
+#include "core/assets.hpp"
 #include "core/resources.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -123,6 +124,19 @@ TEST(BuiltinProfiles, EveryPackLoadsUnderItsFolderName) {
   EXPECT_EQ(builtin_names(),
             "aws-cdk, cypress, dotnet, expo, go, graphql, grpc, mobile-maestro, node-ts, openapi, "
             "php, playwright, python, react, storybook, terraform, vue");
+}
+
+TEST(BuiltinProfiles, EveryPackPassesEveryCheck) {
+  // The program loads its own packs without the schema and the pattern checks: this is where
+  // they are made.
+  std::size_t packs = 0;
+  for (const auto& [path, text] : vintrel_core::assets::profile_pack_files()) {
+    if (!path.ends_with("/profile.yml")) continue;
+    ++packs;
+    const auto loaded = parse_profile(text, path, ProfileChecks::Full);
+    EXPECT_TRUE(loaded.problems.empty()) << path << ": " << loaded.problems.front();
+  }
+  EXPECT_EQ(packs, builtin_profiles().size());
 }
 
 TEST(LoadProfiles, RepositoryProfileShadowsTheBuiltInOne) {

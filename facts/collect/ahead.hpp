@@ -1,7 +1,7 @@
 // Work beside the calling thread or put off: a step that runs on a thread of its own while its
-// caller goes on (its value waited for when wanted), a list of items worked through in pieces
-// on a few threads (both on the calling thread when no thread can be had), and an answer worked
-// out only when first read.
+// caller goes on (its value waited for when wanted; on the calling thread when no thread can be
+// had), a list of items worked through in pieces on a few threads (from core), and an answer
+// worked out only when first read.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/parallel.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -79,30 +81,6 @@ class LazyFlag {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-/// Runs `work(piece, begin, end)` over [0, n) in pieces of about `chunk` items, at most
-/// `threads` of them: the first on the calling thread, the others on threads of their own (or
-/// here, after the first, when no thread can be had). Pieces are numbered from 0.
-template <class F>
-void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
-  const std::size_t pieces = std::clamp<std::size_t>(n / std::max<std::size_t>(chunk, 1), 1,
-                                                     std::max<std::size_t>(threads, 1));
-  const std::size_t size = (n + pieces - 1) / pieces;
-  std::vector<std::thread> started;
-  std::size_t p = 1;
-  for (; p < pieces; ++p) {
-    const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
-    try {
-      started.emplace_back([&work, p, begin, end] { work(p, begin, end); });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work(std::size_t{0}, std::size_t{0}, std::min(n, size));
-  for (auto& t : started) t.join();
-  for (; p < pieces; ++p) {
-    const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
-    work(p, begin, end);
-  }
-}
+using vintrel_core::parallel::in_pieces;
 
 }  // namespace vintrel_facts::collect

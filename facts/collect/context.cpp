@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -68,6 +70,19 @@ vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
   return files;
 }
 
+// The files of one revision, and the built-in profiles detected in them (when there are any).
+struct ListedSide {
+  vintrel_core::error::ErrorResult<std::vector<std::string>> files;
+  std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
+};
+
+ListedSide listed_side(const vintrel_core::git::Git& git, std::string_view revision) {
+  ListedSide out{listed_files(git, revision), std::nullopt};
+  if (out.files.ok() && builtin_profiles_exist())
+    out.detections = vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
+  return out;
+}
+
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c) {
   return c.status != vintrel_core::model::Change::Removed && !c.binary;
@@ -75,13 +90,24 @@ bool text_wanted(const changes::FileChange& c) {
 
 // Reads the head texts of the files the change adds or edits on a thread of its own from the
 // start of the build, by the ids of their contents, while git finds the renames and computes
-// the patch. Binary files are read too and dropped at the end.
+// the patch; then the base texts of the files it edits or removes, which only some collectors
+// read. Binary files are read too and dropped at the end.
 class HeadTextsAhead {
  public:
   HeadTextsAhead(vintrel_core::git::Git git, std::string base, std::string head)
       : git_(std::move(git)), base_(std::move(base)), head_(std::move(head)) {
     try {
-      thread_ = std::thread([this] { read_ = read(); });
+      thread_ = std::thread([this] {
+        auto read = read_head();
+        {
+          const std::lock_guard lock(mutex_);
+          read_ = std::move(read);
+          head_done_ = true;
+        }
+        done_.notify_all();
+        if (read_->ok()) base_read_ = read_base();
+      });
+      started_ = true;
     } catch (const std::system_error&) {
       // No thread: the texts are read when first asked for.
     }
@@ -95,8 +121,7 @@ class HeadTextsAhead {
   /// The texts of the changed files that are wanted, or nothing when the early read did not
   /// happen, failed or missed one (the read on request then gives the answer).
   std::optional<Texts> finish(const std::vector<changes::FileChange>& changed) {
-    if (thread_.joinable()) thread_.join();
-    if (!read_ || !read_->ok()) return std::nullopt;
+    if (!head_read()) return std::nullopt;
     Texts& all = read_->value();
     Texts out;
     for (const auto& c : changed) {
@@ -108,19 +133,56 @@ class HeadTextsAhead {
     return out;
   }
 
+  /// The ids at base of the files the comparison lists there (changed or removed), by path as
+  /// collectors name them; none when the early read did not happen or failed.
+  std::optional<BaseBlobs> base_blobs() {
+    if (!head_read()) return std::nullopt;
+    return base_ids_;
+  }
+
+  /// The base texts of those files, once read; none when the early read did not happen or failed.
+  std::optional<Texts> base_texts() {
+    if (thread_.joinable()) thread_.join();
+    if (!base_read_ || !base_read_->ok()) return std::nullopt;
+    return std::move(base_read_->value());
+  }
+
  private:
-  vintrel_core::error::ReasonResult<Texts> read() const {
-    auto listed = git_.changed_blobs(base_, head_);
+  // Whether the head texts were read (waited for).
+  bool head_read() {
+    if (!started_) return false;
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return head_done_; });
+    return read_ && read_->ok();
+  }
+
+  vintrel_core::error::ReasonResult<Texts> read_head() {
+    auto listed = git_.changed_blob_sides(base_, head_);
     if (!listed) return listed.error().text();
-    std::vector<std::string> ids;
-    ids.reserve(listed.value().size());
-    for (const auto& [path, id] : listed.value()) ids.push_back(id);
+    std::vector<std::string> ids, paths;
+    for (const auto& f : listed.value()) {
+      std::string path = vintrel_core::text::name_text(f.path);
+      if (!f.base_id.empty()) base_ids_.emplace(path, f.base_id);
+      if (f.head_id.empty()) continue;
+      ids.push_back(f.head_id);
+      paths.push_back(std::move(path));
+    }
     auto texts = git_.blobs(ids);
     if (!texts) return texts.error().text();
     Texts out;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      out[vintrel_core::text::name_text(listed.value()[i].first)] = std::move(texts.value()[i]);
-    }
+    for (std::size_t i = 0; i < ids.size(); ++i) out[paths[i]] = std::move(texts.value()[i]);
+    return out;
+  }
+
+  vintrel_core::error::ReasonResult<Texts> read_base() const {
+    std::vector<std::string> ids;
+    ids.reserve(base_ids_.size());
+    for (const auto& [path, id] : base_ids_) ids.push_back(id);
+    auto texts = git_.blobs(ids);
+    if (!texts) return texts.error().text();
+    Texts out;
+    std::size_t i = 0;
+    for (const auto& [path, id] : base_ids_) out[path] = std::move(texts.value()[i++]);
     return out;
   }
 
@@ -128,10 +190,39 @@ class HeadTextsAhead {
   std::string base_;
   std::string head_;
   std::thread thread_;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool head_done_ = false;
   std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
+  BaseBlobs base_ids_;  // written before the head texts are told done, read-only after
+  std::optional<vintrel_core::error::ReasonResult<Texts>> base_read_;
 };
 
 }  // namespace
+
+// What needs nothing else runs beside the rest: the files of both sides (most runs ask for
+// them), with the built-in profiles detected in each as soon as it is listed, the head texts
+// and the changed files. The changed files take longest: they are listed at once with the
+// rename threshold most runs have, and listed again by the build only when the configuration
+// sets another one.
+struct GitWork::Parts {
+  Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
+      : head_listing([git, head] { return listed_side(git, head); }),
+        base_listing([git, base] { return listed_side(git, base); }),
+        head_texts(git, base, head),
+        changes([git, base, head] { return changes::diff_files(git, base, head, kDefaultRenameThreshold); }) {}
+
+  Ahead<ListedSide> head_listing;
+  Ahead<ListedSide> base_listing;
+  HeadTextsAhead head_texts;
+  Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
+};
+
+GitWork::GitWork(const vintrel_core::git::Git& git, std::string base, std::string head)
+    : base_(std::move(base)), head_(std::move(head)), parts_(std::make_unique<Parts>(git, base_, head_)) {}
+
+GitWork::~GitWork() = default;
 
 std::uint32_t rename_threshold(const Value& options) {
   if (!options.is_object()) return kDefaultRenameThreshold;
@@ -171,17 +262,16 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // The state of the working tree is checked only if a collector asks: the check reads every
   // tracked file's state, and most runs have no collector that needs it.
   ctx->head_checked_out.work_out([git, head = range.head] { return git.is_worktree_at(head); });
-  // What needs nothing else runs beside the rest: the files of head, which most runs ask for,
-  // the head texts and the changed files.
-  using Listing = vintrel_core::error::ErrorResult<std::vector<std::string>>;
-  Ahead<Listing> head_listing([git, head = range.head] { return listed_files(git, head); });
-  HeadTextsAhead ahead(git, range.base, range.head);
-  // The changed files take longest: they are listed at once with the rename threshold most
-  // runs have, and listed again below only when the configuration sets another one.
-  using Changes = vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>;
-  Ahead<Changes> listed_ahead([git, base = range.base, head = range.head] {
-    return changes::diff_files(git, base, head, kDefaultRenameThreshold);
-  });
+  // The git work that needs only the two commits, unless the caller started it already. The
+  // context keeps it: the base texts come from it when a collector asks.
+  std::shared_ptr<const GitWork> started = options.started;
+  if (!started || started->base() != range.base || started->head() != range.head)
+    started = std::make_shared<const GitWork>(git, range.base, range.head);
+  ctx->work_ = started;
+  auto& head_listing = started->parts_->head_listing;
+  auto& base_listing = started->parts_->base_listing;
+  auto& ahead = started->parts_->head_texts;
+  auto& listed_ahead = started->parts_->changes;
 
   // 1. The judging configuration, at base.
   bool base_has_config = false;
@@ -230,8 +320,11 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     std::optional<Config> detected;
     if (builtin_profiles_exist()) {
       std::vector<std::string> files;
-      if (const auto& listed = head_listing.get(); listed.ok()) files = listed.value();
-      detected = detected_config(vintrel_core::kVersion, files);
+      auto& side = head_listing.get();
+      if (side.files.ok()) files = side.files.value();
+      detected = side.detections
+                     ? vintrel_core::profiles::detected_config(vintrel_core::kVersion, files, *side.detections)
+                     : detected_config(vintrel_core::kVersion, files);
       ctx->set_head_files(files);
     }
     if (detected) {
@@ -253,6 +346,10 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // 6. What judges the change comes from base, never from head: the classification and the
   // move threshold read the judging configuration, else the built-in profiles detected in the
   // files of base, so that a change cannot relax its own review.
+  if (auto& side = base_listing.get(); side.files.ok()) {
+    ctx->set_base_files(std::move(side.files).value());
+    if (side.detections) ctx->set_base_detections(std::move(*side.detections));
+  }
   ctx->judging = ctx->judging_config();
   const Config& judging = ctx->judged();
   ctx->classifier = std::make_shared<const vintrel_core::classify::Classifier>(judging, ctx->zone_resolver);
@@ -269,8 +366,9 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   if (auto texts = ahead.finish(ctx->changes)) {
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
   }
+  ctx->base_blobs_ = ahead.base_blobs();
 
-  if (auto& listed = head_listing.get(); listed.ok()) ctx->set_head_files(std::move(listed).value());
+  if (auto& side = head_listing.get(); side.files.ok()) ctx->set_head_files(std::move(side.files).value());
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
   ctx->pr = options.pr;
   ctx->run_dir = options.run_dir;
@@ -283,8 +381,10 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
 Config Context::judging_config() const {
   if (trusted) return *trusted;
   if (builtin_profiles_exist()) {
-    if (const auto& files = base_files()) {
-      if (auto detected = detected_config(vintrel_core::kVersion, *files)) return std::move(*detected);
+    if (const auto& detections = base_detections()) {
+      if (auto detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, *base_files(),
+                                                                   *detections))
+        return std::move(*detected);
     }
   }
   Config c = Config::make_default();
@@ -314,6 +414,22 @@ const std::optional<std::vector<std::string>>& Context::base_files() const {
   return base_files_;
 }
 
+void Context::set_base_files(std::vector<std::string> files) const {
+  std::call_once(base_once_, [&] { base_files_ = std::move(files); });
+}
+
+void Context::set_base_detections(std::vector<vintrel_core::profiles::ProfileDetection> detections) const {
+  std::call_once(detections_once_, [&] { base_detections_ = std::move(detections); });
+}
+
+const std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>& Context::base_detections() const {
+  std::call_once(detections_once_, [&] {
+    if (const auto& files = base_files())
+      base_detections_ = vintrel_core::profiles::evaluate_builtin_profiles(*files);
+  });
+  return base_detections_;
+}
+
 const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
 Context::head_contents() const {
   std::call_once(contents_once_, [&] {
@@ -325,6 +441,37 @@ Context::head_contents() const {
     head_contents_ = read_texts(git, head, paths);
   });
   return head_contents_;
+}
+
+const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
+Context::base_contents() const {
+  std::call_once(base_contents_once_, [&] {
+    std::vector<std::string> paths;
+    paths.reserve(changes.size());
+    for (const auto& c : changes) {
+      if (c.status != vintrel_core::model::Change::Added && !c.binary) paths.push_back(c.old_path ? *c.old_path : c.path);
+    }
+    if (work_) {
+      if (auto early = work_->parts_->head_texts.base_texts()) {
+        Texts out;
+        bool all = true;
+        for (const auto& p : paths) {
+          const auto it = early->find(p);
+          if (it == early->end()) {
+            all = false;
+            break;
+          }
+          if (auto [slot, fresh] = out.try_emplace(p); fresh) slot->second = std::move(it->second);
+        }
+        if (all) {
+          base_contents_ = std::move(out);
+          return;
+        }
+      }
+    }
+    base_contents_ = read_texts(git, base, paths);
+  });
+  return base_contents_;
 }
 
 const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {

@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "core/model.hpp"
+#include "core/profiles/detect.hpp"
 #include "core/tools.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/ahead.hpp"
@@ -35,6 +36,32 @@ using vintrel_core::model::TestsSource;
 using vintrel_core::model::ZonesFile;
 
 /// What the `facts` command asks of a collection.
+/// Content ids by path.
+using BaseBlobs = std::map<std::string, std::string, std::less<>>;
+
+/// The git work of a run that needs only its two commits, started as soon as they are known:
+/// the files of both sides with the built-in profiles detected in each, the head texts of the
+/// changed files and the changed files themselves. A caller that can tell the range's commits
+/// before it is settled starts it early; `Context::build` takes it when its range has these
+/// two commits, and does the work itself otherwise. Used by one build at most.
+class GitWork {
+ public:
+  GitWork(const vintrel_core::git::Git& git, std::string base, std::string head);
+  ~GitWork();
+  GitWork(const GitWork&) = delete;
+  GitWork& operator=(const GitWork&) = delete;
+
+  const std::string& base() const { return base_; }
+  const std::string& head() const { return head_; }
+
+ private:
+  friend class Context;
+  struct Parts;
+  std::string base_;
+  std::string head_;
+  std::unique_ptr<Parts> parts_;
+};
+
 struct CollectOptions {
   std::optional<std::uint64_t> pr;
   std::optional<std::vector<std::string>> only;  // absent: every collector
@@ -52,6 +79,8 @@ struct CollectOptions {
     vintrel_core::error::ErrorResult<std::optional<Config>> read;
   };
   std::optional<HeadConfig> head_config;
+  /// The git work started by the caller for the range it expects (see `GitWork`).
+  std::shared_ptr<const GitWork> started;
 };
 
 /// The forge of the run: its kind and, when a remote was recognised, that remote.
@@ -114,6 +143,9 @@ class Context {
   const std::vector<std::string>& head_files() const;
   /// The files tracked at base, listed on first request; none when the listing fails.
   const std::optional<std::vector<std::string>>& base_files() const;
+  /// The detections of the built-in profiles in the files of base, made once; none when base
+  /// cannot be listed.
+  const std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>& base_detections() const;
   /// The run scratch folder "vintrel-run-scratch-…", created on first request and removed with
   /// the context; or "cannot create a scratch folder: {}".
   const vintrel_core::error::ReasonResult<fs::path>& scratch() const;
@@ -139,14 +171,35 @@ class Context {
   const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
   head_contents() const;
 
+  /// The texts at base of the changed files that base has and git does not take for binary
+  /// (by their base paths), read by `build` beside the rest when it can, else on first request,
+  /// and shared; the later of two equal paths wins. Failure: git's error text, remembered.
+  const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
+  base_contents() const;
+
+  /// The ids at base of the files the change edits or removes there (renames listed as a
+  /// removal and an addition), by path as collectors name them, as `build` read them beside the
+  /// head texts; none when that read failed or in a context built by hand.
+  const std::optional<BaseBlobs>& base_blobs() const { return base_blobs_; }
+
   /// Fills the head listing as if it had been requested (used while building).
   void set_head_files(std::vector<std::string> files) const;
+  /// The same for the base listing, and for the detections made in it.
+  void set_base_files(std::vector<std::string> files) const;
+  void set_base_detections(std::vector<vintrel_core::profiles::ProfileDetection> detections) const;
 
  private:
   mutable std::once_flag head_once_;
   mutable std::vector<std::string> head_files_;
   mutable std::once_flag base_once_;
   mutable std::optional<std::vector<std::string>> base_files_;
+  mutable std::once_flag detections_once_;
+  mutable std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> base_detections_;
+  std::optional<BaseBlobs> base_blobs_;
+  std::shared_ptr<const GitWork> work_;
+  mutable std::once_flag base_contents_once_;
+  mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
+      base_contents_{std::string()};
   mutable std::once_flag contents_once_;
   mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
       head_contents_{std::string()};

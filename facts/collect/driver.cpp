@@ -72,8 +72,8 @@ std::optional<std::vector<std::string>> run_profiles(const Context& ctx) {
       const auto& root = p.root();
       out.push_back(root && !root->empty() ? p.name() + "@" + *root : p.name());
     }
-  } else if (builtin_profiles_exist() && ctx.base_files()) {
-    for (const auto& d : evaluate_builtin_profiles(*ctx.base_files())) {
+  } else if (builtin_profiles_exist() && ctx.base_detections()) {
+    for (const auto& d : active_profiles(*ctx.base_detections())) {
       for (const auto& root : d.active_roots) {
         out.push_back(root.empty() ? d.name : d.name + "@" + root);
       }
@@ -163,7 +163,11 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // valid here is not checked a second time before it is written.
   FactsOutcome out;
   out.file = make_facts_file(run, ran.facts);
+  // The text is made while the document is checked, and written only if it is valid.
+  std::optional<Ahead<vintrel_core::error::ErrorResult<std::string>>> text;
+  if (run_dir) text.emplace([&file = out.file] { return vintrel_facts::facts_file::checked_text(file); });
   const bool valid = vintrel_facts::facts_file::violations(out.file).empty();
+  if (!valid) text.reset();
   if (!valid) {
     mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
     out.file = make_facts_file(run, ran.facts);
@@ -174,7 +178,8 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     const vintrel_core::run::RunPaths paths(*run_dir);
     if (valid) {
       // The folder is flushed while the run ends (the outcome waits for it at its end).
-      VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_facts(paths, out.file));
+      VINTREL_TRY(const std::string written, std::move(text->get()));
+      VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_text(paths, written));
       out.facts_path = std::move(saved.path);
       out.durable = std::move(saved.flush);
     } else {

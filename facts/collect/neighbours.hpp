@@ -16,6 +16,7 @@
 #include "core/forge/reports.hpp"
 #include "core/git.hpp"
 #include "core/model.hpp"
+#include "core/profiles/detect.hpp"
 #include "facts/providers/spec.hpp"
 
 namespace vintrel_facts::collect {
@@ -51,6 +52,10 @@ bool builtin_profiles_exist();
 /// The built-in profiles detected in `files`, in detection order (score, then name), each
 /// with the roots where it qualifies.
 std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::string>& files);
+
+/// The same from detections made beforehand.
+std::vector<ProfileDetection> active_profiles(
+    const std::vector<vintrel_core::profiles::ProfileDetection>& detections);
 
 // ---- providers
 

@@ -30,8 +30,9 @@ constexpr std::string_view kNotApplicable =
     "declared not applicable (notApplicable in .review/config.yml or an active profile)";
 constexpr std::string_view kDisabled = "disabled in .review/config.yml";
 constexpr std::string_view kPanicked = "collector failed: it panicked";
-// Threads that run collectors at once, the calling one included.
-constexpr std::size_t kThreads = 4;
+// Threads that run collectors at once, the calling one included: a few long collectors and
+// many short ones.
+constexpr std::size_t kThreads = 8;
 
 struct Slot {
   std::vector<FactDraft> facts;

@@ -227,7 +227,8 @@ void annotate(std::vector<FactDraft>& facts, const collect::Context& ctx) {
   setup.root = ctx.git.folder();
   setup.cache_dir = ctx.cache_dir;
   setup.pr = ctx.pr;
-  setup.forge = ctx.forge().remote;
+  // The forge is asked for only when there are consumers to look up merge requests in.
+  if (setup.config.consumers && !setup.config.consumers->empty()) setup.forge = ctx.forge().remote;
   setup.cli = ctx.forge_cli();
   annotate(facts, setup);
 }

@@ -146,6 +146,70 @@ TEST(Context, ConfiguredRenameThresholdStands) {
             (std::vector<std::string>{".review/config.yml:modified", "old.txt:moved"}));
 }
 
+// Git work started for a guessed range is taken only when the range has those two commits.
+TEST(Context, StartedGitWorkIsTakenOnlyForItsOwnRange) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "one\n");
+  const auto first = repo.commit("first");
+  repo.write("b.txt", "two\n");
+  const auto second = repo.commit("second");
+  repo.write("c.txt", "three\n");
+  const auto third = repo.commit("third");
+  const vintrel_core::git::Git git(repo.root());
+  const auto paths = [](const Context& c) {
+    std::vector<std::string> out;
+    for (const auto& f : c.changes) out.push_back(f.path);
+    return out;
+  };
+
+  CollectOptions options;
+  options.started = std::make_shared<const GitWork>(git, first, third);
+  EXPECT_EQ(paths(*build(repo, first, third, options)), (std::vector<std::string>{"b.txt", "c.txt"}));
+  // Another range (here a merge-base that is not the guessed base) does its own work.
+  options.started = std::make_shared<const GitWork>(git, first, third);
+  const auto other = build(repo, second, third, options);
+  EXPECT_EQ(paths(*other), std::vector<std::string>{"c.txt"});
+  const auto base_files = other->base_files();
+  ASSERT_TRUE(base_files);
+  EXPECT_EQ(*base_files, (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// The base ids of what the change edits or removes, read beside the head texts.
+TEST(Context, BaseBlobsOfEditedAndRemovedFiles) {
+  vintrel_test::TempRepo repo;
+  repo.write("kept.txt", "same\n");
+  repo.write("edited.txt", "before\n");
+  repo.write("removed.txt", "gone\n");
+  repo.write("old.txt", "moved text\n");
+  const auto base = repo.commit("base");
+  repo.write("edited.txt", "after\n");
+  repo.git({"rm", "-q", "removed.txt"});
+  repo.git({"mv", "old.txt", "new.txt"});
+  repo.write("added.txt", "new\n");
+  const auto head = repo.commit("change");
+  const auto ctx = build(repo, base, head);
+  ASSERT_TRUE(ctx->base_blobs());
+  const auto id_of = [&](const std::string& path) {
+    std::string id = repo.git({"rev-parse", base + ":" + path});
+    return id.substr(0, id.find('\n'));
+  };
+  std::map<std::string, std::string, std::less<>> want;
+  for (const std::string p : {"edited.txt", "removed.txt", "old.txt"}) want[p] = id_of(p);
+  EXPECT_EQ(*ctx->base_blobs(), want);
+
+  // Their texts: those read beside the build, and those a context built by hand reads on request.
+  const std::map<std::string, std::optional<std::string>> texts = {
+      {"edited.txt", "before\n"}, {"old.txt", "moved text\n"}, {"removed.txt", "gone\n"}};
+  ASSERT_TRUE(ctx->base_contents().ok()) << ctx->base_contents().error();
+  EXPECT_EQ(ctx->base_contents().value(), texts);
+  Context by_hand{vintrel_core::git::Git(repo.root())};
+  by_hand.base = base;
+  by_hand.head = head;
+  by_hand.changes = ctx->changes;
+  ASSERT_TRUE(by_hand.base_contents().ok());
+  EXPECT_EQ(by_hand.base_contents().value(), texts);
+}
+
 // The working-tree check reads the state of every tracked file: it runs only when a collector
 // asks, once, and then says what git says.
 TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {

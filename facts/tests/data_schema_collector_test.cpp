@@ -200,8 +200,12 @@ TEST(DataSchemaCollector, AFailedReadFailsTheCollectionAndTheDetection) {
   const std::string base = repo.commit("base");
   repo.write("src/a.ts", "import Redis from 'redis';\n");
   repo.commit("head");
-  auto ctx = context(repo, base);
-  ctx->git = vintrel_core::git::Git(repo.root() / "missing-folder");
+  const auto built = context(repo, base);
+  // A context whose git cannot read: nothing was read beside its build.
+  auto ctx = std::make_unique<Context>(vintrel_core::git::Git(repo.root() / "missing-folder"));
+  ctx->base = built->base;
+  ctx->head = built->head;
+  ctx->changes = built->changes;
   const auto* collector = vintrel_facts::collectors::find("data-schema");
   EXPECT_FALSE(collector->collect(*ctx, ctx->changes));
   ctx->set_head_files({});

@@ -8,6 +8,7 @@
 #include "facts/collect/context.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
+#include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/data_schema/migrations.hpp"
 #include "facts/collectors/factories.hpp"
 
@@ -15,41 +16,17 @@ namespace vintrel_facts::collectors::data_schema {
 
 namespace dm = vintrel_core::data_models;
 namespace error = vintrel_core::error;
+using changed::base_path;
+using changed::SideTexts;
 using changes::FileChange;
 using schema::SchemaFile;
-using Texts = std::map<std::string, std::optional<std::string>>;
 using Value = vintrel_core::json::Value;
 
 namespace {
 
-constexpr std::size_t kMaxSchemaBytes = 2'097'152;
 constexpr std::size_t kMaxRelated = 400;
 constexpr std::size_t kRelatedBatch = 50;
 constexpr std::size_t kMaxRelatedBytes = 8'388'608;
-
-vintrel_core::glob::Matcher configured_files(const collect::Context& ctx) {
-  const auto& cfg = ctx.trusted;
-  if (!cfg || !cfg->collectors) return {};
-  auto it = cfg->collectors->find("data-schema");
-  if (it == cfg->collectors->end() || !it->second.files) return {};
-  return vintrel_core::glob::Matcher::lenient(*it->second.files);
-}
-
-const std::string& base_path(const FileChange& c) { return c.old_path ? *c.old_path : c.path; }
-
-const std::optional<std::string>* lookup(const Texts& texts, const std::string& path) {
-  auto it = texts.find(path);
-  return it == texts.end() || !it->second ? nullptr : &it->second;
-}
-
-struct SideTexts {
-  const std::optional<std::string>* base = nullptr;
-  const std::optional<std::string>* head = nullptr;
-};
-
-SideTexts side_texts(const Texts& base, const Texts& head, const FileChange& c) {
-  return {lookup(base, base_path(c)), lookup(head, c.path)};
-}
 
 bool code_or_config(const Classify& classify, const std::string& path,
                     const std::optional<std::string>& text) {
@@ -57,47 +34,22 @@ bool code_or_config(const Classify& classify, const std::string& path,
   return cat == "code" || cat == "config";
 }
 
-// The models of one side, or none when the side is not read.
-std::optional<std::vector<models::Model>> read_side(const Classify& classify, const std::string& path,
-                                                    const std::optional<std::string>* text) {
-  const auto kind = schema_kind(path);
-  if (!kind || !kind->parser) return std::nullopt;
-  static const std::optional<std::string> kEmpty = std::string();
-  const std::optional<std::string>& t = text ? *text : kEmpty;
-  if (t->size() > kMaxSchemaBytes || !dm::is_own(path) || !code_or_config(classify, path, text ? *text : std::nullopt))
-    return std::nullopt;
-  return kind->parser(*t);
-}
-
-std::optional<SchemaFile> schema_file(const Classify& classify, const SideTexts& texts, const FileChange& c) {
-  if (c.binary) return std::nullopt;
-  if (!texts.base && c.status != Change::Added) return std::nullopt;
-  if (!texts.head && c.status != Change::Removed) return std::nullopt;
-  auto base = read_side(classify, base_path(c), texts.base);
-  if (!base) return std::nullopt;
-  auto head = read_side(classify, c.path, texts.head);
-  if (!head) return std::nullopt;
-  const auto kind = schema_kind(c.path);
-  return SchemaFile{c.path, std::move(*head), std::move(*base), kind->format, kind->iac};
-}
-
 struct Related {
   std::vector<SchemaFile> files;
   std::uint64_t unread = 0;
 };
 
+// The unchanged schema files near the changed ones; `index` holds the changed files alone.
 error::ErrorResult<Related> related_schema_files(const collect::Context& ctx, const Classify& classify,
-                                                 const std::vector<SchemaFile>& changed,
-                                                 const std::vector<FileChange>& files) {
-  schema::Schema alone;
-  alone.add_files(changed);
+                                                 const schema::Schema& index,
+                                                 const std::vector<const FileChange*>& files) {
   std::set<std::pair<std::string, std::string>> dirs;  // (format, directory)
-  for (const auto& n : alone.nodes())
+  for (const auto& n : index.nodes())
     if (n.diff.change != Change::Unchanged && !n.iac)
       dirs.emplace(std::string(n.format), std::string(schema::dir_of(n.path)));
   if (dirs.empty()) return Related{};
   std::set<std::string_view> changed_paths;
-  for (const auto& f : files) changed_paths.insert(f.path);
+  for (const FileChange* f : files) changed_paths.insert(f->path);
   struct Candidate {
     std::string path;
     std::uint32_t score;
@@ -188,53 +140,51 @@ bool dangerous_steps(const std::vector<Value>& steps) {
 
 error::ErrorResult<std::vector<FactDraft>> collect_facts(const collect::Context& ctx,
                                                          const std::vector<FileChange>& input) {
-  const auto& globs = data_file_globs();
-  const auto configured = configured_files(ctx);
+  return collect_facts(ctx, input, nullptr);
+}
+
+error::ErrorResult<std::vector<FactDraft>> collect_facts(const collect::Context& ctx,
+                                                         const std::vector<FileChange>& input,
+                                                         std::shared_ptr<const changed::Texts> known) {
+  const auto configured = changed::configured_files(ctx);
   const Classify classify = classifier_of(ctx);
   std::vector<const FileChange*> files;
   for (const auto& f : input) files.push_back(&f);
   std::stable_sort(files.begin(), files.end(),
                    [](const FileChange* a, const FileChange* b) { return a->path < b->path; });
-  std::vector<std::string> base_paths, head_paths;
-  for (const FileChange* c : files) {
-    if (c->binary) continue;
-    if (c->status != Change::Added) base_paths.push_back(base_path(*c));
-    if (c->status != Change::Removed) head_paths.push_back(c->path);
-  }
-  auto base_texts = ctx.files_at(ctx.base, base_paths);
-  if (!base_texts) return error::Error::tool(base_texts.error());
-  auto head_texts = ctx.files_at(ctx.head, head_paths);
-  if (!head_texts) return error::Error::tool(head_texts.error());
+  std::vector<changed::Reach> reach;
+  for (const FileChange* c : files) reach.push_back(changed::reach(*c, configured, classify));
+  VINTREL_TRY(const auto texts, changed::ChangeTexts::read(ctx, files, reach, std::move(known)));
 
   std::vector<SchemaFile> changed;
-  for (const FileChange* c : files)
-    if (auto f = schema_file(classify, side_texts(*base_texts, *head_texts, *c), *c)) changed.push_back(std::move(*f));
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (reach[i].schema)
+      if (auto f = changed::schema_file(classify, texts.of(*files[i]), *files[i], reach[i].data_file))
+        changed.push_back(std::move(*f));
   schema::carry_moved_models(changed);
-  std::vector<FileChange> sorted;
-  for (const FileChange* c : files) sorted.push_back(*c);
-  auto related = related_schema_files(ctx, classify, changed, sorted);
-  if (!related) return std::move(related).error();
+  std::map<std::string_view, const SchemaFile*> by_path;  // the first schema file of each path
+  for (const auto& f : changed) by_path.try_emplace(f.path, &f);
 
   schema::Schema index;
   index.add_files(changed);
+  auto related = related_schema_files(ctx, classify, index, files);
+  if (!related) return std::move(related).error();
   index.add_files(related->files);
   const auto neighbours = index.neighbours();
 
   uses::Uses found;
-  for (const FileChange* c : files) {
-    const SideTexts t = side_texts(*base_texts, *head_texts, *c);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!reach[i].uses) continue;
+    const SideTexts t = texts.of(*files[i]);
     static const std::optional<std::string> kNone;
-    found.scan(classify, *c, t.base ? *t.base : kNone, t.head ? *t.head : kNone);
+    found.scan(classify, *files[i], t.base ? *t.base : kNone, t.head ? *t.head : kNone);
   }
 
   std::vector<FactDraft> out;
-  for (const FileChange* c : files) {
-    const SchemaFile* sf = nullptr;
-    for (const auto& f : changed)
-      if (f.path == c->path) {
-        sf = &f;
-        break;
-      }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileChange* c = files[i];
+    auto found_sf = by_path.find(c->path);
+    const SchemaFile* sf = found_sf == by_path.end() ? nullptr : found_sf->second;
     std::optional<schema::FileData> schema_data;
     std::optional<std::pair<std::string, Family>> schema_tech_of;
     auto nb = neighbours.find(c->path);
@@ -245,14 +195,13 @@ error::ErrorResult<std::vector<FactDraft>> collect_facts(const collect::Context&
         schema_data = std::move(d);
       }
     }
-    const bool data_file = globs.matches(c->path) || (c->old_path && globs.matches(*c->old_path));
     bool yields;
-    if (data_file) yields = !(sf && !schema_data && !sf->iac);
+    if (reach[i].data_file) yields = !(sf && !schema_data && !sf->iac);
     else yields = schema_data.has_value();
-    if (!yields) yields = configured.matches(c->path) || (c->old_path && configured.matches(*c->old_path));
+    if (!yields) yields = reach[i].configured;
     if (!yields) continue;
 
-    const SideTexts t = side_texts(*base_texts, *head_texts, *c);
+    const SideTexts t = texts.of(*c);
     const auto ops = read_operations(t, *c);
     Value data = Value::object();
     data["added"] = c->added;
@@ -297,17 +246,16 @@ class DataSchema final : public collect::Collector {
 
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     const auto& globs = data_file_globs();
-    const auto configured = configured_files(ctx);
+    const auto configured = changed::configured_files(ctx);
     for (const auto& p : ctx.head_files())
       if (globs.matches(p) || configured.matches(p)) return true;
-    auto facts = collect_facts(ctx, ctx.changes);
-    if (!facts) return std::move(facts).error();
-    return !facts->empty();
+    return detect_facts(ctx, ctx.changes);
   }
 
+  // The base texts that the detection of this context read on this thread are not read again.
   error::ErrorResult<collect::Collected> collect(const collect::Context& ctx,
                                                  const std::vector<FileChange>& files) const override {
-    auto facts = collect_facts(ctx, files);
+    auto facts = collect_facts(ctx, files, changed::take(ctx));
     if (!facts) return std::move(facts).error();
     return collect::Collected{std::move(*facts), std::nullopt};
   }

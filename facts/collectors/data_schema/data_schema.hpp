@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +59,16 @@ std::optional<std::string> prisma_provider(const schema::SchemaFile& file);
 /// The facts of the change; failure: the text of a failed batch read.
 vintrel_core::error::ErrorResult<std::vector<FactDraft>> collect_facts(
     const collect::Context& ctx, const std::vector<changes::FileChange>& files);
+/// The same, with base texts read before (by path) taken instead of being read again.
+vintrel_core::error::ErrorResult<std::vector<FactDraft>> collect_facts(
+    const collect::Context& ctx, const std::vector<changes::FileChange>& files,
+    std::shared_ptr<const std::map<std::string, std::optional<std::string>>> known);
+
+/// Whether `collect_facts` of `files` gives any fact, worked out with the least reading: the
+/// paths first, then the head texts, then the base texts (which are kept for the collection of
+/// the same context on this thread), the schema files last. Failure: the text of a failed batch
+/// read (a change that its paths settle reads nothing).
+vintrel_core::error::ErrorResult<bool> detect_facts(const collect::Context& ctx,
+                                                    const std::vector<changes::FileChange>& files);
 
 }  // namespace vintrel_facts::collectors::data_schema

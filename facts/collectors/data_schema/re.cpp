@@ -13,15 +13,26 @@ namespace pattern = vintrel_core::pattern;
 
 namespace {
 
-const re2::RE2* keep(pattern::Classes classes, const std::string& text) {
+std::shared_ptr<const re2::RE2> compiled(pattern::Classes classes, const std::string& text) {
   auto re = pattern::compile_re2(text, pattern::re2_options(64 << 20), classes);
   if (!re) std::abort();
-  // Kept for the process: the caller holds the pattern in a static.
-  auto* kept = new std::shared_ptr<const re2::RE2>(std::move(*re));
-  return kept->get();
+  return std::move(*re);
 }
 
 }  // namespace
+
+const re2::RE2& Pattern::form(bool ascii) const {
+  if (ascii) {
+    std::call_once(ascii_once_, [&] {
+      // The engine's ASCII `\s` leaves out the vertical tab.
+      ascii_ = compiled(pattern::Classes::Ascii,
+                        pattern::with_space_class(text_, R"([\t\n\v\f\r ])", R"([^\t\n\v\f\r ])"));
+    });
+    return *ascii_;
+  }
+  std::call_once(unicode_once_, [&] { unicode_ = compiled(pattern::Classes::Unicode, text_); });
+  return *unicode_;
+}
 
 bool is_ascii(std::string_view t) {
   for (const char c : t)
@@ -39,11 +50,8 @@ const Pattern& compile(std::string_view p) {
       text += p[i];
     }
   }
-  auto* out = new Pattern{keep(pattern::Classes::Unicode, text),
-                          keep(pattern::Classes::Ascii,
-                               // The engine's ASCII `\s` leaves out the vertical tab.
-                               pattern::with_space_class(text, R"([\t\n\v\f\r ])", R"([^\t\n\v\f\r ])"))};
-  return *out;
+  // Kept for the process: the caller holds the pattern in a static.
+  return *new Pattern(std::move(text));
 }
 
 bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
@@ -53,7 +61,7 @@ bool search(const Pattern& p, std::string_view text, std::vector<std::string_vie
 
 bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
             std::size_t from, bool ascii) {
-  const re2::RE2& re = ascii ? *p.ascii : *p.unicode;
+  const re2::RE2& re = p.form(ascii);
   const int n = re.NumberOfCapturingGroups() + 1;
   // The patterns here have few groups: a buffer on the stack, a heap one beyond.
   re2::StringPiece small[16];

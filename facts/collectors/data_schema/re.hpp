@@ -4,6 +4,9 @@
 // for the identifier pattern of SQL (quoted, backticked, bracketed or bare parts joined by ".").
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,15 +18,26 @@ namespace vintrel_facts::collectors::data_schema::re {
 inline constexpr std::string_view kIdent =
     R"((?:"[^"]+"|`[^`]+`|\[[^\]]+\]|[\w$]+)(?:\s*\.\s*(?:"[^"]+"|`[^`]+`|\[[^\]]+\]|[\w$]+))*)";
 
-/// One fixed pattern compiled twice: with the Unicode classes, and with their ASCII forms for
-/// texts that are all ASCII (where both read alike, and the ASCII one runs faster).
-struct Pattern {
-  const re2::RE2* unicode = nullptr;
-  const re2::RE2* ascii = nullptr;
+/// One fixed pattern, compiled on first use in each of its forms: with the Unicode classes, and
+/// with their ASCII forms for texts that are all ASCII (where both read alike, and the ASCII one
+/// runs faster). Most texts are ASCII: the larger Unicode form is then never built.
+class Pattern {
+ public:
+  explicit Pattern(std::string text) : text_(std::move(text)) {}
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  /// The form for a text that is all ASCII, or the Unicode one.
+  const re2::RE2& form(bool ascii) const;
+
+ private:
+  std::string text_;
+  mutable std::once_flag unicode_once_, ascii_once_;
+  mutable std::shared_ptr<const re2::RE2> unicode_, ascii_;
 };
 
-/// `pattern` with every `{}` replaced by `kIdent`, compiled once; the caller keeps it in a
-/// function-local static. A pattern that does not compile is a programming fault and aborts.
+/// `pattern` with every `{}` replaced by `kIdent`, compiled once per form; the caller keeps it in
+/// a function-local static. A pattern that does not compile is a programming fault and aborts.
 const Pattern& compile(std::string_view pattern);
 
 /// The groups of the first match of `p` in `text` from byte `from` (group 0 the whole match),

@@ -10,15 +10,18 @@ namespace vintrel_facts::collectors::data_schema::uses {
 namespace dm = vintrel_core::data_models;
 using Value = vintrel_core::json::Value;
 
-namespace {
-
 std::vector<dm::DataUse> side_uses(const Classify& classify, const std::string& path,
                                    const std::optional<std::string>& text) {
   if (!text) return {};
+  // Most files show no use: the classification is asked only of those that do.
+  auto found = dm::data_uses(path, *text);
+  if (found.empty()) return found;
   const std::string category = classify(path, text);
   if (category != "code" && category != "config") return {};
-  return dm::data_uses(path, *text);
+  return found;
 }
+
+namespace {
 
 bool has_tech(const std::vector<dm::DataUse>& uses, std::string_view tech) {
   return std::any_of(uses.begin(), uses.end(), [&](const dm::DataUse& u) { return u.tech == tech; });

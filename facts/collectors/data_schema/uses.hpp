@@ -21,6 +21,11 @@ using vintrel_core::data_models::Family;
 using vintrel_core::model::Change;
 using vintrel_core::model::FactDraft;
 
+/// The technologies one side of a changed file uses: none without a text, or when the run's
+/// classification takes the file for neither code nor configuration.
+std::vector<vintrel_core::data_models::DataUse> side_uses(const Classify& classify, const std::string& path,
+                                                          const std::optional<std::string>& text);
+
 /// One place where a technology is used.
 struct Place {
   std::string path;

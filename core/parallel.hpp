@@ -1,0 +1,39 @@
+// Work split over a few threads: a list of items worked through in pieces, the first on the
+// calling thread (all of them there when no thread can be had).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vintrel_core::parallel {
+
+/// Runs `work(piece, begin, end)` over [0, n) in pieces of about `chunk` items, at most
+/// `threads` of them: the first on the calling thread, the others on threads of their own (or
+/// here, after the first, when no thread can be had). Pieces are numbered from 0.
+template <class F>
+void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
+  const std::size_t pieces = std::clamp<std::size_t>(n / std::max<std::size_t>(chunk, 1), 1,
+                                                     std::max<std::size_t>(threads, 1));
+  const std::size_t size = (n + pieces - 1) / pieces;
+  std::vector<std::thread> started;
+  std::size_t p = 1;
+  for (; p < pieces; ++p) {
+    const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
+    try {
+      started.emplace_back([&work, p, begin, end] { work(p, begin, end); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work(std::size_t{0}, std::size_t{0}, std::min(n, size));
+  for (auto& t : started) t.join();
+  for (; p < pieces; ++p) {
+    const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
+    work(p, begin, end);
+  }
+}
+
+}  // namespace vintrel_core::parallel

@@ -1,0 +1,266 @@
+#include "facts/collectors/data_schema/changed.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "core/data_models.hpp"
+#include "core/text.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/data_schema/data_schema.hpp"
+
+namespace vintrel_facts::collectors::data_schema::changed {
+
+namespace dm = vintrel_core::data_models;
+namespace error = vintrel_core::error;
+using vintrel_core::model::Change;
+
+namespace {
+
+constexpr std::size_t kMaxSchemaBytes = 2'097'152;
+// From this many base texts on, their contents are found by id through one tree comparison:
+// git reads a blob by id several times faster than by "revision:path".
+constexpr std::size_t kByIdFrom = 100;
+// Blobs per reader when they are many, and the most readers at once.
+constexpr std::size_t kShare = 300;
+constexpr std::size_t kMaxReaders = 3;
+
+bool has_parser(std::string_view path) {
+  const auto kind = schema_kind(path);
+  return kind && kind->parser;
+}
+
+bool code_or_config(const Classify& classify, const std::string& path, const std::optional<std::string>* text) {
+  const std::string cat = classify(path, text ? *text : std::nullopt);
+  return cat == "code" || cat == "config";
+}
+
+std::shared_ptr<const Texts> not_owned(const Texts& texts) {
+  return std::shared_ptr<const Texts>(std::shared_ptr<const Texts>(), &texts);
+}
+
+// The texts of the blobs `ids`, in order: the first share read by the run's batch reader, the
+// others each by a reader of its own at the same time (so that git inflates them in parallel);
+// none when a read fails.
+std::optional<std::vector<std::optional<std::string>>> blobs(const collect::Context& ctx,
+                                                            const std::vector<std::string>& ids) {
+  const std::size_t shares = std::min(kMaxReaders, (ids.size() + kShare - 1) / kShare);
+  const std::size_t per = (ids.size() + shares - 1) / shares;
+  std::vector<std::vector<std::string>> asked(shares);
+  for (std::size_t i = 0; i < ids.size(); ++i) asked[i / per].push_back(ids[i]);
+  using Read = error::ErrorResult<std::vector<std::optional<std::string>>>;
+  std::vector<std::optional<Read>> read(shares);
+  std::vector<std::thread> threads;
+  threads.reserve(shares);
+  for (std::size_t k = 1; k < shares; ++k) {
+    auto job = [&, k] { read[k].emplace(vintrel_core::git::Git(ctx.git.folder()).blobs(asked[k])); };
+    try {
+      threads.emplace_back(job);
+    } catch (const std::system_error&) {
+      job();
+    }
+  }
+  read[0].emplace(ctx.git.blobs(asked[0]));
+  for (auto& t : threads) t.join();
+  std::vector<std::optional<std::string>> out;
+  out.reserve(ids.size());
+  for (auto& r : read) {
+    if (!r || !r->ok()) return std::nullopt;
+    for (auto& t : r->value()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// The base texts of `paths` through their ids at base; the paths the comparison does not list
+// are left to `rest`.
+Texts base_by_id(const collect::Context& ctx, const std::vector<std::string>& paths,
+                 std::vector<std::string>& rest) {
+  Texts out;
+  // The ids the build read beside the head texts, else a comparison of the two trees.
+  std::map<std::string, std::string, std::less<>> listed_here;
+  const std::map<std::string, std::string, std::less<>>* listed = nullptr;
+  if (const auto& known = ctx.base_blobs()) {
+    listed = &*known;
+  } else {
+    auto compared = ctx.git.changed_blobs(ctx.head, ctx.base);  // the files base has otherwise
+    if (!compared) {
+      rest = paths;
+      return out;
+    }
+    for (auto& [path, id] : compared.value()) listed_here.emplace(vintrel_core::text::name_text(path), std::move(id));
+    listed = &listed_here;
+  }
+  const auto& ids = *listed;
+  std::vector<std::string> asked, found;
+  for (const auto& p : paths) {
+    if (auto it = ids.find(p); it != ids.end()) {
+      asked.push_back(p);
+      found.push_back(it->second);
+    } else {
+      rest.push_back(p);
+    }
+  }
+  if (found.empty()) return out;
+  auto texts = blobs(ctx, found);
+  if (!texts) {
+    rest = paths;
+    return Texts();
+  }
+  for (std::size_t i = 0; i < asked.size(); ++i) out[asked[i]] = std::move((*texts)[i]);
+  return out;
+}
+
+}  // namespace
+
+const std::string& base_path(const FileChange& c) { return c.old_path ? *c.old_path : c.path; }
+
+vintrel_core::glob::Matcher configured_files(const collect::Context& ctx) {
+  const auto& cfg = ctx.trusted;
+  if (!cfg || !cfg->collectors) return {};
+  auto it = cfg->collectors->find("data-schema");
+  if (it == cfg->collectors->end() || !it->second.files) return {};
+  return vintrel_core::glob::Matcher::lenient(*it->second.files);
+}
+
+Reach reach(const FileChange& c, const vintrel_core::glob::Matcher& configured, const Classify& classify) {
+  Reach r;
+  const auto& globs = data_file_globs();
+  r.data_file = globs.matches(c.path) || (c.old_path && globs.matches(*c.old_path));
+  r.configured = configured.matches(c.path) || (c.old_path && configured.matches(*c.old_path));
+  if (c.binary) return r;  // a binary file has no text
+  const std::string& bp = base_path(c);
+  // A text can only make a file generated: what is neither code nor configuration by its path
+  // alone stays so whatever its text.
+  const bool base_code = code_or_config(classify, bp, nullptr);
+  const bool head_code = bp == c.path ? base_code : code_or_config(classify, c.path, nullptr);
+  r.schema = base_code && head_code && has_parser(bp) && has_parser(c.path) && dm::is_own(bp) &&
+             dm::is_own(c.path);
+  r.uses = (c.status != Change::Added && base_code && dm::may_use(bp)) ||
+           (c.status != Change::Removed && head_code && dm::may_use(c.path));
+  return r;
+}
+
+const std::optional<std::string>* lookup(const Texts& texts, const std::string& path) {
+  auto it = texts.find(path);
+  return it == texts.end() || !it->second ? nullptr : &it->second;
+}
+
+SideTexts ChangeTexts::of(const FileChange& c) const {
+  return {lookup(*base_, base_path(c)), lookup(*head_, c.path)};
+}
+
+error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_base(const collect::Context& ctx,
+                                                                        const std::vector<std::string>& paths,
+                                                                        std::shared_ptr<const Texts> known) {
+  std::vector<std::string> missing;
+  for (const auto& p : paths)
+    if (!known || !known->contains(p)) missing.push_back(p);
+  if (known && missing.empty()) return known;
+  Texts out;
+  std::vector<std::string> rest;
+  // The context's base texts, read beside the build, when it has them all.
+  if (const auto& held = ctx.base_contents(); held.ok() && !missing.empty()) {
+    const bool all = std::all_of(missing.begin(), missing.end(),
+                                 [&](const std::string& p) { return held.value().contains(p); });
+    if (all) {
+      for (const auto& p : missing) out[p] = held.value().at(p);
+      missing.clear();
+    }
+  }
+  if (missing.size() >= kByIdFrom) out.merge(base_by_id(ctx, missing, rest));
+  else rest = std::move(missing);
+  if (!rest.empty()) {
+    auto texts = ctx.files_at(ctx.base, rest);
+    if (!texts) return error::Error::tool(texts.error());
+    for (auto& [p, t] : texts.value()) out[p] = std::move(t);
+  }
+  if (known)
+    for (const auto& [p, t] : *known) out.try_emplace(p, t);
+  return std::shared_ptr<const Texts>(std::make_shared<Texts>(std::move(out)));
+}
+
+error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_head(const collect::Context& ctx,
+                                                                        const std::vector<std::string>& paths) {
+  if (const auto& held = ctx.head_contents(); held.ok()) {
+    bool all = true;
+    for (const auto& p : paths) all = all && held.value().contains(p);
+    if (all) return not_owned(held.value());
+  }
+  auto texts = ctx.files_at(ctx.head, paths);
+  if (!texts) return error::Error::tool(texts.error());
+  return std::shared_ptr<const Texts>(std::make_shared<Texts>(std::move(texts).value()));
+}
+
+error::ErrorResult<ChangeTexts> ChangeTexts::read(const collect::Context& ctx,
+                                                  const std::vector<const FileChange*>& files,
+                                                  const std::vector<Reach>& reach, std::shared_ptr<const Texts> known) {
+  std::vector<std::string> base_paths, head_paths;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileChange* c = files[i];
+    if (c->binary || !reach[i].texts()) continue;
+    if (c->status != Change::Added) base_paths.push_back(base_path(*c));
+    if (c->status != Change::Removed) head_paths.push_back(c->path);
+  }
+  VINTREL_TRY(auto base, read_base(ctx, base_paths, std::move(known)));
+  VINTREL_TRY(auto head, read_head(ctx, head_paths));
+  return ChangeTexts(std::move(base), std::move(head));
+}
+
+std::optional<schema::SchemaFile> schema_file(const Classify& classify, const SideTexts& texts,
+                                              const FileChange& c, bool data_file) {
+  if (c.binary) return std::nullopt;
+  if (!texts.base && c.status != Change::Added) return std::nullopt;
+  if (!texts.head && c.status != Change::Removed) return std::nullopt;
+  const std::string& bp = base_path(c);
+  const auto base_kind = schema_kind(bp);
+  const auto head_kind = schema_kind(c.path);
+  if (!base_kind || !base_kind->parser || !head_kind || !head_kind->parser) return std::nullopt;
+  const std::string_view base_text = texts.base ? std::string_view(**texts.base) : std::string_view();
+  const std::string_view head_text = texts.head ? std::string_view(**texts.head) : std::string_view();
+  if (base_text.size() > kMaxSchemaBytes || head_text.size() > kMaxSchemaBytes || !dm::is_own(bp) ||
+      !dm::is_own(c.path))
+    return std::nullopt;
+  // The readers reject a text without their format's marks at once: they run before the
+  // classification, which every side needs as well.
+  auto base = base_kind->parser(base_text);
+  if (!base) return std::nullopt;
+  auto head = head_kind->parser(head_text);
+  if (!head) return std::nullopt;
+  if (!data_file && base->empty() && head->empty()) return std::nullopt;
+  if (!code_or_config(classify, bp, texts.base) || !code_or_config(classify, c.path, texts.head))
+    return std::nullopt;
+  return schema::SchemaFile{c.path, std::move(*head), std::move(*base), head_kind->format, head_kind->iac};
+}
+
+namespace {
+
+struct Kept {
+  const collect::Context* ctx = nullptr;
+  std::string folder, base, head;
+  std::shared_ptr<const Texts> texts;
+};
+
+Kept& kept() {
+  thread_local Kept k;
+  return k;
+}
+
+bool same_run(const Kept& k, const collect::Context& ctx) {
+  return k.ctx == &ctx && k.folder == ctx.git.folder().string() && k.base == ctx.base && k.head == ctx.head;
+}
+
+}  // namespace
+
+void keep(const collect::Context& ctx, std::shared_ptr<const Texts> base) {
+  kept() = Kept{&ctx, ctx.git.folder().string(), ctx.base, ctx.head, std::move(base)};
+}
+
+std::shared_ptr<const Texts> take(const collect::Context& ctx) {
+  Kept k = std::move(kept());
+  kept() = Kept{};
+  return k.texts && same_run(k, ctx) ? std::move(k.texts) : nullptr;
+}
+
+}  // namespace vintrel_facts::collectors::data_schema::changed

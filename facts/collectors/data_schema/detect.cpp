@@ -1,0 +1,156 @@
+// Whether the collection would give a fact, found with as little reading as the facts allow:
+// a configured file, or a data file that cannot read as a schema file, settles it by its paths;
+// then a storage use in a head text (the context holds them) while the base texts are read on a
+// thread of their own; then a use that only base shows; last the schema files, which need both
+// sides and the models that moved between them.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/parallel.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collectors/data_schema/changed.hpp"
+#include "facts/collectors/data_schema/data_schema.hpp"
+
+namespace vintrel_facts::collectors::data_schema {
+
+namespace error = vintrel_core::error;
+using changed::ChangeTexts;
+using changes::FileChange;
+using schema::SchemaFile;
+using vintrel_core::model::Change;
+
+namespace {
+
+using TextsRead = error::ErrorResult<std::shared_ptr<const changed::Texts>>;
+
+// The base texts of `paths`, read on a thread of its own from construction (or on `get` when no
+// thread can start).
+class BaseAhead {
+ public:
+  BaseAhead(const collect::Context& ctx, std::vector<std::string> paths) : ctx_(ctx), paths_(std::move(paths)) {
+    try {
+      thread_ = std::thread([this] { read_.emplace(ChangeTexts::read_base(ctx_, paths_, nullptr)); });
+    } catch (const std::system_error&) {
+      // Read on `get`.
+    }
+  }
+  ~BaseAhead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BaseAhead(const BaseAhead&) = delete;
+  BaseAhead& operator=(const BaseAhead&) = delete;
+
+  TextsRead get() {
+    if (thread_.joinable()) thread_.join();
+    if (!read_) read_.emplace(ChangeTexts::read_base(ctx_, paths_, nullptr));
+    return std::move(*read_);
+  }
+
+ private:
+  const collect::Context& ctx_;
+  std::vector<std::string> paths_;
+  std::optional<TextsRead> read_;
+  std::thread thread_;
+};
+
+using Reached = std::vector<std::pair<const FileChange*, changed::Reach>>;
+
+constexpr std::size_t kScanThreads = 4;
+
+// Whether `holds` holds for one of the files; the scan of texts is split over a few threads,
+// each stopping once one file is found. What a scan throws is thrown here, as if it ran here.
+template <class Holds>
+bool any_file(const Reached& files, Holds holds) {
+  std::atomic<bool> found{false};
+  std::vector<std::exception_ptr> failed(kScanThreads);
+  vintrel_core::parallel::in_pieces(files.size(), 64, kScanThreads, [&](std::size_t piece, std::size_t begin,
+                                                                        std::size_t end) {
+    try {
+      for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
+        if (holds(*files[i].first, files[i].second)) found = true;
+    } catch (...) {
+      failed[piece] = std::current_exception();
+      found = true;  // the others stop too
+    }
+  });
+  for (const auto& f : failed)
+    if (f) std::rethrow_exception(f);
+  return found;
+}
+
+}  // namespace
+
+error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::vector<FileChange>& input) {
+  changed::keep(ctx, nullptr);
+  const auto configured = changed::configured_files(ctx);
+  std::vector<const FileChange*> files;
+  for (const auto& f : input) files.push_back(&f);
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileChange* a, const FileChange* b) { return a->path < b->path; });
+
+  // The paths: what yields whatever its texts, and which files have texts worth reading.
+  const Classify classify = classifier_of(ctx);
+  Reached read;
+  std::vector<std::string> base_paths, head_paths;
+  for (const FileChange* c : files) {
+    const changed::Reach r = changed::reach(*c, configured, classify);
+    if (r.configured || (r.data_file && !r.schema)) return true;
+    if (!r.schema && !r.uses) continue;
+    read.emplace_back(c, r);
+    if (c->status != Change::Added) base_paths.push_back(changed::base_path(*c));
+    if (c->status != Change::Removed) head_paths.push_back(c->path);
+  }
+  if (read.empty()) return false;
+
+  BaseAhead ahead(ctx, std::move(base_paths));
+  auto head = ChangeTexts::read_head(ctx, head_paths);
+  bool found = false;
+  if (head) {
+    // A use at head is a place of its technology.
+    found = any_file(read, [&](const FileChange& c, const changed::Reach& r) {
+      const auto* text = r.uses ? changed::lookup(*head.value(), c.path) : nullptr;
+      return text && !uses::side_uses(classify, c.path, *text).empty();
+    });
+  }
+  auto base = ahead.get();
+  if (!base) return std::move(base).error();
+  if (!head) return std::move(head).error();
+  changed::keep(ctx, base.value());
+  if (found) return true;
+
+  const ChangeTexts texts(base.value(), head.value());
+  // Without a use at head, every use at base is one the change removes.
+  if (any_file(read, [&](const FileChange& c, const changed::Reach& r) {
+        if (!r.uses) return false;
+        const changed::SideTexts t = texts.of(c);
+        return t.base && (t.head || c.status == Change::Removed) &&
+               !uses::side_uses(classify, changed::base_path(c), *t.base).empty();
+      }))
+    return true;
+
+  std::vector<SchemaFile> schema_files;
+  for (const auto& [c, r] : read)
+    if (r.schema)
+      if (auto f = changed::schema_file(classify, texts.of(*c), *c, r.data_file)) schema_files.push_back(std::move(*f));
+  schema::carry_moved_models(schema_files);
+  std::map<std::string_view, const SchemaFile*> by_path;
+  for (const auto& f : schema_files) by_path.try_emplace(f.path, &f);
+  schema::Schema index;
+  index.add_files(schema_files);
+  for (const auto& [c, r] : read) {
+    if (!r.schema) continue;
+    auto it = by_path.find(c->path);
+    const SchemaFile* sf = it == by_path.end() ? nullptr : it->second;
+    if (r.data_file && (!sf || sf->iac)) return true;
+    if (sf && index.file_data(c->path, nullptr)) return true;
+  }
+  changed::keep(ctx, nullptr);  // no collection follows
+  return false;
+}
+
+}  // namespace vintrel_facts::collectors::data_schema
