@@ -367,6 +367,17 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
   }
   ctx->base_blobs_ = ahead.base_blobs();
+  // Most collectors classify the changed files: what their paths say is worked out here once,
+  // on a few threads, rather than by each of them at the same time.
+  std::vector<std::string_view> paths;
+  paths.reserve(ctx->changes.size());
+  for (const auto& c : ctx->changes) {
+    paths.emplace_back(c.path);
+    if (c.old_path) paths.emplace_back(*c.old_path);
+  }
+  in_pieces(paths.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) (void)ctx->classifier->category(paths[i]);
+  });
 
   if (auto& side = head_listing.get(); side.files.ok()) ctx->set_head_files(std::move(side.files).value());
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
