@@ -159,8 +159,4 @@ error::ErrorResult<SavedFacts> save_valid_text(const RunPaths& paths, std::strin
   return out;
 }
 
-error::ErrorResult<SavedFacts> save_valid_facts(const RunPaths& paths, const FactsFile& file) {
-  return write_facts(paths, file);
-}
-
 }  // namespace vintrel_facts::facts_file

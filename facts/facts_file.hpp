@@ -80,12 +80,6 @@ struct SavedFacts {
   vintrel_core::file::FolderFlush flush;
 };
 
-/// `save_facts` of a file that `violations` found valid: no second check, and the folder is
-/// flushed beside the caller (the file is whole under its name on return; wait for `flush`
-/// before saying it is there for good).
-vintrel_core::error::ErrorResult<SavedFacts> save_valid_facts(
-    const vintrel_core::run::RunPaths& paths, const FactsFile& file);
-
 /// What the embedded schema "fact" finds wrong in the document of `file`, each violation's
 /// path and message as the validation of `records::write(file)` gives them, in the same order.
 /// The run and the facts are checked where they are (nothing is copied), large lists of facts
@@ -100,8 +94,9 @@ std::string facts_text(const FactsFile& file);
 /// `facts_text`, or the JSON error of a value it cannot write.
 vintrel_core::error::ErrorResult<std::string> checked_text(const FactsFile& file);
 
-/// `save_valid_facts` of a text `checked_text` made of a file that `violations` found valid
-/// (the two can run at once).
+/// Writes the text `checked_text` made of a file that `violations` found valid (the two can run
+/// at once): no second check, and the folder is flushed beside the caller (the file is whole
+/// under its name on return; wait for `flush` before saying it is there for good).
 vintrel_core::error::ErrorResult<SavedFacts> save_valid_text(const vintrel_core::run::RunPaths& paths,
                                                              std::string_view text);
 

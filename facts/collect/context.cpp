@@ -83,6 +83,17 @@ ListedSide listed_side(const vintrel_core::git::Git& git, std::string_view revis
   return out;
 }
 
+// The texts of `paths` moved out of `all`; none when `all` misses one.
+std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths) {
+  Texts out;
+  for (const auto& p : paths) {
+    const auto it = all.find(p);
+    if (it == all.end()) return std::nullopt;
+    if (auto [slot, fresh] = out.try_emplace(p); fresh) slot->second = std::move(it->second);
+  }
+  return out;
+}
+
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c) {
   return c.status != vintrel_core::model::Change::Removed && !c.binary;
@@ -122,15 +133,10 @@ class HeadTextsAhead {
   /// happen, failed or missed one (the read on request then gives the answer).
   std::optional<Texts> finish(const std::vector<changes::FileChange>& changed) {
     if (!head_read()) return std::nullopt;
-    Texts& all = read_->value();
-    Texts out;
-    for (const auto& c : changed) {
-      if (!text_wanted(c)) continue;
-      const auto it = all.find(c.path);
-      if (it == all.end()) return std::nullopt;
-      if (auto [slot, fresh] = out.try_emplace(c.path); fresh) slot->second = std::move(it->second);
-    }
-    return out;
+    std::vector<std::string> paths;
+    for (const auto& c : changed)
+      if (text_wanted(c)) paths.push_back(c.path);
+    return taken(read_->value(), paths);
   }
 
   /// The ids at base of the files the comparison lists there (changed or removed), by path as
@@ -464,18 +470,8 @@ Context::base_contents() const {
     }
     if (work_) {
       if (auto early = work_->parts_->head_texts.base_texts()) {
-        Texts out;
-        bool all = true;
-        for (const auto& p : paths) {
-          const auto it = early->find(p);
-          if (it == early->end()) {
-            all = false;
-            break;
-          }
-          if (auto [slot, fresh] = out.try_emplace(p); fresh) slot->second = std::move(it->second);
-        }
-        if (all) {
-          base_contents_ = std::move(out);
+        if (auto out = taken(*early, paths)) {
+          base_contents_ = std::move(*out);
           return;
         }
       }

@@ -30,10 +30,6 @@ std::optional<Config> detected_config(std::string_view version,
 
 bool builtin_profiles_exist() { return !vintrel_core::profiles::builtin_profiles().empty(); }
 
-std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::string>& files) {
-  return active_profiles(vintrel_core::profiles::evaluate_builtin_profiles(files));
-}
-
 std::vector<ProfileDetection> active_profiles(
     const std::vector<vintrel_core::profiles::ProfileDetection>& detections) {
   std::vector<ProfileDetection> out;

@@ -49,11 +49,8 @@ struct ProfileDetection {
 /// Whether the program has built-in profiles to evaluate.
 bool builtin_profiles_exist();
 
-/// The built-in profiles detected in `files`, in detection order (score, then name), each
-/// with the roots where it qualifies.
-std::vector<ProfileDetection> evaluate_builtin_profiles(const std::vector<std::string>& files);
-
-/// The same from detections made beforehand.
+/// The built-in profiles that `detections` (made over a revision's files) find, in detection
+/// order (score, then name), each with the roots where it qualifies.
 std::vector<ProfileDetection> active_profiles(
     const std::vector<vintrel_core::profiles::ProfileDetection>& detections);
 
