@@ -199,7 +199,9 @@ Result<void> run(Facts args) {
   std::shared_ptr<const vintrel_facts::collect::GitWork> started;
   if (args.base && vintrel_core::git::is_full_id(*args.base) && vintrel_core::git::is_full_id(head_ref))
     started = std::make_shared<const vintrel_facts::collect::GitWork>(early, *args.base, head_ref);
-  vintrel_facts::collect::Ahead<Result<fs::path>> found([&] { return repo_root(args.repo); });
+  // One git run finds the top folder and, for full ids, what settles the range without more.
+  vintrel_facts::collect::Ahead<vintrel_core::git::Git::RangeHints> found(
+      [&] { return early.range_hints(args.base.value_or(""), head_ref); });
   std::string base_ref;
   std::optional<Result<vintrel_core::git::GitRange>> range;
   std::optional<vintrel_facts::collect::CollectOptions::HeadConfig> head_config;
@@ -217,12 +219,13 @@ Result<void> run(Facts args) {
     // Read once: the collection takes it as its working configuration.
     head_config.emplace(vintrel_facts::collect::CollectOptions::HeadConfig{head_commit.value(), std::move(at_head)});
   }
+  auto& hints = found.get();
   if (!range) {
-    auto resolved = early.range(base_ref, head_ref);
+    auto resolved = early.range(base_ref, head_ref, hints);
     range = resolved ? Result<vintrel_core::git::GitRange>(std::move(resolved).value())
                      : Result<vintrel_core::git::GitRange>(Failure(resolved.error()));
   }
-  VINTREL_TRY(const fs::path root, std::move(found.get()));
+  VINTREL_TRY(const fs::path root, repo_root(fs::path(args.repo), std::move(hints.top)));
   const vintrel_core::git::Git git = early.in_folder(root);
   if (!*range) return std::move(*range).error();
 

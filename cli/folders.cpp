@@ -26,12 +26,14 @@ fs::path app_data_dir() {
 }
 
 vintrel_core::error::Result<fs::path> repo_root(const fs::path& folder) {
-  const auto fail = [&] {
-    return vintrel_core::error::Failure("not a git repository: " + vintrel_core::text::to_utf8_lossy(folder.native()));
-  };
+  return repo_root(folder, vintrel_core::git::Git(folder).toplevel());
+}
+
+vintrel_core::error::Result<fs::path> repo_root(const fs::path& folder,
+                                                vintrel_core::error::ErrorResult<fs::path> top) {
   // The folder's bytes as git gives them: a name that is not UTF-8 still names the folder.
-  auto top = vintrel_core::git::Git(folder).toplevel();
-  if (!top) return fail();
+  if (!top)
+    return vintrel_core::error::Failure("not a git repository: " + vintrel_core::text::to_utf8_lossy(folder.native()));
   return std::move(top).value();
 }
 

@@ -19,6 +19,9 @@ std::filesystem::path app_data_dir();
 /// Failure: "not a git repository: {folder as typed}", without a cause.
 vintrel_core::error::Result<std::filesystem::path> repo_root(const std::filesystem::path& folder);
 vintrel_core::error::Result<std::filesystem::path> repo_root(std::string_view folder);
+/// The same, with the top folder git printed there already (`top`).
+vintrel_core::error::Result<std::filesystem::path> repo_root(
+    const std::filesystem::path& folder, vintrel_core::error::ErrorResult<std::filesystem::path> top);
 
 /// `base` joined with each of the three texts made into a path component.
 std::filesystem::path join_sanitized(const std::filesystem::path& base, std::string_view first,

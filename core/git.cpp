@@ -294,28 +294,82 @@ std::optional<std::string> Git::merge_base(std::string_view first,
 }
 
 error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head) const {
-  // The list of remotes and the merge-base of the two names as git reads them are asked for at
-  // once, while the names are resolved; each is used only if it turns out to be the answer.
+  return range(base, head, RangeHints{Error::tool("not asked"), false, std::nullopt, true});
+}
+
+Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) const {
+  RangeHints hints{Error::tool("not asked"), false, std::nullopt, true};
+  // Full ids cannot be taken for options. The ids of head and base come first, then the
+  // merge-bases ("^<id>", git's first one first), the refs named "<anything>/<base>" (or
+  // ".../<base>/HEAD": what a remote branch of that name resolves through), then the folder.
+  std::optional<std::string> out;
+  if (is_full_id(base) && is_full_id(head) && !is_empty_tree(base)) {
+    const std::string b(base);
+    auto told = run_bytes(folder_, {"rev-parse", b + "..." + std::string(head), "--glob=refs/*/" + b,
+                                    "--glob=refs/*/" + b + "/HEAD", "--show-toplevel"},
+                          "rev-parse");
+    if (told) out = std::move(told).value();
+  }
+  if (out) {
+    std::string_view rest = *out;
+    std::size_t plain = 0;
+    std::optional<std::string> first_base;
+    while (!rest.empty() && rest.front() != '/') {
+      const auto nl = rest.find('\n');
+      if (nl == std::string_view::npos) break;
+      const std::string_view line = rest.substr(0, nl);
+      if (!line.empty() && line.front() == '^') {
+        if (!first_base) first_base = std::string(line.substr(1));
+      } else {
+        ++plain;
+      }
+      rest.remove_prefix(nl + 1);
+    }
+    if (!rest.empty() && rest.front() == '/' && rest.back() == '\n') {
+      rest.remove_suffix(1);
+      hints.top = fs::path(std::string(rest));
+      hints.answered = true;
+      hints.merge_base = std::move(first_base);
+      hints.remote_branch_possible = plain != 2;  // beyond the two ids
+      return hints;
+    }
+  }
+  hints.top = toplevel();
+  return hints;
+}
+
+error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head,
+                                        const RangeHints& hints) const {
+  // What the hints do not tell is asked for at once, while the names are resolved: the list of
+  // remotes and the merge-base of the two names as git reads them; each is used only if it
+  // turns out to be the answer.
+  const bool known = hints.answered;
   std::optional<Started> listed, guessed;
   if (!is_empty_tree(base) && !holds_nul({std::string(base), std::string(head)})) {
-    listed.emplace(folder_, std::vector<std::string>{"remote"});
-    guessed.emplace(folder_, std::vector<std::string>{"merge-base", "--end-of-options",
-                                                      std::string(base), std::string(head)});
+    if (!known || hints.remote_branch_possible) listed.emplace(folder_, std::vector<std::string>{"remote"});
+    if (!known)
+      guessed.emplace(folder_, std::vector<std::string>{"merge-base", "--end-of-options",
+                                                        std::string(base), std::string(head)});
   }
   VINTREL_TRY(std::string head_id, resolve(head));
   if (is_empty_tree(base)) return GitRange{std::string(base), head_id, std::string(base)};
   const auto ref = branch_ref_with(base, [&] {
-    if (!listed) return remotes();
+    if (!listed) return known ? std::vector<std::string>{} : remotes();
     const auto& out = listed->output();
     return out ? remote_names(*out) : std::vector<std::string>{};
   });
   VINTREL_TRY(std::string base_id, resolve(ref ? std::string_view(*ref) : base));
   std::optional<std::string> mb;
+  std::optional<std::string> guess;
+  if (known) {
+    guess = hints.merge_base;
+  } else if (guessed && guessed->output()) {
+    guess = std::string(trim(*guessed->output()));
+  }
   if (base_id == head_id) {
     mb = base_id;  // a commit is its own merge-base
-  } else if (guessed && guessed->output() && !trim(*guessed->output()).empty() &&
-             resolve(base).value_or("") == base_id) {
-    mb = std::string(trim(*guessed->output()));
+  } else if (guess && !guess->empty() && resolve(base).value_or("") == base_id) {
+    mb = std::move(guess);
   } else {
     mb = merge_base(base_id, head_id);
   }
@@ -376,7 +430,7 @@ error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_vie
   std::vector<std::string> args = kDiffConfig;
   args.emplace_back("diff");
   if (has(outputs, DiffOutput::NameStatus)) args.emplace_back("--name-status");
-  if (has(outputs, DiffOutput::Raw)) args.emplace_back("--raw");
+  if (has(outputs, DiffOutput::Raw)) args.insert(args.end(), {"--raw", "--no-abbrev"});
   if (has(outputs, DiffOutput::NumStat)) args.emplace_back("--numstat");
   if (has(outputs, DiffOutput::Patch)) args.emplace_back("--patch");
   args.emplace_back("-z");
@@ -445,50 +499,6 @@ error::ErrorResult<std::vector<FileText>> Git::files_at(std::string_view revisio
     if (auto read = read_files(*reader_, revision, paths)) return read;
   }
   return detail::files_at(*this, revision, paths, kMaxOutput);
-}
-
-error::ErrorResult<std::vector<Git::ChangedBlob>> Git::changed_blob_sides(std::string_view base,
-                                                                           std::string_view head) const {
-  std::vector<std::string> args = kDiffConfig;
-  args.insert(args.end(), {"diff", "--raw", "-z", "--no-renames", "--no-abbrev"});
-  append_diff_form(args, std::nullopt);
-  args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
-  VINTREL_TRY(std::string out, run_bytes(folder_, args, "diff"));
-  // Records ":<mode> <mode> <id> <id> <status>" then the path, NUL-separated.
-  std::vector<ChangedBlob> files;
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    const auto z = rest.find('\0');
-    if (z == std::string_view::npos) break;
-    const std::string_view record = rest.substr(0, z);
-    rest.remove_prefix(z + 1);
-    if (record.empty() || record.front() != ':') continue;
-    const auto z2 = rest.find('\0');
-    if (z2 == std::string_view::npos) break;
-    const std::string_view path = rest.substr(0, z2);
-    rest.remove_prefix(z2 + 1);
-    std::vector<std::string_view> fields;
-    for (std::size_t i = 0;;) {
-      const auto sp = record.find(' ', i);
-      fields.push_back(record.substr(i, sp == std::string_view::npos ? sp : sp - i));
-      if (sp == std::string_view::npos) break;
-      i = sp + 1;
-    }
-    if (fields.size() != 5 || fields[4].empty()) continue;
-    const char status = fields[4].front();
-    files.push_back(ChangedBlob{std::string(path), status == 'A' ? std::string() : std::string(fields[2]),
-                                status == 'D' ? std::string() : std::string(fields[3])});
-  }
-  return files;
-}
-
-error::ErrorResult<std::vector<std::pair<std::string, std::string>>> Git::changed_blobs(
-    std::string_view base, std::string_view head) const {
-  VINTREL_TRY(auto sides, changed_blob_sides(base, head));
-  std::vector<std::pair<std::string, std::string>> files;
-  for (auto& f : sides)
-    if (!f.head_id.empty()) files.emplace_back(std::move(f.path), std::move(f.head_id));
-  return files;
 }
 
 error::ErrorResult<std::vector<std::optional<std::string>>> Git::blobs(

@@ -95,6 +95,22 @@ class Git {
   /// "no merge-base between <base> and <head>".
   error::ErrorResult<GitRange> range(std::string_view base, std::string_view head) const;
 
+  /// What one git run tells of two full commit ids before the range between them is resolved:
+  /// the top folder of the working tree (as `toplevel` gives it), their merge-base (as
+  /// `merge_base` gives it), and whether a ref exists that a branch of `base` on some remote
+  /// could be (only then are the remotes read). When the names are not full ids or that run
+  /// fails, the top folder is asked for alone and the rest is unknown.
+  struct RangeHints {
+    error::ErrorResult<std::filesystem::path> top;
+    bool answered = false;  // whether that run told the two below
+    std::optional<std::string> merge_base;
+    bool remote_branch_possible = true;
+  };
+  RangeHints range_hints(std::string_view base, std::string_view head) const;
+
+  /// `range` of the two names `hints` were asked for, running git for nothing they tell.
+  error::ErrorResult<GitRange> range(std::string_view base, std::string_view head, const RangeHints& hints) const;
+
   /// The branch origin's HEAD points to, else the first of main, master, develop that exists.
   std::optional<std::string> default_branch() const;
 
@@ -110,7 +126,7 @@ class Git {
 
   /// Runs one `git diff` from `base` to `head` in the pinned diff form, with renames found at
   /// `threshold` percent, `context` lines of context and NUL-separated names, printing
-  /// `outputs`; its standard output goes to `sink` piece by piece as it comes, never held
+  /// `outputs` (the raw listing with whole ids); its standard output goes to `sink` piece by piece as it comes, never held
   /// whole. `sink` returning false ends git early (no failure then). Fails with the `Tool` error
   /// of "git diff" when git cannot run or fails.
   error::ErrorResult<void> diff_stream(std::string_view base, std::string_view head, std::uint32_t threshold,
@@ -119,23 +135,6 @@ class Git {
 
   /// The text of `path` at `revision`; absent for the empty tree and on any failure.
   std::optional<std::string> file_at(std::string_view revision, std::string_view path) const;
-
-  /// The files that `head` adds or changes against `base` (a tree comparison: no rename
-  /// detection, no content read), each with the id of its content at `head`, in git's order,
-  /// byte for byte. git's `Tool` error otherwise.
-  error::ErrorResult<std::vector<std::pair<std::string, std::string>>> changed_blobs(std::string_view base,
-                                                                        std::string_view head) const;
-
-  /// One file of that comparison: its path, byte for byte, and the ids of its contents at
-  /// `base` and at `head` (empty on the side that does not have it).
-  struct ChangedBlob {
-    std::string path;
-    std::string base_id;
-    std::string head_id;
-  };
-  /// Every file the tree comparison lists, added, changed or removed, in git's order.
-  error::ErrorResult<std::vector<ChangedBlob>> changed_blob_sides(std::string_view base,
-                                                                   std::string_view head) const;
 
   /// The texts of the blobs `ids` in request order, read by one batch process; an id that names
   /// no blob (or one larger than 256 MiB) has no text. Fails as `files_at` does.

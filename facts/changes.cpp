@@ -253,6 +253,7 @@ class OnePass {
         list_.push_back(record(*status_, paths_[0],
                                want == 2 ? std::optional<std::string_view>(paths_[1])
                                          : std::optional<std::string_view>()));
+        blobs_of_record();
         status_.reset();
         paths_.clear();
       }
@@ -264,9 +265,33 @@ class OnePass {
       return;
     }
     if (token.front() != ':') return;
-    const auto sp = token.rfind(' ');
-    std::string status = token.substr(sp == std::string::npos ? 1 : sp + 1);
-    if (!status.empty()) status_ = std::move(status);
+    // ":<mode> <mode> <id> <id> <status>"
+    std::vector<std::string_view> fields;
+    std::string_view rest = std::string_view(token).substr(1);
+    while (true) {
+      const auto sp = rest.find(' ');
+      fields.push_back(rest.substr(0, sp));
+      if (sp == std::string_view::npos) break;
+      rest.remove_prefix(sp + 1);
+    }
+    if (fields.empty() || fields.back().empty()) return;
+    status_ = std::string(fields.back());
+    ids_[0] = fields.size() == 5 ? std::string(fields[2]) : std::string();
+    ids_[1] = fields.size() == 5 ? std::string(fields[3]) : std::string();
+  }
+
+  // The ids of the record just read, by side: a removal has none at head, an addition none at
+  // base, a rename its base id on the old path and its head id on the new one.
+  void blobs_of_record() {
+    const char kind = status_->front();
+    const std::string base_id = kind == 'A' ? std::string() : ids_[0];
+    const std::string head_id = kind == 'D' ? std::string() : ids_[1];
+    if (paths_.size() == 2) {
+      if (kind == 'R') blobs_.push_back(ListedBlob{paths_[0], base_id, std::string()});
+      blobs_.push_back(ListedBlob{paths_[1], std::string(), head_id});
+    } else {
+      blobs_.push_back(ListedBlob{paths_[0], base_id, head_id});
+    }
   }
 
   void listed() {
@@ -276,7 +301,7 @@ class OnePass {
       // Told in the form collectors see.
       std::vector<FileChange> shown = list_;
       name_paths(shown);
-      on_listed_(shown);
+      on_listed_(shown, blobs_);
     }
   }
 
@@ -296,7 +321,9 @@ class OnePass {
   bool told_ = false;
   std::string carry_;
   std::optional<std::string> status_;
+  std::string ids_[2];
   std::vector<std::string> paths_;
+  std::vector<ListedBlob> blobs_;
   std::vector<FileChange> list_;
   std::unordered_map<std::string, Patched> patched_;
 };

@@ -46,9 +46,20 @@ std::string incomplete_lines(const FileChange& file);
 /// The rename argument of the diff: "-M{threshold}%".
 std::string rename_arg(std::uint32_t threshold);
 
-/// Told the records of the listing (paths and kinds of change only, in git's order) as soon as
-/// git has listed them, while the patch is still to come.
-using OnListed = std::function<void(const std::vector<FileChange>&)>;
+/// One path of the listing, byte for byte, with the ids of its contents at base and at head
+/// (empty on the side that lacks it). A rename gives two: the old path with its base id and the
+/// new path with its head id, as a comparison without renames would.
+struct ListedBlob {
+  std::string path;
+  std::string base_id;
+  std::string head_id;
+
+  bool operator==(const ListedBlob&) const = default;
+};
+
+/// Told the records of the listing (paths and kinds of change only, in git's order) and the
+/// ids of their contents as soon as git has listed them, while the patch is still to come.
+using OnListed = std::function<void(const std::vector<FileChange>&, const std::vector<ListedBlob>&)>;
 
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
 /// sorted by path. `on_listed`, when given, is called once when the listing has come.

@@ -261,6 +261,60 @@ TEST(Git, BranchRefTriesOriginFirst) {
   }
 }
 
+// One git run tells the top folder, the merge-base and whether a remote branch could be meant:
+// the range it settles is the one `range` finds alone, run for run, with no other git run when
+// no ref could be such a branch.
+TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
+  Forked f;
+  f.repo.write("sub/x.txt", "x\n");
+  const std::string later = f.repo.commit("later feature work");
+  const Git git(f.repo.root() / "sub");
+  const Git reading = git.with_object_reader();
+  struct Case {
+    std::string name, base, head;
+    bool remote_branch;
+  };
+  const std::vector<Case> cases = {
+      {"base an ancestor of head", f.fork, later, false},
+      {"base beside head", f.main_tip, later, false},
+      {"the same commit", later, later, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hints = reading.range_hints(c.base, c.head);
+    ASSERT_TRUE(hints.top.ok());
+    EXPECT_TRUE(same_path(*hints.top, f.repo.root()));
+    EXPECT_TRUE(hints.answered);
+    EXPECT_EQ(hints.merge_base, git.merge_base(c.base, c.head));
+    EXPECT_EQ(hints.remote_branch_possible, c.remote_branch);
+    GitCallLog log;
+    const auto with = reading.range(c.base, c.head, hints);
+    ASSERT_TRUE(with.ok()) << with.error().text();
+    EXPECT_EQ(log.calls(), std::vector<std::string>{});  // the batch process answered the rest
+    EXPECT_EQ(*with, *git.range(c.base, c.head));
+  }
+
+  // A branch of a remote named like the base id is what the base means, as without hints.
+  f.repo.git({"remote", "add", "origin", "https://example.invalid/origin.git"});
+  f.repo.git({"update-ref", "refs/remotes/origin/" + f.main_tip, f.fork});
+  const auto hints = reading.range_hints(f.main_tip, later);
+  EXPECT_TRUE(hints.remote_branch_possible);
+  const auto with = reading.range(f.main_tip, later, hints);
+  ASSERT_TRUE(with.ok()) << with.error().text();
+  EXPECT_EQ(with->base, f.fork);
+  EXPECT_EQ(*with, *git.range(f.main_tip, later));
+
+  // Names that are not full ids, and a folder outside any repository: the top folder alone.
+  const auto named = git.range_hints("main", "HEAD");
+  EXPECT_FALSE(named.answered);
+  ASSERT_TRUE(named.top.ok());
+  EXPECT_EQ(*git.range("main", "HEAD", named), *git.range("main", "HEAD"));
+  TempDir outside("vintrel-not-a-repo-");
+  const auto none = Git(outside.path()).range_hints(f.fork, later);
+  EXPECT_FALSE(none.top.ok());
+  EXPECT_FALSE(none.answered);
+}
+
 TEST(Git, DefaultBranch) {
   TempRepo repo;
   repo.write("f", "1\n");
@@ -805,29 +859,16 @@ TEST(Git, ObjectReaderAnswersEveryObjectQuestionInOneProcess) {
   EXPECT_FALSE(elsewhere.files_at("HEAD", {"a.txt"}).ok());
 }
 
-TEST(Git, ChangedBlobsAndBlobs) {
+TEST(Git, BlobsByTheirIds) {
   TempRepo repo;
-  repo.write("kept.txt", "same\n");
-  repo.write("edit.txt", "one\n");
-  repo.write("gone.txt", "bye\n");
-  repo.write("old/name.txt", "a\nb\nc\n");
-  const std::string base = repo.commit("base");
   repo.write("edit.txt", "two\n");
-  repo.remove("gone.txt");
-  repo.remove("old/name.txt");
   repo.write("new/name.txt", "a\nb\nc\n");
   repo.write("odd\xFF.txt", "odd\n");
   const std::string head = repo.commit("head");
   const Git git(repo.root());
-  auto changed = git.changed_blobs(base, head);
-  ASSERT_TRUE(changed.ok()) << changed.error().text();
-  std::vector<std::string> paths, ids;
-  for (const auto& [p, id] : *changed) {
-    paths.push_back(p);
-    ids.push_back(id);
-    EXPECT_EQ(id, TempRepo::trimmed(repo.git({"rev-parse", head + ":" + p})));
-  }
-  EXPECT_EQ(paths, (std::vector<std::string>{"edit.txt", "new/name.txt", "odd\xFF.txt"}));
+  std::vector<std::string> ids;
+  for (const std::string p : {"edit.txt", "new/name.txt", "odd\xFF.txt"})
+    ids.push_back(TempRepo::trimmed(repo.git({"rev-parse", head + ":" + p})));
   ids.push_back("0000000000000000000000000000000000000001");
   ids.push_back(head);  // a commit, not a blob
   for (const Git& g : {git, git.with_object_reader()}) {
@@ -836,9 +877,6 @@ TEST(Git, ChangedBlobsAndBlobs) {
     EXPECT_EQ(*texts, (std::vector<std::optional<std::string>>{"two\n", "a\nb\nc\n", "odd\n",
                                                                std::nullopt, std::nullopt}));
   }
-  EXPECT_TRUE(git.changed_blobs(std::string(empty_tree), base).ok());
-  EXPECT_EQ(git.changed_blobs(std::string(empty_tree), base)->size(), 4u);
-  EXPECT_FALSE(git.changed_blobs("nosuch", head).ok());
 }
 
 // The diff as it comes, in the pinned form: raw records, then the patch.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "core/forge/cli.hpp"
 #include "core/local_config.hpp"
@@ -70,17 +71,95 @@ vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
   return files;
 }
 
+// A value handed from one thread to the others that wait for it; only the first one given
+// counts, and it is read-only after.
+template <class T>
+class Handoff {
+ public:
+  void give(T value) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (given_) return;
+      value_ = std::move(value);
+      given_ = true;
+    }
+    done_.notify_all();
+  }
+  const T& wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return given_; });
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool given_ = false;
+  T value_{};
+};
+
+// The names git lists at one side, byte for byte (none when it failed).
+using RawNames = std::optional<std::vector<std::string>>;
+// The ids of the changed files' contents as the listing of the change gives them (none when
+// the change could not be listed).
+using ListedBlobs = std::optional<std::vector<changes::ListedBlob>>;
+
 // The files of one revision, and the built-in profiles detected in them (when there are any).
 struct ListedSide {
   vintrel_core::error::ErrorResult<std::vector<std::string>> files;
   std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
 };
 
-ListedSide listed_side(const vintrel_core::git::Git& git, std::string_view revision) {
-  ListedSide out{listed_files(git, revision), std::nullopt};
+ListedSide named_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
+  if (files.ok())
+    for (auto& f : files.value()) f = vintrel_core::text::name_text(f);
+  ListedSide out{std::move(files), std::nullopt};
   if (out.files.ok() && builtin_profiles_exist())
     out.detections = vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
   return out;
+}
+
+// The files at head; the names as git gives them go to `raw` first.
+ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, Handoff<RawNames>& raw) {
+  auto files = git.ls_files(head);
+  raw.give(files.ok() ? RawNames(files.value()) : RawNames());
+  return named_side(std::move(files));
+}
+
+// The files at base, from those at head and the change between them: what only head has goes,
+// what only base has comes in, in git's order of names (byte order). None without either.
+RawNames base_from_head(const RawNames& head, const ListedBlobs& changed) {
+  if (!head || !changed) return std::nullopt;
+  std::unordered_set<std::string_view> head_only;
+  std::vector<std::string_view> base_only;
+  for (const auto& b : *changed) {
+    if (b.base_id.empty()) {
+      head_only.insert(b.path);
+    } else if (b.head_id.empty()) {
+      base_only.push_back(b.path);
+    }
+  }
+  std::sort(base_only.begin(), base_only.end());
+  base_only.erase(std::unique(base_only.begin(), base_only.end()), base_only.end());
+  std::vector<std::string> out;
+  out.reserve(head->size() + base_only.size());
+  auto next = base_only.begin();
+  for (const auto& name : *head) {
+    if (head_only.count(name) != 0) continue;
+    for (; next != base_only.end() && *next <= name; ++next)
+      if (*next != name) out.emplace_back(*next);
+    out.push_back(name);
+  }
+  for (; next != base_only.end(); ++next) out.emplace_back(*next);
+  return out;
+}
+
+// The files at base: worked out from head and the change when both came, listed by git
+// otherwise.
+ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, Handoff<RawNames>& head,
+                     Handoff<ListedBlobs>& changed) {
+  if (auto derived = base_from_head(head.wait(), changed.wait())) return named_side(std::move(*derived));
+  return named_side(git.ls_files(base));
 }
 
 // The texts of `paths` moved out of `all`; none when `all` misses one.
@@ -99,17 +178,17 @@ bool text_wanted(const changes::FileChange& c) {
   return c.status != vintrel_core::model::Change::Removed && !c.binary;
 }
 
-// Reads the head texts of the files the change adds or edits on a thread of its own from the
-// start of the build, by the ids of their contents, while git finds the renames and computes
-// the patch; then the base texts of the files it edits or removes, which only some collectors
-// read. Binary files are read too and dropped at the end.
+// Reads the head texts of the files the change adds or edits on a thread of its own, by the
+// ids of their contents, as soon as git has listed the change and while it computes the patch;
+// then the base texts of the files it edits or removes, which only some collectors read.
+// Binary files are read too and dropped at the end.
 class HeadTextsAhead {
  public:
-  HeadTextsAhead(vintrel_core::git::Git git, std::string base, std::string head)
-      : git_(std::move(git)), base_(std::move(base)), head_(std::move(head)) {
+  HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed)
+      : git_(std::move(git)), listed_(listed) {
     try {
       thread_ = std::thread([this] {
-        auto read = read_head();
+        auto read = read_head(listed_.wait());
         {
           const std::lock_guard lock(mutex_);
           read_ = std::move(read);
@@ -139,7 +218,7 @@ class HeadTextsAhead {
     return taken(read_->value(), paths);
   }
 
-  /// The ids at base of the files the comparison lists there (changed or removed), by path as
+  /// The ids at base of the files the listing has there (changed or removed), by path as
   /// collectors name them; none when the early read did not happen or failed.
   std::optional<BaseBlobs> base_blobs() {
     if (!head_read()) return std::nullopt;
@@ -162,11 +241,10 @@ class HeadTextsAhead {
     return read_ && read_->ok();
   }
 
-  vintrel_core::error::ReasonResult<Texts> read_head() {
-    auto listed = git_.changed_blob_sides(base_, head_);
-    if (!listed) return listed.error().text();
+  vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
+    if (!listed) return std::string("the change was not listed");
     std::vector<std::string> ids, paths;
-    for (const auto& f : listed.value()) {
+    for (const auto& f : *listed) {
       std::string path = vintrel_core::text::name_text(f.path);
       if (!f.base_id.empty()) base_ids_.emplace(path, f.base_id);
       if (f.head_id.empty()) continue;
@@ -193,8 +271,7 @@ class HeadTextsAhead {
   }
 
   vintrel_core::git::Git git_;
-  std::string base_;
-  std::string head_;
+  Handoff<ListedBlobs>& listed_;
   std::thread thread_;
   bool started_ = false;
   std::mutex mutex_;
@@ -207,22 +284,34 @@ class HeadTextsAhead {
 
 }  // namespace
 
-// What needs nothing else runs beside the rest: the files of both sides (most runs ask for
-// them), with the built-in profiles detected in each as soon as it is listed, the head texts
-// and the changed files. The changed files take longest: they are listed at once with the
-// rename threshold most runs have, and listed again by the build only when the configuration
-// sets another one.
+// What needs nothing else runs beside the rest, and what needs little starts as soon as that
+// comes: the files at head, with the built-in profiles detected in them; the changed files,
+// listed with the rename threshold most runs have (the build lists them again only when the
+// configuration sets another one); as soon as git has listed them, the texts of both sides and
+// the files at base (those at head with the change undone), with their profiles.
 struct GitWork::Parts {
   Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
-      : head_listing([git, head] { return listed_side(git, head); }),
-        base_listing([git, base] { return listed_side(git, base); }),
-        head_texts(git, base, head),
-        changes([git, base, head] { return changes::diff_files(git, base, head, kDefaultRenameThreshold); }) {}
+      : head_listing([this, git, head] { return head_side(git, head, head_names); }),
+        head_texts(git, listed),
+        changes([this, git, base, head] {
+          auto out = changes::diff_files(
+              git, base, head, kDefaultRenameThreshold,
+              [this](const std::vector<changes::FileChange>&, const std::vector<changes::ListedBlob>& blobs) {
+                listed.give(blobs);
+              });
+          listed.give(std::nullopt);  // the listing did not come
+          return out;
+        }),
+        base_listing([this, git, base] { return base_side(git, base, head_names, listed); }) {}
 
+  // Declared before the steps that hand them on or wait for them; a step with no thread of
+  // its own runs at once, so none waits for one that comes after it.
+  Handoff<RawNames> head_names;
+  Handoff<ListedBlobs> listed;
   Ahead<ListedSide> head_listing;
-  Ahead<ListedSide> base_listing;
   HeadTextsAhead head_texts;
   Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
+  Ahead<ListedSide> base_listing;
 };
 
 GitWork::GitWork(const vintrel_core::git::Git& git, std::string base, std::string head)

@@ -72,7 +72,9 @@ TEST(ChangedFiles, OnARepository) {
   // The listing is told once, in git's order, before the counts and lines are known.
   std::vector<std::pair<std::string, Change>> told;
   int calls = 0;
-  auto list = diff_files(git, base, head, 30, [&](const std::vector<FileChange>& listed) {
+  std::vector<ListedBlob> ids;
+  auto list = diff_files(git, base, head, 30, [&](const std::vector<FileChange>& listed, const std::vector<ListedBlob>& blobs) {
+    ids = blobs;
     ++calls;
     for (const auto& fc : listed) {
       told.emplace_back(fc.path, fc.status);
@@ -85,7 +87,15 @@ TEST(ChangedFiles, OnARepository) {
   EXPECT_EQ(told, (std::vector<std::pair<std::string, Change>>{
                       {"img.bin", Change::Modified}, {"keep.txt", Change::Modified},
                       {"lib/new.txt", Change::Moved}}));
-  EXPECT_FALSE(diff_files(git, base, "no-such-rev", 30, [&](const auto&) { ++calls; }).ok());
+  // The ids are whole, on the side that has the path: the rename's old path at base only.
+  const auto id = [&](const std::string& rev, const std::string& path) {
+    return vintrel_test::TempRepo::trimmed(repo.git({"rev-parse", rev + ":" + path}));
+  };
+  EXPECT_EQ(ids, (std::vector<ListedBlob>{{"img.bin", id(base, "img.bin"), id(head, "img.bin")},
+                                           {"keep.txt", id(base, "keep.txt"), id(head, "keep.txt")},
+                                           {"lib/old.txt", id(base, "lib/old.txt"), ""},
+                                           {"lib/new.txt", "", id(head, "lib/new.txt")}}));
+  EXPECT_FALSE(diff_files(git, base, "no-such-rev", 30, [&](const auto&, const auto&) { ++calls; }).ok());
   EXPECT_EQ(calls, 1);
   ASSERT_EQ(list.value().size(), 3u);
   const auto& img = list.value()[0];

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/tests/support/env_var.hpp"
+#include "core/text.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -208,6 +209,47 @@ TEST(Context, BaseBlobsOfEditedAndRemovedFiles) {
   by_hand.changes = ctx->changes;
   ASSERT_TRUE(by_hand.base_contents().ok());
   EXPECT_EQ(by_hand.base_contents().value(), texts);
+}
+
+// The files at base come from those at head with the change undone: the same names in the same
+// order as git lists at base, whatever the change adds, removes, renames or turns from a file
+// into a folder, odd names among them.
+TEST(Context, BaseFilesAreThoseGitListsAtBase) {
+  vintrel_test::TempRepo repo;
+  repo.write("a-b.txt", "1\n");
+  repo.write("a/inner.txt", "2\n");
+  repo.write("a.txt", "3\n");
+  repo.write("gone/deep/x.txt", "4\n");
+  repo.write("moved.txt", "moved text that is long enough\n");
+  repo.write("turns", "a file first\n");
+  repo.write("z\xC3\xA9.txt", "5\n");
+  repo.write("\xFF" "bad.txt", "6\n");
+  const auto base = repo.commit("base");
+  repo.git({"rm", "-q", "-r", "gone", "turns"});
+  repo.write("turns/now.txt", "a folder now\n");
+  repo.git({"mv", "moved.txt", "a/moved.txt"});
+  repo.write("a/inner.txt", "2, edited\n");
+  repo.write("a0.txt", "new\n");
+  repo.write("\xFE" "new.txt", "new\n");
+  const auto head = repo.commit("change");
+  const auto listed = [&](const std::string& rev) {
+    std::vector<std::string> out;
+    const std::string text = repo.git({"ls-tree", "-r", "--name-only", "-z", rev});
+    for (std::size_t at = 0; at < text.size();) {
+      const auto z = text.find('\0', at);
+      out.push_back(vintrel_core::text::name_text(text.substr(at, z - at)));
+      at = z + 1;
+    }
+    return out;
+  };
+  for (const bool early : {true, false}) {
+    CollectOptions options;
+    if (early) options.started = std::make_shared<const GitWork>(vintrel_core::git::Git(repo.root()), base, head);
+    const auto ctx = build(repo, base, head, options);
+    ASSERT_TRUE(ctx->base_files());
+    EXPECT_EQ(*ctx->base_files(), listed(base));
+    EXPECT_EQ(ctx->head_files(), listed(head));
+  }
 }
 
 // The working-tree check reads the state of every tracked file: it runs only when a collector

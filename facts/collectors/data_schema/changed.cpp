@@ -78,21 +78,13 @@ std::optional<std::vector<std::optional<std::string>>> blobs(const collect::Cont
 Texts base_by_id(const collect::Context& ctx, const std::vector<std::string>& paths,
                  std::vector<std::string>& rest) {
   Texts out;
-  // The ids the build read beside the head texts, else a comparison of the two trees.
-  std::map<std::string, std::string, std::less<>> listed_here;
-  const std::map<std::string, std::string, std::less<>>* listed = nullptr;
-  if (const auto& known = ctx.base_blobs()) {
-    listed = &*known;
-  } else {
-    auto compared = ctx.git.changed_blobs(ctx.head, ctx.base);  // the files base has otherwise
-    if (!compared) {
-      rest = paths;
-      return out;
-    }
-    for (auto& [path, id] : compared.value()) listed_here.emplace(vintrel_core::text::name_text(path), std::move(id));
-    listed = &listed_here;
+  // The ids the build read beside the head texts; without them every path is read by name.
+  const auto& known = ctx.base_blobs();
+  if (!known) {
+    rest = paths;
+    return out;
   }
-  const auto& ids = *listed;
+  const auto& ids = *known;
   std::vector<std::string> asked, found;
   for (const auto& p : paths) {
     if (auto it = ids.find(p); it != ids.end()) {
