@@ -181,9 +181,16 @@ Result<void> run(Facts args) {
     if (!pr) return Failure("--pr must be a number (511, !511 or #511), got " + *args.pr);
   }
 
-  // The built-in profiles are read and their globs compiled while git answers.
+  // The built-in profiles are read and their globs compiled while git answers, and so are the
+  // schema and patterns the collection uses.
   vintrel_facts::collect::Ahead<bool> profiles_ready([] {
     (void)vintrel_core::profiles::builtin_profile_globs();
+    return true;
+  });
+  std::optional<std::vector<std::string>> only;
+  if (!args.only.empty()) only = args.only;
+  vintrel_facts::collect::Ahead<bool> compiled([&only] {
+    vintrel_facts::collect::compile_ahead(only);
     return true;
   });
 
@@ -232,7 +239,7 @@ Result<void> run(Facts args) {
   // 7-8. Run folder and options.
   vintrel_facts::collect::CollectOptions options;
   options.pr = pr;
-  if (!args.only.empty()) options.only = args.only;
+  options.only = only;
   options.run_tests = args.run_tests;
   options.parallel = !args.sequential;
   if (args.tests_source == "ci") {

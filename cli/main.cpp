@@ -1,4 +1,7 @@
 // The `vintrel` command's entry point.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -7,5 +10,11 @@
 int main(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  return vintrel_cli::run(words);
+  const int status = vintrel_cli::run(words);
+  // The command has said and written all it had to: what it built (compiled patterns and
+  // schemas, a large change's records) is left to the system rather than freed piece by piece.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -123,6 +123,16 @@ bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::st
   return !bad.empty();
 }
 
+void compile_ahead(const std::optional<std::vector<std::string>>& only) {
+  // Checking any file compiles the schema. The two run side by side.
+  Ahead<bool> schema_ready([] {
+    (void)vintrel_facts::facts_file::violations(FactsFile{});
+    return true;
+  });
+  if (!only || std::find(only->begin(), only->end(), "marker") != only->end())
+    (void)collectors::marker::builtin_markers();
+}
+
 vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
     const CollectOptions& options) {
@@ -134,15 +144,10 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   start["head"] = range.head;
   append_event(run_dir, "facts.start", start);
 
-  // The schema of the facts is compiled while git works: checking any file is enough.
-  Ahead<bool> schema_ready([] {
-    (void)vintrel_facts::facts_file::violations(FactsFile{});
-    return true;
-  });
-  // So are the built-in patterns of the marker collector (compiled once per process).
-  Ahead<bool> markers_ready([&only = options.only] {
-    if (!only || std::find(only->begin(), only->end(), "marker") != only->end())
-      (void)collectors::marker::builtin_markers();
+  // Unless the caller has done it already, the schema of the facts and the built-in patterns
+  // of the marker collector are compiled while git works.
+  Ahead<bool> compiled([&only = options.only] {
+    compile_ahead(only);
     return true;
   });
 

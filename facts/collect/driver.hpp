@@ -33,6 +33,11 @@ struct FactsOutcome {
   std::vector<std::string> warnings;
 };
 
+/// Compiles what a collection with the collector filter `only` checks the facts against and
+/// searches the changed lines with (each once per process): a caller calls it on a thread of
+/// its own while git works, before `collect_facts`.
+void compile_ahead(const std::optional<std::vector<std::string>>& only);
+
 /// Collects the facts of `range`. Failure: the run folder, the context, the facts document
 /// (JSON or fact schema) or the write of "facts.json"; a failing collector is never one.
 vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
