@@ -1,4 +1,5 @@
-# Writes OUT: a C++ table of every file named in LIST, keyed by its path below ROOT.
+# Writes OUT: a C++ table of every file named in LIST, keyed by its path below ROOT (below MADE
+# for the files made at build time).
 file(STRINGS "${LIST}" files)
 set(body "")
 set(table "")
@@ -7,7 +8,12 @@ foreach(f IN LISTS files)
   if(f STREQUAL "")
     continue()
   endif()
-  file(RELATIVE_PATH rel "${ROOT}" "${f}")
+  string(FIND "${f}" "${MADE}/" at)
+  if(at EQUAL 0)
+    file(RELATIVE_PATH rel "${MADE}" "${f}")
+  else()
+    file(RELATIVE_PATH rel "${ROOT}" "${f}")
+  endif()
   file(READ "${f}" hex HEX)
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")

@@ -10,6 +10,7 @@
 #include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/pattern.hpp"
+#include "core/resources.hpp"
 #include "core/schema.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
@@ -112,17 +113,15 @@ void check_patterns(const std::optional<std::vector<std::string>>& list, std::st
 
 }  // namespace
 
-LoadedProfile parse_profile(std::string_view text, std::string_view label, ProfileChecks checks) {
+namespace {
+
+// The profile a pack's document reads as (`parse_profile` after the YAML).
+LoadedProfile profile_of(const json::Value& value, std::string_view label, ProfileChecks checks) {
   LoadedProfile out;
   out.path = std::string(label);
-  auto value = yaml::to_json(text);
-  if (!value.ok()) {
-    out.problems.push_back("invalid YAML: " + value.error().message);
-    return out;
-  }
-  const auto violations = checks == ProfileChecks::Full ? schema::validate("profile", value.value())
+  const auto violations = checks == ProfileChecks::Full ? schema::validate("profile", value)
                                                         : std::vector<schema::SchemaError>{};
-  auto decoded = model::read<Profile>(value.value());
+  auto decoded = model::read<Profile>(value);
   if (!violations.empty()) {
     for (const auto& v : violations) out.problems.push_back(v.display());
     if (decoded.ok()) out.profile = std::move(decoded).value();
@@ -139,6 +138,19 @@ LoadedProfile parse_profile(std::string_view text, std::string_view label, Profi
     check_patterns(ts->skip, "skip", out.problems);
   }
   return out;
+}
+
+}  // namespace
+
+LoadedProfile parse_profile(std::string_view text, std::string_view label, ProfileChecks checks) {
+  auto value = yaml::to_json(text);
+  if (!value.ok()) {
+    LoadedProfile out;
+    out.path = std::string(label);
+    out.problems.push_back("invalid YAML: " + value.error().message);
+    return out;
+  }
+  return profile_of(value.value(), label, checks);
 }
 
 // ---- Sources -----------------------------------------------------------------------------------
@@ -204,6 +216,10 @@ std::string repository_profile_path(std::string_view name) {
   return std::string(kProfilesFolder) + std::string(name) + "/profile.yml";
 }
 
+std::string compiled_pack_path(std::string_view name) {
+  return "compiled/profiles/" + std::string(name) + "/profile.json";
+}
+
 const std::map<std::string, LoadedProfile>& builtin_profiles() {
   static const std::map<std::string, LoadedProfile> map = [] {
     std::vector<std::pair<std::string, std::string_view>> packs;  // (folder, text)
@@ -213,12 +229,22 @@ const std::map<std::string, LoadedProfile>& builtin_profiles() {
       if (path.substr(slash + 1) != "profile.yml") continue;
       packs.emplace_back(path.substr(0, slash), text);
     }
-    // Reading YAML is slow: the packs are read on a few threads.
+    // Reading YAML is slow: each pack is read from the JSON the build made of it, or, without
+    // one, on a few threads.
     std::vector<LoadedProfile> loaded(packs.size());
     parallel::in_pieces(packs.size(), 4, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         const std::string& folder = packs[i].first;
-        loaded[i] = parse_profile(packs[i].second, "vintrel:profiles/" + folder, ProfileChecks::Trusted);
+        const std::string label = "vintrel:profiles/" + folder;
+        if (const auto made = resources::find(compiled_pack_path(folder))) {
+          if (auto value = json::parse(*made); value.ok()) {
+            loaded[i] = profile_of(value.value(), label, ProfileChecks::Trusted);
+          } else {
+            loaded[i] = parse_profile(packs[i].second, label, ProfileChecks::Trusted);
+          }
+        } else {
+          loaded[i] = parse_profile(packs[i].second, label, ProfileChecks::Trusted);
+        }
         if (loaded[i].problems.empty() && loaded[i].profile.name != folder)
           loaded[i].problems.push_back("name " + loaded[i].profile.name + " differs from its folder " + folder);
       }

@@ -103,6 +103,9 @@ struct LoadedProfile {
 /// and fully checked by the tests.
 enum class ProfileChecks { Full, Trusted };
 
+/// Where the build puts the JSON that built-in pack `name` reads as (an embedded file).
+std::string compiled_pack_path(std::string_view name);
+
 /// Parses one `profile.yml` text under `label`: YAML, the "profile" schema, the record, then
 /// the test-syntax patterns (the schema and the patterns only with `Full`). Never fails: every
 /// failure is a problem.

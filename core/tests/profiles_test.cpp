@@ -8,6 +8,8 @@
 #include "core/git.hpp"
 #include "core/assets.hpp"
 #include "core/resources.hpp"
+#include "core/json.hpp"
+#include "core/yaml.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace vintrel_core::profiles {
@@ -135,6 +137,47 @@ TEST(BuiltinProfiles, EveryPackPassesEveryCheck) {
     ++packs;
     const auto loaded = parse_profile(text, path, ProfileChecks::Full);
     EXPECT_TRUE(loaded.problems.empty()) << path << ": " << loaded.problems.front();
+  }
+  EXPECT_EQ(packs, builtin_profiles().size());
+}
+
+// Whether two documents are the same down to the kind of every number (a count read as signed
+// from one and unsigned from the other would decode apart).
+bool same_kinds(const json::Value& a, const json::Value& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt)
+      if (it.key() != jt.key() || !same_kinds(it.value(), jt.value())) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_kinds(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// The program reads each pack from the JSON the build made of it: the same document as its YAML,
+// and the same profile.
+TEST(BuiltinProfiles, EachPackIsEmbeddedAsTheJsonItsYamlReadsAs) {
+  std::size_t packs = 0;
+  for (const auto& [path, text] : vintrel_core::assets::profile_pack_files()) {
+    if (!path.ends_with("/profile.yml")) continue;
+    ++packs;
+    SCOPED_TRACE(path);
+    const std::string name = path.substr(0, path.find('/'));
+    const auto made = resources::find(compiled_pack_path(name));
+    ASSERT_TRUE(made);
+    const auto from_json = json::parse(*made);
+    const auto from_yaml = yaml::to_json(text);
+    ASSERT_TRUE(from_json.ok());
+    ASSERT_TRUE(from_yaml.ok());
+    EXPECT_TRUE(same_kinds(from_json.value(), from_yaml.value()));
+    const auto& loaded = builtin_profiles().at(name);
+    EXPECT_EQ(loaded.profile, parse_profile(text, "vintrel:profiles/" + name, ProfileChecks::Trusted).profile);
   }
   EXPECT_EQ(packs, builtin_profiles().size());
 }
