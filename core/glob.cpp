@@ -1,8 +1,10 @@
-// Globs compiled to RE2: one regular expression per glob, one RE2 set per matcher.
+// Globs compiled to RE2 (one regular expression per glob, one RE2 set per matcher), but for
+// those of plain characters, whose matches are text comparisons.
 #include "core/glob.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -241,12 +243,99 @@ struct Built {
 
 }  // namespace
 
+namespace {
+
+// The plain characters of `toks[from, to)`, when every one of them is one.
+std::optional<std::string> plain_text(const std::vector<Token>& toks, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (toks[i].kind != Kind::Lit) return std::nullopt;
+    text::append_utf8(out, toks[i].c);
+  }
+  return out;
+}
+
+constexpr std::size_t kMostAlternatives = 64;
+
+// The token lists `toks` stands for once each group of plain alternatives is spelt out; none
+// when a group holds more than plain characters or there would be too many.
+std::optional<std::vector<std::vector<Token>>> spelt_out(const std::vector<Token>& toks) {
+  std::vector<std::vector<Token>> out(1);
+  for (const auto& t : toks) {
+    if (t.kind != Kind::Alt) {
+      for (auto& o : out) o.push_back(t);
+      continue;
+    }
+    for (const auto& alt : t.alts)
+      if (!plain_text(alt, 0, alt.size())) return std::nullopt;
+    if (out.size() * t.alts.size() > kMostAlternatives) return std::nullopt;
+    std::vector<std::vector<Token>> next;
+    for (const auto& o : out) {
+      for (const auto& alt : t.alts) {
+        next.push_back(o);
+        next.back().insert(next.back().end(), alt.begin(), alt.end());
+      }
+    }
+    out = std::move(next);
+  }
+  return out;
+}
+
+// The plain shape of one token list without groups, and its texts; `Regex` otherwise.
+std::pair<Glob::Shape, std::pair<std::string, std::string>> plain_shape(const std::vector<Token>& toks) {
+  using Shape = Glob::Shape;
+  const std::size_t n = toks.size();
+  const auto no_slash = [](const std::optional<std::string>& t) { return t && t->find('/') == std::string::npos; };
+  if (auto t = plain_text(toks, 0, n)) return {Shape::Exact, {std::move(*t), {}}};
+  if (toks[0].kind == Kind::RecPrefix) {
+    if (auto t = plain_text(toks, 1, n)) return {Shape::AnyDepth, {std::move(*t), {}}};
+    for (std::size_t star = 1; star < n; ++star) {
+      if (toks[star].kind != Kind::Star) continue;
+      auto start = plain_text(toks, 1, star), end = plain_text(toks, star + 1, n);
+      if (no_slash(start) && no_slash(end)) return {Shape::Name, {std::move(*start), std::move(*end)}};
+      break;
+    }
+    if (n >= 2 && toks[n - 1].kind == Kind::RecSuffix)
+      if (auto t = plain_text(toks, 1, n - 1); t && !t->empty()) return {Shape::Inside, {std::move(*t) + "/", {}}};
+  }
+  if (toks[n - 1].kind == Kind::RecSuffix)
+    if (auto t = plain_text(toks, 0, n - 1)) return {Shape::Under, {std::move(*t) + "/", {}}};
+  return {Shape::Regex, {}};
+}
+
+}  // namespace
+
 error::ReasonResult<Glob> Glob::compile(std::string_view pattern) {
   auto toks = parse(pattern);
   if (!toks) return std::move(toks).error();
   Glob g;
   g.pattern_ = std::string(pattern);
   emit(g.regex_, *toks);
+  // Long patterns keep the expression, whose size limit they may reach.
+  if (pattern.size() <= 1024 && !toks->empty()) {
+    if (const auto lists = spelt_out(*toks)) {
+      std::vector<Plain> plain;
+      Shape shape = Shape::Regex;
+      for (const auto& list : *lists) {
+        if (list.empty()) {
+          shape = Shape::Regex;
+          break;
+        }
+        auto [one, texts] = plain_shape(list);
+        if (one == Shape::Regex || (!plain.empty() && one != shape)) {
+          shape = Shape::Regex;
+          break;
+        }
+        shape = one;
+        plain.push_back(Plain{std::move(texts.first), std::move(texts.second)});
+      }
+      if (shape != Shape::Regex) {
+        g.shape_ = shape;
+        g.plain_ = std::move(plain);
+        return g;
+      }
+    }
+  }
   // The expression is ours: no class escape to read otherwise.
   auto re = pattern::compile_re2(g.regex_, regex_options(), pattern::Classes::Ascii);
   if (!re) return "cannot compile: " + re.error();
@@ -269,25 +358,66 @@ struct MatchText {
 };
 }  // namespace
 
+// What the expression of a plain shape matches, on the path as the expressions read it:
+// "(?:/?|.*/)" for a leading "**/", "[^/]*" for "*", "/.*" for a trailing "/**".
+bool Glob::plain_match(std::string_view path) const {
+  const auto slash = path.rfind('/');
+  const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  for (const auto& p : plain_) {
+    const std::string_view t = p.text;
+    switch (shape_) {
+      case Shape::Exact:
+        if (path == t) return true;
+        break;
+      case Shape::AnyDepth:
+        if (path == t || (path.size() > t.size() && path.ends_with(t) && path[path.size() - t.size() - 1] == '/'))
+          return true;
+        break;
+      case Shape::Name:
+        if (name.size() >= t.size() + p.end.size() && name.starts_with(t) && name.ends_with(p.end)) return true;
+        break;
+      case Shape::Inside:
+        for (auto at = path.find(t); at != std::string_view::npos; at = path.find(t, at + 1))
+          if (at == 0 || path[at - 1] == '/') return true;
+        break;
+      case Shape::Under:
+        if (path.starts_with(t)) return true;
+        break;
+      case Shape::Regex: break;
+    }
+  }
+  return false;
+}
+
 bool Glob::matches(std::string_view path) const {
+  if (shape_ != Shape::Regex) return plain_match(MatchText(path).view);
   return re_ && re2::RE2::FullMatch(MatchText(path).view, *re_);
 }
 
+// The globs compared as texts are tried one by one; the others go to one RE2 set.
 struct Matcher::Set {
   std::vector<Glob> globs;
-  std::unique_ptr<re2::RE2::Set> set;
+  std::vector<std::size_t> plain;    // indices of the plain globs
+  std::vector<std::size_t> in_set;   // set entry -> glob index
+  std::unique_ptr<re2::RE2::Set> set;  // none when every glob is plain
 };
 
 error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty) {
   auto s = std::make_shared<Set>();
-  s->set = std::make_unique<re2::RE2::Set>(regex_options(), re2::RE2::ANCHOR_BOTH);
-  for (const auto& g : globs) {
+  for (std::size_t i = 0; i < globs.size(); ++i) {
+    const Glob& g = globs[i];
+    if (g.shape() != Glob::Shape::Regex) {
+      s->plain.push_back(i);
+      continue;
+    }
+    if (!s->set) s->set = std::make_unique<re2::RE2::Set>(regex_options(), re2::RE2::ANCHOR_BOTH);
     std::string err;
     if (s->set->Add(g.regex(), &err) < 0) {
       return error::Error::usage("invalid glob set: " + err);
     }
+    s->in_set.push_back(i);
   }
-  if (!s->set->Compile()) {
+  if (s->set && !s->set->Compile()) {
     return error::Error::usage("invalid glob set: the set is too large to compile");
   }
   s->globs = std::move(globs);
@@ -359,18 +489,20 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   if (empty()) return out;
   const MatchText text(raw);
   const std::string_view path = text.view;
-  std::vector<int> hits;
-  re2::RE2::Set::ErrorInfo info{};
-  if (set_->set->Match(path, &hits, &info)) {
-    for (int h : hits) out.push_back(static_cast<std::size_t>(h));
-    std::sort(out.begin(), out.end());
-    return out;
+  for (const auto i : set_->plain)
+    if (set_->globs[i].plain_match(path)) out.push_back(i);
+  if (set_->set) {
+    std::vector<int> hits;
+    re2::RE2::Set::ErrorInfo info{};
+    if (set_->set->Match(path, &hits, &info)) {
+      for (int h : hits) out.push_back(set_->in_set[static_cast<std::size_t>(h)]);
+    } else if (info.kind != re2::RE2::Set::kNoError) {
+      // The set's automaton ran out of memory: fall back to its globs one by one.
+      for (const auto i : set_->in_set)
+        if (set_->globs[i].matches(path)) out.push_back(i);
+    }
   }
-  if (info.kind == re2::RE2::Set::kNoError) return out;
-  // The set's automaton ran out of memory: fall back to the globs one by one.
-  for (std::size_t i = 0; i < set_->globs.size(); ++i) {
-    if (set_->globs[i].matches(path)) out.push_back(i);
-  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -378,11 +510,14 @@ bool Matcher::matches(std::string_view raw) const {
   if (empty()) return false;
   const MatchText text(raw);
   const std::string_view path = text.view;
+  for (const auto i : set_->plain)
+    if (set_->globs[i].plain_match(path)) return true;
+  if (!set_->set) return false;
   re2::RE2::Set::ErrorInfo info{};
   if (set_->set->Match(path, nullptr, &info)) return true;
   if (info.kind == re2::RE2::Set::kNoError) return false;
-  for (const auto& g : set_->globs) {
-    if (g.matches(path)) return true;
+  for (const auto i : set_->in_set) {
+    if (set_->globs[i].matches(path)) return true;
   }
   return false;
 }

@@ -37,10 +37,28 @@ class Glob {
   /// ill-formed part as one character).
   bool matches(std::string_view path) const;
 
+  /// How a glob is matched. One of plain characters (alternatives of plain characters
+  /// allowed) with at most a leading "**/", one "*" in a last name after it, or a trailing
+  /// "/**", is matched by comparing texts, without a regular expression: `Exact` (the path),
+  /// `AnyDepth` ("**/a/b"), `Name` ("**/a*b"), `Inside` ("**/a/**") and `Under` ("a/**").
+  enum class Shape { Regex, Exact, AnyDepth, Name, Inside, Under };
+  Shape shape() const { return shape_; }
+
  private:
+  friend class Matcher;
+  bool plain_match(std::string_view path) const;
+
+  // One alternative of a plain shape: its text, or for `Name` the start and the end of a name.
+  struct Plain {
+    std::string text;
+    std::string end;
+  };
+
   std::string pattern_;
   std::string regex_;
-  std::shared_ptr<const re2::RE2> re_;
+  std::shared_ptr<const re2::RE2> re_;  // none for a plain shape
+  Shape shape_ = Shape::Regex;
+  std::vector<Plain> plain_;  // any of them matches
 };
 
 /// Whether a matcher was built from no usable pattern.

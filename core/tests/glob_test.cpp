@@ -4,6 +4,9 @@
 
 #include "core/glob.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
+
+#include <re2/re2.h>
 
 namespace glob = vintrel_core::glob;
 
@@ -75,6 +78,73 @@ TEST(Glob, Dialect) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(glob_matches(c.pattern, c.path), c.match) << c.pattern << " vs " << c.path;
+  }
+}
+
+// The globs matched by comparing texts match exactly what their expression matches: every
+// pattern here against every path, both ways, and alone or in a matcher beside others.
+TEST(Glob, PlainShapesMatchAsTheirExpressions) {
+  using Shape = glob::Glob::Shape;
+  const std::pair<const char*, Shape> patterns[] = {
+      {"go.mod", Shape::Exact},
+      {"src/main.go", Shape::Exact},
+      {"{a,b}/x.txt", Shape::Exact},
+      {"**/go.mod", Shape::AnyDepth},
+      {"**/a/b.txt", Shape::AnyDepth},
+      {"**//x", Shape::AnyDepth},
+      {"**/.golangci.{yml,yaml,toml}", Shape::AnyDepth},
+      {"**/*.ts", Shape::Name},
+      {"**/*", Shape::Name},
+      {"**/*.{test,spec}.{js,ts}", Shape::Name},
+      {"**/cypress.config.*", Shape::Name},
+      {"**/requirements*.txt", Shape::Name},
+      {"**/a.b*b.c", Shape::Name},
+      {"**/\xC3\xA9t\xC3\xA9*.md", Shape::Name},
+      {"**/obj/**", Shape::Inside},
+      {"**/a/b/**", Shape::Inside},
+      {"**/*.Tests/**", Shape::Regex},
+      {"lib/**", Shape::Under},
+      {"{lib,src}/**", Shape::Under},
+      {"/**", Shape::Under},
+      {"*.md", Shape::Regex},
+      {"src/**/*.ts", Shape::Regex},
+      {"**/*.{ts,t?}", Shape::Regex},
+      {"**/[ab].txt", Shape::Regex},
+      {"**/x/**/y", Shape::Regex},
+      {"**", Shape::Regex},
+      {"**/{,a}", Shape::AnyDepth},
+  };
+  const std::string paths[] = {
+      "go.mod", "x/go.mod", "/go.mod", "xgo.mod", "go.mod/x", "a/go.mod.bak", "src/main.go",
+      "a/x.txt", "b/x.txt", "c/x.txt", "a/b.txt", "z/a/b.txt", "za/b.txt", "a/b.txt/c",
+      "x", "/x", "//x", "a//x", "a/x", ".golangci.yml", "s/.golangci.toml", ".golangci.json",
+      "a.ts", "src/a.ts", "src/a.tsx", "ts", ".ts", "src/", "", "a.test.js", "b/a.spec.ts",
+      "a.test.jsx", "cypress.config.js", "a/cypress.config.", "cypress.configjs",
+      "requirements.txt", "requirements-dev.txt", "a/requirementstxt", "a.b.c", "a.bb.c",
+      "a.b_b.c", "\xC3\xA9t\xC3\xA9.md", "d/\xC3\xA9t\xC3\xA9s.md", "obj/a", "x/obj/a", "xobj/a",
+      "x/obj", "obj", "/obj/a", "a/b/c", "q/a/b/", "q/ab/c", "lib/a", "lib", "libx/a", "src/x",
+      "/a", "a.md", "d/a.md", "src/d/a.ts", "p.Tests/a", "a/b.Tests/c", "[ab].txt", "a.txt",
+      "x/y", "x/q/y", "a", "\xFF.ts", "d/\xFF.md"};
+  for (const auto& [pattern, shape] : patterns) {
+    SCOPED_TRACE(pattern);
+    auto g = glob::Glob::compile(pattern);
+    ASSERT_TRUE(g.ok()) << g.error();
+    EXPECT_EQ(g.value().shape(), shape);
+    const re2::RE2 re(g.value().regex(), [] {
+      re2::RE2::Options o;
+      o.set_dot_nl(true);
+      o.set_log_errors(false);
+      return o;
+    }());
+    ASSERT_TRUE(re.ok()) << g.value().regex();
+    auto m = glob::matcher({std::string_view(pattern), std::string_view("never/[x]/**")});
+    ASSERT_TRUE(m.ok());
+    for (const auto& path : paths) {
+      const std::string read = vintrel_core::text::to_utf8_lossy(path);
+      const bool want = re2::RE2::FullMatch(read, re);
+      EXPECT_EQ(g.value().matches(path), want) << path;
+      EXPECT_EQ(m.value().matching(path), want ? std::vector<std::size_t>{0} : std::vector<std::size_t>{}) << path;
+    }
   }
 }
 

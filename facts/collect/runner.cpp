@@ -1,6 +1,7 @@
 #include "facts/collect/runner.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -33,6 +34,10 @@ constexpr std::string_view kPanicked = "collector failed: it panicked";
 // Threads that run collectors at once, the calling one included: a few long collectors and
 // many short ones.
 constexpr std::size_t kThreads = 8;
+
+// The collectors that take longest on a large change.
+constexpr std::array<std::string_view, 5> kReadMost = {"data-schema", "parity", "marker", "route",
+                                                       "spec-trace"};
 
 struct Slot {
   std::vector<FactDraft> facts;
@@ -332,12 +337,19 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   std::vector<std::optional<Slot>> slots(selected.size());
 
   if (parallel) {
-    // A few threads, this one among them, take the collectors in registry order: most finish at
-    // once, and starting a thread costs more than many of them take.
+    // A few threads, this one among them, take the collectors: most finish at once, and
+    // starting a thread costs more than many of them take. Those that read whole texts or every
+    // file of the tree go first, so that none of them starts last; the others follow in
+    // registry order. Their results keep registry order.
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < selected.size(); ++i) {
       if (!selected[i]->needs_earlier_facts()) order.push_back(i);
     }
+    const auto reads_most = [&](std::size_t i) {
+      const std::string_view name = selected[i]->name();
+      return std::find(kReadMost.begin(), kReadMost.end(), name) != kReadMost.end();
+    };
+    std::stable_partition(order.begin(), order.end(), reads_most);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       for (std::size_t k = next++; k < order.size(); k = next++) {

@@ -1,5 +1,6 @@
 #include "facts/collectors/parity_enum.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <map>
@@ -52,6 +53,17 @@ std::optional<long long> decimal(std::string_view v) {
 
 std::string normalize_name(std::string_view s) {
   std::string out;
+  // Most names are ASCII: their letters lower-case one byte at a time.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const char c : s) {
+      if (c >= 'A' && c <= 'Z') {
+        out.push_back(static_cast<char>(c - 'A' + 'a'));
+      } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
   for (char32_t cp : unicode::decode(s)) {
     const bool keep = cp < 0x80 ? ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
                                    (cp >= '0' && cp <= '9'))

@@ -117,6 +117,18 @@ TEST(ParityEnums, MembersAcrossLanguages) {
             (std::vector<std::string>{"Home", "Away"}));
 }
 
+// Names compare by their letters and digits, lower-cased: ASCII ones and others alike.
+TEST(ParityEnums, NamesAndStemsOfFiles) {
+  const std::pair<std::string, std::string> names[] = {
+      {"Order_Status-2", "orderstatus2"}, {"ORDER", "order"},  {"_-.", ""},
+      {"\xC3\x89tatCommande", "\xC3\xA9tatcommande"},  {"Stra\xC3\x9F" "e", "stra\xC3\x9F" "e"},
+      {"\xCE\xA3igma_1", "\xCF\x83igma1"}};
+  for (const auto& [name, want] : names) EXPECT_EQ(vintrel_facts::collectors::parity::normalize_name(name), want) << name;
+  EXPECT_EQ(vintrel_facts::collectors::parity::enum_stem("src/Order-Status.enum.ts"), "orderstatus");
+  EXPECT_EQ(vintrel_facts::collectors::parity::enum_stem("src/types.d.ts"), std::nullopt);
+  EXPECT_EQ(vintrel_facts::collectors::parity::enum_stem("src/OrderStatus.py"), std::nullopt);
+}
+
 TEST(ParityEnums, KeysCompareValuesOnlyWhenEveryListHasThem) {
   using parity::EnumMember;
   using L = std::vector<EnumMember>;
