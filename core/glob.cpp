@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <tuple>
+#include <unordered_map>
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -389,17 +390,56 @@ bool Glob::plain_match(std::string_view path) const {
   return false;
 }
 
+std::vector<std::pair<Glob::Shape, std::string>> Glob::keys() const {
+  std::vector<std::pair<Shape, std::string>> out;
+  for (const auto& p : plain_) {
+    if (shape_ == Shape::Exact) {
+      out.emplace_back(Shape::Exact, p.text);
+    } else if (shape_ == Shape::AnyDepth && !p.text.empty() && p.text.back() != '/') {
+      const auto slash = p.text.rfind('/');
+      out.emplace_back(Shape::AnyDepth, p.text.substr(slash == std::string::npos ? 0 : slash + 1));
+    } else if (shape_ == Shape::Name && p.end.find('.') != std::string::npos) {
+      out.emplace_back(Shape::Name, p.end.substr(p.end.rfind('.')));
+    } else {
+      return {};  // one alternative without a key: the glob is tried on every path
+    }
+  }
+  return out;
+}
+
 bool Glob::matches(std::string_view path) const {
   if (shape_ != Shape::Regex) return plain_match(MatchText(path).view);
   return re_ && re2::RE2::FullMatch(MatchText(path).view, *re_);
 }
 
-// The globs compared as texts are tried one by one; the others go to one RE2 set.
+// The globs compared as texts are filed by the texts a path must give (see `Glob::keys`) and
+// tried only on the paths that give one, or on every path when they have none; the others go
+// to one RE2 set.
 struct Matcher::Set {
+  using Filed = std::unordered_map<std::string, std::vector<std::size_t>>;
   std::vector<Glob> globs;
-  std::vector<std::size_t> plain;    // indices of the plain globs
+  Filed whole, last_name, name_end;
+  std::vector<std::size_t> plain;    // the plain globs tried on every path
   std::vector<std::size_t> in_set;   // set entry -> glob index
   std::unique_ptr<re2::RE2::Set> set;  // none when every glob is plain
+
+  // The plain globs that may match `path`, each once, ascending.
+  std::vector<std::size_t> candidates(std::string_view path) const {
+    std::vector<std::size_t> out = plain;
+    const auto add = [&](const Filed& filed, std::string_view key) {
+      if (filed.empty()) return;
+      if (const auto it = filed.find(std::string(key)); it != filed.end())
+        out.insert(out.end(), it->second.begin(), it->second.end());
+    };
+    add(whole, path);
+    const auto slash = path.rfind('/');
+    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    add(last_name, name);
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos) add(name_end, name.substr(dot));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
 };
 
 error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty) {
@@ -407,7 +447,13 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
   for (std::size_t i = 0; i < globs.size(); ++i) {
     const Glob& g = globs[i];
     if (g.shape() != Glob::Shape::Regex) {
-      s->plain.push_back(i);
+      const auto keys = g.keys();
+      if (keys.empty()) s->plain.push_back(i);
+      for (const auto& [shape, key] : keys) {
+        auto& filed = shape == Glob::Shape::Exact ? s->whole : shape == Glob::Shape::AnyDepth ? s->last_name : s->name_end;
+        auto& list = filed[key];
+        if (list.empty() || list.back() != i) list.push_back(i);
+      }
       continue;
     }
     if (!s->set) s->set = std::make_unique<re2::RE2::Set>(regex_options(), re2::RE2::ANCHOR_BOTH);
@@ -489,7 +535,7 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   if (empty()) return out;
   const MatchText text(raw);
   const std::string_view path = text.view;
-  for (const auto i : set_->plain)
+  for (const auto i : set_->candidates(path))
     if (set_->globs[i].plain_match(path)) out.push_back(i);
   if (set_->set) {
     std::vector<int> hits;
@@ -510,7 +556,7 @@ bool Matcher::matches(std::string_view raw) const {
   if (empty()) return false;
   const MatchText text(raw);
   const std::string_view path = text.view;
-  for (const auto i : set_->plain)
+  for (const auto i : set_->candidates(path))
     if (set_->globs[i].plain_match(path)) return true;
   if (!set_->set) return false;
   re2::RE2::Set::ErrorInfo info{};

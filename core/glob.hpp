@@ -54,6 +54,12 @@ class Glob {
     std::string end;
   };
 
+ public:
+  /// The keys under which a matcher files the glob: texts that a path it matches must give as
+  /// a whole (`Exact`), as its last name (`AnyDepth`) or as the end of that name after its last
+  /// "." (`Name`, prefixed with "."); none when it must be tried on every path.
+  std::vector<std::pair<Shape, std::string>> keys() const;
+
   std::string pattern_;
   std::string regex_;
   std::shared_ptr<const re2::RE2> re_;  // none for a plain shape

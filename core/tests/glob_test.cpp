@@ -125,6 +125,22 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       "x/obj", "obj", "/obj/a", "a/b/c", "q/a/b/", "q/ab/c", "lib/a", "lib", "libx/a", "src/x",
       "/a", "a.md", "d/a.md", "src/d/a.ts", "p.Tests/a", "a/b.Tests/c", "[ab].txt", "a.txt",
       "x/y", "x/q/y", "a", "\xFF.ts", "d/\xFF.md"};
+  // All of them in one matcher, filed together.
+  std::vector<std::string_view> all;
+  for (const auto& [pattern, shape] : patterns) all.emplace_back(pattern);
+  auto together = glob::matcher(std::initializer_list<std::string_view>{});
+  {
+    std::vector<std::string> owned(all.begin(), all.end());
+    together = glob::matcher(owned);
+  }
+  ASSERT_TRUE(together.ok());
+  for (const auto& path : paths) {
+    std::vector<std::size_t> want;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (glob::Glob::compile(all[i]).value().matches(path)) want.push_back(i);
+    EXPECT_EQ(together.value().matching(path), want) << path;
+    EXPECT_EQ(together.value().matches(path), !want.empty()) << path;
+  }
   for (const auto& [pattern, shape] : patterns) {
     SCOPED_TRACE(pattern);
     auto g = glob::Glob::compile(pattern);
