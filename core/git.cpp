@@ -294,25 +294,26 @@ std::optional<std::string> Git::merge_base(std::string_view first,
 }
 
 error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view head) const {
-  return range(base, head, RangeHints{Error::tool("not asked"), false, std::nullopt, true});
+  return range(base, head, RangeHints{Error::tool("not asked"), false, std::nullopt, true, {}, {}});
 }
 
 Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) const {
-  RangeHints hints{Error::tool("not asked"), false, std::nullopt, true};
+  RangeHints hints{Error::tool("not asked"), false, std::nullopt, true, {}, {}};
   // Full ids cannot be taken for options. The ids of head and base come first, then the
   // merge-bases ("^<id>", git's first one first), the refs named "<anything>/<base>" (or
-  // ".../<base>/HEAD": what a remote branch of that name resolves through), then the folder.
+  // ".../<base>/HEAD": what a branch of that name, local or remote, resolves through), the
+  // commits of base and head, then the folder.
   std::optional<std::string> out;
   if (is_full_id(base) && is_full_id(head) && !is_empty_tree(base)) {
-    const std::string b(base);
-    auto told = run_bytes(folder_, {"rev-parse", b + "..." + std::string(head), "--glob=refs/*/" + b,
-                                    "--glob=refs/*/" + b + "/HEAD", "--show-toplevel"},
+    const std::string b(base), h(head);
+    auto told = run_bytes(folder_, {"rev-parse", b + "..." + h, "--glob=refs/*/" + b, "--glob=refs/*/" + b + "/HEAD",
+                                    b + "^{commit}", h + "^{commit}", "--show-toplevel"},
                           "rev-parse");
     if (told) out = std::move(told).value();
   }
   if (out) {
     std::string_view rest = *out;
-    std::size_t plain = 0;
+    std::vector<std::string> plain;
     std::optional<std::string> first_base;
     while (!rest.empty() && rest.front() != '/') {
       const auto nl = rest.find('\n');
@@ -321,16 +322,18 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
       if (!line.empty() && line.front() == '^') {
         if (!first_base) first_base = std::string(line.substr(1));
       } else {
-        ++plain;
+        plain.emplace_back(line);
       }
       rest.remove_prefix(nl + 1);
     }
-    if (!rest.empty() && rest.front() == '/' && rest.back() == '\n') {
+    if (plain.size() >= 4 && !rest.empty() && rest.front() == '/' && rest.back() == '\n') {
       rest.remove_suffix(1);
       hints.top = fs::path(std::string(rest));
       hints.answered = true;
       hints.merge_base = std::move(first_base);
-      hints.remote_branch_possible = plain != 2;  // beyond the two ids
+      hints.remote_branch_possible = plain.size() != 4;  // beyond the two ids and their commits
+      hints.base_commit = plain[plain.size() - 2];
+      hints.head_commit = plain.back();
       return hints;
     }
   }
@@ -344,6 +347,20 @@ error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view 
   // remotes and the merge-base of the two names as git reads them; each is used only if it
   // turns out to be the answer.
   const bool known = hints.answered;
+  // No ref can be taken for the base: the two commits and their merge-base are all there is.
+  if (known && !hints.remote_branch_possible && !hints.head_commit.empty() && !hints.base_commit.empty()) {
+    std::optional<std::string> mb;
+    if (hints.base_commit == hints.head_commit) {
+      mb = hints.base_commit;
+    } else if (hints.merge_base && !hints.merge_base->empty()) {
+      mb = hints.merge_base;
+    } else {
+      mb = merge_base(hints.base_commit, hints.head_commit);
+    }
+    if (!mb)
+      return Error::usage("no merge-base between " + std::string(base) + " and " + std::string(head));
+    return GitRange{std::move(*mb), hints.head_commit, std::string(base)};
+  }
   std::optional<Started> listed, guessed;
   if (!is_empty_tree(base) && !holds_nul({std::string(base), std::string(head)})) {
     if (!known || hints.remote_branch_possible) listed.emplace(folder_, std::vector<std::string>{"remote"});

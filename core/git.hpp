@@ -97,14 +97,16 @@ class Git {
 
   /// What one git run tells of two full commit ids before the range between them is resolved:
   /// the top folder of the working tree (as `toplevel` gives it), their merge-base (as
-  /// `merge_base` gives it), and whether a ref exists that a branch of `base` on some remote
-  /// could be (only then are the remotes read). When the names are not full ids or that run
+  /// `merge_base` gives it), the commits they name, and whether a ref exists that a branch
+  /// named `base` could be (only then is more read). When the names are not full ids or that run
   /// fails, the top folder is asked for alone and the rest is unknown.
   struct RangeHints {
     error::ErrorResult<std::filesystem::path> top;
-    bool answered = false;  // whether that run told the two below
+    bool answered = false;  // whether that run told the rest
     std::optional<std::string> merge_base;
-    bool remote_branch_possible = true;
+    bool remote_branch_possible = true;  // a ref that the base could name exists
+    std::string base_commit;  // the commits the two ids name
+    std::string head_commit;
   };
   RangeHints range_hints(std::string_view base, std::string_view head) const;
 

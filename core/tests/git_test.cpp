@@ -274,10 +274,14 @@ TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
     std::string name, base, head;
     bool remote_branch;
   };
+  f.repo.git({"tag", "-a", "-m", "a tag", "v1", f.fork});
+  const std::string tag = TempRepo::trimmed(f.repo.git({"rev-parse", "v1"}));
+  ASSERT_NE(tag, f.fork);
   const std::vector<Case> cases = {
       {"base an ancestor of head", f.fork, later, false},
       {"base beside head", f.main_tip, later, false},
       {"the same commit", later, later, false},
+      {"a tag of a commit", tag, later, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,9 +292,9 @@ TEST(Git, RangeHintsSettleTheRangeOfTwoIds) {
     EXPECT_EQ(hints.merge_base, git.merge_base(c.base, c.head));
     EXPECT_EQ(hints.remote_branch_possible, c.remote_branch);
     GitCallLog log;
-    const auto with = reading.range(c.base, c.head, hints);
+    const auto with = git.range(c.base, c.head, hints);
     ASSERT_TRUE(with.ok()) << with.error().text();
-    EXPECT_EQ(log.calls(), std::vector<std::string>{});  // the batch process answered the rest
+    EXPECT_EQ(log.calls(), std::vector<std::string>{});  // the one run told it all
     EXPECT_EQ(*with, *git.range(c.base, c.head));
   }
 
