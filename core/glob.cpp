@@ -416,32 +416,39 @@ bool Glob::matches(std::string_view path) const {
 // tried only on the paths that give one, or on every path when they have none; the others go
 // to one RE2 set.
 struct Matcher::Set {
-  using Filed = std::unordered_map<std::string, std::vector<std::size_t>>;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  using Filed = std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>>;
   std::vector<Glob> globs;
   Filed whole, last_name, name_end;
   std::vector<std::size_t> plain;    // the plain globs tried on every path
   std::vector<std::size_t> in_set;   // set entry -> glob index
   std::unique_ptr<re2::RE2::Set> set;  // none when every glob is plain
 
-  // The plain globs that may match `path`, each once, ascending.
-  std::vector<std::size_t> candidates(std::string_view path) const {
-    std::vector<std::size_t> out = plain;
-    const auto add = [&](const Filed& filed, std::string_view key) {
-      if (filed.empty()) return;
-      if (const auto it = filed.find(std::string(key)); it != filed.end())
-        out.insert(out.end(), it->second.begin(), it->second.end());
+  // Calls `f` with each plain glob that may match `path` (each once, in no order) until it
+  // returns true; whether one did.
+  template <class F>
+  bool any_candidate(std::string_view path, F f) const {
+    for (const auto i : plain)
+      if (f(i)) return true;
+    const auto filed = [&](const Filed& in, std::string_view key) {
+      if (in.empty()) return false;
+      const auto it = in.find(key);
+      if (it == in.end()) return false;
+      for (const auto i : it->second)
+        if (f(i)) return true;
+      return false;
     };
-    add(whole, path);
+    if (filed(whole, path)) return true;
     const auto slash = path.rfind('/');
     const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    add(last_name, name);
-    if (const auto dot = name.rfind('.'); dot != std::string_view::npos) add(name_end, name.substr(dot));
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+    if (filed(last_name, name)) return true;
+    const auto dot = name.rfind('.');
+    return dot != std::string_view::npos && filed(name_end, name.substr(dot));
   }
 };
-
 error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty) {
   auto s = std::make_shared<Set>();
   for (std::size_t i = 0; i < globs.size(); ++i) {
@@ -535,8 +542,10 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
   if (empty()) return out;
   const MatchText text(raw);
   const std::string_view path = text.view;
-  for (const auto i : set_->candidates(path))
+  set_->any_candidate(path, [&](std::size_t i) {
     if (set_->globs[i].plain_match(path)) out.push_back(i);
+    return false;
+  });
   if (set_->set) {
     std::vector<int> hits;
     re2::RE2::Set::ErrorInfo info{};
@@ -556,8 +565,7 @@ bool Matcher::matches(std::string_view raw) const {
   if (empty()) return false;
   const MatchText text(raw);
   const std::string_view path = text.view;
-  for (const auto i : set_->candidates(path))
-    if (set_->globs[i].plain_match(path)) return true;
+  if (set_->any_candidate(path, [&](std::size_t i) { return set_->globs[i].plain_match(path); })) return true;
   if (!set_->set) return false;
   re2::RE2::Set::ErrorInfo info{};
   if (set_->set->Match(path, nullptr, &info)) return true;
