@@ -188,14 +188,31 @@ class HeadTextsAhead {
       : git_(std::move(git)), listed_(listed) {
     try {
       thread_ = std::thread([this] {
-        auto read = read_head(listed_.wait());
+        const auto& listed = listed_.wait();
+        if (listed)
+          for (const auto& f : *listed)
+            if (!f.base_id.empty()) base_ids_.emplace(vintrel_core::text::name_text(f.path), f.base_id);
+        // Many base texts are read beside the head ones, by a batch process of their own.
+        std::thread beside;
+        if (listed && base_ids_.size() >= kOwnReaderAt) {
+          try {
+            beside = std::thread([this] { base_read_ = read_base(vintrel_core::git::Git(git_.folder()).with_object_reader()); });
+          } catch (const std::system_error&) {
+            // Read after the head texts.
+          }
+        }
+        auto read = read_head(listed);
         {
           const std::lock_guard lock(mutex_);
           read_ = std::move(read);
           head_done_ = true;
         }
         done_.notify_all();
-        if (read_->ok()) base_read_ = read_base();
+        if (beside.joinable()) {
+          beside.join();
+        } else if (read_->ok()) {
+          base_read_ = read_base(git_);
+        }
       });
       started_ = true;
     } catch (const std::system_error&) {
@@ -241,15 +258,16 @@ class HeadTextsAhead {
     return read_ && read_->ok();
   }
 
+  // The number of base texts from which they have a batch process of their own.
+  static constexpr std::size_t kOwnReaderAt = 256;
+
   vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
     if (!listed) return std::string("the change was not listed");
     std::vector<std::string> ids, paths;
     for (const auto& f : *listed) {
-      std::string path = vintrel_core::text::name_text(f.path);
-      if (!f.base_id.empty()) base_ids_.emplace(path, f.base_id);
       if (f.head_id.empty()) continue;
       ids.push_back(f.head_id);
-      paths.push_back(std::move(path));
+      paths.push_back(vintrel_core::text::name_text(f.path));
     }
     auto texts = git_.blobs(ids);
     if (!texts) return texts.error().text();
@@ -258,11 +276,11 @@ class HeadTextsAhead {
     return out;
   }
 
-  vintrel_core::error::ReasonResult<Texts> read_base() const {
+  vintrel_core::error::ReasonResult<Texts> read_base(const vintrel_core::git::Git& git) const {
     std::vector<std::string> ids;
     ids.reserve(base_ids_.size());
     for (const auto& [path, id] : base_ids_) ids.push_back(id);
-    auto texts = git_.blobs(ids);
+    auto texts = git.blobs(ids);
     if (!texts) return texts.error().text();
     Texts out;
     std::size_t i = 0;
@@ -278,7 +296,7 @@ class HeadTextsAhead {
   std::condition_variable done_;
   bool head_done_ = false;
   std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
-  BaseBlobs base_ids_;  // written before the head texts are told done, read-only after
+  BaseBlobs base_ids_;  // written before the head texts are read, read-only after
   std::optional<vintrel_core::error::ReasonResult<Texts>> base_read_;
 };
 

@@ -1,10 +1,12 @@
 #include "facts/collectors/data_schema/data_schema.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 
 #include "core/data_models.hpp"
+#include "core/parallel.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
@@ -247,8 +249,14 @@ class DataSchema final : public collect::Collector {
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     const auto& globs = data_file_globs();
     const auto configured = changed::configured_files(ctx);
-    for (const auto& p : ctx.head_files())
-      if (globs.matches(p) || configured.matches(p)) return true;
+    // A large tree is looked through on a few threads, each stopping once one file is found.
+    const auto& files = ctx.head_files();
+    std::atomic<bool> found{false};
+    vintrel_core::parallel::in_pieces(files.size(), 4096, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
+        if (globs.matches(files[i]) || configured.matches(files[i])) found = true;
+    });
+    if (found) return true;
     return detect_facts(ctx, ctx.changes);
   }
 
