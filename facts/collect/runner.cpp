@@ -35,9 +35,9 @@ constexpr std::string_view kPanicked = "collector failed: it panicked";
 // many short ones.
 constexpr std::size_t kThreads = 8;
 
-// The collectors that take longest on a large change.
-constexpr std::array<std::string_view, 5> kReadMost = {"data-schema", "parity", "marker", "route",
-                                                       "spec-trace"};
+// The collectors that take longest: on a large change, and the one that looks for its tool.
+constexpr std::array<std::string_view, 6> kReadMost = {"data-schema", "parity", "marker", "route",
+                                                       "spec-trace", "rule-violation"};
 
 struct Slot {
   std::vector<FactDraft> facts;
@@ -338,9 +338,9 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
 
   if (parallel) {
     // A few threads, this one among them, take the collectors: most finish at once, and
-    // starting a thread costs more than many of them take. Those that read whole texts or every
-    // file of the tree go first, so that none of them starts last; the others follow in
-    // registry order. Their results keep registry order.
+    // starting a thread costs more than many of them take. Those that take longest (reading
+    // whole texts or every file of the tree, looking for a tool) go first, so that none of them
+    // starts last; the others follow in registry order. Their results keep registry order.
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < selected.size(); ++i) {
       if (!selected[i]->needs_earlier_facts()) order.push_back(i);
