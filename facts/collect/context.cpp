@@ -180,8 +180,9 @@ bool text_wanted(const changes::FileChange& c) {
 
 // Reads the head texts of the files the change adds or edits on a thread of its own, by the
 // ids of their contents, as soon as git has listed the change and while it computes the patch;
-// then the base texts of the files it edits or removes, which only some collectors read.
-// Binary files are read too and dropped at the end.
+// then the base texts of the files it edits or removes, which only some collectors read (many
+// of them at the same time as the head texts, by a batch process of their own). Binary files
+// are read too and dropped at the end.
 class HeadTextsAhead {
  public:
   HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed)

@@ -20,7 +20,7 @@ using vintrel_core::model::Change;
 namespace {
 
 constexpr std::size_t kMaxSchemaBytes = 2'097'152;
-// From this many base texts on, their contents are found by id through one tree comparison:
+// From this many base texts on, their contents are found by the ids the build has of them:
 // git reads a blob by id several times faster than by "revision:path".
 constexpr std::size_t kByIdFrom = 100;
 // Blobs per reader when they are many, and the most readers at once.
@@ -73,8 +73,8 @@ std::optional<std::vector<std::optional<std::string>>> blobs(const collect::Cont
   return out;
 }
 
-// The base texts of `paths` through their ids at base; the paths the comparison does not list
-// are left to `rest`.
+// The base texts of `paths` through their ids at base; the paths the build has no id of are
+// left to `rest`.
 Texts base_by_id(const collect::Context& ctx, const std::vector<std::string>& paths,
                  std::vector<std::string>& rest) {
   Texts out;
