@@ -211,8 +211,6 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
 
   auto base_dir = rules::TempFolder::make("vintrel-base-harness-");
   if (!base_dir) return error::Error::tool(base_dir.error());
-  auto head_dir = rules::TempFolder::make("vintrel-head-");
-  if (!head_dir) return error::Error::tool(head_dir.error());
 
   std::vector<std::string> harness_files;
   if (const auto& at_base = ctx.base_files())
@@ -241,6 +239,9 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
     std::vector<std::string> head_paths;
     for (const auto& c : ctx.changes)
       if (c.status != Change::Removed && !c.binary) head_paths.push_back(c.path);
+    // The head side is written out only when a card is to check it.
+    auto head_dir = rules::TempFolder::make("vintrel-head-");
+    if (!head_dir) return error::Error::tool(head_dir.error());
     if (auto failed = write_side(ctx, ctx.head, head_paths, head_dir.value().path()))
       return error::Error::tool(*failed);
     for (const auto& card : cards) {
