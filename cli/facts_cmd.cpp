@@ -256,6 +256,8 @@ Result<void> run(Facts args) {
 
   // 9. Collection.
   auto out = vintrel_facts::collect::collect_facts(git, range->value(), options);
+  // No object question follows: the batch process ends while the summary is made.
+  early.close_reader();
   if (!out) return Failure(out.error());
 
   // A configuration that does not load is not used: say so rather than run as if the

@@ -154,6 +154,10 @@ class Child {
   /// code, standard error, `error`; standard output stays empty (the exchanges had it).
   ExecBytes finish(bool kill = false);
 
+  /// Closes the child's input without waiting: a child that ends at the end of its input ends
+  /// while the caller goes on, and dropping it later finds it ended.
+  void end_input();
+
  private:
   struct State;
   std::unique_ptr<State> s_;

@@ -202,6 +202,10 @@ Git Git::in_folder(fs::path folder) const {
   return g;
 }
 
+void Git::close_reader() const {
+  if (reader_) reader_->close();
+}
+
 detail::ObjectReader* Git::reader_for(std::string_view name) const {
   if (!reader_ || reader_->broken()) return nullptr;
   // git reads a path that starts with "./" or "../" from the folder it runs in.

@@ -71,6 +71,10 @@ class Git {
   /// this one's object reader: a reader started early answers the same questions there.
   Git in_folder(std::filesystem::path folder) const;
 
+  /// Closes the batch process of this front end and of its copies (when there is one): it ends
+  /// while the caller goes on. Later object questions are answered by git one by one.
+  void close_reader() const;
+
   /// git's standard output for `args`; a `Tool` error naming "git <first arg>" with the reason
   /// when git cannot run or exits with a non-zero status.
   error::ErrorResult<std::string> run(const std::vector<std::string>& args) const;

@@ -157,6 +157,19 @@ class ObjectReader {
     return broken_.has_value();
   }
 
+  /// Ends the process's input: it ends on its own while the caller goes on, and answers nothing
+  /// more (questions go to git one by one).
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (broken_) return;
+    broken_ = "the batch process was closed";
+    try {
+      child_.get().end_input();
+    } catch (...) {
+      // It never started: nothing to close.
+    }
+  }
+
   const fs::path& folder() const { return folder_; }
 
  private:

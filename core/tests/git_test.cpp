@@ -863,6 +863,28 @@ TEST(Git, ObjectReaderAnswersEveryObjectQuestionInOneProcess) {
   EXPECT_FALSE(elsewhere.files_at("HEAD", {"a.txt"}).ok());
 }
 
+// A closed batch process answers nothing more: its front end and the copies sharing it ask git
+// one question at a time, with the same answers.
+TEST(Git, AClosedReaderLeavesTheQuestionsToGit) {
+  TempRepo repo;
+  repo.write("a.txt", "one\n");
+  const std::string head = repo.commit("head");
+  const Git reading = Git(repo.root()).with_object_reader();
+  const Git copy = reading.in_folder(repo.root());
+  ASSERT_EQ(reading.resolve("HEAD").value_or(""), head);
+  reading.close_reader();
+  reading.close_reader();  // twice is once
+  for (const Git& g : {reading, copy}) {
+    EXPECT_EQ(g.resolve("HEAD").value_or(""), head);
+    EXPECT_EQ(g.file_at(head, "a.txt"), std::optional<std::string>("one\n"));
+    auto texts = g.files_at(head, {"a.txt", "none.txt"});
+    ASSERT_TRUE(texts.ok());
+    EXPECT_EQ(texts.value()[0].second, std::optional<std::string>("one\n"));
+    EXPECT_EQ(texts.value()[1].second, std::nullopt);
+  }
+  Git(repo.root()).close_reader();  // a front end without a batch process
+}
+
 TEST(Git, BlobsByTheirIds) {
   TempRepo repo;
   repo.write("edit.txt", "two\n");
