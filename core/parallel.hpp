@@ -1,9 +1,11 @@
 // Work split over a few threads: a list of items worked through in pieces, the first on the
-// calling thread (all of them there when no thread can be had).
+// calling thread (all of them there when no thread can be had), or searched for one item.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -34,6 +36,26 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
     const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
     work(p, begin, end);
   }
+}
+
+/// Whether `holds(i)` holds for one `i` of [0, n), asked in pieces as `in_pieces` splits them;
+/// each piece stops once one is found. What a piece throws is thrown here, as if it ran here.
+template <class Holds>
+bool any_in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, Holds holds) {
+  std::atomic<bool> found{false};
+  std::vector<std::exception_ptr> failed(std::max<std::size_t>(threads, 1));
+  in_pieces(n, chunk, threads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+    try {
+      for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
+        if (holds(i)) found = true;
+    } catch (...) {
+      failed[piece] = std::current_exception();
+      found = true;  // the others stop too
+    }
+  });
+  for (const auto& f : failed)
+    if (f) std::rethrow_exception(f);
+  return found;
 }
 
 }  // namespace vintrel_core::parallel

@@ -63,12 +63,18 @@ vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git
   return out;
 }
 
+// The names of a listing as collectors name files.
+vintrel_core::error::ErrorResult<std::vector<std::string>> named(
+    vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
+  if (files.ok())
+    for (auto& f : files.value()) f = vintrel_core::text::name_text(f);
+  return files;
+}
+
 // The files of `revision` as collectors name them; the listing's error otherwise.
 vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
     const vintrel_core::git::Git& git, std::string_view revision) {
-  VINTREL_TRY(auto files, git.ls_files(revision));
-  for (auto& f : files) f = vintrel_core::text::name_text(f);
-  return files;
+  return named(git.ls_files(revision));
 }
 
 // A value handed from one thread to the others that wait for it; only the first one given
@@ -111,9 +117,7 @@ struct ListedSide {
 };
 
 ListedSide named_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
-  if (files.ok())
-    for (auto& f : files.value()) f = vintrel_core::text::name_text(f);
-  ListedSide out{std::move(files), std::nullopt};
+  ListedSide out{named(std::move(files)), std::nullopt};
   if (out.files.ok() && builtin_profiles_exist())
     out.detections = vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
   return out;

@@ -1,7 +1,6 @@
 #include "facts/collectors/data_schema/data_schema.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <set>
 
@@ -249,14 +248,12 @@ class DataSchema final : public collect::Collector {
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     const auto& globs = data_file_globs();
     const auto configured = changed::configured_files(ctx);
-    // A large tree is looked through on a few threads, each stopping once one file is found.
+    // A large tree is looked through on a few threads.
     const auto& files = ctx.head_files();
-    std::atomic<bool> found{false};
-    vintrel_core::parallel::in_pieces(files.size(), 4096, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
-        if (globs.matches(files[i]) || configured.matches(files[i])) found = true;
-    });
-    if (found) return true;
+    if (vintrel_core::parallel::any_in_pieces(files.size(), 4096, 4, [&](std::size_t i) {
+          return globs.matches(files[i]) || configured.matches(files[i]);
+        }))
+      return true;
     return detect_facts(ctx, ctx.changes);
   }
 

@@ -4,8 +4,6 @@
 // thread of their own; then a use that only base shows; last the schema files, which need both
 // sides and the models that moved between them.
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -62,25 +60,12 @@ using Reached = std::vector<std::pair<const FileChange*, changed::Reach>>;
 
 constexpr std::size_t kScanThreads = 4;
 
-// Whether `holds` holds for one of the files; the scan of texts is split over a few threads,
-// each stopping once one file is found. What a scan throws is thrown here, as if it ran here.
+// Whether `holds` holds for one of the files, the scan of texts split over a few threads.
 template <class Holds>
 bool any_file(const Reached& files, Holds holds) {
-  std::atomic<bool> found{false};
-  std::vector<std::exception_ptr> failed(kScanThreads);
-  vintrel_core::parallel::in_pieces(files.size(), 64, kScanThreads, [&](std::size_t piece, std::size_t begin,
-                                                                        std::size_t end) {
-    try {
-      for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
-        if (holds(*files[i].first, files[i].second)) found = true;
-    } catch (...) {
-      failed[piece] = std::current_exception();
-      found = true;  // the others stop too
-    }
+  return vintrel_core::parallel::any_in_pieces(files.size(), 64, kScanThreads, [&](std::size_t i) {
+    return holds(*files[i].first, files[i].second);
   });
-  for (const auto& f : failed)
-    if (f) std::rethrow_exception(f);
-  return found;
 }
 
 }  // namespace
