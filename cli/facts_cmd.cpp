@@ -10,6 +10,7 @@
 #include "cli/handlers.hpp"
 #include "core/config.hpp"
 #include "core/git.hpp"
+#include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/profiles/detect.hpp"
 #include "core/records.hpp"
@@ -271,10 +272,12 @@ Result<void> run(Facts args) {
   } else {
     std::cout << render_text(out.value()) << std::flush;
   }
-  // The facts are freed while the run folder is flushed: facts.json is there for good once this
-  // returns.
-  std::vector<Value>().swap(out.value().file.facts);
-  out.value().durable.wait();
+  // What the run holds is freed beside this thread while the run folder is flushed: facts.json
+  // is there for good once this returns.
+  auto durable = std::move(out.value().durable);
+  vintrel_core::parallel::release_aside(std::move(out).value());
+  vintrel_core::parallel::release_aside(std::move(options));
+  durable.wait();
   return {};
 }
 

@@ -304,6 +304,21 @@ std::pair<Glob::Shape, std::pair<std::string, std::string>> plain_shape(const st
   return {Shape::Regex, {}};
 }
 
+// The runs of plain characters outside any alternative: a path the expression matches holds
+// each of them as it stands.
+std::vector<std::string> needed_texts(const std::vector<Token>& toks) {
+  std::vector<std::string> out(1);
+  for (const auto& t : toks) {
+    if (t.kind == Kind::Lit) {
+      text::append_utf8(out.back(), t.c);
+    } else if (!out.back().empty()) {
+      out.emplace_back();
+    }
+  }
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 error::ReasonResult<Glob> Glob::compile(std::string_view pattern) {
@@ -337,6 +352,7 @@ error::ReasonResult<Glob> Glob::compile(std::string_view pattern) {
       }
     }
   }
+  g.needs_ = needed_texts(*toks);
   // The expression is ours: no class escape to read otherwise.
   auto re = pattern::compile_re2(g.regex_, regex_options(), pattern::Classes::Ascii);
   if (!re) return "cannot compile: " + re.error();
@@ -426,6 +442,20 @@ struct Matcher::Set {
   std::vector<std::size_t> plain;    // the plain globs tried on every path
   std::vector<std::size_t> in_set;   // set entry -> glob index
   std::unique_ptr<re2::RE2::Set> set;  // none when every glob is plain
+  bool set_filtered = false;  // every glob of the set needs a text (`Glob::needs_`)
+
+  // Whether a glob of the set may match `path`: false when none finds all its texts there.
+  bool set_may_match(std::string_view path) const {
+    if (!set) return false;
+    if (!set_filtered) return true;
+    for (const auto i : in_set) {
+      const auto& needs = globs[i].needs_;
+      if (std::all_of(needs.begin(), needs.end(),
+                      [&](const std::string& t) { return path.find(t) != std::string_view::npos; }))
+        return true;
+    }
+    return false;
+  }
 
   // Calls `f` with each plain glob that may match `path` (each once, in no order) until it
   // returns true; whether one did.
@@ -470,6 +500,8 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
     }
     s->in_set.push_back(i);
   }
+  s->set_filtered = std::all_of(s->in_set.begin(), s->in_set.end(),
+                                [&](std::size_t i) { return !globs[i].needs_.empty(); });
   if (s->set && !s->set->Compile()) {
     return error::Error::usage("invalid glob set: the set is too large to compile");
   }
@@ -546,7 +578,7 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
     if (set_->globs[i].plain_match(path)) out.push_back(i);
     return false;
   });
-  if (set_->set) {
+  if (set_->set_may_match(path)) {
     std::vector<int> hits;
     re2::RE2::Set::ErrorInfo info{};
     if (set_->set->Match(path, &hits, &info)) {
@@ -566,7 +598,7 @@ bool Matcher::matches(std::string_view raw) const {
   const MatchText text(raw);
   const std::string_view path = text.view;
   if (set_->any_candidate(path, [&](std::size_t i) { return set_->globs[i].plain_match(path); })) return true;
-  if (!set_->set) return false;
+  if (!set_->set_may_match(path)) return false;
   re2::RE2::Set::ErrorInfo info{};
   if (set_->set->Match(path, nullptr, &info)) return true;
   if (info.kind == re2::RE2::Set::kNoError) return false;

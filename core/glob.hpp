@@ -63,6 +63,7 @@ class Glob {
   std::string pattern_;
   std::string regex_;
   std::shared_ptr<const re2::RE2> re_;  // none for a plain shape
+  std::vector<std::string> needs_;      // texts every path the expression matches holds
   Shape shape_ = Shape::Regex;
   std::vector<Plain> plain_;  // any of them matches
 };

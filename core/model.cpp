@@ -145,15 +145,19 @@ std::string fact_id(FactKind kind, std::uint32_t number) {
   return "F-" + to_string(kind) + "-" + std::to_string(number);
 }
 
-std::vector<FactRecord> assign_fact_ids(std::vector<FactDraft> drafts) {
+std::vector<std::string> fact_ids(const std::vector<FactDraft>& drafts) {
   std::array<std::uint32_t, static_cast<std::size_t>(FactKind::Unavailable) + 1> counters{};
+  std::vector<std::string> out;
+  out.reserve(drafts.size());
+  for (const auto& d : drafts) out.push_back(fact_id(d.kind, ++counters.at(static_cast<std::size_t>(d.kind))));
+  return out;
+}
+
+std::vector<FactRecord> assign_fact_ids(std::vector<FactDraft> drafts) {
+  auto ids = fact_ids(drafts);
   std::vector<FactRecord> out;
   out.reserve(drafts.size());
-  for (auto& d : drafts) {
-    std::uint32_t n = ++counters.at(static_cast<std::size_t>(d.kind));
-    FactKind kind = d.kind;
-    out.push_back(FactRecord::from(std::move(d), fact_id(kind, n)));
-  }
+  for (std::size_t i = 0; i < drafts.size(); ++i) out.push_back(FactRecord::from(std::move(drafts[i]), std::move(ids[i])));
   return out;
 }
 

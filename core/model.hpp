@@ -111,7 +111,10 @@ struct FactRecord {
 /// "F-{kind}-{number}".
 std::string fact_id(FactKind kind, std::uint32_t number);
 
-/// The records of `drafts`, same order; the facts of each kind numbered 1, 2, 3 … in list order.
+/// The identifiers of `drafts`, same order; the facts of each kind numbered 1, 2, 3 … in list order.
+std::vector<std::string> fact_ids(const std::vector<FactDraft>& drafts);
+
+/// The records of `drafts` under the identifiers `fact_ids` gives them.
 std::vector<FactRecord> assign_fact_ids(std::vector<FactDraft> drafts);
 
 // ---- Test configuration ----------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Work split over a few threads: a list of items worked through in pieces, the first on the
-// calling thread (all of them there when no thread can be had), or searched for one item.
+// calling thread (all of them there when no thread can be had), or searched for one item; and
+// values freed beside their last holder.
 #pragma once
 
 #include <algorithm>
@@ -56,6 +57,17 @@ bool any_in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, Holds 
   for (const auto& f : failed)
     if (f) std::rethrow_exception(f);
   return found;
+}
+
+/// Destroys `value` on a thread of its own, so that the caller goes on without waiting for its
+/// memory to be given back (here, at once, when no thread can start).
+template <class T>
+void release_aside(T value) {
+  try {
+    std::thread([kept = std::move(value)]() mutable { T gone = std::move(kept); }).detach();
+  } catch (const std::system_error&) {
+    // `value` goes with this frame.
+  }
 }
 
 }  // namespace vintrel_core::parallel

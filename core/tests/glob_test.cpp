@@ -113,6 +113,8 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       {"**/x/**/y", Shape::Regex},
       {"**", Shape::Regex},
       {"**/{,a}", Shape::AnyDepth},
+      {"**/\xC3\xA9t\xC3\xA9/**/*.md", Shape::Regex},
+      {"d/**/a?md", Shape::Regex},
   };
   const std::string paths[] = {
       "go.mod", "x/go.mod", "/go.mod", "xgo.mod", "go.mod/x", "a/go.mod.bak", "src/main.go",
@@ -124,7 +126,8 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       "a.b_b.c", "\xC3\xA9t\xC3\xA9.md", "d/\xC3\xA9t\xC3\xA9s.md", "obj/a", "x/obj/a", "xobj/a",
       "x/obj", "obj", "/obj/a", "a/b/c", "q/a/b/", "q/ab/c", "lib/a", "lib", "libx/a", "src/x",
       "/a", "a.md", "d/a.md", "src/d/a.ts", "p.Tests/a", "a/b.Tests/c", "[ab].txt", "a.txt",
-      "x/y", "x/q/y", "a", "\xFF.ts", "d/\xFF.md"};
+      "x/y", "x/q/y", "a", "\xFF.ts", "d/\xFF.md", "\xC3\xA9t\xC3\xA9/q/a.md", "x/\xC3\xA9t\xC3\xA9/a.md",
+      "\xC3\xA9t\xC3\xA9s/a.md", "d/x/a\xFFmd"};
   // All of them in one matcher, filed together.
   std::vector<std::string_view> all;
   for (const auto& [pattern, shape] : patterns) all.emplace_back(pattern);

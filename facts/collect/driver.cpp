@@ -55,11 +55,12 @@ std::optional<std::size_t> fact_index(std::string_view path) {
 
 FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts) {
   FactsFile file{run, {}};
-  const auto records = vintrel_core::model::assign_fact_ids(facts);
-  file.facts.resize(records.size());
-  // Long lists are written on a few threads.
-  in_pieces(records.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) file.facts[i] = vintrel_core::records::write(records[i]);
+  auto ids = vintrel_core::model::fact_ids(facts);
+  file.facts.resize(facts.size());
+  // Long lists are made and written on a few threads.
+  in_pieces(facts.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      file.facts[i] = vintrel_core::records::write(vintrel_core::model::FactRecord::from(facts[i], std::move(ids[i])));
   });
   return file;
 }
@@ -151,7 +152,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     return true;
   });
 
-  VINTREL_TRY(const auto ctx, Context::build(git, range, options));
+  VINTREL_TRY(auto ctx, Context::build(git, range, options));
   auto ran = run_collectors(*ctx, options.only, options.parallel, run_dir);
 
   RunRecord run;
@@ -217,6 +218,11 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   if (ctx->zones_error) out.warnings.push_back("the zones at base are not used: " + *ctx->zones_error);
   if (ctx->head_config_error)
     out.warnings.push_back("the configuration at head is not used: " + *ctx->head_config_error);
+  struct Spent {
+    std::unique_ptr<Context> ctx;
+    RunOutput ran;
+  };
+  out.spent = std::make_shared<const Spent>(Spent{std::move(ctx), std::move(ran)});
   return out;
 }
 

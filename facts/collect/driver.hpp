@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct FactsOutcome {
   /// What the run could not use and went on without: the configuration or zones at base, the
   /// configuration at head, each with its error.
   std::vector<std::string> warnings;
+  /// The context and the collectors' output the run was made from, freed with the outcome (or
+  /// beside it, by a holder in a hurry).
+  std::shared_ptr<const void> spent;
 };
 
 /// Compiles what a collection with the collector filter `only` checks the facts against and

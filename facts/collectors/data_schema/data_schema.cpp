@@ -6,6 +6,7 @@
 
 #include "core/data_models.hpp"
 #include "core/parallel.hpp"
+#include "facts/collect/ahead.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
@@ -248,13 +249,17 @@ class DataSchema final : public collect::Collector {
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     const auto& globs = data_file_globs();
     const auto configured = changed::configured_files(ctx);
-    // A large tree is looked through on a few threads.
+    // The tree is looked through (on a few threads when large) while the changed files are
+    // read here, on the thread whose reading the collection takes.
     const auto& files = ctx.head_files();
-    if (vintrel_core::parallel::any_in_pieces(files.size(), 4096, 4, [&](std::size_t i) {
-          return globs.matches(files[i]) || configured.matches(files[i]);
-        }))
-      return true;
-    return detect_facts(ctx, ctx.changes);
+    collect::Ahead<bool> in_tree([&] {
+      return vintrel_core::parallel::any_in_pieces(files.size(), 4096, 4, [&](std::size_t i) {
+        return globs.matches(files[i]) || configured.matches(files[i]);
+      });
+    });
+    auto changed_files = detect_facts(ctx, ctx.changes);
+    if (in_tree.get()) return true;
+    return changed_files;
   }
 
   // The base texts that the detection of this context read on this thread are not read again.
