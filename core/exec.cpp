@@ -17,10 +17,10 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/error.hpp"
 #include "core/exec_spawn.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 extern char** environ;
@@ -161,7 +161,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
 
   if (o.stdin) {
     try {
-      std::thread(write_stream, in.write, *o.stdin).detach();
+      parallel::Thread([fd = in.write, bytes = *o.stdin]() mutable { write_stream(fd, std::move(bytes)); }).detach();
     } catch (...) {
       ::close(in.write);
     }

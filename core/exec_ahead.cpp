@@ -11,7 +11,7 @@ ChildAhead::ChildAhead(std::string program, std::vector<std::string> args, ExecO
     : program_(std::move(program)), args_(std::move(args)), options_(std::move(options)),
       input_(input) {
   try {
-    thread_ = std::thread([this] { start(); });
+    thread_ = parallel::Thread([this] { start(); });
   } catch (const std::system_error&) {
     start();
   }

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/exec.hpp"
+#include "core/parallel.hpp"
 
 namespace vintrel_core::exec {
 
@@ -39,7 +39,7 @@ class ChildAhead {
   ChildInput input_;
   std::optional<Child> child_;
   std::exception_ptr failure_;  // what the start threw, if it threw
-  std::thread thread_;
+  parallel::Thread thread_;
   std::once_flag started_;
   std::once_flag waited_;
 };

@@ -18,10 +18,10 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/error.hpp"
 #include "core/exec_spawn.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 extern char** environ;
@@ -186,7 +186,7 @@ std::future<std::string> start_reader(int fd, std::uint64_t max) {
   std::promise<std::string> p;
   auto f = p.get_future();
   try {
-    std::thread(read_stream, fd, max, std::move(p)).detach();
+    parallel::Thread([fd, max, p = std::move(p)]() mutable { read_stream(fd, max, std::move(p)); }).detach();
   } catch (...) {
     ::close(fd);
     return {};

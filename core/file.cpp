@@ -9,10 +9,10 @@
 #include <mutex>
 #include <random>
 #include <system_error>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
@@ -179,7 +179,7 @@ error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view byt
 }
 
 struct FolderFlush::Flush {
-  std::thread thread;
+  parallel::Thread thread;
   std::once_flag once;
   ~Flush() { wait(); }
   void wait() {
@@ -198,7 +198,7 @@ error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, st
   FolderFlush out;
   out.flush_ = std::make_shared<FolderFlush::Flush>();
   try {
-    out.flush_->thread = std::thread([dir] { flush_folder(dir); });
+    out.flush_->thread = parallel::Thread([dir] { flush_folder(dir); });
   } catch (const std::system_error&) {
     flush_folder(dir);
   }

@@ -1,17 +1,68 @@
-// Work split over a few threads: a list of items worked through in pieces, the first on the
-// calling thread (all of them there when no thread can be had), or searched for one item; and
-// values freed beside their last holder.
+// Threads of the process's own, kept waiting for work once they are done with a task; work
+// split over a few of them: a list of items worked through in pieces, the first on the calling
+// thread (all of them there when no thread can be had), or searched for one item; and values
+// freed beside their last holder.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vintrel_core::parallel {
+
+namespace detail {
+// Work of any kind, as the threads that wait for it hold it.
+struct Task {
+  virtual ~Task() = default;
+  virtual void run() noexcept = 0;
+};
+template <class F>
+struct Work final : Task {
+  template <class G>
+  explicit Work(G&& g) : f(std::forward<G>(g)) {}
+  void run() noexcept override { f(); }
+  F f;
+};
+}  // namespace detail
+
+/// Work run as a `std::thread` runs it, on a thread that the process keeps: one waiting for work
+/// takes it, or a new one starts when none waits. Once done, that thread waits for the next
+/// work instead of ending, so that short work costs no start or end of a thread (each end makes
+/// the system drop the thread's stack from every processor the process runs on). Work that
+/// throws ends the process, as on a `std::thread`. The construction throws `std::system_error`
+/// when no thread can be had; a `Thread` still joinable at its end ends the process.
+class Thread {
+ public:
+  Thread() noexcept = default;
+  template <class F>
+  explicit Thread(F&& work) : done_(start(std::make_unique<detail::Work<std::decay_t<F>>>(std::forward<F>(work)))) {}
+  Thread(Thread&& other) noexcept = default;
+  Thread& operator=(Thread&& other) noexcept {
+    if (joinable()) std::terminate();
+    done_ = std::move(other.done_);
+    return *this;
+  }
+  ~Thread() {
+    if (joinable()) std::terminate();
+  }
+
+  bool joinable() const noexcept { return done_ != nullptr; }
+  /// Waits for the work to end.
+  void join();
+  /// Lets the work run on unwatched.
+  void detach() noexcept { done_.reset(); }
+
+ private:
+  struct Done;
+  static std::shared_ptr<Done> start(std::unique_ptr<detail::Task> task);
+
+  std::shared_ptr<Done> done_;
+};
 
 /// Runs `work(piece, begin, end)` over [0, n) in pieces of about `chunk` items, at most
 /// `threads` of them: the first on the calling thread, the others on threads of their own (or
@@ -21,7 +72,7 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
   const std::size_t pieces = std::clamp<std::size_t>(n / std::max<std::size_t>(chunk, 1), 1,
                                                      std::max<std::size_t>(threads, 1));
   const std::size_t size = (n + pieces - 1) / pieces;
-  std::vector<std::thread> started;
+  std::vector<Thread> started;
   std::size_t p = 1;
   for (; p < pieces; ++p) {
     const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
@@ -64,7 +115,7 @@ bool any_in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, Holds 
 template <class T>
 void release_aside(T value) {
   try {
-    std::thread([kept = std::move(value)]() mutable { T gone = std::move(kept); }).detach();
+    Thread([kept = std::move(value)]() mutable { T gone = std::move(kept); }).detach();
   } catch (const std::system_error&) {
     // `value` goes with this frame.
   }

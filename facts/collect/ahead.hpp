@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,7 +24,7 @@ class Ahead {
   template <class F>
   explicit Ahead(F work) {
     try {
-      thread_ = std::thread([this, work = std::move(work)]() mutable { value_ = work(); });
+      thread_ = vintrel_core::parallel::Thread([this, work = std::move(work)]() mutable { value_ = work(); });
     } catch (const std::system_error&) {
       value_ = work();
     }
@@ -44,7 +43,7 @@ class Ahead {
 
  private:
   std::optional<T> value_;
-  std::thread thread_;
+  vintrel_core::parallel::Thread thread_;
 };
 
 /// A yes-or-no answer that is either given or worked out when first read, then kept. Reads

@@ -15,6 +15,7 @@
 
 #include "core/forge/cli.hpp"
 #include "core/local_config.hpp"
+#include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/profiles.hpp"
 #include "core/text.hpp"
@@ -192,16 +193,16 @@ class HeadTextsAhead {
   HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed)
       : git_(std::move(git)), listed_(listed) {
     try {
-      thread_ = std::thread([this] {
+      thread_ = vintrel_core::parallel::Thread([this] {
         const auto& listed = listed_.wait();
         if (listed)
           for (const auto& f : *listed)
             if (!f.base_id.empty()) base_ids_.emplace(vintrel_core::text::name_text(f.path), f.base_id);
         // Many base texts are read beside the head ones, by a batch process of their own.
-        std::thread beside;
+        vintrel_core::parallel::Thread beside;
         if (listed && base_ids_.size() >= kOwnReaderAt) {
           try {
-            beside = std::thread([this] { base_read_ = read_base(vintrel_core::git::Git(git_.folder()).with_object_reader()); });
+            beside = vintrel_core::parallel::Thread([this] { base_read_ = read_base(vintrel_core::git::Git(git_.folder()).with_object_reader()); });
           } catch (const std::system_error&) {
             // Read after the head texts.
           }
@@ -295,7 +296,7 @@ class HeadTextsAhead {
 
   vintrel_core::git::Git git_;
   Handoff<ListedBlobs>& listed_;
-  std::thread thread_;
+  vintrel_core::parallel::Thread thread_;
   bool started_ = false;
   std::mutex mutex_;
   std::condition_variable done_;

@@ -10,6 +10,7 @@
 
 #include "core/glob.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "facts/collect/context.hpp"
@@ -357,7 +358,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
         slots[i] = run_contained(run_dir, ctx, *selected[i], {}, hooks);
       }
     };
-    std::vector<std::thread> threads;
+    std::vector<vintrel_core::parallel::Thread> threads;
     const std::size_t helpers = std::min(kThreads, order.size()) - (order.empty() ? 0 : 1);
     for (std::size_t t = 0; t < helpers; ++t) {
       try {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/data_models.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
@@ -52,7 +53,7 @@ std::optional<std::vector<std::optional<std::string>>> blobs(const collect::Cont
   for (std::size_t i = 0; i < ids.size(); ++i) asked[i / per].push_back(ids[i]);
   using Read = error::ErrorResult<std::vector<std::optional<std::string>>>;
   std::vector<std::optional<Read>> read(shares);
-  std::vector<std::thread> threads;
+  std::vector<vintrel_core::parallel::Thread> threads;
   threads.reserve(shares);
   for (std::size_t k = 1; k < shares; ++k) {
     auto job = [&, k] { read[k].emplace(vintrel_core::git::Git(ctx.git.folder()).blobs(asked[k])); };

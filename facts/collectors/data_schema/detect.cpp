@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "core/parallel.hpp"
 #include "facts/collect/context.hpp"
@@ -32,7 +31,7 @@ class BaseAhead {
  public:
   BaseAhead(const collect::Context& ctx, std::vector<std::string> paths) : ctx_(ctx), paths_(std::move(paths)) {
     try {
-      thread_ = std::thread([this] { read_.emplace(ChangeTexts::read_base(ctx_, paths_, nullptr)); });
+      thread_ = vintrel_core::parallel::Thread([this] { read_.emplace(ChangeTexts::read_base(ctx_, paths_, nullptr)); });
     } catch (const std::system_error&) {
       // Read on `get`.
     }
@@ -53,7 +52,7 @@ class BaseAhead {
   const collect::Context& ctx_;
   std::vector<std::string> paths_;
   std::optional<TextsRead> read_;
-  std::thread thread_;
+  vintrel_core::parallel::Thread thread_;
 };
 
 using Reached = std::vector<std::pair<const FileChange*, changed::Reach>>;
