@@ -7,7 +7,7 @@
 
 namespace vintrel_core::parallel {
 
-struct Thread::Done {
+struct detail::Done {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
@@ -15,27 +15,38 @@ struct Thread::Done {
 
 namespace {
 
+// One work and where its end is told.
+struct Job {
+  std::unique_ptr<detail::Task> task;
+  std::shared_ptr<detail::Done> done;
+};
+
 // The threads that wait for work, and the work none has taken yet.
 struct Pool {
   std::mutex mutex;
   std::condition_variable work_came;
-  std::deque<std::unique_ptr<detail::Task>> waiting;
+  std::deque<Job> waiting;
   std::size_t idle = 0;
 
-  [[noreturn]] void serve(std::unique_ptr<detail::Task> first) {
-    first->run();
-    first.reset();
-    std::unique_lock lock(mutex);
+  [[noreturn]] void serve(Job job) {
     while (true) {
+      job.task->run();
+      job.task.reset();  // what the work holds goes before its end is told
+      std::unique_lock lock(mutex);
+      // Counted as waiting before the end is told: work that follows at once finds this thread.
       ++idle;
+      lock.unlock();
+      {
+        const std::lock_guard told(job.done->mutex);
+        job.done->done = true;
+      }
+      job.done->ended.notify_all();
+      job.done.reset();
+      lock.lock();
       work_came.wait(lock, [this] { return !waiting.empty(); });
       --idle;
-      auto task = std::move(waiting.front());
+      job = std::move(waiting.front());
       waiting.pop_front();
-      lock.unlock();
-      task->run();
-      task.reset();
-      lock.lock();
     }
   }
 };
@@ -48,37 +59,22 @@ Pool& pool() {
 
 }  // namespace
 
-std::shared_ptr<Thread::Done> Thread::start(std::unique_ptr<detail::Task> task) {
-  auto done = std::make_shared<Done>();
-  struct Signalled final : detail::Task {
-    Signalled(std::unique_ptr<detail::Task> t, std::shared_ptr<Done> d) : task(std::move(t)), done(std::move(d)) {}
-    void run() noexcept override {
-      task->run();
-      task.reset();  // what the work holds goes before its end is told
-      {
-        const std::lock_guard lock(done->mutex);
-        done->done = true;
-      }
-      done->ended.notify_all();
-    }
-    std::unique_ptr<detail::Task> task;
-    std::shared_ptr<Done> done;
-  };
-  auto signalled = std::make_unique<Signalled>(std::move(task), done);
+std::shared_ptr<detail::Done> Thread::start(std::unique_ptr<detail::Task> task) {
+  auto done = std::make_shared<detail::Done>();
   Pool& p = pool();
   {
     const std::lock_guard lock(p.mutex);
     if (p.idle > p.waiting.size()) {
-      p.waiting.push_back(std::move(signalled));
+      p.waiting.push_back(Job{std::move(task), done});
       p.work_came.notify_one();
       return done;
     }
   }
   // None waits: a new thread takes this work, then waits for more. On failure the work goes
   // with the exception.
-  detail::Task* first = signalled.get();
-  std::thread([&p, first] { p.serve(std::unique_ptr<detail::Task>(first)); }).detach();
-  signalled.release();
+  auto job = std::make_unique<Job>(Job{std::move(task), done});
+  std::thread([&p, first = job.get()] { p.serve(std::move(*std::unique_ptr<Job>(first))); }).detach();
+  job.release();
   return done;
 }
 

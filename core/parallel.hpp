@@ -28,6 +28,8 @@ struct Work final : Task {
   void run() noexcept override { f(); }
   F f;
 };
+// Where the end of one work is told.
+struct Done;
 }  // namespace detail
 
 /// Work run as a `std::thread` runs it, on a thread that the process keeps: one waiting for work
@@ -58,10 +60,9 @@ class Thread {
   void detach() noexcept { done_.reset(); }
 
  private:
-  struct Done;
-  static std::shared_ptr<Done> start(std::unique_ptr<detail::Task> task);
+  static std::shared_ptr<detail::Done> start(std::unique_ptr<detail::Task> task);
 
-  std::shared_ptr<Done> done_;
+  std::shared_ptr<detail::Done> done_;
 };
 
 /// Runs `work(piece, begin, end)` over [0, n) in pieces of about `chunk` items, at most

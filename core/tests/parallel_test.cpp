@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -53,4 +54,41 @@ TEST(Parallel, AValueReleasedAsideIsDestroyedOnAnotherThread) {
   EXPECT_FALSE(value);
   ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_NE(destroyed.get(), std::this_thread::get_id());
+}
+
+TEST(Parallel, AThreadWaitsForTheNextWorkOnceDone) {
+  // Joined work has run, and what it held is gone.
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  std::thread::id first;
+  parallel::Thread t([&first, held = std::move(held)] { first = std::this_thread::get_id(); });
+  t.join();
+  EXPECT_FALSE(t.joinable());
+  EXPECT_TRUE(watch.expired());
+  EXPECT_NE(first, std::this_thread::get_id());
+  // Work that follows finds a thread waiting: the process starts no more of them.
+  const auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const std::size_t before = threads();
+  for (int i = 0; i < 100; ++i) {
+    parallel::Thread u([&first] { first = std::this_thread::get_id(); });
+    u.join();
+  }
+  EXPECT_EQ(threads(), before);
+  // Work running at the same time runs on threads of its own.
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  std::atomic<int> running{0};
+  std::vector<parallel::Thread> many;
+  for (int i = 0; i < 8; ++i)
+    many.emplace_back([&running, gate] {
+      ++running;
+      gate.wait();
+    });
+  while (running.load() < 8) std::this_thread::yield();
+  go.set_value();
+  for (auto& m : many) m.join();
 }
