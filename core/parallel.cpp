@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace vintrel_core::parallel {
@@ -51,11 +52,22 @@ struct Pool {
   }
 };
 
-// Never destroyed: its threads wait on it until the process ends.
-Pool& pool() {
-  static Pool* const p = new Pool;
-  return *p;
+Pool* make_pool();
+
+// Never destroyed: its threads wait on it until the process ends. A child made by fork has none
+// of them, and a pool of its own.
+Pool*& pool_slot() {
+  static Pool* p = make_pool();
+  return p;
 }
+
+Pool* make_pool() {
+  static const int registered = ::pthread_atfork(nullptr, nullptr, [] { pool_slot() = new Pool; });
+  (void)registered;
+  return new Pool;
+}
+
+Pool& pool() { return *pool_slot(); }
 
 }  // namespace
 

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/parallel.hpp"
@@ -91,4 +94,22 @@ TEST(Parallel, AThreadWaitsForTheNextWorkOnceDone) {
   while (running.load() < 8) std::this_thread::yield();
   go.set_value();
   for (auto& m : many) m.join();
+}
+
+TEST(Parallel, AForkedChildRunsThreadsOfItsOwn) {
+  // The parent's threads wait for work; the child has none of them.
+  parallel::Thread warm([] {});
+  warm.join();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::atomic<bool> ran{false};
+    parallel::Thread t([&ran] { ran = true; });
+    t.join();
+    ::_exit(ran ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
