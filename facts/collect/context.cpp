@@ -537,6 +537,16 @@ const std::vector<std::string>& Context::head_files() const {
   return head_files_;
 }
 
+bool Context::head_has_test_file() const {
+  std::call_once(head_tests_once_, [&] {
+    const auto& files = head_files();
+    const auto& classifier = file_classifier();
+    head_has_tests_ = vintrel_core::parallel::any_in_pieces(
+        files.size(), 4096, 4, [&](std::size_t i) { return classifier.is_test_path(files[i]); });
+  });
+  return head_has_tests_;
+}
+
 const std::optional<std::vector<std::string>>& Context::base_files() const {
   std::call_once(base_once_, [&] {
     if (auto listed = listed_files(git, base); listed.ok()) base_files_ = std::move(listed).value();

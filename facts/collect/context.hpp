@@ -141,6 +141,9 @@ class Context {
 
   /// The files tracked at head, listed on first request (empty when the listing fails).
   const std::vector<std::string>& head_files() const;
+  /// Whether one of them is a test file to the run's classifier: looked for once, on a few
+  /// threads.
+  bool head_has_test_file() const;
   /// The files tracked at base, listed on first request; none when the listing fails.
   const std::optional<std::vector<std::string>>& base_files() const;
   /// The detections of the built-in profiles in the files of base, made once; none when base
@@ -191,6 +194,8 @@ class Context {
  private:
   mutable std::once_flag head_once_;
   mutable std::vector<std::string> head_files_;
+  mutable std::once_flag head_tests_once_;
+  mutable bool head_has_tests_ = false;
   mutable std::once_flag base_once_;
   mutable std::optional<std::vector<std::string>> base_files_;
   mutable std::once_flag detections_once_;

@@ -371,25 +371,28 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     for (auto& t : threads) t.join();
   }
 
+  // The facts in registry order, moved out of the slots up to the next collector that reads
+  // the earlier ones.
+  RunOutput out;
+  std::size_t gathered = 0;
+  const auto gather_to = [&](std::size_t end) {
+    for (; gathered < end; ++gathered) {
+      for (auto& f : slots[gathered]->facts) {
+        out.facts.push_back(std::move(f));
+        out.origins.emplace_back(selected[gathered]->name());
+      }
+      slots[gathered]->facts.clear();
+    }
+  };
   for (std::size_t i = 0; i < selected.size(); ++i) {
     if (slots[i]) continue;
-    std::vector<FactDraft> earlier;
-    for (std::size_t k = 0; k < i; ++k) {
-      if (slots[k]) earlier.insert(earlier.end(), slots[k]->facts.begin(), slots[k]->facts.end());
-    }
-    slots[i] = run_contained(run_dir, ctx, *selected[i], earlier, hooks);
+    gather_to(i);
+    slots[i] = run_contained(run_dir, ctx, *selected[i], out.facts, hooks);
   }
+  gather_to(selected.size());
 
-  RunOutput out;
   std::vector<CollectorStatus> statuses;
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    auto& slot = *slots[i];
-    for (auto& f : slot.facts) {
-      out.facts.push_back(std::move(f));
-      out.origins.emplace_back(selected[i]->name());
-    }
-    statuses.insert(statuses.end(), slot.statuses.begin(), slot.statuses.end());
-  }
+  for (const auto& slot : slots) statuses.insert(statuses.end(), slot->statuses.begin(), slot->statuses.end());
   if (!only || std::find(only->begin(), only->end(), "api-contract") != only->end()) {
     // Consumer information only adds to facts; their order and origins stay.
     hooks.annotate(out.facts, ctx);

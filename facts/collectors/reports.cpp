@@ -55,10 +55,7 @@ FactDraft tracked_report(std::string_view collector, FactKind kind, const std::s
 }
 
 AbsenceStatus test_files_status(const collect::Context& ctx) {
-  const auto& classifier = ctx.file_classifier();
-  for (const auto& path : ctx.head_files())
-    if (classifier.is_test_path(path)) return AbsenceStatus::Unavailable;
-  return AbsenceStatus::NotApplicable;
+  return ctx.head_has_test_file() ? AbsenceStatus::Unavailable : AbsenceStatus::NotApplicable;
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view sep) {

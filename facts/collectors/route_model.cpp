@@ -241,6 +241,11 @@ std::set<RouterAt> routers_at(const collect::Context& ctx, const std::vector<std
     }
   }
   for (const auto& p : files) {
+    // Most files are not a router's configuration: their last name tells it at once.
+    const auto slash = p.rfind('/');
+    const std::string_view last = std::string_view(p).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!last.starts_with("next.config.") && !last.starts_with("nuxt.config.") && !last.starts_with("svelte.config."))
+      continue;
     if (has_component(p, "vendor", "node_modules")) continue;
     const auto [dir, name] = dir_and_name(p);
     if (name.starts_with("next.config.")) {

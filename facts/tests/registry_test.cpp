@@ -93,3 +93,32 @@ TEST(Registry, CollectorsWithoutTheirOwnCollection) {
 }
 
 }  // namespace
+
+TEST(Registry, TestReportsAreMissedOnlyWhereHeadHasTests) {
+  // Without its configuration, a report collector's absence is unavailable when head tracks a
+  // test file (looked for once, whatever the size of the tree) and not applicable otherwise.
+  struct Case {
+    std::vector<std::string> files;
+    collectors::AbsenceStatus want;
+  };
+  std::vector<std::string> many(20000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = "src/mod" + std::to_string(i % 200) + "/file" + std::to_string(i) + ".ts";
+  auto with_test = many;
+  with_test[17321] = "src/mod3/file17321.test.ts";
+  const Case cases[] = {
+      {{}, collectors::AbsenceStatus::NotApplicable},
+      {{"README.md", "src/a.ts"}, collectors::AbsenceStatus::NotApplicable},
+      {{"README.md", "tests/test_a.py"}, collectors::AbsenceStatus::Unavailable},
+      {many, collectors::AbsenceStatus::NotApplicable},
+      {with_test, collectors::AbsenceStatus::Unavailable},
+  };
+  for (const auto& c : cases) {
+    collect::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+    ctx.set_head_files(c.files);
+    for (const char* name : {"test-result", "coverage"}) {
+      const auto* collector = collectors::find(name);
+      ASSERT_NE(collector, nullptr);
+      EXPECT_EQ(collector->undetected_status(ctx), c.want) << name << " with " << c.files.size() << " files";
+    }
+  }
+}
