@@ -252,12 +252,15 @@ class DataSchema final : public collect::Collector {
     // The tree is looked through (on a few threads when large) while the changed files are
     // read here, on the thread whose reading the collection takes.
     const auto& files = ctx.head_files();
+    std::atomic<bool> found{false};
     collect::Ahead<bool> in_tree([&] {
-      return vintrel_core::parallel::any_in_pieces(files.size(), 4096, 4, [&](std::size_t i) {
+      found = vintrel_core::parallel::any_in_pieces(files.size(), 4096, 4, [&](std::size_t i) {
         return globs.matches(files[i]) || configured.matches(files[i]);
       });
+      return found.load();
     });
-    auto changed_files = detect_facts(ctx, ctx.changes);
+    // Once the tree has settled it, the reading stops at its next step.
+    auto changed_files = detect_facts(ctx, ctx.changes, &found);
     if (in_tree.get()) return true;
     return changed_files;
   }

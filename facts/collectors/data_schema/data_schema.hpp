@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,8 +68,10 @@ vintrel_core::error::ErrorResult<std::vector<FactDraft>> collect_facts(
 /// Whether `collect_facts` of `files` gives any fact, worked out with the least reading: the
 /// paths first, then the head texts, then the base texts (which are kept for the collection of
 /// the same context on this thread), the schema files last. Failure: the text of a failed batch
-/// read (a change that its paths settle reads nothing).
+/// read (a change that its paths settle reads nothing). Once `settled` is set (by a search
+/// beside it that found a fact will come), it gives true at its next step.
 vintrel_core::error::ErrorResult<bool> detect_facts(const collect::Context& ctx,
-                                                    const std::vector<changes::FileChange>& files);
+                                                    const std::vector<changes::FileChange>& files,
+                                                    const std::atomic<bool>* settled = nullptr);
 
 }  // namespace vintrel_facts::collectors::data_schema

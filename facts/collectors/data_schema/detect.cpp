@@ -69,7 +69,9 @@ bool any_file(const Reached& files, Holds holds) {
 
 }  // namespace
 
-error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::vector<FileChange>& input) {
+error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::vector<FileChange>& input,
+                                      const std::atomic<bool>* settled) {
+  const auto is_settled = [settled] { return settled && settled->load(); };
   changed::keep(ctx, nullptr);
   const auto configured = changed::configured_files(ctx);
   std::vector<const FileChange*> files;
@@ -89,6 +91,7 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
     if (c->status != Change::Added) base_paths.push_back(changed::base_path(*c));
     if (c->status != Change::Removed) head_paths.push_back(c->path);
   }
+  if (is_settled()) return true;
   if (read.empty()) return false;
 
   BaseAhead ahead(ctx, std::move(base_paths));
@@ -105,7 +108,7 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
   if (!base) return std::move(base).error();
   if (!head) return std::move(head).error();
   changed::keep(ctx, base.value());
-  if (found) return true;
+  if (found || is_settled()) return true;
 
   const ChangeTexts texts(base.value(), head.value());
   // Without a use at head, every use at base is one the change removes.
@@ -116,6 +119,7 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
                !uses::side_uses(classify, changed::base_path(c), *t.base).empty();
       }))
     return true;
+  if (is_settled()) return true;
 
   std::vector<SchemaFile> schema_files;
   for (const auto& [c, r] : read)
