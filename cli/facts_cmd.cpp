@@ -200,6 +200,10 @@ Result<void> run(Facts args) {
   // resolved there while git finds the top folder, whose failure is told first.
   const auto early = vintrel_core::git::Git(args.repo).with_object_reader();
   const std::string head_ref = args.head.value_or("HEAD");
+  // One git run finds the top folder and, for full ids, what settles the range without more:
+  // the first to start, the range waits for it.
+  vintrel_facts::collect::Ahead<vintrel_core::git::Git::RangeHints> found(
+      [&] { return early.range_hints(args.base.value_or(""), head_ref); });
   // Commits given by their full ids are most often the range itself (a forge gives the base of
   // a merge request as the merge-base): the run's git work starts at once (git lists and diffs
   // whole trees from any folder of the working tree), and the collection takes it only if the
@@ -207,9 +211,6 @@ Result<void> run(Facts args) {
   std::shared_ptr<const vintrel_facts::collect::GitWork> started;
   if (args.base && vintrel_core::git::is_full_id(*args.base) && vintrel_core::git::is_full_id(head_ref))
     started = std::make_shared<const vintrel_facts::collect::GitWork>(early, *args.base, head_ref);
-  // One git run finds the top folder and, for full ids, what settles the range without more.
-  vintrel_facts::collect::Ahead<vintrel_core::git::Git::RangeHints> found(
-      [&] { return early.range_hints(args.base.value_or(""), head_ref); });
   std::string base_ref;
   std::optional<Result<vintrel_core::git::GitRange>> range;
   std::optional<vintrel_facts::collect::CollectOptions::HeadConfig> head_config;

@@ -315,9 +315,7 @@ class HeadTextsAhead {
 // the files at base (those at head with the change undone), with their profiles.
 struct GitWork::Parts {
   Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
-      : head_listing([this, git, head] { return head_side(git, head, head_names); }),
-        head_texts(git, listed),
-        changes([this, git, base, head] {
+      : changes([this, git, base, head] {
           auto out = changes::diff_files(
               git, base, head, kDefaultRenameThreshold,
               [this](const std::vector<changes::FileChange>&, const std::vector<changes::ListedBlob>& blobs) {
@@ -326,15 +324,18 @@ struct GitWork::Parts {
           listed.give(std::nullopt);  // the listing did not come
           return out;
         }),
+        head_listing([this, git, head] { return head_side(git, head, head_names); }),
+        head_texts(git, listed),
         base_listing([this, git, base] { return base_side(git, base, head_names, listed); }) {}
 
   // Declared before the steps that hand them on or wait for them; a step with no thread of
-  // its own runs at once, so none waits for one that comes after it.
+  // its own runs at once, so none waits for one that comes after it. The diff, the longest,
+  // starts first.
   Handoff<RawNames> head_names;
   Handoff<ListedBlobs> listed;
+  Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
   Ahead<ListedSide> head_listing;
   HeadTextsAhead head_texts;
-  Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
   Ahead<ListedSide> base_listing;
 };
 
