@@ -474,6 +474,18 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   const Config& judging = ctx->judged();
   ctx->classifier = std::make_shared<const vintrel_core::classify::Classifier>(judging, ctx->zone_resolver);
 
+  // Most collectors classify the changed files: what their paths say is worked out once, on a
+  // few threads, from the listing while git computes the patch (the listing came before the
+  // base files).
+  if (const auto& listing = started->parts_->listed.wait()) {
+    std::vector<std::string> names;
+    names.reserve(listing->size());
+    for (const auto& f : *listing) names.push_back(vintrel_core::text::name_text(f.path));
+    in_pieces(names.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) (void)ctx->classifier->category(names[i]);
+    });
+  }
+
   // 7-8. The changed files, with the rename threshold of the move collector. The head texts
   // are read while git finds the renames; they stay for the first collector that asks.
   const auto threshold =
@@ -487,8 +499,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     std::call_once(ctx->contents_once_, [&] { ctx->head_contents_ = std::move(*texts); });
   }
   ctx->base_blobs_ = ahead.base_blobs();
-  // Most collectors classify the changed files: what their paths say is worked out here once,
-  // on a few threads, rather than by each of them at the same time.
+  // Any path the listing did not give is classified here (a diff at another threshold).
   std::vector<std::string_view> paths;
   paths.reserve(ctx->changes.size());
   for (const auto& c : ctx->changes) {
