@@ -295,12 +295,8 @@ TEST_F(Confined, TimeoutKillsEverythingInside) {
   EXPECT_EQ(r.error, "timed out after 500 ms");
   EXPECT_EQ(r.stdout, "started\n");
   auto sleeping = [&] {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      std::ifstream cmd(e.path() / "cmdline");
-      std::string text(std::istreambuf_iterator<char>(cmd), {});
-      if (text == std::string("sleep\0", 6) + marker + std::string("\0", 1)) return true;
-    }
-    return false;
+    return vintrel_test::process_with_cmdline(std::string("sleep\0", 6) + marker + std::string("\0", 1))
+        .has_value();
   };
   vintrel_test::eventually([&] { return !sleeping(); }, 2s);
   EXPECT_FALSE(sleeping());
@@ -543,17 +539,15 @@ TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {
   std::string host_uid;
   vintrel_test::eventually(
       [&] {
-        for (const auto& e : fs::directory_iterator("/proc")) {
-          std::ifstream cmd(e.path() / "cmdline");
-          std::string text(std::istreambuf_iterator<char>(cmd), {});
-          if (text != std::string("sleep\0", 6) + marker + std::string("\0", 1)) continue;
-          // The sleep may end between the two reads: then look again for the next one.
-          std::ifstream status(e.path() / "status");
-          for (std::string line; std::getline(status, line);)
-            if (line.rfind("Uid:", 0) == 0) host_uid = line;
-          if (!host_uid.empty()) return true;
-        }
-        return false;
+        // Looked for without exceptions: one thrown here would end the test with the command's
+        // thread still running.
+        const auto found = vintrel_test::process_with_cmdline(std::string("sleep\0", 6) + marker + std::string("\0", 1));
+        if (!found) return false;
+        // The sleep may end between the two reads: then look again for the next one.
+        std::ifstream status(*found / "status");
+        for (std::string line; std::getline(status, line);)
+          if (line.rfind("Uid:", 0) == 0) host_uid = line;
+        return !host_uid.empty();
       },
       10s);
   std::ofstream(work.path() / "release") << "";
