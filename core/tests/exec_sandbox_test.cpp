@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "core/exec.hpp"
@@ -544,7 +545,7 @@ TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {
         const auto found = vintrel_test::process_with_cmdline(std::string("sleep\0", 6) + marker + std::string("\0", 1));
         if (!found) return false;
         // The sleep may end between the two reads: then look again for the next one.
-        std::ifstream status(*found / "status");
+        std::istringstream status(vintrel_test::read_proc_file(*found / "status"));
         for (std::string line; std::getline(status, line);)
           if (line.rfind("Uid:", 0) == 0) host_uid = line;
         return !host_uid.empty();

@@ -72,7 +72,8 @@ TEST(Parallel, AThreadWaitsForTheNextWorkOnceDone) {
   // Work that follows finds a thread waiting: the process starts no more of them.
   const auto threads = [] {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
   };
   const std::size_t before = threads();

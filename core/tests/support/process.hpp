@@ -2,12 +2,13 @@
 // and polling until a condition holds or a time limit passes.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -26,26 +27,38 @@ bool eventually(Done done, std::chrono::milliseconds limit) {
   return done();
 }
 
+/// The bytes of a file of /proc, read without exceptions: reading the file of a process that
+/// is ending fails (a stream would throw then), and the bytes read so far are kept.
+inline std::string read_proc_file(const std::filesystem::path& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 /// The /proc folder of a process of this machine whose arguments are `cmdline` (each ended by
 /// a NUL); none when no such process is found. Processes come and go while /proc is read: an
 /// entry that cannot be read is passed over, and a listing that fails ends the look, never
 /// with an exception.
 inline std::optional<std::filesystem::path> process_with_cmdline(const std::string& cmdline) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream cmd(it->path() / "cmdline");
-    const std::string text(std::istreambuf_iterator<char>(cmd), {});
-    if (text == cmdline) return it->path();
-  }
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec))
+    if (read_proc_file(it->path() / "cmdline") == cmdline) return it->path();
   return std::nullopt;
 }
 
 /// Whether process `pid` runs; one that is gone or only a zombie waiting for its reaper does not.
 inline bool process_runs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line = stat.substr(0, stat.find('\n'));
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
