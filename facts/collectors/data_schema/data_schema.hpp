@@ -4,8 +4,8 @@
 // code uses. Its detection, the recognition of schema files and the technology labels.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
