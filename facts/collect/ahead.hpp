@@ -23,10 +23,13 @@ class Ahead {
  public:
   template <class F>
   explicit Ahead(F work) {
+    // The work stays here until a thread has it: a thread that cannot start would take it
+    // along when its start fails.
+    auto held = std::make_shared<F>(std::move(work));
     try {
-      thread_ = vintrel_core::parallel::Thread([this, work = std::move(work)]() mutable { value_ = work(); });
+      thread_ = vintrel_core::parallel::Thread([this, held] { value_ = (*held)(); });
     } catch (const std::system_error&) {
-      value_ = work();
+      value_ = (*held)();
     }
   }
   ~Ahead() {
