@@ -1,7 +1,6 @@
 #include "agent/runview.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +8,14 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 #include "agent/journal.hpp"
 #include "agent/reads.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
+#include "core/review/journal.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
 #include "view/merge/merge.hpp"
@@ -108,26 +109,6 @@ std::string sandbox_cause(const std::optional<std::string>& reason) {
     return "espaces de noms utilisateur désactivés";
   return "pas de sandbox sur ce système";
 }
-
-// An exclusive advisory lock on the run's view, held for one read-merge-write.
-class ViewLock {
- public:
-  explicit ViewLock(const fs::path& run) {
-    fd_ = ::open((run / "view.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~ViewLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool held() const { return fd_ >= 0; }
-  ViewLock(const ViewLock&) = delete;
-  ViewLock& operator=(const ViewLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -525,7 +506,11 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
 }
 
 Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause) {
-  ViewLock lock(run);
+  // A run folder that is not there has nothing to rebuild, and is not made by the lock.
+  if (std::error_code ec; !fs::is_directory(run, ec)) return std::optional<Assembled>();
+  // Without the lock, two rebuilds at once could each write a view that lacks the other's section.
+  auto lock = vintrel_core::review::LockFile::take(run / "view.lock");
+  if (!lock) return Failure("cannot lock " + (run / "view.lock").string() + ": " + lock.error().text());
   struct stat st {};
   if (::stat((run / "skeleton.json").c_str(), &st) != 0) {
     auto v = read_json(run / "view.json");

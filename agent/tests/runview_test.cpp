@@ -287,6 +287,20 @@ TEST(RunView, ConcurrentRebuildsKeepEveryAgentsSection) {
   }
 }
 
+TEST(RunView, ARebuildThatCannotLockTheViewFailsAndWritesNothing) {
+  TempDir run;
+  write_file(run / "skeleton.json", vintrel_core::json::to_compact(minimal_view()));
+  fs::create_directories(run / "sections");
+  write_file(run / "sections" / "title.json", "\"Titre\"");
+  fs::create_directories(run / "view.lock");  // cannot be opened for writing
+  auto r = runview::rebuild(run.path(), "put_section title");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("cannot lock " + (run / "view.lock").string()), std::string::npos)
+      << r.error().message();
+  EXPECT_FALSE(fs::exists(run / "view.json"));
+  EXPECT_FALSE(fs::exists(run / "view.log.jsonl"));
+}
+
 TEST(RunView, CodeFilesAreReadAtTheRunsCommits) {
   vintrel_test::TempRepo repo;
   repo.write("old.py", "def keep():\n    return 1\n");
