@@ -159,15 +159,31 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
     return fail_start(e);
   }
 
+  // A stream without its thread would leave the command without its input or its output
+  // lost: the command is stopped and the run fails instead.
+  std::string unserved;
   if (o.stdin) {
     try {
       parallel::Thread([fd = in.write, bytes = *o.stdin]() mutable { write_stream(fd, std::move(bytes)); }).detach();
     } catch (...) {
       ::close(in.write);
+      unserved = "its input";
     }
   }
   auto out_f = start_reader(so.read, o.max_output);
   auto err_f = start_reader(se.read, o.max_output);
+  if (unserved.empty() && !out_f.valid()) unserved = "its output";
+  if (unserved.empty() && !err_f.valid()) unserved = "its error output";
+  if (!unserved.empty()) {
+    if (o.process_group && pid > 0) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    out.error = "cannot run " + program + ": no thread could be started to carry " + unserved;
+    out.duration_ms = ms_since(start);
+    return out;
+  }
 
   // Poll without reaping, so that the group can still be killed while its leader's id is held.
   enum class Stop { Exited, WaitFailed, TimedOut, Cancelled };

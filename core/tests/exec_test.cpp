@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -346,6 +347,29 @@ TEST(Run, ManyCallsAtOnce) {
   for (auto& t : threads) t.join();
   for (int i = 0; i < 16; ++i)
     EXPECT_EQ(outs[i], std::to_string(100000 + i) + "\n" + std::to_string(i) + "\n");
+}
+
+TEST(Run, ACommandWhoseStreamsGetNoThreadFailsInsteadOfLosingThem) {
+  // Where no thread can start, the input would not be written and the output not read: the
+  // run must fail, not end well with nothing read.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!vintrel_test::leave_no_room_for_threads()) ::_exit(3);
+    ExecOptions o = opts();
+    o.stdin = std::string("hello\n");
+    const auto fed = run("cat", {}, o);
+    const auto plain = run("echo", {"hi"}, opts());
+    const auto failed = [](const ExecResult& r) {
+      return r.error && r.error->find("no thread could be started") != std::string::npos;
+    };
+    ::_exit(failed(fed) && failed(plain) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the child could still start threads";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FailureReason, Texts) {

@@ -1,13 +1,16 @@
 // Waiting on processes in tests: whether a process still runs, finding one by its arguments,
-// and polling until a condition holds or a time limit passes.
+// and polling until a condition holds or a time limit passes; a process where no thread can start.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,6 +69,26 @@ inline bool process_runs(pid_t pid) {
 /// Whether process `pid` stops running within `limit`.
 inline bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
   return eventually([pid] { return !process_runs(pid); }, limit);
+}
+
+/// Leaves this process no room for a new thread's stack (its address space capped just above
+/// what it holds), then takes the stacks kept from ended or parent threads: from here on no
+/// thread can start. For a child made by fork only. False when it could not.
+inline bool leave_no_room_for_threads() {
+  const std::string status = read_proc_file("/proc/self/status");
+  const auto at = status.find("VmSize:");
+  if (at == std::string::npos) return false;
+  const unsigned long long held = std::strtoull(status.c_str() + at + 7, nullptr, 10) * 1024;
+  const rlimit tight{held + (2u << 20), held + (2u << 20)};
+  if (::setrlimit(RLIMIT_AS, &tight) != 0) return false;
+  for (int i = 0; i < 256; ++i) {
+    try {
+      std::thread([] { ::pause(); }).detach();
+    } catch (const std::system_error&) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vintrel_test
