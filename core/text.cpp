@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vintrel_core::text {
 
 namespace {
@@ -49,7 +52,13 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
 std::size_t valid_up_to(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {  // fast path over ASCII
+    // ASCII is passed over eight bytes at a time, then byte by byte.
+    for (std::uint64_t word; pos + 8 <= s.size(); pos += 8) {
+      std::memcpy(&word, s.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    if (pos == s.size()) break;
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
       continue;
     }

@@ -37,6 +37,22 @@ TEST(Text, LossyDecodingReplacesEachIllFormedPart) {
   }
 }
 
+TEST(Text, AnIllFormedByteIsFoundAtAnyPlaceInALongText) {
+  // Each place of the first and second blocks of eight bytes, and the last bytes.
+  const std::string ascii(26, 'a');
+  for (std::size_t at = 0; at < ascii.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string bad = ascii;
+    bad[at] = '\xFF';
+    EXPECT_EQ(text::valid_up_to(bad), at);
+    EXPECT_FALSE(text::is_utf8(bad));
+    std::string good = ascii;
+    good.replace(at, 1, "\xC3\xA9");
+    EXPECT_TRUE(text::is_utf8(good));
+    EXPECT_EQ(text::valid_up_to(good.substr(0, at + 1)), at);  // torn at its end
+  }
+}
+
 TEST(Text, CountsScalarValuesNotBytes) {
   EXPECT_EQ(text::char_count(""), 0u);
   EXPECT_EQ(text::char_count("\xC3\xA9t\xC3\xA9"), 3u);
