@@ -30,6 +30,14 @@ namespace vintrel_core::exec {
 
 // ---- A child with open streams
 
+namespace {
+
+constexpr int kOutputRoom = 1 << 20;
+constexpr std::size_t kSmallPiece = 16384;
+constexpr std::chrono::microseconds kGather(50);
+
+}  // namespace
+
 struct Child::State {
   std::string program;
   pid_t pid = -1;
@@ -121,6 +129,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   int e = 0;
   if (input == ChildInput::Pipe) e = make_pipe(in);
   if (e == 0) e = make_pipe(so);
+  // Room for what the child writes while its reader waits (see `exchange`); the default
+  // room stays when the system refuses more.
+  if (e == 0) (void)::fcntl(so.read, F_SETPIPE_SZ, kOutputRoom);
   if (e == 0) e = make_pipe(se);
   if (e == 0) {
     e = start_child(exe, argv, envv, o, input == ChildInput::Pipe ? in.read : -1, so.write,
@@ -168,6 +179,7 @@ Exchange Child::exchange(std::string_view input,
   if (s_->out < 0) return Exchange::Ended;
   const auto start = Clock::now();
   std::size_t off = 0;
+  std::size_t small_run = 0;  // small pieces read in a row
   bool reading = true;
   auto fail = [&](std::string why) {
     error_ = std::move(why);
@@ -233,6 +245,12 @@ Exchange Child::exchange(std::string_view input,
       }
       if (!reader(std::string_view(s_->buffer.data(), static_cast<std::size_t>(k))))
         reading = false;
+      // A child that writes in many small pieces (git writes each object's header and body
+      // apart) would wake this reader for every one of them. Once small pieces follow each
+      // other, the next ones are left to gather for a moment, about what one wake-up costs; a
+      // short answer read at once is not held back.
+      small_run = static_cast<std::size_t>(k) < kSmallPiece ? small_run + 1 : 0;
+      if (reading && off >= input.size() && small_run >= 2) std::this_thread::sleep_for(kGather);
     }
   }
 }
