@@ -35,6 +35,7 @@ namespace {
 constexpr int kOutputRoom = 1 << 20;
 constexpr std::size_t kSmallPiece = 16384;
 constexpr std::chrono::microseconds kGather(50);
+constexpr std::size_t kGatherAfter = 8;
 
 }  // namespace
 
@@ -246,11 +247,11 @@ Exchange Child::exchange(std::string_view input,
       if (!reader(std::string_view(s_->buffer.data(), static_cast<std::size_t>(k))))
         reading = false;
       // A child that writes in many small pieces (git writes each object's header and body
-      // apart) would wake this reader for every one of them. Once small pieces follow each
-      // other, the next ones are left to gather for a moment, about what one wake-up costs; a
-      // short answer read at once is not held back.
+      // apart) would wake this reader for every one of them. Once many small pieces have
+      // followed each other, the next ones are left to gather for a moment, about what one
+      // wake-up costs; a short answer is never held back.
       small_run = static_cast<std::size_t>(k) < kSmallPiece ? small_run + 1 : 0;
-      if (reading && off >= input.size() && small_run >= 2) std::this_thread::sleep_for(kGather);
+      if (reading && off >= input.size() && small_run >= kGatherAfter) std::this_thread::sleep_for(kGather);
     }
   }
 }
