@@ -340,35 +340,54 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   if (parallel) {
     // A few threads, this one among them, take the collectors: most finish at once, and
     // starting a thread costs more than many of them take. Those that take longest (reading
-    // whole texts or every file of the tree, looking for a tool) go first, so that none of them
-    // starts last; the others follow in registry order. Their results keep registry order.
+    // whole texts or every file of the tree, looking for a tool) go first, longest first, so
+    // that none of them starts last; the others follow in registry order. Their results keep
+    // registry order.
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < selected.size(); ++i) {
       if (!selected[i]->needs_earlier_facts()) order.push_back(i);
     }
-    const auto reads_most = [&](std::size_t i) {
-      const std::string_view name = selected[i]->name();
-      return std::find(kReadMost.begin(), kReadMost.end(), name) != kReadMost.end();
+    const auto rank = [&](std::size_t i) {
+      return static_cast<std::size_t>(std::find(kReadMost.begin(), kReadMost.end(), selected[i]->name()) -
+                                      kReadMost.begin());
     };
-    std::stable_partition(order.begin(), order.end(), reads_most);
-    std::atomic<std::size_t> next{0};
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+    // The first (longest) collector is this thread's: it starts at once, not when a helper
+    // has woken up.
+    std::atomic<std::size_t> next{order.empty() ? std::size_t{0} : std::size_t{1}};
+    const auto run_at = [&](std::size_t k) {
+      const std::size_t i = order[k];
+      slots[i] = run_contained(run_dir, ctx, *selected[i], {}, hooks);
+    };
     const auto work = [&] {
-      for (std::size_t k = next++; k < order.size(); k = next++) {
-        const std::size_t i = order[k];
-        slots[i] = run_contained(run_dir, ctx, *selected[i], {}, hooks);
-      }
+      for (std::size_t k = next++; k < order.size(); k = next++) run_at(k);
     };
-    std::vector<vintrel_core::parallel::Thread> threads;
+    // One helper starts the others, so that this thread's start costs one wake-up.
     const std::size_t helpers = std::min(kThreads, order.size()) - (order.empty() ? 0 : 1);
-    for (std::size_t t = 0; t < helpers; ++t) {
+    std::vector<vintrel_core::parallel::Thread> others;
+    others.reserve(helpers);
+    const auto first_helper = [&] {
+      for (std::size_t t = 1; t < helpers; ++t) {
+        try {
+          others.emplace_back(work);
+        } catch (const std::system_error&) {
+          break;  // fewer threads: the others take the rest
+        }
+      }
+      work();
+    };
+    vintrel_core::parallel::Thread starter;
+    if (helpers > 0) {
       try {
-        threads.emplace_back(work);
+        starter = vintrel_core::parallel::Thread(first_helper);
       } catch (const std::system_error&) {
-        break;  // fewer threads: the others take the rest
+        // This thread takes them all.
       }
     }
+    if (!order.empty()) run_at(0);
     work();
-    for (auto& t : threads) t.join();
+    if (starter.joinable()) starter.join();
+    for (auto& t : others) t.join();
   }
 
   // The facts in registry order, moved out of the slots up to the next collector that reads
