@@ -48,6 +48,8 @@ std::uint32_t clamp_to_u32(double d) {
 }
 
 using Texts = std::map<std::string, std::optional<std::string>>;
+// The storage uses found in texts, by path.
+using UsesByPath = std::map<std::string, std::vector<vintrel_core::data_models::DataUse>>;
 
 // The texts of `paths` (as collectors name files) by one batch read of the names git knows;
 // the later of two equal paths wins.
@@ -178,6 +180,22 @@ std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths) {
   return out;
 }
 
+// What `data_uses` finds in each text, by path; found on a few threads.
+UsesByPath uses_of(const Texts& texts) {
+  std::vector<std::pair<const std::string*, const std::string*>> items;
+  items.reserve(texts.size());
+  for (const auto& [path, text] : texts)
+    if (text) items.emplace_back(&path, &*text);
+  std::vector<std::vector<vintrel_core::data_models::DataUse>> found(items.size());
+  in_pieces(items.size(), 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      found[i] = vintrel_core::data_models::data_uses(*items[i].first, *items[i].second);
+  });
+  UsesByPath out;
+  for (std::size_t i = 0; i < items.size(); ++i) out.emplace(*items[i].first, std::move(found[i]));
+  return out;
+}
+
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c) {
   return c.status != vintrel_core::model::Change::Removed && !c.binary;
@@ -187,7 +205,8 @@ bool text_wanted(const changes::FileChange& c) {
 // ids of their contents, as soon as git has listed the change and while it computes the patch;
 // then the base texts of the files it edits or removes, which only some collectors read (many
 // of them at the same time as the head texts, by a batch process of their own). Binary files
-// are read too and dropped at the end.
+// are read too and dropped at the end. The storage uses of both sides' texts are looked for as
+// soon as they come, before the texts are handed on.
 class HeadTextsAhead {
  public:
   HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed)
@@ -202,12 +221,16 @@ class HeadTextsAhead {
         vintrel_core::parallel::Thread beside;
         if (listed && base_ids_.size() >= kOwnReaderAt) {
           try {
-            beside = vintrel_core::parallel::Thread([this] { base_read_ = read_base(vintrel_core::git::Git(git_.folder()).with_object_reader()); });
+            beside = vintrel_core::parallel::Thread([this] {
+              base_read_ = read_base(vintrel_core::git::Git(git_.folder()).with_object_reader());
+              if (base_read_->ok()) base_uses_ = uses_of(base_read_->value());
+            });
           } catch (const std::system_error&) {
             // Read after the head texts.
           }
         }
         auto read = read_head(listed);
+        if (read.ok()) head_uses_ = uses_of(read.value());
         {
           const std::lock_guard lock(mutex_);
           read_ = std::move(read);
@@ -218,6 +241,7 @@ class HeadTextsAhead {
           beside.join();
         } else if (read_->ok()) {
           base_read_ = read_base(git_);
+          if (base_read_->ok()) base_uses_ = uses_of(base_read_->value());
         }
       });
       started_ = true;
@@ -247,6 +271,16 @@ class HeadTextsAhead {
     if (!head_read()) return std::nullopt;
     return base_ids_;
   }
+
+  /// The storage uses in the head texts as they were read, by path; none when the early read did
+  /// not happen or failed.
+  const UsesByPath* head_uses() {
+    if (!head_read()) return nullptr;
+    return head_uses_ ? &*head_uses_ : nullptr;
+  }
+
+  /// The same in the base texts, once `base_texts` has been called.
+  const UsesByPath* base_uses() const { return base_uses_ ? &*base_uses_ : nullptr; }
 
   /// The base texts of those files, once read; none when the early read did not happen or failed.
   std::optional<Texts> base_texts() {
@@ -304,6 +338,8 @@ class HeadTextsAhead {
   std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
   BaseBlobs base_ids_;  // written before the head texts are read, read-only after
   std::optional<vintrel_core::error::ReasonResult<Texts>> base_read_;
+  std::optional<UsesByPath> head_uses_;  // written before the head texts are handed on
+  std::optional<UsesByPath> base_uses_;  // written before the thread ends
 };
 
 }  // namespace
@@ -679,6 +715,27 @@ RunForge Context::forge() const {
   const bool gitlab = std::find(files.begin(), files.end(), ".gitlab-ci.yml") != files.end();
   out.kind = gitlab ? vintrel_core::forge::ForgeKind::Gitlab : vintrel_core::forge::ForgeKind::Github;
   return out;
+}
+
+std::vector<vintrel_core::data_models::DataUse> Context::data_uses(TextSide side, std::string_view path,
+                                                                  std::string_view text) const {
+  // Nothing was looked for ahead when the head texts were not read ahead.
+  if (work_ && work_->parts_->head_texts.head_uses()) {
+    auto& ahead = work_->parts_->head_texts;
+    const bool at_head = side == TextSide::Head;
+    const auto& texts = at_head ? head_contents() : base_contents();
+    // Asked after the texts: the base uses are settled once `base_contents` took the early ones.
+    const UsesByPath* found = at_head ? ahead.head_uses() : ahead.base_uses();
+    if (found && texts.ok()) {
+      const std::string key(path);
+      const auto uses = found->find(key);
+      const auto held = texts.value().find(key);
+      // What was found ahead holds for the very text it was found in.
+      if (uses != found->end() && held != texts.value().end() && held->second && *held->second == text)
+        return uses->second;
+    }
+  }
+  return vintrel_core::data_models::data_uses(path, text);
 }
 
 vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>

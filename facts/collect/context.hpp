@@ -16,6 +16,7 @@
 
 #include "core/classify.hpp"
 #include "core/config.hpp"
+#include "core/data_models.hpp"
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "core/model.hpp"
@@ -179,6 +180,14 @@ class Context {
   /// and shared; the later of two equal paths wins. Failure: git's error text, remembered.
   const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
   base_contents() const;
+
+  /// The side of the change a text comes from.
+  enum class TextSide { Base, Head };
+  /// The storage uses `data_models::data_uses` finds in `text`, the file at `path` on `side`:
+  /// looked for while git computed the patch when `text` is the context's own text of that path
+  /// there (`head_contents`, `base_contents`), looked for now otherwise.
+  std::vector<vintrel_core::data_models::DataUse> data_uses(TextSide side, std::string_view path,
+                                                            std::string_view text) const;
 
   /// The ids at base of the files the change edits or removes there (renames listed as a
   /// removal and an addition), by path as collectors name them, as `build` read them beside the

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/tests/support/env_var.hpp"
+#include "core/data_models.hpp"
 #include "core/text.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -395,6 +396,51 @@ TEST(Context, HeadTextsOfTheChangedFilesAreReadOnce) {
   failing.head = head;
   failing.changes = ctx->changes;
   EXPECT_FALSE(failing.head_contents().ok());
+}
+
+TEST(Context, StorageUsesFoundAheadAnswerOnlyForTheirOwnTexts) {
+  const std::string base_db = "import pg from 'pg'\n";
+  const std::string head_db = "import pg from 'pg'\nimport Redis from 'redis'\n";
+  const std::string base_cache = "import Redis from 'redis'\nconst a = 1\nconst b = 2\nconst c = 3\n";
+  const std::string head_cache = "import Redis from 'redis'\nconst a = 1\nconst b = 2\nconst c = 4\n";
+  vintrel_test::TempRepo repo;
+  repo.write("src/db.ts", base_db);
+  repo.write("old/cache.ts", base_cache);
+  const auto base = repo.commit("base");
+  repo.write("src/db.ts", head_db);
+  repo.remove("old/cache.ts");
+  repo.write("new/cache.ts", head_cache);
+  const auto head = repo.commit("head");
+
+  auto ctx = build(repo, base, head);
+  ASSERT_EQ(ctx->changes.size(), 2u);
+  using Side = Context::TextSide;
+  namespace dm = vintrel_core::data_models;
+  struct Case {
+    Side side;
+    std::string path;
+    std::string text;
+    std::size_t uses;
+  };
+  const std::vector<Case> cases = {
+      {Side::Head, "src/db.ts", head_db, 2},
+      {Side::Base, "src/db.ts", base_db, 1},
+      {Side::Head, "new/cache.ts", head_cache, 1},
+      {Side::Base, "old/cache.ts", base_cache, 1},
+      // Another text at a path whose uses were found ahead, or the other side's text: found anew.
+      {Side::Head, "src/db.ts", base_db, 1},
+      {Side::Base, "src/db.ts", head_db, 2},
+      {Side::Head, "src/db.ts", "const none = 1\n", 0},
+      {Side::Head, "old/cache.ts", base_cache, 1},
+      {Side::Base, "other.ts", "import pg from 'pg'\n", 1},
+  };
+  Context bare(vintrel_core::git::Git(repo.root()));
+  for (const auto& c : cases) {
+    const auto expected = dm::data_uses(c.path, c.text);
+    EXPECT_EQ(expected.size(), c.uses) << c.path << ": " << c.text;
+    EXPECT_EQ(ctx->data_uses(c.side, c.path, c.text), expected) << c.path << ": " << c.text;
+    EXPECT_EQ(bare.data_uses(c.side, c.path, c.text), expected) << c.path << ": " << c.text;
+  }
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_facts(const collect::Context&
     if (!reach[i].uses) continue;
     const SideTexts t = texts.of(*files[i]);
     static const std::optional<std::string> kNone;
-    found.scan(classify, *files[i], t.base ? *t.base : kNone, t.head ? *t.head : kNone);
+    found.scan(classify, ctx, *files[i], t.base ? *t.base : kNone, t.head ? *t.head : kNone);
   }
 
   std::vector<FactDraft> out;

@@ -101,7 +101,7 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
     // A use at head is a place of its technology.
     found = any_file(read, [&](const FileChange& c, const changed::Reach& r) {
       const auto* text = r.uses ? changed::lookup(*head.value(), c.path) : nullptr;
-      return text && !uses::side_uses(classify, c.path, *text).empty();
+      return text && !uses::side_uses(classify, ctx, true, c.path, *text).empty();
     });
   }
   auto base = ahead.get();
@@ -116,7 +116,7 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
         if (!r.uses) return false;
         const changed::SideTexts t = texts.of(c);
         return t.base && (t.head || c.status == Change::Removed) &&
-               !uses::side_uses(classify, changed::base_path(c), *t.base).empty();
+               !uses::side_uses(classify, ctx, false, changed::base_path(c), *t.base).empty();
       }))
     return true;
   if (is_settled()) return true;

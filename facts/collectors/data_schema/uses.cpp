@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/data_schema/models.hpp"
 
@@ -10,11 +11,12 @@ namespace vintrel_facts::collectors::data_schema::uses {
 namespace dm = vintrel_core::data_models;
 using Value = vintrel_core::json::Value;
 
-std::vector<dm::DataUse> side_uses(const Classify& classify, const std::string& path,
-                                   const std::optional<std::string>& text) {
+std::vector<dm::DataUse> side_uses(const Classify& classify, const collect::Context& ctx, bool at_head,
+                                   const std::string& path, const std::optional<std::string>& text) {
   if (!text) return {};
   // Most files show no use: the classification is asked only of those that do.
-  auto found = dm::data_uses(path, *text);
+  using Side = collect::Context::TextSide;
+  auto found = ctx.data_uses(at_head ? Side::Head : Side::Base, path, *text);
   if (found.empty()) return found;
   const std::string category = classify(path, text);
   if (category != "code" && category != "config") return {};
@@ -35,11 +37,11 @@ Uses::Entry& Uses::entry(std::string_view tech, Family family) {
   return entries_.emplace_back(Entry{tech, family, {}});
 }
 
-void Uses::scan(const Classify& classify, const changes::FileChange& file,
+void Uses::scan(const Classify& classify, const collect::Context& ctx, const changes::FileChange& file,
                 const std::optional<std::string>& base, const std::optional<std::string>& head) {
   const std::string& base_path = file.old_path ? *file.old_path : file.path;
-  const auto base_uses = side_uses(classify, base_path, base);
-  const auto head_uses = side_uses(classify, file.path, head);
+  const auto base_uses = side_uses(classify, ctx, false, base_path, base);
+  const auto head_uses = side_uses(classify, ctx, true, file.path, head);
   for (const auto& u : head_uses) {
     Change c;
     if (!base && file.status != Change::Added) c = Change::Unchanged;

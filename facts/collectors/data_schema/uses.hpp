@@ -15,15 +15,21 @@
 #include "facts/changes.hpp"
 #include "facts/collectors/category.hpp"
 
+namespace vintrel_facts::collect {
+class Context;
+}
+
 namespace vintrel_facts::collectors::data_schema::uses {
 
 using vintrel_core::data_models::Family;
 using vintrel_core::model::Change;
 using vintrel_core::model::FactDraft;
 
-/// The technologies one side of a changed file uses: none without a text, or when the run's
-/// classification takes the file for neither code nor configuration.
-std::vector<vintrel_core::data_models::DataUse> side_uses(const Classify& classify, const std::string& path,
+/// The technologies one side of a changed file uses (its head side when `at_head`), as the
+/// context finds them: none without a text, or when the run's classification takes the file for
+/// neither code nor configuration.
+std::vector<vintrel_core::data_models::DataUse> side_uses(const Classify& classify, const collect::Context& ctx,
+                                                          bool at_head, const std::string& path,
                                                           const std::optional<std::string>& text);
 
 /// One place where a technology is used.
@@ -43,7 +49,7 @@ class Uses {
   };
 
   /// Adds the uses of one changed file, its base and head texts when present.
-  void scan(const Classify& classify, const changes::FileChange& file,
+  void scan(const Classify& classify, const collect::Context& ctx, const changes::FileChange& file,
             const std::optional<std::string>& base, const std::optional<std::string>& head);
   /// One "data-schema" fact per technology, in order.
   std::vector<FactDraft> facts() const;
