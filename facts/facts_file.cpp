@@ -57,17 +57,30 @@ constexpr std::size_t kChunk = 512;
 // Threads at most, the calling one included.
 constexpr std::size_t kThreads = 4;
 
-}  // namespace
-
-std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file) {
+// The schema of one item of the list of facts; none when it does not compile.
+const std::optional<vintrel_core::schema::Validator>& fact_validator() {
   namespace core_schema = vintrel_core::schema;
-  // The document's own keywords and the run, on the document without its facts; then each
-  // fact against the schema of the list's items.
   static const std::optional<core_schema::Validator> fact_schema = [] {
     auto v = core_schema::embedded_store().registry().compile(
         std::string(core_schema::kSchemaBase) + "fact.schema.json#/$defs/fact");
     return v.ok() ? std::optional<core_schema::Validator>(std::move(*v)) : std::nullopt;
   }();
+  return fact_schema;
+}
+
+const MadeFacts kNoneMade;
+
+bool made_valid(const MadeFacts& made, std::size_t i) { return i < made.size() && made[i] && made[i]->valid; }
+
+}  // namespace
+
+std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file) { return violations(file, kNoneMade); }
+
+std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file, const MadeFacts& made) {
+  namespace core_schema = vintrel_core::schema;
+  // The document's own keywords and the run, on the document without its facts; then each
+  // fact against the schema of the list's items.
+  const auto& fact_schema = fact_validator();
   if (!fact_schema) return core_schema::validate("fact", records::write(file));
   json::Value outline = json::Value::object();
   outline["run"] = records::write(file.run);
@@ -79,7 +92,7 @@ std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file)
   vintrel_facts::collect::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
     auto& out = per_piece[piece];
     for (std::size_t i = begin; i < end; ++i) {
-      if (fact_schema->is_valid(file.facts[i])) continue;
+      if (made_valid(made, i) || fact_schema->is_valid(file.facts[i])) continue;
       for (auto& v : fact_schema->violations(file.facts[i])) {
         v.instance_location = "/facts/" + std::to_string(i) + v.instance_location;
         out.push_back(std::move(v));
@@ -91,7 +104,9 @@ std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file)
   return core_schema::schema_errors(std::move(found));
 }
 
-std::string facts_text(const FactsFile& file) {
+std::string facts_text(const FactsFile& file) { return facts_text(file, kNoneMade); }
+
+std::string facts_text(const FactsFile& file, const MadeFacts& made) {
   std::string out = "{\n  \"run\": ";
   json::write_pretty_at(out, records::write(file.run), 1);
   out += ",\n  \"facts\": ";
@@ -104,7 +119,15 @@ std::string facts_text(const FactsFile& file) {
       std::string& text = texts[piece];
       for (std::size_t i = begin; i < end; ++i) {
         text += i == 0 ? "[\n    " : ",\n    ";
-        json::write_pretty_at(text, file.facts[i], 2);
+        const MadeFact* m = i < made.size() && made[i] ? &*made[i] : nullptr;
+        const auto id = file.facts[i].find("id");
+        if (m && m->id_end != 0 && id != file.facts[i].end() && id->is_string()) {
+          text.append(m->text, 0, m->id_begin);
+          text += id->get_ref<const std::string&>();
+          text.append(m->text, m->id_end);
+        } else {
+          json::write_pretty_at(text, file.facts[i], 2);
+        }
       }
     });
     for (const auto& t : texts) out += t;
@@ -144,11 +167,36 @@ error::ErrorResult<fs::path> save_facts(const RunPaths& paths, const FactsFile& 
   return write_facts_now(paths, file);
 }
 
-error::ErrorResult<std::string> checked_text(const FactsFile& file) {
+error::ErrorResult<std::string> checked_text(const FactsFile& file) { return checked_text(file, kNoneMade); }
+
+error::ErrorResult<std::string> checked_text(const FactsFile& file, const MadeFacts& made) {
   try {
-    return facts_text(file);
+    return facts_text(file, made);
   } catch (const std::exception& e) {
     return error::Error(error::JsonError{e.what(), 0, 0, std::nullopt});
+  }
+}
+
+std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft) {
+  namespace model = vintrel_core::model;
+  const std::string stand_in = model::fact_id(draft.kind, 1);
+  try {
+    MadeFact out;
+    out.record = records::write(model::FactRecord::from(draft, stand_in));
+    const auto& fact_schema = fact_validator();
+    out.valid = fact_schema && fact_schema->is_valid(out.record);
+    json::write_pretty_at(out.text, out.record, 2);
+    // The id is the record's first member, and the text's first string value.
+    const std::string first = "{\n      \"id\": \"" + stand_in + "\"";
+    if (out.text.compare(0, first.size(), first) == 0) {
+      out.id_end = first.size() - 1;
+      out.id_begin = out.id_end - stand_in.size();
+    } else {
+      out.text.clear();
+    }
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;  // made with the file, where the error is told
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/file.hpp"
 #include "core/json.hpp"
+#include "core/model.hpp"
 #include "core/run.hpp"
 #include "core/schema.hpp"
 
@@ -93,6 +94,34 @@ std::string facts_text(const FactsFile& file);
 
 /// `facts_text`, or the JSON error of a value it cannot write.
 vintrel_core::error::ErrorResult<std::string> checked_text(const FactsFile& file);
+
+/// One fact made into its record before the facts before it are all known, under a stand-in
+/// id of its kind ("F-{kind}-1": ids number the facts of a kind in list order, and the schema
+/// takes any of them alike): the record, whether the fact schema takes it, and its text in
+/// "facts.json" with the place of the id in it (none when the text could not be made).
+struct MadeFact {
+  vintrel_core::json::Value record;
+  bool valid = false;
+  std::string text;
+  std::size_t id_begin = 0;
+  std::size_t id_end = 0;  // 0: no text
+};
+
+/// `draft` made ahead; none when its record cannot be made.
+std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft);
+
+/// Facts made ahead, by their place in a file's list (none, or shorter than the list, for
+/// facts made with the file).
+using MadeFacts = std::vector<std::optional<MadeFact>>;
+
+/// `violations`, the facts that `made` holds as valid taken as they were found.
+std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file, const MadeFacts& made);
+
+/// `facts_text`, the facts that `made` holds a text of written from it under their own ids.
+std::string facts_text(const FactsFile& file, const MadeFacts& made);
+
+/// `checked_text`, the facts that `made` holds a text of written from it under their own ids.
+vintrel_core::error::ErrorResult<std::string> checked_text(const FactsFile& file, const MadeFacts& made);
 
 /// Writes the text `checked_text` made of a file that `violations` found valid (the two can run
 /// at once): no second check, and the folder is flushed beside the caller (the file is whole

@@ -54,13 +54,24 @@ std::optional<std::size_t> fact_index(std::string_view path) {
 }  // namespace
 
 FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts) {
+  facts_file::MadeFacts none;
+  return make_facts_file(run, facts, none);
+}
+
+FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts, facts_file::MadeFacts& made) {
   FactsFile file{run, {}};
   auto ids = vintrel_core::model::fact_ids(facts);
   file.facts.resize(facts.size());
   // Long lists are made and written on a few threads.
   in_pieces(facts.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      file.facts[i] = vintrel_core::records::write(vintrel_core::model::FactRecord::from(facts[i], std::move(ids[i])));
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i < made.size() && made[i]) {
+        file.facts[i] = std::move(made[i]->record);
+        file.facts[i]["id"] = std::move(ids[i]);
+      } else {
+        file.facts[i] = vintrel_core::records::write(vintrel_core::model::FactRecord::from(facts[i], std::move(ids[i])));
+      }
+    }
   });
   return file;
 }
@@ -153,7 +164,10 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   });
 
   VINTREL_TRY(auto ctx, Context::build(git, range, options));
-  auto ran = run_collectors(*ctx, options.only, options.parallel, run_dir);
+  // The facts of the collectors that end first are made while the last ones run.
+  ProviderHooks hooks;
+  hooks.make_ahead = [](const FactDraft& draft) { return facts_file::make_ahead(draft); };
+  auto ran = run_collectors(collectors::registry(), *ctx, options.only, options.parallel, run_dir, hooks);
 
   RunRecord run;
   run.base = range.base;
@@ -168,11 +182,12 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // A fact that breaks the schema costs its own place only, not the run. A document found
   // valid here is not checked a second time before it is written.
   FactsOutcome out;
-  out.file = make_facts_file(run, ran.facts);
+  out.file = make_facts_file(run, ran.facts, ran.made);
   // The text is made while the document is checked, and written only if it is valid.
   std::optional<Ahead<vintrel_core::error::ErrorResult<std::string>>> text;
-  if (run_dir) text.emplace([&file = out.file] { return vintrel_facts::facts_file::checked_text(file); });
-  const bool valid = vintrel_facts::facts_file::violations(out.file).empty();
+  if (run_dir)
+    text.emplace([&file = out.file, &made = ran.made] { return vintrel_facts::facts_file::checked_text(file, made); });
+  const bool valid = vintrel_facts::facts_file::violations(out.file, ran.made).empty();
   if (!valid) text.reset();
   if (!valid) {
     mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);

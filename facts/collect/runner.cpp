@@ -43,7 +43,19 @@ constexpr std::array<std::string_view, 6> kReadMost = {"data-schema", "parity", 
 struct Slot {
   std::vector<FactDraft> facts;
   std::vector<CollectorStatus> statuses;
+  facts_file::MadeFacts made;  // empty, or one per fact
 };
+
+// What `hooks` make ahead of the facts of `slot`, on a few threads.
+void make_ahead(Slot& slot, const ProviderHooks& hooks) {
+  if (!hooks.make_ahead) return;
+  const auto& facts = slot.facts;
+  slot.made.resize(facts.size());
+  in_pieces(facts.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (facts[i].kind != FactKind::ApiContract) slot.made[i] = hooks.make_ahead(facts[i]);
+  });
+}
 
 bool is_unavailable(const FactDraft& f) { return f.kind == FactKind::Unavailable; }
 
@@ -358,6 +370,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     const auto run_at = [&](std::size_t k) {
       const std::size_t i = order[k];
       slots[i] = run_contained(run_dir, ctx, *selected[i], {}, hooks);
+      make_ahead(*slots[i], hooks);
     };
     const auto work = [&] {
       for (std::size_t k = next++; k < order.size(); k = next++) run_at(k);
@@ -396,11 +409,17 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   std::size_t gathered = 0;
   const auto gather_to = [&](std::size_t end) {
     for (; gathered < end; ++gathered) {
-      for (auto& f : slots[gathered]->facts) {
+      auto& slot = *slots[gathered];
+      if (!slot.made.empty()) {
+        out.made.resize(out.facts.size());
+        for (auto& m : slot.made) out.made.push_back(std::move(m));
+      }
+      for (auto& f : slot.facts) {
         out.facts.push_back(std::move(f));
         out.origins.emplace_back(selected[gathered]->name());
       }
-      slots[gathered]->facts.clear();
+      slot.facts.clear();
+      slot.made.clear();
     }
   };
   for (std::size_t i = 0; i < selected.size(); ++i) {

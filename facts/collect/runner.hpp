@@ -15,6 +15,7 @@
 #include "facts/collect/collector.hpp"
 #include "facts/collect/neighbours.hpp"
 #include "facts/collect/status.hpp"
+#include "facts/facts_file.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -28,6 +29,10 @@ struct ProviderHooks {
       run = run_provider_facts;
   /// Adds consumer information to the gathered facts.
   std::function<void(std::vector<FactDraft>&, const Context&)> annotate = annotate_consumers;
+  /// When set, makes each fact of a collector that ran beside others into its record as soon
+  /// as that collector ends, while the others still run (not the api-contract facts, which
+  /// `annotate` adds to later).
+  std::function<std::optional<facts_file::MadeFact>(const FactDraft&)> make_ahead;
 };
 
 /// The facts of a run, in registry order, and the merged statuses.
@@ -36,6 +41,8 @@ struct RunOutput {
   /// The name of the collector that gave each fact, same order as `facts`.
   std::vector<std::string> origins;
   std::vector<CollectorStatus> statuses;
+  /// What `ProviderHooks::make_ahead` made of the facts, same order (empty when none was made).
+  facts_file::MadeFacts made;
 };
 
 /// Runs the registry's collectors named in `only` (all when absent) over `ctx`. Never fails.

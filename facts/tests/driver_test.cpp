@@ -86,6 +86,70 @@ TEST(Driver, AFactThatBreaksTheSchemaCostsOnlyItsPlace) {
   EXPECT_NE(refused.error().text().find("facts.json (about to be written)"), std::string::npos);
 }
 
+TEST(Driver, FactsMadeAheadGiveTheDocumentMadeAtOnce) {
+  using vintrel_core::model::FactDraft;
+  std::vector<FactDraft> drafts;
+  for (int i = 0; i < 12; ++i) {
+    const FactKind kind = i % 3 == 0 ? FactKind::Zone : i % 3 == 1 ? FactKind::Marker : FactKind::DiffComposition;
+    Value data = Value{{"n", i}, {"text", "caf\u00e9 \"q\"\n\t<" + std::to_string(i) + ">"}, {"list", Value::array()}};
+    const std::string path = "src/f" + std::to_string(i) + " \"x\".ts";
+    drafts.push_back(collectors::builtin_fact(kind, path, std::nullopt, std::move(data), std::nullopt, path, "zone"));
+  }
+  drafts[4].source.line = 0;  // breaks the schema
+  drafts.push_back(collectors::unavailable_fact("zone", FactKind::Zone, "no zones", ".",
+                                                collectors::AbsenceStatus::Unavailable));
+  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", "0.2.3-alpha"};
+
+  const FactsFile whole = make_facts_file(run, drafts);
+  // Some made ahead, some not; the list of those made ends before the facts do.
+  facts_file::MadeFacts made(drafts.size() - 2);
+  for (std::size_t i = 0; i < made.size(); ++i)
+    if (i % 4 != 3) made[i] = facts_file::make_ahead(drafts[i]);
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (!made[i]) continue;
+    EXPECT_NE(made[i]->id_end, 0u) << i;  // its text is taken as it was made
+    EXPECT_EQ(made[i]->valid, i != 4) << i;
+  }
+  const FactsFile ahead = make_facts_file(run, drafts, made);
+  ASSERT_EQ(ahead.facts, whole.facts);
+  EXPECT_EQ(ahead.facts[5]["id"], "F-diff-composition-2");
+  const auto text = facts_file::checked_text(ahead, made);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value(), facts_file::checked_text(whole).value());
+  const auto errors = facts_file::violations(ahead, made);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors, facts_file::violations(whole));
+}
+
+TEST(Driver, FactsMadeWhileCollectorsRunAreThoseMadeAfterThem) {
+  vintrel_test::TempRepo repo;
+  for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i) + ".ts", "export const v = " + std::to_string(i) + ";\n");
+  repo.write("old/name.ts", "a\nb\nc\nd\ne\nf\n");
+  const auto base = repo.commit("base");
+  for (int i = 0; i < 40; i += 2) repo.write("src/f" + std::to_string(i) + ".ts", "// TODO(me) " + std::to_string(i) + "\nexport const v = 1;\n");
+  repo.remove("old/name.ts");
+  repo.write("new/name.ts", "a\nb\nc\nd\ne\nF\n");
+  const auto head = repo.commit("head");
+
+  std::vector<std::string> texts;
+  for (const bool parallel : {true, false}) {
+    vintrel_test::TempDir run;
+    CollectOptions options;
+    options.parallel = parallel;
+    options.run_dir = run.path() / "r";
+    auto out = collect_facts(vintrel_core::git::Git(repo.root()), {base, head, base}, options);
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    out.value().durable.wait();
+    EXPECT_GT(out.value().file.facts.size(), 60u);
+    std::string text = vintrel_test::read_file(run.path() / "r" / "facts.json");
+    const auto at = text.find("\"createdAt\"");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, text.find('\n', at) - at);
+    texts.push_back(std::move(text));
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+}
+
 TEST(Driver, RunRecordPieces) {
   EXPECT_EQ(forge_label(vintrel_core::forge::ForgeKind::Gitlab, 511), "MR !511");
   EXPECT_EQ(forge_label(vintrel_core::forge::ForgeKind::Github, 12), "PR #12");
