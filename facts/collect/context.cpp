@@ -223,14 +223,14 @@ class HeadTextsAhead {
           try {
             beside = vintrel_core::parallel::Thread([this] {
               base_read_ = read_base(vintrel_core::git::Git(git_.folder()).with_object_reader());
-              if (base_read_->ok()) base_uses_ = uses_of(base_read_->value());
+              if (base_read_->ok() && base_read_->value().size() >= kUsesAheadAt) base_uses_ = uses_of(base_read_->value());
             });
           } catch (const std::system_error&) {
             // Read after the head texts.
           }
         }
         auto read = read_head(listed);
-        if (read.ok()) head_uses_ = uses_of(read.value());
+        if (read.ok() && read.value().size() >= kUsesAheadAt) head_uses_ = uses_of(read.value());
         {
           const std::lock_guard lock(mutex_);
           read_ = std::move(read);
@@ -241,7 +241,7 @@ class HeadTextsAhead {
           beside.join();
         } else if (read_->ok()) {
           base_read_ = read_base(git_);
-          if (base_read_->ok()) base_uses_ = uses_of(base_read_->value());
+          if (base_read_->ok() && base_read_->value().size() >= kUsesAheadAt) base_uses_ = uses_of(base_read_->value());
         }
       });
       started_ = true;
@@ -300,6 +300,9 @@ class HeadTextsAhead {
 
   // The number of base texts from which they have a batch process of their own.
   static constexpr std::size_t kOwnReaderAt = 256;
+  // The number of texts from which their storage uses are looked for ahead: a few are looked
+  // into where they are needed, as the patterns' compiling would hold the head texts back.
+  static constexpr std::size_t kUsesAheadAt = 64;
 
   vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
     if (!listed) return std::string("the change was not listed");
@@ -719,7 +722,7 @@ RunForge Context::forge() const {
 
 std::vector<vintrel_core::data_models::DataUse> Context::data_uses(TextSide side, std::string_view path,
                                                                   std::string_view text) const {
-  // Nothing was looked for ahead when the head texts were not read ahead.
+  // Nothing was looked for ahead when the head texts were not read ahead, or were few.
   if (work_ && work_->parts_->head_texts.head_uses()) {
     auto& ahead = work_->parts_->head_texts;
     const bool at_head = side == TextSide::Head;

@@ -406,14 +406,17 @@ TEST(Context, StorageUsesFoundAheadAnswerOnlyForTheirOwnTexts) {
   vintrel_test::TempRepo repo;
   repo.write("src/db.ts", base_db);
   repo.write("old/cache.ts", base_cache);
+  // Enough changed files on both sides for their uses to be looked for ahead.
+  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 1;\n");
   const auto base = repo.commit("base");
   repo.write("src/db.ts", head_db);
   repo.remove("old/cache.ts");
   repo.write("new/cache.ts", head_cache);
+  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2;\n");
   const auto head = repo.commit("head");
 
   auto ctx = build(repo, base, head);
-  ASSERT_EQ(ctx->changes.size(), 2u);
+  ASSERT_EQ(ctx->changes.size(), 72u);
   using Side = Context::TextSide;
   namespace dm = vintrel_core::data_models;
   struct Case {
