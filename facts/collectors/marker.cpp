@@ -20,17 +20,18 @@ constexpr std::string_view kName = "marker";
 struct Builtin {
   std::string_view label;
   std::string_view pattern;
+  std::string_view needle;  // in every match
 };
 
 constexpr Builtin kBuiltins[] = {
-    {"TODO(", R"(\bTODO\()"},
-    {"FIXME", R"(\bFIXME\b)"},
-    {"XXX", R"(\bXXX\b)"},
-    {"console.log", R"(\bconsole\.log\s*\()"},
-    {"debugger", R"((?:^|[\s;{}])debugger\s*(?:;|\}|$))"},
-    {"dd(", R"((?:^|[^\w$>:.])dd\()"},
-    {"var_dump(", R"(\bvar_dump\()"},
-    {".only(", R"(\.only\()"},
+    {"TODO(", R"(\bTODO\()", "TODO("},
+    {"FIXME", R"(\bFIXME\b)", "FIXME"},
+    {"XXX", R"(\bXXX\b)", "XXX"},
+    {"console.log", R"(\bconsole\.log\s*\()", "console.log"},
+    {"debugger", R"((?:^|[\s;{}])debugger\s*(?:;|\}|$))", "debugger"},
+    {"dd(", R"((?:^|[^\w$>:.])dd\()", "dd("},
+    {"var_dump(", R"(\bvar_dump\()", "var_dump("},
+    {".only(", R"(\.only\()", ".only("},
 };
 
 std::optional<vintrel_core::pattern::Regex> compile(std::string_view pattern, std::string& error) {
@@ -68,7 +69,7 @@ const std::vector<CompiledMarker>& builtin_markers() {
       auto re = compile(b.pattern, error);
       if (!re) continue;
       out.push_back({std::string(b.label), std::string(b.pattern), std::move(*re), std::nullopt,
-                     SeverityHint::Dangerous});
+                     SeverityHint::Dangerous, std::string(b.needle)});
     }
     return out;
   }();
@@ -133,8 +134,7 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
     }
     if (applicable.empty()) continue;
     starts.assign(1, 0);
-    for (std::size_t i = 0; i < body.size(); ++i)
-      if (body[i] == '\n') starts.push_back(i + 1);
+    for (std::size_t i = body.find('\n'); i != std::string::npos; i = body.find('\n', i + 1)) starts.push_back(i + 1);
     const std::size_t count = starts.size();
     for (const std::uint32_t n : f.added_lines) {
       if (n < 1 || n > count) continue;
@@ -143,6 +143,7 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
       while (end > begin && body[end - 1] == '\r') --end;
       const std::string_view line(body.data() + begin, end - begin);
       for (const CompiledMarker* m : applicable) {
+        if (!m->needle.empty() && line.find(m->needle) == std::string_view::npos) continue;
         const auto found = m->regex.search(line);
         if (found == vintrel_core::pattern::Regex::Found::GaveUp) ++gave_up[m];
         if (found != vintrel_core::pattern::Regex::Found::Yes) continue;

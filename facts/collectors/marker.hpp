@@ -37,6 +37,9 @@ struct CompiledMarker {
   /// Limits the marker to the paths it matches; absent for built-ins and markers without files.
   std::optional<vintrel_core::glob::Matcher> files;
   SeverityHint severity = SeverityHint::Dangerous;
+  /// What a line holds wherever the pattern matches in it (built-ins only): a line without it
+  /// is not searched.
+  std::string needle;
 };
 
 /// The markers of one collection and the messages of configured patterns that do not compile.
