@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -235,6 +236,7 @@ class HeadTextsAhead {
           const std::lock_guard lock(mutex_);
           read_ = std::move(read);
           head_done_ = true;
+          head_ready_.store(true, std::memory_order_release);
         }
         done_.notify_all();
         if (beside.joinable()) {
@@ -275,7 +277,8 @@ class HeadTextsAhead {
   /// The storage uses in the head texts as they were read, by path; none when the early read did
   /// not happen or failed.
   const UsesByPath* head_uses() {
-    if (!head_read()) return nullptr;
+    // Once the head texts were handed on, what was found in them is read without the lock.
+    if (!head_ready_.load(std::memory_order_acquire) && !head_read()) return nullptr;
     return head_uses_ ? &*head_uses_ : nullptr;
   }
 
@@ -338,6 +341,7 @@ class HeadTextsAhead {
   std::mutex mutex_;
   std::condition_variable done_;
   bool head_done_ = false;
+  std::atomic<bool> head_ready_{false};  // head_done_, read without the lock
   std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
   BaseBlobs base_ids_;  // written before the head texts are read, read-only after
   std::optional<vintrel_core::error::ReasonResult<Texts>> base_read_;
