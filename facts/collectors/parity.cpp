@@ -77,7 +77,7 @@ std::vector<ParityGroup> translation_groups(const std::vector<std::string>& head
 std::vector<ParityGroup> enum_groups(const collect::Context& ctx,
                                      const std::vector<std::string>& head,
                                      const std::set<std::string>& claimed) {
-  std::set<std::string> stems;
+  std::unordered_set<std::string> stems;  // looked up once per file at head
   for (const auto& c : ctx.changes)
     if (c.status != model::Change::Removed)
       if (auto s = enum_stem(c.path)) stems.insert(std::move(*s));
