@@ -529,6 +529,11 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     });
   }
 
+  // The files at head, and whether one of them is a test file, are settled while git computes
+  // the patch: the test collectors of most runs ask, to tell why they found nothing.
+  if (auto& side = head_listing.get(); side.files.ok()) ctx->set_head_files(std::move(side.files).value());
+  (void)ctx->head_has_test_file();
+
   // 7-8. The changed files, with the rename threshold of the move collector. The head texts
   // are read while git finds the renames; they stay for the first collector that asks.
   const auto threshold =
@@ -553,7 +558,6 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     for (std::size_t i = begin; i < end; ++i) (void)ctx->classifier->category(paths[i]);
   });
 
-  if (auto& side = head_listing.get(); side.files.ok()) ctx->set_head_files(std::move(side.files).value());
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
   ctx->pr = options.pr;
   ctx->run_dir = options.run_dir;
