@@ -124,7 +124,10 @@ std::size_t char_count(std::string_view s) {
 
 std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < s.size(); ++i) pos += decode_at(s, pos).len;
+  for (std::size_t i = 0; i < n && pos < s.size(); ++i) {
+    // An ASCII character is its byte; only the others are decoded.
+    pos += static_cast<unsigned char>(s[pos]) < 0x80 ? 1 : decode_at(s, pos).len;
+  }
   return pos;
 }
 

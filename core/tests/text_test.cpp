@@ -60,6 +60,28 @@ TEST(Text, CountsScalarValuesNotBytes) {
   EXPECT_EQ(text::byte_offset_of_char("\xC3\xA9t\xC3\xA9", 2), 3u);
 }
 
+TEST(Text, ByteOffsetOfACharacterAfterASCIIAndOtherBytes) {
+  const std::string ascii(700, 'a');
+  const struct {
+    std::string text;
+    std::size_t chars;
+    std::size_t offset;
+  } cases[] = {
+      {"", 5, 0},
+      {"abc", 2, 2},
+      {"abc", 9, 3},
+      {ascii, 600, 600},
+      {ascii + "\xE2\x82\xAC", 701, 703},
+      {"ab\xC3\xA9" "cd", 3, 4},
+      {"ab\xC3\xA9" "cd", 4, 5},
+      {"a\xFF" "b", 2, 2},             // an ill-formed byte is one character
+      {"a\xE2\x82", 2, 3},             // so is a sequence torn at the end
+      {"\xF0\x9F\x98\x80" + ascii, 3, 6},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(text::byte_offset_of_char(c.text, c.chars), c.offset) << c.text.size() << " " << c.chars;
+}
+
 TEST(Text, FloorCharBoundaryNeverSplitsASequence) {
   const std::string s = "a\xE2\x82\xAC" "b";  // a € b
   EXPECT_EQ(text::floor_char_boundary(s, 0), 0u);
