@@ -224,14 +224,14 @@ class HeadTextsAhead {
           try {
             beside = vintrel_core::parallel::Thread([this] {
               base_read_ = read_base(vintrel_core::git::Git(git_.folder()).with_object_reader());
-              if (base_read_->ok() && base_read_->value().size() >= kUsesAheadAt) base_uses_ = uses_of(base_read_->value());
+              base_uses_ = uses_ahead(*base_read_);
             });
           } catch (const std::system_error&) {
             // Read after the head texts.
           }
         }
         auto read = read_head(listed);
-        if (read.ok() && read.value().size() >= kUsesAheadAt) head_uses_ = uses_of(read.value());
+        head_uses_ = uses_ahead(read);
         {
           const std::lock_guard lock(mutex_);
           read_ = std::move(read);
@@ -243,7 +243,7 @@ class HeadTextsAhead {
           beside.join();
         } else if (read_->ok()) {
           base_read_ = read_base(git_);
-          if (base_read_->ok() && base_read_->value().size() >= kUsesAheadAt) base_uses_ = uses_of(base_read_->value());
+          base_uses_ = uses_ahead(*base_read_);
         }
       });
       started_ = true;
@@ -306,6 +306,12 @@ class HeadTextsAhead {
   // The number of texts from which their storage uses are looked for ahead: a few are looked
   // into where they are needed, as the patterns' compiling would hold the head texts back.
   static constexpr std::size_t kUsesAheadAt = 64;
+
+  // The storage uses in `read`, when it holds enough texts to look for them ahead.
+  static std::optional<UsesByPath> uses_ahead(const vintrel_core::error::ReasonResult<Texts>& read) {
+    if (!read.ok() || read.value().size() < kUsesAheadAt) return std::nullopt;
+    return uses_of(read.value());
+  }
 
   vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
     if (!listed) return std::string("the change was not listed");
@@ -731,12 +737,12 @@ RunForge Context::forge() const {
 std::vector<vintrel_core::data_models::DataUse> Context::data_uses(TextSide side, std::string_view path,
                                                                   std::string_view text) const {
   // Nothing was looked for ahead when the head texts were not read ahead, or were few.
-  if (work_ && work_->parts_->head_texts.head_uses()) {
-    auto& ahead = work_->parts_->head_texts;
+  const UsesByPath* head_found = work_ ? work_->parts_->head_texts.head_uses() : nullptr;
+  if (head_found) {
     const bool at_head = side == TextSide::Head;
     const auto& texts = at_head ? head_contents() : base_contents();
     // Asked after the texts: the base uses are settled once `base_contents` took the early ones.
-    const UsesByPath* found = at_head ? ahead.head_uses() : ahead.base_uses();
+    const UsesByPath* found = at_head ? head_found : work_->parts_->head_texts.base_uses();
     if (found && texts.ok()) {
       const std::string key(path);
       const auto uses = found->find(key);
