@@ -83,27 +83,36 @@ std::vector<ParityGroup> enum_groups(const collect::Context& ctx,
       if (auto s = enum_stem(c.path)) stems.insert(std::move(*s));
   std::vector<ParityGroup> out;
   if (stems.empty()) return out;
-  std::map<std::string, std::vector<std::string>> buckets;
+  // The files at head by stem, pointed to: most stems' files share one extension and make no
+  // group, so only the groups' files are copied.
+  std::unordered_map<std::string_view, std::vector<const std::string*>> buckets;
   for (const auto& path : head) {
     if (claimed.count(path)) continue;
-    auto s = enum_stem(path);
-    if (s && stems.count(*s)) buckets[*s].push_back(path);
+    const auto s = enum_stem(path);
+    if (!s) continue;
+    if (const auto it = stems.find(*s); it != stems.end()) buckets[*it].push_back(&path);
   }
-  for (auto& [stem, files] : buckets) {
+  std::vector<std::string_view> ordered;  // the stems in byte order
+  ordered.reserve(buckets.size());
+  for (const auto& entry : buckets) ordered.push_back(entry.first);
+  std::sort(ordered.begin(), ordered.end());
+  for (const std::string_view stem : ordered) {
+    const auto& files = buckets.at(stem);
     std::set<std::string_view> exts;
-    for (const auto& f : files) exts.insert(extension(f.substr(f.rfind('/') + 1)));
+    for (const auto* f : files) exts.insert(extension(std::string_view(*f).substr(f->rfind('/') + 1)));
     if (exts.size() < 2) continue;
-    std::string_view named = files.front();
-    for (const auto& f : files)
-      if (!f.ends_with(".ts")) {
-        named = f;
+    std::string_view named = *files.front();
+    for (const auto* f : files)
+      if (!f->ends_with(".ts")) {
+        named = *f;
         break;
       }
     std::string_view file = named.substr(named.rfind('/') + 1);
     ParityGroup g;
     g.name = "enum " + std::string(file.substr(0, file.find('.')));
-    g.files = std::move(files);
-    g.enum_name = stem;
+    g.files.reserve(files.size());
+    for (const auto* f : files) g.files.push_back(*f);
+    g.enum_name = std::string(stem);
     g.is_auto = true;
     g.extract = ParityExtract::Regex;
     out.push_back(std::move(g));

@@ -157,6 +157,8 @@ error::ErrorResult<std::shared_ptr<const Texts>> ChangeTexts::read_base(const co
   if (const auto& held = ctx.base_contents(); held.ok() && !missing.empty()) {
     const bool all = std::all_of(missing.begin(), missing.end(),
                                  [&](const std::string& p) { return held.value().contains(p); });
+    // With nothing read before, they are used where they are rather than copied.
+    if (all && !known) return not_owned(held.value());
     if (all) {
       for (const auto& p : missing) out[p] = held.value().at(p);
       missing.clear();
@@ -247,6 +249,9 @@ bool same_run(const Kept& k, const collect::Context& ctx) {
 }  // namespace
 
 void keep(const collect::Context& ctx, std::shared_ptr<const Texts> base) {
+  // A view of the context's own texts is not kept: it would outlive them, and the collection
+  // finds them there again.
+  if (base && base.use_count() == 0) base = nullptr;
   kept() = Kept{&ctx, ctx.git.folder().string(), ctx.base, ctx.head, std::move(base)};
 }
 

@@ -58,7 +58,8 @@ class ChangeTexts {
                                                             const std::vector<const FileChange*>& files,
                                                             const std::vector<Reach>& reach,
                                                             std::shared_ptr<const Texts> known);
-  /// Only the base side; the head side is then taken as the context holds it.
+  /// Only the base side; the head side is then taken as the context holds it. Without `known`,
+  /// the context's own base texts when they hold them all (more paths may be found there).
   static vintrel_core::error::ErrorResult<std::shared_ptr<const Texts>> read_base(
       const collect::Context& ctx, const std::vector<std::string>& paths, std::shared_ptr<const Texts> known);
   /// The head texts of `paths`: the context's own when it holds them all, else one batch read.

@@ -79,12 +79,18 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
   std::stable_sort(files.begin(), files.end(),
                    [](const FileChange* a, const FileChange* b) { return a->path < b->path; });
 
-  // The paths: what yields whatever its texts, and which files have texts worth reading.
+  // The paths: what yields whatever its texts, and which files have texts worth reading, found
+  // on a few threads and taken in path order.
   const Classify classify = classifier_of(ctx);
+  std::vector<changed::Reach> reaches(files.size());
+  vintrel_core::parallel::in_pieces(files.size(), 128, kScanThreads, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) reaches[i] = changed::reach(*files[i], configured, classify);
+  });
   Reached read;
   std::vector<std::string> base_paths, head_paths;
-  for (const FileChange* c : files) {
-    const changed::Reach r = changed::reach(*c, configured, classify);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileChange* c = files[i];
+    const changed::Reach& r = reaches[i];
     if (r.configured || (r.data_file && !r.schema)) return true;
     if (!r.schema && !r.uses) continue;
     read.emplace_back(c, r);
@@ -121,10 +127,17 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
     return true;
   if (is_settled()) return true;
 
+  // The schema files, read on a few threads and kept in path order.
+  std::vector<std::optional<SchemaFile>> read_files(read.size());
+  vintrel_core::parallel::in_pieces(read.size(), 64, kScanThreads, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& [c, r] = read[i];
+      if (r.schema) read_files[i] = changed::schema_file(classify, texts.of(*c), *c, r.data_file);
+    }
+  });
   std::vector<SchemaFile> schema_files;
-  for (const auto& [c, r] : read)
-    if (r.schema)
-      if (auto f = changed::schema_file(classify, texts.of(*c), *c, r.data_file)) schema_files.push_back(std::move(*f));
+  for (auto& f : read_files)
+    if (f) schema_files.push_back(std::move(*f));
   schema::carry_moved_models(schema_files);
   std::map<std::string_view, const SchemaFile*> by_path;
   for (const auto& f : schema_files) by_path.try_emplace(f.path, &f);
