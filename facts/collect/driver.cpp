@@ -12,6 +12,7 @@
 #include "core/version.hpp"
 #include "facts/collect/ahead.hpp"
 #include "facts/collect/runner.hpp"
+#include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/marker.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
@@ -141,8 +142,11 @@ void compile_ahead(const std::optional<std::vector<std::string>>& only) {
     (void)vintrel_facts::facts_file::violations(FactsFile{});
     return true;
   });
-  if (!only || std::find(only->begin(), only->end(), "marker") != only->end())
-    (void)collectors::marker::builtin_markers();
+  const auto runs = [&only](std::string_view name) {
+    return !only || std::find(only->begin(), only->end(), name) != only->end();
+  };
+  if (runs("marker")) (void)collectors::marker::builtin_markers();
+  if (runs("data-schema")) collectors::data_schema::compile_ahead();
 }
 
 vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
@@ -157,7 +161,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   append_event(run_dir, "facts.start", start);
 
   // Unless the caller has done it already, the schema of the facts and the built-in patterns
-  // of the marker collector are compiled while git works.
+  // of the marker and data-schema collectors are compiled while git works.
   Ahead<bool> compiled([&only = options.only] {
     compile_ahead(only);
     return true;

@@ -406,11 +406,17 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   // The facts in registry order, moved out of the slots up to the next collector that reads
   // the earlier ones.
   RunOutput out;
+  std::size_t total = 0;
+  for (const auto& slot : slots)
+    if (slot) total += slot->facts.size();
+  out.facts.reserve(total);
+  out.origins.reserve(total);
   std::size_t gathered = 0;
   const auto gather_to = [&](std::size_t end) {
     for (; gathered < end; ++gathered) {
       auto& slot = *slots[gathered];
       if (!slot.made.empty()) {
+        out.made.reserve(total);
         out.made.resize(out.facts.size());
         for (auto& m : slot.made) out.made.push_back(std::move(m));
       }

@@ -34,7 +34,8 @@ bool has_parser(std::string_view path) {
 }
 
 bool code_or_config(const Classify& classify, const std::string& path, const std::optional<std::string>* text) {
-  const std::string cat = classify(path, text ? *text : std::nullopt);
+  static const std::optional<std::string> kNoText;
+  const std::string cat = classify(path, text ? *text : kNoText);  // the text is not copied
   return cat == "code" || cat == "config";
 }
 

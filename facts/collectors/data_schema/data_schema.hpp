@@ -41,6 +41,9 @@ std::optional<SchemaKind> schema_kind(std::string_view path);
 /// The matcher of the fifteen globs of data files.
 const vintrel_core::glob::Matcher& data_file_globs();
 
+/// Compiles the globs that the detection tries every changed path with.
+void compile_ahead();
+
 /// Whether an SQL migration file is a down or undo migration (by its lower-cased path).
 bool is_down_migration(std::string_view path);
 

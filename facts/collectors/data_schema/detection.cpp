@@ -87,6 +87,11 @@ const vintrel_core::glob::Matcher& data_file_globs() {
   return m;
 }
 
+void compile_ahead() {
+  (void)data_file_globs();
+  (void)vintrel_core::data_models::is_own("");
+}
+
 bool is_down_migration(std::string_view input) {
   std::string path(input);
   for (char& c : path)
