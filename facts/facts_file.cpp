@@ -117,6 +117,11 @@ std::string facts_text(const FactsFile& file, const MadeFacts& made) {
     std::vector<std::string> texts(kThreads);
     vintrel_facts::collect::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
       std::string& text = texts[piece];
+      // Room for the texts made ahead, so that the piece is not moved while it grows.
+      std::size_t room = 0;
+      for (std::size_t i = begin; i < end && i < made.size(); ++i)
+        if (made[i]) room += made[i]->text.size() + 8;
+      text.reserve(room);
       for (std::size_t i = begin; i < end; ++i) {
         text += i == 0 ? "[\n    " : ",\n    ";
         const MadeFact* m = i < made.size() && made[i] ? &*made[i] : nullptr;
@@ -130,6 +135,9 @@ std::string facts_text(const FactsFile& file, const MadeFacts& made) {
         }
       }
     });
+    std::size_t size = out.size();
+    for (const auto& t : texts) size += t.size();
+    out.reserve(size + 16);
     for (const auto& t : texts) out += t;
     out += "\n  ]";
   }

@@ -139,11 +139,11 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
   if (profile.packs) d.packs = *profile.packs;
   d.markers = hits(profile, matched);
 
-  std::vector<std::string> matched_paths;
-  matched_paths.reserve(matched.size());
-  for (const auto& m : matched) matched_paths.push_back(*m.path);
   std::vector<std::string> roots;
   if (profile.root_markers && !profile.root_markers->empty()) {
+    std::vector<std::string_view> matched_paths;
+    matched_paths.reserve(matched.size());
+    for (const auto& m : matched) matched_paths.emplace_back(*m.path);
     roots = roots_in(marker_folders, matched_paths);
   } else if (!matched.empty()) {
     roots = {std::string()};
@@ -152,9 +152,8 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
   // Within a root the globs see the paths relative to it. Kept roots are disjoint, so each
   // file climbs to at most one of them.
   std::map<std::string, std::vector<Matched>> under;
-  if (roots.size() == 1 && roots[0].empty()) {
-    under[""] = matched;
-  } else if (!roots.empty()) {
+  const bool top_only = roots.size() == 1 && roots[0].empty();  // then the matched files are all
+  if (!top_only && !roots.empty()) {
     const Matcher& detect = c.own_detect[p];
     const auto& position = c.own_position[p];
     const std::set<std::string> root_set(roots.begin(), roots.end());
@@ -172,7 +171,7 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
   for (const auto& root : roots) {
     RootGroup g;
     g.root = root;
-    g.markers = hits(profile, under[root]);
+    g.markers = hits(profile, top_only ? matched : under[root]);
     for (const auto& h : g.markers)
       if (h.count > 0) ++g.matched;
     g.qualifies = g.matched >= min;

@@ -122,18 +122,24 @@ std::vector<std::string> marker_globs(const Profile& profile) {
 }
 
 std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
-                                  const std::vector<std::string>& matched) {
+                                  const std::vector<std::string_view>& matched) {
   std::set<std::string> roots;
-  for (const auto& f : matched) {
-    std::string folder = parent_folder(f);
+  // A file in the folder of the file before it has the same root.
+  std::optional<std::string_view> before;
+  for (const std::string_view f : matched) {
+    const auto slash = f.rfind('/');
+    const std::string_view here = slash == std::string_view::npos ? std::string_view() : f.substr(0, slash);
+    if (before && *before == here) continue;
+    before = here;
+    std::string folder(here);
     for (;;) {
       if (marker_folders.count(folder)) {
         roots.insert(folder);
         break;
       }
       if (folder.empty()) {
-        roots.insert(std::string());
-        break;
+        // No other root counts then.
+        return {std::string()};
       }
       folder = parent_folder(folder);
     }
@@ -160,7 +166,7 @@ std::vector<std::string> marker_roots(const Profile& profile, const std::vector<
   std::set<std::string> marker_folders;
   for (const auto& f : files)
     if (markers.matches(f)) marker_folders.insert(parent_folder(f));
-  return roots_in(marker_folders, matched);
+  return roots_in(marker_folders, std::vector<std::string_view>(matched.begin(), matched.end()));
 }
 
 }  // namespace vintrel_core::profiles

@@ -43,7 +43,7 @@ std::vector<std::string> marker_globs(const Profile& profile);
 /// The outermost roots of the `matched` files given the folders that hold a root marker: each
 /// file's nearest marker folder at or above it, "" when there is none (which then stands alone).
 std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
-                                  const std::vector<std::string>& matched);
+                                  const std::vector<std::string_view>& matched);
 
 /// Appends each of `more` to `into` unless an equal text is already there (the first stays).
 void append_new(std::vector<std::string>& into, const std::vector<std::string>& more);
