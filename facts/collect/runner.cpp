@@ -36,9 +36,11 @@ constexpr std::string_view kPanicked = "collector failed: it panicked";
 // many short ones.
 constexpr std::size_t kThreads = 8;
 
-// The collectors that take longest: on a large change, and the one that looks for its tool.
-constexpr std::array<std::string_view, 6> kReadMost = {"data-schema", "parity", "marker", "route",
-                                                       "spec-trace", "rule-violation"};
+// The collectors that take longest: on a large change (the two that give a fact per changed
+// file among them), and the one that looks for its tool.
+constexpr std::array<std::string_view, 8> kReadMost = {"data-schema",      "parity", "marker",
+                                                       "diff-composition", "zone",   "route",
+                                                       "spec-trace",       "rule-violation"};
 
 struct Slot {
   std::vector<FactDraft> facts;
