@@ -80,11 +80,12 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
                    [](const FileChange* a, const FileChange* b) { return a->path < b->path; });
 
   // The paths: what yields whatever its texts, and which files have texts worth reading, found
-  // on a few threads and taken in path order.
+  // on a few threads (what one throws is thrown here) and taken in path order.
   const Classify classify = classifier_of(ctx);
   std::vector<changed::Reach> reaches(files.size());
-  vintrel_core::parallel::in_pieces(files.size(), 128, kScanThreads, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) reaches[i] = changed::reach(*files[i], configured, classify);
+  (void)vintrel_core::parallel::any_in_pieces(files.size(), 128, kScanThreads, [&](std::size_t i) {
+    reaches[i] = changed::reach(*files[i], configured, classify);
+    return false;
   });
   Reached read;
   std::vector<std::string> base_paths, head_paths;
@@ -127,13 +128,12 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
     return true;
   if (is_settled()) return true;
 
-  // The schema files, read on a few threads and kept in path order.
+  // The schema files, read on a few threads as above and kept in path order.
   std::vector<std::optional<SchemaFile>> read_files(read.size());
-  vintrel_core::parallel::in_pieces(read.size(), 64, kScanThreads, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const auto& [c, r] = read[i];
-      if (r.schema) read_files[i] = changed::schema_file(classify, texts.of(*c), *c, r.data_file);
-    }
+  (void)vintrel_core::parallel::any_in_pieces(read.size(), 64, kScanThreads, [&](std::size_t i) {
+    const auto& [c, r] = read[i];
+    if (r.schema) read_files[i] = changed::schema_file(classify, texts.of(*c), *c, r.data_file);
+    return false;
   });
   std::vector<SchemaFile> schema_files;
   for (auto& f : read_files)
