@@ -301,6 +301,35 @@ TEST(ParityCollector, ListsAreCutAndLoneEnumerationsGiveNoFact) {
   EXPECT_EQ(got.facts[0].severity_hint, model::SeverityHint::Info);
 }
 
+TEST(ParityCollector, EnumerationGroupsComeInStemOrderWithTheirFilesInTreeOrder) {
+  vintrel_test::TempRepo repo;
+  // File names of one length in every language (their extensions were once read from a copy
+  // that was gone when they were compared), stems out of byte order, and one stem in one
+  // language only.
+  for (const std::string name : {"Zeta", "Alpha", "Mid"}) {
+    repo.write("src/" + name + ".cs", "enum " + name + " { A }\n");
+    repo.write("web/" + name + ".ts", "enum " + name + " { A }\n");
+    repo.write("app/" + name + ".kt", "enum class " + name + " { A }\n");
+  }
+  repo.write("src/Lone.cs", "enum Lone { A }\n");
+  repo.write("lib/Lone.cs", "enum Lone { A }\n");
+  const std::string base = repo.commit("base");
+  for (const std::string name : {"Zeta", "Alpha", "Mid", "Lone"})
+    repo.write("src/" + name + ".cs", "enum " + name + " { A, B }\n");
+  const std::string head = repo.commit("head");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto groups = parity::find_groups(*ctx);
+  std::vector<std::string> names;
+  for (const auto& g : groups) {
+    std::string line = g.name + ":";
+    for (const auto& f : g.files) line += " " + f;
+    names.push_back(line);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"enum Alpha: app/Alpha.kt src/Alpha.cs web/Alpha.ts",
+                                             "enum Mid: app/Mid.kt src/Mid.cs web/Mid.ts",
+                                             "enum Zeta: app/Zeta.kt src/Zeta.cs web/Zeta.ts"}));
+}
+
 TEST(ParityCollector, AutomaticDetectionCanBeTurnedOff) {
   vintrel_test::TempRepo repo;
   repo.write(".review/config.yml",
