@@ -152,7 +152,7 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
   // Within a root the globs see the paths relative to it. Kept roots are disjoint, so each
   // file climbs to at most one of them.
   std::map<std::string, std::vector<Matched>> under;
-  const bool top_only = roots.size() == 1 && roots[0].empty();  // then the matched files are all
+  const bool top_only = roots.size() == 1 && roots[0].empty();  // the top holds every matched file
   if (!top_only && !roots.empty()) {
     const Matcher& detect = c.own_detect[p];
     const auto& position = c.own_position[p];
