@@ -15,6 +15,7 @@
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/marker.hpp"
 #include "facts/collectors/registry.hpp"
+#include "facts/collectors/route_model.hpp"
 #include "facts/facts_file.hpp"
 
 namespace vintrel_facts::collect {
@@ -145,6 +146,12 @@ void compile_ahead(const std::optional<std::vector<std::string>>& only) {
   const auto runs = [&only](std::string_view name) {
     return !only || std::find(only->begin(), only->end(), name) != only->end();
   };
+  // The route pattern, the longest to compile, on a thread of its own.
+  std::optional<Ahead<bool>> route_ready;
+  if (runs("route")) route_ready.emplace([] {
+    collectors::route::compile_ahead();
+    return true;
+  });
   if (runs("marker")) (void)collectors::marker::builtin_markers();
   if (runs("data-schema")) collectors::data_schema::compile_ahead();
 }

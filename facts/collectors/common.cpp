@@ -1,6 +1,13 @@
 #include "facts/collectors/common.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -74,6 +81,52 @@ std::string best_status(const std::vector<collect::CollectorStatus>& statuses) {
   return best->status;
 }
 
+namespace {
+
+// Calls `on_file` with the path, relative to the root, of each regular file found under the
+// folder open as `dir` (its own path relative to the root is `rel`, empty for the first level,
+// whose names are made by `first_rel`). Links are not followed; ".git" and "node_modules" are not
+// entered; a folder that cannot be read for want of permission is passed over. The kinds come
+// from the folder listing, so that a file costs no call of its own. False when the walk had to
+// stop (a folder that could not be read for another reason, as the standard walk stops).
+template <class FirstRel, class OnFile>
+bool walk_folder(int dir, const std::string& rel, const FirstRel& first_rel, const OnFile& on_file) {
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return false;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> held(listing, &::closedir);
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(listing);
+    if (!e) return errno == 0;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type != DT_DIR && type != DT_REG) continue;
+    std::string path = rel.empty() ? first_rel(name) : rel + "/" + std::string(name);
+    if (type == DT_REG) {
+      on_file(path);
+      continue;
+    }
+    if (name == ".git" || name == "node_modules") continue;
+    const int sub = ::openat(::dirfd(listing), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      if (errno == EACCES || errno == EPERM) continue;
+      return false;
+    }
+    if (!walk_folder(sub, path, first_rel, on_file)) return false;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std::string>& patterns) {
   std::set<std::string> found;
   for (const auto& pattern : patterns) {
@@ -93,24 +146,16 @@ std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std:
     const fs::path start = prefix.empty() ? root : root / prefix;
     std::error_code e3;
     if (!fs::is_directory(start, e3) || !vintrel_core::path::within(root, start)) continue;
-    fs::recursive_directory_iterator it(start, fs::directory_options::skip_permission_denied, e3);
-    if (e3) continue;
-    for (; it != fs::recursive_directory_iterator(); it.increment(e3)) {
-      if (e3) break;
-      const auto& entry = *it;
-      std::error_code e4;
-      const auto st = entry.symlink_status(e4);
-      if (e4) continue;
-      if (fs::is_directory(st)) {
-        const auto name = entry.path().filename().string();
-        if (name == ".git" || name == "node_modules") it.disable_recursion_pending();
-        continue;
-      }
-      if (!fs::is_regular_file(st)) continue;
-      const std::string rel =
-          vintrel_core::path::to_posix(entry.path().lexically_relative(root));
+    const int dir = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) continue;
+    // The names of the first level are made as the path library makes them; below, each
+    // folder's path and a name.
+    const auto first_rel = [&](std::string_view name) {
+      return vintrel_core::path::to_posix((start / name).lexically_relative(root));
+    };
+    (void)walk_folder(dir, std::string(), first_rel, [&](const std::string& rel) {
       if (glob->matches(rel)) found.insert(rel);
-    }
+    });
   }
   return {found.begin(), found.end()};
 }

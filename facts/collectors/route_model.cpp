@@ -182,6 +182,8 @@ std::string join_root(std::string_view root, std::string_view name) {
   return std::string(root) + "/" + std::string(name);
 }
 
+void compile_ahead() { (void)parameter_pattern(); }
+
 std::string route_segment(std::string_view segment) {
   const auto* re = parameter_pattern();
   if (!re) return std::string(segment);

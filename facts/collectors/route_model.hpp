@@ -56,6 +56,10 @@ std::string join_root(std::string_view root, std::string_view name);
 /// "[[...slug]]" "*slug?"; other text unchanged.
 std::string route_segment(std::string_view segment);
 
+/// Compiles the pattern `route_segment` reads segments with (long to compile: its word classes
+/// are Unicode ones).
+void compile_ahead();
+
 /// The routers of the side whose tracked files are `files`, at `revision`. Never fails.
 std::set<RouterAt> routers_at(const collect::Context& ctx, const std::vector<std::string>& files,
                               std::string_view revision);

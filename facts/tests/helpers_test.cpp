@@ -64,6 +64,25 @@ TEST(WalkGlobs, FindsFilesInsideTheRoot) {
   EXPECT_TRUE(collectors::walk_globs(dir.path(), {"../*/reports/*.xml"}).empty());
 }
 
+TEST(WalkGlobs, EntersNoLinkedFolderAndSkipsNestedToolFolders) {
+  vintrel_test::TempDir dir;
+  auto put = [&](const std::string& rel) { vintrel_test::write_file(dir.path() / rel, "x"); };
+  put("a/b/c.xml");
+  put("a/node_modules/pkg/g.xml");
+  put("a/b/.git/h.xml");
+  put("reports/junit.xml");
+  put("a/b/c.txt");
+  fs::create_symlink(dir.path() / "a", dir.path() / "linked");
+  fs::create_symlink(dir.path() / "reports", dir.path() / "reports-link");
+  EXPECT_EQ(collectors::walk_globs(dir.path(), {"**/*.xml"}),
+            (std::vector<std::string>{"a/b/c.xml", "reports/junit.xml"}));
+  EXPECT_EQ(collectors::walk_globs(dir.path(), {"a/**/*.xml"}), std::vector<std::string>{"a/b/c.xml"});
+  // A pattern's own leading folder is taken as the path names it, a link included.
+  EXPECT_EQ(collectors::walk_globs(dir.path(), {"reports-link/*.xml"}),
+            std::vector<std::string>{"reports-link/junit.xml"});
+  EXPECT_EQ(collectors::walk_globs(dir.path() / "a", {"**/*.xml"}), std::vector<std::string>{"b/c.xml"});
+}
+
 TEST(Fingerprints, StableAndDistinctForRepeats) {
   const std::vector<fingerprint::RuleMatch> matches = {
       {"a.ts", 3, "foo(  bar )\n"}, {"a.ts", 9, " foo( bar )"}, {"b.ts", 3, "foo( bar )"}};
