@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/glob.hpp"
+#include "core/parallel.hpp"
 #include "core/profiles/roots.hpp"
 
 namespace vintrel_core::profiles {
@@ -112,11 +113,13 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
 
 namespace {
 
-Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>& files) {
-  Gathered out;
+// The gathering of files [begin, end) into `out`.
+void gather_range(const ProfileGlobs::Compiled& c, const std::vector<std::string>& files, std::size_t begin,
+                  std::size_t end, Gathered& out) {
   out.matched.resize(c.profiles.size());
   out.marker_folders.resize(c.profiles.size());
-  for (const auto& f : files) {
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::string& f = files[k];
     for (const auto i : c.detect.matching(f)) {
       auto& list = out.matched[c.detect_of[i].first];
       if (list.empty() || list.back().path != &f) list.push_back(Matched{&f, {}});
@@ -126,6 +129,27 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
     if (which.empty()) continue;
     const std::string folder = parent_folder(f);
     for (const auto i : which) out.marker_folders[c.marker_of[i]].insert(folder);
+  }
+}
+
+// A large tree is gathered in pieces on a few threads, then joined in the files' order.
+Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>& files) {
+  constexpr std::size_t kPiece = 256, kThreads = 4;
+  std::vector<Gathered> parts(kThreads);
+  parallel::in_pieces(files.size(), kPiece, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+    gather_range(c, files, begin, end, parts[piece]);
+  });
+  Gathered out = std::move(parts[0]);
+  out.matched.resize(c.profiles.size());
+  out.marker_folders.resize(c.profiles.size());
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    if (parts[k].matched.empty()) continue;
+    for (std::size_t p = 0; p < c.profiles.size(); ++p) {
+      auto& into = out.matched[p];
+      auto& more = parts[k].matched[p];
+      into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      out.marker_folders[p].merge(parts[k].marker_folders[p]);
+    }
   }
   return out;
 }
