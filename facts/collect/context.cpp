@@ -118,13 +118,26 @@ using ListedBlobs = std::optional<std::vector<changes::ListedBlob>>;
 struct ListedSide {
   vintrel_core::error::ErrorResult<std::vector<std::string>> files;
   std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
+  // The configuration those detections make, worked out beside the rest: most runs take it,
+  // the judging configuration from base's and the working one from head's.
+  std::optional<std::optional<Config>> detected;
 };
 
 ListedSide named_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
-  ListedSide out{named(std::move(files)), std::nullopt};
-  if (out.files.ok() && builtin_profiles_exist())
+  ListedSide out{named(std::move(files)), std::nullopt, std::nullopt};
+  if (out.files.ok() && builtin_profiles_exist()) {
     out.detections = vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
+    out.detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, out.files.value(), *out.detections);
+  }
   return out;
+}
+
+// The configuration of a run that none configures: the detected one, else the default.
+Config detected_or_default(std::optional<Config> detected) {
+  if (detected) return std::move(*detected);
+  Config c = Config::make_default();
+  c.vintrel = std::string(vintrel_core::kVersion);
+  return c;
 }
 
 // The files at head; the names as git gives them go to `raw` first.
@@ -491,9 +504,13 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
       std::vector<std::string> files;
       auto& side = head_listing.get();
       if (side.files.ok()) files = side.files.value();
-      detected = side.detections
-                     ? vintrel_core::profiles::detected_config(vintrel_core::kVersion, files, *side.detections)
-                     : detected_config(vintrel_core::kVersion, files);
+      if (side.detections && side.detected) {
+        detected = std::move(*side.detected);
+      } else {
+        detected = side.detections
+                       ? vintrel_core::profiles::detected_config(vintrel_core::kVersion, files, *side.detections)
+                       : detected_config(vintrel_core::kVersion, files);
+      }
       ctx->set_head_files(files);
     }
     if (detected) {
@@ -515,11 +532,15 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // 6. What judges the change comes from base, never from head: the classification and the
   // move threshold read the judging configuration, else the built-in profiles detected in the
   // files of base, so that a change cannot relax its own review.
+  std::optional<std::optional<Config>> base_detected;  // the judging configuration, when detected
   if (auto& side = base_listing.get(); side.files.ok()) {
     ctx->set_base_files(std::move(side.files).value());
-    if (side.detections) ctx->set_base_detections(std::move(*side.detections));
+    if (side.detections) {
+      ctx->set_base_detections(std::move(*side.detections));
+      if (!ctx->trusted && side.detected) base_detected = std::move(side.detected);
+    }
   }
-  ctx->judging = ctx->judging_config();
+  ctx->judging = base_detected ? detected_or_default(std::move(*base_detected)) : ctx->judging_config();
   const Config& judging = ctx->judged();
   ctx->classifier = std::make_shared<const vintrel_core::classify::Classifier>(judging, ctx->zone_resolver);
 
@@ -582,9 +603,7 @@ Config Context::judging_config() const {
         return std::move(*detected);
     }
   }
-  Config c = Config::make_default();
-  c.vintrel = std::string(vintrel_core::kVersion);
-  return c;
+  return detected_or_default(std::nullopt);
 }
 
 const vintrel_core::classify::Classifier& Context::file_classifier() const {
