@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::classify {
@@ -93,22 +94,18 @@ Classifier::Classifier(const model::Config& config, std::optional<config::ZoneRe
       }
     }
   }
-  lockfiles_ = glob::Matcher::lenient(lock_globs);
 
   Texts tests = with_builtins(kTests);
   if (cl) add(tests, cl->tests);
   if (config.tests && config.tests->types)
     for (const auto& t : *config.tests->types) tests.insert(tests.end(), t.paths.begin(), t.paths.end());
-  tests_ = glob::Matcher::lenient(tests);
 
   Texts generated = with_builtins(kGenerated);
   if (cl) add(generated, cl->generated);
-  generated_ = glob::Matcher::lenient(generated);
 
   Texts docs = with_builtins(kDocs);
   if (cl) add(docs, cl->docs);
   if (config.spec) add(docs, config.spec->paths);
-  docs_ = glob::Matcher::lenient(docs);
 
   Texts off_scope;
   if (cl) add(off_scope, cl->off_scope);
@@ -122,9 +119,17 @@ Classifier::Classifier(const model::Config& config, std::optional<config::ZoneRe
       }
     }
   }
-  off_scope_ = glob::Matcher::lenient(off_scope);
-
-  config_ = glob::Matcher::lenient(with_builtins(kConfig));
+  // The six sets are compiled side by side.
+  const Texts config_globs = with_builtins(kConfig);
+  const std::array<std::pair<glob::Matcher*, const Texts*>, 6> sets = {{{&lockfiles_, &lock_globs},
+                                                                         {&tests_, &tests},
+                                                                         {&generated_, &generated},
+                                                                         {&docs_, &docs},
+                                                                         {&off_scope_, &off_scope},
+                                                                         {&config_, &config_globs}}};
+  parallel::in_pieces(sets.size(), 1, sets.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) *sets[i].first = glob::Matcher::lenient(*sets[i].second);
+  });
 }
 
 const Classifier& Classifier::builtin() {
