@@ -12,6 +12,7 @@
 
 #include "core/classify.hpp"
 #include "core/glob.hpp"
+#include "core/parallel.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 
@@ -223,6 +224,19 @@ bool is_source(std::string_view path, std::string_view t) {
 bool may_use(std::string_view path) {
   const auto lang = lang_of(path);
   return lang && detectors().contains(*lang) && is_own(path);
+}
+
+void compile_for(const std::vector<std::string>& paths) {
+  const Detectors& all = detectors();
+  std::vector<const Detector*> wanted;
+  for (const auto& p : paths)
+    if (const auto lang = lang_of(p))
+      if (const auto it = all.find(*lang); it != all.end())
+        if (std::find(wanted.begin(), wanted.end(), &it->second) == wanted.end()) wanted.push_back(&it->second);
+  (void)classify::Classifier::builtin();
+  parallel::in_pieces(wanted.size(), 1, wanted.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) (void)wanted[i]->compiled();
+  });
 }
 
 std::vector<DataUse> data_uses(std::string_view path, std::string_view t) {

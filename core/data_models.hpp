@@ -32,6 +32,10 @@ struct DataUse {
 /// a file that is not scanned or shows no use. Never fails; safe from any thread.
 std::vector<DataUse> data_uses(std::string_view path, std::string_view text);
 
+/// Compiles ahead what `data_uses` tries the files at `paths` with first: the patterns of their
+/// languages, one language per thread, and the classification of sources.
+void compile_for(const std::vector<std::string>& paths);
+
 /// Whether `data_uses` can find anything in a file at `path`, by the path alone: its language
 /// is scanned and it is the repository's own code.
 bool may_use(std::string_view path);

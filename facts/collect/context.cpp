@@ -231,6 +231,19 @@ class HeadTextsAhead {
         if (listed)
           for (const auto& f : *listed)
             if (!f.base_id.empty()) base_ids_.emplace(vintrel_core::text::name_text(f.path), f.base_id);
+        // The patterns that look for storage uses in these files are compiled while they are read.
+        vintrel_core::parallel::Thread patterns;
+        if (listed) {
+          std::vector<std::string> paths;
+          paths.reserve(listed->size());
+          for (const auto& f : *listed) paths.push_back(f.path);
+          try {
+            patterns = vintrel_core::parallel::Thread(
+                [paths = std::move(paths)] { vintrel_core::data_models::compile_for(paths); });
+          } catch (const std::system_error&) {
+            // Compiled where first used.
+          }
+        }
         // Many base texts are read beside the head ones, by a batch process of their own.
         vintrel_core::parallel::Thread beside;
         if (listed && base_ids_.size() >= kOwnReaderAt) {
@@ -258,6 +271,7 @@ class HeadTextsAhead {
           base_read_ = read_base(git_);
           base_uses_ = uses_ahead(*base_read_);
         }
+        if (patterns.joinable()) patterns.join();
       });
       started_ = true;
     } catch (const std::system_error&) {
