@@ -92,9 +92,38 @@ const RouteKey* first_key_of(const RouteMap& routes, const RouterAt& at) {
   return nullptr;
 }
 
+using Routers = std::pair<std::set<RouterAt>, std::set<RouterAt>>;
+
+// The routers the detection found, kept on its thread for the collection of the same run that
+// follows it there: finding them reads the package manifests of both sides.
+struct KeptRouters {
+  const collect::Context* ctx = nullptr;
+  std::string folder, base, head;
+  std::optional<Routers> routers;
+};
+
+KeptRouters& kept_routers() {
+  thread_local KeptRouters k;
+  return k;
+}
+
+void keep_routers(const collect::Context& ctx, Routers found) {
+  kept_routers() = KeptRouters{&ctx, ctx.git.folder().string(), ctx.base, ctx.head, std::move(found)};
+}
+
+// The routers kept for this run on this thread, else found again.
+Routers take_routers(const collect::Context& ctx) {
+  KeptRouters k = std::move(kept_routers());
+  kept_routers() = KeptRouters{};
+  if (k.routers && k.ctx == &ctx && k.folder == ctx.git.folder().string() && k.base == ctx.base &&
+      k.head == ctx.head)
+    return std::move(*k.routers);
+  return routers(ctx);
+}
+
 error::ErrorResult<std::vector<FactDraft>> collect_routes(
     const collect::Context& ctx, const std::vector<changes::FileChange>& changes) {
-  const auto [base_routers, head_routers] = routers(ctx);
+  const auto [base_routers, head_routers] = take_routers(ctx);
   std::set<RouterAt> all = base_routers;
   all.insert(head_routers.begin(), head_routers.end());
   static const std::vector<std::string> no_files;
@@ -227,8 +256,10 @@ class RouteCollector final : public collect::Collector {
     return "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder";
   }
   vintrel_core::error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
-    const auto [base, head] = route::routers(ctx);
-    return !base.empty() || !head.empty();
+    auto found = route::routers(ctx);
+    const bool any = !found.first.empty() || !found.second.empty();
+    if (any) route::keep_routers(ctx, std::move(found));
+    return any;
   }
   vintrel_core::error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
