@@ -22,6 +22,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "facts/collect/ahead.hpp"
+#include "facts/collectors/common.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -556,6 +557,18 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   }
   ctx->judging = base_detected ? detected_or_default(std::move(*base_detected)) : ctx->judging_config();
   const Config& judging = ctx->judged();
+  // The reports of a run that runs no tests are looked for in the working tree: it is listed
+  // while the rest is settled.
+  if (!options.run_tests && judging.tests) {
+    const auto& t = *judging.tests;
+    if ((t.junit && collectors::walks_root(*t.junit)) || (t.coverage && collectors::walks_root(*t.coverage))) {
+      try {
+        ctx->tree_walk_ = std::make_shared<TreeWalk>(git.folder());
+      } catch (const std::system_error&) {
+        // Walked where the reports are looked for.
+      }
+    }
+  }
   ctx->classifier = std::make_shared<const vintrel_core::classify::Classifier>(judging, ctx->zone_resolver);
 
   // Most collectors classify the changed files: what their paths say is worked out once, on a
@@ -606,6 +619,27 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ctx->run_tests = options.run_tests;
   ctx->tests_source = options.tests_source;
   return ctx;
+}
+
+// The working tree's files, listed on a thread of their own; joined once, by the first to ask.
+struct Context::TreeWalk {
+  explicit TreeWalk(fs::path root) {
+    thread = vintrel_core::parallel::Thread([this, root = std::move(root)] { files = collectors::tree_files(root); });
+  }
+  ~TreeWalk() {
+    if (thread.joinable()) thread.join();
+  }
+  vintrel_core::parallel::Thread thread;
+  std::vector<std::string> files;
+  std::once_flag joined;
+};
+
+const std::vector<std::string>* Context::walked_files() const {
+  if (!tree_walk_) return nullptr;
+  std::call_once(tree_walk_->joined, [this] {
+    if (tree_walk_->thread.joinable()) tree_walk_->thread.join();
+  });
+  return &tree_walk_->files;
 }
 
 Config Context::judging_config() const {

@@ -194,6 +194,11 @@ class Context {
   /// head texts; none when that read failed or in a context built by hand.
   const std::optional<BaseBlobs>& base_blobs() const { return base_blobs_; }
 
+  /// The files of the working tree as `collectors::tree_files` lists them, when `build` listed
+  /// them beside the rest (a run that runs no tests and looks for its reports from the top
+  /// folder); none otherwise. Waits for the listing.
+  const std::vector<std::string>* walked_files() const;
+
   /// Fills the head listing as if it had been requested (used while building).
   void set_head_files(std::vector<std::string> files) const;
   /// The same for the base listing, and for the detections made in it.
@@ -211,6 +216,8 @@ class Context {
   mutable std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> base_detections_;
   std::optional<BaseBlobs> base_blobs_;
   std::shared_ptr<const GitWork> work_;
+  struct TreeWalk;
+  std::shared_ptr<TreeWalk> tree_walk_;
   mutable std::once_flag base_contents_once_;
   mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
       base_contents_{std::string()};

@@ -128,6 +128,11 @@ bool walk_folder(int dir, const std::string& rel, const FirstRel& first_rel, con
 }  // namespace
 
 std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std::string>& patterns) {
+  return walk_globs(root, patterns, nullptr);
+}
+
+std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std::string>& patterns,
+                                    const std::vector<std::string>* root_files) {
   std::set<std::string> found;
   for (const auto& pattern : patterns) {
     if (!vintrel_core::glob::has_wildcard(pattern)) {
@@ -146,6 +151,11 @@ std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std:
     const fs::path start = prefix.empty() ? root : root / prefix;
     std::error_code e3;
     if (!fs::is_directory(start, e3) || !vintrel_core::path::within(root, start)) continue;
+    if (prefix.empty() && root_files) {
+      for (const auto& rel : *root_files)
+        if (glob->matches(rel)) found.insert(rel);
+      continue;
+    }
     const int dir = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) continue;
     // The names of the first level are made as the path library makes them; below, each
@@ -158,6 +168,23 @@ std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std:
     });
   }
   return {found.begin(), found.end()};
+}
+
+std::vector<std::string> tree_files(const fs::path& root) {
+  std::vector<std::string> out;
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return out;
+  const auto first_rel = [&](std::string_view name) {
+    return vintrel_core::path::to_posix((root / name).lexically_relative(root));
+  };
+  (void)walk_folder(dir, std::string(), first_rel, [&](const std::string& rel) { out.push_back(rel); });
+  return out;
+}
+
+bool walks_root(const std::vector<std::string>& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(), [](const std::string& p) {
+    return vintrel_core::glob::has_wildcard(p) && vintrel_core::glob::static_prefix(p).empty();
+  });
 }
 
 error::ErrorResult<Value> json_of(std::string_view text) {

@@ -49,6 +49,19 @@ std::string best_status(const std::vector<collect::CollectorStatus>& statuses);
 std::vector<std::string> walk_globs(const std::filesystem::path& root,
                                     const std::vector<std::string>& patterns);
 
+/// The same, with `root_files` (as `tree_files(root)` lists them) taken for the patterns looked
+/// for from the root itself instead of walking it again; none walks.
+std::vector<std::string> walk_globs(const std::filesystem::path& root, const std::vector<std::string>& patterns,
+                                    const std::vector<std::string>* root_files);
+
+/// Every file `walk_globs` finds under `root` for a pattern with no leading folder, relative to
+/// `root`, in no set order. Never fails.
+std::vector<std::string> tree_files(const std::filesystem::path& root);
+
+/// Whether one of `patterns` is looked for from the root itself (a wildcard pattern with no
+/// leading folder).
+bool walks_root(const std::vector<std::string>& patterns);
+
 /// The JSON value of a report text. Failure: "not JSON: {reader's error}".
 vintrel_core::error::ErrorResult<vintrel_core::json::Value> json_of(std::string_view text);
 

@@ -68,7 +68,8 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
 
   std::vector<FactDraft> out;
   const fs::path root = ctx.git.folder();
-  auto [untracked, tracked] = providers::split_committed(walk_globs(root, globs), ctx.head_files());
+  const auto found = walk_globs(root, globs, ctx.run_tests ? nullptr : ctx.walked_files());
+  auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
     out.push_back(note("no coverage report matches " + reports::joined(globs, ", ")));

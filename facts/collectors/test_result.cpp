@@ -149,7 +149,9 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
                                                       const TestRun* run) {
   std::vector<FactDraft> out;
   const fs::path root = ctx.git.folder();
-  auto [untracked, tracked] = providers::split_committed(walk_globs(root, globs), ctx.head_files());
+  // Without a test run here, the working tree as the run listed it ahead.
+  const auto found = walk_globs(root, globs, run || ctx.run_tests ? nullptr : ctx.walked_files());
+  auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (run && run->sandbox_note) out.push_back(note(*run->sandbox_note));
   if (untracked.empty()) {

@@ -92,6 +92,28 @@ TEST(TestResultCollector, ReadsAnIgnoredJunitReportAndMarksAnOldOneStale) {
   EXPECT_EQ((*fact->data)["stale"], true);
 }
 
+TEST(TestResultCollector, ReportsLookedForFromTheTopComeFromTheTreeListedWhileTheContextIsBuilt) {
+  ReportRepo r("  junit: ['**/junit-*.xml']\n", "reports/\nnested/\nnode_modules/\n");
+  r.repo.write("reports/junit-a.xml", report_fixture("vitest.xml"));
+  r.repo.write("nested/deep/junit-b.xml", report_fixture("vitest.xml"));
+  r.repo.write("node_modules/pkg/junit-c.xml", report_fixture("vitest.xml"));
+  auto ctx = context(r.repo.root(), r.base, r.head);
+  ASSERT_NE(ctx->walked_files(), nullptr);
+  const auto got = vintrel_test::collect_range(*ctx, "test-result");
+  std::vector<std::string> read;
+  for (const auto& f : got.facts)
+    if (f.kind == FactKind::TestResult)
+      for (const auto& p : (*f.data)["reports"]) read.push_back(p.get<std::string>());
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::string>{"nested/deep/junit-b.xml", "reports/junit-a.xml"}))
+      << ::testing::PrintToString(reasons(got.facts));
+
+  // A run that runs the tests looks for their reports once they have run.
+  collect::CollectOptions run;
+  run.run_tests = true;
+  EXPECT_EQ(context(r.repo.root(), r.base, r.head, run)->walked_files(), nullptr);
+}
+
 TEST(TestResultCollector, RefusesTrackedReportsAndExplainsEveryAbsence) {
   struct Case {
     const char* what;
