@@ -48,12 +48,13 @@ struct Slot {
   facts_file::MadeFacts made;  // empty, or one per fact
 };
 
-// What `hooks` make ahead of the facts of `slot`, on a few threads.
+// What `hooks` make ahead of the facts of `slot`, on up to eight threads: the slots of a
+// fact per changed file end the collection of a large change.
 void make_ahead(Slot& slot, const ProviderHooks& hooks) {
   if (!hooks.make_ahead) return;
   const auto& facts = slot.facts;
   slot.made.resize(facts.size());
-  in_pieces(facts.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+  in_pieces(facts.size(), 128, 8, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       if (facts[i].kind != FactKind::ApiContract) slot.made[i] = hooks.make_ahead(facts[i]);
   });
