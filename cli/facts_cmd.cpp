@@ -1,5 +1,7 @@
 // `vintrel facts`: checks the options, resolves the range and the run folder, runs the fact
 // collection, and prints its summary as text or as one JSON document.
+#include <malloc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <iostream>
@@ -161,6 +163,9 @@ Value render_json(const FactsOutcome& out) {
 }
 
 Result<void> run(Facts args) {
+  // The heaps of the run's threads grow by 32 MiB at a time rather than by the allocation: each
+  // growth changes the protection of pages, which holds every thread of the process a moment.
+  (void)::mallopt(M_TOP_PAD, 32 << 20);
   // 1. Collector names.
   const auto names = vintrel_facts::collectors::names();
   std::string unknown;

@@ -1,6 +1,4 @@
 // The `vintrel` command's entry point.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,9 +8,6 @@
 #include "cli/dispatch.hpp"
 
 int main(int argc, char** argv) {
-  // The threads' heaps grow by 32 MiB at a time rather than by the allocation: each growth
-  // changes the protection of pages, which stops every thread of the process for a moment.
-  (void)::mallopt(M_TOP_PAD, 32 << 20);
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   const int status = vintrel_cli::run(words);
