@@ -65,6 +65,7 @@ std::vector<MarkerHit> hits(const Profile& profile, const std::vector<Matched>& 
 struct Gathered {
   std::vector<std::vector<Matched>> matched;
   std::vector<std::set<std::string>> marker_folders;
+  std::vector<std::vector<char>> variant_hit;  // by profile and test variant: a file matched `when`
 };
 
 }  // namespace
@@ -80,14 +81,59 @@ struct ProfileGlobs::Compiled {
   std::vector<std::size_t> marker_of;
   std::vector<Matcher> own_detect;
   std::vector<std::vector<std::size_t>> own_position;
+  // Every `when` glob of the test variants of the profiles whose variants the pass settles (no
+  // root, every such glob compiles), with its profile and variant.
+  Matcher when;
+  std::vector<std::pair<std::size_t, std::size_t>> when_of;
+  std::vector<std::size_t> variant_count;  // by profile; zero when the pass does not settle them
 };
+
+namespace {
+
+// The `when` globs of profile `p`'s test variants into `globs`, when the pass over the files can
+// settle which variant applies: the profile has no root (its variants see every file) and each
+// of those globs compiles (a glob that does not is told by the lookup that meets it).
+void add_variants(ProfileGlobs::Compiled& c, std::size_t p, std::vector<glob::Glob>& globs) {
+  const Profile& profile = c.profiles[p];
+  if (!profile.tests || profile.effective_root()) return;
+  const auto variants = profile.tests->variants();
+  std::vector<glob::Glob> own;
+  std::vector<std::pair<std::size_t, std::size_t>> of;
+  for (std::size_t k = 0; k < variants.size(); ++k) {
+    if (!variants[k].when) continue;
+    for (const auto& w : *variants[k].when) {
+      auto g = glob::Glob::compile(w);
+      if (!g.ok()) return;
+      own.push_back(std::move(g).value());
+      of.emplace_back(p, k);
+    }
+  }
+  globs.insert(globs.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  c.when_of.insert(c.when_of.end(), of.begin(), of.end());
+  c.variant_count[p] = variants.size();
+}
+
+// The variant of profile `p` that applies, as `tests_variant` finds it, from what the pass over
+// the files gathered.
+std::optional<ProfileTests> gathered_variant(const ProfileGlobs::Compiled& c, std::size_t p,
+                                             const std::vector<char>& hit) {
+  const auto variants = c.profiles[p].tests->variants();
+  for (std::size_t k = 0; k < variants.size(); ++k) {
+    if (!variants[k].when || variants[k].when->empty()) return variants[k];
+    if (hit[k]) return variants[k];
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
   auto made = std::make_shared<Compiled>();
   auto& c = *made;
   c.profiles = std::move(profiles);
-  std::vector<glob::Glob> detect_globs, marker_globs_all;
+  std::vector<glob::Glob> detect_globs, marker_globs_all, when_globs;
   c.own_detect.resize(c.profiles.size());
+  c.variant_count.resize(c.profiles.size());
   c.own_position.resize(c.profiles.size());
   for (std::size_t p = 0; p < c.profiles.size(); ++p) {
     const Profile& profile = c.profiles[p];
@@ -105,7 +151,9 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
       c.own_detect[p] = matcher_of(d.globs);
       c.own_position[p] = d.position;
     }
+    add_variants(c, p, when_globs);
   }
+  c.when = matcher_of(std::move(when_globs));
   c.detect = matcher_of(std::move(detect_globs));
   c.markers = matcher_of(std::move(marker_globs_all));
   compiled_ = std::move(made);
@@ -118,8 +166,11 @@ void gather_range(const ProfileGlobs::Compiled& c, const std::vector<std::string
                   std::size_t end, Gathered& out) {
   out.matched.resize(c.profiles.size());
   out.marker_folders.resize(c.profiles.size());
+  out.variant_hit.resize(c.profiles.size());
+  for (std::size_t p = 0; p < c.profiles.size(); ++p) out.variant_hit[p].assign(c.variant_count[p], 0);
   for (std::size_t k = begin; k < end; ++k) {
     const std::string& f = files[k];
+    for (const auto i : c.when.matching(f)) out.variant_hit[c.when_of[i].first][c.when_of[i].second] = 1;
     for (const auto i : c.detect.matching(f)) {
       auto& list = out.matched[c.detect_of[i].first];
       if (list.empty() || list.back().path != &f) list.push_back(Matched{&f, {}});
@@ -140,8 +191,6 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
     gather_range(c, files, begin, end, parts[piece]);
   });
   Gathered out = std::move(parts[0]);
-  out.matched.resize(c.profiles.size());
-  out.marker_folders.resize(c.profiles.size());
   for (std::size_t k = 1; k < parts.size(); ++k) {
     if (parts[k].matched.empty()) continue;
     for (std::size_t p = 0; p < c.profiles.size(); ++p) {
@@ -149,6 +198,8 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
       auto& more = parts[k].matched[p];
       into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
       out.marker_folders[p].merge(parts[k].marker_folders[p]);
+      for (std::size_t v = 0; v < out.variant_hit[p].size(); ++v)
+        out.variant_hit[p][v] = out.variant_hit[p][v] || parts[k].variant_hit[p][v];
     }
   }
   return out;
@@ -156,7 +207,8 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
 
 ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
                               const std::vector<std::string>& files, const std::vector<Matched>& matched,
-                              const std::set<std::string>& marker_folders, LazyFiles& tracked) {
+                              const std::set<std::string>& marker_folders, const std::vector<char>& variant_hit,
+                              LazyFiles& tracked) {
   const Profile& profile = c.profiles[p];
   ProfileDetection d;
   d.name = profile.name;
@@ -204,7 +256,8 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
     d.roots.push_back(std::move(g));
   }
   if (d.active) {
-    if (auto variant = tests_variant(profile, tracked)) d.command = variant->command;
+    auto variant = c.variant_count[p] > 0 ? gathered_variant(c, p, variant_hit) : tests_variant(profile, tracked);
+    if (variant) d.command = variant->command;
   }
   return d;
 }
@@ -218,7 +271,7 @@ std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::stri
   std::vector<ProfileDetection> out;
   out.reserve(c.profiles.size());
   for (std::size_t p = 0; p < c.profiles.size(); ++p)
-    out.push_back(evaluate_one(c, p, files, g.matched[p], g.marker_folders[p], tracked));
+    out.push_back(evaluate_one(c, p, files, g.matched[p], g.marker_folders[p], g.variant_hit[p], tracked));
   std::stable_sort(out.begin(), out.end(), [](const ProfileDetection& a, const ProfileDetection& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.name < b.name;

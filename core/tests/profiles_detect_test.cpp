@@ -2,12 +2,14 @@
 // built from what is detected.
 #include "core/profiles/detect.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
 #include "core/profiles/merge.hpp"
+#include "core/profiles/roots.hpp"
 #include "core/records.hpp"
 
 namespace vintrel_core::profiles {
@@ -127,6 +129,56 @@ TEST(Detection, MinMarkersCountWithinOneRoot) {
   const auto together = evaluate_profiles({p}, {"x/root.marker", "x/a.txt", "x/sub/b.txt"});
   EXPECT_TRUE(together[0].active);
   EXPECT_EQ(ref_text(detected_refs(together)[0]), "two@x");
+}
+
+// The test command an active profile's detection names is the one of the first test variant
+// that applies, as `tests_variant` finds it, whichever part of a long file list holds the file
+// that makes a variant apply.
+TEST(Detection, TheCommandIsTheFirstApplyingVariantsInLongListsToo) {
+  const auto variant = [](std::optional<Files> when, std::string command) {
+    ProfileTests t;
+    t.when = std::move(when);
+    t.command = std::move(command);
+    return t;
+  };
+  Profile p;
+  p.name = "x";
+  p.detect = {"**/*.x"};
+  p.tests = ProfileTestsSpec{std::vector<ProfileTests>{variant(Files{"**/first.cfg"}, "first"),
+                                                       variant(Files{"**/second.cfg", "[bad"}, "second"),
+                                                       variant(Files{"**/third.cfg"}, "third"),
+                                                       variant(std::nullopt, "fallback")}};
+  Profile sound = p;
+  sound.name = "y";
+  sound.tests = ProfileTestsSpec{std::vector<ProfileTests>{variant(Files{"**/first.cfg"}, "first"),
+                                                           variant(Files{"**/third.cfg"}, "third"),
+                                                           variant(std::nullopt, "fallback")}};
+  Files many;
+  for (int i = 0; i < 3000; ++i) many.push_back("src/m" + std::to_string(i) + ".x");
+  struct Case {
+    std::vector<std::string> extra;
+    std::string x, y;  // the commands of the two profiles
+  };
+  const std::vector<Case> cases = {
+      {{}, "fallback", "fallback"},
+      {{"zz/deep/third.cfg"}, "third", "third"},
+      {{"zz/deep/third.cfg", "a/second.cfg"}, "second", "third"},
+      {{"zz/first.cfg", "a/second.cfg"}, "first", "first"},
+  };
+  for (const auto& c : cases) {
+    Files files = many;
+    files.insert(files.end(), c.extra.begin(), c.extra.end());
+    std::sort(files.begin(), files.end());
+    const auto d = evaluate_profiles({p, sound}, files);
+    ASSERT_EQ(d.size(), 2u);
+    for (const auto& one : d) {
+      LazyFiles listed = LazyFiles::filled(files);
+      const auto expected = tests_variant(one.name == "x" ? p : sound, listed);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(one.command, one.name == "x" ? c.x : c.y) << ::testing::PrintToString(c.extra);
+      EXPECT_EQ(one.command, expected->command);
+    }
+  }
 }
 
 std::string golden(const std::string& name) {
