@@ -113,18 +113,6 @@ void add_variants(ProfileGlobs::Compiled& c, std::size_t p, std::vector<glob::Gl
   c.variant_count[p] = variants.size();
 }
 
-// The variant of profile `p` that applies, as `tests_variant` finds it, from what the pass over
-// the files gathered.
-std::optional<ProfileTests> gathered_variant(const ProfileGlobs::Compiled& c, std::size_t p,
-                                             const std::vector<char>& hit) {
-  const auto variants = c.profiles[p].tests->variants();
-  for (std::size_t k = 0; k < variants.size(); ++k) {
-    if (!variants[k].when || variants[k].when->empty()) return variants[k];
-    if (hit[k]) return variants[k];
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
@@ -256,7 +244,10 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
     d.roots.push_back(std::move(g));
   }
   if (d.active) {
-    auto variant = c.variant_count[p] > 0 ? gathered_variant(c, p, variant_hit) : tests_variant(profile, tracked);
+    // The pass over the files settled the variant, when it could.
+    auto variant = c.variant_count[p] > 0
+                       ? first_variant(profile, [&](std::size_t k, const ProfileTests&) { return variant_hit[k] != 0; })
+                       : tests_variant(profile, tracked);
     if (variant) d.command = variant->command;
   }
   return d;

@@ -62,15 +62,13 @@ std::vector<std::string> rooted_globs(const std::optional<std::vector<std::strin
 }
 
 std::optional<ProfileTests> tests_variant(const Profile& profile, LazyFiles& files) {
-  if (!profile.tests) return std::nullopt;
-  for (auto& variant : profile.tests->variants()) {
-    if (!has_items(variant.when)) return variant;
+  return first_variant(profile, [&](std::size_t, const ProfileTests& variant) {
     const Matcher when = Matcher::lenient(rooted_globs(variant.when, profile.effective_root(), false));
-    if (files.get().empty() || when.empty()) continue;
+    if (files.get().empty() || when.empty()) return false;
     for (const auto& f : candidates(profile.effective_root(), files))
-      if (when.matches(f)) return variant;
-  }
-  return std::nullopt;
+      if (when.matches(f)) return true;
+    return false;
+  });
 }
 
 std::vector<std::optional<std::string>> test_homes(const Profile& profile,

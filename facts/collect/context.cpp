@@ -528,13 +528,8 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
       }
       ctx->set_head_files(files);
     }
-    if (detected) {
-      ctx->config = std::move(*detected);
-      ctx->profiles_detected = true;
-    } else {
-      ctx->config = Config::make_default();
-      ctx->config.vintrel = std::string(vintrel_core::kVersion);
-    }
+    ctx->profiles_detected = detected.has_value();
+    ctx->config = detected_or_default(std::move(detected));
   }
 
   // 5. The zone resolver (an empty one when the zones do not compile).

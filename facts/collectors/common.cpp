@@ -15,6 +15,7 @@
 #include "core/path.hpp"
 #include "core/tools.hpp"
 #include "core/version.hpp"
+#include "facts/collect/context.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -125,6 +126,18 @@ bool walk_folder(int dir, const std::string& rel, const FirstRel& first_rel, con
   }
 }
 
+// `walk_folder` from the folder `start`, with paths relative to `root`: those of the first level
+// made as the path library makes them, below each folder's path and a name.
+template <class OnFile>
+void walk_from(const fs::path& root, const fs::path& start, const OnFile& on_file) {
+  const int dir = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  const auto first_rel = [&](std::string_view name) {
+    return vintrel_core::path::to_posix((start / name).lexically_relative(root));
+  };
+  (void)walk_folder(dir, std::string(), first_rel, on_file);
+}
+
 }  // namespace
 
 std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std::string>& patterns) {
@@ -156,28 +169,20 @@ std::vector<std::string> walk_globs(const fs::path& root, const std::vector<std:
         if (glob->matches(rel)) found.insert(rel);
       continue;
     }
-    const int dir = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) continue;
-    // The names of the first level are made as the path library makes them; below, each
-    // folder's path and a name.
-    const auto first_rel = [&](std::string_view name) {
-      return vintrel_core::path::to_posix((start / name).lexically_relative(root));
-    };
-    (void)walk_folder(dir, std::string(), first_rel, [&](const std::string& rel) {
+    walk_from(root, start, [&](const std::string& rel) {
       if (glob->matches(rel)) found.insert(rel);
     });
   }
   return {found.begin(), found.end()};
 }
 
+RunKey RunKey::of(const collect::Context& ctx) {
+  return RunKey{&ctx, ctx.git.folder().string(), ctx.base, ctx.head};
+}
+
 std::vector<std::string> tree_files(const fs::path& root) {
   std::vector<std::string> out;
-  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return out;
-  const auto first_rel = [&](std::string_view name) {
-    return vintrel_core::path::to_posix((root / name).lexically_relative(root));
-  };
-  (void)walk_folder(dir, std::string(), first_rel, [&](const std::string& rel) { out.push_back(rel); });
+  walk_from(root, root, [&](const std::string& rel) { out.push_back(rel); });
   return out;
 }
 

@@ -14,6 +14,10 @@
 #include "core/model.hpp"
 #include "facts/collect/status.hpp"
 
+namespace vintrel_facts::collect {
+class Context;
+}
+
 namespace vintrel_facts::collectors {
 
 using vintrel_core::model::Change;
@@ -61,6 +65,40 @@ std::vector<std::string> tree_files(const std::filesystem::path& root);
 /// Whether one of `patterns` is looked for from the root itself (a wildcard pattern with no
 /// leading folder).
 bool walks_root(const std::vector<std::string>& patterns);
+
+/// What tells one run of the collectors from another: its context, folder and range.
+struct RunKey {
+  const collect::Context* ctx = nullptr;
+  std::string folder, base, head;
+  static RunKey of(const collect::Context& ctx);
+  bool operator==(const RunKey&) const = default;
+};
+
+/// A value a collector's detection works out and its collection takes, kept on the detecting
+/// thread (the runner detects and collects a collector on one thread). `Tag` keeps the values
+/// of different collectors apart.
+template <class T, class Tag>
+class KeptForRun {
+ public:
+  static void keep(const collect::Context& ctx, T value) { slot() = Slot{RunKey::of(ctx), std::move(value)}; }
+  /// The value kept on this thread for this run; nothing otherwise. Nothing stays kept after.
+  static std::optional<T> take(const collect::Context& ctx) {
+    Slot s = std::move(slot());
+    slot() = Slot{};
+    if (s.value && s.key == RunKey::of(ctx)) return std::move(s.value);
+    return std::nullopt;
+  }
+
+ private:
+  struct Slot {
+    RunKey key;
+    std::optional<T> value;
+  };
+  static Slot& slot() {
+    thread_local Slot s;
+    return s;
+  }
+};
 
 /// The JSON value of a report text. Failure: "not JSON: {reader's error}".
 vintrel_core::error::ErrorResult<vintrel_core::json::Value> json_of(std::string_view text);

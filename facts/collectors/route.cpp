@@ -94,30 +94,13 @@ const RouteKey* first_key_of(const RouteMap& routes, const RouterAt& at) {
 
 using Routers = std::pair<std::set<RouterAt>, std::set<RouterAt>>;
 
-// The routers the detection found, kept on its thread for the collection of the same run that
-// follows it there: finding them reads the package manifests of both sides.
-struct KeptRouters {
-  const collect::Context* ctx = nullptr;
-  std::string folder, base, head;
-  std::optional<Routers> routers;
-};
+// The routers the detection found, for the collection that follows: finding them reads the
+// package manifests of both sides.
+using KeptRouters = KeptForRun<Routers, struct KeptRoutersTag>;
 
-KeptRouters& kept_routers() {
-  thread_local KeptRouters k;
-  return k;
-}
-
-void keep_routers(const collect::Context& ctx, Routers found) {
-  kept_routers() = KeptRouters{&ctx, ctx.git.folder().string(), ctx.base, ctx.head, std::move(found)};
-}
-
-// The routers kept for this run on this thread, else found again.
+// The routers kept for this run, else found again.
 Routers take_routers(const collect::Context& ctx) {
-  KeptRouters k = std::move(kept_routers());
-  kept_routers() = KeptRouters{};
-  if (k.routers && k.ctx == &ctx && k.folder == ctx.git.folder().string() && k.base == ctx.base &&
-      k.head == ctx.head)
-    return std::move(*k.routers);
+  if (auto kept = KeptRouters::take(ctx)) return std::move(*kept);
   return routers(ctx);
 }
 
@@ -258,7 +241,7 @@ class RouteCollector final : public collect::Collector {
   vintrel_core::error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     auto found = route::routers(ctx);
     const bool any = !found.first.empty() || !found.second.empty();
-    if (any) route::keep_routers(ctx, std::move(found));
+    if (any) route::KeptRouters::keep(ctx, std::move(found));
     return any;
   }
   vintrel_core::error::ErrorResult<collect::Collected> collect(

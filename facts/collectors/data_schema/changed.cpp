@@ -10,6 +10,7 @@
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "facts/collect/context.hpp"
+#include "facts/collectors/common.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 
 namespace vintrel_facts::collectors::data_schema::changed {
@@ -232,20 +233,7 @@ std::optional<schema::SchemaFile> schema_file(const Classify& classify, const Si
 
 namespace {
 
-struct Kept {
-  const collect::Context* ctx = nullptr;
-  std::string folder, base, head;
-  std::shared_ptr<const Texts> texts;
-};
-
-Kept& kept() {
-  thread_local Kept k;
-  return k;
-}
-
-bool same_run(const Kept& k, const collect::Context& ctx) {
-  return k.ctx == &ctx && k.folder == ctx.git.folder().string() && k.base == ctx.base && k.head == ctx.head;
-}
+using KeptTexts = KeptForRun<std::shared_ptr<const Texts>, struct KeptTextsTag>;
 
 }  // namespace
 
@@ -253,13 +241,12 @@ void keep(const collect::Context& ctx, std::shared_ptr<const Texts> base) {
   // A view of the context's own texts is not kept: it would outlive them, and the collection
   // finds them there again.
   if (base && base.use_count() == 0) base = nullptr;
-  kept() = Kept{&ctx, ctx.git.folder().string(), ctx.base, ctx.head, std::move(base)};
+  KeptTexts::keep(ctx, std::move(base));
 }
 
 std::shared_ptr<const Texts> take(const collect::Context& ctx) {
-  Kept k = std::move(kept());
-  kept() = Kept{};
-  return k.texts && same_run(k, ctx) ? std::move(k.texts) : nullptr;
+  auto kept = KeptTexts::take(ctx);
+  return kept ? std::move(*kept) : nullptr;
 }
 
 }  // namespace vintrel_facts::collectors::data_schema::changed
