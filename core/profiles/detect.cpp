@@ -245,10 +245,11 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
   }
   if (d.active) {
     // The pass over the files settled the variant, when it could.
-    auto variant = c.variant_count[p] > 0
-                       ? first_variant(profile, [&](std::size_t k, const ProfileTests&) { return variant_hit[k] != 0; })
-                       : tests_variant(profile, tracked);
-    if (variant) d.command = variant->command;
+    d.variant_settled = c.variant_count[p] > 0;
+    d.variant = d.variant_settled
+                    ? first_variant(profile, [&](std::size_t k, const ProfileTests&) { return variant_hit[k] != 0; })
+                    : tests_variant(profile, tracked);
+    if (d.variant) d.command = d.variant->command;
   }
   return d;
 }

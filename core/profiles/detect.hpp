@@ -36,6 +36,10 @@ struct ProfileDetection {
   std::vector<RootGroup> roots;
   std::vector<std::string> packs;
   std::optional<std::string> command;  // the applicable variant's, when active
+  // Whether the pass over the files settled which test variant applies (an active profile
+  // without a root of its own), and that variant (none when none applies).
+  bool variant_settled = false;
+  std::optional<ProfileTests> variant;
   std::uint64_t score = 0;
   bool active = false;
   bool operator==(const ProfileDetection&) const = default;

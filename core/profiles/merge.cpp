@@ -90,7 +90,8 @@ void merge_names(std::optional<Texts>& out, const std::optional<Texts>& configur
 
 }  // namespace
 
-Config apply_profiles(const Config& config, const std::vector<Profile>& profiles, LazyFiles& files) {
+Config apply_profiles(const Config& config, const std::vector<Profile>& profiles, LazyFiles& files,
+                      const std::vector<const std::optional<ProfileTests>*>& settled) {
   Config out = config;
   if (profiles.empty()) return out;
 
@@ -99,7 +100,8 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
   // 2-5. Test variants, commands and report globs.
   std::vector<std::optional<ProfileTests>> variants;
   variants.reserve(profiles.size());
-  for (const auto& p : profiles) variants.push_back(tests_variant(p, files));
+  for (std::size_t i = 0; i < profiles.size(); ++i)
+    variants.push_back(i < settled.size() && settled[i] ? *settled[i] : tests_variant(profiles[i], files));
   std::vector<TestCommand> commands;
   Texts junit;
   Texts coverage;
@@ -213,9 +215,17 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
   const auto refs = detected_refs(detections);
   if (refs.empty()) return std::nullopt;
   std::vector<Profile> profiles;
+  // The variant the detection settled holds for a profile at the top (it saw the same files).
+  std::vector<const std::optional<ProfileTests>*> settled;
   for (const auto& ref : refs) {
     auto p = builtin_profile(ref);
     if (!p) continue;
+    const std::optional<ProfileTests>* known = nullptr;
+    if (!ref.root() || ref.root()->empty()) {
+      for (const auto& d : detections)
+        if (d.name == ref.name() && d.variant_settled) known = &d.variant;
+    }
+    settled.push_back(known);
     if (p->uses_profile_files()) {
       // The packs' own files only: nothing of the repository is read here.
       LazyFiles none = LazyFiles::filled({});
@@ -229,7 +239,7 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
   config.vintrel = std::string(version);
   config.profiles = refs;
   LazyFiles tracked = LazyFiles::filled(files);
-  return apply_profiles(config, profiles, tracked);
+  return apply_profiles(config, profiles, tracked, settled);
 }
 
 std::vector<TestCommand> test_commands(const Config& config) {

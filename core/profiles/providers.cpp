@@ -76,6 +76,8 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pr
       if (decl.format) configured.insert(kind);
   }
   std::set<std::string> provided;
+  // The run keys of each list's entries, in list order, each worked out once.
+  std::map<std::string, std::vector<std::string>> keys;
   for (const auto& p : profiles) {
     if (!p.providers) continue;
     const auto root = p.effective_root();
@@ -105,10 +107,12 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pr
         continue;
       }
       auto& list = providers[kind];
-      const std::string key = run_key(copy);
-      auto same = std::find_if(list.begin(), list.end(),
-                               [&](const ProfileProvider& e) { return run_key(e.config) == key; });
-      if (same != list.end()) {
+      auto& list_keys = keys[kind];
+      for (std::size_t i = list_keys.size(); i < list.size(); ++i) list_keys.push_back(run_key(list[i].config));
+      std::string key = run_key(copy);
+      const auto at = std::find(list_keys.begin(), list_keys.end(), key);
+      if (at != list_keys.end()) {
+        auto same = list.begin() + (at - list_keys.begin());
         if (same->config.files && copy.files) {
           append_new(*same->config.files, *copy.files);
         } else {
@@ -127,6 +131,7 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pr
         }
       }
       list.push_back(ProfileProvider{"profile " + label, std::move(copy)});
+      list_keys.push_back(std::move(key));
     }
   }
   return provided;

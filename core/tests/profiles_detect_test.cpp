@@ -181,6 +181,32 @@ TEST(Detection, TheCommandIsTheFirstApplyingVariantsInLongListsToo) {
   }
 }
 
+// The configuration made from a detection takes the test variants the pass over the files
+// settled; looking each one up in the files again gives the same configuration.
+TEST(DetectedConfig, SettledVariantsGiveWhatLookingThemUpGives) {
+  const Files jest_deep = {"package.json", "tsconfig.json", "src/a.ts", "src/b.tsx",
+                           "tools/config/jest.config.js", "README.md"};
+  const Files vitest_and_jest = {"package.json", "tsconfig.json", "src/a.ts", "jest.config.ts",
+                                 "web/vite.config.ts", "web/src/App.tsx", "web/src/App.test.tsx"};
+  const Files neither = {"package.json", "tsconfig.json", "src/a.ts"};
+  for (const auto& files : {kNodeTs, kMonorepo, kPython, kDotnet, jest_deep, vitest_and_jest, neither}) {
+    const auto detections = evaluate_builtin_profiles(files);
+    ASSERT_TRUE(std::any_of(detections.begin(), detections.end(),
+                            [](const ProfileDetection& d) { return d.active; }))
+        << ::testing::PrintToString(files);
+    auto unsettled = detections;
+    for (auto& d : unsettled) {
+      d.variant_settled = false;
+      d.variant.reset();
+    }
+    const auto settled = detected_config("v", files, detections);
+    const auto looked_up = detected_config("v", files, unsettled);
+    ASSERT_TRUE(settled && looked_up);
+    EXPECT_EQ(json::to_compact(records::write(*settled)), json::to_compact(records::write(*looked_up)))
+        << ::testing::PrintToString(files);
+  }
+}
+
 std::string golden(const std::string& name) {
   std::ifstream in(std::string(VINTREL_SOURCE_DIR) + "/core/tests/fixtures/profiles/" + name,
                    std::ios::binary);
