@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
 
@@ -19,6 +20,9 @@ namespace vintrel_core::glob {
 namespace {
 
 constexpr std::int64_t kMaxMem = 32 << 20;  // per glob and per set: patterns come from outside
+// The longest pattern whose expression is compiled only when first matched alone: far below
+// what could reach the memory limit.
+constexpr std::size_t kCompiledWhenMatched = 256;
 
 // The log target of the lenient build's warnings.
 constexpr std::string_view kLogTarget = "vintrel_core::fsutil";
@@ -321,6 +325,26 @@ std::vector<std::string> needed_texts(const std::vector<Token>& toks) {
 
 }  // namespace
 
+struct Glob::Program {
+  std::once_flag once;
+  std::shared_ptr<const re2::RE2> re;  // none when it does not compile
+
+  // The expression is ours: no class escape to read otherwise.
+  error::ReasonResult<const re2::RE2*> compile(const std::string& regex) {
+    std::optional<std::string> failed;
+    std::call_once(once, [&] {
+      auto made = pattern::compile_re2(regex, regex_options(), pattern::Classes::Ascii);
+      if (made) {
+        re = std::move(made).value();
+      } else {
+        failed = made.error();
+      }
+    });
+    if (failed) return std::move(*failed);
+    return re.get();
+  }
+};
+
 error::ReasonResult<Glob> Glob::compile(std::string_view pattern) {
   auto toks = parse(pattern);
   if (!toks) return std::move(toks).error();
@@ -353,11 +377,20 @@ error::ReasonResult<Glob> Glob::compile(std::string_view pattern) {
     }
   }
   g.needs_ = needed_texts(*toks);
-  // The expression is ours: no class escape to read otherwise.
-  auto re = pattern::compile_re2(g.regex_, regex_options(), pattern::Classes::Ascii);
-  if (!re) return "cannot compile: " + re.error();
-  g.re_ = std::move(re).value();
+  g.program_ = std::make_shared<Program>();
+  // A short pattern's expression stays well within the memory limit: it is compiled when it is
+  // first matched alone. A long one is compiled now, so that one too large is told here.
+  if (pattern.size() > kCompiledWhenMatched) {
+    auto re = g.program_->compile(g.regex_);
+    if (!re) return "cannot compile: " + re.error();
+  }
   return g;
+}
+
+const re2::RE2* Glob::program() const {
+  if (!program_) return nullptr;
+  auto re = program_->compile(regex_);
+  return re ? re.value() : nullptr;
 }
 
 namespace {
@@ -425,7 +458,8 @@ std::vector<std::pair<Glob::Shape, std::string>> Glob::keys() const {
 
 bool Glob::matches(std::string_view path) const {
   if (shape_ != Shape::Regex) return plain_match(MatchText(path).view);
-  return re_ && re2::RE2::FullMatch(MatchText(path).view, *re_);
+  const re2::RE2* re = program();
+  return re && re2::RE2::FullMatch(MatchText(path).view, *re);
 }
 
 // The globs compared as texts are filed by the texts a path must give (see `Glob::keys`) and

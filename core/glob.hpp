@@ -62,7 +62,11 @@ class Glob {
 
   std::string pattern_;
   std::string regex_;
-  std::shared_ptr<const re2::RE2> re_;  // none for a plain shape
+  // The expression of a glob that is not of a plain shape, compiled when first matched alone
+  // (a matcher matches its globs by one set): shared by the copies of the glob.
+  struct Program;
+  std::shared_ptr<Program> program_;  // none for a plain shape
+  const re2::RE2* program() const;
   std::vector<std::string> needs_;      // texts every path the expression matches holds
   Shape shape_ = Shape::Regex;
   std::vector<Plain> plain_;  // any of them matches

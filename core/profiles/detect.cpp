@@ -220,15 +220,19 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
   if (!top_only && !roots.empty()) {
     const Matcher& detect = c.own_detect[p];
     const auto& position = c.own_position[p];
-    const std::set<std::string> root_set(roots.begin(), roots.end());
+    const std::set<std::string, std::less<>> root_set(roots.begin(), roots.end());
+    const auto up = [](std::string_view path) {
+      const auto slash = path.rfind('/');
+      return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    };
     for (const auto& f : files) {
-      std::string folder = parent_folder(f);
-      while (!folder.empty() && !root_set.count(folder)) folder = parent_folder(folder);
+      std::string_view folder = up(f);
+      while (!folder.empty() && !root_set.count(folder)) folder = up(folder);
       if (folder.empty()) continue;
       auto which = detect.matching(std::string_view(f).substr(folder.size() + 1));
       if (which.empty()) continue;
       for (auto& i : which) i = position[i];
-      under[folder].push_back(Matched{&f, std::move(which)});
+      under[std::string(folder)].push_back(Matched{&f, std::move(which)});
     }
   }
   const std::uint64_t min = profile.min_markers.value_or(1);

@@ -255,6 +255,43 @@ TEST(Matcher, SharedBetweenThreads) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A glob matched alone by its expression (not through a matcher's set) gives the same answers
+// from copies of it on several threads at once, the first of them compiling it.
+TEST(Glob, ExpressionMatchedAloneFromCopiesOnThreads) {
+  auto made = glob::Glob::compile("src/**/t[0-9]?_*.{ts,js}");
+  ASSERT_TRUE(made.ok());
+  ASSERT_EQ(made.value().shape(), glob::Glob::Shape::Regex);
+  const glob::Glob original = made.value();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([copy = original, &wrong, t] {
+      for (int i = 0; i < 500; ++i) {
+        const std::string p = "src/a" + std::to_string(i) + "/t" + std::to_string(t) + "x_" + std::to_string(i);
+        if (!copy.matches(p + ".ts") || copy.matches(p + ".rs") || copy.matches("lib/" + p + ".js")) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(original.matches("src/t1a_b.js"));
+}
+
+// A pattern whose expression is too large for the memory limit is refused when it is compiled;
+// the lenient build drops it alone.
+TEST(Glob, ExpressionTooLargeIsRefusedAtOnce) {
+  std::string huge = "a";
+  for (int i = 0; i < 400000; ++i) huge += "[!x]";
+  auto made = glob::Glob::compile(huge);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().rfind("cannot compile: ", 0), 0u) << made.error();
+  vintrel_core::log::set_sink([](vintrel_core::log::Level, std::string_view, std::string_view) {});
+  auto m = glob::Matcher::lenient({std::string_view(huge), std::string_view("src/*[0-9].ts")});
+  vintrel_core::log::set_sink(nullptr);
+  EXPECT_TRUE(m.matches("src/a1.ts"));
+  EXPECT_EQ(m.globs().size(), 1u);
+}
+
 TEST(StaticPrefix, Cases) {
   struct Case {
     const char* pattern;
