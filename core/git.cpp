@@ -522,6 +522,38 @@ error::ErrorResult<std::vector<FileText>> Git::files_at(std::string_view revisio
   return detail::files_at(*this, revision, paths, kMaxOutput);
 }
 
+error::ErrorResult<std::vector<std::vector<FileText>>> Git::files_at_each(const std::vector<RevisionPaths>& asks) const {
+  std::vector<std::vector<FileText>> out(asks.size());
+  std::vector<std::string> names;
+  std::vector<std::pair<std::size_t, std::size_t>> asked;  // (ask, path) of each name
+  bool usable = true;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    const auto& [revision, paths] = asks[i];
+    out[i].reserve(paths.size());
+    for (const auto& p : paths) out[i].emplace_back(p, std::nullopt);
+    // A NUL cannot be sent and names no file.
+    if (is_empty_tree(revision) || revision.find('\0') != std::string::npos) continue;
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      names.push_back(revision + ":" + paths[k]);
+      asked.emplace_back(i, k);
+      usable = usable && reader_for(names.back()) != nullptr;
+    }
+  }
+  if (names.empty()) return out;
+  if (usable) {
+    if (auto answers = reader_->ask("contents", names)) {
+      for (std::size_t n = 0; n < names.size(); ++n)
+        out[asked[n].first][asked[n].second].second = blob_text(answers.value()[n]);
+      return out;
+    }
+  }
+  // Each revision on its own otherwise.
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    VINTREL_TRY(out[i], files_at(asks[i].revision, asks[i].paths));
+  }
+  return out;
+}
+
 error::ErrorResult<std::vector<std::optional<std::string>>> Git::blobs(
     const std::vector<std::string>& ids) const {
   std::vector<std::optional<std::string>> out(ids.size());

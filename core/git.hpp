@@ -152,6 +152,14 @@ class Git {
   error::ErrorResult<std::vector<FileText>> files_at(std::string_view revision,
                                                      const std::vector<std::string>& paths) const;
 
+  /// `files_at` of several revisions, each with its paths, in one batch read: the texts of each
+  /// one's paths, in the order asked. Fails as `files_at` does.
+  struct RevisionPaths {
+    std::string revision;
+    std::vector<std::string> paths;
+  };
+  error::ErrorResult<std::vector<std::vector<FileText>>> files_at_each(const std::vector<RevisionPaths>& asks) const;
+
   /// The paths tracked at `revision`, in git's order, byte for byte; empty for the empty tree.
   error::ErrorResult<std::vector<std::string>> ls_files(std::string_view revision) const;
 

@@ -498,6 +498,39 @@ TEST(Git, FilesAtReadsOneBatchInRequestOrder) {
             (std::vector<FileText>{{"first.txt", std::nullopt}, {"third.txt", std::nullopt}}));
 }
 
+// Several revisions read in one batch give what reading each one alone gives, with the batch
+// process of the front end or without one; the empty tree and a name with a NUL read nothing.
+TEST(Git, FilesAtEachGivesWhatEachRevisionGivesAlone) {
+  TempRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.write("dir/b.txt", "b\n");
+  const std::string first = repo.commit("first");
+  repo.write("a.txt", "two\n");
+  repo.write("c.txt", "c\n");
+  const std::string second = repo.commit("second");
+  const std::vector<std::string> paths = {"a.txt", "c.txt", "dir/b.txt", "dir", "missing", "a.txt"};
+  const std::vector<Git::RevisionPaths> asks = {{first, paths},
+                                               {second, paths},
+                                               {std::string(empty_tree), paths},
+                                               {second, {}},
+                                               {first + std::string("\0x", 2), {"a.txt"}},
+                                               {second, {"c.txt"}}};
+  for (const Git& git : {Git(repo.root()), Git(repo.root()).with_object_reader()}) {
+    auto each = git.files_at_each(asks);
+    ASSERT_TRUE(each.ok()) << each.error().text();
+    ASSERT_EQ(each->size(), asks.size());
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+      auto alone = git.files_at(asks[i].revision, asks[i].paths);
+      ASSERT_TRUE(alone.ok()) << alone.error().text();
+      EXPECT_EQ((*each)[i], *alone) << i;
+    }
+    EXPECT_EQ((*each)[0][0].second, "one\n");
+    EXPECT_EQ((*each)[1][0].second, "two\n");
+    EXPECT_EQ((*each)[0][1].second, std::nullopt);
+    EXPECT_EQ((*each)[5][0].second, "c\n");
+  }
+}
+
 TEST(Git, FilesAtFailsWhenTheBatchCannotRun) {
   const Git git(fs::path("/nonexistent/vintrel/repo"));
   auto r = git.files_at("HEAD", {"a"});

@@ -822,4 +822,21 @@ Context::files_at(std::string_view revision, const std::vector<std::string>& pat
   return read_texts(git, revision, paths);
 }
 
+vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>
+Context::files_at_each(const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const {
+  std::vector<vintrel_core::git::Git::RevisionPaths> named;
+  named.reserve(asks.size());
+  for (const auto& [revision, paths] : asks) {
+    auto& one = named.emplace_back(vintrel_core::git::Git::RevisionPaths{revision, {}});
+    one.paths.reserve(paths.size());
+    for (const auto& p : paths) one.paths.push_back(vintrel_core::text::name_bytes(p));
+  }
+  auto read = git.files_at_each(named);
+  if (!read) return read.error().text();
+  std::vector<Texts> out(asks.size());
+  for (std::size_t i = 0; i < asks.size(); ++i)
+    for (std::size_t k = 0; k < asks[i].second.size(); ++k) out[i][asks[i].second[k]] = std::move(read.value()[i][k].second);
+  return out;
+}
+
 }  // namespace vintrel_facts::collect

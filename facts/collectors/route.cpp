@@ -118,12 +118,32 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(
     changed.insert(c.path);
     if (c.old_path) changed.insert(*c.old_path);
   }
-  std::map<RouterAt, std::vector<std::string>> schemes;
+  // The configuration files of every expo-router app, at head and at base, in one read (each
+  // side on its own when that read fails).
+  std::vector<std::pair<std::string, std::vector<std::string>>> asks;
   for (const auto& at : all) {
     if (at.router != RouterKind::ExpoRouter) continue;
-    const auto candidates = config_candidates(at);
-    auto found = read_schemes(ctx, candidates, ctx.head);
-    if (found.empty()) found = read_schemes(ctx, candidates, ctx.base);
+    asks.emplace_back(ctx.head, config_candidates(at));
+    asks.emplace_back(ctx.base, config_candidates(at));
+  }
+  std::map<RouterAt, std::pair<CandidateTexts, CandidateTexts>> configs;  // head, base
+  if (!asks.empty()) {
+    auto read = ctx.files_at_each(asks);
+    std::size_t i = 0;
+    for (const auto& at : all) {
+      if (at.router != RouterKind::ExpoRouter) continue;
+      if (read) {
+        configs.emplace(at, std::pair(CandidateTexts(std::move(read.value()[i])), CandidateTexts(std::move(read.value()[i + 1]))));
+      } else {
+        configs.emplace(at, std::pair(ctx.files_at(ctx.head, asks[i].second), ctx.files_at(ctx.base, asks[i].second)));
+      }
+      i += 2;
+    }
+  }
+  std::map<RouterAt, std::vector<std::string>> schemes;
+  for (const auto& [at, texts] : configs) {
+    auto found = schemes_of(texts.first);
+    if (found.empty()) found = schemes_of(texts.second);
     schemes[at] = std::move(found);
   }
   auto schemes_of = [&schemes](const RouterAt& at) -> const std::vector<std::string>* {
@@ -159,10 +179,10 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(
 
   for (const auto& at : all) {
     if (at.router != RouterKind::ExpoRouter) continue;
-    const auto candidates = config_candidates(at);
-    auto was = sitemap_state(ctx, candidates, ctx.base, base_routers.count(at) > 0);
+    const auto& texts = configs.at(at);
+    auto was = sitemap_of(texts.second, base_routers.count(at) > 0);
     if (!was) return error::Error::tool(was.error());
-    auto now = sitemap_state(ctx, candidates, ctx.head, head_routers.count(at) > 0);
+    auto now = sitemap_of(texts.first, head_routers.count(at) > 0);
     if (!now) return error::Error::tool(now.error());
     if (was->served == now->served) continue;
     if (same_app_has(base_routes, at, RouteType::Sitemap) ||
@@ -220,9 +240,21 @@ std::vector<std::string> param_names(std::string_view pattern) {
 }
 
 std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const collect::Context& ctx) {
+  const auto& base_files = ctx.base_files();
+  const auto& head_files = ctx.head_files();
+  // Both sides' package manifests in one read (each side on its own when it fails).
+  std::vector<std::pair<std::string, std::vector<std::string>>> asks = {
+      {ctx.base, base_files ? package_manifests(*base_files) : std::vector<std::string>{}},
+      {ctx.head, package_manifests(head_files)}};
+  auto read = ctx.files_at_each(asks);
+  if (!read) {
+    std::set<RouterAt> base;
+    if (base_files) base = routers_at(ctx, *base_files, ctx.base);
+    return {std::move(base), routers_at(ctx, head_files, ctx.head)};
+  }
   std::set<RouterAt> base;
-  if (const auto& files = ctx.base_files()) base = routers_at(ctx, *files, ctx.base);
-  return {std::move(base), routers_at(ctx, ctx.head_files(), ctx.head)};
+  if (base_files) base = routers_in(*base_files, asks[0].second.empty() ? nullptr : &read.value()[0]);
+  return {std::move(base), routers_in(head_files, asks[1].second.empty() ? nullptr : &read.value()[1])};
 }
 
 }  // namespace vintrel_facts::collectors::route

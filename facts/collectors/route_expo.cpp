@@ -76,7 +76,10 @@ std::vector<std::string> schemes_in(
 std::vector<std::string> read_schemes(const collect::Context& ctx,
                                       const std::vector<std::string>& candidates,
                                       std::string_view revision) {
-  auto texts = ctx.files_at(revision, candidates);
+  return schemes_of(ctx.files_at(revision, candidates));
+}
+
+std::vector<std::string> schemes_of(const CandidateTexts& texts) {
   if (!texts) return {};
   return schemes_in(present(*texts));
 }
@@ -85,7 +88,11 @@ vintrel_core::error::ReasonResult<SitemapState> sitemap_state(
     const collect::Context& ctx, const std::vector<std::string>& candidates,
     std::string_view revision, bool is_present) {
   if (!is_present) return SitemapState{};
-  auto texts = ctx.files_at(revision, candidates);
+  return sitemap_of(ctx.files_at(revision, candidates), is_present);
+}
+
+vintrel_core::error::ReasonResult<SitemapState> sitemap_of(const CandidateTexts& texts, bool is_present) {
+  if (!is_present) return SitemapState{};
   if (!texts) return texts.error();
   const auto contents = present(*texts);
   if (const auto* off = sitemap_off_pattern())

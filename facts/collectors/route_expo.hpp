@@ -3,6 +3,7 @@
 // value computed by code is not seen and a commented-out setting still counts.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,14 @@ std::vector<std::string> read_schemes(const collect::Context& ctx,
 vintrel_core::error::ReasonResult<SitemapState> sitemap_state(
     const collect::Context& ctx, const std::vector<std::string>& candidates,
     std::string_view revision, bool present);
+
+/// The texts of an app's candidates at one side, as read (the read's error text otherwise).
+using CandidateTexts = vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>;
+
+/// `read_schemes` of the candidates' texts read already.
+std::vector<std::string> schemes_of(const CandidateTexts& texts);
+
+/// `sitemap_state` of the candidates' texts read already.
+vintrel_core::error::ReasonResult<SitemapState> sitemap_of(const CandidateTexts& texts, bool present);
 
 }  // namespace vintrel_facts::collectors::route

@@ -202,8 +202,27 @@ std::string route_segment(std::string_view segment) {
   return out;
 }
 
+std::vector<std::string> package_manifests(const std::vector<std::string>& files) {
+  std::vector<std::string> manifests;
+  for (const auto& p : files) {
+    if (manifests.size() >= kMaxPackageManifests) break;
+    if ((p == "package.json" || p.ends_with("/package.json")) &&
+        !has_component(p, "vendor", "node_modules"))
+      manifests.push_back(p);
+  }
+  return manifests;
+}
+
 std::set<RouterAt> routers_at(const collect::Context& ctx, const std::vector<std::string>& files,
                               std::string_view revision) {
+  const auto manifests = package_manifests(files);
+  if (manifests.empty()) return routers_in(files, nullptr);
+  const auto texts = ctx.files_at(revision, manifests);
+  return routers_in(files, texts ? &*texts : nullptr);
+}
+
+std::set<RouterAt> routers_in(const std::vector<std::string>& files,
+                              const std::map<std::string, std::optional<std::string>>* manifests) {
   std::set<RouterAt> out;
   auto register_at = [&](RouterKind kind, const std::string& dir) {
     for (std::string_view folder : route_folders(kind)) {
@@ -215,30 +234,21 @@ std::set<RouterAt> routers_at(const collect::Context& ctx, const std::vector<std
         }
     }
   };
-  std::vector<std::string> manifests;
-  for (const auto& p : files) {
-    if (manifests.size() >= kMaxPackageManifests) break;
-    if ((p == "package.json" || p.ends_with("/package.json")) &&
-        !has_component(p, "vendor", "node_modules"))
-      manifests.push_back(p);
-  }
-  if (!manifests.empty()) {
-    if (auto texts = ctx.files_at(revision, manifests)) {
-      for (const auto& [path, text] : *texts) {  // the map is in byte order of the paths
-        if (!text) continue;
-        auto doc = vintrel_core::json::parse(*text);
-        if (!doc || !doc->is_object()) continue;
-        const std::string dir = dir_and_name(path).first;
-        if (declares(*doc, "expo-router")) {
-          register_at(RouterKind::ExpoRouter, dir);
-        } else if (declares(*doc, "next")) {
-          register_at(RouterKind::NextApp, dir);
-          register_at(RouterKind::NextPages, dir);
-        } else if (declares(*doc, "nuxt")) {
-          register_at(RouterKind::Nuxt, dir);
-        } else if (declares(*doc, "@sveltejs/kit")) {
-          register_at(RouterKind::Sveltekit, dir);
-        }
+  if (manifests) {
+    for (const auto& [path, text] : *manifests) {  // the map is in byte order of the paths
+      if (!text) continue;
+      auto doc = vintrel_core::json::parse(*text);
+      if (!doc || !doc->is_object()) continue;
+      const std::string dir = dir_and_name(path).first;
+      if (declares(*doc, "expo-router")) {
+        register_at(RouterKind::ExpoRouter, dir);
+      } else if (declares(*doc, "next")) {
+        register_at(RouterKind::NextApp, dir);
+        register_at(RouterKind::NextPages, dir);
+      } else if (declares(*doc, "nuxt")) {
+        register_at(RouterKind::Nuxt, dir);
+      } else if (declares(*doc, "@sveltejs/kit")) {
+        register_at(RouterKind::Sveltekit, dir);
       }
     }
   }

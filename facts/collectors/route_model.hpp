@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -63,6 +64,14 @@ void compile_ahead();
 /// The routers of the side whose tracked files are `files`, at `revision`. Never fails.
 std::set<RouterAt> routers_at(const collect::Context& ctx, const std::vector<std::string>& files,
                               std::string_view revision);
+
+/// The package manifests among `files` that `routers_at` reads.
+std::vector<std::string> package_manifests(const std::vector<std::string>& files);
+
+/// `routers_at` with the texts of the side's package manifests read already (none when they
+/// could not be read).
+std::set<RouterAt> routers_in(const std::vector<std::string>& files,
+                              const std::map<std::string, std::optional<std::string>>* manifests);
 
 /// The routes of the side whose files are `files`, for `routers`. Never fails.
 RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterAt>& routers);
