@@ -516,9 +516,10 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     // Without built-in profiles nothing can be detected: the listing is not waited for here.
     std::optional<Config> detected;
     if (builtin_profiles_exist()) {
-      std::vector<std::string> files;
+      // The listing is handed to the context as it is (none when it failed), not copied.
       auto& side = head_listing.get();
-      if (side.files.ok()) files = side.files.value();
+      ctx->set_head_files(side.files.ok() ? std::move(side.files).value() : std::vector<std::string>{});
+      const auto& files = ctx->head_files();
       if (side.detections && side.detected) {
         detected = std::move(*side.detected);
       } else {
@@ -526,7 +527,6 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
                        ? vintrel_core::profiles::detected_config(vintrel_core::kVersion, files, *side.detections)
                        : detected_config(vintrel_core::kVersion, files);
       }
-      ctx->set_head_files(files);
     }
     ctx->profiles_detected = detected.has_value();
     ctx->config = detected_or_default(std::move(detected));
