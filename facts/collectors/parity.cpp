@@ -36,13 +36,19 @@ std::string_view extension(std::string_view path) {
 bool translation_folder(std::string_view path) {
   static constexpr std::string_view kFolders[] = {"i18n",    "lang",      "langs",       "locale",
                                                   "locales", "languages", "translations"};
+  // Each folder compared without regard to the case of its ASCII letters.
+  const auto same = [](std::string_view part, std::string_view folder) {
+    if (part.size() != folder.size()) return false;
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      const char c = part[k] >= 'A' && part[k] <= 'Z' ? static_cast<char>(part[k] - 'A' + 'a') : part[k];
+      if (c != folder[k]) return false;
+    }
+    return true;
+  };
   const auto parts = util::split(path, '/');
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string lower(parts[i]);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (std::find(std::begin(kFolders), std::end(kFolders), lower) != std::end(kFolders))
-      return true;
+    for (const auto folder : kFolders)
+      if (same(parts[i], folder)) return true;
   }
   return false;
 }
@@ -54,8 +60,9 @@ std::vector<ParityGroup> translation_groups(const std::vector<std::string>& head
     if (claimed.count(path)) continue;
     const std::string_view ext = extension(path);
     if (ext != "json" && ext != "yaml" && ext != "yml" && ext != "xlf" && ext != "xliff") continue;
+    if (!translation_folder(path)) continue;
     std::string tmpl = locale_template(path);
-    if (tmpl == path || !translation_folder(path)) continue;
+    if (tmpl == path) continue;
     by_template[std::move(tmpl)].push_back(path);
   }
   std::vector<ParityGroup> out;
@@ -260,6 +267,9 @@ std::vector<ParityGroup> find_groups(const collect::Context& ctx) {
 
 namespace {
 
+// The groups the detection found, for the collection that follows.
+using KeptGroups = KeptForRun<std::vector<ParityGroup>, struct KeptGroupsTag>;
+
 error::ErrorResult<std::vector<FactDraft>> compare(const collect::Context& ctx,
                                                    const std::vector<changes::FileChange>& files) {
   std::vector<FactDraft> out;
@@ -273,7 +283,9 @@ error::ErrorResult<std::vector<FactDraft>> compare(const collect::Context& ctx,
     if (c.old_path) touched.insert(*c.old_path);
     if (c.status == model::Change::Removed) deleted.emplace_back(locale_template(c.path), c.path);
   }
-  for (const auto& g : find_groups(ctx)) {
+  auto kept = KeptGroups::take(ctx);
+  const auto groups = kept ? std::move(*kept) : find_groups(ctx);
+  for (const auto& g : groups) {
     const std::string group_template = locale_template(g.files.front());
     std::vector<std::string> removed;
     for (const auto& [tmpl, path] : deleted)
@@ -372,7 +384,10 @@ class ParityCollector final : public collect::Collector {
   }
   vintrel_core::error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     if (ctx.trusted && ctx.trusted->parity && !ctx.trusted->parity->empty()) return true;
-    return !parity::find_groups(ctx).empty();
+    auto groups = parity::find_groups(ctx);
+    if (groups.empty()) return false;
+    parity::KeptGroups::keep(ctx, std::move(groups));
+    return true;
   }
   vintrel_core::error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {

@@ -78,6 +78,11 @@ std::string_view extract_name(ParityExtract e) {
 }
 
 bool is_locale(std::string_view part) {
+  // Most parts cannot match: two lower-case letters, alone or followed by "-" or "_" and two,
+  // three or four more characters.
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const bool sized = part.size() == 2 || (part.size() >= 5 && part.size() <= 7 && (part[2] == '-' || part[2] == '_'));
+  if (!sized || !lower(part[0]) || !lower(part[1])) return false;
   const auto* re = language_part();
   std::string lang;
   if (!re || !re2::RE2::FullMatch(re2::StringPiece(part.data(), part.size()), *re, &lang))

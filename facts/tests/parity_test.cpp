@@ -18,9 +18,10 @@ using vintrel_core::json::Value;
 using vintrel_test::code_fixture;
 
 TEST(ParityLocales, LanguagePartsAndTemplates) {
-  for (const char* yes : {"fr", "pt-BR", "pt_BR", "zh-Hant", "es-419", "id", "it", "no", "ts", "bh"})
+  for (const char* yes : {"fr", "pt-BR", "pt_BR", "zh-Hant", "es-419", "id", "it", "no", "ts", "bh", "sr_Latn"})
     EXPECT_TRUE(parity::is_locale(yes)) << yes;
-  for (const char* no : {"js", "xx", "FR", "fr-fr", "f", "fra", "en-", ""})
+  for (const char* no : {"js", "xx", "FR", "fr-fr", "f", "fra", "en-", "", "frCA", "fr-CAx", "de-DE-x", "fr/CA",
+                         "\xC3\xA9s", "es-4a9"})
     EXPECT_FALSE(parity::is_locale(no)) << no;
   const std::pair<const char*, const char*> cases[] = {
       {"src/locales/fr/common.json", "src/locales/{locale}/common.json"},
