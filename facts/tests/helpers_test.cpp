@@ -83,6 +83,36 @@ TEST(WalkGlobs, EntersNoLinkedFolderAndSkipsNestedToolFolders) {
   EXPECT_EQ(collectors::walk_globs(dir.path() / "a", {"**/*.xml"}), std::vector<std::string>{"b/c.xml"});
 }
 
+// The working tree listed on several threads holds what the walk on one thread finds: every
+// file, no link followed, no tool folder entered, in wide and deep trees alike.
+TEST(TreeFiles, ListsWhatTheWalkOnOneThreadFinds) {
+  vintrel_test::TempDir dir;
+  auto put = [&](const std::string& rel) { vintrel_test::write_file(dir.path() / rel, "x"); };
+  std::vector<std::string> want;
+  for (int i = 0; i < 150; ++i) {
+    const std::string top = "wide" + std::to_string(i);
+    for (int k = 0; k < 3; ++k) want.push_back(top + "/sub" + std::to_string(k) + "/f.txt");
+  }
+  std::string deep = "deep";
+  for (int i = 0; i < 40; ++i) {
+    deep += "/d" + std::to_string(i);
+    want.push_back(deep + "/x" + std::to_string(i));
+  }
+  want.push_back("top.txt");
+  want.push_back(".hidden/h.xml");
+  for (const auto& f : want) put(f);
+  put("a/node_modules/pkg/g.xml");
+  put("a/.git/h.xml");
+  fs::create_symlink(dir.path() / "wide1", dir.path() / "linked");
+  fs::create_symlink(dir.path() / "top.txt", dir.path() / "top-link.txt");
+  auto listed = collectors::tree_files(dir.path());
+  std::sort(listed.begin(), listed.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listed, want);
+  EXPECT_EQ(listed, collectors::walk_globs(dir.path(), {"**"}));
+  EXPECT_TRUE(collectors::tree_files(dir.path() / "missing").empty());
+}
+
 TEST(Fingerprints, StableAndDistinctForRepeats) {
   const std::vector<fingerprint::RuleMatch> matches = {
       {"a.ts", 3, "foo(  bar )\n"}, {"a.ts", 9, " foo( bar )"}, {"b.ts", 3, "foo( bar )"}};
