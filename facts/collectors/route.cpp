@@ -1,5 +1,6 @@
 #include "facts/collectors/route.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "facts/collect/context.hpp"
@@ -120,11 +121,20 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(
   }
   // The configuration files of every expo-router app, at head and at base, in one read (each
   // side on its own when that read fails).
+  // A candidate that a side's listing lacks has no text there: it is not asked for.
+  const auto listed = [](const std::vector<std::string>* files, std::vector<std::string> candidates) {
+    if (files)
+      std::erase_if(candidates, [files](const std::string& c) {
+        return std::find(files->begin(), files->end(), c) == files->end();
+      });
+    return candidates;
+  };
+  const std::vector<std::string>* base_listed = base_files ? &*base_files : nullptr;
   std::vector<std::pair<std::string, std::vector<std::string>>> asks;
   for (const auto& at : all) {
     if (at.router != RouterKind::ExpoRouter) continue;
-    asks.emplace_back(ctx.head, config_candidates(at));
-    asks.emplace_back(ctx.base, config_candidates(at));
+    asks.emplace_back(ctx.head, listed(&ctx.head_files(), config_candidates(at)));
+    asks.emplace_back(ctx.base, listed(base_listed, config_candidates(at)));
   }
   std::map<RouterAt, std::pair<CandidateTexts, CandidateTexts>> configs;  // head, base
   if (!asks.empty()) {

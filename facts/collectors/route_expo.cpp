@@ -45,6 +45,12 @@ std::vector<std::pair<std::string, std::string>> present(
 
 }  // namespace
 
+void compile_patterns() {
+  (void)scheme_pattern();
+  (void)quoted_pattern();
+  (void)sitemap_off_pattern();
+}
+
 std::vector<std::string> config_candidates(const RouterAt& at) {
   std::vector<std::string> out;
   for (std::string_view name :

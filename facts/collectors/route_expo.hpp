@@ -26,6 +26,9 @@ struct SitemapState {
 /// app.config.ts, app.config.mjs, app.config.cjs.
 std::vector<std::string> config_candidates(const RouterAt& at);
 
+/// Compiles the patterns the configuration files are read with.
+void compile_patterns();
+
 /// The schemes found in the texts of the candidates (path, text), taken in byte order of path.
 std::vector<std::string> schemes_in(
     const std::vector<std::pair<std::string, std::string>>& contents);

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/constant_re.hpp"
+#include "facts/collectors/route_expo.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::collectors::route {
@@ -182,7 +183,10 @@ std::string join_root(std::string_view root, std::string_view name) {
   return std::string(root) + "/" + std::string(name);
 }
 
-void compile_ahead() { (void)parameter_pattern(); }
+void compile_ahead() {
+  (void)parameter_pattern();
+  compile_patterns();
+}
 
 std::string route_segment(std::string_view segment) {
   const auto* re = parameter_pattern();

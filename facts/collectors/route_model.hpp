@@ -58,7 +58,7 @@ std::string join_root(std::string_view root, std::string_view name);
 std::string route_segment(std::string_view segment);
 
 /// Compiles the pattern `route_segment` reads segments with (long to compile: its word classes
-/// are Unicode ones).
+/// are Unicode ones), and those the apps' configuration files are read with.
 void compile_ahead();
 
 /// The routers of the side whose tracked files are `files`, at `revision`. Never fails.
