@@ -166,6 +166,25 @@ Result<void> run(Facts args) {
   // The heaps of the run's threads grow by 32 MiB at a time rather than by the allocation: each
   // growth changes the protection of pages, which holds every thread of the process a moment.
   (void)::mallopt(M_TOP_PAD, 32 << 20);
+  // 3-6. Repository, head, base and the range. Their git runs start before the options are
+  // checked (git takes longest to start; they only read), and their failures are told after
+  // those of the options, as before. One batch process answers the object questions of the
+  // whole run. git answers them alike from any folder of the working tree: the range is resolved
+  // there while git finds the top folder, whose failure is told first.
+  const vintrel_core::git::Git given(args.repo);
+  const std::string head_ref = args.head.value_or("HEAD");
+  // One git run finds the top folder and, for full ids, what settles the range without more:
+  // the first to start, the range waits for it.
+  vintrel_facts::collect::Ahead<vintrel_core::git::Git::RangeHints> found(
+      [&] { return given.range_hints(args.base.value_or(""), head_ref); });
+  const auto early = given.with_object_reader();
+  // Commits given by their full ids are most often the range itself (a forge gives the base of
+  // a merge request as the merge-base): the run's git work starts at once (git lists and diffs
+  // whole trees from any folder of the working tree), and the collection takes it only if the
+  // range turns out to have these two commits.
+  std::shared_ptr<const vintrel_facts::collect::GitWork> started;
+  if (args.base && vintrel_core::git::is_full_id(*args.base) && vintrel_core::git::is_full_id(head_ref))
+    started = std::make_shared<const vintrel_facts::collect::GitWork>(early, *args.base, head_ref);
   // 1. Collector names.
   const auto names = vintrel_facts::collectors::names();
   std::string unknown;
@@ -200,22 +219,6 @@ Result<void> run(Facts args) {
     return true;
   });
 
-  // 3-6. Repository, head, base and the range. One batch process answers the object questions
-  // of the whole run. git answers them alike from any folder of the working tree: the range is
-  // resolved there while git finds the top folder, whose failure is told first.
-  const auto early = vintrel_core::git::Git(args.repo).with_object_reader();
-  const std::string head_ref = args.head.value_or("HEAD");
-  // One git run finds the top folder and, for full ids, what settles the range without more:
-  // the first to start, the range waits for it.
-  vintrel_facts::collect::Ahead<vintrel_core::git::Git::RangeHints> found(
-      [&] { return early.range_hints(args.base.value_or(""), head_ref); });
-  // Commits given by their full ids are most often the range itself (a forge gives the base of
-  // a merge request as the merge-base): the run's git work starts at once (git lists and diffs
-  // whole trees from any folder of the working tree), and the collection takes it only if the
-  // range turns out to have these two commits.
-  std::shared_ptr<const vintrel_facts::collect::GitWork> started;
-  if (args.base && vintrel_core::git::is_full_id(*args.base) && vintrel_core::git::is_full_id(head_ref))
-    started = std::make_shared<const vintrel_facts::collect::GitWork>(early, *args.base, head_ref);
   std::string base_ref;
   std::optional<Result<vintrel_core::git::GitRange>> range;
   std::optional<vintrel_facts::collect::CollectOptions::HeadConfig> head_config;
