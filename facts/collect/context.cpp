@@ -109,8 +109,8 @@ class Handoff {
   T value_{};
 };
 
-// The names git lists at one side, byte for byte (none when it failed).
-using RawNames = std::optional<std::vector<std::string>>;
+// The names git lists at one side, byte for byte (none when it failed), shared by the sides.
+using RawNames = std::shared_ptr<const std::vector<std::string>>;
 // The ids of the changed files' contents as the listing of the change gives them (none when
 // the change could not be listed).
 using ListedBlobs = std::optional<std::vector<changes::ListedBlob>>;
@@ -124,13 +124,18 @@ struct ListedSide {
   std::optional<std::optional<Config>> detected;
 };
 
-ListedSide named_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
-  ListedSide out{named(std::move(files)), std::nullopt, std::nullopt};
+// The files of one revision as collectors name them, with the profiles detected in them.
+ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
+  ListedSide out{std::move(files), std::nullopt, std::nullopt};
   if (out.files.ok() && builtin_profiles_exist()) {
     out.detections = vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
     out.detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, out.files.value(), *out.detections);
   }
   return out;
+}
+
+ListedSide named_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
+  return detected_side(named(std::move(files)));
 }
 
 // The configuration of a run that none configures: the detected one, else the default.
@@ -144,13 +149,22 @@ Config detected_or_default(std::optional<Config> detected) {
 // The files at head; the names as git gives them go to `raw` first.
 ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, Handoff<RawNames>& raw) {
   auto files = git.ls_files(head);
-  raw.give(files.ok() ? RawNames(files.value()) : RawNames());
-  return named_side(std::move(files));
+  if (!files.ok()) {
+    raw.give(nullptr);
+    return detected_side(std::move(files));
+  }
+  auto listed = std::make_shared<const std::vector<std::string>>(std::move(files).value());
+  raw.give(listed);
+  std::vector<std::string> own;
+  own.reserve(listed->size());
+  for (const auto& f : *listed) own.push_back(vintrel_core::text::name_text(f));
+  return detected_side(std::move(own));
 }
 
-// The files at base, from those at head and the change between them: what only head has goes,
-// what only base has comes in, in git's order of names (byte order). None without either.
-RawNames base_from_head(const RawNames& head, const ListedBlobs& changed) {
+// The files at base as collectors name them, from those at head and the change between them:
+// what only head has goes, what only base has comes in, in git's order of names (byte order).
+// None without either.
+std::optional<std::vector<std::string>> base_from_head(const RawNames& head, const ListedBlobs& changed) {
   if (!head || !changed) return std::nullopt;
   std::unordered_set<std::string_view> head_only;
   std::vector<std::string_view> base_only;
@@ -169,10 +183,10 @@ RawNames base_from_head(const RawNames& head, const ListedBlobs& changed) {
   for (const auto& name : *head) {
     if (head_only.count(name) != 0) continue;
     for (; next != base_only.end() && *next <= name; ++next)
-      if (*next != name) out.emplace_back(*next);
-    out.push_back(name);
+      if (*next != name) out.push_back(vintrel_core::text::name_text(*next));
+    out.push_back(vintrel_core::text::name_text(name));
   }
-  for (; next != base_only.end(); ++next) out.emplace_back(*next);
+  for (; next != base_only.end(); ++next) out.push_back(vintrel_core::text::name_text(*next));
   return out;
 }
 
@@ -180,7 +194,7 @@ RawNames base_from_head(const RawNames& head, const ListedBlobs& changed) {
 // otherwise.
 ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, Handoff<RawNames>& head,
                      Handoff<ListedBlobs>& changed) {
-  if (auto derived = base_from_head(head.wait(), changed.wait())) return named_side(std::move(*derived));
+  if (auto derived = base_from_head(head.wait(), changed.wait())) return detected_side(std::move(*derived));
   return named_side(git.ls_files(base));
 }
 
