@@ -286,12 +286,36 @@ std::optional<std::vector<std::vector<Token>>> spelt_out(const std::vector<Token
   return out;
 }
 
+// The texts of a plain shape: as `Glob::Plain` holds them.
+struct PlainTexts {
+  std::string text;
+  std::string end;
+  std::string folder;
+  bool starred = false;
+};
+
 // The plain shape of one token list without groups, and its texts; `Regex` otherwise.
-std::pair<Glob::Shape, std::pair<std::string, std::string>> plain_shape(const std::vector<Token>& toks) {
+std::pair<Glob::Shape, PlainTexts> plain_shape(const std::vector<Token>& toks) {
   using Shape = Glob::Shape;
   const std::size_t n = toks.size();
   const auto no_slash = [](const std::optional<std::string>& t) { return t && t->find('/') == std::string::npos; };
   if (auto t = plain_text(toks, 0, n)) return {Shape::Exact, {std::move(*t), {}}};
+  // "a/**/b" and "a/**/b*c": the "/**/" stands for "/" or "/.*/", before a last name.
+  for (std::size_t mid = 1; mid < n; ++mid) {
+    if (toks[mid].kind != Kind::RecMiddle) continue;
+    auto folder = plain_text(toks, 0, mid);
+    if (!folder) break;
+    if (auto name = plain_text(toks, mid + 1, n); no_slash(name))
+      return {Shape::Within, {std::move(*name), {}, std::move(*folder) + "/", false}};
+    for (std::size_t star = mid + 1; star < n; ++star) {
+      if (toks[star].kind != Kind::Star) continue;
+      auto start = plain_text(toks, mid + 1, star), end = plain_text(toks, star + 1, n);
+      if (no_slash(start) && no_slash(end))
+        return {Shape::Within, {std::move(*start), std::move(*end), std::move(*folder) + "/", true}};
+      break;
+    }
+    break;
+  }
   if (toks[0].kind == Kind::RecPrefix) {
     if (auto t = plain_text(toks, 1, n)) return {Shape::AnyDepth, {std::move(*t), {}}};
     for (std::size_t star = 1; star < n; ++star) {
@@ -367,7 +391,7 @@ error::ReasonResult<Glob> Glob::compile(std::string_view pattern) {
           break;
         }
         shape = one;
-        plain.push_back(Plain{std::move(texts.first), std::move(texts.second)});
+        plain.push_back(Plain{std::move(texts.text), std::move(texts.end), std::move(texts.folder), texts.starred});
       }
       if (shape != Shape::Regex) {
         g.shape_ = shape;
@@ -433,6 +457,13 @@ bool Glob::plain_match(std::string_view path) const {
       case Shape::Under:
         if (path.starts_with(t)) return true;
         break;
+      case Shape::Within:
+        // The folder ends with "/": the last name lies after it.
+        if (path.starts_with(p.folder) &&
+            (p.starred ? name.size() >= t.size() + p.end.size() && name.starts_with(t) && name.ends_with(p.end)
+                       : name == t))
+          return true;
+        break;
       case Shape::Regex: break;
     }
   }
@@ -448,6 +479,10 @@ std::vector<std::pair<Glob::Shape, std::string>> Glob::keys() const {
       const auto slash = p.text.rfind('/');
       out.emplace_back(Shape::AnyDepth, p.text.substr(slash == std::string::npos ? 0 : slash + 1));
     } else if (shape_ == Shape::Name && p.end.find('.') != std::string::npos) {
+      out.emplace_back(Shape::Name, p.end.substr(p.end.rfind('.')));
+    } else if (shape_ == Shape::Within && !p.starred && !p.text.empty()) {
+      out.emplace_back(Shape::AnyDepth, p.text);
+    } else if (shape_ == Shape::Within && p.starred && p.end.find('.') != std::string::npos) {
       out.emplace_back(Shape::Name, p.end.substr(p.end.rfind('.')));
     } else {
       return {};  // one alternative without a key: the glob is tried on every path

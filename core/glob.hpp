@@ -40,24 +40,29 @@ class Glob {
   /// How a glob is matched. One of plain characters (alternatives of plain characters
   /// allowed) with at most a leading "**/", one "*" in a last name after it, or a trailing
   /// "/**", is matched by comparing texts, without a regular expression: `Exact` (the path),
-  /// `AnyDepth` ("**/a/b"), `Name` ("**/a*b"), `Inside` ("**/a/**") and `Under` ("a/**").
-  enum class Shape { Regex, Exact, AnyDepth, Name, Inside, Under };
+  /// `AnyDepth` ("**/a/b"), `Name` ("**/a*b"), `Inside` ("**/a/**") and `Under` ("a/**"); so is
+  /// `Within` ("a/**/b" or "a/**/b*c": a last name, plain or with one "*", below a folder).
+  enum class Shape { Regex, Exact, AnyDepth, Name, Inside, Under, Within };
   Shape shape() const { return shape_; }
 
  private:
   friend class Matcher;
   bool plain_match(std::string_view path) const;
 
-  // One alternative of a plain shape: its text, or for `Name` the start and the end of a name.
+  // One alternative of a plain shape: its text, or for `Name` and `Within` the start and the
+  // end of a name (for `Within` also the folder, with its "/", and whether the name has a "*").
   struct Plain {
     std::string text;
     std::string end;
+    std::string folder;
+    bool starred = false;
   };
 
  public:
   /// The keys under which a matcher files the glob: texts that a path it matches must give as
-  /// a whole (`Exact`), as its last name (`AnyDepth`) or as the end of that name after its last
-  /// "." (`Name`, prefixed with "."); none when it must be tried on every path.
+  /// a whole (`Exact`), as its last name (`AnyDepth`, `Within` without "*") or as the end of
+  /// that name after its last "." (`Name`, `Within` with "*", prefixed with "."); none when it
+  /// must be tried on every path.
   std::vector<std::pair<Shape, std::string>> keys() const;
 
   std::string pattern_;

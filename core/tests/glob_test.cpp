@@ -107,7 +107,17 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       {"{lib,src}/**", Shape::Under},
       {"/**", Shape::Under},
       {"*.md", Shape::Regex},
-      {"src/**/*.ts", Shape::Regex},
+      {"src/**/*.ts", Shape::Within},
+      {"x/**/y", Shape::Within},
+      {"a/b/**/test_*.py", Shape::Within},
+      {"{lib,src}/**/*.{js,ts}", Shape::Within},
+      {"a/**/*", Shape::Within},
+      {"q/**/a.b*", Shape::Within},
+      {"d/**/\xC3\xA9t\xC3\xA9*", Shape::Within},
+      {"a/**/b/c", Shape::Regex},
+      {"a/**/b/**/c", Shape::Regex},
+      {"a/**/x*y*z", Shape::Regex},
+      {"{a,**}/**/x", Shape::Regex},
       {"**/*.{ts,t?}", Shape::Regex},
       {"**/[ab].txt", Shape::Regex},
       {"**/x/**/y", Shape::Regex},
@@ -127,7 +137,10 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       "x/obj", "obj", "/obj/a", "a/b/c", "q/a/b/", "q/ab/c", "lib/a", "lib", "libx/a", "src/x",
       "/a", "a.md", "d/a.md", "src/d/a.ts", "p.Tests/a", "a/b.Tests/c", "[ab].txt", "a.txt",
       "x/y", "x/q/y", "a", "\xFF.ts", "d/\xFF.md", "\xC3\xA9t\xC3\xA9/q/a.md", "x/\xC3\xA9t\xC3\xA9/a.md",
-      "\xC3\xA9t\xC3\xA9s/a.md", "d/x/a\xFFmd"};
+      "\xC3\xA9t\xC3\xA9s/a.md", "d/x/a\xFFmd", "src/a/b.ts", "src/.ts", "srcx/a.ts", "src/a.ts/x",
+      "x/a/y", "x/y/", "xy", "x//y", "a/b/test_x.py", "a/b/c/test_.py", "a/bx/test_x.py", "a/b/test_.pyc",
+      "lib/q/a.js", "lib/a.ts", "libs/a.ts", "a/", "a//", "q/a.b", "q/r/a.bc", "q/a.", "d/\xC3\xA9t\xC3\xA9",
+      "d/y/\xC3\xA9t\xC3\xA9x", "d/\xFF\xC3\xA9t\xC3\xA9", "a/x/b/c", "a/x/y/b/q/c"};
   // All of them in one matcher, filed together.
   std::vector<std::string_view> all;
   for (const auto& [pattern, shape] : patterns) all.emplace_back(pattern);
