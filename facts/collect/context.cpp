@@ -146,11 +146,22 @@ Config detected_or_default(std::optional<Config> detected) {
   return c;
 }
 
-// The files at head; the names as git gives them go to `raw` first.
-ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, Handoff<RawNames>& raw) {
+// What the detection found at head, for base when both sides have the same files (none when
+// the files at head could not be listed).
+struct HeadFound {
+  std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
+  std::optional<std::optional<Config>> detected;
+};
+using HeadDetected = std::shared_ptr<const HeadFound>;
+
+// The files at head; the names as git gives them go to `raw` first, what is detected in them to
+// `found` after.
+ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, Handoff<RawNames>& raw,
+                     Handoff<HeadDetected>& found) {
   auto files = git.ls_files(head);
   if (!files.ok()) {
     raw.give(nullptr);
+    found.give(nullptr);
     return detected_side(std::move(files));
   }
   auto listed = std::make_shared<const std::vector<std::string>>(std::move(files).value());
@@ -158,7 +169,16 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   std::vector<std::string> own;
   own.reserve(listed->size());
   for (const auto& f : *listed) own.push_back(vintrel_core::text::name_text(f));
-  return detected_side(std::move(own));
+  auto side = detected_side(std::move(own));
+  found.give(std::make_shared<const HeadFound>(HeadFound{side.detections, side.detected}));
+  return side;
+}
+
+// Whether the change leaves the set of files as it was: no path that only one side has.
+bool same_files(const ListedBlobs& changed) {
+  return changed && std::all_of(changed->begin(), changed->end(), [](const changes::ListedBlob& b) {
+           return !b.base_id.empty() && !b.head_id.empty();
+         });
 }
 
 // The files at base as collectors name them, from those at head and the change between them:
@@ -193,8 +213,19 @@ std::optional<std::vector<std::string>> base_from_head(const RawNames& head, con
 // The files at base: worked out from head and the change when both came, listed by git
 // otherwise.
 ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, Handoff<RawNames>& head,
-                     Handoff<ListedBlobs>& changed) {
-  if (auto derived = base_from_head(head.wait(), changed.wait())) return detected_side(std::move(*derived));
+                     Handoff<ListedBlobs>& changed, Handoff<HeadDetected>& head_found) {
+  const RawNames& raw = head.wait();
+  const ListedBlobs& blobs = changed.wait();
+  if (raw && same_files(blobs)) {
+    // The files of head: what is detected there holds here.
+    if (const HeadDetected& found = head_found.wait()) {
+      std::vector<std::string> files;
+      files.reserve(raw->size());
+      for (const auto& f : *raw) files.push_back(vintrel_core::text::name_text(f));
+      return ListedSide{std::move(files), found->detections, found->detected};
+    }
+  }
+  if (auto derived = base_from_head(raw, blobs)) return detected_side(std::move(*derived));
   return named_side(git.ls_files(base));
 }
 
@@ -415,14 +446,15 @@ struct GitWork::Parts {
           listed.give(std::nullopt);  // the listing did not come
           return out;
         }),
-        head_listing([this, git, head] { return head_side(git, head, head_names); }),
+        head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
         head_texts(git, listed),
-        base_listing([this, git, base] { return base_side(git, base, head_names, listed); }) {}
+        base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }) {}
 
   // Declared before the steps that hand them on or wait for them; a step with no thread of
   // its own runs at once, so none waits for one that comes after it. The diff, the longest,
   // starts first.
   Handoff<RawNames> head_names;
+  Handoff<HeadDetected> head_found;
   Handoff<ListedBlobs> listed;
   Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
   Ahead<ListedSide> head_listing;

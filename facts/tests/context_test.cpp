@@ -10,6 +10,10 @@
 #include "core/tests/support/env_var.hpp"
 #include "core/data_models.hpp"
 #include "core/text.hpp"
+#include "core/profiles.hpp"
+#include "core/version.hpp"
+#include "core/records.hpp"
+#include "core/profiles/detect.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -250,6 +254,35 @@ TEST(Context, BaseFilesAreThoseGitListsAtBase) {
     ASSERT_TRUE(ctx->base_files());
     EXPECT_EQ(*ctx->base_files(), listed(base));
     EXPECT_EQ(ctx->head_files(), listed(head));
+  }
+}
+
+// A change that adds and removes no file leaves base with the files of head: what is detected
+// there is what the detection finds in those files, and so is the judging configuration.
+TEST(Context, BaseOfAChangeThatKeepsItsFilesDetectsAsHead) {
+  vintrel_test::TempRepo repo;
+  repo.write("package.json", "{\"name\": \"a\"}\n");
+  repo.write("tsconfig.json", "{}\n");
+  repo.write("src/a.ts", "export const a = 1;\n");
+  repo.write("go.mod", "module x\n");
+  repo.write("main.go", "package main\n");
+  const auto base = repo.commit("base");
+  repo.write("src/a.ts", "export const a = 2;\n");
+  repo.write("main.go", "package main\n\nfunc main() {}\n");
+  const auto head = repo.commit("change");
+  for (const bool early : {true, false}) {
+    CollectOptions options;
+    if (early) options.started = std::make_shared<const GitWork>(vintrel_core::git::Git(repo.root()), base, head);
+    const auto ctx = build(repo, base, head, options);
+    ASSERT_TRUE(ctx->base_files());
+    EXPECT_EQ(*ctx->base_files(), ctx->head_files());
+    ASSERT_TRUE(ctx->base_detections());
+    EXPECT_EQ(*ctx->base_detections(), vintrel_core::profiles::evaluate_builtin_profiles(*ctx->base_files()));
+    const auto detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, *ctx->base_files());
+    ASSERT_TRUE(detected);
+    EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(ctx->judged())),
+              vintrel_core::json::to_compact(vintrel_core::records::write(*detected)));
+    EXPECT_TRUE(ctx->profiles_detected);
   }
 }
 
