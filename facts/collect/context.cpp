@@ -138,6 +138,14 @@ ListedSide named_side(vintrel_core::error::ErrorResult<std::vector<std::string>>
   return detected_side(named(std::move(files)));
 }
 
+// The names git lists, as collectors name them, the listing left as it is.
+std::vector<std::string> named_copy(const std::vector<std::string>& listed) {
+  std::vector<std::string> out;
+  out.reserve(listed.size());
+  for (const auto& f : listed) out.push_back(vintrel_core::text::name_text(f));
+  return out;
+}
+
 // The configuration of a run that none configures: the detected one, else the default.
 Config detected_or_default(std::optional<Config> detected) {
   if (detected) return std::move(*detected);
@@ -166,10 +174,7 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   }
   auto listed = std::make_shared<const std::vector<std::string>>(std::move(files).value());
   raw.give(listed);
-  std::vector<std::string> own;
-  own.reserve(listed->size());
-  for (const auto& f : *listed) own.push_back(vintrel_core::text::name_text(f));
-  auto side = detected_side(std::move(own));
+  auto side = detected_side(named_copy(*listed));
   found.give(std::make_shared<const HeadFound>(HeadFound{side.detections, side.detected}));
   return side;
 }
@@ -218,12 +223,8 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
   const ListedBlobs& blobs = changed.wait();
   if (raw && same_files(blobs)) {
     // The files of head: what is detected there holds here.
-    if (const HeadDetected& found = head_found.wait()) {
-      std::vector<std::string> files;
-      files.reserve(raw->size());
-      for (const auto& f : *raw) files.push_back(vintrel_core::text::name_text(f));
-      return ListedSide{std::move(files), found->detections, found->detected};
-    }
+    if (const HeadDetected& found = head_found.wait())
+      return ListedSide{named_copy(*raw), found->detections, found->detected};
   }
   if (auto derived = base_from_head(raw, blobs)) return detected_side(std::move(*derived));
   return named_side(git.ls_files(base));
