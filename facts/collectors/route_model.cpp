@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "core/json.hpp"
 #include "facts/collect/context.hpp"
@@ -214,6 +215,25 @@ std::vector<std::string> package_manifests(const std::vector<std::string>& files
         !has_component(p, "vendor", "node_modules"))
       manifests.push_back(p);
   }
+  if (manifests.empty()) return manifests;
+  // A manifest whose folder holds no router's route folder cannot make its app a router's: it
+  // is not read.
+  std::unordered_set<std::string_view> folders;  // every folder that holds a file
+  for (const auto& p : files) {
+    std::string_view f = p;
+    for (auto slash = f.rfind('/'); slash != std::string_view::npos; slash = f.rfind('/')) {
+      f = f.substr(0, slash);
+      if (!folders.insert(f).second) break;  // its own folders are in already
+    }
+  }
+  std::erase_if(manifests, [&folders](const std::string& m) {
+    const std::string dir = dir_and_name(m).first;
+    for (const auto kind : {RouterKind::ExpoRouter, RouterKind::NextApp, RouterKind::NextPages, RouterKind::Nuxt,
+                            RouterKind::Sveltekit})
+      for (const auto folder : route_folders(kind))
+        if (folders.count(join_root(dir, folder)) != 0) return false;
+    return true;
+  });
   return manifests;
 }
 

@@ -65,7 +65,8 @@ void compile_ahead();
 std::set<RouterAt> routers_at(const collect::Context& ctx, const std::vector<std::string>& files,
                               std::string_view revision);
 
-/// The package manifests among `files` that `routers_at` reads.
+/// The package manifests among `files` that `routers_at` reads: those whose folder holds a route
+/// folder of some router.
 std::vector<std::string> package_manifests(const std::vector<std::string>& files);
 
 /// `routers_at` with the texts of the side's package manifests read already (none when they

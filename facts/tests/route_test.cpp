@@ -16,6 +16,19 @@ using route::RouterKind;
 using vintrel_core::json::Value;
 using vintrel_test::code_fixture;
 
+// Only a manifest whose folder holds some router's route folder is read: no other can make its
+// app a router's.
+TEST(RouteManifests, ReadOnlyBesideARouteFolder) {
+  const std::vector<std::string> files = {
+      "package.json",          "app/index.tsx",          "lib/package.json",       "lib/src/a.ts",
+      "web/package.json",      "web/src/routes/+page.svelte", "docs/package.json", "docs/pages",
+      "shop/package.json",     "shop/app/pages/x.vue",   "vendor/v/package.json",  "vendor/v/app/a.tsx",
+      "apps/m/package.json",   "apps/m/src/app/page.tsx", "apps/appx/package.json", "apps/appx/app.json"};
+  EXPECT_EQ(route::package_manifests(files),
+            (std::vector<std::string>{"package.json", "web/package.json", "shop/package.json", "apps/m/package.json"}));
+  EXPECT_TRUE(route::package_manifests({"a.ts", "pages/x.tsx"}).empty());
+}
+
 TEST(RouteSegments, ParametersAndTheirNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"[[...slug]]", "*slug?"}, {"[...all]", "*all"},  {"[[lang]]", ":lang?"},
