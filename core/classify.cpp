@@ -132,6 +132,13 @@ Classifier::Classifier(const model::Config& config, std::optional<config::ZoneRe
   });
 }
 
+Classifier Classifier::with_zones(std::optional<config::ZoneResolver> zones) const {
+  Classifier out = *this;
+  out.known_ = std::make_shared<Known>();
+  out.zones_ = std::move(zones);
+  return out;
+}
+
 const Classifier& Classifier::builtin() {
   static const Classifier c(model::Config::make_default(), std::nullopt);
   return c;

@@ -32,6 +32,9 @@ class Classifier {
   /// The built-in rules alone: the default configuration, no zones.
   static const Classifier& builtin();
 
+  /// This classifier's rules with `zones` in place of its own (and nothing classified yet).
+  Classifier with_zones(std::optional<config::ZoneResolver> zones) const;
+
   /// The category of `path`, reading `text` (the file on the side classified) when given: the
   /// first rule that holds among lockfile names and globs, a generated zone, generated globs,
   /// a generated marker in the first 600 characters, a protected zone, off-scope, tests, docs,

@@ -115,6 +115,9 @@ using RawNames = std::shared_ptr<const std::vector<std::string>>;
 // the change could not be listed).
 using ListedBlobs = std::optional<std::vector<changes::ListedBlob>>;
 
+// The classifier of a detected configuration, compiled beside the rest.
+using EarlyClassifier = std::shared_ptr<Ahead<vintrel_core::classify::Classifier>>;
+
 // The files of one revision, and the built-in profiles detected in them (when there are any).
 struct ListedSide {
   vintrel_core::error::ErrorResult<std::vector<std::string>> files;
@@ -122,11 +125,13 @@ struct ListedSide {
   // The configuration those detections make, worked out beside the rest: most runs take it,
   // the judging configuration from base's and the working one from head's.
   std::optional<std::optional<Config>> detected;
+  // The classifier of `detected` (its zones aside), when base took what head's files made.
+  EarlyClassifier classifier;
 };
 
 // The files of one revision as collectors name them, with the profiles detected in them.
 ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
-  ListedSide out{std::move(files), std::nullopt, std::nullopt};
+  ListedSide out{std::move(files), std::nullopt, std::nullopt, nullptr};
   if (out.files.ok() && builtin_profiles_exist()) {
     out.detections = vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
     out.detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, out.files.value(), *out.detections);
@@ -159,6 +164,7 @@ Config detected_or_default(std::optional<Config> detected) {
 struct HeadFound {
   std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
   std::optional<std::optional<Config>> detected;
+  EarlyClassifier classifier;  // of `detected`, when there is one
 };
 using HeadDetected = std::shared_ptr<const HeadFound>;
 
@@ -175,7 +181,14 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   auto listed = std::make_shared<const std::vector<std::string>>(std::move(files).value());
   raw.give(listed);
   auto side = detected_side(named_copy(*listed));
-  found.give(std::make_shared<const HeadFound>(HeadFound{side.detections, side.detected}));
+  // Should base have the same files and no configuration, this configuration judges the change:
+  // its classifier is compiled while the rest is settled.
+  EarlyClassifier classifier;
+  if (side.detected) {
+    classifier = std::make_shared<Ahead<vintrel_core::classify::Classifier>>(
+        [config = detected_or_default(*side.detected)] { return vintrel_core::classify::Classifier(config, std::nullopt); });
+  }
+  found.give(std::make_shared<const HeadFound>(HeadFound{side.detections, side.detected, std::move(classifier)}));
   return side;
 }
 
@@ -224,7 +237,7 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
   if (raw && same_files(blobs)) {
     // The files of head: what is detected there holds here.
     if (const HeadDetected& found = head_found.wait())
-      return ListedSide{named_copy(*raw), found->detections, found->detected};
+      return ListedSide{named_copy(*raw), found->detections, found->detected, found->classifier};
   }
   if (auto derived = base_from_head(raw, blobs)) return detected_side(std::move(*derived));
   return named_side(git.ls_files(base));
@@ -590,11 +603,15 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // move threshold read the judging configuration, else the built-in profiles detected in the
   // files of base, so that a change cannot relax its own review.
   std::optional<std::optional<Config>> base_detected;  // the judging configuration, when detected
+  EarlyClassifier early_classifier;                     // its classifier, when compiled already
   if (auto& side = base_listing.get(); side.files.ok()) {
     ctx->set_base_files(std::move(side.files).value());
     if (side.detections) {
       ctx->set_base_detections(std::move(*side.detections));
-      if (!ctx->trusted && side.detected) base_detected = std::move(side.detected);
+      if (!ctx->trusted && side.detected) {
+        base_detected = std::move(side.detected);
+        early_classifier = side.classifier;
+      }
     }
   }
   ctx->judging = base_detected ? detected_or_default(std::move(*base_detected)) : ctx->judging_config();
@@ -611,7 +628,10 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
       }
     }
   }
-  ctx->classifier = std::make_shared<const vintrel_core::classify::Classifier>(judging, ctx->zone_resolver);
+  ctx->classifier = early_classifier
+                        ? std::make_shared<const vintrel_core::classify::Classifier>(
+                              early_classifier->get().with_zones(ctx->zone_resolver))
+                        : std::make_shared<const vintrel_core::classify::Classifier>(judging, ctx->zone_resolver);
 
   // Most collectors classify the changed files: what their paths say is worked out once, on a
   // few threads, from the listing while git computes the patch (the listing came before the

@@ -10,6 +10,8 @@
 #include "core/tests/support/env_var.hpp"
 #include "core/data_models.hpp"
 #include "core/text.hpp"
+#include "core/classify.hpp"
+#include "core/config.hpp"
 #include "core/profiles.hpp"
 #include "core/version.hpp"
 #include "core/records.hpp"
@@ -266,6 +268,7 @@ TEST(Context, BaseOfAChangeThatKeepsItsFilesDetectsAsHead) {
   repo.write("src/a.ts", "export const a = 1;\n");
   repo.write("go.mod", "module x\n");
   repo.write("main.go", "package main\n");
+  repo.write(".review/zones.yml", "version: 1\nzones:\n  - zone: generated\n    paths: [\"db/**\"]\n    reason: made\n");
   const auto base = repo.commit("base");
   repo.write("src/a.ts", "export const a = 2;\n");
   repo.write("main.go", "package main\n\nfunc main() {}\n");
@@ -283,6 +286,14 @@ TEST(Context, BaseOfAChangeThatKeepsItsFilesDetectsAsHead) {
     EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(ctx->judged())),
               vintrel_core::json::to_compact(vintrel_core::records::write(*detected)));
     EXPECT_TRUE(ctx->profiles_detected);
+    // The run's classifier is the judging configuration's, with base's zones.
+    auto zones = vintrel_core::config::ZoneResolver::create(ctx->zones);
+    ASSERT_TRUE(zones.ok());
+    const vintrel_core::classify::Classifier judging(ctx->judged(), std::move(zones).value());
+    for (const char* path : {"db/schema.sql", "src/a.ts", "src/a.test.ts", "README.md", "package-lock.json",
+                             "main_test.go", "tsconfig.json", "dist/x.js"})
+      EXPECT_EQ(ctx->file_classifier().category(path), judging.category(path)) << path;
+    EXPECT_EQ(ctx->file_classifier().category("db/schema.sql"), vintrel_core::classify::Category::Generated);
   }
 }
 
