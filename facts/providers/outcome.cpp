@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <set>
+#include <unordered_set>
 
 #include "core/glob.hpp"
 #include "facts/collectors/common.hpp"
@@ -71,9 +72,14 @@ std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind,
 
 std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(
     const std::vector<std::string>& paths, const std::vector<std::string>& tracked) {
-  const std::set<std::string_view> known(tracked.begin(), tracked.end());
   std::pair<std::vector<std::string>, std::vector<std::string>> out;
-  for (const auto& p : paths) (known.count(p) ? out.second : out.first).push_back(p);
+  if (paths.empty()) return out;
+  // The few paths are looked up among the many tracked ones, not the other way round.
+  const std::unordered_set<std::string_view> asked(paths.begin(), paths.end());
+  std::unordered_set<std::string_view> committed;
+  for (const auto& t : tracked)
+    if (asked.count(t) != 0) committed.insert(t);
+  for (const auto& p : paths) (committed.count(p) ? out.second : out.first).push_back(p);
   return out;
 }
 
