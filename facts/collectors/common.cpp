@@ -88,14 +88,16 @@ std::string best_status(const std::vector<collect::CollectorStatus>& statuses) {
 
 namespace {
 
-// Calls `on_file` with the path, relative to the root, of each regular file found under the
-// folder open as `dir` (its own path relative to the root is `rel`, empty for the first level,
-// whose names are made by `first_rel`). Links are not followed; ".git" and "node_modules" are not
-// entered; a folder that cannot be read for want of permission is passed over. The kinds come
-// from the folder listing, so that a file costs no call of its own. False when the walk had to
-// stop (a folder that could not be read for another reason, as the standard walk stops).
-template <class FirstRel, class OnFile>
-bool walk_folder(int dir, const std::string& rel, const FirstRel& first_rel, const OnFile& on_file) {
+// Lists the folder open as `dir` (its own path relative to the root is `rel`, empty for the
+// first level, whose names are made by `first_rel`), in listing order: `on_file` gets the path of
+// each regular file, `on_folder` the path of each folder and the folder opened. Links are not
+// followed; ".git" and "node_modules" are not entered; a folder that cannot be opened for want of
+// permission is passed over. The kinds come from the folder listing, so that a file costs no call
+// of its own. False when the listing had to stop (the folder or one in it could not be read for
+// another reason, as the standard walk stops, or `on_folder` said so).
+template <class FirstRel, class OnFile, class OnFolder>
+bool list_folder(int dir, const std::string& rel, const FirstRel& first_rel, const OnFile& on_file,
+                 const OnFolder& on_folder) {
   DIR* listing = ::fdopendir(dir);
   if (!listing) {
     ::close(dir);
@@ -117,7 +119,7 @@ bool walk_folder(int dir, const std::string& rel, const FirstRel& first_rel, con
     if (type != DT_DIR && type != DT_REG) continue;
     std::string path = rel.empty() ? first_rel(name) : rel + "/" + std::string(name);
     if (type == DT_REG) {
-      on_file(path);
+      on_file(std::move(path));
       continue;
     }
     if (name == ".git" || name == "node_modules") continue;
@@ -126,8 +128,18 @@ bool walk_folder(int dir, const std::string& rel, const FirstRel& first_rel, con
       if (errno == EACCES || errno == EPERM) continue;
       return false;
     }
-    if (!walk_folder(sub, path, first_rel, on_file)) return false;
+    if (!on_folder(sub, std::move(path))) return false;
   }
+}
+
+// Calls `on_file` with the path, relative to the root, of each regular file found under the
+// folder open as `dir`, as `list_folder` lists them, each folder's files in its place. False
+// when the walk had to stop.
+template <class FirstRel, class OnFile>
+bool walk_folder(int dir, const std::string& rel, const FirstRel& first_rel, const OnFile& on_file) {
+  return list_folder(dir, rel, first_rel, on_file, [&](int sub, const std::string& path) {
+    return walk_folder(sub, path, first_rel, on_file);
+  });
 }
 
 // `walk_folder` from the folder `start`, with paths relative to `root`: those of the first level
@@ -211,41 +223,11 @@ class TreeListing {
     const auto first_rel = [this](std::string_view name) {
       return vintrel_core::path::to_posix((root_ / name).lexically_relative(root_));
     };
-    DIR* listing = ::fdopendir(dir);
-    if (!listing) {
-      ::close(dir);
-      into.complete = false;
-      return;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> held(listing, &::closedir);
-    while (true) {
-      errno = 0;
-      const dirent* e = ::readdir(listing);
-      if (!e) {
-        into.complete = errno == 0;
-        return;
-      }
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
-      if (type != DT_DIR && type != DT_REG) continue;
-      std::string path = rel.empty() ? first_rel(name) : rel + "/" + std::string(name);
-      if (type == DT_REG) {
-        into.entries.push_back(ListedFolder::Entry{std::move(path), nullptr});
-        continue;
-      }
-      if (name == ".git" || name == "node_modules") continue;
-      const int sub = ::openat(::dirfd(listing), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) {
-        if (errno == EACCES || errno == EPERM) continue;
-        into.complete = false;
-        return;
-      }
+    const auto on_file = [&into](std::string path) {
+      into.entries.push_back(ListedFolder::Entry{std::move(path), nullptr});
+    };
+    // A folder that stops the walk says so in its own listing: the join stops there.
+    const auto on_folder = [this, &into](int sub, std::string path) {
       auto& child = into.entries.emplace_back(ListedFolder::Entry{std::string(), std::make_unique<ListedFolder>()});
       ListedFolder* folder = child.folder.get();
       {
@@ -253,11 +235,13 @@ class TreeListing {
         if (queue_.size() < kMostWaiting) {
           queue_.push_back(Task{sub, std::move(path), folder});
           ready_.notify_one();
-          continue;
+          return true;
         }
       }
       list(sub, path, *folder);
-    }
+      return true;
+    };
+    into.complete = list_folder(dir, rel, first_rel, on_file, on_folder);
   }
 
   // The files of `folder` in walk order into `out`; false once a folder that stopped the walk

@@ -120,8 +120,8 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(
     if (c.old_path) changed.insert(*c.old_path);
   }
   // The configuration files of every expo-router app, at head and at base, in one read (each
-  // side on its own when that read fails).
-  // A candidate that a side's listing lacks has no text there: it is not asked for.
+  // side on its own when that read fails). A candidate that a side's listing lacks has no text
+  // there: it is not asked for.
   const auto listed = [](const std::vector<std::string>* files, std::vector<std::string> candidates) {
     if (files)
       std::erase_if(candidates, [files](const std::string& c) {
@@ -145,7 +145,8 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(
       if (read) {
         configs.emplace(at, std::pair(CandidateTexts(std::move(read.value()[i])), CandidateTexts(std::move(read.value()[i + 1]))));
       } else {
-        configs.emplace(at, std::pair(ctx.files_at(ctx.head, asks[i].second), ctx.files_at(ctx.base, asks[i].second)));
+        configs.emplace(at, std::pair(ctx.files_at(asks[i].first, asks[i].second),
+                                      ctx.files_at(asks[i + 1].first, asks[i + 1].second)));
       }
       i += 2;
     }
@@ -256,15 +257,17 @@ std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const collect::Context
   std::vector<std::pair<std::string, std::vector<std::string>>> asks = {
       {ctx.base, base_files ? package_manifests(*base_files) : std::vector<std::string>{}},
       {ctx.head, package_manifests(head_files)}};
-  auto read = ctx.files_at_each(asks);
-  if (!read) {
-    std::set<RouterAt> base;
-    if (base_files) base = routers_at(ctx, *base_files, ctx.base);
-    return {std::move(base), routers_at(ctx, head_files, ctx.head)};
-  }
+  const auto read = ctx.files_at_each(asks);
+  const auto side = [&](std::size_t i, const std::vector<std::string>& files) {
+    const auto& [revision, manifests] = asks[i];
+    if (manifests.empty()) return routers_in(files, nullptr);
+    if (read) return routers_in(files, &read.value()[i]);
+    const auto alone = ctx.files_at(revision, manifests);
+    return routers_in(files, alone ? &*alone : nullptr);
+  };
   std::set<RouterAt> base;
-  if (base_files) base = routers_in(*base_files, asks[0].second.empty() ? nullptr : &read.value()[0]);
-  return {std::move(base), routers_in(head_files, asks[1].second.empty() ? nullptr : &read.value()[1])};
+  if (base_files) base = side(0, *base_files);
+  return {std::move(base), side(1, head_files)};
 }
 
 }  // namespace vintrel_facts::collectors::route

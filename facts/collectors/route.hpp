@@ -12,6 +12,10 @@
 #include "core/json.hpp"
 #include "facts/collectors/route_model.hpp"
 
+namespace vintrel_facts::collect {
+class Context;
+}
+
 namespace vintrel_facts::collectors::route {
 
 /// At most this many route and sitemap facts per run.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/text.hpp"
-#include "facts/collect/context.hpp"
 #include "facts/collectors/constant_re.hpp"
 
 namespace vintrel_facts::collectors::route {
@@ -79,22 +78,9 @@ std::vector<std::string> schemes_in(
   return out;
 }
 
-std::vector<std::string> read_schemes(const collect::Context& ctx,
-                                      const std::vector<std::string>& candidates,
-                                      std::string_view revision) {
-  return schemes_of(ctx.files_at(revision, candidates));
-}
-
 std::vector<std::string> schemes_of(const CandidateTexts& texts) {
   if (!texts) return {};
   return schemes_in(present(*texts));
-}
-
-vintrel_core::error::ReasonResult<SitemapState> sitemap_state(
-    const collect::Context& ctx, const std::vector<std::string>& candidates,
-    std::string_view revision, bool is_present) {
-  if (!is_present) return SitemapState{};
-  return sitemap_of(ctx.files_at(revision, candidates), is_present);
 }
 
 vintrel_core::error::ReasonResult<SitemapState> sitemap_of(const CandidateTexts& texts, bool is_present) {

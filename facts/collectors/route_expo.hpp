@@ -33,24 +33,15 @@ void compile_patterns();
 std::vector<std::string> schemes_in(
     const std::vector<std::pair<std::string, std::string>>& contents);
 
-/// The app's deep-link schemes at `revision`, at most three; empty when nothing can be read.
-std::vector<std::string> read_schemes(const collect::Context& ctx,
-                                      const std::vector<std::string>& candidates,
-                                      std::string_view revision);
-
-/// What the side at `revision` says of the sitemap; (false, none) when the app is not
-/// `present` there. Failure: the read's error text.
-vintrel_core::error::ReasonResult<SitemapState> sitemap_state(
-    const collect::Context& ctx, const std::vector<std::string>& candidates,
-    std::string_view revision, bool present);
-
 /// The texts of an app's candidates at one side, as read (the read's error text otherwise).
 using CandidateTexts = vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>;
 
-/// `read_schemes` of the candidates' texts read already.
+/// The app's deep-link schemes in the texts of its candidates at one side, at most three; empty
+/// when they could not be read.
 std::vector<std::string> schemes_of(const CandidateTexts& texts);
 
-/// `sitemap_state` of the candidates' texts read already.
+/// What the texts of the candidates at one side say of the sitemap; (false, none) when the app
+/// is not `present` there. Failure: the read's error text.
 vintrel_core::error::ReasonResult<SitemapState> sitemap_of(const CandidateTexts& texts, bool present);
 
 }  // namespace vintrel_facts::collectors::route

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "core/json.hpp"
-#include "facts/collect/context.hpp"
 #include "facts/collectors/constant_re.hpp"
 #include "facts/collectors/route_expo.hpp"
 #include "facts/util.hpp"
@@ -235,14 +234,6 @@ std::vector<std::string> package_manifests(const std::vector<std::string>& files
     return true;
   });
   return manifests;
-}
-
-std::set<RouterAt> routers_at(const collect::Context& ctx, const std::vector<std::string>& files,
-                              std::string_view revision) {
-  const auto manifests = package_manifests(files);
-  if (manifests.empty()) return routers_in(files, nullptr);
-  const auto texts = ctx.files_at(revision, manifests);
-  return routers_in(files, texts ? &*texts : nullptr);
 }
 
 std::set<RouterAt> routers_in(const std::vector<std::string>& files,

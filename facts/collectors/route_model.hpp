@@ -11,10 +11,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vintrel_facts::collect {
-class Context;
-}
-
 namespace vintrel_facts::collectors::route {
 
 /// At most this many package manifests are read per side.
@@ -61,16 +57,12 @@ std::string route_segment(std::string_view segment);
 /// are Unicode ones), and those the apps' configuration files are read with.
 void compile_ahead();
 
-/// The routers of the side whose tracked files are `files`, at `revision`. Never fails.
-std::set<RouterAt> routers_at(const collect::Context& ctx, const std::vector<std::string>& files,
-                              std::string_view revision);
-
-/// The package manifests among `files` that `routers_at` reads: those whose folder holds a route
-/// folder of some router.
+/// The package manifests among `files` whose texts tell the side's routers: those whose folder
+/// holds a route folder of some router.
 std::vector<std::string> package_manifests(const std::vector<std::string>& files);
 
-/// `routers_at` with the texts of the side's package manifests read already (none when they
-/// could not be read).
+/// The routers of the side whose tracked files are `files`, given the texts of its package
+/// manifests (none when they could not be read). Never fails.
 std::set<RouterAt> routers_in(const std::vector<std::string>& files,
                               const std::map<std::string, std::optional<std::string>>* manifests);
 
