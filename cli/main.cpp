@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "cli/dispatch.hpp"
+#include "core/platform.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   const int status = vintrel_cli::run(words);
   // The command has said and written all it had to: what it built (compiled patterns and
-  // schemas, a large change's records) is left to the system rather than freed piece by piece.
+  // schemas, a large change's records) is left to the system rather than freed piece by piece,
+  // and released after the process has ended.
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  std::_Exit(status);
+  vintrel_core::platform::end_process(status);
 }

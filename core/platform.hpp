@@ -1,6 +1,6 @@
 // The few services that differ between macOS (where the program runs for users) and Linux
 // (where it is also built and tested): the home folder, tool folders, canonical paths, a full
-// flush to stable storage and the launcher of the desktop app.
+// flush to stable storage, the launcher of the desktop app and the end of the process.
 #pragma once
 
 #include <filesystem>
@@ -34,6 +34,12 @@ fs::path real_path_or_same(const fs::path& path);
 /// Flushes `fd` to stable storage (on macOS with the request that also empties the drive's
 /// cache); repeated when interrupted. Failure: the operating system's error.
 error::Result<void, error::IoError> full_sync(int fd);
+
+/// Ends the process at once with `status`, as `std::_Exit` does (nothing is flushed or freed).
+/// On Linux a helper that shares the process's memory holds it until the process has ended,
+/// then ends itself: the system frees a large heap after whoever waits for the process has its
+/// status, not before. Without a helper the process ends the same way.
+[[noreturn]] void end_process(int status);
 
 /// The program that launches a desktop application ("/usr/bin/open" on macOS).
 /// Failure: a sentence saying that this system has none.

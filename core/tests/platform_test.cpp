@@ -1,6 +1,15 @@
 #include "core/platform.hpp"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if defined(__linux__)
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -65,3 +74,59 @@ TEST(Platform, RealPathOrSame) {
   EXPECT_EQ(platform::real_path_or_same(dir / "gone/.."), dir / "gone/..");
   EXPECT_EQ(platform::real_path_or_same(""), std::filesystem::path());
 }
+
+#if defined(__linux__)
+namespace {
+
+// Reads `fd` to its end, for at most `ms` milliseconds in all; false when it did not end.
+bool read_to_end(int fd, std::string& out, int ms) {
+  char buf[256];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+// The process ends with its status and its output; its output's reader sees the end of it at
+// once (the helper keeps none of its files), and the helper ends when the process has ended.
+// The check runs in a process of its own that takes the helper as its child when it is orphaned.
+TEST(Platform, EndProcessLeavesNothingBehind) {
+  const pid_t checker = ::fork();
+  ASSERT_GE(checker, 0);
+  if (checker == 0) {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(10);
+    int out[2];
+    if (::pipe(out) != 0) ::_exit(11);
+    const pid_t child = ::fork();
+    if (child < 0) ::_exit(12);
+    if (child == 0) {
+      ::close(out[0]);
+      // A heap worth handing over.
+      for (int i = 0; i < 64; ++i) std::memset(std::malloc(1 << 16), 1, 1 << 16);
+      if (::write(out[1], "said", 4) != 4) ::_exit(13);
+      platform::end_process(7);
+    }
+    ::close(out[1]);
+    std::string said;
+    if (!read_to_end(out[0], said, 10000)) ::_exit(14);
+    if (said != "said") ::_exit(15);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 7) ::_exit(16);
+    // The helper, now this process's child, ends by itself.
+    ::alarm(10);
+    int helpers = 0;
+    while (::waitpid(-1, &status, 0) > 0) ++helpers;
+    ::_exit(helpers == 1 ? 0 : 17);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(checker, &status, 0), checker);
+  ASSERT_TRUE(WIFEXITED(status)) << "the check was stopped (a helper that did not end)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
