@@ -2,7 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -63,6 +67,29 @@ bool is_glob(std::string_view entry) {
 const re2::RE2& generated_marker() {
   static const re2::RE2 re("(?i)@generated|DO NOT EDIT|auto-generated");
   return re;
+}
+
+constexpr std::size_t kMarkerChars = 600;
+
+// Whether the generated marker is in the first 600 characters of `text`. When those are ASCII
+// (most texts), the marker's three phrases are looked for with ASCII letters of either case,
+// which is all the pattern can match there; it takes no lock, unlike the pattern's search
+// from many threads at once. The other texts are searched with the pattern.
+bool has_generated_marker(std::string_view text) {
+  const std::size_t n = std::min(text.size(), kMarkerChars);
+  char lower[kMarkerChars];
+  unsigned char seen = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    seen |= b;
+    lower[i] = static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26 ? 0x20 : 0));
+  }
+  if (seen >= 0x80) {
+    const std::string_view head = text.substr(0, text::byte_offset_of_char(text, kMarkerChars));
+    return re2::RE2::PartialMatch(re2::StringPiece(head.data(), head.size()), generated_marker());
+  }
+  const auto holds = [&](std::string_view phrase) { return ::memmem(lower, n, phrase.data(), phrase.size()) != nullptr; };
+  return holds("@generated") || holds("do not edit") || holds("auto-generated");
 }
 
 }  // namespace
@@ -145,14 +172,33 @@ const Classifier& Classifier::builtin() {
 }
 
 struct Classifier::Known {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, ByPath, Hash, std::equal_to<>>;
+  // The answers settled so far, read without a lock once `settled` is set (never written after).
+  Map settled_by_path;
+  std::atomic<bool> settled{false};
   std::shared_mutex mutex;
-  std::unordered_map<std::string, ByPath> by_path;
+  Map by_path;
 };
 
+void Classifier::settle() const {
+  std::unique_lock lock(known_->mutex);
+  if (known_->settled.load(std::memory_order_relaxed)) return;
+  known_->settled_by_path = std::move(known_->by_path);
+  known_->by_path = Known::Map();
+  known_->settled.store(true, std::memory_order_release);
+}
+
 Classifier::ByPath Classifier::by_path(std::string_view path) const {
+  if (known_->settled.load(std::memory_order_acquire)) {
+    if (auto it = known_->settled_by_path.find(path); it != known_->settled_by_path.end()) return it->second;
+  }
   {
     std::shared_lock lock(known_->mutex);
-    if (auto it = known_->by_path.find(std::string(path)); it != known_->by_path.end()) return it->second;
+    if (auto it = known_->by_path.find(path); it != known_->by_path.end()) return it->second;
   }
   ByPath out;
   const auto slash = path.rfind('/');
@@ -183,11 +229,7 @@ Classifier::ByPath Classifier::by_path(std::string_view path) const {
 Category Classifier::category(std::string_view path, const std::optional<std::string_view>& text) const {
   const ByPath known = by_path(path);
   if (known.before_marker) return *known.before_marker;
-  if (text) {
-    const std::string_view head = text->substr(0, text::byte_offset_of_char(*text, 600));
-    if (re2::RE2::PartialMatch(re2::StringPiece(head.data(), head.size()), generated_marker()))
-      return Category::Generated;
-  }
+  if (text && has_generated_marker(*text)) return Category::Generated;
   return known.after_marker;
 }
 

@@ -21,7 +21,8 @@ enum class Category { Code, Tests, Docs, Generated, Lockfile, Config, OffScope }
 /// "code", "tests", "docs", "generated", "lockfile", "config", "off-scope".
 std::string_view to_string(Category c);
 
-/// Immutable once built; `category` takes no lock.
+/// Its rules are fixed once built; the answers by path are kept, and read without a lock once
+/// settled.
 class Classifier {
  public:
   /// The classifier of `config` (its `classify` lists, the paths of `tests.types`, `spec.paths`
@@ -41,6 +42,10 @@ class Classifier {
   /// configuration; else code.
   Category category(std::string_view path, const std::optional<std::string_view>& text = std::nullopt) const;
 
+  /// Keeps the paths classified so far where they are read without a lock: called once the
+  /// paths most asked for are classified, before the threads that ask start. Paths classified
+  /// after it are kept as before.
+  void settle() const;
   /// Whether the test globs match `path`.
   bool is_test_path(std::string_view path) const { return tests_.matches(path); }
 

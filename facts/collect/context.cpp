@@ -673,6 +673,8 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   in_pieces(paths.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) (void)ctx->classifier->category(paths[i]);
   });
+  // The collectors, on many threads at once, read these answers without a lock.
+  ctx->classifier->settle();
 
   ctx->tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
   ctx->pr = options.pr;
