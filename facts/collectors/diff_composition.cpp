@@ -1,7 +1,10 @@
 #include "facts/collectors/diff_composition.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
+#include "core/parallel.hpp"
 #include "core/records.hpp"
 
 namespace vintrel_facts::collectors::diff_composition {
@@ -23,40 +26,52 @@ std::vector<std::string> paths_to_read(const std::vector<FileChange>& files) {
 
 std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Contents& contents,
                              const Classify& classify) {
-  std::vector<FactDraft> out;
-  out.reserve(files.size());
+  // A large change's facts are made in a few pieces at once, then joined in the files' order.
+  constexpr std::size_t kPieces = 4;
+  std::array<std::vector<FactDraft>, kPieces> pieces;
   static const std::optional<std::string> none;
-  for (const auto& f : files) {
-    const std::optional<std::string>* text = &none;
-    if (f.status != model::Change::Removed && !f.binary) {
-      auto it = contents.find(f.path);
-      if (it != contents.end()) text = &it->second;
+  vintrel_core::parallel::in_pieces(files.size(), 128, kPieces, [&](std::size_t piece, std::size_t begin,
+                                                                     std::size_t end) {
+    auto& out = pieces[piece];
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      const FileChange& f = files[i];
+      const std::optional<std::string>* text = &none;
+      if (f.status != model::Change::Removed && !f.binary) {
+        auto it = contents.find(f.path);
+        if (it != contents.end()) text = &it->second;
+      }
+      Value data = Value::object();
+      data["category"] = classify(f.path, *text);
+      data["added"] = f.added;
+      data["deleted"] = f.removed;
+      data["binary"] = f.binary;
+      if (f.added_lines.empty() || !f.lines_complete) {
+        data["firstLine"] = nullptr;
+        data["lastLine"] = nullptr;
+      } else {
+        const auto [lo, hi] = std::minmax_element(f.added_lines.begin(), f.added_lines.end());
+        data["firstLine"] = *lo;
+        data["lastLine"] = *hi;
+      }
+      FactDraft fact = builtin_fact(model::FactKind::DiffComposition, f.path, f.status,
+                                    std::move(data), model::SeverityHint::Info, f.path, kName);
+      fact.before = f.status == model::Change::Added ? Value(nullptr)
+                                                     : Value(f.old_path ? *f.old_path : f.path);
+      fact.after = f.status == model::Change::Removed ? Value(nullptr) : Value(f.path);
+      out.push_back(std::move(fact));
+      if (!f.lines_complete) {
+        out.push_back(unavailable_fact(kName, model::FactKind::DiffComposition,
+                                       changes::incomplete_lines(f), f.path,
+                                       AbsenceStatus::Unavailable));
+      }
     }
-    Value data = Value::object();
-    data["category"] = classify(f.path, *text);
-    data["added"] = f.added;
-    data["deleted"] = f.removed;
-    data["binary"] = f.binary;
-    if (f.added_lines.empty() || !f.lines_complete) {
-      data["firstLine"] = nullptr;
-      data["lastLine"] = nullptr;
-    } else {
-      const auto [lo, hi] = std::minmax_element(f.added_lines.begin(), f.added_lines.end());
-      data["firstLine"] = *lo;
-      data["lastLine"] = *hi;
-    }
-    FactDraft fact = builtin_fact(model::FactKind::DiffComposition, f.path, f.status,
-                                  std::move(data), model::SeverityHint::Info, f.path, kName);
-    fact.before = f.status == model::Change::Added ? Value(nullptr)
-                                                   : Value(f.old_path ? *f.old_path : f.path);
-    fact.after = f.status == model::Change::Removed ? Value(nullptr) : Value(f.path);
-    out.push_back(std::move(fact));
-    if (!f.lines_complete) {
-      out.push_back(unavailable_fact(kName, model::FactKind::DiffComposition,
-                                     changes::incomplete_lines(f), f.path,
-                                     AbsenceStatus::Unavailable));
-    }
-  }
+  });
+  std::vector<FactDraft> out;
+  std::size_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  out.reserve(total);
+  for (auto& p : pieces) std::move(p.begin(), p.end(), std::back_inserter(out));
   return out;
 }
 

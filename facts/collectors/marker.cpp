@@ -1,9 +1,11 @@
 #include "facts/collectors/marker.hpp"
 
+#include <array>
 #include <map>
 #include <string_view>
 
 #include "core/glob.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_facts::collectors::marker {
@@ -110,59 +112,87 @@ std::vector<std::string> paths_to_read(const std::vector<FileChange>& files) {
   return paths;
 }
 
+namespace {
+
+// A marker found on an added line, as a piece of the scan tells it.
+struct Hit {
+  const CompiledMarker* marker;
+  const FileChange* file;
+  std::uint32_t line;
+  std::string_view text;
+};
+
+// What one piece of the scan found, in the files' order.
+struct Found {
+  std::vector<Hit> hits;
+  std::map<const CompiledMarker*, std::size_t> gave_up;  // lines a search could not decide
+};
+
+void scan_file(const FileChange& f, const Contents& contents, const Classify& classify, const Markers& markers,
+               Found& found) {
+  if (f.status == model::Change::Removed || f.binary || f.added_lines.empty()) return;
+  auto it = contents.find(f.path);
+  if (it == contents.end() || !it->second) return;
+  const std::string& body = *it->second;
+  const std::string category = classify(f.path, it->second);
+  std::vector<const CompiledMarker*> applicable;
+  for (const auto& m : markers.markers) {
+    if (m.files ? m.files->matches(f.path) : scanned_category(category)) applicable.push_back(&m);
+  }
+  if (applicable.empty()) return;
+  std::vector<std::size_t> starts(1, 0);
+  for (std::size_t i = body.find('\n'); i != std::string::npos; i = body.find('\n', i + 1)) starts.push_back(i + 1);
+  const std::size_t count = starts.size();
+  for (const std::uint32_t n : f.added_lines) {
+    if (n < 1 || n > count) continue;
+    const std::size_t begin = starts[n - 1];
+    std::size_t end = n < count ? starts[n] - 1 : body.size();
+    while (end > begin && body[end - 1] == '\r') --end;
+    const std::string_view line(body.data() + begin, end - begin);
+    for (const CompiledMarker* m : applicable) {
+      if (!m->needle.empty() && line.find(m->needle) == std::string_view::npos) continue;
+      const auto result = m->regex.search(line);
+      if (result == vintrel_core::pattern::Regex::Found::GaveUp) ++found.gave_up[m];
+      if (result == vintrel_core::pattern::Regex::Found::Yes) found.hits.push_back({m, &f, n, line});
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents,
                             const Classify& classify, const Markers& markers) {
   std::vector<FactDraft> out;
   for (const auto& e : markers.errors) out.push_back(marker_note(e));
+  // The files are searched in a few pieces at once; the hits are then taken in the files' order.
+  constexpr std::size_t kPieces = 4;
+  std::array<Found, kPieces> pieces;
+  vintrel_core::parallel::in_pieces(files.size(), 64, kPieces, [&](std::size_t piece, std::size_t begin,
+                                                                    std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) scan_file(files[i], contents, classify, markers, pieces[piece]);
+  });
   std::size_t listed = 0;
   std::size_t skipped = 0;
-  std::vector<const CompiledMarker*> applicable;
-  std::map<const CompiledMarker*, std::size_t> gave_up;  // lines a search could not decide
-  std::vector<std::size_t> starts;
-  std::vector<const FileChange*> incomplete;
-  for (const auto& f : files) {
-    if (!f.lines_complete) incomplete.push_back(&f);
-    if (f.status == model::Change::Removed || f.binary || f.added_lines.empty()) continue;
-    auto it = contents.find(f.path);
-    if (it == contents.end() || !it->second) continue;
-    const std::string& body = *it->second;
-    const std::string category = classify(f.path, it->second);
-    applicable.clear();
-    for (const auto& m : markers.markers) {
-      if (m.files ? m.files->matches(f.path) : scanned_category(category))
-        applicable.push_back(&m);
-    }
-    if (applicable.empty()) continue;
-    starts.assign(1, 0);
-    for (std::size_t i = body.find('\n'); i != std::string::npos; i = body.find('\n', i + 1)) starts.push_back(i + 1);
-    const std::size_t count = starts.size();
-    for (const std::uint32_t n : f.added_lines) {
-      if (n < 1 || n > count) continue;
-      const std::size_t begin = starts[n - 1];
-      std::size_t end = n < count ? starts[n] - 1 : body.size();
-      while (end > begin && body[end - 1] == '\r') --end;
-      const std::string_view line(body.data() + begin, end - begin);
-      for (const CompiledMarker* m : applicable) {
-        if (!m->needle.empty() && line.find(m->needle) == std::string_view::npos) continue;
-        const auto found = m->regex.search(line);
-        if (found == vintrel_core::pattern::Regex::Found::GaveUp) ++gave_up[m];
-        if (found != vintrel_core::pattern::Regex::Found::Yes) continue;
-        if (listed >= kCap) {
-          ++skipped;
-          continue;
-        }
-        Value data = Value::object();
-        data["marker"] = m->label;
-        data["pattern"] = m->pattern;
-        data["file"] = f.path;
-        data["line"] = n;
-        data["text"] = shown(line);
-        FactDraft fact = builtin_fact(model::FactKind::Marker, m->label, std::nullopt,
-                                      std::move(data), m->severity, f.path, kName);
-        fact.source.line = n;
-        out.push_back(std::move(fact));
-        ++listed;
+  std::map<const CompiledMarker*, std::size_t> gave_up;
+  for (const auto& piece : pieces) {
+    for (const auto& [m, lines] : piece.gave_up) gave_up[m] += lines;
+    for (const Hit& hit : piece.hits) {
+      if (listed >= kCap) {
+        ++skipped;
+        continue;
       }
+      const CompiledMarker& m = *hit.marker;
+      Value data = Value::object();
+      data["marker"] = m.label;
+      data["pattern"] = m.pattern;
+      data["file"] = hit.file->path;
+      data["line"] = hit.line;
+      data["text"] = shown(hit.text);
+      FactDraft fact = builtin_fact(model::FactKind::Marker, m.label, std::nullopt, std::move(data), m.severity,
+                                    hit.file->path, kName);
+      fact.source.line = hit.line;
+      out.push_back(std::move(fact));
+      ++listed;
     }
   }
   for (const auto& m : markers.markers) {
@@ -171,9 +201,10 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
                                 " line(s): its pattern needs too many steps"));
   }
   // Markers on the added lines that are not known cannot be told apart from none.
-  for (const FileChange* f : incomplete) {
-    out.push_back(unavailable_fact(kName, model::FactKind::Marker, changes::incomplete_lines(*f),
-                                   f->path, AbsenceStatus::Unavailable));
+  for (const auto& f : files) {
+    if (!f.lines_complete)
+      out.push_back(unavailable_fact(kName, model::FactKind::Marker, changes::incomplete_lines(f), f.path,
+                                     AbsenceStatus::Unavailable));
   }
   if (skipped > 0)
     out.push_back(marker_note(std::to_string(skipped) + " more marker hit(s) not listed (cap " +

@@ -81,3 +81,33 @@ TEST(DiffCompositionFacts, AFileWhoseLinesAreNotAllKnownSaysSo) {
 }
 
 }  // namespace
+
+// A large change's facts come in the files' order, each file's unavailable fact right after
+// its own, whatever piece made them.
+TEST(DiffCompositionFacts, ALargeChangeKeepsTheFilesOrder) {
+  std::vector<FileChange> files;
+  for (int i = 0; i < 700; ++i) {
+    FileChange f = file("src/f" + std::to_string(i) + ".ts", model::Change::Modified);
+    f.added_lines = {static_cast<std::uint32_t>(i + 1)};
+    f.lines_complete = i % 97 != 0;
+    files.push_back(std::move(f));
+  }
+  const auto classify = [](std::string_view path, const std::optional<std::string>&) {
+    return std::string(path.size() % 2 ? "code" : "docs");
+  };
+  const auto facts = dc::facts(files, {}, classify);
+  std::size_t at = 0;
+  for (int i = 0; i < 700; ++i) {
+    const std::string path = "src/f" + std::to_string(i) + ".ts";
+    ASSERT_LT(at, facts.size());
+    EXPECT_EQ(facts[at].subject, path);
+    EXPECT_EQ((*facts[at].data)["category"], path.size() % 2 ? "code" : "docs");
+    ++at;
+    if (i % 97 == 0) {
+      ASSERT_LT(at, facts.size());
+      EXPECT_EQ(facts[at].kind, model::FactKind::Unavailable) << path;
+      ++at;
+    }
+  }
+  EXPECT_EQ(at, facts.size());
+}

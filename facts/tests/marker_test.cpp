@@ -234,4 +234,27 @@ TEST(MarkerCap, HitsPastThreeHundredAreCountedInOneNote) {
   EXPECT_EQ((*last.data)["reason"], "5 more marker hit(s) not listed (cap 300)");
 }
 
+// Over many files the hits keep the files' order, the cap counts them in that order, and each
+// incomplete file and costly search is told once, whatever piece of the scan found them.
+TEST(MarkerCap, ManyFilesKeepTheirOrderUnderTheCap) {
+  std::vector<FileChange> files;
+  Contents contents;
+  for (int i = 0; i < 400; ++i) {
+    const std::string path = "src/f" + std::to_string(i) + ".js";
+    FileChange f = added_file(path, {1, 2});
+    f.lines_complete = i != 7 && i != 333;
+    files.push_back(std::move(f));
+    contents.emplace(path, "debugger;\nok\n");
+  }
+  const auto facts = marker::scan(files, contents, classify, marker::prepare({}));
+  ASSERT_EQ(facts.size(), 300u + 2u + 1u);
+  for (std::size_t i = 0; i < 300; ++i) {
+    EXPECT_EQ(facts[i].kind, FactKind::Marker);
+    EXPECT_EQ((*facts[i].data)["file"], "src/f" + std::to_string(i) + ".js");
+  }
+  EXPECT_EQ(facts[300].source.path, "src/f7.js");
+  EXPECT_EQ(facts[301].source.path, "src/f333.js");
+  EXPECT_EQ((*facts[302].data)["reason"], "100 more marker hit(s) not listed (cap 300)");
+}
+
 }  // namespace
