@@ -1,4 +1,5 @@
-// The command runner: posix_spawn with three pipes, reader and writer threads, a 5 ms poll.
+// The command runner: posix_spawn with three pipes, reader and writer threads, a wait woken by
+// the child's end (or a poll at growing intervals up to 5 ms).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -186,8 +187,15 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   }
 
   // Poll without reaping, so that the group can still be killed while its leader's id is held.
+  // Where the system gives a descriptor that becomes readable when the child ends, the wait
+  // wakes then (and every 5 ms to check the timeout and the cancellation); elsewhere it asks
+  // at growing intervals.
   enum class Stop { Exited, WaitFailed, TimedOut, Cancelled };
   Stop stop;
+  int ended = -1;
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
   std::chrono::microseconds pause(100);
   while (true) {
     siginfo_t info;
@@ -214,10 +222,16 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
       stop = Stop::Cancelled;
       break;
     }
+    if (ended >= 0) {
+      pollfd p{ended, POLLIN, 0};
+      (void)::poll(&p, 1, 5);
+      continue;
+    }
     // A short command is seen to end soon after it does; a long one is asked every 5 ms.
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
   }
+  if (ended >= 0) ::close(ended);
 
   bool reaped = false;
   int status = 0;
