@@ -462,7 +462,11 @@ struct GitWork::Parts {
         }),
         head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
         head_texts(git, listed),
-        base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }) {}
+        base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
+        settings([git, base, head] {
+          return Settings{trusted_config(git, base), vintrel_core::config::load_zones_at(git, base),
+                          vintrel_core::config::config_at(git, head)};
+        }) {}
 
   // Declared before the steps that hand them on or wait for them; a step with no thread of
   // its own runs at once, so none waits for one that comes after it. The diff, the longest,
@@ -474,6 +478,14 @@ struct GitWork::Parts {
   Ahead<ListedSide> head_listing;
   HeadTextsAhead head_texts;
   Ahead<ListedSide> base_listing;
+  // The judging configuration and the zones at base, and the configuration at head: small
+  // reads, made while git lists and diffs.
+  struct Settings {
+    vintrel_core::error::ErrorResult<std::optional<Config>> trusted;
+    vintrel_core::error::ErrorResult<vintrel_core::config::LoadedZones> zones;
+    vintrel_core::error::ErrorResult<std::optional<Config>> at_head;
+  };
+  Ahead<Settings> settings;
 };
 
 GitWork::GitWork(const vintrel_core::git::Git& git, std::string base, std::string head)
@@ -531,8 +543,9 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   auto& listed_ahead = started->parts_->changes;
 
   // 1. The judging configuration, at base.
+  auto& settings = started->parts_->settings.get();
   bool base_has_config = false;
-  if (auto t = trusted_config(git, range.base); t.ok()) {
+  if (auto& t = settings.trusted; t.ok()) {
     base_has_config = t.value().has_value();
     ctx->trusted = std::move(t).value();
   } else {
@@ -543,7 +556,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // 2. The zones, at base.
   bool zones_failed = false;
   bool base_has_zones = false;
-  if (auto z = vintrel_core::config::load_zones_at(git, range.base); z.ok()) {
+  if (auto& z = settings.zones; z.ok()) {
     ctx->zones = std::move(z.value().zones);
     base_has_zones = z.value().found;
   } else {
@@ -564,7 +577,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // the default.
   auto at_head = options.head_config && options.head_config->revision == range.head
                      ? options.head_config->read
-                     : vintrel_core::config::config_at(git, range.head);
+                     : std::move(settings.at_head);
   if (!at_head.ok()) ctx->head_config_error = at_head.error().text();
   if (at_head.ok() && at_head.value().has_value()) {
     Config read = std::move(*at_head.value());
