@@ -89,6 +89,18 @@ void write_value(std::string& out, const Value& root, int indent, std::size_t ba
 
 void write_string(std::string& out, std::string_view raw) {
   static constexpr char hex[] = "0123456789abcdef";
+  // Most strings are ASCII with nothing to escape: copied whole, without a second look.
+  unsigned char plain = 1;
+  for (const char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    plain &= static_cast<unsigned char>(c >= 0x20 && c < 0x80 && c != '"' && c != '\\');
+  }
+  if (plain) {
+    out += '"';
+    out.append(raw);
+    out += '"';
+    return;
+  }
   std::string repaired;
   std::string_view s = raw;
   if (!text::is_utf8(raw)) {

@@ -193,6 +193,7 @@ std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft) 
     out.record = records::write(model::FactRecord::from(draft, stand_in));
     const auto& fact_schema = fact_validator();
     out.valid = fact_schema && fact_schema->is_valid(out.record);
+    out.text.reserve(1024);
     json::write_pretty_at(out.text, out.record, 2);
     // The id is the record's first member, and the text's first string value.
     const std::string first = "{\n      \"id\": \"" + stand_in + "\"";

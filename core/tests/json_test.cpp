@@ -161,6 +161,22 @@ TEST(JsonWrite, StringEscapes) {
             "\"q\\\" b\\\\ t\\t u\\u001f s/ \xc3\xa9 del\x7f nl\\n cr\\r bs\\b ff\\f nul\\u0000\"");
 }
 
+// One character to escape or repair among plain ones is found wherever it stands.
+TEST(JsonWrite, PlainTextAndOneCharacterToEscape) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain ~/text\x7f", "\"plain ~/text\x7f\""},
+      {"", "\"\""},
+      {"\"abc", "\"\\\"abc\""},
+      {"abc\\", "\"abc\\\\\""},
+      {"ab\ncd", "\"ab\\ncd\""},
+      {"ab\x01" "cd", "\"ab\\u0001cd\""},
+      {"ab\x1f", "\"ab\\u001f\""},
+      {"ab\xc3\xa9", "\"ab\xc3\xa9\""},
+      {"ab\xff", "\"ab\xEF\xBF\xBD\""},
+  };
+  for (const auto& [raw, text] : cases) EXPECT_EQ(json::to_compact(Value(raw)), text) << raw;
+}
+
 TEST(JsonWrite, InvalidUtf8IsRepaired) {
   Value v = Value::object();
   v[std::string("k\xff")] = std::string("a\xc3(b\xed\xa0\x80z");
