@@ -1,6 +1,7 @@
 #include "core/profiles/detect.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <map>
 #include <set>
 
@@ -75,6 +76,12 @@ struct Gathered {
 // markers also has its own detect set, for the paths within its roots.
 struct ProfileGlobs::Compiled {
   std::vector<Profile> profiles;
+  // The detect, marker and `when` globs below in one matcher, in this order, so that a file is
+  // looked at once: `all` holds the detect globs before `markers_from`, the marker globs
+  // before `when_from`, then the `when` globs. When it could not be made, the three below are.
+  std::optional<Matcher> all;
+  std::size_t markers_from = 0;
+  std::size_t when_from = 0;
   Matcher detect;
   Matcher markers;
   std::vector<std::pair<std::size_t, std::size_t>> detect_of;
@@ -141,9 +148,21 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
     }
     add_variants(c, p, when_globs);
   }
-  c.when = matcher_of(std::move(when_globs));
-  c.detect = matcher_of(std::move(detect_globs));
-  c.markers = matcher_of(std::move(marker_globs_all));
+  std::vector<glob::Glob> all;
+  all.reserve(detect_globs.size() + marker_globs_all.size() + when_globs.size());
+  all.insert(all.end(), detect_globs.begin(), detect_globs.end());
+  all.insert(all.end(), marker_globs_all.begin(), marker_globs_all.end());
+  all.insert(all.end(), when_globs.begin(), when_globs.end());
+  c.markers_from = detect_globs.size();
+  c.when_from = detect_globs.size() + marker_globs_all.size();
+  const auto empty = all.empty() ? glob::Empty::Yes : glob::Empty::No;
+  if (auto m = Matcher::finish(std::move(all), empty); m.ok()) {
+    c.all = std::move(m).value();
+  } else {
+    c.when = matcher_of(std::move(when_globs));
+    c.detect = matcher_of(std::move(detect_globs));
+    c.markers = matcher_of(std::move(marker_globs_all));
+  }
   compiled_ = std::move(made);
 }
 
@@ -158,16 +177,33 @@ void gather_range(const ProfileGlobs::Compiled& c, const std::vector<std::string
   for (std::size_t p = 0; p < c.profiles.size(); ++p) out.variant_hit[p].assign(c.variant_count[p], 0);
   for (std::size_t k = begin; k < end; ++k) {
     const std::string& f = files[k];
-    for (const auto i : c.when.matching(f)) out.variant_hit[c.when_of[i].first][c.when_of[i].second] = 1;
-    for (const auto i : c.detect.matching(f)) {
+    const auto when = [&](std::size_t i) { out.variant_hit[c.when_of[i].first][c.when_of[i].second] = 1; };
+    const auto detect = [&](std::size_t i) {
       auto& list = out.matched[c.detect_of[i].first];
       if (list.empty() || list.back().path != &f) list.push_back(Matched{&f, {}});
       list.back().globs.push_back(c.detect_of[i].second);
+    };
+    std::optional<std::string> folder;
+    const auto marker = [&](std::size_t i) {
+      if (!folder) folder = parent_folder(f);
+      out.marker_folders[c.marker_of[i]].insert(*folder);
+    };
+    if (c.all) {
+      // In index order: the detect globs, the markers, then the `when` globs.
+      for (const auto i : c.all->matching(f)) {
+        if (i < c.markers_from) {
+          detect(i);
+        } else if (i < c.when_from) {
+          marker(i - c.markers_from);
+        } else {
+          when(i - c.when_from);
+        }
+      }
+      continue;
     }
-    const auto which = c.markers.matching(f);
-    if (which.empty()) continue;
-    const std::string folder = parent_folder(f);
-    for (const auto i : which) out.marker_folders[c.marker_of[i]].insert(folder);
+    for (const auto i : c.when.matching(f)) when(i);
+    for (const auto i : c.detect.matching(f)) detect(i);
+    for (const auto i : c.markers.matching(f)) marker(i);
   }
 }
 
@@ -263,11 +299,14 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
 std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::string>& files) const {
   const Compiled& c = *compiled_;
   const Gathered g = gather(c, files);
-  LazyFiles tracked([&files] { return files; });  // copied only when a test variant is looked up
-  std::vector<ProfileDetection> out;
-  out.reserve(c.profiles.size());
-  for (std::size_t p = 0; p < c.profiles.size(); ++p)
-    out.push_back(evaluate_one(c, p, files, g.matched[p], g.marker_folders[p], g.variant_hit[p], tracked));
+  // The profiles are judged on a few threads at once, each with its copy of the files when a
+  // test variant is looked up.
+  std::vector<ProfileDetection> out(c.profiles.size());
+  parallel::in_pieces(c.profiles.size(), 4, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    LazyFiles tracked([&files] { return files; });
+    for (std::size_t p = begin; p < end; ++p)
+      out[p] = evaluate_one(c, p, files, g.matched[p], g.marker_folders[p], g.variant_hit[p], tracked);
+  });
   std::stable_sort(out.begin(), out.end(), [](const ProfileDetection& a, const ProfileDetection& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.name < b.name;
