@@ -68,9 +68,17 @@ void name_paths(std::vector<FileChange>& list) {
 }
 
 void sort_by_path(std::vector<FileChange>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const FileChange& a, const FileChange& b) {
-    return util::locale_less(a.path, b.path);
-  });
+  // Each path's key is worked out once; the records are moved once, into their places.
+  std::vector<std::vector<std::uint64_t>> keys;
+  keys.reserve(list.size());
+  for (const auto& fc : list) keys.push_back(util::locale_key(fc.path));
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<FileChange> sorted;
+  sorted.reserve(list.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(list[i]));
+  list = std::move(sorted);
 }
 
 }  // namespace

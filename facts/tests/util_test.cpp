@@ -26,6 +26,22 @@ TEST(LocaleCmp, PairsInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"alpha.md", "Beta.md", "Zeta.md"}));
 }
 
+// The keys order every pair of texts as `locale_cmp` does: texts that differ in punctuation,
+// digits, case, accents, length, invalid UTF-8 and bytes only.
+TEST(LocaleCmp, KeysOrderAsTheComparison) {
+  const std::vector<std::string> texts = {
+      "", "a", "A", "a0", "a_b", "a-b", "a/b", "a.b", "ab", "aB", "Ab", "AB", "file 2", "file2", "9", ".x", "0",
+      "Zeta", "zeta", "\xC3\xA9", "\xC3\x89", "e", "E", "\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9", "\xE2\x82\xAC",
+      "stra\xC3\x9F" "e", "strasse", "a\xFF", "a\xFE", "\xFF", "lib/mod001/file050.ts", "lib/mod001/file05.ts",
+      "lib/Mod001/file050.ts", "src/a_test.go", "src/a-test.go", "src/aTest.go", "src/atest.go", "x~", "x|"};
+  for (const auto& a : texts) {
+    for (const auto& b : texts) {
+      const auto by_keys = locale_key(a) <=> locale_key(b);
+      EXPECT_EQ(by_keys, locale_cmp(a, b)) << a << " / " << b;
+    }
+  }
+}
+
 // Full case mappings: one character may become several.
 TEST(CaseMapping, FullUnicodeMappings) {
   EXPECT_EQ(to_upper("stra\u00dfe-removed"), "STRASSE-REMOVED");
