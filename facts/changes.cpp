@@ -68,13 +68,23 @@ void name_paths(std::vector<FileChange>& list) {
 }
 
 void sort_by_path(std::vector<FileChange>& list) {
-  // Each path's key is worked out once; the records are moved once, into their places.
-  std::vector<std::vector<std::uint64_t>> keys;
-  keys.reserve(list.size());
-  for (const auto& fc : list) keys.push_back(util::locale_key(fc.path));
+  // Each path's key is worked out once, into one text; the records move only when out of order.
+  std::string keys;
+  std::vector<std::size_t> ends;
+  ends.reserve(list.size());
+  for (const auto& fc : list) {
+    util::append_locale_key(fc.path, keys);
+    ends.push_back(keys.size());
+  }
+  const auto key = [&](std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(keys).substr(begin, ends[i] - begin);
+  };
   std::vector<std::size_t> order(list.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  const auto less = [&](std::size_t a, std::size_t b) { return key(a) < key(b); };
+  if (std::is_sorted(order.begin(), order.end(), less)) return;
+  std::stable_sort(order.begin(), order.end(), less);
   std::vector<FileChange> sorted;
   sorted.reserve(list.size());
   for (const std::size_t i : order) sorted.push_back(std::move(list[i]));

@@ -112,20 +112,21 @@ std::strong_ordering locale_cmp(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
 }
 
-std::vector<std::uint64_t> locale_key(std::string_view s) {
-  // The collation keys (each above 0), 0, the case of each character, 0, then each byte
-  // above 0: the three comparisons of `locale_cmp`, one after the other.
-  std::vector<std::uint64_t> key;
-  key.reserve(3 * s.size() + 2);
+void append_locale_key(std::string_view s, std::string& out) {
+  // The collation key of each character in four bytes (its class above 0, then its value), a 0,
+  // the case of each character in a byte, a 0, then the bytes: the three comparisons of
+  // `locale_cmp`, one after the other.
   for (Cursor c{s}; !c.done();) {
     const Key k = collation_key(c.next());
-    key.push_back(((std::uint64_t{k.cls} << 32) | k.value) + 1);
+    out += static_cast<char>(k.cls + 1);
+    out += static_cast<char>((k.value >> 16) & 0xFF);
+    out += static_cast<char>((k.value >> 8) & 0xFF);
+    out += static_cast<char>(k.value & 0xFF);
   }
-  key.push_back(0);
-  for (Cursor c{s}; !c.done();) key.push_back(is_upper(c.next()) ? 1 : 0);
-  key.push_back(0);
-  for (const char b : s) key.push_back(std::uint64_t{static_cast<unsigned char>(b)} + 1);
-  return key;
+  out += '\0';
+  for (Cursor c{s}; !c.done();) out += static_cast<char>(is_upper(c.next()) ? 1 : 0);
+  out += '\0';
+  out.append(s);
 }
 
 namespace {

@@ -20,9 +20,9 @@ std::strong_ordering locale_cmp(std::string_view a, std::string_view b);
 /// Whether `a` sorts before `b` under `locale_cmp`.
 inline bool locale_less(std::string_view a, std::string_view b) { return locale_cmp(a, b) < 0; }
 
-/// A key of `s` whose order (compared element by element, a prefix first) is the order of
+/// Appends to `out` a key of `s` whose byte order (a prefix first) is the order of
 /// `locale_cmp`: worked out once per text for sorting many of them.
-std::vector<std::uint64_t> locale_key(std::string_view s);
+void append_locale_key(std::string_view s, std::string& out);
 
 /// `s` in upper case, or in lower case: the full Unicode case mappings (one character may
 /// become several), text that is not UTF-8 read with replacement characters.

@@ -36,7 +36,10 @@ TEST(LocaleCmp, KeysOrderAsTheComparison) {
       "lib/Mod001/file050.ts", "src/a_test.go", "src/a-test.go", "src/aTest.go", "src/atest.go", "x~", "x|"};
   for (const auto& a : texts) {
     for (const auto& b : texts) {
-      const auto by_keys = locale_key(a) <=> locale_key(b);
+      std::string ka, kb;
+      append_locale_key(a, ka);
+      append_locale_key(b, kb);
+      const auto by_keys = ka <=> kb;
       EXPECT_EQ(by_keys, locale_cmp(a, b)) << a << " / " << b;
     }
   }
