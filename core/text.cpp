@@ -196,8 +196,12 @@ int hex_digit(char c) {
 
 }  // namespace
 
+bool is_name_text(std::string_view bytes) {
+  return is_utf8(bytes) && bytes.find(kReplacementBytes) == std::string_view::npos;
+}
+
 std::string name_text(std::string_view bytes) {
-  if (is_utf8(bytes) && bytes.find(kReplacementBytes) == std::string_view::npos) return std::string(bytes);
+  if (is_name_text(bytes)) return std::string(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() + 8);

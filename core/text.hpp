@@ -53,6 +53,9 @@ std::string clip(std::string_view s, std::size_t max, Ellipsis mode = Ellipsis::
 /// "x\uFFFDff.txt"), and a U+FFFD of the name itself becomes U+FFFD "00".
 std::string name_text(std::string_view bytes);
 
+/// Whether `name_text(bytes)` is `bytes` itself.
+bool is_name_text(std::string_view bytes);
+
 /// The name that `name_text` turned into `text`: U+FFFD with two hexadecimal digits becomes
 /// that byte ("00": U+FFFD itself); any other text is given back unchanged.
 std::string name_bytes(std::string_view text);

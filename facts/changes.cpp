@@ -61,9 +61,11 @@ bool two_paths(std::string_view status) {
 
 // Paths as the records give them to collectors.
 void name_paths(std::vector<FileChange>& list) {
+  using vintrel_core::text::is_name_text;
+  using vintrel_core::text::name_text;
   for (auto& fc : list) {
-    fc.path = vintrel_core::text::name_text(fc.path);
-    if (fc.old_path) fc.old_path = vintrel_core::text::name_text(*fc.old_path);
+    if (!is_name_text(fc.path)) fc.path = name_text(fc.path);
+    if (fc.old_path && !is_name_text(*fc.old_path)) fc.old_path = name_text(*fc.old_path);
   }
 }
 
