@@ -140,7 +140,7 @@ void flush_folder(const fs::path& dir) {
 }
 
 // The steps of an atomic write up to the rename, included; the folder it renamed in.
-error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::string_view bytes) {
+error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::span<const std::string_view> pieces) {
   const fs::path dir = parent_dir(path);
   if (auto r = make_dirs(dir); !r) return Error(r.error());
   remove_stale_temporaries(dir);
@@ -163,7 +163,8 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::string_
     return Error(std::move(e));
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail(IoError::last());
-  if (auto r = write_all(fd.get(), bytes); !r) return fail(r.error());
+  for (const auto piece : pieces)
+    if (auto r = write_all(fd.get(), piece); !r) return fail(r.error());
   if (auto r = platform::full_sync(fd.get()); !r) return fail(r.error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last());
   return dir;
@@ -172,7 +173,7 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::string_
 }  // namespace
 
 error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
-  VINTREL_TRY(const fs::path dir, write_and_rename(path, bytes));
+  VINTREL_TRY(const fs::path dir, write_and_rename(path, std::span<const std::string_view>(&bytes, 1)));
   // Makes the rename itself durable.
   flush_folder(dir);
   return {};
@@ -194,7 +195,16 @@ void FolderFlush::wait() const {
 }
 
 error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::string_view bytes) {
-  VINTREL_TRY(const fs::path dir, write_and_rename(path, bytes));
+  return write_atomic_then_flush(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::span<const std::string> pieces) {
+  const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+  return write_atomic_then_flush(path, std::span<const std::string_view>(views));
+}
+
+error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::span<const std::string_view> pieces) {
+  VINTREL_TRY(const fs::path dir, write_and_rename(path, pieces));
   FolderFlush out;
   out.flush_ = std::make_shared<FolderFlush::Flush>();
   try {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,7 @@ class FolderFlush {
   void wait() const;
 
  private:
-  friend error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path&, std::string_view);
+  friend error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path&, std::span<const std::string_view>);
   struct Flush;
   std::shared_ptr<Flush> flush_;
 };
@@ -39,6 +40,10 @@ class FolderFlush {
 /// `write_atomic`, except that the flush of the folder after the rename runs beside the
 /// caller: the file is whole under its name on return, durable once the result is waited for.
 error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::string_view bytes);
+
+/// The same, the file's bytes given in pieces written one after the other.
+error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::span<const std::string_view> pieces);
+error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::span<const std::string> pieces);
 
 /// Writes `value` indented by two spaces, followed by "\n", through `write_atomic`.
 /// Failure: a `Json` error when the value cannot be written, or the error of `write_atomic`.

@@ -106,42 +106,53 @@ std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file,
 
 std::string facts_text(const FactsFile& file) { return facts_text(file, kNoneMade); }
 
-std::string facts_text(const FactsFile& file, const MadeFacts& made) {
-  std::string out = "{\n  \"run\": ";
-  json::write_pretty_at(out, records::write(file.run), 1);
-  out += ",\n  \"facts\": ";
+FactsText facts_pieces(const FactsFile& file, const MadeFacts& made) {
+  FactsText pieces;
+  pieces.reserve(kThreads + 2);
+  std::string head = "{\n  \"run\": ";
+  json::write_pretty_at(head, records::write(file.run), 1);
+  head += ",\n  \"facts\": ";
   const std::size_t n = file.facts.size();
   if (n == 0) {
-    out += "[]";
-  } else {
-    std::vector<std::string> texts(kThreads);
-    vintrel_facts::collect::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-      std::string& text = texts[piece];
-      // Room for the texts made ahead, so that the piece is not moved while it grows.
-      std::size_t room = 0;
-      for (std::size_t i = begin; i < end && i < made.size(); ++i)
-        if (made[i]) room += made[i]->text.size() + 8;
-      text.reserve(room);
-      for (std::size_t i = begin; i < end; ++i) {
-        text += i == 0 ? "[\n    " : ",\n    ";
-        const MadeFact* m = i < made.size() && made[i] ? &*made[i] : nullptr;
-        const auto id = file.facts[i].find("id");
-        if (m && m->id_end != 0 && id != file.facts[i].end() && id->is_string()) {
-          text.append(m->text, 0, m->id_begin);
-          text += id->get_ref<const std::string&>();
-          text.append(m->text, m->id_end);
-        } else {
-          json::write_pretty_at(text, file.facts[i], 2);
-        }
-      }
-    });
-    std::size_t size = out.size();
-    for (const auto& t : texts) size += t.size();
-    out.reserve(size + 16);
-    for (const auto& t : texts) out += t;
-    out += "\n  ]";
+    head += "[]\n}\n";
+    pieces.push_back(std::move(head));
+    return pieces;
   }
-  out += "\n}\n";
+  pieces.push_back(std::move(head));
+  std::vector<std::string> texts(kThreads);
+  vintrel_facts::collect::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+    std::string& text = texts[piece];
+    // Room for the texts made ahead, so that the piece is not moved while it grows.
+    std::size_t room = 0;
+    for (std::size_t i = begin; i < end && i < made.size(); ++i)
+      if (made[i]) room += made[i]->text.size() + 8;
+    text.reserve(room);
+    for (std::size_t i = begin; i < end; ++i) {
+      text += i == 0 ? "[\n    " : ",\n    ";
+      const MadeFact* m = i < made.size() && made[i] ? &*made[i] : nullptr;
+      const auto id = file.facts[i].find("id");
+      if (m && m->id_end != 0 && id != file.facts[i].end() && id->is_string()) {
+        text.append(m->text, 0, m->id_begin);
+        text += id->get_ref<const std::string&>();
+        text.append(m->text, m->id_end);
+      } else {
+        json::write_pretty_at(text, file.facts[i], 2);
+      }
+    }
+  });
+  for (auto& t : texts)
+    if (!t.empty()) pieces.push_back(std::move(t));
+  pieces.emplace_back("\n  ]\n}\n");
+  return pieces;
+}
+
+std::string facts_text(const FactsFile& file, const MadeFacts& made) {
+  const FactsText pieces = facts_pieces(file, made);
+  std::size_t size = 0;
+  for (const auto& p : pieces) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto& p : pieces) out += p;
   return out;
 }
 
@@ -185,6 +196,14 @@ error::ErrorResult<std::string> checked_text(const FactsFile& file, const MadeFa
   }
 }
 
+error::ErrorResult<FactsText> checked_pieces(const FactsFile& file, const MadeFacts& made) {
+  try {
+    return facts_pieces(file, made);
+  } catch (const std::exception& e) {
+    return error::Error(error::JsonError{e.what(), 0, 0, std::nullopt});
+  }
+}
+
 std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft) {
   namespace model = vintrel_core::model;
   const std::string stand_in = model::fact_id(draft.kind, 1);
@@ -213,6 +232,13 @@ error::ErrorResult<SavedFacts> save_valid_text(const RunPaths& paths, std::strin
   if (auto r = paths.ensure(); !r) return std::move(r).error();
   SavedFacts out{paths.facts(), {}};
   VINTREL_TRY(out.flush, vintrel_core::file::write_atomic_then_flush(out.path, text));
+  return out;
+}
+
+error::ErrorResult<SavedFacts> save_valid_text(const RunPaths& paths, const FactsText& text) {
+  if (auto r = paths.ensure(); !r) return std::move(r).error();
+  SavedFacts out{paths.facts(), {}};
+  VINTREL_TRY(out.flush, vintrel_core::file::write_atomic_then_flush(out.path, std::span<const std::string>(text)));
   return out;
 }
 

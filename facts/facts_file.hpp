@@ -123,10 +123,20 @@ std::string facts_text(const FactsFile& file, const MadeFacts& made);
 /// `checked_text`, the facts that `made` holds a text of written from it under their own ids.
 vintrel_core::error::ErrorResult<std::string> checked_text(const FactsFile& file, const MadeFacts& made);
 
+/// The text of `facts_text` in pieces, in order (the file is their concatenation): written as
+/// they are, without being joined first.
+using FactsText = std::vector<std::string>;
+
+/// `checked_text` in pieces.
+vintrel_core::error::ErrorResult<FactsText> checked_pieces(const FactsFile& file, const MadeFacts& made);
+
 /// Writes the text `checked_text` made of a file that `violations` found valid (the two can run
 /// at once): no second check, and the folder is flushed beside the caller (the file is whole
 /// under its name on return; wait for `flush` before saying it is there for good).
 vintrel_core::error::ErrorResult<SavedFacts> save_valid_text(const vintrel_core::run::RunPaths& paths,
                                                              std::string_view text);
+/// The same, the text in pieces.
+vintrel_core::error::ErrorResult<SavedFacts> save_valid_text(const vintrel_core::run::RunPaths& paths,
+                                                             const FactsText& text);
 
 }  // namespace vintrel_facts::facts_file

@@ -90,6 +90,13 @@ TEST(WriteAtomic, FlushedLaterTheFileIsThereOnReturn) {
   file::FolderFlush none;
   none.wait();
 
+  // Given in pieces, the file is their bytes in order, and replaces the one before.
+  const std::vector<std::string> pieces = {"{\n", "", std::string(70000, 'x'), "\n}\n"};
+  auto in_pieces = file::write_atomic_then_flush(target, std::span<const std::string>(pieces));
+  ASSERT_TRUE(in_pieces.ok()) << in_pieces.error().text();
+  EXPECT_EQ(read_file(target), "{\n" + std::string(70000, 'x') + "\n}\n");
+  EXPECT_TRUE(tmp_files(target.parent_path()).empty());
+
   fs::create_directories(dir / "busy" / "inside");
   auto failed = file::write_atomic_then_flush(dir / "busy", "data");
   ASSERT_FALSE(failed.ok());

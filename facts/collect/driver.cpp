@@ -195,9 +195,9 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   FactsOutcome out;
   out.file = make_facts_file(run, ran.facts, ran.made);
   // The text is made while the document is checked, and written only if it is valid.
-  std::optional<Ahead<vintrel_core::error::ErrorResult<std::string>>> text;
+  std::optional<Ahead<vintrel_core::error::ErrorResult<facts_file::FactsText>>> text;
   if (run_dir)
-    text.emplace([&file = out.file, &made = ran.made] { return vintrel_facts::facts_file::checked_text(file, made); });
+    text.emplace([&file = out.file, &made = ran.made] { return vintrel_facts::facts_file::checked_pieces(file, made); });
   const bool valid = vintrel_facts::facts_file::violations(out.file, ran.made).empty();
   if (!valid) text.reset();
   if (!valid) {
@@ -210,7 +210,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     const vintrel_core::run::RunPaths paths(*run_dir);
     if (valid) {
       // The folder is flushed while the run ends (the outcome waits for it at its end).
-      VINTREL_TRY(const std::string written, std::move(text->get()));
+      VINTREL_TRY(const facts_file::FactsText written, std::move(text->get()));
       VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_text(paths, written));
       out.facts_path = std::move(saved.path);
       out.durable = std::move(saved.flush);
