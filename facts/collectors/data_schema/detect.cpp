@@ -79,14 +79,12 @@ error::ErrorResult<bool> detect_facts(const collect::Context& ctx, const std::ve
   std::stable_sort(files.begin(), files.end(),
                    [](const FileChange* a, const FileChange* b) { return a->path < b->path; });
 
-  // The paths: what yields whatever its texts, and which files have texts worth reading, found
-  // on a few threads (what one throws is thrown here) and taken in path order.
+  // The paths: what yields whatever its texts, and which files have texts worth reading, taken
+  // in path order. They are worked out here: the other collectors keep the other threads busy,
+  // and a few microseconds a file cost less than a hand-over between threads.
   const Classify classify = classifier_of(ctx);
   std::vector<changed::Reach> reaches(files.size());
-  (void)vintrel_core::parallel::any_in_pieces(files.size(), 128, kScanThreads, [&](std::size_t i) {
-    reaches[i] = changed::reach(*files[i], configured, classify);
-    return false;
-  });
+  for (std::size_t i = 0; i < files.size(); ++i) reaches[i] = changed::reach(*files[i], configured, classify);
   Reached read;
   std::vector<std::string> base_paths, head_paths;
   for (std::size_t i = 0; i < files.size(); ++i) {
