@@ -229,6 +229,24 @@ vintrel_core::glob::Matcher test_globs(const model::Config* config) {
   return vintrel_core::glob::Matcher::lenient(globs);
 }
 
+namespace {
+
+// Whether `path` ends in ".md", ".mdx" or ".feature", in any case of its letters: the paths the
+// pattern of files that look like specification documents can match end so, and only ASCII
+// letters fold to those.
+bool has_document_extension(std::string_view path) {
+  char tail[8] = {};
+  const std::size_t n = std::min<std::size_t>(path.size(), sizeof tail);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(path[path.size() - n + i]);
+    tail[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  const std::string_view t(tail, n);
+  return t.ends_with(".md") || t.ends_with(".mdx") || t.ends_with(".feature");
+}
+
+}  // namespace
+
 AbsenceStatus absence_status(const model::Config* config, const std::vector<std::string>& head) {
   const ConstantRe looks_like = constant_re(
       R"((?i)(^|/)(specs?|requirements?|stories|features?)/.*\.(md|mdx|feature)$|(spec|requirement|acceptance|user-stor)[^/]*\.md$)");
@@ -236,7 +254,8 @@ AbsenceStatus absence_status(const model::Config* config, const std::vector<std:
   if (config && config->spec && config->spec->paths && !config->spec->paths->empty())
     globs = vintrel_core::glob::Matcher::lenient(*config->spec->paths);
   for (const auto& p : head) {
-    if (looks_like && re2::RE2::PartialMatch(p, *looks_like)) return AbsenceStatus::Unavailable;
+    if (looks_like && has_document_extension(p) && re2::RE2::PartialMatch(p, *looks_like))
+      return AbsenceStatus::Unavailable;
     if (globs && globs->matches(p)) return AbsenceStatus::Unavailable;
   }
   return AbsenceStatus::NotApplicable;

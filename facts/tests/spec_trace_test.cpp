@@ -1,6 +1,7 @@
 #include "facts/collectors/spec_trace.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/tests/support/collector_run.hpp"
@@ -118,6 +119,23 @@ TEST(SpecTraceCollector, UnavailableCasesAndAbsenceStatus) {
   EXPECT_EQ(st::absence_status(nullptr, {"ACCEPTANCE.md"}), AbsenceStatus::Unavailable);
   EXPECT_EQ(st::absence_status(&*ctx->trusted, {"reqs/a.txt"}), AbsenceStatus::Unavailable);
   EXPECT_EQ(st::absence_status(nullptr, {"src/spec.ts", "README.md"}), AbsenceStatus::NotApplicable);
+}
+
+// The files that look like specification documents are told as the pattern tells them,
+// whatever the case of their extension.
+TEST(SpecTraceCollector, DocumentLikeFilesAsThePatternTellsThem) {
+  const re2::RE2 pattern(
+      R"((?i)(^|/)(specs?|requirements?|stories|features?)/.*\.(md|mdx|feature)$|(spec|requirement|acceptance|user-stor)[^/]*\.md$)");
+  const std::vector<std::string> paths = {
+      "docs/specs/a.md", "docs/Specs/Login.MD", "features/x.FEATURE", "Stories/a.mDx", "spec.md", "ACCEPTANCE.md",
+      "user-story-1.Md", "requirement.mdx", "src/spec.ts", "specs/a.txt", "README.md", "specs/a.md/", "specs/a.md\n",
+      "specs/\xC3\xA4.md", "sp\xC3\xA9" "cs/a.md", "a.md", ".md", "md", "", "specs/.feature", "x/feature/y.feature",
+      "spec/a.m\xC4\x8F", "SPEC-notes.markdown", "specs/a.MDX", "specs/a.featurE"};
+  for (const auto& p : paths) {
+    EXPECT_EQ(st::absence_status(nullptr, {p}),
+              re2::RE2::PartialMatch(p, pattern) ? AbsenceStatus::Unavailable : AbsenceStatus::NotApplicable)
+        << p;
+  }
 }
 
 TEST(SpecTraceCollector, AnEmptyTestGlobSetMatchesNothing) {
