@@ -108,7 +108,10 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
     return read.reports > 0 ? 1 : 0;
   }
   const fs::path root = ctx.git.folder();
-  auto [untracked, tracked] = providers::split_committed(walk_globs(root, globs), ctx.head_files());
+  // The working tree's listing made beside the build is taken for the patterns looked for from
+  // the top, unless tests ran since.
+  auto [untracked, tracked] = providers::split_committed(
+      walk_globs(root, globs, ctx.run_tests ? nullptr : ctx.walked_files()), ctx.head_files());
   for (const auto& path : tracked) own.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
     own.push_back(note("no SARIF report matches " + reports::joined(globs, ", ")));
