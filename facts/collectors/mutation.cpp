@@ -2,14 +2,27 @@
 // tells whether the repository has a Stryker configuration and how to declare one.
 #include <string_view>
 
-#include <re2/re2.h>
+#include "facts/collectors/mutation.hpp"
 
-#include "core/pattern.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
 
 namespace vintrel_facts::collectors {
+
+namespace mutation {
+
+bool is_stryker_config(std::string_view path) {
+  const auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  constexpr std::string_view kStem = "stryker.conf";
+  if (!name.starts_with(kStem)) return false;
+  name.remove_prefix(kStem.size());
+  if (name.starts_with("ig")) name.remove_prefix(2);
+  return name == ".js" || name == ".cjs" || name == ".mjs" || name == ".json";
+}
+
+}  // namespace mutation
 
 namespace error = vintrel_core::error;
 
@@ -23,10 +36,8 @@ class Mutation final : public collect::Collector {
   FactKind kind() const override { return FactKind::Mutation; }
   std::string_view undetected_reason() const override { return "no Stryker config"; }
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
-    auto re = vintrel_core::pattern::compile_re2(R"((^|/)stryker\.conf(ig)?\.(js|cjs|mjs|json)$)");
-    if (!re) return error::Error::tool(re.error());
     for (const auto& path : ctx.head_files())
-      if (re2::RE2::PartialMatch(path, *re.value())) return true;
+      if (mutation::is_stryker_config(path)) return true;
     return false;
   }
   error::ErrorResult<collect::Collected> collect(

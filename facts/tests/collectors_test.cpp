@@ -1,6 +1,7 @@
 // The collectors run through the registry on contexts over temporary repositories whose commits
 // make each case.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/context.hpp"
+#include "facts/collectors/mutation.hpp"
 #include "facts/collectors/registry.hpp"
 
 namespace {
@@ -337,6 +339,22 @@ TEST(ModuleGraph, DetectedByAPackageFileAtTheRootOrAProfileRoot) {
   const auto got = run("module-graph", *ctx);
   ASSERT_EQ(got.facts.size(), 1u);
   EXPECT_EQ((*got.facts[0].data)["reason"], "depcruise not installed (npx fallback disabled)");
+}
+
+}  // namespace
+
+namespace {
+
+// A Stryker configuration is told by its last name, as the pattern the collector once used tells it.
+TEST(Mutation, StrykerConfigurationsAsThePatternTellsThem) {
+  const re2::RE2 pattern(R"((^|/)stryker\.conf(ig)?\.(js|cjs|mjs|json)$)");
+  const std::vector<std::string> paths = {
+      "stryker.conf.js", "stryker.config.mjs", "web/stryker.conf.cjs", "a/b/stryker.config.json", "stryker.conf.ts",
+      "stryker.configs.js", "mystryker.conf.js", "stryker.conf.js.bak", "stryker.conf.js/x", "Stryker.conf.js",
+      "stryker.confjs", "stryker.conf.", "stryker.conf", "stryker.config.JSON", "a/stryker.config.js", "",
+      "stryker.config.cjs", "x/stryker.conf.json"};
+  for (const auto& p : paths)
+    EXPECT_EQ(collectors::mutation::is_stryker_config(p), re2::RE2::PartialMatch(p, pattern)) << p;
 }
 
 }  // namespace
