@@ -104,6 +104,8 @@ Value Codec::schema(Value&) const { return Value::object(); }
 
 Outcome Codec::read_owned(Value& v, void* out, const Mode& mode) const { return read(v, out, mode); }
 
+Value Codec::take(void* in) const { return write(in); }
+
 bool Codec::is_empty(const void*) const { return false; }
 
 void Codec::write_compact(const void* in, std::string& out) const {
@@ -438,6 +440,17 @@ Value RecordDesc::write(const void* in) const {
     const void* p = f.access.get(in);
     if (left_out(f, p)) continue;
     o[f.key] = p ? f.codec->write(p) : Value(nullptr);
+  }
+  return o;
+}
+
+Value RecordDesc::take(void* in) const {
+  Value o = Value::object();
+  for (const auto& f : fields_) {
+    // The record is the caller's to give up: its present members may be moved out.
+    void* p = const_cast<void*>(f.access.get(in));
+    if (left_out(f, p)) continue;
+    o[f.key] = p ? f.codec->take(p) : Value(nullptr);
   }
   return o;
 }

@@ -121,6 +121,11 @@ TextResult read_text_into(json::Cursor& c, const Codec& codec, void* out, const 
 template <class T>
 Value write(const T& t);
 
+/// As `write`, from a record the caller gives up: its texts and values are moved into the
+/// result rather than copied (`t` is left valid, its texts and values unspecified).
+template <class T>
+Value take(T& t);
+
 /// Appends the compact JSON text of `t` to `buf` (the compact writing of `write(t)`), written
 /// straight into the buffer. Never fails.
 template <class T>
@@ -206,6 +211,9 @@ class Codec {
   virtual bool is_empty(const void* in) const;
   /// The JSON value of `*in`.
   virtual Value write(const void* in) const = 0;
+  /// As `write`, from a value the caller gives up: texts and values may be moved out of `*in`.
+  /// The default copies through `write`.
+  virtual Value take(void* in) const;
   /// Appends the compact text of `*in` to `out`: the compact writing of `write(in)`, which is
   /// what this default does; codecs of records, lists, texts and vocabularies append directly.
   virtual void write_compact(const void* in, std::string& out) const;
@@ -337,6 +345,7 @@ class RecordDesc final : public Codec {
   Outcome read_owned(Value& v, void* out, const Mode& mode) const override;
   /// The object of the fields, in declaration order, as their writing rules say.
   Value write(const void* in) const override;
+  Value take(void* in) const override;
   /// The compact text of `write(in)`, appended straight to `out`.
   void write_compact(const void* in, std::string& out) const override;
   /// Reads the object or the array form from the text as it comes (see `read_text`).

@@ -209,7 +209,8 @@ std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft) 
   const std::string stand_in = model::fact_id(draft.kind, 1);
   try {
     MadeFact out;
-    out.record = records::write(model::FactRecord::from(draft, stand_in));
+    auto record = model::FactRecord::from(draft, stand_in);
+    out.record = records::take(record);
     const auto& fact_schema = fact_validator();
     out.valid = fact_schema && fact_schema->is_valid(out.record);
     out.text.reserve(1024);

@@ -28,6 +28,7 @@ class TextCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return *static_cast<const std::string*>(in); }
+  Value take(void* in) const override { return std::move(*static_cast<std::string*>(in)); }
   void write_compact(const void* in, std::string& out) const override {
     json::write_string(out, *static_cast<const std::string*>(in));
   }
@@ -151,6 +152,7 @@ class AnyCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
+  Value take(void* in) const override { return std::move(*static_cast<Value*>(in)); }
   void write_compact(const void* in, std::string& out) const override {
     json::write_compact(out, *static_cast<const Value*>(in));
   }
@@ -165,6 +167,7 @@ class ObjectCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
+  Value take(void* in) const override { return std::move(*static_cast<Value*>(in)); }
   void write_compact(const void* in, std::string& out) const override {
     json::write_compact(out, *static_cast<const Value*>(in));
   }
@@ -181,6 +184,7 @@ class OpaqueRecordCodec final : public Codec {
     return std::nullopt;
   }
   Value write(const void* in) const override { return *static_cast<const Value*>(in); }
+  Value take(void* in) const override { return std::move(*static_cast<Value*>(in)); }
   void write_compact(const void* in, std::string& out) const override {
     json::write_compact(out, *static_cast<const Value*>(in));
   }
@@ -371,6 +375,11 @@ Outcome NullableCodec::read_owned(Value& v, void* out, const Mode& mode) const {
 Value NullableCodec::write(const void* in) const {
   const void* p = ops_.get(in);
   return p ? inner_->write(p) : Value(nullptr);
+}
+
+Value NullableCodec::take(void* in) const {
+  void* p = const_cast<void*>(ops_.get(in));
+  return p ? inner_->take(p) : Value(nullptr);
 }
 
 void NullableCodec::write_compact(const void* in, std::string& out) const {

@@ -183,6 +183,7 @@ class NullableCodec final : public Codec {
   Outcome read(const Value& v, void* out, const Mode& mode) const override;
   Outcome read_owned(Value& v, void* out, const Mode& mode) const override;
   Value write(const void* in) const override;
+  Value take(void* in) const override;
   void write_compact(const void* in, std::string& out) const override;
   std::string expecting() const override { return inner_->expecting(); }
   Value schema(Value& defs) const override;
@@ -373,6 +374,11 @@ error::Result<T, error::JsonError> read_text(std::string_view text, const Mode& 
 template <class T>
 Value write(const T& t) {
   return codec_of<T>().write(&t);
+}
+
+template <class T>
+Value take(T& t) {
+  return codec_of<T>().take(&t);
 }
 
 template <class T>

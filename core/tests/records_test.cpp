@@ -393,6 +393,23 @@ TEST(Records, NoPartialRecordAndRoundTrip) {
   EXPECT_EQ(consumed->places.at(0).path.data(), path);
 }
 
+// A record given up is written as `write` writes it, its texts and values moved, not copied.
+TEST(Records, TakeWritesAsWriteAndMoves) {
+  const auto text = R"({"title":"t","tags":["x"],"places":[{"path":"p","line":1,"side":"base"}],"strict":true,"before":null,"source":{"kind":"ticket","key":"K"},"note":"n","count":3,"num":2.5,"raw":[1,{"z":null}]})";
+  auto sheet = rec::read<sample::Sheet>(Value::parse(text));
+  ASSERT_TRUE(sheet.ok()) << sheet.error().message;
+  sheet->title = std::string(200, 't');
+  sheet->note = std::string(200, 'n');
+  sheet->raw = Value::parse(R"({"big":[1,2,3]})");
+  const Value written = rec::write(*sheet);
+  const char* title = sheet->title.data();
+  const Value taken = rec::take(*sheet);
+  EXPECT_EQ(taken, written);
+  EXPECT_EQ(taken["title"].get_ref<const std::string&>().data(), title);
+  EXPECT_TRUE(sheet->note->empty());  // moved out
+  EXPECT_TRUE(sheet->raw.is_null());
+}
+
 namespace sample {
 
 enum class Version { Base, Head };
