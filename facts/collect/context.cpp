@@ -31,12 +31,7 @@ using vintrel_core::json::Value;
 
 Context::Context(vintrel_core::git::Git g) : git(std::move(g)) {}
 
-Context::~Context() {
-  if (scratch_.ok() && !scratch_.value().empty()) {
-    std::error_code ec;
-    fs::remove_all(scratch_.value(), ec);
-  }
-}
+Context::~Context() { remove_scratch(); }
 
 namespace {
 
@@ -823,6 +818,15 @@ const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
     }
   });
   return scratch_;
+}
+
+void Context::remove_scratch() const {
+  std::call_once(scratch_once_, [] {});
+  if (scratch_.ok() && !scratch_.value().empty()) {
+    std::error_code ec;
+    fs::remove_all(scratch_.value(), ec);
+  }
+  scratch_ = std::string("cannot create a scratch folder: the collection has ended");
 }
 
 const std::optional<CiReports>& Context::ci_reports() const {

@@ -150,9 +150,12 @@ class Context {
   /// The detections of the built-in profiles in the files of base, made once; none when base
   /// cannot be listed.
   const std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>& base_detections() const;
-  /// The run scratch folder "vintrel-run-scratch-…", created on first request and removed with
-  /// the context; or "cannot create a scratch folder: {}".
+  /// The run scratch folder "vintrel-run-scratch-…", created on first request and removed by
+  /// `remove_scratch` or with the context; or "cannot create a scratch folder: {}".
   const vintrel_core::error::ReasonResult<fs::path>& scratch() const;
+  /// Removes the scratch folder, when one was made, once the collection is over: the context
+  /// may be freed on a thread the process does not wait for. A later request gets an error.
+  void remove_scratch() const;
   /// The CI reports of the run, fetched on first request when the run asks for them.
   const std::optional<CiReports>& ci_reports() const;
   /// Gives the run CI reports read elsewhere: `ci_reports` then answers them without a fetch.

@@ -244,6 +244,9 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   if (ctx->zones_error) out.warnings.push_back("the zones at base are not used: " + *ctx->zones_error);
   if (ctx->head_config_error)
     out.warnings.push_back("the configuration at head is not used: " + *ctx->head_config_error);
+  // Nothing of the run needs its scratch folder any more; the context itself may be freed on a
+  // thread that ends with the process.
+  ctx->remove_scratch();
   struct Spent {
     std::unique_ptr<Context> ctx;
     RunOutput ran;

@@ -37,9 +37,11 @@ TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
 
   TempDir data;
   TempDir run;
+  TempDir tmp;  // the run's own temporary folder: nothing may stay there
   auto o = repo.options();
   o = vintrel_core::exec::with_env(std::move(o), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                  {"HOME", data.path().string()}});
+                                                  {"HOME", data.path().string()},
+                                                  {"TMPDIR", tmp.path().string()}});
   const auto r = vintrel_core::exec::run(
       VINTREL_BINARY,
       {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
@@ -64,6 +66,9 @@ TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
   }
   const std::string worktrees = repo.git({"worktree", "list"});
   EXPECT_EQ(std::count(worktrees.begin(), worktrees.end(), '\n'), 1) << worktrees;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace
