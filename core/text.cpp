@@ -69,6 +69,12 @@ std::size_t valid_up_to(std::string_view s) {
   return pos;
 }
 
+bool is_ascii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 bool is_utf8(std::string_view s) { return valid_up_to(s) == s.size(); }
 
 void append_utf8(std::string& out, char32_t cp) {

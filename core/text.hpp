@@ -21,6 +21,8 @@ Decoded decode_at(std::string_view s, std::size_t pos);
 
 /// Whether `s` is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_utf8(std::string_view s);
+/// Whether every byte of `s` is ASCII.
+bool is_ascii(std::string_view s);
 /// The length of the longest well-formed UTF-8 prefix of `s`.
 std::size_t valid_up_to(std::string_view s);
 /// `s` with every ill-formed sequence replaced by U+FFFD.

@@ -146,7 +146,7 @@ void compile_ahead(const std::optional<std::vector<std::string>>& only) {
   const auto runs = [&only](std::string_view name) {
     return !only || std::find(only->begin(), only->end(), name) != only->end();
   };
-  // The route pattern, the longest to compile, on a thread of its own.
+  // The route patterns on a thread of their own.
   std::optional<Ahead<bool>> route_ready;
   if (runs("route")) route_ready.emplace([] {
     collectors::route::compile_ahead();

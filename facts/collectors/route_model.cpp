@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "core/json.hpp"
+#include "core/pattern.hpp"
+#include "core/text.hpp"
 #include "facts/collectors/constant_re.hpp"
 #include "facts/collectors/route_expo.hpp"
 #include "facts/util.hpp"
@@ -13,9 +15,23 @@ namespace vintrel_facts::collectors::route {
 
 namespace {
 
+constexpr std::string_view kParameter =
+    R"(\[\[\.\.\.(\w+)\]\]|\[\.\.\.(\w+)\]|\[\[(\w+)(?:=\w+)?\]\]|\[(\w+)(?:=\w+)?\])";
+
+// The parameter pattern with Unicode word classes: long to compile, so compiled only for a
+// segment that needs it.
 const re2::RE2* parameter_pattern() {
-  static const ConstantRe re = constant_re(
-      R"(\[\[\.\.\.(\w+)\]\]|\[\.\.\.(\w+)\]|\[\[(\w+)(?:=\w+)?\]\]|\[(\w+)(?:=\w+)?\])");
+  static const ConstantRe re = constant_re(kParameter);
+  return re.get();
+}
+
+// The same pattern for an ASCII segment, where the Unicode word characters are [0-9A-Za-z_].
+const re2::RE2* ascii_parameter_pattern() {
+  static const ConstantRe re = [] {
+    auto made = vintrel_core::pattern::compile_re2(kParameter, vintrel_core::pattern::re2_options(),
+                                                   vintrel_core::pattern::Classes::Ascii);
+    return made ? std::move(made).value() : nullptr;
+  }();
   return re.get();
 }
 
@@ -184,12 +200,13 @@ std::string join_root(std::string_view root, std::string_view name) {
 }
 
 void compile_ahead() {
-  (void)parameter_pattern();
+  (void)ascii_parameter_pattern();
   compile_patterns();
 }
 
 std::string route_segment(std::string_view segment) {
-  const auto* re = parameter_pattern();
+  if (segment.find('[') == std::string_view::npos) return std::string(segment);
+  const auto* re = vintrel_core::text::is_ascii(segment) ? ascii_parameter_pattern() : parameter_pattern();
   if (!re) return std::string(segment);
   std::string out;
   std::size_t at = 0;

@@ -53,8 +53,8 @@ std::string join_root(std::string_view root, std::string_view name);
 /// "[[...slug]]" "*slug?"; other text unchanged.
 std::string route_segment(std::string_view segment);
 
-/// Compiles the pattern `route_segment` reads segments with (long to compile: its word classes
-/// are Unicode ones), and those the apps' configuration files are read with.
+/// Compiles the pattern `route_segment` reads ASCII segments with, and those the apps'
+/// configuration files are read with.
 void compile_ahead();
 
 /// The package manifests among `files` whose texts tell the side's routers: those whose folder

@@ -34,6 +34,9 @@ TEST(RouteSegments, ParametersAndTheirNames) {
       {"[[...slug]]", "*slug?"}, {"[...all]", "*all"},  {"[[lang]]", ":lang?"},
       {"[[lang=locale]]", ":lang?"}, {"post-[id]", "post-:id"}, {"[id=integer]", ":id"},
       {"[a]-[b]", ":a-:b"},      {"plain", "plain"},    {"[]", "[]"},
+      // Word characters beyond ASCII are word characters too; other characters are not.
+      {"[données]", ":données"}, {"[[...名前]]", "*名前?"}, {"[名前=x]", ":名前"},
+      {"[a·b]", "[a·b]"},        {"é-[id]", "é-:id"},    {"[a b]", "[a b]"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(route::route_segment(in), want) << in;
   EXPECT_EQ(route::param_names("/docs/*slug?"), (std::vector<std::string>{"slug"}));

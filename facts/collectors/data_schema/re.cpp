@@ -34,12 +34,6 @@ const re2::RE2& Pattern::form(bool ascii) const {
   return *unicode_;
 }
 
-bool is_ascii(std::string_view t) {
-  for (const char c : t)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 const Pattern& compile(std::string_view p) {
   std::string text;
   for (std::size_t i = 0; i < p.size(); ++i) {

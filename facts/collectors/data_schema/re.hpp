@@ -12,6 +12,8 @@
 
 #include <re2/re2.h>
 
+#include "core/text.hpp"
+
 namespace vintrel_facts::collectors::data_schema::re {
 
 /// The identifier pattern that `{}` stands for.
@@ -45,8 +47,7 @@ const Pattern& compile(std::string_view pattern);
 bool search(const Pattern& p, std::string_view text, std::vector<std::string_view>& groups,
             std::size_t from = 0);
 
-/// Whether every byte of `text` is ASCII.
-bool is_ascii(std::string_view text);
+using vintrel_core::text::is_ascii;
 
 /// `search` with the ASCII test of `text` made once by the caller (`ascii` = `is_ascii(text)`),
 /// for loops that search one text many times from growing offsets.
