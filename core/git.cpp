@@ -447,7 +447,8 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& 
 
 error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head,
                                           std::uint32_t threshold, std::uint32_t context, DiffOutput outputs,
-                                          const std::function<bool(std::string_view)>& sink) const {
+                                          const std::function<bool(std::string_view)>& sink,
+                                          DiffShare share) const {
   std::vector<std::string> args = kDiffConfig;
   args.emplace_back("diff");
   if (has(outputs, DiffOutput::NameStatus)) args.emplace_back("--name-status");
@@ -455,7 +456,13 @@ error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_vie
   if (has(outputs, DiffOutput::NumStat)) args.emplace_back("--numstat");
   if (has(outputs, DiffOutput::Patch)) args.emplace_back("--patch");
   args.emplace_back("-z");
-  args.push_back("-M" + std::to_string(threshold) + "%");
+  if (share == DiffShare::Modified) {
+    args.insert(args.end(), {"--no-renames", "--diff-filter=M"});
+  } else {
+    args.push_back("-M" + std::to_string(threshold) + "%");
+    // A lower-case letter leaves its files out.
+    if (share == DiffShare::Others) args.emplace_back("--diff-filter=m");
+  }
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
   if (holds_nul(args)) return Error::tool("git diff: an argument holds a NUL byte");

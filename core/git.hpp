@@ -48,6 +48,16 @@ constexpr bool has(DiffOutput set, DiffOutput one) {
   return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0;
 }
 
+/// Which changed files one `Git::diff_stream` run prints. With renames found only between
+/// added and removed files, a file modified in place is the same with or without them: two runs
+/// side by side, one for these files without looking for renames and one for all the others
+/// with renames found, print the files of one run that prints them all.
+enum class DiffShare {
+  All,       // every changed file, renames found
+  Modified,  // the files modified in place ("M"), renames not looked for
+  Others,    // every changed file but those, renames found
+};
+
 namespace detail {
 class ObjectReader;
 }
@@ -132,12 +142,14 @@ class Git {
 
   /// Runs one `git diff` from `base` to `head` in the pinned diff form, with renames found at
   /// `threshold` percent, `context` lines of context and NUL-separated names, printing
-  /// `outputs` (the raw listing with whole ids); its standard output goes to `sink` piece by piece as it comes, never held
-  /// whole. `sink` returning false ends git early (no failure then). Fails with the `Tool` error
-  /// of "git diff" when git cannot run or fails.
+  /// `outputs` (the raw listing with whole ids) of the changed files of `share`; its standard
+  /// output goes to `sink` piece by piece as it comes, never held whole. `sink` returning false
+  /// ends git early (no failure then). Fails with the `Tool` error of "git diff" when git cannot
+  /// run or fails.
   error::ErrorResult<void> diff_stream(std::string_view base, std::string_view head, std::uint32_t threshold,
                                        std::uint32_t context, DiffOutput outputs,
-                                       const std::function<bool(std::string_view)>& sink) const;
+                                       const std::function<bool(std::string_view)>& sink,
+                                       DiffShare share = DiffShare::All) const;
 
   /// The text of `path` at `revision`; absent for the empty tree and on any failure.
   std::optional<std::string> file_at(std::string_view revision, std::string_view path) const;

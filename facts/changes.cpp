@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
 #include "core/diff.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "facts/util.hpp"
 
@@ -203,12 +206,21 @@ struct Patched {
   bool complete = true;
 };
 
+// The records of one run's listing as git names them, in its order, and the ids of each
+// record's contents: `blob_counts[i]` of them for record i, one after the other.
+struct RawListing {
+  const std::vector<FileChange>& list;
+  const std::vector<ListedBlob>& blobs;
+  const std::vector<std::uint8_t>& blob_counts;
+};
+using OnRawListing = std::function<void(const RawListing&)>;
+
 // Reads the output of one `diff --raw --patch -z` as it comes: the raw records (NUL-separated,
 // one empty record after the last), then the patch line by line.
 class OnePass {
  public:
-  OnePass(const OnListed& on_listed, std::uint64_t max_numbers)
-      : on_listed_(on_listed),
+  OnePass(OnRawListing on_listed, std::uint64_t max_numbers)
+      : on_listed_(std::move(on_listed)),
         reader_(vintrel_core::diff::Keep::Numbers, vintrel_core::diff::PathForm::Bytes,
                 [this](vintrel_core::diff::ReadFile&& f) { file(std::move(f)); }, max_numbers) {}
 
@@ -306,23 +318,20 @@ class OnePass {
     const char kind = status_->front();
     const std::string base_id = kind == 'A' ? std::string() : ids_[0];
     const std::string head_id = kind == 'D' ? std::string() : ids_[1];
+    const std::size_t before = blobs_.size();
     if (paths_.size() == 2) {
       if (kind == 'R') blobs_.push_back(ListedBlob{paths_[0], base_id, std::string()});
       blobs_.push_back(ListedBlob{paths_[1], std::string(), head_id});
     } else {
       blobs_.push_back(ListedBlob{paths_[0], base_id, head_id});
     }
+    blob_counts_.push_back(static_cast<std::uint8_t>(blobs_.size() - before));
   }
 
   void listed() {
     if (told_) return;
     told_ = true;
-    if (on_listed_) {
-      // Told in the form collectors see.
-      std::vector<FileChange> shown = list_;
-      name_paths(shown);
-      on_listed_(shown, blobs_);
-    }
+    if (on_listed_) on_listed_(RawListing{list_, blobs_, blob_counts_});
   }
 
   void file(vintrel_core::diff::ReadFile&& f) {
@@ -335,7 +344,7 @@ class OnePass {
     p.complete = p.complete && f.complete;
   }
 
-  const OnListed& on_listed_;
+  OnRawListing on_listed_;
   vintrel_core::diff::Reader reader_;
   bool in_patch_ = false;
   bool told_ = false;
@@ -344,6 +353,7 @@ class OnePass {
   std::string ids_[2];
   std::vector<std::string> paths_;
   std::vector<ListedBlob> blobs_;
+  std::vector<std::uint8_t> blob_counts_;
   std::vector<FileChange> list_;
   std::unordered_map<std::string, Patched> patched_;
 };
@@ -361,17 +371,128 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   return detail::diff_files(git, base, head, threshold, on_listed, kMaxLineNumbers);
 }
 
+namespace {
+
+using vintrel_core::git::DiffShare;
+
+// The listings of the two runs told as one, once both have come, in git's order: by the
+// path that places a record (the head path of a rename), byte by byte.
+class JointListing {
+ public:
+  explicit JointListing(const OnListed& on_listed) : on_listed_(on_listed) {}
+
+  /// What one run tells; empty when nobody listens.
+  OnRawListing part() {
+    if (!on_listed_) return {};
+    return [this](const RawListing& listing) { add(listing); };
+  }
+
+ private:
+  struct Part {
+    std::vector<FileChange> list;
+    std::vector<ListedBlob> blobs;
+    std::vector<std::uint8_t> blob_counts;
+  };
+
+  void add(const RawListing& listing) {
+    const std::lock_guard lock(mutex_);
+    if (!first_) {
+      first_.emplace(Part{listing.list, listing.blobs, listing.blob_counts});
+      return;
+    }
+    const RawListing a{first_->list, first_->blobs, first_->blob_counts};
+    const RawListing& b = listing;
+    std::vector<FileChange> all;
+    std::vector<ListedBlob> ids;
+    all.reserve(a.list.size() + b.list.size());
+    ids.reserve(a.blobs.size() + b.blobs.size());
+    std::size_t i = 0, j = 0, ia = 0, jb = 0;  // records, then blobs, of each
+    const auto take = [&](const RawListing& from, std::size_t& k, std::size_t& blob) {
+      all.push_back(from.list[k]);
+      for (std::size_t n = 0; n < from.blob_counts[k]; ++n) ids.push_back(from.blobs[blob++]);
+      ++k;
+    };
+    while (i < a.list.size() || j < b.list.size()) {
+      if (j == b.list.size() || (i < a.list.size() && a.list[i].path <= b.list[j].path)) {
+        take(a, i, ia);
+      } else {
+        take(b, j, jb);
+      }
+    }
+    // Told in the form collectors see.
+    name_paths(all);
+    on_listed_(all, ids);
+  }
+
+  const OnListed& on_listed_;
+  std::mutex mutex_;
+  std::optional<Part> first_;
+};
+
+// The line numbers the records keep, all told.
+std::uint64_t numbers_kept(const std::vector<FileChange>& list) {
+  std::uint64_t n = 0;
+  for (const auto& fc : list) n += fc.added_lines.size() + fc.removed_lines.size();
+  return n;
+}
+
+// One `diff_stream` run of `share` read by `pass`.
+vintrel_core::error::ErrorResult<std::vector<FileChange>> one_run(const vintrel_core::git::Git& git,
+                                                                 std::string_view base, std::string_view head,
+                                                                 std::uint32_t threshold, DiffShare share,
+                                                                 OnePass& pass) {
+  using vintrel_core::git::DiffOutput;
+  VINTREL_CHECK(git.diff_stream(
+      base, head, threshold, 0, DiffOutput::Raw | DiffOutput::Patch,
+      [&](std::string_view piece) { return pass.feed(piece); }, share));
+  return pass.finish();
+}
+
+}  // namespace
+
 namespace detail {
 
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers) {
-  using vintrel_core::git::DiffOutput;
-  // A git that fails prints nothing: the listing is told only when it came.
-  OnePass pass(on_listed, max_numbers);
-  VINTREL_CHECK(git.diff_stream(base, head, threshold, 0, DiffOutput::Raw | DiffOutput::Patch,
-                                [&](std::string_view piece) { return pass.feed(piece); }));
-  return pass.finish();
+  // git's work is shared by two runs side by side: the files modified in place (most of a large
+  // change: their texts are read and compared) and the others, with renames found. A git that
+  // fails prints nothing: the listing is told only when both came.
+  JointListing joint(on_listed);
+  OnePass modified_pass(joint.part(), max_numbers);
+  OnePass others_pass(joint.part(), max_numbers);
+  std::optional<vintrel_core::error::ErrorResult<std::vector<FileChange>>> modified;
+  const auto run_modified = [&] {
+    modified.emplace(one_run(git, base, head, threshold, DiffShare::Modified, modified_pass));
+  };
+  std::optional<vintrel_core::parallel::Thread> beside;
+  try {
+    beside.emplace(run_modified);
+  } catch (const std::system_error&) {
+  }
+  auto others = one_run(git, base, head, threshold, DiffShare::Others, others_pass);
+  if (beside) {
+    beside->join();
+  } else {
+    run_modified();
+  }
+  if (!modified->ok()) return std::move(*modified).error();
+  if (!others.ok()) return std::move(others).error();
+  std::vector<FileChange> list = std::move(others).value();
+  std::vector<FileChange> in_place = std::move(*modified).value();
+  // The cap counts the numbers in git's order over the whole listing: past it, which files keep
+  // theirs is told by one run of them all (already listed: it tells nobody).
+  const bool capped = numbers_kept(list) + numbers_kept(in_place) > max_numbers ||
+                      std::any_of(list.begin(), list.end(), [](const FileChange& f) { return !f.lines_complete; }) ||
+                      std::any_of(in_place.begin(), in_place.end(), [](const FileChange& f) { return !f.lines_complete; });
+  if (capped) {
+    OnePass pass({}, max_numbers);
+    return one_run(git, base, head, threshold, DiffShare::All, pass);
+  }
+  list.reserve(list.size() + in_place.size());
+  std::move(in_place.begin(), in_place.end(), std::back_inserter(list));
+  sort_by_path(list);
+  return list;
 }
 
 }  // namespace detail

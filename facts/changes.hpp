@@ -1,6 +1,7 @@
 // The changed files of a range, listed once per `facts` run for every collector: paths, kind of
 // change, rename score, line counts, binary flag and the numbers of added and removed lines,
-// read from one `git diff` run (its raw listing and its patch, as they come) and sorted by
+// read from two `git diff` runs side by side, one for the files modified in place and one for the
+// others with renames found (their raw listings and patches, as they come), and sorted by
 // `util::locale_cmp`. Paths are text: a name that is not UTF-8 is written as `name_text` gives
 // it, and `text::name_bytes` gives back the name git knows.
 #pragma once
@@ -58,7 +59,7 @@ struct ListedBlob {
 };
 
 /// Told the records of the listing (paths and kinds of change only, in git's order) and the
-/// ids of their contents as soon as git has listed them, while the patch is still to come.
+/// ids of their contents as soon as git has listed them, while the patches are still to come.
 using OnListed = std::function<void(const std::vector<FileChange>&, const std::vector<ListedBlob>&)>;
 
 /// The changed files between `base` and `head` with renames found at `threshold` percent,

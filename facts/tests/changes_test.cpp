@@ -134,14 +134,20 @@ namespace {
 
 using vintrel_core::git::DiffOutput;
 
+using vintrel_core::git::DiffShare;
+
 // git's output of one form for the range, whole.
 std::string output_of(const vintrel_core::git::Git& git, const std::string& base,
-                      const std::string& head, std::uint32_t threshold, DiffOutput form) {
+                      const std::string& head, std::uint32_t threshold, DiffOutput form,
+                      DiffShare share = DiffShare::All) {
   std::string out;
-  const auto r = git.diff_stream(base, head, threshold, 0, form, [&](std::string_view piece) {
-    out.append(piece);
-    return true;
-  });
+  const auto r = git.diff_stream(
+      base, head, threshold, 0, form,
+      [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+      },
+      share);
   if (!r.ok()) throw std::runtime_error(r.error().text());
   return out;
 }
@@ -201,8 +207,60 @@ struct EveryKind {
 
 }  // namespace
 
-// The one run reads as the three runs of name and status, counts and patch, joined.
-TEST(ChangedFiles, OneRunReadsAsTheThreeOutputsJoined) {
+// The status letter and the head path of each record of a "--name-status -z" output, in order.
+std::vector<std::pair<char, std::string>> letters(std::string_view out) {
+  std::vector<std::pair<char, std::string>> got;
+  std::vector<std::string_view> t;
+  for (std::size_t at = 0; at < out.size();) {
+    const auto z = out.find('\0', at);
+    t.push_back(out.substr(at, z - at));
+    at = z + 1;
+  }
+  for (std::size_t i = 0; i < t.size();) {
+    const bool two = t[i].front() == 'R' || t[i].front() == 'C';
+    got.emplace_back(t[i].front(), std::string(t[i + (two ? 2 : 1)]));
+    i += two ? 3 : 2;
+  }
+  return got;
+}
+
+// The files modified in place, listed by a run of their own without renames, and all the other
+// files, listed by another with renames found, are the files of one run that lists them all;
+// the listing of both is told once, in that run's order.
+TEST(ChangedFiles, TwoRunsListWhatOneRunLists) {
+  EveryKind fx;
+  const vintrel_core::git::Git git(fx.repo.root());
+  for (const std::uint32_t threshold : {30u, 100u}) {
+    SCOPED_TRACE(threshold);
+    const auto of = [&](DiffShare share) {
+      return letters(output_of(git, fx.base, fx.head, threshold, DiffOutput::NameStatus, share));
+    };
+    const auto all = of(DiffShare::All);
+    const auto modified = of(DiffShare::Modified);
+    const auto others = of(DiffShare::Others);
+    std::vector<std::pair<char, std::string>> in_place, rest;
+    for (const auto& r : all) (r.first == 'M' ? in_place : rest).push_back(r);
+    EXPECT_EQ(modified, in_place);
+    EXPECT_EQ(others, rest);
+    EXPECT_GT(in_place.size(), 5u);
+    EXPECT_GT(rest.size(), 5u);
+
+    std::vector<std::string> told;
+    int calls = 0;
+    const auto list = diff_files(git, fx.base, fx.head, threshold, [&](const auto& listed, const auto&) {
+      ++calls;
+      for (const auto& fc : listed) told.push_back(fc.path);
+    });
+    ASSERT_TRUE(list.ok()) << list.error().text();
+    EXPECT_EQ(calls, 1);
+    std::vector<std::string> in_order;
+    for (const auto& r : all) in_order.push_back(r.second);
+    EXPECT_EQ(told, in_order);
+  }
+}
+
+// The two runs read as the three runs of name and status, counts and patch, joined.
+TEST(ChangedFiles, TheRunsReadAsTheThreeOutputsJoined) {
   EveryKind fx;
   const vintrel_core::git::Git git(fx.repo.root());
   for (const std::uint32_t threshold : {30u, 100u}) {
