@@ -173,18 +173,18 @@ Result<void> run(Facts args) {
   // there while git finds the top folder, whose failure is told first.
   const vintrel_core::git::Git given(args.repo);
   const std::string head_ref = args.head.value_or("HEAD");
-  // One git run finds the top folder and, for full ids, what settles the range without more:
-  // the first to start, the range waits for it.
-  vintrel_facts::collect::Ahead<vintrel_core::git::Git::RangeHints> found(
-      [&] { return given.range_hints(args.base.value_or(""), head_ref); });
   const auto early = given.with_object_reader();
   // Commits given by their full ids are most often the range itself (a forge gives the base of
   // a merge request as the merge-base): the run's git work starts at once (git lists and diffs
   // whole trees from any folder of the working tree), and the collection takes it only if the
-  // range turns out to have these two commits.
+  // range turns out to have these two commits. It starts first: the collection waits for it
+  // longer than for the range.
   std::shared_ptr<const vintrel_facts::collect::GitWork> started;
   if (args.base && vintrel_core::git::is_full_id(*args.base) && vintrel_core::git::is_full_id(head_ref))
     started = std::make_shared<const vintrel_facts::collect::GitWork>(early, *args.base, head_ref);
+  // One git run finds the top folder and, for full ids, what settles the range without more.
+  vintrel_facts::collect::Ahead<vintrel_core::git::Git::RangeHints> found(
+      [&] { return given.range_hints(args.base.value_or(""), head_ref); });
   // 1. Collector names.
   const auto names = vintrel_facts::collectors::names();
   std::string unknown;

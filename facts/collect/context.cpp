@@ -446,7 +446,8 @@ class HeadTextsAhead {
 // the files at base (those at head with the change undone), with their profiles.
 struct GitWork::Parts {
   Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
-      : changes([this, git, base, head] {
+      : head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
+        changes([this, git, base, head] {
           auto out = changes::diff_files(
               git, base, head, kDefaultRenameThreshold,
               [this](const std::vector<changes::FileChange>&, const std::vector<changes::ListedBlob>& blobs) {
@@ -455,7 +456,6 @@ struct GitWork::Parts {
           listed.give(std::nullopt);  // the listing did not come
           return out;
         }),
-        head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
         head_texts(git, listed),
         base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
         settings([git, base, head] {
@@ -464,13 +464,13 @@ struct GitWork::Parts {
         }) {}
 
   // Declared before the steps that hand them on or wait for them; a step with no thread of
-  // its own runs at once, so none waits for one that comes after it. The diff, the longest,
-  // starts first.
+  // its own runs at once, so none waits for one that comes after it. The tree listing starts
+  // first: on a small change it takes longer than the diffs, which start right after it.
   Handoff<RawNames> head_names;
   Handoff<HeadDetected> head_found;
   Handoff<ListedBlobs> listed;
-  Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
   Ahead<ListedSide> head_listing;
+  Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
   HeadTextsAhead head_texts;
   Ahead<ListedSide> base_listing;
   // The judging configuration and the zones at base, and the configuration at head: small
