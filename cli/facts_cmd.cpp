@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <system_error>
 
 #include "cli/facts_cmd.hpp"
 
@@ -245,6 +246,16 @@ Result<void> run(Facts args) {
   VINTREL_TRY(const fs::path root, repo_root(fs::path(args.repo), std::move(hints.top)));
   const vintrel_core::git::Git git = early.in_folder(root);
   if (!*range) return std::move(*range).error();
+  // Most runs that run no tests look for their reports in the working tree: it is listed while
+  // the context is built, which takes the listing only if the run looks there.
+  std::shared_ptr<const vintrel_facts::collect::TreeWalk> walk;
+  if (!args.run_tests) {
+    try {
+      walk = std::make_shared<const vintrel_facts::collect::TreeWalk>(git.folder());
+    } catch (const std::system_error&) {
+      // The context lists it when it needs it.
+    }
+  }
 
   // 7-8. Run folder and options.
   vintrel_facts::collect::CollectOptions options;
@@ -263,6 +274,7 @@ Result<void> run(Facts args) {
   options.local_config = args.local_config;
   options.head_config = std::move(head_config);
   options.started = std::move(started);
+  options.tree_walk = std::move(walk);
 
   // 9. Collection.
   auto out = vintrel_facts::collect::collect_facts(git, range->value(), options);

@@ -629,10 +629,14 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   if (!options.run_tests && judging.tests) {
     const auto& t = *judging.tests;
     if ((t.junit && collectors::walks_root(*t.junit)) || (t.coverage && collectors::walks_root(*t.coverage))) {
-      try {
-        ctx->tree_walk_ = std::make_shared<TreeWalk>(git.folder());
-      } catch (const std::system_error&) {
-        // Walked where the reports are looked for.
+      if (options.tree_walk && options.tree_walk->root() == git.folder()) {
+        ctx->tree_walk_ = options.tree_walk;
+      } else {
+        try {
+          ctx->tree_walk_ = std::make_shared<const TreeWalk>(git.folder());
+        } catch (const std::system_error&) {
+          // Walked where the reports are looked for.
+        }
       }
     }
   }
@@ -693,25 +697,22 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   return ctx;
 }
 
-// The working tree's files, listed on a thread of their own; joined once, by the first to ask.
-struct Context::TreeWalk {
-  explicit TreeWalk(fs::path root) {
-    thread = vintrel_core::parallel::Thread([this, root = std::move(root)] { files = collectors::tree_files(root); });
-  }
-  ~TreeWalk() {
-    if (thread.joinable()) thread.join();
-  }
-  vintrel_core::parallel::Thread thread;
-  std::vector<std::string> files;
-  std::once_flag joined;
-};
+TreeWalk::TreeWalk(fs::path root) : root_(std::move(root)) {
+  thread_ = vintrel_core::parallel::Thread([this] { files_ = collectors::tree_files(root_); });
+}
+
+TreeWalk::~TreeWalk() { (void)files(); }
+
+const std::vector<std::string>& TreeWalk::files() const {
+  std::call_once(joined_, [this] {
+    if (thread_.joinable()) thread_.join();
+  });
+  return files_;
+}
 
 const std::vector<std::string>* Context::walked_files() const {
   if (!tree_walk_) return nullptr;
-  std::call_once(tree_walk_->joined, [this] {
-    if (tree_walk_->thread.joinable()) tree_walk_->thread.join();
-  });
-  return &tree_walk_->files;
+  return &tree_walk_->files();
 }
 
 Config Context::judging_config() const {

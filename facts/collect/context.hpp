@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "core/model.hpp"
+#include "core/parallel.hpp"
 #include "core/profiles/detect.hpp"
 #include "core/tools.hpp"
 #include "facts/changes.hpp"
@@ -63,6 +64,26 @@ class GitWork {
   std::unique_ptr<Parts> parts_;
 };
 
+/// The files of a working tree as `collectors::tree_files` lists them, listed on a thread of
+/// its own from the start (the construction throws `std::system_error` when no thread can be
+/// had); waited for once, by the first to ask.
+class TreeWalk {
+ public:
+  explicit TreeWalk(fs::path root);
+  ~TreeWalk();
+  TreeWalk(const TreeWalk&) = delete;
+  TreeWalk& operator=(const TreeWalk&) = delete;
+
+  const fs::path& root() const { return root_; }
+  const std::vector<std::string>& files() const;
+
+ private:
+  fs::path root_;
+  std::vector<std::string> files_;
+  mutable vintrel_core::parallel::Thread thread_;
+  mutable std::once_flag joined_;
+};
+
 struct CollectOptions {
   std::optional<std::uint64_t> pr;
   std::optional<std::vector<std::string>> only;  // absent: every collector
@@ -82,6 +103,9 @@ struct CollectOptions {
   std::optional<HeadConfig> head_config;
   /// The git work started by the caller for the range it expects (see `GitWork`).
   std::shared_ptr<const GitWork> started;
+  /// The working tree listed by the caller ahead of the build, taken when the run looks for its
+  /// reports there and the walk is of the context's folder.
+  std::shared_ptr<const TreeWalk> tree_walk;
 };
 
 /// The forge of the run: its kind and, when a remote was recognised, that remote.
@@ -223,8 +247,7 @@ class Context {
   mutable std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> base_detections_;
   std::optional<BaseBlobs> base_blobs_;
   std::shared_ptr<const GitWork> work_;
-  struct TreeWalk;
-  std::shared_ptr<TreeWalk> tree_walk_;
+  std::shared_ptr<const TreeWalk> tree_walk_;
   mutable std::once_flag base_contents_once_;
   mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
       base_contents_{std::string()};

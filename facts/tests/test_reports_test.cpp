@@ -108,6 +108,19 @@ TEST(TestResultCollector, ReportsLookedForFromTheTopComeFromTheTreeListedWhileTh
   EXPECT_EQ(read, (std::vector<std::string>{"nested/deep/junit-b.xml", "reports/junit-a.xml"}))
       << ::testing::PrintToString(reasons(got.facts));
 
+  // A walk listed ahead by the caller is taken when it is of the context's folder, never when it
+  // is of another one.
+  TempDir other;
+  std::ofstream(other.path() / "junit-z.xml") << report_fixture("vitest.xml");
+  collect::CollectOptions elsewhere;
+  elsewhere.tree_walk = std::make_shared<const collect::TreeWalk>(other.path());
+  const auto apart = context(r.repo.root(), r.base, r.head, elsewhere);
+  ASSERT_NE(apart->walked_files(), nullptr);
+  EXPECT_EQ(*apart->walked_files(), *ctx->walked_files());
+  collect::CollectOptions here;
+  here.tree_walk = std::make_shared<const collect::TreeWalk>(r.repo.root());
+  EXPECT_EQ(context(r.repo.root(), r.base, r.head, here)->walked_files(), &here.tree_walk->files());
+
   // A run that runs the tests looks for their reports once they have run.
   collect::CollectOptions run;
   run.run_tests = true;
