@@ -429,10 +429,13 @@ class JointListing {
   std::optional<Part> first_;
 };
 
-// The line numbers the records keep, all told.
-std::uint64_t numbers_kept(const std::vector<FileChange>& list) {
+// The line numbers the records keep, all told; none left out.
+std::optional<std::uint64_t> numbers_kept(const std::vector<FileChange>& list) {
   std::uint64_t n = 0;
-  for (const auto& fc : list) n += fc.added_lines.size() + fc.removed_lines.size();
+  for (const auto& fc : list) {
+    if (!fc.lines_complete) return std::nullopt;
+    n += fc.added_lines.size() + fc.removed_lines.size();
+  }
   return n;
 }
 
@@ -482,10 +485,9 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   std::vector<FileChange> in_place = std::move(*modified).value();
   // The cap counts the numbers in git's order over the whole listing: past it, which files keep
   // theirs is told by one run of them all (already listed: it tells nobody).
-  const bool capped = numbers_kept(list) + numbers_kept(in_place) > max_numbers ||
-                      std::any_of(list.begin(), list.end(), [](const FileChange& f) { return !f.lines_complete; }) ||
-                      std::any_of(in_place.begin(), in_place.end(), [](const FileChange& f) { return !f.lines_complete; });
-  if (capped) {
+  const auto kept = numbers_kept(list);
+  const auto kept_in_place = numbers_kept(in_place);
+  if (!kept || !kept_in_place || *kept + *kept_in_place > max_numbers) {
     OnePass pass({}, max_numbers);
     return one_run(git, base, head, threshold, DiffShare::All, pass);
   }

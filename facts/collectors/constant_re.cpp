@@ -5,8 +5,8 @@
 
 namespace vintrel_facts::collectors {
 
-ConstantRe constant_re(std::string_view pattern) {
-  auto re = vintrel_core::pattern::compile_re2(pattern);
+ConstantRe constant_re(std::string_view pattern, vintrel_core::pattern::Classes classes) {
+  auto re = vintrel_core::pattern::compile_re2(pattern, vintrel_core::pattern::re2_options(), classes);
   if (!re) return nullptr;
   return std::move(re).value();
 }

@@ -9,12 +9,16 @@
 
 #include <re2/re2.h>
 
+#include "core/pattern.hpp"
+
 namespace vintrel_facts::collectors {
 
 using ConstantRe = std::shared_ptr<const re2::RE2>;
 
-/// `pattern` compiled; null when it does not compile (callers then find nothing).
-ConstantRe constant_re(std::string_view pattern);
+/// `pattern` compiled, its classes read as `classes` says; null when it does not compile
+/// (callers then find nothing).
+ConstantRe constant_re(std::string_view pattern,
+                       vintrel_core::pattern::Classes classes = vintrel_core::pattern::Classes::Unicode);
 
 /// The non-overlapping matches of `re` in `text`, left to right, each as its groups (group 0 the
 /// whole match; a group that did not take part is a null view). An empty match moves on by one

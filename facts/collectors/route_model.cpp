@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "core/json.hpp"
-#include "core/pattern.hpp"
 #include "core/text.hpp"
 #include "facts/collectors/constant_re.hpp"
 #include "facts/collectors/route_expo.hpp"
@@ -27,11 +26,7 @@ const re2::RE2* parameter_pattern() {
 
 // The same pattern for an ASCII segment, where the Unicode word characters are [0-9A-Za-z_].
 const re2::RE2* ascii_parameter_pattern() {
-  static const ConstantRe re = [] {
-    auto made = vintrel_core::pattern::compile_re2(kParameter, vintrel_core::pattern::re2_options(),
-                                                   vintrel_core::pattern::Classes::Ascii);
-    return made ? std::move(made).value() : nullptr;
-  }();
+  static const ConstantRe re = constant_re(kParameter, vintrel_core::pattern::Classes::Ascii);
   return re.get();
 }
 
