@@ -161,7 +161,14 @@ LazyFiles LazyFiles::filled(std::vector<std::string> files) {
   return l;
 }
 
+LazyFiles LazyFiles::borrowed(const std::vector<std::string>& files) {
+  LazyFiles l(nullptr);
+  l.borrowed_ = &files;
+  return l;
+}
+
 const std::vector<std::string>& LazyFiles::get() {
+  if (borrowed_) return *borrowed_;
   if (!cache_) cache_ = lister_ ? lister_() : std::vector<std::string>();
   return *cache_;
 }

@@ -121,6 +121,8 @@ class LazyFiles {
   explicit LazyFiles(Lister lister) : lister_(std::move(lister)) {}
   /// A list that is already there.
   static LazyFiles filled(std::vector<std::string> files);
+  /// A list that is already there and stays the caller's: it outlives this object.
+  static LazyFiles borrowed(const std::vector<std::string>& files);
 
   const std::vector<std::string>& get();
   /// The same files in byte order, sorted once on first request.
@@ -128,6 +130,7 @@ class LazyFiles {
 
  private:
   Lister lister_;
+  const std::vector<std::string>* borrowed_ = nullptr;
   std::optional<std::vector<std::string>> cache_;
   std::optional<std::vector<std::string>> sorted_;
 };

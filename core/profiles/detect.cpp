@@ -299,11 +299,11 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
 std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::string>& files) const {
   const Compiled& c = *compiled_;
   const Gathered g = gather(c, files);
-  // The profiles are judged on a few threads at once, each with its copy of the files when a
-  // test variant is looked up.
+  // The profiles are judged on a few threads at once; a test variant is looked up in the files
+  // themselves, which only the sorting copies.
   std::vector<ProfileDetection> out(c.profiles.size());
   parallel::in_pieces(c.profiles.size(), 4, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-    LazyFiles tracked([&files] { return files; });
+    LazyFiles tracked = LazyFiles::borrowed(files);
     for (std::size_t p = begin; p < end; ++p)
       out[p] = evaluate_one(c, p, files, g.matched[p], g.marker_folders[p], g.variant_hit[p], tracked);
   });

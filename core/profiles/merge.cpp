@@ -238,7 +238,7 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
   config.version = 1;
   config.vintrel = std::string(version);
   config.profiles = refs;
-  LazyFiles tracked = LazyFiles::filled(files);
+  LazyFiles tracked = LazyFiles::borrowed(files);
   return apply_profiles(config, profiles, tracked, settled);
 }
 

@@ -120,7 +120,7 @@ struct ListedSide {
   // The configuration those detections make, worked out beside the rest: most runs take it,
   // the judging configuration from base's and the working one from head's.
   std::optional<std::optional<Config>> detected;
-  // The classifier of `detected` (its zones aside), when base took what head's files made.
+  // The classifier of `detected` (its zones aside), compiled beside the rest.
   EarlyClassifier classifier;
 };
 
@@ -154,6 +154,13 @@ Config detected_or_default(std::optional<Config> detected) {
   return c;
 }
 
+// The classifier of a detected configuration (the default one when none was detected),
+// compiled beside the caller.
+EarlyClassifier early_classifier(const std::optional<Config>& detected) {
+  return std::make_shared<Ahead<vintrel_core::classify::Classifier>>(
+      [config = detected_or_default(detected)] { return vintrel_core::classify::Classifier(config, std::nullopt); });
+}
+
 // What the detection found at head, for base when both sides have the same files (none when
 // the files at head could not be listed).
 struct HeadFound {
@@ -176,13 +183,10 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   auto listed = std::make_shared<const std::vector<std::string>>(std::move(files).value());
   raw.give(listed);
   auto side = detected_side(named_copy(*listed));
-  // Should base have the same files and no configuration, this configuration judges the change:
-  // its classifier is compiled while the rest is settled.
+  // Should base's files make the same configuration and base have none of its own, this one
+  // judges the change: its classifier is compiled while the rest is settled.
   EarlyClassifier classifier;
-  if (side.detected) {
-    classifier = std::make_shared<Ahead<vintrel_core::classify::Classifier>>(
-        [config = detected_or_default(*side.detected)] { return vintrel_core::classify::Classifier(config, std::nullopt); });
-  }
+  if (side.detected) classifier = early_classifier(*side.detected);
   found.give(std::make_shared<const HeadFound>(HeadFound{side.detections, side.detected, std::move(classifier)}));
   return side;
 }
@@ -234,8 +238,21 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
     if (const HeadDetected& found = head_found.wait())
       return ListedSide{named_copy(*raw), found->detections, found->detected, found->classifier};
   }
-  if (auto derived = base_from_head(raw, blobs)) return detected_side(std::move(*derived));
-  return named_side(git.ls_files(base));
+  auto side = [&] {
+    if (auto derived = base_from_head(raw, blobs)) return detected_side(std::move(*derived));
+    return named_side(git.ls_files(base));
+  }();
+  // The classifier of what base's files make: head's when head's files make the same (most
+  // changes leave the detected profiles as they were), else compiled beside the rest.
+  if (side.detected) {
+    const HeadDetected& found = head_found.wait();
+    if (found && found->classifier && found->detected && *found->detected == *side.detected) {
+      side.classifier = found->classifier;
+    } else {
+      side.classifier = early_classifier(*side.detected);
+    }
+  }
+  return side;
 }
 
 // The texts of `paths` moved out of `all`; none when `all` misses one.

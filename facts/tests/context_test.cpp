@@ -297,6 +297,39 @@ TEST(Context, BaseOfAChangeThatKeepsItsFilesDetectsAsHead) {
   }
 }
 
+// A change that adds or removes the marker of a profile detects differently at its two sides:
+// the run classifies by what base's files make, whether or not head's make the same.
+TEST(Context, ClassifierIsBasesWhenTheSidesDetectApart) {
+  vintrel_test::TempRepo repo;
+  repo.write("src/App.cs", "class App {}\n");
+  repo.write("App.Tests/AppTests.cs", "class AppTests {}\n");
+  const auto plain = repo.commit("no solution");
+  repo.write("App.sln", "solution\n");
+  repo.write("src/App.csproj", "<Project />\n");
+  const auto solution = repo.commit("a solution");
+  repo.write("README.md", "read me\n");
+  const auto same = repo.commit("the same profiles");
+  using vintrel_core::classify::Category;
+  struct Case {
+    std::string base, head;
+    Category tests;  // what base's configuration makes of a .NET test file
+  };
+  const std::vector<Case> cases = {{plain, solution, Category::Code},
+                                   {solution, plain, Category::Tests},
+                                   {solution, same, Category::Tests}};
+  for (const auto& c : cases) {
+    for (const bool early : {true, false}) {
+      CollectOptions options;
+      if (early) options.started = std::make_shared<const GitWork>(vintrel_core::git::Git(repo.root()), c.base, c.head);
+      const auto ctx = build(repo, c.base, c.head, options);
+      ASSERT_TRUE(ctx->base_files());
+      EXPECT_EQ(ctx->file_classifier().category("App.Tests/AppTests.cs"), c.tests) << c.base << ".." << c.head;
+      const vintrel_core::classify::Classifier judging(ctx->judged(), std::nullopt);
+      EXPECT_EQ(judging.category("App.Tests/AppTests.cs"), c.tests);
+    }
+  }
+}
+
 // The working-tree check reads the state of every tracked file: it runs only when a collector
 // asks, once, and then says what git says.
 TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
