@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::classify {
@@ -146,17 +145,13 @@ Classifier::Classifier(const model::Config& config, std::optional<config::ZoneRe
       }
     }
   }
-  // The six sets are compiled side by side.
-  const Texts config_globs = with_builtins(kConfig);
-  const std::array<std::pair<glob::Matcher*, const Texts*>, 6> sets = {{{&lockfiles_, &lock_globs},
-                                                                         {&tests_, &tests},
-                                                                         {&generated_, &generated},
-                                                                         {&docs_, &docs},
-                                                                         {&off_scope_, &off_scope},
-                                                                         {&config_, &config_globs}}};
-  parallel::in_pieces(sets.size(), 1, sets.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) *sets[i].first = glob::Matcher::lenient(*sets[i].second);
-  });
+  // One after another: each set compiles in less time than a thread takes to start.
+  lockfiles_ = glob::Matcher::lenient(lock_globs);
+  tests_ = glob::Matcher::lenient(tests);
+  generated_ = glob::Matcher::lenient(generated);
+  docs_ = glob::Matcher::lenient(docs);
+  off_scope_ = glob::Matcher::lenient(off_scope);
+  config_ = glob::Matcher::lenient(with_builtins(kConfig));
 }
 
 Classifier Classifier::with_zones(std::optional<config::ZoneResolver> zones) const {

@@ -593,11 +593,66 @@ error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_v
 }  // namespace detail
 
 error::ErrorResult<std::vector<std::string>> Git::ls_files(std::string_view revision) const {
-  if (is_empty_tree(revision)) return std::vector<std::string>{};
-  VINTREL_TRY(std::string out, run_bytes(folder_, {"ls-tree", "-r", "--full-tree", "--name-only", "-z",
-                                                   "--end-of-options", std::string(revision)},
-                                         "ls-tree"));
-  return split_nul(out);
+  std::vector<std::string> out;
+  VINTREL_CHECK(ls_files(revision, [&out](std::vector<std::string>& names) {
+    if (out.empty()) {
+      out = std::move(names);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+    }
+  }));
+  return out;
+}
+
+error::ErrorResult<void> Git::ls_files(std::string_view revision,
+                                       const std::function<void(std::vector<std::string>&)>& on_names) const {
+  if (is_empty_tree(revision)) return {};
+  const std::vector<std::string> args = {"ls-tree", "-r", "--full-tree", "--name-only", "-z",
+                                         "--end-of-options", std::string(revision)};
+  if (holds_nul(args)) return Error::tool("git ls-tree: an argument holds a NUL byte");
+  exec::Child child("git", with_prefix(args), git_options(folder_), exec::ChildInput::Null);
+  // The names of each piece go on at once; a name cut by the end of a piece waits for the next.
+  std::string partial;
+  std::uint64_t read = 0;
+  bool too_long = false;
+  std::vector<std::string> names;
+  const auto how = child.exchange({}, [&](std::string_view piece) {
+    read += piece.size();
+    if (read > kMaxOutput) {
+      too_long = true;
+      return false;
+    }
+    for (auto z = piece.find('\0'); z != std::string_view::npos; z = piece.find('\0')) {
+      if (!partial.empty()) {
+        partial.append(piece.substr(0, z));
+        names.push_back(std::move(partial));
+        partial.clear();
+      } else if (z > 0) {
+        names.emplace_back(piece.substr(0, z));
+      }
+      piece.remove_prefix(z + 1);
+    }
+    partial.append(piece);
+    if (!names.empty()) on_names(names);
+    names.clear();
+    return true;
+  });
+  auto end = child.finish(too_long);
+  if (too_long) return Error::tool("git ls-tree: the listing of " + std::string(revision) + " passes " +
+                                   std::to_string(kMaxOutput) + " bytes");
+  if (how != exec::Exchange::Failed && !end.error && end.code == 0) {
+    if (!partial.empty()) {
+      names.push_back(std::move(partial));
+      on_names(names);
+    }
+    return {};
+  }
+  exec::ExecResult r;
+  r.stdout = text::to_utf8_lossy(end.stdout);
+  r.stderr = text::to_utf8_lossy(end.stderr);
+  r.error = end.error ? end.error : child.error();
+  r.code = end.code;
+  return Error::tool(r.failure_reason("git ls-tree"));
 }
 
 std::optional<std::string> Git::remote_url(std::string_view name) const {

@@ -173,7 +173,12 @@ class Git {
   error::ErrorResult<std::vector<std::vector<FileText>>> files_at_each(const std::vector<RevisionPaths>& asks) const;
 
   /// The paths tracked at `revision`, in git's order, byte for byte; empty for the empty tree.
+  /// Fails with the `Tool` error of "git ls-tree" when git fails or the listing passes 256 MiB.
   error::ErrorResult<std::vector<std::string>> ls_files(std::string_view revision) const;
+  /// The same paths given to `on_names` a few at a time as git prints them, in its order (the
+  /// callee may move them out).
+  error::ErrorResult<void> ls_files(std::string_view revision,
+                                    const std::function<void(std::vector<std::string>&)>& on_names) const;
 
   /// The remote names; empty on any failure.
   std::vector<std::string> remotes() const;

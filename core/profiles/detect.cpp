@@ -168,69 +168,54 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
 
 namespace {
 
-// The gathering of files [begin, end) into `out`.
-void gather_range(const ProfileGlobs::Compiled& c, const std::vector<std::string>& files, std::size_t begin,
-                  std::size_t end, Gathered& out) {
+// The hits of files [begin, end) into `out`, each file's globs in ascending order.
+void hits_of_range(const ProfileGlobs::Compiled& c, const std::vector<std::string>& files, std::size_t begin,
+                   std::size_t end, std::vector<FileHits>& out) {
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::string& f = files[k];
+    std::vector<std::size_t> globs;
+    if (c.all) {
+      // In index order: the detect globs, the markers, then the `when` globs.
+      globs = c.all->matching(f);
+    } else {
+      for (const auto i : c.detect.matching(f)) globs.push_back(i);
+      for (const auto i : c.markers.matching(f)) globs.push_back(c.markers_from + i);
+      for (const auto i : c.when.matching(f)) globs.push_back(c.when_from + i);
+    }
+    if (!globs.empty()) out.push_back(FileHits{k, std::move(globs)});
+  }
+}
+
+// What the hits of every file gather for each profile, in the files' order.
+Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>& files,
+                const std::vector<FileHits>& hits) {
+  Gathered out;
   out.matched.resize(c.profiles.size());
   out.marker_folders.resize(c.profiles.size());
   out.variant_hit.resize(c.profiles.size());
   for (std::size_t p = 0; p < c.profiles.size(); ++p) out.variant_hit[p].assign(c.variant_count[p], 0);
-  for (std::size_t k = begin; k < end; ++k) {
-    const std::string& f = files[k];
-    const auto when = [&](std::size_t i) { out.variant_hit[c.when_of[i].first][c.when_of[i].second] = 1; };
-    const auto detect = [&](std::size_t i) {
-      auto& list = out.matched[c.detect_of[i].first];
-      if (list.empty() || list.back().path != &f) list.push_back(Matched{&f, {}});
-      list.back().globs.push_back(c.detect_of[i].second);
-    };
+  for (const auto& h : hits) {
+    const std::string& f = files[h.file];
     std::optional<std::string> folder;
-    const auto marker = [&](std::size_t i) {
-      if (!folder) folder = parent_folder(f);
-      out.marker_folders[c.marker_of[i]].insert(*folder);
-    };
-    if (c.all) {
-      // In index order: the detect globs, the markers, then the `when` globs.
-      for (const auto i : c.all->matching(f)) {
-        if (i < c.markers_from) {
-          detect(i);
-        } else if (i < c.when_from) {
-          marker(i - c.markers_from);
-        } else {
-          when(i - c.when_from);
-        }
+    for (const auto i : h.globs) {
+      if (i < c.markers_from) {
+        auto& list = out.matched[c.detect_of[i].first];
+        if (list.empty() || list.back().path != &f) list.push_back(Matched{&f, {}});
+        list.back().globs.push_back(c.detect_of[i].second);
+      } else if (i < c.when_from) {
+        if (!folder) folder = parent_folder(f);
+        out.marker_folders[c.marker_of[i - c.markers_from]].insert(*folder);
+      } else {
+        const auto& [p, v] = c.when_of[i - c.when_from];
+        out.variant_hit[p][v] = 1;
       }
-      continue;
-    }
-    for (const auto i : c.when.matching(f)) when(i);
-    for (const auto i : c.detect.matching(f)) detect(i);
-    for (const auto i : c.markers.matching(f)) marker(i);
-  }
-}
-
-// A large tree is gathered in pieces on a few threads, then joined in the files' order.
-Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>& files) {
-  constexpr std::size_t kPiece = 256, kThreads = 4;
-  std::vector<Gathered> parts(kThreads);
-  parallel::in_pieces(files.size(), kPiece, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-    gather_range(c, files, begin, end, parts[piece]);
-  });
-  Gathered out = std::move(parts[0]);
-  for (std::size_t k = 1; k < parts.size(); ++k) {
-    if (parts[k].matched.empty()) continue;
-    for (std::size_t p = 0; p < c.profiles.size(); ++p) {
-      auto& into = out.matched[p];
-      auto& more = parts[k].matched[p];
-      into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-      out.marker_folders[p].merge(parts[k].marker_folders[p]);
-      for (std::size_t v = 0; v < out.variant_hit[p].size(); ++v)
-        out.variant_hit[p][v] = out.variant_hit[p][v] || parts[k].variant_hit[p][v];
     }
   }
   return out;
 }
 
 ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
-                              const std::vector<std::string>& files, const std::vector<Matched>& matched,
+                              const std::vector<std::string>& files, bool sorted, const std::vector<Matched>& matched,
                               const std::set<std::string>& marker_folders, const std::vector<char>& variant_hit,
                               LazyFiles& tracked) {
   const Profile& profile = c.profiles[p];
@@ -261,14 +246,26 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
       const auto slash = path.rfind('/');
       return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
     };
-    for (const auto& f : files) {
-      std::string_view folder = up(f);
-      while (!folder.empty() && !root_set.count(folder)) folder = up(folder);
-      if (folder.empty()) continue;
+    const auto take = [&](const std::string& f, std::string_view folder) {
       auto which = detect.matching(std::string_view(f).substr(folder.size() + 1));
-      if (which.empty()) continue;
+      if (which.empty()) return;
       for (auto& i : which) i = position[i];
       under[std::string(folder)].push_back(Matched{&f, std::move(which)});
+    };
+    if (sorted) {
+      // The files below a root follow one another in byte order.
+      for (const auto& root : roots) {
+        const std::string prefix = root + "/";
+        for (auto it = std::lower_bound(files.begin(), files.end(), prefix);
+             it != files.end() && it->starts_with(prefix); ++it)
+          take(*it, root);
+      }
+    } else {
+      for (const auto& f : files) {
+        std::string_view folder = up(f);
+        while (!folder.empty() && !root_set.count(folder)) folder = up(folder);
+        if (!folder.empty()) take(f, folder);
+      }
     }
   }
   const std::uint64_t min = profile.min_markers.value_or(1);
@@ -296,17 +293,46 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
 
 }  // namespace
 
-std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::string>& files) const {
+std::vector<FileHits> ProfileGlobs::hits(const std::vector<std::string>& files, std::size_t begin,
+                                          std::size_t end) const {
   const Compiled& c = *compiled_;
-  const Gathered g = gather(c, files);
-  // The profiles are judged on a few threads at once; a test variant is looked up in the files
-  // themselves, which only the sorting copies.
+  // A long range is matched in pieces on a few threads, then joined in the files' order.
+  constexpr std::size_t kPiece = 256, kThreads = 4;
+  std::vector<std::vector<FileHits>> parts(kThreads);
+  parallel::in_pieces(end - begin, kPiece, kThreads, [&](std::size_t piece, std::size_t from, std::size_t to) {
+    hits_of_range(c, files, begin + from, begin + to, parts[piece]);
+  });
+  std::vector<FileHits> out = std::move(parts[0]);
+  for (std::size_t k = 1; k < parts.size(); ++k)
+    out.insert(out.end(), std::make_move_iterator(parts[k].begin()), std::make_move_iterator(parts[k].end()));
+  return out;
+}
+
+std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::string>& files) const {
+  return evaluate(files, hits(files, 0, files.size()));
+}
+
+std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::string>& files,
+                                                     const std::vector<FileHits>& hits) const {
+  const Compiled& c = *compiled_;
+  const Gathered g = gather(c, files, hits);
+  // Git lists the files in byte order: the files below a root are then found without looking at
+  // the others.
+  const bool sorted = std::is_sorted(files.begin(), files.end());
+  // The profiles are judged here when the files are sorted (each looks at its own few files),
+  // else on a few threads at once; a test variant is looked up in the files themselves, which
+  // only the sorting copies.
   std::vector<ProfileDetection> out(c.profiles.size());
-  parallel::in_pieces(c.profiles.size(), 4, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+  const auto judge = [&](std::size_t, std::size_t begin, std::size_t end) {
     LazyFiles tracked = LazyFiles::borrowed(files);
     for (std::size_t p = begin; p < end; ++p)
-      out[p] = evaluate_one(c, p, files, g.matched[p], g.marker_folders[p], g.variant_hit[p], tracked);
-  });
+      out[p] = evaluate_one(c, p, files, sorted, g.matched[p], g.marker_folders[p], g.variant_hit[p], tracked);
+  };
+  if (sorted) {
+    judge(0, 0, c.profiles.size());
+  } else {
+    parallel::in_pieces(c.profiles.size(), 4, 4, judge);
+  }
   std::stable_sort(out.begin(), out.end(), [](const ProfileDetection& a, const ProfileDetection& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.name < b.name;

@@ -45,12 +45,27 @@ struct ProfileDetection {
   bool operator==(const ProfileDetection&) const = default;
 };
 
+/// The globs of its profiles that one file of a list matches (detect, root-marker and
+/// test-variant globs, by their place in the set), with the file's place in the list.
+struct FileHits {
+  std::size_t file = 0;
+  std::vector<std::size_t> globs;
+  bool operator==(const FileHits&) const = default;
+};
+
 /// The globs of a set of profiles, compiled once for any number of file lists.
 class ProfileGlobs {
  public:
   explicit ProfileGlobs(std::vector<Profile> profiles);
   /// One detection per profile over the tracked `files`, by score (highest first), then by name.
   std::vector<ProfileDetection> evaluate(const std::vector<std::string>& files) const;
+  /// The same from the hits of every file of `files`, in the files' order (files that match no
+  /// glob left out): `hits` of the whole list, or of its pieces one after another.
+  std::vector<ProfileDetection> evaluate(const std::vector<std::string>& files,
+                                         const std::vector<FileHits>& hits) const;
+  /// The hits of the files [begin, end) of `files`, in their order; a long range is matched on
+  /// a few threads.
+  std::vector<FileHits> hits(const std::vector<std::string>& files, std::size_t begin, std::size_t end) const;
 
   struct Compiled;
 

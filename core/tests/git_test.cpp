@@ -110,6 +110,47 @@ TEST(Git, EmptyTreeIsAnsweredWithoutGit) {
   EXPECT_TRUE(log.calls().empty());
 }
 
+// The listing comes piece by piece as git prints it: the pieces joined are git's listing, names
+// cut by the end of a pipe read among them; a revision git does not know fails as git ls-tree.
+TEST(Git, ListingInPiecesIsGitsListing) {
+  TempRepo repo;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "folder-" + std::to_string(i % 40) + "/file with a long name " + std::to_string(i) + ".txt";
+    if (i % 500 == 0) name += "\xFF";
+    repo.write(name, "x\n");
+    expected.push_back(name);
+  }
+  repo.commit("many");
+  const std::string text = repo.git({"ls-tree", "-r", "--name-only", "-z", "HEAD"});
+  expected.clear();
+  for (std::size_t at = 0; at < text.size();) {
+    const auto z = text.find('\0', at);
+    expected.push_back(text.substr(at, z - at));
+    at = z + 1;
+  }
+  ASSERT_EQ(expected.size(), 3000u);
+  const Git git(repo.root());
+  std::vector<std::string> joined;
+  std::size_t pieces = 0;
+  auto streamed = git.ls_files("HEAD", [&](std::vector<std::string>& names) {
+    ++pieces;
+    EXPECT_FALSE(names.empty());
+    joined.insert(joined.end(), names.begin(), names.end());
+  });
+  ASSERT_TRUE(streamed.ok()) << streamed.error().text();
+  EXPECT_EQ(joined, expected);
+  EXPECT_GT(pieces, 1u);
+  auto whole = git.ls_files("HEAD");
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, expected);
+
+  auto bad = git.ls_files("no-such-revision");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind(), Error::Kind::Tool);
+  EXPECT_EQ(bad.error().text().rfind("git ls-tree exited with 128: fatal: ", 0), 0u) << bad.error().text();
+}
+
 TEST(Git, RunReportsTheSubcommand) {
   TempRepo repo;
   repo.write("f", "x\n");

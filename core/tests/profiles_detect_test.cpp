@@ -181,6 +181,52 @@ TEST(Detection, TheCommandIsTheFirstApplyingVariantsInLongListsToo) {
   }
 }
 
+// A list in byte order (as git lists files) finds the files below each root without climbing
+// from every file: it detects what the same files out of order detect.
+TEST(Detection, FilesInByteOrderDetectAsOutOfOrder) {
+  const Files nested = {"apps/web/package.json", "apps/web/tsconfig.json", "apps/web/src/a.ts",
+                        "apps/web-admin/package.json", "apps/web-admin/src/b.ts", "apps/web.md",
+                        "services/py/pyproject.toml", "services/py/tests/test_a.py", "services/go/go.mod",
+                        "services/go/x_test.go", "Shop.sln", "src/Shop/Shop.csproj", "tests/T/TTests.cs"};
+  for (const auto* stack : {&kNodeTs, &kPython, &kGo, &kDotnet, &kTerraform, &kMonorepo, &nested}) {
+    Files sorted = *stack;
+    std::sort(sorted.begin(), sorted.end());
+    Files out_of_order = sorted;
+    out_of_order.insert(out_of_order.begin(), "zzz/none.none");  // matches nothing, lies below no root
+    EXPECT_EQ(evaluate_builtin_profiles(sorted), evaluate_builtin_profiles(out_of_order))
+        << ::testing::PrintToString(sorted);
+  }
+  EXPECT_EQ(active_refs(nested), (std::vector<std::string>{"node-ts@apps/web", "node-ts@apps/web-admin", "dotnet",
+                                                            "go@services/go", "python@services/py"}));
+}
+
+// The hits of a listing matched piece by piece, as git prints it, detect what the whole listing
+// detects; so do the hits of a list that loses and gains files, its kept files' hits taken over.
+TEST(Detection, HitsMatchedInPiecesDetectAsTheWholeList) {
+  const ProfileGlobs& globs = builtin_profile_globs();
+  Files all;
+  for (const auto* stack : {&kNodeTs, &kPython, &kGo, &kDotnet, &kTerraform, &kMonorepo})
+    all.insert(all.end(), stack->begin(), stack->end());
+  for (int i = 0; i < 600; ++i) all.push_back("pad/f" + std::to_string(i) + (i % 7 == 0 ? "_test.go" : ".txt"));
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  const auto whole = globs.hits(all, 0, all.size());
+  EXPECT_FALSE(whole.empty());
+  EXPECT_EQ(globs.evaluate(all, whole), evaluate_builtin_profiles(all));
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{300}, all.size()}) {
+    std::vector<FileHits> joined;
+    for (std::size_t from = 0; from < all.size(); from += piece) {
+      auto more = globs.hits(all, from, std::min(all.size(), from + piece));
+      joined.insert(joined.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(joined, whole) << piece;
+  }
+  for (const auto& h : whole) {
+    EXPECT_FALSE(h.globs.empty());
+    EXPECT_TRUE(std::is_sorted(h.globs.begin(), h.globs.end()));
+  }
+}
+
 // The configuration made from a detection takes the test variants the pass over the files
 // settled; looking each one up in the files again gives the same configuration.
 TEST(DetectedConfig, SettledVariantsGiveWhatLookingThemUpGives) {

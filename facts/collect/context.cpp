@@ -104,8 +104,16 @@ class Handoff {
   T value_{};
 };
 
-// The names git lists at one side, byte for byte (none when it failed), shared by the sides.
-using RawNames = std::shared_ptr<const std::vector<std::string>>;
+using vintrel_core::profiles::FileHits;
+
+// The names git lists at head, byte for byte, and the hits of the built-in profiles' globs on
+// them as collectors name them (none without built-in profiles), shared by the sides.
+struct HeadNames {
+  std::vector<std::string> raw;
+  std::vector<FileHits> hits;
+};
+// None when git could not list them.
+using RawNames = std::shared_ptr<const HeadNames>;
 // The ids of the changed files' contents as the listing of the change gives them (none when
 // the change could not be listed).
 using ListedBlobs = std::optional<std::vector<changes::ListedBlob>>;
@@ -124,11 +132,14 @@ struct ListedSide {
   EarlyClassifier classifier;
 };
 
-// The files of one revision as collectors name them, with the profiles detected in them.
-ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
+// The files of one revision as collectors name them, with the profiles detected in them (from
+// the hits of their globs on those files, when given).
+ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files,
+                         const std::vector<FileHits>* hits = nullptr) {
   ListedSide out{std::move(files), std::nullopt, std::nullopt, nullptr};
   if (out.files.ok() && builtin_profiles_exist()) {
-    out.detections = vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
+    out.detections = hits ? vintrel_core::profiles::builtin_profile_globs().evaluate(out.files.value(), *hits)
+                          : vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
     out.detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, out.files.value(), *out.detections);
   }
   return out;
@@ -171,18 +182,31 @@ struct HeadFound {
 using HeadDetected = std::shared_ptr<const HeadFound>;
 
 // The files at head; the names as git gives them go to `raw` first, what is detected in them to
-// `found` after.
+// `found` after. The names are named and matched against the profiles' globs as git prints
+// them, so that the detection only gathers what they matched once git has ended.
 ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, Handoff<RawNames>& raw,
                      Handoff<HeadDetected>& found) {
-  auto files = git.ls_files(head);
-  if (!files.ok()) {
+  auto names = std::make_shared<HeadNames>();
+  std::vector<std::string> named;
+  std::optional<bool> detect;  // asked once the first names came: the profiles load meanwhile
+  auto listed = git.ls_files(head, [&](std::vector<std::string>& more) {
+    const std::size_t from = named.size();
+    for (auto& name : more) {
+      named.push_back(vintrel_core::text::name_text(name));
+      names->raw.push_back(std::move(name));
+    }
+    if (!detect) detect = builtin_profiles_exist();
+    if (!*detect) return;
+    auto hits = vintrel_core::profiles::builtin_profile_globs().hits(named, from, named.size());
+    names->hits.insert(names->hits.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
+  });
+  if (!listed.ok()) {
     raw.give(nullptr);
     found.give(nullptr);
-    return detected_side(std::move(files));
+    return detected_side(std::move(listed).error());
   }
-  auto listed = std::make_shared<const std::vector<std::string>>(std::move(files).value());
-  raw.give(listed);
-  auto side = detected_side(named_copy(*listed));
+  raw.give(names);
+  auto side = detected_side(std::move(named), &names->hits);
   // Should base's files make the same configuration and base have none of its own, this one
   // judges the change: its classifier is compiled while the rest is settled.
   EarlyClassifier classifier;
@@ -200,9 +224,17 @@ bool same_files(const ListedBlobs& changed) {
 
 // The files at base as collectors name them, from those at head and the change between them:
 // what only head has goes, what only base has comes in, in git's order of names (byte order).
+// With the hits of the profiles' globs on them: head's on the files it keeps, matched here on
+// those that come in.
+struct BaseNames {
+  std::vector<std::string> names;
+  std::vector<FileHits> hits;
+};
+
 // None without either.
-std::optional<std::vector<std::string>> base_from_head(const RawNames& head, const ListedBlobs& changed) {
-  if (!head || !changed) return std::nullopt;
+std::optional<BaseNames> base_from_head(const RawNames& head_names, const ListedBlobs& changed) {
+  if (!head_names || !changed) return std::nullopt;
+  const std::vector<std::string>* head = &head_names->raw;
   std::unordered_set<std::string_view> head_only;
   std::vector<std::string_view> base_only;
   for (const auto& b : *changed) {
@@ -214,17 +246,41 @@ std::optional<std::vector<std::string>> base_from_head(const RawNames& head, con
   }
   std::sort(base_only.begin(), base_only.end());
   base_only.erase(std::unique(base_only.begin(), base_only.end()), base_only.end());
-  std::vector<std::string> out;
+  BaseNames base;
+  std::vector<std::string>& out = base.names;
   out.reserve(head->size() + base_only.size());
+  constexpr std::size_t kGone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> kept(head->size(), kGone);  // by head file: its place at base
+  std::vector<std::size_t> came;                       // the places of base's own files
+  std::vector<std::string> came_names;
+  const auto comes = [&](std::string_view name) {
+    came.push_back(out.size());
+    out.push_back(vintrel_core::text::name_text(name));
+    came_names.push_back(out.back());
+  };
   auto next = base_only.begin();
-  for (const auto& name : *head) {
+  for (std::size_t i = 0; i < head->size(); ++i) {
+    const std::string& name = (*head)[i];
     if (head_only.count(name) != 0) continue;
     for (; next != base_only.end() && *next <= name; ++next)
-      if (*next != name) out.push_back(vintrel_core::text::name_text(*next));
+      if (*next != name) comes(*next);
+    kept[i] = out.size();
     out.push_back(vintrel_core::text::name_text(name));
   }
-  for (; next != base_only.end(); ++next) out.push_back(vintrel_core::text::name_text(*next));
-  return out;
+  for (; next != base_only.end(); ++next) comes(*next);
+  if (!builtin_profiles_exist()) return base;
+  auto fresh = vintrel_core::profiles::builtin_profile_globs().hits(came_names, 0, came_names.size());
+  for (auto& h : fresh) h.file = came[h.file];
+  // Both in the order of base's files.
+  auto at = fresh.begin();
+  base.hits.reserve(head_names->hits.size() + fresh.size());
+  for (const auto& h : head_names->hits) {
+    if (kept[h.file] == kGone) continue;
+    for (; at != fresh.end() && at->file < kept[h.file]; ++at) base.hits.push_back(std::move(*at));
+    base.hits.push_back(FileHits{kept[h.file], h.globs});
+  }
+  for (; at != fresh.end(); ++at) base.hits.push_back(std::move(*at));
+  return base;
 }
 
 // The files at base: worked out from head and the change when both came, listed by git
@@ -236,10 +292,13 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
   if (raw && same_files(blobs)) {
     // The files of head: what is detected there holds here.
     if (const HeadDetected& found = head_found.wait())
-      return ListedSide{named_copy(*raw), found->detections, found->detected, found->classifier};
+      return ListedSide{named_copy(raw->raw), found->detections, found->detected, found->classifier};
   }
   auto side = [&] {
-    if (auto derived = base_from_head(raw, blobs)) return detected_side(std::move(*derived));
+    if (auto derived = base_from_head(raw, blobs)) {
+      const auto hits = std::move(derived->hits);
+      return detected_side(std::move(derived->names), builtin_profiles_exist() ? &hits : nullptr);
+    }
     return named_side(git.ls_files(base));
   }();
   // The classifier of what base's files make: head's when head's files make the same (most

@@ -323,6 +323,9 @@ TEST(Context, ClassifierIsBasesWhenTheSidesDetectApart) {
       if (early) options.started = std::make_shared<const GitWork>(vintrel_core::git::Git(repo.root()), c.base, c.head);
       const auto ctx = build(repo, c.base, c.head, options);
       ASSERT_TRUE(ctx->base_files());
+      // What base's files detect, from head's hits on the files base keeps.
+      ASSERT_TRUE(ctx->base_detections());
+      EXPECT_EQ(*ctx->base_detections(), vintrel_core::profiles::evaluate_builtin_profiles(*ctx->base_files()));
       EXPECT_EQ(ctx->file_classifier().category("App.Tests/AppTests.cs"), c.tests) << c.base << ".." << c.head;
       const vintrel_core::classify::Classifier judging(ctx->judged(), std::nullopt);
       EXPECT_EQ(judging.category("App.Tests/AppTests.cs"), c.tests);
