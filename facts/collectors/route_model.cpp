@@ -30,6 +30,43 @@ const re2::RE2* ascii_parameter_pattern() {
   return re.get();
 }
 
+// The files of a listing below a folder ("a/b": those that start with "a/b/"), in the listing's
+// order: found by a binary search when the listing is in byte order (as git lists files), else
+// by a pass over it.
+class FilesBelow {
+ public:
+  explicit FilesBelow(const std::vector<std::string>& files)
+      : files_(files), sorted_(std::is_sorted(files.begin(), files.end())) {}
+
+  bool sorted() const { return sorted_; }
+
+  template <class Take>
+  void each(const std::string& prefix, Take take) const {
+    auto it = sorted_ ? std::lower_bound(files_.begin(), files_.end(), prefix) : files_.begin();
+    for (; it != files_.end(); ++it) {
+      if (it->starts_with(prefix)) {
+        take(*it);
+      } else if (sorted_) {
+        return;
+      }
+    }
+  }
+
+  bool any(const std::string& prefix) const {
+    bool found = false;
+    auto it = sorted_ ? std::lower_bound(files_.begin(), files_.end(), prefix) : files_.begin();
+    for (; it != files_.end() && !found; ++it) {
+      found = it->starts_with(prefix);
+      if (sorted_) break;
+    }
+    return found;
+  }
+
+ private:
+  const std::vector<std::string>& files_;
+  bool sorted_;
+};
+
 bool has_component(std::string_view path, std::string_view a, std::string_view b) {
   for (std::string_view part : util::split(path, '/'))
     if (part == a || part == b) return true;
@@ -229,20 +266,25 @@ std::vector<std::string> package_manifests(const std::vector<std::string>& files
   if (manifests.empty()) return manifests;
   // A manifest whose folder holds no router's route folder cannot make its app a router's: it
   // is not read.
-  std::unordered_set<std::string_view> folders;  // every folder that holds a file
-  for (const auto& p : files) {
-    std::string_view f = p;
-    for (auto slash = f.rfind('/'); slash != std::string_view::npos; slash = f.rfind('/')) {
-      f = f.substr(0, slash);
-      if (!folders.insert(f).second) break;  // its own folders are in already
+  const FilesBelow below(files);
+  std::unordered_set<std::string_view> folders;  // every folder that holds a file, out of byte order
+  if (!below.sorted()) {
+    for (const auto& p : files) {
+      std::string_view f = p;
+      for (auto slash = f.rfind('/'); slash != std::string_view::npos; slash = f.rfind('/')) {
+        f = f.substr(0, slash);
+        if (!folders.insert(f).second) break;  // its own folders are in already
+      }
     }
   }
-  std::erase_if(manifests, [&folders](const std::string& m) {
+  std::erase_if(manifests, [&](const std::string& m) {
     const std::string dir = dir_and_name(m).first;
     for (const auto kind : {RouterKind::ExpoRouter, RouterKind::NextApp, RouterKind::NextPages, RouterKind::Nuxt,
                             RouterKind::Sveltekit})
-      for (const auto folder : route_folders(kind))
-        if (folders.count(join_root(dir, folder)) != 0) return false;
+      for (const auto folder : route_folders(kind)) {
+        const std::string route_folder = join_root(dir, folder);
+        if (below.sorted() ? below.any(route_folder + "/") : folders.count(route_folder) != 0) return false;
+      }
     return true;
   });
   return manifests;
@@ -251,14 +293,13 @@ std::vector<std::string> package_manifests(const std::vector<std::string>& files
 std::set<RouterAt> routers_in(const std::vector<std::string>& files,
                               const std::map<std::string, std::optional<std::string>>* manifests) {
   std::set<RouterAt> out;
+  const FilesBelow below(files);
   auto register_at = [&](RouterKind kind, const std::string& dir) {
     for (std::string_view folder : route_folders(kind)) {
-      const std::string prefix = join_root(dir, folder) + "/";
-      for (const auto& p : files)
-        if (p.starts_with(prefix)) {
-          out.insert({kind, dir});
-          return;
-        }
+      if (below.any(join_root(dir, folder) + "/")) {
+        out.insert({kind, dir});
+        return;
+      }
     }
   };
   if (manifests) {
@@ -301,12 +342,12 @@ std::set<RouterAt> routers_in(const std::vector<std::string>& files,
 
 RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterAt>& routers) {
   RouteMap out;
+  const FilesBelow below(files);
   for (const auto& at : routers) {
     for (std::string_view folder : route_folders(at.router)) {
       const std::string f = join_root(at.root, folder);
       const std::string prefix = f + "/";
-      for (const auto& p : files) {
-        if (!p.starts_with(prefix)) continue;
+      below.each(prefix, [&](const std::string& p) {
         const std::vector<std::string_view> segments =
             util::split(std::string_view(p).substr(prefix.size()), '/');
         const std::string_view name = segments.back();
@@ -314,11 +355,11 @@ RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterA
         if (name.find(".test.") != std::string_view::npos ||
             name.find(".spec.") != std::string_view::npos ||
             name.find(".stories.") != std::string_view::npos || name.ends_with(".d.ts"))
-          continue;
+          return;
         if (std::any_of(dirs.begin(), dirs.end(), [](std::string_view d) {
               return d == "node_modules" || d == "__tests__" || d == "__mocks__";
             }))
-          continue;
+          return;
         std::vector<std::string> plain;
         std::vector<std::string> groups;
         std::vector<std::string> with_groups;
@@ -342,7 +383,7 @@ RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterA
             with_groups.push_back(std::move(seg));
           }
         }
-        if (private_folder) continue;
+        if (private_folder) return;
         Verdict v;
         switch (at.router) {
           case RouterKind::ExpoRouter: v = expo_rule(name); break;
@@ -351,13 +392,13 @@ RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterA
           case RouterKind::Nuxt: v = nuxt_rule(name); break;
           case RouterKind::Sveltekit: v = sveltekit_rule(name); break;
         }
-        if (!v) continue;
+        if (!v) return;
         std::vector<std::string> segs = v->type == RouteType::Layout ? with_groups : plain;
         if (v->last) segs.push_back(*v->last);
         RouteEntry& entry = out[RouteKey{at, f, v->type, joined(segs)}];
         entry.files.push_back(p);
         entry.groups.insert(groups.begin(), groups.end());
-      }
+      });
     }
   }
   for (auto& [key, entry] : out) std::sort(entry.files.begin(), entry.files.end());

@@ -27,6 +27,12 @@ TEST(RouteManifests, ReadOnlyBesideARouteFolder) {
   EXPECT_EQ(route::package_manifests(files),
             (std::vector<std::string>{"package.json", "web/package.json", "shop/package.json", "apps/m/package.json"}));
   EXPECT_TRUE(route::package_manifests({"a.ts", "pages/x.tsx"}).empty());
+  // In byte order, as git lists files, the route folders are looked up instead of gathered.
+  auto sorted = files;
+  sorted.push_back("apps/appx/app-old/a.tsx");  // a neighbour of a route folder, not one
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(route::package_manifests(sorted),
+            (std::vector<std::string>{"apps/m/package.json", "package.json", "shop/package.json", "web/package.json"}));
 }
 
 TEST(RouteSegments, ParametersAndTheirNames) {
@@ -46,17 +52,27 @@ TEST(RouteSegments, ParametersAndTheirNames) {
   EXPECT_EQ(route::join_root("apps/web", "app"), "apps/web/app");
 }
 
-// "type pattern [groups]" of every route of `files` under one router at the root.
-std::vector<std::string> routes_of(RouterKind kind, const std::vector<std::string>& files) {
-  std::vector<std::string> out;
-  for (const auto& [key, entry] : route::routes_at(files, {RouterAt{kind, ""}})) {
-    std::string line = std::string(route::display_name(key.type)) + " " + key.pattern + " " +
-                       key.folder;
-    for (const auto& g : entry.groups) line += " (" + g + ")";
-    for (const auto& f : entry.files) line += " " + f;
-    out.push_back(line);
-  }
-  return out;
+// "type pattern [groups]" of every route of `files` under one router at the root; the same
+// whether the files come in byte order (as git lists them) or not.
+std::vector<std::string> routes_of(RouterKind kind, std::vector<std::string> files) {
+  const auto lines = [kind](const std::vector<std::string>& listed) {
+    std::vector<std::string> out;
+    for (const auto& [key, entry] : route::routes_at(listed, {RouterAt{kind, ""}})) {
+      std::string line = std::string(route::display_name(key.type)) + " " + key.pattern + " " +
+                         key.folder;
+      for (const auto& g : entry.groups) line += " (" + g + ")";
+      for (const auto& f : entry.files) line += " " + f;
+      out.push_back(line);
+    }
+    return out;
+  };
+  // Neighbours of the route folders, in none of them.
+  for (const char* near : {"app-old/x.tsx", "app.tsx", "pages-x/y.tsx", "src/routes-old/+page.svelte"})
+    files.push_back(near);
+  const auto as_given = lines(files);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(lines(files), as_given);
+  return as_given;
 }
 
 TEST(RouteFiles, EachRoutersFileNameRules) {
