@@ -13,7 +13,6 @@
 #include "facts/collect/ahead.hpp"
 #include "facts/collect/runner.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
-#include "facts/collectors/marker.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/collectors/route_model.hpp"
 #include "facts/facts_file.hpp"
@@ -152,7 +151,6 @@ void compile_ahead(const std::optional<std::vector<std::string>>& only) {
     collectors::route::compile_ahead();
     return true;
   });
-  if (runs("marker")) (void)collectors::marker::builtin_markers();
   if (runs("data-schema")) collectors::data_schema::compile_ahead();
 }
 
@@ -168,7 +166,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   append_event(run_dir, "facts.start", start);
 
   // Unless the caller has done it already, the schema of the facts and the built-in patterns
-  // of the marker and data-schema collectors are compiled while git works.
+  // of the route and data-schema collectors are compiled while git works.
   Ahead<bool> compiled([&only = options.only] {
     compile_ahead(only);
     return true;

@@ -37,9 +37,9 @@ struct FactsOutcome {
   std::shared_ptr<const void> spent;
 };
 
-/// Compiles what a collection with the collector filter `only` checks the facts against,
-/// searches the changed lines with and tries the changed paths with (each once per process): a
-/// caller calls it on a thread of its own while git works, before `collect_facts`.
+/// Compiles what a collection with the collector filter `only` checks the facts against and
+/// tries the changed paths with (each once per process): a caller calls it on a thread of its
+/// own while git works, before `collect_facts`.
 void compile_ahead(const std::optional<std::vector<std::string>>& only);
 
 /// Collects the facts of `range`. Failure: the run folder, the context, the facts document

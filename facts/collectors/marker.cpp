@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <mutex>
 #include <string_view>
 
 #include "core/glob.hpp"
@@ -63,19 +64,37 @@ std::string shown(std::string_view line) {
 
 }  // namespace
 
+struct CompiledMarker::Lazy {
+  std::string_view pattern;
+  std::once_flag once;
+  std::optional<vintrel_core::pattern::Regex> regex;  // none if it did not compile
+};
+
+vintrel_core::pattern::Regex::Found CompiledMarker::search(std::string_view line) const {
+  if (compiled) return compiled->search(line);
+  if (!lazy) return vintrel_core::pattern::Regex::Found::No;
+  std::call_once(lazy->once, [&lazy = *lazy] {
+    std::string error;
+    lazy.regex = compile(lazy.pattern, error);
+  });
+  return lazy->regex ? lazy->regex->search(line) : vintrel_core::pattern::Regex::Found::No;
+}
+
 const std::vector<CompiledMarker>& builtin_markers() {
-  static const std::vector<CompiledMarker> compiled = [] {
+  static const std::vector<CompiledMarker> made = [] {
     std::vector<CompiledMarker> out;
     for (const auto& b : kBuiltins) {
-      std::string error;
-      auto re = compile(b.pattern, error);
-      if (!re) continue;
-      out.push_back({std::string(b.label), std::string(b.pattern), std::move(*re), std::nullopt,
-                     SeverityHint::Dangerous, std::string(b.needle)});
+      CompiledMarker m;
+      m.label = std::string(b.label);
+      m.pattern = std::string(b.pattern);
+      m.lazy = std::make_shared<CompiledMarker::Lazy>();
+      m.lazy->pattern = b.pattern;
+      m.needle = std::string(b.needle);
+      out.push_back(std::move(m));
     }
     return out;
   }();
-  return compiled;
+  return made;
 }
 
 Markers prepare(const std::vector<MarkerConfig>& configured) {
@@ -96,7 +115,7 @@ Markers prepare(const std::vector<MarkerConfig>& configured) {
     CompiledMarker m;
     m.label = c.label ? *c.label : c.pattern;
     m.pattern = c.pattern;
-    m.regex = std::move(*re);
+    m.compiled = std::move(*re);
     if (c.files && !c.files->empty()) m.files = vintrel_core::glob::Matcher::lenient(*c.files);
     m.severity = c.severity.value_or(SeverityHint::Dangerous);
     out.markers.push_back(std::move(m));
@@ -151,7 +170,7 @@ void scan_file(const FileChange& f, const Contents& contents, const Classify& cl
     const std::string_view line(body.data() + begin, end - begin);
     for (const CompiledMarker* m : applicable) {
       if (!m->needle.empty() && line.find(m->needle) == std::string_view::npos) continue;
-      const auto result = m->regex.search(line);
+      const auto result = m->search(line);
       if (result == vintrel_core::pattern::Regex::Found::GaveUp) ++found.gave_up[m];
       if (result == vintrel_core::pattern::Regex::Found::Yes) found.hits.push_back({m, &f, n, line});
     }

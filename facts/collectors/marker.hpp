@@ -33,7 +33,14 @@ inline constexpr std::size_t kTextChars = 200;
 struct CompiledMarker {
   std::string label;
   std::string pattern;
-  vintrel_core::pattern::Regex regex;
+  /// Searches `line` with the pattern. A built-in one is compiled when a line first holds its
+  /// needle (once per process, thread-safe), so that a change without one compiles none.
+  vintrel_core::pattern::Regex::Found search(std::string_view line) const;
+  /// A configured pattern, compiled already.
+  std::optional<vintrel_core::pattern::Regex> compiled;
+  /// A built-in pattern, compiled when first asked for.
+  struct Lazy;
+  std::shared_ptr<Lazy> lazy;
   /// Limits the marker to the paths it matches; absent for built-ins and markers without files.
   std::optional<vintrel_core::glob::Matcher> files;
   SeverityHint severity = SeverityHint::Dangerous;
@@ -48,7 +55,7 @@ struct Markers {
   std::vector<std::string> errors;
 };
 
-/// The built-in markers, compiled once per process (thread-safe).
+/// The built-in markers, made once per process (thread-safe).
 const std::vector<CompiledMarker>& builtin_markers();
 
 /// The built-in markers (those whose label a configured marker takes are dropped) followed by
