@@ -35,6 +35,18 @@ std::unique_ptr<Context> build(vintrel_test::TempRepo& repo, const std::string& 
   return std::move(ctx).value();
 }
 
+// The context of base..head twice: with the git work started by the caller, and without.
+std::vector<std::unique_ptr<Context>> built_both_ways(vintrel_test::TempRepo& repo, const std::string& base,
+                                                      const std::string& head) {
+  std::vector<std::unique_ptr<Context>> out;
+  for (const bool early : {true, false}) {
+    CollectOptions options;
+    if (early) options.started = std::make_shared<const GitWork>(vintrel_core::git::Git(repo.root()), base, head);
+    out.push_back(build(repo, base, head, options));
+  }
+  return out;
+}
+
 TEST(Context, RenameThresholdFromTheMoveOptions) {
   const std::vector<std::pair<Value, std::uint32_t>> cases = {
       {45, 45}, {"45.9", 45}, {-3, 0}, {"abc", 30}, {true, 30}, {45.9, 45}, {1e20, 4294967295u},
@@ -249,10 +261,7 @@ TEST(Context, BaseFilesAreThoseGitListsAtBase) {
     }
     return out;
   };
-  for (const bool early : {true, false}) {
-    CollectOptions options;
-    if (early) options.started = std::make_shared<const GitWork>(vintrel_core::git::Git(repo.root()), base, head);
-    const auto ctx = build(repo, base, head, options);
+  for (const auto& ctx : built_both_ways(repo, base, head)) {
     ASSERT_TRUE(ctx->base_files());
     EXPECT_EQ(*ctx->base_files(), listed(base));
     EXPECT_EQ(ctx->head_files(), listed(head));
@@ -273,10 +282,7 @@ TEST(Context, BaseOfAChangeThatKeepsItsFilesDetectsAsHead) {
   repo.write("src/a.ts", "export const a = 2;\n");
   repo.write("main.go", "package main\n\nfunc main() {}\n");
   const auto head = repo.commit("change");
-  for (const bool early : {true, false}) {
-    CollectOptions options;
-    if (early) options.started = std::make_shared<const GitWork>(vintrel_core::git::Git(repo.root()), base, head);
-    const auto ctx = build(repo, base, head, options);
+  for (const auto& ctx : built_both_ways(repo, base, head)) {
     ASSERT_TRUE(ctx->base_files());
     EXPECT_EQ(*ctx->base_files(), ctx->head_files());
     ASSERT_TRUE(ctx->base_detections());
@@ -318,10 +324,7 @@ TEST(Context, ClassifierIsBasesWhenTheSidesDetectApart) {
                                    {solution, plain, Category::Tests},
                                    {solution, same, Category::Tests}};
   for (const auto& c : cases) {
-    for (const bool early : {true, false}) {
-      CollectOptions options;
-      if (early) options.started = std::make_shared<const GitWork>(vintrel_core::git::Git(repo.root()), c.base, c.head);
-      const auto ctx = build(repo, c.base, c.head, options);
+    for (const auto& ctx : built_both_ways(repo, c.base, c.head)) {
       ASSERT_TRUE(ctx->base_files());
       // What base's files detect, from head's hits on the files base keeps.
       ASSERT_TRUE(ctx->base_detections());

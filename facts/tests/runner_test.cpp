@@ -63,6 +63,13 @@ struct Fake : collect::Collector {
   bool needs_earlier_facts() const override { return earlier; }
 };
 
+// A fake collector named `name` whose collection gives one fact of `kind`.
+void gives_one(Fake& c, std::string name, FactKind kind) {
+  c.n = std::move(name);
+  c.k = kind;
+  c.on_collect = [kind](const auto&) { return Answer<collect::Collected>(collect::Collected{{fact(kind)}, {}}); };
+}
+
 Context& bare_context() {
   static Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
   return ctx;
@@ -216,11 +223,7 @@ TEST(Runner, ACollectorThatThrowsIsContainedOnThreadsAndInSequence) {
 
 TEST(Runner, SelectionOrderAndEarlierFacts) {
   Fake move, zone, visual;
-  move.n = "move";
-  move.k = FactKind::Move;
-  move.on_collect = [](const auto&) {
-    return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Move)}, {}});
-  };
+  gives_one(move, "move", FactKind::Move);
   visual.n = "visual";
   visual.k = FactKind::Visual;
   visual.earlier = true;
@@ -265,11 +268,7 @@ TEST(Runner, SelectionOrderAndEarlierFacts) {
 TEST(Runner, AReaderOfEarlierFactsDoesNotWaitForTheCollectorsAfterIt) {
   for (const bool parallel : {true, false}) {
     Fake move, visual, metric;
-    move.n = "move";
-    move.k = FactKind::Move;
-    move.on_collect = [](const auto&) {
-      return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Move)}, {}});
-    };
+    gives_one(move, "move", FactKind::Move);
     visual.n = "visual";
     visual.k = FactKind::Visual;
     visual.earlier = true;
