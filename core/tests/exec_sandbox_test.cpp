@@ -375,8 +375,9 @@ fs::path real_home() {
   return pw && pw->pw_dir ? fs::path(pw->pw_dir) : fs::path();
 }
 
-// A file in a credential folder of the user's real home, removed at the end with whatever
-// folders it needed.
+// A file in a credential folder of the user's real home, removed at the end. The folders it
+// needed stay: a sandbox started meanwhile by another test process covers the folder it found,
+// and fails to start should the folder go before its start.
 class RealHomeCredential {
  public:
   RealHomeCredential() {
@@ -384,7 +385,6 @@ class RealHomeCredential {
     if (home.empty() || ::access(home.c_str(), W_OK) != 0) return;
     fs::path dir = home / ".config" / "glab-cli";
     std::error_code ec;
-    for (fs::path p = dir; p != home && !fs::exists(p, ec); p = p.parent_path()) made_.push_back(p);
     fs::create_directories(dir, ec);
     if (ec) return;
     path_ = dir / ("vintrel-test-" + std::to_string(::getpid()) + ".yml");
@@ -393,8 +393,6 @@ class RealHomeCredential {
   ~RealHomeCredential() {
     std::error_code ec;
     if (!path_.empty()) fs::remove(path_, ec);
-    // Deepest first, and only while empty: another test process may use the same folders.
-    for (const fs::path& p : made_) fs::remove(p, ec);
   }
   RealHomeCredential(const RealHomeCredential&) = delete;
   RealHomeCredential& operator=(const RealHomeCredential&) = delete;
@@ -402,7 +400,6 @@ class RealHomeCredential {
 
  private:
   fs::path path_;
-  std::vector<fs::path> made_;  // the folders made for it, deepest first
 };
 
 }  // namespace
