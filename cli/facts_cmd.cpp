@@ -298,6 +298,8 @@ Result<void> run(Facts args) {
   auto durable = std::move(out.value().durable);
   vintrel_core::parallel::release_aside(std::move(out).value());
   vintrel_core::parallel::release_aside(std::move(options));
+  // The threads the run no longer needs end meanwhile, not all at the end of the process.
+  vintrel_core::parallel::end_waiting_threads();
   durable.wait();
   return {};
 }

@@ -28,14 +28,16 @@ struct Pool {
   std::condition_variable work_came;
   std::deque<Job> waiting;
   std::size_t idle = 0;
+  bool ending = false;  // a thread done with its work ends instead of waiting
 
-  [[noreturn]] void serve(Job job) {
+  void serve(Job job) {
     while (true) {
       job.task->run();
       job.task.reset();  // what the work holds goes before its end is told
       std::unique_lock lock(mutex);
       // Counted as waiting before the end is told: work that follows at once finds this thread.
-      ++idle;
+      const bool stays = !ending;
+      if (stays) ++idle;
       lock.unlock();
       {
         const std::lock_guard told(job.done->mutex);
@@ -43,9 +45,11 @@ struct Pool {
       }
       job.done->ended.notify_all();
       job.done.reset();
+      if (!stays) return;
       lock.lock();
-      work_came.wait(lock, [this] { return !waiting.empty(); });
+      work_came.wait(lock, [this] { return !waiting.empty() || ending; });
       --idle;
+      if (waiting.empty()) return;  // ending, and no work left for it
       job = std::move(waiting.front());
       waiting.pop_front();
     }
@@ -88,6 +92,15 @@ std::shared_ptr<detail::Done> Thread::start(std::unique_ptr<detail::Task> task) 
   std::thread([&p, first = job.get()] { p.serve(std::move(*std::unique_ptr<Job>(first))); }).detach();
   job.release();
   return done;
+}
+
+void end_waiting_threads() {
+  Pool& p = pool();
+  {
+    const std::lock_guard lock(p.mutex);
+    p.ending = true;
+  }
+  p.work_came.notify_all();
 }
 
 void Thread::join() {

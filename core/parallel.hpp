@@ -111,6 +111,11 @@ bool any_in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, Holds 
   return found;
 }
 
+/// Lets the threads that wait for work end, now and whenever one is done from now on (work
+/// that comes later starts threads of its own, which end alike): a process about to end has
+/// them end while it waits for its last work, rather than all at its end.
+void end_waiting_threads();
+
 /// Destroys `value` on a thread of its own, so that the caller goes on without waiting for its
 /// memory to be given back (here, at once, when no thread can start).
 template <class T>
