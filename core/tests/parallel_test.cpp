@@ -97,6 +97,49 @@ TEST(Parallel, AThreadWaitsForTheNextWorkOnceDone) {
   for (auto& m : many) m.join();
 }
 
+// The threads that wait for work end once told to; work that comes later still runs, on a
+// thread that ends once done. In a child of its own, whose threads are its own.
+TEST(Parallel, WaitingThreadsEndWhenTold) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const auto threads = [] {
+      std::size_t n = 0;
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+      return n;
+    };
+    const auto settles_at = [&](std::size_t n) {
+      for (int i = 0; i < 2000 && threads() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return threads() == n;
+    };
+    std::promise<void> go;
+    auto gate = go.get_future().share();
+    std::atomic<int> running{0};
+    std::vector<parallel::Thread> many;
+    for (int i = 0; i < 6; ++i)
+      many.emplace_back([&running, gate] {
+        ++running;
+        gate.wait();
+      });
+    while (running.load() < 6) std::this_thread::yield();
+    go.set_value();
+    for (auto& m : many) m.join();
+    if (threads() != 7) ::_exit(2);  // six wait for work
+    parallel::end_waiting_threads();
+    if (!settles_at(1)) ::_exit(3);
+    std::atomic<bool> ran{false};
+    parallel::Thread later([&ran] { ran = true; });
+    later.join();
+    if (!ran) ::_exit(4);
+    ::_exit(settles_at(1) ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Parallel, AForkedChildRunsThreadsOfItsOwn) {
   // The parent's threads wait for work; the child has none of them.
   parallel::Thread warm([] {});
