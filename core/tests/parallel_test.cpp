@@ -59,6 +59,34 @@ TEST(Parallel, AValueReleasedAsideIsDestroyedOnAnotherThread) {
   EXPECT_NE(destroyed.get(), std::this_thread::get_id());
 }
 
+namespace {
+
+// The threads of this process.
+std::size_t threads() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+// Runs `n` works at the same time, each on a thread of its own, until all have started.
+void all_at_once(int n) {
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  std::atomic<int> running{0};
+  std::vector<parallel::Thread> many;
+  for (int i = 0; i < n; ++i)
+    many.emplace_back([&running, gate] {
+      ++running;
+      gate.wait();
+    });
+  while (running.load() < n) std::this_thread::yield();
+  go.set_value();
+  for (auto& m : many) m.join();
+}
+
+}  // namespace
+
 TEST(Parallel, AThreadWaitsForTheNextWorkOnceDone) {
   // Joined work has run, and what it held is gone.
   auto held = std::make_shared<int>(1);
@@ -70,12 +98,6 @@ TEST(Parallel, AThreadWaitsForTheNextWorkOnceDone) {
   EXPECT_TRUE(watch.expired());
   EXPECT_NE(first, std::this_thread::get_id());
   // Work that follows finds a thread waiting: the process starts no more of them.
-  const auto threads = [] {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
-    return n;
-  };
   const std::size_t before = threads();
   for (int i = 0; i < 100; ++i) {
     parallel::Thread u([&first] { first = std::this_thread::get_id(); });
@@ -83,18 +105,7 @@ TEST(Parallel, AThreadWaitsForTheNextWorkOnceDone) {
   }
   EXPECT_EQ(threads(), before);
   // Work running at the same time runs on threads of its own.
-  std::promise<void> go;
-  auto gate = go.get_future().share();
-  std::atomic<int> running{0};
-  std::vector<parallel::Thread> many;
-  for (int i = 0; i < 8; ++i)
-    many.emplace_back([&running, gate] {
-      ++running;
-      gate.wait();
-    });
-  while (running.load() < 8) std::this_thread::yield();
-  go.set_value();
-  for (auto& m : many) m.join();
+  all_at_once(8);
 }
 
 // The threads that wait for work end once told to; work that comes later still runs, on a
@@ -103,28 +114,11 @@ TEST(Parallel, WaitingThreadsEndWhenTold) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const auto threads = [] {
-      std::size_t n = 0;
-      std::error_code ec;
-      for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
-      return n;
-    };
     const auto settles_at = [&](std::size_t n) {
       for (int i = 0; i < 2000 && threads() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return threads() == n;
     };
-    std::promise<void> go;
-    auto gate = go.get_future().share();
-    std::atomic<int> running{0};
-    std::vector<parallel::Thread> many;
-    for (int i = 0; i < 6; ++i)
-      many.emplace_back([&running, gate] {
-        ++running;
-        gate.wait();
-      });
-    while (running.load() < 6) std::this_thread::yield();
-    go.set_value();
-    for (auto& m : many) m.join();
+    all_at_once(6);
     if (threads() != 7) ::_exit(2);  // six wait for work
     parallel::end_waiting_threads();
     if (!settles_at(1)) ::_exit(3);
