@@ -157,6 +157,30 @@ error::ErrorResult<std::string> run_git(const fs::path& folder, const std::vecto
   return out;
 }
 
+// Runs git with `args` after the common prefix, its standard output going to `sink` piece by
+// piece as it comes; `sink` returning false ends git early (no failure then). Failures are named
+// by "git <subcommand>".
+error::ErrorResult<void> stream_git(const fs::path& folder, const std::vector<std::string>& args,
+                                    std::string_view subcommand,
+                                    const std::function<bool(std::string_view)>& sink) {
+  if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
+  exec::Child child("git", with_prefix(args), git_options(folder), exec::ChildInput::Null);
+  bool stopped = false;
+  const auto how = child.exchange({}, [&](std::string_view piece) {
+    if (sink(piece)) return true;
+    stopped = true;
+    return false;
+  });
+  auto end = child.finish(stopped);
+  if (stopped) return {};
+  if (how != exec::Exchange::Failed && !end.error && end.code == 0) return {};
+  exec::ExecResult r;
+  r.stderr = text::to_utf8_lossy(end.stderr);
+  r.error = end.error ? end.error : child.error();
+  r.code = end.code;
+  return Error::tool(r.failure_reason(label_of(subcommand)));
+}
+
 std::vector<std::string> split_nul(std::string_view s) {
   std::vector<std::string> out;
   while (!s.empty()) {
@@ -465,23 +489,7 @@ error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_vie
   }
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
-  if (holds_nul(args)) return Error::tool("git diff: an argument holds a NUL byte");
-
-  exec::Child child("git", with_prefix(args), git_options(folder_), exec::ChildInput::Null);
-  bool stopped = false;
-  const auto how = child.exchange({}, [&](std::string_view piece) {
-    if (sink(piece)) return true;
-    stopped = true;
-    return false;
-  });
-  auto end = child.finish(stopped);
-  if (stopped) return {};
-  if (how != exec::Exchange::Failed && !end.error && end.code == 0) return {};
-  exec::ExecResult r;
-  r.stderr = text::to_utf8_lossy(end.stderr);
-  r.error = end.error ? end.error : child.error();
-  r.code = end.code;
-  return Error::tool(r.failure_reason("git diff"));
+  return stream_git(folder_, args, "diff", sink);
 }
 
 std::optional<std::string> Git::file_at(std::string_view revision, std::string_view path) const {
@@ -607,16 +615,12 @@ error::ErrorResult<std::vector<std::string>> Git::ls_files(std::string_view revi
 error::ErrorResult<void> Git::ls_files(std::string_view revision,
                                        const std::function<void(std::vector<std::string>&)>& on_names) const {
   if (is_empty_tree(revision)) return {};
-  const std::vector<std::string> args = {"ls-tree", "-r", "--full-tree", "--name-only", "-z",
-                                         "--end-of-options", std::string(revision)};
-  if (holds_nul(args)) return Error::tool("git ls-tree: an argument holds a NUL byte");
-  exec::Child child("git", with_prefix(args), git_options(folder_), exec::ChildInput::Null);
   // The names of each piece go on at once; a name cut by the end of a piece waits for the next.
   std::string partial;
   std::uint64_t read = 0;
   bool too_long = false;
   std::vector<std::string> names;
-  const auto how = child.exchange({}, [&](std::string_view piece) {
+  const auto sink = [&](std::string_view piece) {
     read += piece.size();
     if (read > kMaxOutput) {
       too_long = true;
@@ -636,23 +640,17 @@ error::ErrorResult<void> Git::ls_files(std::string_view revision,
     if (!names.empty()) on_names(names);
     names.clear();
     return true;
-  });
-  auto end = child.finish(too_long);
+  };
+  VINTREL_CHECK(stream_git(folder_, {"ls-tree", "-r", "--full-tree", "--name-only", "-z", "--end-of-options",
+                                     std::string(revision)},
+                           "ls-tree", sink));
   if (too_long) return Error::tool("git ls-tree: the listing of " + std::string(revision) + " passes " +
                                    std::to_string(kMaxOutput) + " bytes");
-  if (how != exec::Exchange::Failed && !end.error && end.code == 0) {
-    if (!partial.empty()) {
-      names.push_back(std::move(partial));
-      on_names(names);
-    }
-    return {};
+  if (!partial.empty()) {
+    names.push_back(std::move(partial));
+    on_names(names);
   }
-  exec::ExecResult r;
-  r.stdout = text::to_utf8_lossy(end.stdout);
-  r.stderr = text::to_utf8_lossy(end.stderr);
-  r.error = end.error ? end.error : child.error();
-  r.code = end.code;
-  return Error::tool(r.failure_reason("git ls-tree"));
+  return {};
 }
 
 std::optional<std::string> Git::remote_url(std::string_view name) const {

@@ -1,5 +1,6 @@
 #include "core/path.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/platform.hpp"
@@ -59,5 +60,20 @@ bool within(const fs::path& root, const fs::path& path) {
 }
 
 std::string to_posix(const fs::path& path) { return text::to_utf8_lossy(path.native()); }
+
+FilesBelow::FilesBelow(const std::vector<std::string>& files)
+    : files_(files), sorted_(std::is_sorted(files.begin(), files.end())) {}
+
+std::vector<std::string>::const_iterator FilesBelow::first(const std::string& prefix) const {
+  return sorted_ ? std::lower_bound(files_.begin(), files_.end(), prefix) : files_.begin();
+}
+
+bool FilesBelow::any(const std::string& prefix) const {
+  if (sorted_) {
+    const auto it = first(prefix);
+    return it != files_.end() && it->starts_with(prefix);
+  }
+  return std::any_of(files_.begin(), files_.end(), [&](const std::string& f) { return f.starts_with(prefix); });
+}
 
 }  // namespace vintrel_core::path

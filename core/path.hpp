@@ -1,10 +1,12 @@
 // Paths from outside judged against a root: containment tests that follow symbolic links, so
-// that reads and writes stay inside a tree, and a path as text.
+// that reads and writes stay inside a tree, a path as text, and the files of a listing below a
+// folder.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vintrel_core::path {
 
@@ -20,5 +22,37 @@ bool within(const fs::path& root, const fs::path& path);
 
 /// The text of `path`, invalid UTF-8 replaced by U+FFFD.
 std::string to_posix(const fs::path& path);
+
+/// The files of a listing ("/"-separated paths) that start with a prefix ("a/b/": those below
+/// the folder "a/b"), in the listing's order: found by a binary search when the listing is in
+/// byte order, as git lists files, else by a pass over it. The listing outlives this object.
+class FilesBelow {
+ public:
+  explicit FilesBelow(const std::vector<std::string>& files);
+
+  /// Whether the listing is in byte order.
+  bool sorted() const { return sorted_; }
+
+  /// Calls `take` with each file that starts with `prefix`.
+  template <class Take>
+  void each(const std::string& prefix, Take take) const {
+    for (auto it = first(prefix); it != files_.end(); ++it) {
+      if (it->starts_with(prefix)) {
+        take(*it);
+      } else if (sorted_) {
+        return;
+      }
+    }
+  }
+
+  /// Whether a file starts with `prefix`.
+  bool any(const std::string& prefix) const;
+
+ private:
+  std::vector<std::string>::const_iterator first(const std::string& prefix) const;
+
+  const std::vector<std::string>& files_;
+  bool sorted_;
+};
 
 }  // namespace vintrel_core::path

@@ -7,6 +7,7 @@
 
 #include "core/glob.hpp"
 #include "core/parallel.hpp"
+#include "core/path.hpp"
 #include "core/profiles/roots.hpp"
 
 namespace vintrel_core::profiles {
@@ -215,7 +216,8 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
 }
 
 ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
-                              const std::vector<std::string>& files, bool sorted, const std::vector<Matched>& matched,
+                              const std::vector<std::string>& files, const path::FilesBelow& below,
+                              const std::vector<Matched>& matched,
                               const std::set<std::string>& marker_folders, const std::vector<char>& variant_hit,
                               LazyFiles& tracked) {
   const Profile& profile = c.profiles[p];
@@ -252,14 +254,9 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
       for (auto& i : which) i = position[i];
       under[std::string(folder)].push_back(Matched{&f, std::move(which)});
     };
-    if (sorted) {
+    if (below.sorted()) {
       // The files below a root follow one another in byte order.
-      for (const auto& root : roots) {
-        const std::string prefix = root + "/";
-        for (auto it = std::lower_bound(files.begin(), files.end(), prefix);
-             it != files.end() && it->starts_with(prefix); ++it)
-          take(*it, root);
-      }
+      for (const auto& root : roots) below.each(root + "/", [&](const std::string& f) { take(f, root); });
     } else {
       for (const auto& f : files) {
         std::string_view folder = up(f);
@@ -318,7 +315,7 @@ std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::stri
   const Gathered g = gather(c, files, hits);
   // Git lists the files in byte order: the files below a root are then found without looking at
   // the others.
-  const bool sorted = std::is_sorted(files.begin(), files.end());
+  const path::FilesBelow below(files);
   // The profiles are judged here when the files are sorted (each looks at its own few files),
   // else on a few threads at once; a test variant is looked up in the files themselves, which
   // only the sorting copies.
@@ -326,9 +323,9 @@ std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::stri
   const auto judge = [&](std::size_t, std::size_t begin, std::size_t end) {
     LazyFiles tracked = LazyFiles::borrowed(files);
     for (std::size_t p = begin; p < end; ++p)
-      out[p] = evaluate_one(c, p, files, sorted, g.matched[p], g.marker_folders[p], g.variant_hit[p], tracked);
+      out[p] = evaluate_one(c, p, files, below, g.matched[p], g.marker_folders[p], g.variant_hit[p], tracked);
   };
-  if (sorted) {
+  if (below.sorted()) {
     judge(0, 0, c.profiles.size());
   } else {
     parallel::in_pieces(c.profiles.size(), 4, 4, judge);

@@ -234,7 +234,7 @@ struct BaseNames {
 // None without either.
 std::optional<BaseNames> base_from_head(const RawNames& head_names, const ListedBlobs& changed) {
   if (!head_names || !changed) return std::nullopt;
-  const std::vector<std::string>* head = &head_names->raw;
+  const std::vector<std::string>& head = head_names->raw;
   std::unordered_set<std::string_view> head_only;
   std::vector<std::string_view> base_only;
   for (const auto& b : *changed) {
@@ -248,9 +248,9 @@ std::optional<BaseNames> base_from_head(const RawNames& head_names, const Listed
   base_only.erase(std::unique(base_only.begin(), base_only.end()), base_only.end());
   BaseNames base;
   std::vector<std::string>& out = base.names;
-  out.reserve(head->size() + base_only.size());
+  out.reserve(head.size() + base_only.size());
   constexpr std::size_t kGone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> kept(head->size(), kGone);  // by head file: its place at base
+  std::vector<std::size_t> kept(head.size(), kGone);  // by head file: its place at base
   std::vector<std::size_t> came;                       // the places of base's own files
   std::vector<std::string> came_names;
   const auto comes = [&](std::string_view name) {
@@ -259,8 +259,8 @@ std::optional<BaseNames> base_from_head(const RawNames& head_names, const Listed
     came_names.push_back(out.back());
   };
   auto next = base_only.begin();
-  for (std::size_t i = 0; i < head->size(); ++i) {
-    const std::string& name = (*head)[i];
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const std::string& name = head[i];
     if (head_only.count(name) != 0) continue;
     for (; next != base_only.end() && *next <= name; ++next)
       if (*next != name) comes(*next);
@@ -295,10 +295,7 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
       return ListedSide{named_copy(raw->raw), found->detections, found->detected, found->classifier};
   }
   auto side = [&] {
-    if (auto derived = base_from_head(raw, blobs)) {
-      const auto hits = std::move(derived->hits);
-      return detected_side(std::move(derived->names), builtin_profiles_exist() ? &hits : nullptr);
-    }
+    if (auto derived = base_from_head(raw, blobs)) return detected_side(std::move(derived->names), &derived->hits);
     return named_side(git.ls_files(base));
   }();
   // The classifier of what base's files make: head's when head's files make the same (most

@@ -5,12 +5,15 @@
 #include <unordered_set>
 
 #include "core/json.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "facts/collectors/constant_re.hpp"
 #include "facts/collectors/route_expo.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::collectors::route {
+
+using vintrel_core::path::FilesBelow;
 
 namespace {
 
@@ -29,43 +32,6 @@ const re2::RE2* ascii_parameter_pattern() {
   static const ConstantRe re = constant_re(kParameter, vintrel_core::pattern::Classes::Ascii);
   return re.get();
 }
-
-// The files of a listing below a folder ("a/b": those that start with "a/b/"), in the listing's
-// order: found by a binary search when the listing is in byte order (as git lists files), else
-// by a pass over it.
-class FilesBelow {
- public:
-  explicit FilesBelow(const std::vector<std::string>& files)
-      : files_(files), sorted_(std::is_sorted(files.begin(), files.end())) {}
-
-  bool sorted() const { return sorted_; }
-
-  template <class Take>
-  void each(const std::string& prefix, Take take) const {
-    auto it = sorted_ ? std::lower_bound(files_.begin(), files_.end(), prefix) : files_.begin();
-    for (; it != files_.end(); ++it) {
-      if (it->starts_with(prefix)) {
-        take(*it);
-      } else if (sorted_) {
-        return;
-      }
-    }
-  }
-
-  bool any(const std::string& prefix) const {
-    bool found = false;
-    auto it = sorted_ ? std::lower_bound(files_.begin(), files_.end(), prefix) : files_.begin();
-    for (; it != files_.end() && !found; ++it) {
-      found = it->starts_with(prefix);
-      if (sorted_) break;
-    }
-    return found;
-  }
-
- private:
-  const std::vector<std::string>& files_;
-  bool sorted_;
-};
 
 bool has_component(std::string_view path, std::string_view a, std::string_view b) {
   for (std::string_view part : util::split(path, '/'))
