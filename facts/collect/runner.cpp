@@ -4,9 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -354,25 +352,6 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   }
   std::vector<std::optional<Slot>> slots(selected.size());
 
-  // The facts in registry order, moved out of the slots up to the next collector that reads
-  // the earlier ones.
-  RunOutput out;
-  std::size_t gathered = 0;
-  const auto gather_to = [&](std::size_t end) {
-    for (; gathered < end; ++gathered) {
-      auto& slot = *slots[gathered];
-      if (!slot.made.empty()) {
-        out.made.resize(out.facts.size());
-        for (auto& m : slot.made) out.made.push_back(std::move(m));
-      }
-      for (auto& f : slot.facts) {
-        out.facts.push_back(std::move(f));
-        out.origins.emplace_back(selected[gathered]->name());
-      }
-      slot.facts.clear();
-      slot.made.clear();
-    }
-  };
   if (parallel) {
     // A few threads, this one among them, take the collectors: most finish at once, and
     // starting a thread costs more than many of them take. Those that take longest (reading
@@ -391,50 +370,10 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     // The first (longest) collector is this thread's: it starts at once, not when a helper
     // has woken up.
     std::atomic<std::size_t> next{order.empty() ? std::size_t{0} : std::size_t{1}};
-    // A collector that reads the earlier facts runs on the thread that ends the last collector
-    // before it in registry order (the readers one after another, in that order), while those
-    // after it may still run.
-    std::mutex ended_mutex;
-    std::condition_variable readers_done;
-    std::vector<char> ended(selected.size(), 0);
-    const auto next_reader_from = [&](std::size_t from) {
-      for (std::size_t i = from; i < selected.size(); ++i)
-        if (selected[i]->needs_earlier_facts()) return i;
-      return selected.size();
-    };
-    std::size_t next_reader = next_reader_from(0);
-    bool reading = false;
-    const auto run_readers = [&] {
-      while (true) {
-        std::size_t i = 0;
-        {
-          const std::lock_guard lock(ended_mutex);
-          if (reading || next_reader == selected.size()) return;
-          for (std::size_t j = 0; j < next_reader; ++j)
-            if (!ended[j]) return;
-          i = next_reader;
-          reading = true;
-        }
-        gather_to(i);
-        slots[i] = run_contained(run_dir, ctx, *selected[i], out.facts, hooks);
-        {
-          const std::lock_guard lock(ended_mutex);
-          ended[i] = 1;
-          reading = false;
-          next_reader = next_reader_from(i + 1);
-        }
-        readers_done.notify_all();
-      }
-    };
     const auto run_at = [&](std::size_t k) {
       const std::size_t i = order[k];
       slots[i] = run_contained(run_dir, ctx, *selected[i], {}, hooks);
       make_ahead(*slots[i], hooks);
-      {
-        const std::lock_guard lock(ended_mutex);
-        ended[i] = 1;
-      }
-      run_readers();
     };
     const auto work = [&] {
       for (std::size_t k = next++; k < order.size(); k = next++) run_at(k);
@@ -463,19 +402,39 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     }
     if (!order.empty()) run_at(0);
     work();
-    run_readers();  // none when this run has no collector before the first reader
-    {
-      std::unique_lock lock(ended_mutex);
-      readers_done.wait(lock, [&] { return next_reader == selected.size(); });
-    }
     if (starter.joinable()) starter.join();
     for (auto& t : others) t.join();
-  } else {
-    // One after another, in registry order.
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-      gather_to(i);
-      slots[i] = run_contained(run_dir, ctx, *selected[i], out.facts, hooks);
+  }
+
+  // The facts in registry order, moved out of the slots up to the next collector that reads
+  // the earlier ones.
+  RunOutput out;
+  std::size_t total = 0;
+  for (const auto& slot : slots)
+    if (slot) total += slot->facts.size();
+  out.facts.reserve(total);
+  out.origins.reserve(total);
+  std::size_t gathered = 0;
+  const auto gather_to = [&](std::size_t end) {
+    for (; gathered < end; ++gathered) {
+      auto& slot = *slots[gathered];
+      if (!slot.made.empty()) {
+        out.made.reserve(total);
+        out.made.resize(out.facts.size());
+        for (auto& m : slot.made) out.made.push_back(std::move(m));
+      }
+      for (auto& f : slot.facts) {
+        out.facts.push_back(std::move(f));
+        out.origins.emplace_back(selected[gathered]->name());
+      }
+      slot.facts.clear();
+      slot.made.clear();
     }
+  };
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (slots[i]) continue;
+    gather_to(i);
+    slots[i] = run_contained(run_dir, ctx, *selected[i], out.facts, hooks);
   }
   gather_to(selected.size());
 

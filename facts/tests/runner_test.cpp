@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 
 #include "core/journal.hpp"
@@ -62,13 +59,6 @@ struct Fake : collect::Collector {
   ProviderMode provider_mode() const override { return mode; }
   bool needs_earlier_facts() const override { return earlier; }
 };
-
-// A fake collector named `name` whose collection gives one fact of `kind`.
-void gives_one(Fake& c, std::string name, FactKind kind) {
-  c.n = std::move(name);
-  c.k = kind;
-  c.on_collect = [kind](const auto&) { return Answer<collect::Collected>(collect::Collected{{fact(kind)}, {}}); };
-}
 
 Context& bare_context() {
   static Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
@@ -223,7 +213,11 @@ TEST(Runner, ACollectorThatThrowsIsContainedOnThreadsAndInSequence) {
 
 TEST(Runner, SelectionOrderAndEarlierFacts) {
   Fake move, zone, visual;
-  gives_one(move, "move", FactKind::Move);
+  move.n = "move";
+  move.k = FactKind::Move;
+  move.on_collect = [](const auto&) {
+    return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Move)}, {}});
+  };
   visual.n = "visual";
   visual.k = FactKind::Visual;
   visual.earlier = true;
@@ -260,57 +254,6 @@ TEST(Runner, SelectionOrderAndEarlierFacts) {
   EXPECT_EQ(seen, 2u);
   ASSERT_EQ(out.statuses.size(), 3u);
   EXPECT_EQ(out.statuses[2], (CollectorStatus{"visual", "web", "ok", 1, {}}));
-}
-
-// A collector that reads the earlier facts sees those of the collectors before it in registry
-// order, and runs once they have ended, while a slower one after it still runs; the facts stay
-// in registry order, on threads or in sequence.
-TEST(Runner, AReaderOfEarlierFactsDoesNotWaitForTheCollectorsAfterIt) {
-  for (const bool parallel : {true, false}) {
-    Fake move, visual, metric;
-    gives_one(move, "move", FactKind::Move);
-    visual.n = "visual";
-    visual.k = FactKind::Visual;
-    visual.earlier = true;
-    std::mutex m;
-    std::condition_variable cv;
-    bool visual_ran = false;
-    bool metric_saw_visual = false;
-    metric.n = "metric";
-    metric.k = FactKind::Metric;
-    metric.on_collect = [&](const auto&) {
-      std::unique_lock lock(m);
-      // On threads the reader runs meanwhile; in sequence it ran before.
-      metric_saw_visual = cv.wait_for(lock, std::chrono::seconds(5), [&] { return visual_ran; });
-      return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Metric)}, {}});
-    };
-    Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
-    ctx.trusted = Config::make_default();
-    collect::ProviderHooks hooks;
-    hooks.specs = [](const Config* c, std::string_view name) {
-      std::vector<collect::ProviderSpec> specs;
-      if (c && name == "visual") specs.push_back({"web", {}});
-      return specs;
-    };
-    std::size_t seen = 99;
-    hooks.run = [&](std::string_view, FactKind, const collect::ProviderSpec&, const Context&,
-                    const std::vector<FactDraft>& earlier) {
-      seen = earlier.size();
-      {
-        const std::lock_guard lock(m);
-        visual_ran = true;
-      }
-      cv.notify_all();
-      return std::vector<FactDraft>{fact(FactKind::Visual)};
-    };
-    const auto out = collect::run_collectors({&move, &visual, &metric}, ctx, std::nullopt, parallel, std::nullopt, hooks);
-    EXPECT_EQ(seen, 1u) << parallel;
-    EXPECT_TRUE(metric_saw_visual) << parallel;
-    ASSERT_EQ(out.facts.size(), 3u);
-    EXPECT_EQ(out.facts[0].kind, FactKind::Move);
-    EXPECT_EQ(out.facts[1].kind, FactKind::Visual);
-    EXPECT_EQ(out.facts[2].kind, FactKind::Metric);
-  }
 }
 
 TEST(Runner, ProvidersReplaceOrAccompanyTheBuiltInCollection) {
