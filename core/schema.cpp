@@ -32,12 +32,17 @@ bool Validator::is_valid(const Value& instance) const {
 
 void Registry::add(std::string address, Value document) {
   while (!address.empty() && address.back() == '#') address.pop_back();
-  docs_.emplace_back(std::move(address), std::make_shared<const Value>(std::move(document)));
+  docs_.push_back({std::move(address), std::make_shared<const Value>(std::move(document)), nullptr});
+}
+
+void Registry::add_deferred(std::string address, std::string_view text) {
+  while (!address.empty() && address.back() == '#') address.pop_back();
+  docs_.push_back({std::move(address), nullptr, std::make_shared<const detail::DeferredText>(text)});
 }
 
 bool Registry::contains(std::string_view address) const {
   for (const auto& d : docs_)
-    if (d.first == address) return true;
+    if (d.address == address) return true;
   return false;
 }
 
@@ -88,8 +93,7 @@ struct Store::Entry {
 };
 
 Store Store::build(const std::vector<std::pair<std::string, std::string>>& files) {
-  Store store;
-  Registry& registry = store.registry_;
+  Registry registry;
   std::vector<std::string> addresses;
   for (const auto& [path, text] : files) {
     if (!path.ends_with(".schema.json")) continue;
@@ -105,10 +109,27 @@ Store Store::build(const std::vector<std::pair<std::string, std::string>>& files
     addresses.push_back(address);
     registry.add(address, std::move(*doc));
   }
+  return of(std::move(registry), addresses);
+}
+
+Store Store::deferred(const std::vector<std::pair<std::string, std::string_view>>& files) {
+  Registry registry;
+  std::vector<std::string> addresses;
+  for (const auto& [path, text] : files) {
+    if (!path.ends_with(".schema.json")) continue;
+    addresses.push_back(std::string(kSchemaBase) + path.substr(path.rfind('/') + 1));
+    registry.add_deferred(addresses.back(), text);
+  }
+  return of(std::move(registry), addresses);
+}
+
+Store Store::of(Registry registry, const std::vector<std::string>& addresses) {
+  Store store;
+  store.registry_ = std::move(registry);
   std::string registry_error;
   for (const auto& a : addresses)
     if (!absolute_uri(a)) registry_error = "invalid schema address " + a;
-  if (!registry_error.empty()) registry = Registry();
+  if (!registry_error.empty()) store.registry_ = Registry();
   auto entries = std::make_shared<std::map<std::string, std::unique_ptr<Entry>, std::less<>>>();
   for (const auto& a : addresses) {
     auto e = std::make_unique<Entry>();
@@ -183,12 +204,13 @@ error::ErrorResult<void> Store::assert_valid(std::string_view name, const Value&
 
 const Store& embedded_store() {
   static const Store store = [] {
-    std::vector<std::pair<std::string, std::string>> files;
+    // Each is read when first compiled: a run needs few of them.
+    std::vector<std::pair<std::string, std::string_view>> files;
     for (const auto& path : resources::list("schemas/")) {
       auto data = resources::find(path);
-      if (data) files.emplace_back(path, std::string(*data));
+      if (data) files.emplace_back(path, *data);
     }
-    return Store::build(files);
+    return Store::deferred(files);
   }();
   return store;
 }

@@ -74,11 +74,26 @@ class Validator {
 
 /// A set of schema documents addressed by URI, against which references resolve. Nothing is
 /// ever fetched from outside the set.
+namespace detail {
+class DeferredText;
+/// A document of a registry: its value, or the text it is read from when first needed.
+struct Document {
+  std::string address;
+  std::shared_ptr<const json::Value> value;
+  std::shared_ptr<const DeferredText> deferred;
+};
+}  // namespace detail
+
 class Registry {
  public:
   /// Adds `document` under `address` (trailing "#" removed). Its own `$id` and those of its
   /// subschemas are addressable too once compiled.
   void add(std::string address, json::Value document);
+  /// Adds the document written `text` under `address`, read only when a compilation first
+  /// resolves `address`. `text` lasts as long as the process (an embedded file). Its `$id`, if
+  /// any, is `address`, and none of its subschemas has an `$id` or an anchor: until it is read,
+  /// its address is all it adds. A text that does not parse is a document no reference finds.
+  void add_deferred(std::string address, std::string_view text);
   /// Whether a document was added under `address`.
   bool contains(std::string_view address) const;
   /// Compiles the schema at `address`, a document or a part of one ("{document}#/$defs/x",
@@ -88,7 +103,7 @@ class Registry {
   error::Result<Validator> compile(std::string_view address, const CompileOptions& opts = {}) const;
 
  private:
-  std::vector<std::pair<std::string, std::shared_ptr<const json::Value>>> docs_;
+  std::vector<detail::Document> docs_;
 };
 
 /// Compiles a schema given as a value; its references resolve inside it or, when given, to the
@@ -105,6 +120,10 @@ class Store {
   /// `$id` (else the schema base and its file name). A file that does not parse is left out;
   /// a schema that does not compile keeps its error text.
   static Store build(const std::vector<std::pair<std::string, std::string>>& files);
+  /// The same from files that last as long as the process, each read only when first compiled
+  /// (see `Registry::add_deferred`): each under the schema base and its file name, which is its
+  /// `$id`.
+  static Store deferred(const std::vector<std::pair<std::string, std::string_view>>& files);
 
   /// See the free functions below; they use the store of the embedded files.
   std::vector<SchemaError> validate(std::string_view name, const json::Value& value) const;
@@ -118,6 +137,8 @@ class Store {
 
  private:
   struct Entry;
+  // The store of `registry`, whose documents are at `addresses`.
+  static Store of(Registry registry, const std::vector<std::string>& addresses);
   // The compiled form (or the compile error) of `address`; null for an unknown address.
   const Entry* entry(const std::string& address) const;
 

@@ -37,9 +37,14 @@ struct Site {
 class Compiler {
  public:
   Compiler(Compiled& out, const Documents& docs) : out_(out) {
-    for (const auto& [address, doc] : docs) {
-      out_.documents.push_back(doc);
-      index(*doc, address, true);
+    for (const auto& d : docs) {
+      if (d.value) {
+        out_.documents.push_back(d.value);
+        index(*d.value, d.address, true);
+      } else if (resources_.emplace(d.address, Target{nullptr, d.address}).second) {
+        // Held in place by its address alone until a reference needs it.
+        deferred_.emplace(d.address, d.deferred.get());
+      }
     }
   }
 
@@ -107,6 +112,19 @@ class Compiler {
     }
   }
 
+  // Reads the deferred document held at `uri`, if any, and indexes it in its place.
+  void read_deferred(const std::string& uri) {
+    const auto it = deferred_.find(uri);
+    if (it == deferred_.end()) return;
+    const DeferredText* text = it->second;
+    deferred_.erase(it);
+    resources_.erase(uri);
+    const auto& doc = text->document();
+    if (!doc) return;
+    out_.documents.push_back(doc);
+    index(*doc, uri, true);
+  }
+
   void fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
   }
@@ -117,6 +135,7 @@ class Compiler {
     const std::size_t hash = full.find('#');
     const std::string uri = full.substr(0, hash);
     const std::string fragment = hash == std::string::npos ? "" : full.substr(hash + 1);
+    read_deferred(uri);
     if (!fragment.empty() && fragment[0] != '/') {
       auto a = anchors_.find(uri + "#" + fragment);
       if (a == anchors_.end()) return std::nullopt;
@@ -203,7 +222,8 @@ class Compiler {
   }
 
   Compiled& out_;
-  std::map<std::string, Target> resources_;
+  std::map<std::string, Target> resources_;  // a deferred document not read yet: no schema
+  std::map<std::string, const DeferredText*> deferred_;
   std::map<std::string, Target> anchors_;
   std::map<std::string, std::vector<std::pair<std::string, Target>>> dynamic_anchors_;
   std::map<std::string, Resource*> resource_of_;
@@ -441,6 +461,14 @@ bool Compiler::subschemas(const Site& site, Keyword& k) {
 }
 
 }  // namespace
+
+const std::shared_ptr<const Value>& DeferredText::document() const {
+  std::call_once(once_, [this] {
+    auto doc = json::parse(text_);
+    if (doc.ok()) document_ = std::make_shared<const Value>(std::move(*doc));
+  });
+  return document_;
+}
 
 error::Result<Node*> compile_schema(Compiled& out, const Documents& docs, std::string_view address) {
   Compiler compiler(out, docs);

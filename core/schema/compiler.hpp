@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,8 +15,21 @@
 
 namespace vintrel_core::schema::detail {
 
-/// Schema documents by address.
-using Documents = std::vector<std::pair<std::string, std::shared_ptr<const Value>>>;
+/// The text of a document that is read when first needed.
+class DeferredText {
+ public:
+  explicit DeferredText(std::string_view text) : text_(text) {}
+  /// The document, read once by whichever thread asks first; null when the text does not parse.
+  const std::shared_ptr<const Value>& document() const;
+
+ private:
+  std::string_view text_;
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const Value> document_;
+};
+
+/// Schema documents by address, in the order they were added.
+using Documents = std::vector<Document>;
 
 /// Compiles into `out` the schema at `address` among `docs` (a document, or a part of one:
 /// "{document}#/$defs/x", "{document}#anchor") and gives its root node. Failure: "unknown schema

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -435,7 +436,83 @@ TEST(SchemaRegistry, EveryEmbeddedSchemaCompilesUnderTheBase) {
     const std::string file = path.substr(path.rfind('/') + 1);
     EXPECT_EQ((*doc)["$id"], std::string(schema::kSchemaBase) + file);
     EXPECT_EQ((*doc)["$schema"], "https://json-schema.org/draft/2020-12/schema");
+    // The store reads a schema only once a reference needs it: until then, its address must be
+    // all it registers.
+    std::vector<std::string> registering;
+    const std::function<void(const Value&, const std::string&)> walk = [&](const Value& v, const std::string& at) {
+      if (v.is_object()) {
+        for (const char* key : {"$id", "$anchor", "$dynamicAnchor"})
+          if (v.contains(key) && !(at.empty() && std::string_view(key) == "$id")) registering.push_back(at + "/" + key);
+        for (auto it = v.begin(); it != v.end(); ++it) walk(*it, at + "/" + it.key());
+      } else if (v.is_array()) {
+        for (std::size_t i = 0; i < v.size(); ++i) walk(v[i], at + "/" + std::to_string(i));
+      }
+    };
+    walk(*doc, "");
+    EXPECT_TRUE(registering.empty()) << registering.front();
     const auto errs = schema::validate(file, Value::object());
     EXPECT_NE(schema::embedded(file), nullptr) << (errs.empty() ? "" : errs[0].message);
   }
+}
+
+// A store whose schemas are read when first compiled judges as one that reads them all first:
+// across references to other files and to parts of them, from a schema given as a value, for
+// a file that does not parse, and when threads compile schemas that share one file.
+TEST(SchemaRegistry, SchemasReadWhenFirstNeededJudgeAsSchemasReadAtOnce) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"schemas/item.schema.json", R"({"$id": "https://vintrel.fr/schemas/item.schema.json", "type": "object",
+          "properties": {"n": {"$ref": "#/$defs/n"}}, "$defs": {"n": {"type": "integer", "maximum": 9}}})"},
+      {"schemas/list.schema.json", R"({"$id": "https://vintrel.fr/schemas/list.schema.json", "type": "array",
+          "items": {"$ref": "item.schema.json"}})"},
+      {"schemas/pick.schema.json", R"({"$id": "https://vintrel.fr/schemas/pick.schema.json",
+          "$ref": "item.schema.json#/$defs/n"})"},
+      {"schemas/lost.schema.json", R"({"$id": "https://vintrel.fr/schemas/lost.schema.json",
+          "$ref": "broken.schema.json"})"},
+      {"schemas/broken.schema.json", R"({"$id": "https://vintrel.fr/schemas/broken.schema.json", )"},
+  };
+  std::vector<std::pair<std::string, std::string_view>> texts(files.begin(), files.end());
+  const auto eager = schema::Store::build(files);
+  const auto deferred = schema::Store::deferred(texts);
+  struct Case {
+    const char* schema;
+    const char* instance;
+  };
+  const Case cases[] = {
+      {"item", R"({"n": 3})"},        {"item", R"({"n": 12})"},         {"list", R"([{"n": 1}, {"n": "x"}])"},
+      {"list", R"({"n": 1})"},        {"pick", "10"},                  {"pick", "4"},
+      {"lost", "{}"},                 {"nosuch", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.schema) + " " + c.instance);
+    EXPECT_EQ(eager.validate(c.schema, parse_json(c.instance)), deferred.validate(c.schema, parse_json(c.instance)));
+  }
+  // Whether the broken file was left out or found broken when read, no reference reaches it.
+  const auto lost = deferred.validate("lost", Value::object());
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_NE(lost[0].message.find("unresolvable reference broken.schema.json"), std::string::npos) << lost[0].message;
+  // A schema given as a value resolves to the files, which come before it: a file keeps its
+  // address even where the value names a part of itself alike.
+  const Value inline_schema = parse_json(R"({"$id": "https://example.org/mine.json", "type": "object",
+      "properties": {"a": {"$ref": "https://vintrel.fr/schemas/list.schema.json"},
+                     "b": {"$id": "https://vintrel.fr/schemas/item.schema.json", "type": "string"}}})");
+  for (const auto* store : {&eager, &deferred}) {
+    auto v = schema::compile(inline_schema, {}, &store->registry());
+    ASSERT_TRUE(v.ok()) << v.error().one_line();
+    EXPECT_TRUE(v->is_valid(parse_json(R"({"a": [{"n": 2}]})")));
+    EXPECT_FALSE(v->is_valid(parse_json(R"({"a": [{"n": 20}]})")));
+  }
+  // Threads compiling two schemas that both read item.schema.json read it once, and alike.
+  const auto shared = schema::Store::deferred(texts);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const char* name = t % 2 ? "list" : "pick";
+      const Value good = parse_json(t % 2 ? R"([{"n": 1}])" : "1");
+      const Value bad = parse_json(t % 2 ? R"([{"n": 10}])" : "10");
+      if (!shared.validate(name, good).empty() || shared.validate(name, bad).size() != 1) ++wrong;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
