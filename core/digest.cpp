@@ -10,11 +10,20 @@ namespace vintrel_core::digest {
 
 namespace {
 
-std::string hex(const unsigned char* out, std::size_t len) {
+// The digest of `bytes` by one of the library's hash functions, in lowercase hexadecimal.
+template <class Context, std::size_t Size>
+std::string hex_digest(std::string_view bytes, int (*init)(Context*),
+                       int (*update)(Context*, const void*, std::size_t),
+                       int (*final)(unsigned char*, Context*)) {
+  unsigned char out[Size];
+  Context c;
+  init(&c);
+  update(&c, bytes.data(), bytes.size());
+  final(out, &c);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  text.reserve(2 * len);
-  for (std::size_t i = 0; i < len; ++i) {
+  text.reserve(2 * Size);
+  for (std::size_t i = 0; i < Size; ++i) {
     text += kHex[out[i] >> 4];
     text += kHex[out[i] & 0xF];
   }
@@ -24,21 +33,11 @@ std::string hex(const unsigned char* out, std::size_t len) {
 }  // namespace
 
 std::string sha1_hex(std::string_view bytes) {
-  unsigned char out[SHA_DIGEST_LENGTH];
-  SHA_CTX c;
-  SHA1_Init(&c);
-  SHA1_Update(&c, bytes.data(), bytes.size());
-  SHA1_Final(out, &c);
-  return hex(out, sizeof out);
+  return hex_digest<SHA_CTX, SHA_DIGEST_LENGTH>(bytes, SHA1_Init, SHA1_Update, SHA1_Final);
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256_CTX c;
-  SHA256_Init(&c);
-  SHA256_Update(&c, bytes.data(), bytes.size());
-  SHA256_Final(out, &c);
-  return hex(out, sizeof out);
+  return hex_digest<SHA256_CTX, SHA256_DIGEST_LENGTH>(bytes, SHA256_Init, SHA256_Update, SHA256_Final);
 }
 
 }  // namespace vintrel_core::digest
