@@ -20,6 +20,16 @@ using detail::strip_fragment;
 
 // ================================================================ Validator and Registry
 
+namespace {
+
+// `address` without the "#" marks that end it.
+std::string without_trailing_hash(std::string address) {
+  while (!address.empty() && address.back() == '#') address.pop_back();
+  return address;
+}
+
+}  // namespace
+
 std::vector<Violation> Validator::violations(const Value& instance) const {
   std::vector<Violation> out;
   detail::evaluate(*c_->root, instance, &out);
@@ -31,13 +41,11 @@ bool Validator::is_valid(const Value& instance) const {
 }
 
 void Registry::add(std::string address, Value document) {
-  while (!address.empty() && address.back() == '#') address.pop_back();
-  docs_.push_back({std::move(address), std::make_shared<const Value>(std::move(document)), nullptr});
+  docs_.push_back({without_trailing_hash(std::move(address)), std::make_shared<const Value>(std::move(document)), nullptr});
 }
 
 void Registry::add_deferred(std::string address, std::string_view text) {
-  while (!address.empty() && address.back() == '#') address.pop_back();
-  docs_.push_back({std::move(address), nullptr, std::make_shared<const detail::DeferredText>(text)});
+  docs_.push_back({without_trailing_hash(std::move(address)), nullptr, std::make_shared<const detail::DeferredText>(text)});
 }
 
 bool Registry::contains(std::string_view address) const {
@@ -47,8 +55,7 @@ bool Registry::contains(std::string_view address) const {
 }
 
 error::Result<Validator> Registry::compile(std::string_view address, const CompileOptions& opts) const {
-  std::string a(address);
-  while (!a.empty() && a.back() == '#') a.pop_back();
+  const std::string a = without_trailing_hash(std::string(address));
   if (!absolute_uri(a)) return error::Failure("invalid schema address " + a);
   auto c = std::make_shared<detail::Compiled>();
   c->options = opts;
@@ -105,7 +112,7 @@ Store Store::build(const std::vector<std::pair<std::string, std::string>>& files
       auto id = doc->find("$id");
       if (id != doc->end() && id->is_string()) address = id->get<std::string>();
     }
-    while (!address.empty() && address.back() == '#') address.pop_back();
+    address = without_trailing_hash(std::move(address));
     addresses.push_back(address);
     registry.add(address, std::move(*doc));
   }

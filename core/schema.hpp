@@ -72,8 +72,6 @@ class Validator {
   std::shared_ptr<const detail::Compiled> c_;
 };
 
-/// A set of schema documents addressed by URI, against which references resolve. Nothing is
-/// ever fetched from outside the set.
 namespace detail {
 class DeferredText;
 /// A document of a registry: its value, or the text it is read from when first needed.
@@ -84,6 +82,8 @@ struct Document {
 };
 }  // namespace detail
 
+/// A set of schema documents addressed by URI, against which references resolve. Nothing is
+/// ever fetched from outside the set.
 class Registry {
  public:
   /// Adds `document` under `address` (trailing "#" removed). Its own `$id` and those of its
