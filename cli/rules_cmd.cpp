@@ -21,18 +21,12 @@ namespace rv = vintrel_facts::rules_verify;
 namespace {
 
 Result<std::vector<std::string>> tracked_files(const fs::path& root) {
-  auto listed = vintrel_core::git::Git(root).run({"ls-files", "-z"});
+  auto listed = vintrel_core::git::Git(root).index_files();
   if (!listed) return Failure(listed.error());
   std::vector<std::string> out;
-  const std::string& all = listed.value();
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    std::string entry = all.substr(start, end - start);
-    start = end + 1;
+  for (auto& entry : listed.value()) {
     std::error_code ec;
-    if (!entry.empty() && fs::is_regular_file(root / entry, ec)) out.push_back(std::move(entry));
+    if (fs::is_regular_file(root / entry, ec)) out.push_back(std::move(entry));
   }
   return out;
 }

@@ -288,6 +288,11 @@ std::vector<std::string> remote_names(std::string_view s) {
 
 }  // namespace
 
+error::ErrorResult<std::vector<std::string>> Git::index_files() const {
+  VINTREL_TRY(std::string out, run_bytes(folder_, {"ls-files", "-z"}, "ls-files"));
+  return split_nul(out);
+}
+
 std::vector<std::string> Git::remotes() const {
   auto out = run({"remote"});
   if (!out) return {};

@@ -180,6 +180,10 @@ class Git {
   error::ErrorResult<void> ls_files(std::string_view revision,
                                     const std::function<void(std::vector<std::string>&)>& on_names) const;
 
+  /// The paths of this folder's index (`git ls-files`), in git's order, byte for byte; git's
+  /// error otherwise.
+  error::ErrorResult<std::vector<std::string>> index_files() const;
+
   /// The remote names; empty on any failure.
   std::vector<std::string> remotes() const;
 

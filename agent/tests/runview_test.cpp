@@ -262,23 +262,41 @@ TEST(RunView, ConcurrentRebuildsKeepEveryAgentsSection) {
     const std::pair<const char*, const char*> sections[] = {
         {"title", "\"Titre de l'agent\""},
         {"notes", R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai","by":"a"}}])"}};
-    std::vector<pid_t> kids;
+    // Each child says on its pipe why it failed; an empty pipe means it succeeded.
+    std::vector<std::pair<pid_t, int>> kids;
     for (const auto& [name, value] : sections) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
+        ::close(fds[0]);
+        auto fail = [&](const std::string& why) {
+          (void)!::write(fds[1], why.data(), why.size());
+          ::_exit(1);
+        };
         // Sections are written whole, as the review server writes them.
-        if (!vintrel_core::file::write_atomic(run / "sections" / (std::string(name) + ".json"), value)) ::_exit(4);
+        if (auto w = vintrel_core::file::write_atomic(run / "sections" / (std::string(name) + ".json"), value); !w)
+          fail("write_atomic: " + w.error().text());
         auto r = runview::rebuild(run.path(), std::string("put_section ") + name);
-        ::_exit(!r ? 2 : r.value() ? 0 : 3);
+        if (!r) fail("rebuild: " + r.error().message());
+        if (!r.value()) fail("rebuild found nothing to rebuild");
+        ::_exit(0);
       }
-      kids.push_back(pid);
+      ::close(fds[1]);
+      kids.emplace_back(pid, fds[0]);
     }
-    for (pid_t pid : kids) {
+    for (const auto& [pid, out] : kids) {
+      std::string why;
+      char buf[512];
+      for (ssize_t n; (n = ::read(out, buf, sizeof buf)) != 0;)
+        if (n > 0) why.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+      ::close(out);
       int status = 0;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status)) << status;
-      ASSERT_EQ(WEXITSTATUS(status), 0);
+      ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": child ended by signal, status " << status;
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round << ": " << why;
     }
     const Value view = parse_json(read_file(run / "view.json"));
     EXPECT_EQ(view["title"], "Titre de l'agent") << round;

@@ -16,6 +16,7 @@
 #include "agent/mcp/store/args.hpp"
 #include "agent/mcp/verify.hpp"
 #include "core/exec.hpp"
+#include "core/tests/support/golden.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "view/answer/schema.hpp"
 
@@ -85,11 +86,11 @@ Value without_answer_model(Value schema, const std::string& name) {
 }
 
 TEST(InputSchemas, MatchTheGoldenFiles) {
-  const bool update = std::getenv("VINTREL_UPDATE_GOLDENS") != nullptr;
+  const bool update = vintrel_test::updating_golden();
   for (const auto& p : all_schemas()) {
     const Value ours = without_answer_model(p.schema, p.golden);
     if (update) {
-      std::ofstream(golden_path(p.golden)) << ours.dump(2) << "\n";
+      vintrel_test::rewrite_golden(golden_path(p.golden), ours.dump(2) + "\n");
       continue;
     }
     std::ifstream in(golden_path(p.golden));
@@ -102,6 +103,7 @@ TEST(InputSchemas, MatchTheGoldenFiles) {
     EXPECT_EQ(keys_of(ours.value("properties", Value::object())), keys_of(golden.value("properties", Value::object())))
         << p.tools;
   }
+  if (update) GTEST_SKIP() << "rewrote the golden input schemas";
 }
 
 TEST(InputSchemas, CommonLayout) {

@@ -13,12 +13,6 @@ namespace {
 
 using collect::ProviderMode;
 
-/// What the collector does by itself.
-enum class Own {
-  Unavailable,    // one unavailable fact: "the {name} collector is not available in this build"
-  ProvidersOnly,  // nothing (`ok` absent); never detected by itself
-};
-
 using Detect = bool (*)(const collect::Context&);
 
 bool never(const collect::Context&) { return false; }
@@ -27,7 +21,6 @@ struct Row {
   std::string_view name;
   FactKind kind;
   std::string_view undetected_reason;
-  Own own;
   Detect detect;
   ProviderMode mode = ProviderMode::Replace;
   bool needs_earlier_facts = false;
@@ -38,10 +31,10 @@ const Row kRows[] = {
     // Its providers read the facts of the collectors before it.
     {"visual", FactKind::Visual,
      "no visual provider (format visual-manifest) in .review/config.yml or an active profile",
-     Own::ProvidersOnly, never, ProviderMode::Replace, true},
+     never, ProviderMode::Replace, true},
     {"metric", FactKind::Metric,
      "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile",
-     Own::ProvidersOnly, never},
+     never},
 };
 
 class TableCollector final : public collect::Collector {
@@ -57,15 +50,10 @@ class TableCollector final : public collect::Collector {
   ProviderMode provider_mode() const override { return row_.mode; }
   bool needs_earlier_facts() const override { return row_.needs_earlier_facts; }
 
+  // Nothing of its own (`ok` absent): its facts come from providers only.
   error::ErrorResult<collect::Collected> collect(
       const collect::Context&, const std::vector<collect::FileChange>&) const override {
-    collect::Collected out;
-    if (row_.own == Own::Unavailable)
-      out.facts.push_back(unavailable_fact(
-          row_.name, row_.kind,
-          "the " + std::string(row_.name) + " collector is not available in this build", ".",
-          AbsenceStatus::Unavailable));
-    return out;
+    return collect::Collected{};
   }
 
  private:

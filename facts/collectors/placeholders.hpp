@@ -1,6 +1,5 @@
-// The collectors without a collection of their own in this build, declared as one table: the
-// placeholders, which stand in with one `unavailable` fact so that a run goes on without them,
-// and the provider-only collectors (visual, metric), whose facts come only from providers.
+// The collectors without a collection of their own, declared as one table: the provider-only
+// collectors (visual, metric), whose facts come only from providers.
 #pragma once
 
 #include "facts/collectors/factories.hpp"

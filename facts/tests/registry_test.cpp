@@ -35,7 +35,7 @@ TEST(Registry, NineteenCollectorsInTheirOrderWithTheirConstants) {
 }
 
 // The collectors without a collection of their own: their constants, their detection and what
-// they collect (one unavailable fact, or nothing for the provider-only ones).
+// they collect: nothing, their facts come from providers only.
 TEST(Registry, CollectorsWithoutTheirOwnCollection) {
   using collect::ProviderMode;
   struct Case {
@@ -43,13 +43,12 @@ TEST(Registry, CollectorsWithoutTheirOwnCollection) {
     const char* reason;
     ProviderMode mode;
     bool detected;  // with the default configuration
-    bool unavailable_fact;
   };
   const Case cases[] = {
       {"visual", "no visual provider (format visual-manifest) in .review/config.yml or an active profile",
-       ProviderMode::Replace, false, false},
+       ProviderMode::Replace, false},
       {"metric", "no metric provider (format vintrel-metrics) in .review/config.yml or an active profile",
-       ProviderMode::Replace, false, false},
+       ProviderMode::Replace, false},
   };
   collect::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
   for (const auto& c : cases) {
@@ -63,19 +62,8 @@ TEST(Registry, CollectorsWithoutTheirOwnCollection) {
     EXPECT_EQ(*detected, c.detected) << c.name;
     auto got = collector->collect(ctx, {});
     ASSERT_TRUE(got.ok()) << c.name;
-    EXPECT_EQ(got->ok, std::nullopt) << c.name;
-    if (!c.unavailable_fact) {
-      EXPECT_TRUE(got->facts.empty()) << c.name;
-      continue;
-    }
-    ASSERT_EQ(got->facts.size(), 1u) << c.name;
-    const auto& fact = got->facts[0];
-    EXPECT_EQ(fact.kind, FactKind::Unavailable) << c.name;
-    EXPECT_EQ(fact.subject, c.name) << c.name;
-    EXPECT_EQ(fact.tool, "vintrel/" + std::string(c.name));
-    EXPECT_EQ(fact.source.path, ".");
-    EXPECT_EQ((*fact.data)["reason"], "the " + std::string(c.name) + " collector is not available in this build");
-    EXPECT_EQ((*fact.data)["status"], "unavailable") << c.name;
+    EXPECT_EQ(got->ok, std::nullopt) << c.name << ": a provider-only collector has no verdict of its own";
+    EXPECT_TRUE(got->facts.empty()) << c.name << ": a provider-only collector writes no fact of its own";
   }
 
   // test-result and coverage apply once their report globs are listed, and only when the list

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/tests/support/golden.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "view/tests/skeleton_support.hpp"
 #include "view/validate.hpp"
@@ -44,8 +45,7 @@ class DoorsGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(DoorsGolden, DoorsMapAndEntityDiffs) {
   fs::path golden = fixture_dir(GetParam()) / "expected.json";
   std::string got = vintrel_core::json::to_pretty(computed(GetParam())) + "\n";
-  const char* update = std::getenv("VINTREL_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") vintrel_test::write_file(golden, got);
+  if (vintrel_test::rewrite_golden(golden, got)) GTEST_SKIP() << "rewrote " << golden;
   EXPECT_EQ(got, vintrel_test::read_file(golden)) << golden;
 }
 

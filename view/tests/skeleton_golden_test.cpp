@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/tests/support/golden.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "view/tests/skeleton_support.hpp"
 
@@ -54,8 +55,7 @@ TEST_P(SkeletonGolden, MatchesTheExpectedBytes) {
   const std::string got = build_case(dir);
   EXPECT_EQ(build_case(dir), got) << "two builds differ";
   const fs::path expected = dir / "skeleton.json";
-  const char* update = std::getenv("VINTREL_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") vintrel_test::write_file(expected, got);
+  if (vintrel_test::rewrite_golden(expected, got)) GTEST_SKIP() << "rewrote " << expected;
   EXPECT_EQ(vintrel_test::read_file(expected), got) << GetParam();
 }
 
