@@ -49,7 +49,8 @@ error::Result<std::string> github_repo_path(std::string_view path) {
   const auto owner = path.substr(0, slash);
   const auto name = path.substr(slash + 1);
   const bool owner_ok = !owner.empty() && owner.size() <= 39 && owner.front() != '-' &&
-                        std::all_of(owner.begin(), owner.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_'; });
+                        std::all_of(owner.begin(), owner.end(),
+                                    [](char c) { return ascii_alnum(c) || c == '-' || c == '_'; });
   const bool name_ok = !name.empty() && name.size() <= 100 && name != "." && name != ".." &&
                        std::all_of(name.begin(), name.end(),
                                    [](char c) { return ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });

@@ -284,7 +284,8 @@ void remove_earlier(const fs::path& run_dir, const char* record, std::initialize
   for (const char* f : folders) gone.push_back(run_dir / f);
   for (const auto& p : gone) {
     fs::remove_all(p, ec);
-    if (ec) vintrel_core::log::warn("vintrel::ci", "cannot remove " + vintrel_core::path::to_posix(p) + ": " + ec.message());
+    if (ec)
+      vintrel_core::log::warn("vintrel::ci", "cannot remove " + vintrel_core::path::to_posix(p) + ": " + ec.message());
   }
 }
 
