@@ -246,6 +246,12 @@ Result<void> run(Facts args) {
   VINTREL_TRY(const fs::path root, repo_root(fs::path(args.repo), std::move(hints.top)));
   const vintrel_core::git::Git git = early.in_folder(root);
   if (!*range) return std::move(*range).error();
+  if (range->value().base == range->value().head) {
+    // Facts of an empty range speak of no change: say so rather than let the count pass for a review.
+    std::cerr << "vintrel facts: warning: the range " << base_ref << ".." << head_ref << " is empty: " << head_ref
+              << " has no commit that " << base_ref << " lacks" << (args.base ? "" : "; name the base with --base")
+              << '\n';
+  }
   // Most runs that run no tests look for their reports in the working tree: it is listed while
   // the context is built, which takes the listing only if the run looks there.
   std::shared_ptr<const vintrel_facts::collect::TreeWalk> walk;

@@ -42,8 +42,10 @@ Result<Target> change_of_number(std::uint64_t number, std::string_view typed, co
                     forge::label(remote->kind, number) + " of " + remote->host + "/" + remote->path, std::nullopt};
     }
   }
-  const auto label = (typed.starts_with('#') ? "#" : "!") + std::to_string(number);
-  return Target{false, label, label,
+  // The same bounds as a forge's number: no "!0", no 13 digits.
+  auto label = open::check_mr_ref((typed.starts_with('#') ? "#" : "!") + std::to_string(number));
+  if (!label) return std::move(label).error();
+  return Target{false, *label, *label,
                 args.repo.string() +
                     " has no GitLab or GitHub remote: the app finds the change only when one repository is added"};
 }

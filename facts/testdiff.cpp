@@ -152,12 +152,17 @@ TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<Te
     for (const auto& b : base.tests())
       if (!head.find(b.name)) removed.push_back({b, std::nullopt, {}});
 
-    for (std::size_t i = 0; i < removed.size();) {
+    // Every candidate pair scores first; the best pairs are taken first, so that a body kept
+    // whole is paired before a near one (ties: the earlier removed test, then the earlier added).
+    struct Candidate {
+      double score;
+      std::size_t removed, added;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
       Pending& r = removed[i];
       r.compared = without_own_name(r.test);
       const auto prefix = name_prefix(r.test.name);
-      std::optional<std::size_t> best;
-      double best_score = 0.0;
       for (std::size_t k = 0; k < added.size(); ++k) {
         Pending& a = added[k];
         if (name_prefix(a.test.name) != prefix) continue;
@@ -173,19 +178,27 @@ TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<Te
             continue;
           score = similarity_of(*r.toks, *a.toks);
         }
-        if (score >= kRenameScore && (!best || score > best_score)) {
-          best = k;
-          best_score = score;
-        }
+        if (score >= kRenameScore) candidates.push_back({score, i, k});
       }
-      if (!best) {
-        ++i;
-        continue;
-      }
-      out.entries.push_back({r.test, added[*best].test, TestChangeKind::Renamed});
-      added.erase(added.begin() + static_cast<std::ptrdiff_t>(*best));
-      removed.erase(removed.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
+    std::vector<std::optional<std::size_t>> partner(removed.size());
+    std::vector<bool> taken(added.size(), false);
+    for (const auto& c : candidates) {
+      if (partner[c.removed] || taken[c.added]) continue;
+      partner[c.removed] = c.added;
+      taken[c.added] = true;
+    }
+    std::vector<Pending> still_removed, still_added;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+      if (partner[i]) out.entries.push_back({removed[i].test, added[*partner[i]].test, TestChangeKind::Renamed});
+      else still_removed.push_back(std::move(removed[i]));
+    }
+    for (std::size_t k = 0; k < added.size(); ++k)
+      if (!taken[k]) still_added.push_back(std::move(added[k]));
+    removed = std::move(still_removed);
+    added = std::move(still_added);
     for (auto& r : removed) removed_all.push_back(std::move(r.test));
     for (auto& a : added) added_all.push_back(std::move(a.test));
   }

@@ -96,16 +96,53 @@ struct JsCall {
   TestMark mark = TestMark::None;
 };
 
+// The comments of a JavaScript text, as [begin, end) byte ranges in text order. Quoted strings
+// are stepped over so that a "//" inside one starts no comment; a single or double quote ends at
+// its line's end at the latest.
+std::vector<std::pair<std::size_t, std::size_t>> js_comments(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      ++i;
+      while (i < text.size() && text[i] != c && (c == '`' || text[i] != '\n')) i += text[i] == '\\' ? 2 : 1;
+      ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      const auto nl = text.find('\n', i);
+      const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+      out.emplace_back(i, end);
+      i = end;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const auto close = text.find("*/", i + 2);
+      const std::size_t end = close == std::string_view::npos ? text.size() : close + 2;
+      out.emplace_back(i, end);
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::vector<JsCall> js_calls(std::string_view text) {
   std::vector<JsCall> calls;
   const auto* re = js_call();
   if (!re) return calls;
+  // A commented-out call is no test.
+  const auto comments = js_comments(text);
+  auto comment = comments.begin();
   std::size_t pos = 0;
   re2::StringPiece g[4];
   while (pos <= text.size() &&
          re->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(),
                    re2::RE2::UNANCHORED, g, 4)) {
     const std::size_t start = static_cast<std::size_t>(g[0].data() - text.data());
+    while (comment != comments.end() && comment->second <= start) ++comment;
+    if (comment != comments.end() && comment->first <= start) {
+      pos = comment->second;
+      continue;
+    }
     const std::size_t quote_at = static_cast<std::size_t>(g[3].data() - text.data());
     const char quote = text[quote_at];
     std::size_t i = quote_at + 1;
@@ -160,6 +197,47 @@ TestMark combined(const std::vector<TestMark>& marks) {
   return TestMark::None;
 }
 
+// Whether a matcher is called on the `expect(` whose parenthesis is at `open`:
+// `expect(x).toBe(1)`, `expect(p).resolves.not.toThrow()`. A bare `expect(x)` asserts nothing.
+bool matcher_follows(std::string_view text, std::size_t open) {
+  const std::size_t close = closing_bracket(text, open);
+  if (close >= text.size() || text[close] != ')') return false;
+  const auto skip_space = [&](std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return i;
+  };
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+  };
+  bool member = false;
+  std::size_t i = skip_space(close + 1);
+  while (i < text.size() && text[i] == '.') {
+    std::size_t k = skip_space(i + 1);
+    const std::size_t from = k;
+    while (k < text.size() && word(text[k])) ++k;
+    if (k == from) return false;
+    member = true;
+    i = skip_space(k);
+  }
+  return member && i < text.size() && text[i] == '(';
+}
+
+// The assertions of a test body without its comments: each `expect(…)` with a matcher called on
+// it, each `expect.assertions(` and each `assert(` or `assert.…(`.
+std::uint32_t js_assertions(std::string_view stripped) {
+  const auto* re = js_assertion();
+  if (!re) return 0;
+  std::size_t n = 0;
+  for (const auto& m : all_matches(*re, stripped)) {
+    const std::string_view whole = m[0];
+    if (whole.starts_with("expect") && whole.find('.') == std::string_view::npos &&
+        !matcher_follows(stripped, static_cast<std::size_t>(whole.data() - stripped.data()) + whole.size() - 1))
+      continue;
+    ++n;
+  }
+  return detail::capped(n);
+}
+
 std::vector<TestCase> parse_js(std::string_view text) {
   const auto calls = js_calls(text);
   std::vector<TestCase> out;
@@ -185,7 +263,7 @@ std::vector<TestCase> parse_js(std::string_view text) {
     t.framework = "js";
     t.line = detail::line_of(text, call.start);
     t.end_line = detail::line_of(text, last);
-    t.assertions = detail::count_matches(js_assertion(), stripped);
+    t.assertions = js_assertions(stripped);
     t.mark = combined(marks);
     out.push_back(std::move(t));
   }
@@ -224,8 +302,49 @@ bool decorated_skip(const std::vector<std::string_view>& lines, std::size_t i) {
   return false;
 }
 
+// For each line of a Python text, whether it begins inside a string literal (a triple-quoted
+// one, or one continued by a backslash at the end of the line before). Comments are stepped over.
+std::vector<bool> python_in_string(std::string_view text) {
+  std::vector<bool> out{false};
+  std::size_t i = 0;
+  const auto newline = [&] { out.push_back(true); };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\n') {
+      out.push_back(false);
+      ++i;
+    } else if (c == '#') {
+      const auto nl = text.find('\n', i);
+      i = nl == std::string_view::npos ? text.size() : nl;
+    } else if (c == '"' || c == '\'') {
+      const bool triple = text.substr(i, 3) == std::string(3, c);
+      i += triple ? 3 : 1;
+      while (i < text.size()) {
+        if (text[i] == '\\') {
+          if (i + 1 < text.size() && text[i + 1] == '\n') newline();
+          i += 2;
+        } else if (triple ? text.substr(i, 3) == std::string(3, c) : text[i] == c) {
+          i += triple ? 3 : 1;
+          break;
+        } else if (text[i] == '\n') {
+          if (!triple) break;  // an unclosed one-line string ends with its line
+          newline();
+          ++i;
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::vector<TestCase> parse_pytest(std::string_view text) {
   const auto lines = detail::split_lines(text);
+  // A line inside a string literal neither starts, nor ends, a test or a class.
+  const auto in_string = python_in_string(text);
   struct Class {
     std::string name;
     std::size_t indent;
@@ -235,6 +354,7 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
   std::vector<TestCase> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view l = lines[i];
+    if (in_string[i]) continue;
     if (cls && !blank(l) && indentation(l) <= cls->indent && !search(decorator_or_comment(), l))
       cls.reset();
     std::string indent;
@@ -249,6 +369,10 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
     const std::size_t own = indent.size();
     std::size_t e = i;
     for (std::size_t k = i + 1; k < lines.size(); ++k) {
+      if (in_string[k]) {
+        e = k;
+        continue;
+      }
       if (blank(lines[k])) continue;
       if (indentation(lines[k]) <= own) break;
       e = k;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/run_binary.hpp"
+#include "core/forge/cli.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -130,4 +131,90 @@ TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
   const auto ci_base = vintrel_test::parse_json(read_file(run_dir / "ci-base.json"));
   EXPECT_EQ(ci_base["pipeline"], nullptr);
   EXPECT_EQ(read_file(run_dir / "ci-base.json").back(), '\n');
+
+  // Run again into the same folder with local tests: nothing of the CI run stays beside the new facts.
+  const auto local = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir",
+                                  run_dir.string(), "--tests-source", "local", "--only", "zone"});
+  ASSERT_EQ(local.status, 0) << local.err;
+  EXPECT_TRUE(fs::exists(run_dir / "facts.json"));
+  for (const char* gone : {"tests-ci.json", "ci.json", "ci-base.json", "ci", "ci-base"})
+    EXPECT_FALSE(fs::exists(run_dir / gone)) << gone << " of the CI run is still in the run folder";
+  // A folder of that name that no CI record came with is not this system's to remove.
+  vintrel_test::write_file(run_dir / "ci/mine.txt", "kept\n");
+  ASSERT_EQ(run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+                         "--tests-source", "local", "--only", "zone"})
+                .status,
+            0);
+  EXPECT_EQ(read_file(run_dir / "ci/mine.txt"), "kept\n");
+}
+
+namespace {
+
+// Every file below `dir` that holds `needle`.
+std::vector<std::string> files_holding(const fs::path& dir, const std::string& needle) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && read_file(e.path()).find(needle) != std::string::npos) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+}  // namespace
+
+// A forge tool that echoes its token and the remote address it was given when its login fails:
+// the failure reaches the run's records and summaries with the secrets as "***".
+TEST(FactsCi, TokensEchoedByTheForgeToolAreNeverWrittenNorShown) {
+  struct Case {
+    const char* tool;
+    const char* remote;
+    const char* variable;
+  };
+  const Case cases[] = {
+      {"glab", "https://oauth2:glpat-RemoteSecret12345@gitlab.example.com/g/p.git", "GITLAB_TOKEN"},
+      {"gh", "https://x-access-token:ghs_RemoteSecret12345@github.com/o/r.git", "GH_TOKEN"},
+      {"gh", "https://ghp_RemoteSecret12345678@github.com/o/r.git", "GITHUB_TOKEN"},
+  };
+  const std::string token = "glpat-EnvSecretToken0987654321";
+  for (const auto& c : cases) {
+    TempRepo repo;
+    TempDir data("vintrel-data-");
+    EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+    EnvVar t(c.variable, token.c_str());
+    repo.git({"remote", "add", "origin", c.remote});
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+                                     "  junit: [\"./junit/*.xml\"]\n");
+    repo.write("a.txt", "a\n");
+    repo.commit("base");
+    repo.git({"checkout", "-q", "-b", "feature"});
+    repo.write("a.txt", "b\n");
+    repo.commit("feature");
+    const std::string remote_secret = vintrel_core::forge::url_credentials(c.remote).at(0);
+
+    TempDir tools("vintrel-forge-");
+    tools.script(std::string("bin/") + c.tool,
+                 "echo \"error: authentication failed for token $" + std::string(c.variable) +
+                     " at $(git remote get-url origin)\" >&2\n"
+                     "printf '{\"message\":\"401 Unauthorized: %s\"}' \"$" + c.variable + "\"\nexit 1");
+    const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+    EnvVar p("PATH", path.c_str());
+
+    const auto run_dir = data / "run";
+    const std::vector<std::string> args{"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir",
+                                        run_dir.string(), "--pr", "12", "--tests-source", "ci"};
+    const auto text = run_vintrel(args);
+    ASSERT_EQ(text.status, 0) << c.tool << ": " << text.err;
+    auto json_args = args;
+    json_args.push_back("--json");
+    const auto json = run_vintrel(json_args);
+    ASSERT_EQ(json.status, 0) << c.tool << ": " << json.err;
+    // The failure is there, told with the secrets replaced.
+    const auto ci = read_file(run_dir / "ci.json");
+    EXPECT_NE(ci.find("authentication failed for token ***"), std::string::npos) << c.tool << ": " << ci;
+    EXPECT_NE(read_file(run_dir / "facts.json").find("token ***"), std::string::npos) << c.tool;
+    for (const auto& secret : {token, remote_secret}) {
+      EXPECT_EQ(files_holding(run_dir, secret), std::vector<std::string>{}) << c.tool << " wrote " << secret;
+      for (const auto* out : {&text.out, &text.err, &json.out, &json.err})
+        EXPECT_EQ(out->find(secret), std::string::npos) << c.tool << " showed " << secret << ":\n" << *out;
+    }
+  }
 }

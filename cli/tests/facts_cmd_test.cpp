@@ -203,7 +203,10 @@ TEST(FactsCommand, ConfigurationThatDoesNotLoadIsNeverTakenSilently) {
                    "--run-dir", fx.run_dir().string(), "--only", "zone"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string at = base.substr(0, 12);
-  EXPECT_EQ(r.err, "vintrel facts: warning: the configuration at base is not used: .review/config.yml@" + at + why +
+  // The range of one commit is empty, which the run says first.
+  EXPECT_EQ(r.err, "vintrel facts: warning: the range " + base + ".." + base + " is empty: " + base +
+                       " has no commit that " + base + " lacks\n"
+                       "vintrel facts: warning: the configuration at base is not used: .review/config.yml@" + at + why +
                        "vintrel facts: warning: the zones at base are not used: .review/zones.yml@" + at +
                        ": invalid YAML: unclosed quoted scalar at line 5 column 13\n"
                        "vintrel facts: warning: the configuration at head is not used: .review/config.yml@" +
@@ -444,6 +447,39 @@ TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(parse_json(r.out)["factsPath"].get<std::string>().find("/range-main..HEAD/"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A run on a range without commits says so, and names the remedy when the base was guessed.
+TEST(FactsCommand, EmptyRangeIsSaidOnStandardError) {
+  Fixture fx;
+  struct Case {
+    const char* name;
+    const char* checkout;
+    std::vector<std::string> base;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"default branch itself", "main", {},
+       "vintrel facts: warning: the range main..HEAD is empty: HEAD has no commit that main lacks; name the base "
+       "with --base\n"},
+      {"base given, head behind it", "main", {"--base", "feature"},
+       "vintrel facts: warning: the range feature..HEAD is empty: HEAD has no commit that feature lacks\n"},
+      {"a change", "feature", {"--base", "main"}, ""},
+      {"a change, base guessed", "feature", {}, ""},
+  };
+  for (const auto& c : cases) {
+    fx.repo.git({"checkout", "-q", c.checkout});
+    std::vector<std::string> args{"facts", "--repo", fx.repo.root().string(), "--run-dir", fx.run_dir().string(),
+                                  "--only", "zone"};
+    args.insert(args.end(), c.base.begin(), c.base.end());
+    const auto r = run_vintrel(args);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
 }
 
 }  // namespace

@@ -53,6 +53,38 @@ TEST(OpenCommand, BareNumberWithoutForge) {
   EXPECT_EQ(r.out, "open -a vintrel 'vintrel-app://open?mr=%2112'\n");
 }
 
+// A number no forge gives a change is refused with or without a forge remote.
+TEST(OpenCommand, InvalidNumbersRefusedWhateverTheForge) {
+  EnvVar app("VINTREL_APP", nullptr);
+  TempDir outside;
+  TempRepo lab;
+  lab.git({"remote", "add", "origin", "git@gitlab.example.com:g/p.git"});
+  TempRepo hub;
+  hub.git({"remote", "add", "origin", "https://github.com/o/r.git"});
+  struct Case {
+    const char* target;
+    const char* label;  // as the refusal outside a repository names it
+  };
+  const Case cases[] = {{"!0", "!0"}, {"#0", "#0"}, {"0", "!0"}, {"!000", "!0"}, {"1234567890123", "!1234567890123"},
+                        {"#1234567890123", "#1234567890123"}};
+  for (const auto& c : cases) {
+    auto r = run_vintrel({"open", "--dry-run", c.target}, outside.path().string());
+    EXPECT_EQ(r.status, 2) << c.target << " outside a repository: " << r.out;
+    EXPECT_EQ(r.out, "") << c.target;
+    EXPECT_EQ(r.err, std::string("vintrel open: not a merge request number: ") + c.label + "\n") << c.target;
+    for (const auto* repo : {&lab, &hub}) {
+      r = run_vintrel({"open", "--dry-run", "--repo", repo->root().string(), c.target});
+      EXPECT_EQ(r.status, 2) << c.target << " in " << repo->root() << ": " << r.out;
+      EXPECT_EQ(r.out, "") << c.target;
+      EXPECT_TRUE(r.err.starts_with("vintrel open: ")) << c.target << ": " << r.err;
+    }
+  }
+  // The largest number a forge gives is still opened.
+  const auto r = run_vintrel({"open", "--dry-run", "!999999999999"}, outside.path().string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "open -a vintrel 'vintrel-app://open?mr=%21999999999999'\n");
+}
+
 TEST(OpenCommand, RunFoldersAndRefusals) {
   EnvVar app("VINTREL_APP", nullptr);
   TempDir data;

@@ -1,7 +1,9 @@
 #include "core/forge/cli.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "core/git.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::forge {
@@ -35,10 +37,11 @@ std::vector<std::string> json_messages(const json::Value& doc) {
 
 }  // namespace
 
-std::string failure_text(std::string_view label, const exec::ExecBytes& outcome) {
-  if (outcome.error) return std::string(label) + ": " + *outcome.error;
+std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
+                         const std::vector<std::string>& secrets) {
+  if (outcome.error) return redact(std::string(label) + ": " + *outcome.error, secrets);
   std::vector<std::string> kept;
-  const auto err = text::to_utf8_lossy(outcome.stderr);
+  const auto err = text::to_utf8_lossy(redact(outcome.stderr, secrets));
   std::string_view rest = err;
   while (!rest.empty() && kept.size() < 3) {
     const auto nl = rest.find('\n');
@@ -46,7 +49,7 @@ std::string failure_text(std::string_view label, const exec::ExecBytes& outcome)
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (!line.empty()) kept.emplace_back(line);
   }
-  const auto out = text::to_utf8_lossy(outcome.stdout);
+  const auto out = text::to_utf8_lossy(redact(outcome.stdout, secrets));
   if (auto doc = json::parse(out)) {
     for (auto& m : json_messages(*doc)) {
       if (m.empty()) continue;
@@ -55,12 +58,82 @@ std::string failure_text(std::string_view label, const exec::ExecBytes& outcome)
       if (!known) kept.push_back(std::move(m));
     }
   }
-  std::string text = std::string(label) + " exited with " +
+  std::string text = redact(label, secrets) + " exited with " +
                      (outcome.code ? std::to_string(*outcome.code) : std::string("?"));
   if (kept.empty()) return text;
   std::string joined;
   for (const auto& k : kept) joined += (joined.empty() ? "" : " | ") + k;
   return text + ": " + text::clip(joined, 300, text::Ellipsis::Beyond);
+}
+
+namespace {
+
+bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
+}
+
+// A user name that is a forge token rather than an account: the forges' token prefixes, or the
+// 40 hexadecimal digits of an old GitHub token.
+bool token_like(std::string_view user) {
+  if (starts_with_any(user, {"github_pat_", "glpat-", "gloas-", "gldt-", "glrt-", "glcbt-", "glptt-", "glft-",
+                             "glimt-", "glagent-", "glsoat-"}))
+    return true;
+  if (user.size() > 4 && user.starts_with("gh") && user[2] >= 'a' && user[2] <= 'z' && user[3] == '_') return true;
+  return user.size() == 40 && user.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> url_credentials(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  auto authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  const auto userinfo = authority.substr(0, at);
+  const auto colon = userinfo.find(':');
+  if (colon != std::string_view::npos) {
+    const auto password = userinfo.substr(colon + 1);
+    if (!password.empty()) return {std::string(password)};
+  }
+  const auto user = userinfo.substr(0, colon);
+  if (token_like(user)) return {std::string(user)};
+  return {};
+}
+
+std::vector<std::string> tool_secrets(const std::filesystem::path& cwd) {
+  std::vector<std::string> out;
+  for (const char* name : {"GITLAB_TOKEN", "GITLAB_ACCESS_TOKEN", "GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN",
+                           "GITHUB_ENTERPRISE_TOKEN"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) out.emplace_back(v);
+  }
+  // Fetch and push addresses of every remote: a tool may echo any of them.
+  auto listed = git::Git(cwd).run({"config", "--get-regexp", R"(^remote\..*\.(push)?url$)"});
+  if (listed) {
+    std::string_view rest = *listed;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      const auto line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      const auto space = line.find(' ');
+      if (space == std::string_view::npos) continue;
+      for (auto& c : url_credentials(text::trim(line.substr(space + 1)))) out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+std::string redact(std::string_view text, std::vector<std::string> secrets) {
+  std::erase_if(secrets, [](const std::string& s) { return s.size() < 4; });
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string out(text);
+  for (const auto& s : secrets) {
+    for (auto at = out.find(s); at != std::string::npos; at = out.find(s, at + 3)) out.replace(at, s.size(), "***");
+  }
+  return out;
 }
 
 error::ReasonResult<ToolOutput> SystemCli::run(const std::string& program,
@@ -73,8 +146,9 @@ error::ReasonResult<ToolOutput> SystemCli::run(const std::string& program,
   o.process_group = true;
   o = exec::with_env(std::move(o), {{"NO_COLOR", "1"}, {"GLAB_NO_PROMPT", "1"}, {"GH_PROMPT_DISABLED", "1"}});
   auto outcome = exec::spawn_wait(program, args, o);
-  if (!outcome.error && outcome.code == 0) return ToolOutput{std::move(outcome.stdout)};
-  return failure_text(command_label(program, args), outcome);
+  const auto secrets = tool_secrets(cwd);
+  if (!outcome.error && outcome.code == 0) return ToolOutput{redact(outcome.stdout, secrets)};
+  return failure_text(command_label(program, args), outcome, secrets);
 }
 
 error::ReasonResult<json::Value> parse_json_output(std::string_view bytes, std::string_view label) {

@@ -43,7 +43,8 @@ class ForgeCli {
 using ForgeCliPtr = std::shared_ptr<const ForgeCli>;
 
 /// Starts the real tools, found on the absolute entries of `PATH`, with the whole environment
-/// plus "NO_COLOR", "GLAB_NO_PROMPT" and "GH_PROMPT_DISABLED" set to "1".
+/// plus "NO_COLOR", "GLAB_NO_PROMPT" and "GH_PROMPT_DISABLED" set to "1". Every text it hands
+/// back (standard output, failure texts) has the secrets of `tool_secrets` replaced by "***".
 class SystemCli final : public ForgeCli {
  public:
   std::string debug() const override { return "SystemCli"; }
@@ -64,8 +65,23 @@ std::string command_label(const std::string& program, const std::vector<std::str
 
 /// Why a finished run failed: "{label}: {runner failure}", or "{label} exited with {code|?}"
 /// followed by ": " and the first three standard-error lines and the JSON "message", "error"
-/// and "errors" of standard output, joined by " | " and clipped to 300 characters.
-std::string failure_text(std::string_view label, const exec::ExecBytes& outcome);
+/// and "errors" of standard output, joined by " | " and clipped to 300 characters. The
+/// `secrets` are replaced by "***" before anything is picked or clipped.
+std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
+                         const std::vector<std::string>& secrets = {});
+
+/// What a forge tool's texts must never show: the non-empty values of the token variables
+/// ("GITLAB_TOKEN", "GH_TOKEN", "GITHUB_TOKEN" and their kin) and the credentials of the remote
+/// URLs of the repository at `cwd` (none outside a repository).
+std::vector<std::string> tool_secrets(const std::filesystem::path& cwd);
+
+/// The credentials a remote URL carries in its user information: the password, or, without
+/// one, a user name that is itself a forge token ("https://ghp_…@github.com/o/r").
+std::vector<std::string> url_credentials(std::string_view url);
+
+/// `text` with every occurrence of each secret replaced by "***", longer secrets first. Values
+/// shorter than four bytes are no tokens and are left alone (replacing them would garble the text).
+std::string redact(std::string_view text, std::vector<std::string> secrets);
 
 /// The first JSON value of a tool's output (what follows it is ignored); "{label} printed no
 /// JSON" when there is none.

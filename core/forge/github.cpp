@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/forge/gitlab.hpp"
 #include "core/forge/temp_file.hpp"
 #include "core/forge/time.hpp"
 #include "core/forge/unzip.hpp"
@@ -37,7 +38,25 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
   return out;
 }
 
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 }  // namespace
+
+error::Result<std::string> github_repo_path(std::string_view path) {
+  const auto refused = [&] { return error::Failure("not a GitHub owner/repository: " + std::string(path)); };
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return refused();
+  const auto owner = path.substr(0, slash);
+  const auto name = path.substr(slash + 1);
+  const bool owner_ok = !owner.empty() && owner.size() <= 39 && owner.front() != '-' &&
+                        std::all_of(owner.begin(), owner.end(),
+                                    [](char c) { return ascii_alnum(c) || c == '-' || c == '_'; });
+  const bool name_ok = !name.empty() && name.size() <= 100 && name != "." && name != ".." &&
+                       std::all_of(name.begin(), name.end(),
+                                   [](char c) { return ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
+  if (!owner_ok || !name_ok) return refused();
+  return percent_encode(owner) + "/" + percent_encode(name);
+}
 
 std::string artifact_dir_name(std::string_view name) {
   std::string out;
@@ -86,7 +105,8 @@ std::vector<PipelineJob> github_pipeline_jobs(const json::Value& runs) {
 
 GitHubApi::GitHubApi(const ForgeCli& cli, const FetchRequest& request) : cli_(cli), request_(request) {
   if (request.remote) {
-    repo_ = request.remote->path;
+    if (auto repo = github_repo_path(request.remote->path)) repo_ = std::move(*repo);
+    else invalid_ = repo.error().message();
     if (request.remote->host != kPublicHost) hostname_ = request.remote->host;
   } else {
     repo_ = "{owner}/{repo}";
@@ -175,11 +195,11 @@ CiJob GitHubApi::read_run(std::string_view name, std::uint64_t id) const {
 }
 
 CiReports GitHubApi::head_reports() const {
+  if (invalid_) return CiReports::failed(*invalid_);
   std::vector<std::string> args{"run", "list"};
   if (request_.remote) {
     args.push_back("-R");
-    args.push_back(request_.remote->host == kPublicHost ? request_.remote->path
-                                                        : request_.remote->host + "/" + request_.remote->path);
+    args.push_back(request_.remote->host == kPublicHost ? repo_ : request_.remote->host + "/" + repo_);
   }
   args.push_back("--commit");
   args.push_back(request_.head);

@@ -28,10 +28,17 @@ class GitHubApi {
   CiJob read_run(std::string_view name, std::uint64_t id) const;
 
   std::string repo_;
+  std::optional<std::string> invalid_;  // why the remote's project names no GitHub repository
   std::optional<std::string> hostname_;
   const ForgeCli& cli_;
   const FetchRequest& request_;
 };
+
+/// The repository as `gh` arguments and API paths name it, "{owner}/{name}" with both parts
+/// percent-encoded, when `path` is an owner (1 to 39 ASCII letters, digits, "-" and "_", not
+/// starting with "-") and a repository name (1 to 100 ASCII letters, digits, "-", "_" and ".",
+/// neither "." nor "..") as GitHub allows them; "not a GitHub owner/repository: {path}" otherwise.
+error::Result<std::string> github_repo_path(std::string_view path);
 
 /// The artifact name with every character outside ASCII letters, digits, "-", "." and "_"
 /// replaced by one "_".

@@ -1,5 +1,6 @@
 #include "core/forge/linked.hpp"
 
+#include "core/forge/github.hpp"
 #include "core/forge/gitlab.hpp"
 
 namespace vintrel_core::forge {
@@ -56,8 +57,11 @@ error::ReasonResult<std::vector<LinkedChange>> linked_changes(const ForgeCli& cl
   const std::string on = host ? *host : reviewed.host;
   std::vector<LinkedChange> out;
   if (reviewed.kind == ForgeKind::Github) {
-    const std::string repo =
-        on == "github.com" || project.starts_with(on + "/") ? project : on + "/" + project;
+    const std::string_view named =
+        project.starts_with(on + "/") ? std::string_view(project).substr(on.size() + 1) : std::string_view(project);
+    auto checked = github_repo_path(named);
+    if (!checked) return checked.error().message();
+    const std::string repo = on == "github.com" ? *checked : on + "/" + *checked;
     auto listed = cli.run("gh", {"pr", "list", "-R", repo, "--state", "open", "--limit", "100", "--json", "number,title,body,url"},
                           cwd, 120s);
     if (!listed) return std::move(listed).error();

@@ -113,3 +113,87 @@ TEST(CommandLabel, ProgramAndTwoArguments) {
   EXPECT_EQ(forge::command_label("gh", {"pr"}), "gh pr");
   EXPECT_EQ(forge::command_label("gh", {}), "gh");
 }
+
+TEST(Redact, SecretsBecomeStars) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"every occurrence", "token glpat-abc123 refused; glpat-abc123 again", {"glpat-abc123"},
+       "token *** refused; *** again"},
+      {"longer secret first", "pass abcdef-long here", {"abcdef", "abcdef-long"}, "pass *** here"},
+      {"empty and short values are no secrets", "a abc b", {"", "abc"}, "a abc b"},
+      {"a secret inside its own replacement is not looped on", "x****y", {"****"}, "x***y"},
+      {"no secret", "plain", {}, "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forge::redact(c.text, c.secrets), c.want) << c.name;
+}
+
+TEST(UrlCredentials, PasswordOrTokenUser) {
+  struct Case {
+    const char* url;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"https://oauth2:glpat-AbCdEf123@gitlab.com/g/p.git", {"glpat-AbCdEf123"}},
+      {"https://user:p%40ss@host.example:8443/g/p", {"p%40ss"}},
+      {"https://ghp_0123456789abcdefABCDEF@github.com/o/r.git", {"ghp_0123456789abcdefABCDEF"}},
+      {"https://x-access-token:ghs_tok3n@github.com/o/r", {"ghs_tok3n"}},
+      // An account name alone is no secret: replacing it would garble every address of the project.
+      {"https://alice@github.com/alice/r.git", {}},
+      {"ssh://git@gitlab.com/g/p.git", {}},
+      {"git@github.com:o/r.git", {}},
+      {"https://github.com/o/r@v1", {}},
+      {"/srv/git/p.git", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forge::url_credentials(c.url), c.want) << c.url;
+}
+
+// A tool that echoes the tokens of its environment and the remote address it was given, on both
+// streams, the way a failing login does: none of them reaches a text the caller gets.
+TEST(SystemCli, TokensNeverComeBack) {
+  vintrel_test::TempRepo repo;
+  repo.git({"remote", "add", "origin", "https://oauth2:glpat-RemotePass99@gitlab.example/g/p.git"});
+  repo.git({"remote", "set-url", "--push", "origin", "https://pusher:push-Secret-77@gitlab.example/g/p.git"});
+  TempDir dir("vintrel-forge-cli-");
+  const std::string path = (dir / "bin").string() + ":/usr/bin:/bin";
+  EnvVar env("PATH", path.c_str());
+  EnvVar gl("GITLAB_TOKEN", "glpat-EnvToken0123456789");
+  EnvVar gh("GH_TOKEN", "gho_EnvTokenABCDEFGH");
+  EnvVar ghub("GITHUB_TOKEN", "ghp_AnotherToken4567");
+  const std::vector<std::string> secrets{"glpat-EnvToken0123456789", "gho_EnvTokenABCDEFGH", "ghp_AnotherToken4567",
+                                         "glpat-RemotePass99", "push-Secret-77"};
+  const std::string echo =
+      "say=\"authentication failed for token $GITLAB_TOKEN / $GH_TOKEN / $GITHUB_TOKEN at "
+      "$(git remote get-url origin) and $(git remote get-url --push origin)\"\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string must_hold;
+  };
+  const Case cases[] = {
+      {"standard error of a failure", echo + "echo \"$say\" >&2; exit 1",
+       "exited with 1: authentication failed for token *** / *** / *** at https://oauth2:***@gitlab.example/g/p.git"},
+      {"JSON error body", echo + "printf '{\"message\":\"%s\"}' \"$say\"; exit 4", "exited with 4: authentication failed"},
+      {"standard output of a success", echo + "printf '{\"note\":\"%s\"}' \"$say\"", "ok {\"note\":\"authentication"},
+      // A token far into a long line is replaced before the text is clipped, not cut in half.
+      {"token at the clip", echo + "printf '%0260d %s\\n' 0 \"$say\" >&2; exit 1", "0 authentication failed for token ***"},
+  };
+  for (const auto& c : cases) {
+    dir.script("bin/glab", c.body);
+    auto r = forge::SystemCli().run("glab", {"api", "projects/g%2Fp"}, repo.root(), 30s);
+    const std::string got = r ? "ok " + r->bytes : "err " + r.error();
+    EXPECT_NE(got.find(c.must_hold), std::string::npos) << c.name << ": " << got;
+    for (const auto& s : secrets) EXPECT_EQ(got.find(s), std::string::npos) << c.name << " shows " << s << ": " << got;
+  }
+  // The download of an archive fails the same way.
+  dir.script("bin/glab", echo + "echo \"$say\" >&2; exit 1");
+  auto d = forge::SystemCli().download("glab", {"api", "projects/1/jobs/2/artifacts"}, repo.root(), 30s,
+                                       dir / "archive.zip", 1 << 20);
+  ASSERT_FALSE(d);
+  for (const auto& s : secrets) EXPECT_EQ(d.error().find(s), std::string::npos) << d.error();
+  EXPECT_NE(d.error().find("token ***"), std::string::npos) << d.error();
+}

@@ -132,6 +132,52 @@ TEST(GitHubCi, ExpiredOnlyHostsAndListingErrors) {
   EXPECT_EQ(r.pipeline_jobs[0].status, "completed");
 }
 
+TEST(GitHubRepoPath, NamesAsGitHubAllowsThem) {
+  struct Case {
+    std::string path;
+    std::string want;  // the encoded path, or "refused"
+  };
+  const Case cases[] = {
+      {"o/r", "o/r"},
+      {"Octo-Cat/my.repo_2", "Octo-Cat/my.repo_2"},
+      {"octo_acme/r", "octo_acme/r"},
+      {"o/.github", "o/.github"},
+      {std::string(39, 'a') + "/" + std::string(100, 'b'), std::string(39, 'a') + "/" + std::string(100, 'b')},
+      {std::string(40, 'a') + "/r", "refused"},
+      {"o/" + std::string(101, 'b'), "refused"},
+      {"o/r?x=1#y", "refused"},
+      {"o/r/../../x", "refused"},
+      {"o/..", "refused"},
+      {"o/.", "refused"},
+      {"-o/r", "refused"},
+      {"o r/x", "refused"},
+      {"o/r%2F..", "refused"},
+      {"group/sub/r", "refused"},
+      {"o/", "refused"},
+      {"/r", "refused"},
+      {"r", "refused"},
+      {"o/répo", "refused"},
+  };
+  for (const auto& c : cases) {
+    const auto r = forge::github_repo_path(c.path);
+    EXPECT_EQ(r ? *r : "refused", c.want) << c.path;
+    if (!r) {
+      EXPECT_EQ(r.error().message(), "not a GitHub owner/repository: " + c.path);
+    }
+  }
+}
+
+TEST(GitHubCi, ProjectThatNamesNoRepositoryRunsNothing) {
+  for (const std::string path : {"o/r?x=1#y", "o/r/../../x"}) {
+    Fixture f;
+    f.remote = {"github.com", path, forge::ForgeKind::Github};
+    const auto r = forge::fetch_ci_artifacts(f.cli, f.request());
+    EXPECT_EQ(r.reason, "not a GitHub owner/repository: " + path);
+    EXPECT_TRUE(r.jobs.empty());
+    EXPECT_TRUE(f.cli.calls().empty()) << "gh ran with " << f.cli.calls().front();
+  }
+}
+
 TEST(FetchCiArtifacts, RequestChecks) {
   Fixture f;
   fs::create_directories(f.dir / "ci/old");

@@ -66,4 +66,11 @@ TEST(LinkedChanges, GitLabPagesAndGitHubHosts) {
   r = forge::linked_changes(cli, ".", hub, 12, "ghe.corp/o/web", std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "gh pr list printed no JSON");
+
+  // A consumer project that is no GitHub owner/repository never reaches `gh`.
+  const auto calls = cli.calls().size();
+  r = forge::linked_changes(cli, ".", hub, 12, "o/web/../../x", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "not a GitHub owner/repository: o/web/../../x");
+  EXPECT_EQ(cli.calls().size(), calls);
 }

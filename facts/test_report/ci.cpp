@@ -271,10 +271,36 @@ TestsReport report(const collect::Context& ctx, const CiReports& ci, const std::
   return build(std::move(in));
 }
 
+namespace {
+
+// Removes the CI record `record` an earlier run left in the run folder, and with it the folders
+// of artifacts it came with (only then: a folder of that name may be anyone's), so that no CI
+// file stands beside the facts of a run that did not make it.
+void remove_earlier(const fs::path& run_dir, const char* record, std::initializer_list<const char*> folders) {
+  std::error_code ec;
+  const auto path = run_dir / record;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
+  std::vector<fs::path> gone{path};
+  for (const char* f : folders) gone.push_back(run_dir / f);
+  for (const auto& p : gone) {
+    fs::remove_all(p, ec);
+    if (ec)
+      vintrel_core::log::warn("vintrel::ci", "cannot remove " + vintrel_core::path::to_posix(p) + ": " + ec.message());
+  }
+}
+
+}  // namespace
+
 void write(const collect::Context& ctx, const std::vector<Value>& facts, const fs::path& run_dir) {
-  if (!ctx.ci_fetched()) return;
+  if (!ctx.ci_fetched() || !ctx.ci_reports()) {
+    remove_earlier(run_dir, "tests-ci.json", {});
+    remove_earlier(run_dir, "ci.json", {"ci", "ci-previous"});
+    remove_earlier(run_dir, "ci-base.json", {"ci-base"});
+    return;
+  }
   const auto& ci = ctx.ci_reports();
-  if (!ci) return;
+  // This run fetches the base side and the previous pipeline only when it needs them.
+  remove_earlier(run_dir, "ci-base.json", {"ci-base"});
   const auto path = run_dir / "tests-ci.json";
   if (auto written = write_compact(path, report(ctx, *ci, facts, run_dir)); !written) {
     vintrel_core::log::warn("vintrel::ci", "cannot write " + vintrel_core::path::to_posix(path) + ": " +

@@ -164,7 +164,8 @@ TEST(TestChangeCollector, FactsOfWeakenedTests) {
        SeverityHint::Dangerous, {{"stateBefore", "active"}, {"stateAfter", "skip"}, {"assertionsRemoved", 0}}},
       {"added without assertion", "", "it('adds', () => {})\n", Change::Added, SeverityHint::Dangerous,
        {{"withoutAssertion", true}, {"assertionsBefore", nullptr}, {"assertionsRemoved", 0}}},
-      {"added with one", "", "it('adds', () => { expect(1) })\n", Change::Added, SeverityHint::Info, {{"withoutAssertion", false}}},
+      {"added with one", "", "it('adds', () => { expect(1).toBe(1) })\n", Change::Added, SeverityHint::Info,
+       {{"withoutAssertion", false}}},
       {"removed", two, "", Change::Removed, SeverityHint::Dangerous, {{"assertionsAfter", nullptr}, {"assertionsRemoved", 2}}},
       {"renamed", two, "it('sums', () => { expect(a).toBe(1); expect(b).toBe(2) })\n", Change::Moved, SeverityHint::Info,
        {{"renamed", true}, {"renamedFrom", "adds"}, {"bodyChanged", true}}},
@@ -184,6 +185,85 @@ TEST(TestChangeCollector, FactsOfWeakenedTests) {
     } else {
       EXPECT_EQ(f.source.line, 1u) << c.what;
     }
+  }
+}
+
+// A test change as a reviewer reads it: "{subject} {change}[ from {old name}] {severity} {before}->{after}",
+// one per fact, with "-" for a side without the test.
+std::vector<std::string> verdicts(const std::vector<FactDraft>& facts) {
+  std::vector<std::string> out;
+  const auto count = [](const Value& v) { return v.is_null() ? std::string("-") : std::to_string(v.get<int>()); };
+  for (const auto& f : facts) {
+    const Value& d = *f.data;
+    const auto word = [](const auto& e) {
+      return e ? describe(*e).spellings.at(static_cast<std::size_t>(*e)) : std::string("none");
+    };
+    std::string v = f.subject + " " + word(f.change);
+    if (d.contains("renamedFrom") && d["renamedFrom"].is_string()) v += " from " + d["renamedFrom"].get<std::string>();
+    v += " " + word(f.severity_hint) + " ";
+    out.push_back(v + count(d["assertionsBefore"]) + "->" + count(d["assertionsAfter"]));
+  }
+  return out;
+}
+
+TEST(TestChangeCollector, VerdictsOnRealTestSources) {
+  const std::string gone_and_old =
+      "it('gone', () => { expect(sum(1, 3)).toBe(4) })\n"
+      "it('oldname', () => { expect(sum(1, 2)).toBe(3) })\n";
+  const std::string py_render =
+      "def test_render():\n"
+      "    expected = \"\"\"\\\n"
+      "header\n"
+      "\n"
+      "  body\n"
+      "\"\"\"\n"
+      "    out = render()\n"
+      "    assert out == expected\n"
+      "    assert out.startswith('header')\n"
+      "    assert 'body' in out\n"
+      "    assert len(out) == 14\n"
+      "    assert out.endswith('\\n')\n";
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string base;
+    std::string head;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a matcher taken off an expect weakens the test", "t/parse.test.js",
+       "it('throws', () => {\n  expect(() => parse('')).toThrowErrorMatchingSnapshot();\n  expect(parse('a')).toEqual(['a']);\n});\n",
+       "it('throws', () => {\n  expect(() => {\n    parse('');\n  });\n  expect(parse('a')).toEqual(['a']);\n});\n",
+       {"t/parse.test.js::throws modified dangerous 2->1"}},
+      {"chained matchers count, a bare expect does not", "t/p.test.js",
+       "it('waits', async () => { await expect(p).resolves.not.toThrow(); expect(q)\n    .toBe(1) })\n",
+       "it('waits', async () => { await expect(p); expect(q) })\n", {"t/p.test.js::waits modified dangerous 2->0"}},
+      {"column-0 lines inside a triple-quoted string stay in the body", "tests/test_render.py", py_render,
+       py_render.substr(0, py_render.find("    assert")) + "    assert out\n",
+       {"tests/test_render.py::test_render modified dangerous 5->1"}},
+      {"a test inside a docstring is no test", "tests/test_doc.py",
+       "def test_real():\n    assert run()\n",
+       "def test_real():\n    assert run()\n\n\n\"\"\"Example:\n\ndef test_example():\n    pass\n\"\"\"\n", {}},
+      {"commented-out tests are not added", "t/c.test.js", "it('a', () => { expect(1).toBe(1) })\n",
+       "it('a', () => { expect(1).toBe(1) })\n// it('x', () => {})\n/* test('y', () => {\n}) */\n"
+       "const u = 'http://h/'; // xit('z', () => {})\n",
+       {}},
+      {"commenting a test out removes it", "t/c.test.js",
+       "it('a', () => { expect(1).toBe(1) })\nit('b', () => { expect(2).toBe(2) })\n",
+       "it('a', () => { expect(1).toBe(1) })\n// it('b', () => { expect(2).toBe(2) })\n", {"t/c.test.js::b removed dangerous 1->-"}},
+      {"a call after a string holding // is still a test", "t/u.test.js", "it('a', () => { expect(1).toBe(1) })\n",
+       "it('a', () => { expect(1).toBe(1) })\nconst u = 'http://h/'; it('b', () => { expect(u).toBeTruthy() })\n",
+       {"t/u.test.js::b added info -->1"}},
+      {"commented-out python tests are not added", "tests/test_c.py", "def test_a():\n    assert a()\n",
+       "def test_a():\n    assert a()\n\n# def test_x():\n#     assert False\n", {}},
+      {"an identical body pairs before a near one", "t/sum.test.js", gone_and_old,
+       "it('newname', () => { expect(sum(1, 2)).toBe(3) })\n",
+       {"t/sum.test.js::gone removed dangerous 1->-", "t/sum.test.js::newname moved from oldname info 1->1"}},
+  };
+  for (const auto& c : cases) {
+    Range r;
+    r.run({{c.path, c.base}, {"keep.txt", "k"}}, {{c.path, c.head}});
+    EXPECT_EQ(verdicts(r.facts), c.want) << c.what;
   }
 }
 

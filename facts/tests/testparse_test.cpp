@@ -47,11 +47,58 @@ TEST(TestParseJs, NamesMarksAndAssertions) {
                                {"f > td", TestMark::Todo, 8, 8, 0}}));
   EXPECT_EQ(parse("a.test.js", "it('it\\'s', () => {})")[0].name, "it\\'s");
   EXPECT_EQ(parse("a.test.js", "it('a"), std::vector<Seen>{});
-  EXPECT_EQ(parse("a.test.js", "// it('old', () => {})").size(), 1u);
+  // A commented-out call is no test; one after a string holding "//" is.
+  EXPECT_EQ(parse("a.test.js", "// it('old', () => {})"), std::vector<Seen>{});
+  EXPECT_EQ(parse("a.test.js", "/* it('old', () => {}) */\nconst u = \"http://h\"; it('new', () => {})"),
+            (std::vector<Seen>{{"new", TestMark::None, 2, 2, 0}}));
   EXPECT_EQ(parse("a.test.js",
-                  "it('c', () => {\n  // expect(x)\n  /* expect(y) */\n  'a://b'; expect(z)\n})")[0]
+                  "it('c', () => {\n  // expect(x)\n  /* expect(y) */\n  'a://b'; expect(z).toBe(1)\n})")[0]
                 .assertions,
             1u);
+}
+
+// Only an `expect(…)` with a matcher called on it asserts.
+TEST(TestParseJs, ExpectCountsOnlyWithAMatcher) {
+  struct Case {
+    const char* body;
+    std::uint32_t assertions;
+  };
+  const Case cases[] = {
+      {"expect(x).toBe(1)", 1},
+      {"expect(() => f()).toThrowErrorMatchingSnapshot()", 1},
+      {"expect(f(a, (b))).not.toEqual([1])", 1},
+      {"await expect(p).resolves.toBe(1)", 1},
+      {"expect(x)\n    .toBe(1)", 1},
+      {"expect(x)", 0},
+      {"expect(() => {\n  parse('');\n});", 0},
+      {"expect(x).toBeTruthy", 0},
+      {"expect.assertions(2); expect(x); assert(y); assert.equal(a, b)", 3},
+  };
+  for (const auto& c : cases) {
+    const auto tests = parse("a.test.js", std::string("it('t', async () => {\n") + c.body + "\n})\n");
+    ASSERT_EQ(tests.size(), 1u) << c.body;
+    EXPECT_EQ(tests[0].assertions, c.assertions) << c.body;
+  }
+}
+
+// A string literal's lines are neither the end nor the start of a test.
+TEST(TestParsePytest, StringLiteralsStayInTheBody) {
+  EXPECT_EQ(parse("tests/test_s.py",
+                  "def test_text():\n"
+                  "    want = '''\\\n"
+                  "top\n"
+                  "def test_not_a_test():\n"
+                  "'''\n"
+                  "    assert render() == want\n"
+                  "    assert want\n"
+                  "\n"
+                  "x = \"a\\\n"
+                  "b\"  # \"\"\" no string opens in a comment\n"
+                  "def test_after():\n"
+                  "    s = 'it''s \"\"\"'\n"
+                  "    assert s\n"
+                  "y = 1\n"),
+            (std::vector<Seen>{{"test_text", TestMark::None, 1, 7, 2}, {"test_after", TestMark::None, 11, 13, 1}}));
 }
 
 TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
