@@ -49,8 +49,8 @@ TEST(ViewKeepsComputed, PutSectionSequenceNeverBreaksTheComputedBlindSpot) {
   testing::ReviewRun run;
   const Value skeleton = run.write_skeleton();
   auto s = run.store();
-  const auto i = blind_spot_of_kind(skeleton, "coverage");
-  ASSERT_TRUE(i) << "the skeleton of the test run computes no coverage blind spot: " << to_compact(skeleton["blindSpots"]);
+  const auto i = blind_spot_of_kind(skeleton, "facts");
+  ASSERT_TRUE(i) << "the skeleton of the test run computes no facts blind spot: " << to_compact(skeleton["blindSpots"]);
   const Value computed = skeleton["blindSpots"][*i];
   const std::string spot = "/blindSpots/" + std::to_string(*i);
 
@@ -63,7 +63,7 @@ TEST(ViewKeepsComputed, PutSectionSequenceNeverBreaksTheComputedBlindSpot) {
   };
   ASSERT_TRUE(put("subjects", items({parse_json(R"({"id":"s-agent","label":"a.txt","kind":"module"})")})));
   ASSERT_TRUE(put("behaviors", items({behavior("b1")})));
-  ASSERT_TRUE(put("blindSpots", items({parse_json(R"({"kind":"coverage","relates":["b1"]})")})));
+  ASSERT_TRUE(put("blindSpots", items({parse_json(R"({"kind":"facts","relates":["b1"]})")})));
   Value view = parse_json(read_file(run.run() / "view.json"));
   EXPECT_EQ(view["blindSpots"][*i]["relates"], parse_json(R"(["b1"])")) << to_compact(view["blindSpots"]);
 

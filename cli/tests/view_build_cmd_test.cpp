@@ -133,18 +133,23 @@ TEST(ViewBuild, KeepsEveryComputedItemWhateverTheSections) {
              R"({"type":"question","id":"Q-1","text":"Et ce fichier ?","context":{"path":"src/pay.py"}})" "\n"
              R"({"type":"answer","question":"Q-1","status":"answered","text":"Il refuse.","sources":[{"path":"src/pay.py","line":2}]})" "\n"
              R"({"type":"question","id":"Q-2","text":"Et la ligne 90 ?","context":{"path":"src/pay.py","line":90}})" "\n");
-  // 3. The agent's evidence takes an id its own note cites, and that vintrel uses already.
-  const std::string taken = skeleton["executions"].empty() ? "m-coverage" : skeleton["executions"][0]["id"].get<std::string>();
+  // 3. The agent's evidence takes the id of vintrel's computed change, and its note cites it.
+  ASSERT_TRUE(skeleton.contains("changes") && !skeleton["changes"].empty() && skeleton["changes"][0]["id"].is_string());
+  const std::string taken = skeleton["changes"][0]["id"].get<std::string>();
   write_file(fx.run() / "sections/evidence.json",
-             R"([{"id":"ev-read","kind":"review","title":"Lu","status":"pass","items":[],"prov":{"k":"ai","by":"agent"}},)"
-             R"({"id":"ev-read","kind":"review","title":"Relu","status":"pass","items":[],"prov":{"k":"ai","by":"agent"}}])");
-  // 6. An exec claim citing an execution that was never recorded; 4. a calc claim citing a metric.
+             R"([{"id":")" + taken + R"(","kind":"review","title":"Lu","status":"pass","items":[],"prov":{"k":"ai","by":"agent"}}])");
+  // 4. A metric of the run (as a coverage report gives one) that a calc claim cites.
+  Value with_metric = skeleton;
+  with_metric["metrics"] = parse_json(R"([{"id":"m-size","name":"Taille","base":1,"head":2,"prov":{"k":"calc","by":"size"}}])");
+  write_file(fx.run() / "skeleton.json", vintrel_core::json::to_pretty(with_metric));
+  // 6. An exec claim citing an execution that was never recorded.
   write_file(fx.run() / "sections/notes.json",
-             R"([{"id":"R-1","severity":"low","claim":"Relu.","status":"proposed","prov":{"k":"ai","by":"agent","ref":"ev-read"}},)"
-             R"({"id":"R-2","severity":"low","claim":"Le refus est testé.","status":"proposed","prov":{"k":"exec","by":"agent","ref":"X-9"}}])");
+             R"([{"id":"R-1","severity":"low","claim":"Relu.","status":"proposed","prov":{"k":"ai","by":"agent","ref":")" + taken +
+                 R"("}},)"
+             R"({"id":"R-2","severity":"low","claim":"Taille en hausse.","status":"proposed","prov":{"k":"calc","by":"agent","ref":"m-size"}},)"
+             R"({"id":"R-3","severity":"low","claim":"Le refus est testé.","status":"proposed","prov":{"k":"exec","by":"agent","ref":"X-9"}}])");
   // 5. A data answer without status.
   write_file(fx.run() / "sections/domains.json", R"({"data":{"reason":"rien"}})");
-  (void)taken;
 
   const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_s(), "--json"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -152,7 +157,7 @@ TEST(ViewBuild, KeepsEveryComputedItemWhateverTheSections) {
   const Value view = parse_json(read_file(fx.run() / "view.json"));
 
   // Every computed item of the skeleton is in the view as vintrel made it.
-  for (auto it = skeleton.begin(); it != skeleton.end(); ++it) {
+  for (auto it = with_metric.begin(); it != with_metric.end(); ++it) {
     if (!it->is_array() || it.key() == "notes") continue;
     for (const auto& item : *it) {
       bool found = false;
@@ -165,11 +170,17 @@ TEST(ViewBuild, KeepsEveryComputedItemWhateverTheSections) {
   ASSERT_EQ(view["threads"].size(), 2u) << view["threads"].dump();
   EXPECT_EQ(view["threads"][0]["answer"], "Il refuse.");
   EXPECT_EQ(view["threads"][1]["question"], "Et la ligne 90 ?");
-  // The notes keep their content: the proof follows the renumbered evidence, the exec claim is ai.
-  ASSERT_GE(view["notes"].size(), 2u) << view["notes"].dump();
-  const Value& relu = view["notes"][view["notes"].size() - 2];
-  const Value& exec = view["notes"].back();
+  // The notes keep their content: the proof follows the renumbered evidence, the metric proves
+  // the calc claim, the exec claim is ai.
+  ASSERT_GE(view["notes"].size(), 3u) << view["notes"].dump();
+  const std::size_t n = view["notes"].size();
+  const Value& relu = view["notes"][n - 3];
+  const Value& size = view["notes"][n - 2];
+  const Value& exec = view["notes"][n - 1];
   EXPECT_EQ(relu["claim"], "Relu.") << relu.dump();
+  EXPECT_EQ(relu["prov"]["ref"], taken + "-2") << relu.dump();
+  EXPECT_EQ(size["claim"], "Taille en hausse.") << size.dump();
+  EXPECT_EQ(size["prov"]["k"], "calc") << size.dump();
   EXPECT_EQ(exec["claim"], "Le refus est testé.") << exec.dump();
   EXPECT_EQ(exec["prov"]["k"], "ai");
   EXPECT_EQ(exec["prov"]["downgraded"]["from"], "exec");
