@@ -114,9 +114,10 @@ TEST(ViewKeepsComputed, EveryThreadSurvivesWhateverItsContext) {
     EXPECT_EQ(t.value("question", ""), "Pourquoi ce fichier ?") << to_compact(t);
     EXPECT_EQ(t.value("answer", ""), "Parce que.") << to_compact(t);
     EXPECT_EQ(t["at"]["path"], "a.txt") << to_compact(t);
-    for (const auto& d : rebuilt.value()->diagnostics)
-      if (d.path.rfind("/threads", 0) == 0)
-        EXPECT_NE(d.severity, vintrel_view::diagnostics::Severity::Error) << d.rule << " " << d.path << " " << d.message;
+    for (const auto& d : rebuilt.value()->diagnostics) {
+      if (d.path.rfind("/threads", 0) != 0) continue;
+      EXPECT_NE(d.severity, vintrel_view::diagnostics::Severity::Error) << d.rule << " " << d.path << " " << d.message;
+    }
     for (const auto& r : rebuilt.value()->outcome.replaced)
       EXPECT_NE(r.path.rfind("/threads", 0), 0u) << "repair replaced " << r.path << ": " << r.reason;
   }

@@ -33,7 +33,7 @@ void Merger::settle() {
   const bool downgrades = std::any_of(steps_.begin(), steps_.end(), [](const MergeStep& s) {
     return s.action == MergeAction::Downgraded;
   });
-  if (annotations_.empty() && !downgrades) return;
+  if (!ctx_.settle || (annotations_.empty() && !downgrades)) return;
   ValidateOptions opts;
   opts.facts = ctx_.facts;
   // Each pass takes back at least one field or reference; a few are enough for any view.
