@@ -91,6 +91,19 @@ TEST(MergeKeepsComputed, FailingAnnotationIsTakenBackAndTheItemStaysWhole) {
   }
 }
 
+TEST(MergeKeepsComputed, ClaimDowngradedForAFieldTakenBackGetsItsProvenanceBack) {
+  const Value base = full_view();
+  auto [doc, steps] = vintrel_view::merge::merge_with(
+      base, {{"graphs", parse_json(R"([{"id":"g-modules","nodes":[{"id":"aws","verdict":"ok"}]}])")}}, MergeContext{});
+  EXPECT_EQ(doc["graphs"][0], base["graphs"][0]) << describe(steps);
+  EXPECT_NE(rejected_from(steps, "/graphs/0/nodes/0/verdict"), nullptr) << describe(steps);
+  // A field that passes still downgrades the graph, as written by an agent.
+  auto [kept, ksteps] = vintrel_view::merge::merge_with(
+      base, {{"graphs", parse_json(R"([{"id":"g-modules","nodes":[{"id":"aws","verdict":"risk"}]}])")}}, MergeContext{});
+  EXPECT_EQ(kept["graphs"][0]["nodes"][1]["verdict"], "risk") << describe(ksteps);
+  EXPECT_EQ(kept["graphs"][0]["prov"]["k"], "ai") << describe(ksteps);
+}
+
 TEST(MergeKeepsComputed, AnnotationThatPassesIsKept) {
   const Value base = full_view();
   auto [doc, steps] = vintrel_view::merge::merge_with(
