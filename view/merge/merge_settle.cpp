@@ -61,6 +61,8 @@ bool Merger::revert_annotations(const std::vector<const Diagnostic*>& errors) {
       // The item at P must still hold what the agent wrote (items removed later shift others in).
       auto cur = item->find(fld.key);
       if (cur == item->end() || *cur != fld.value) continue;
+      // What the agent wrote is vintrel's own value: a finding there is no fault of the agent's.
+      if (fld.before && *fld.before == fld.value) continue;
       const std::string fp = P + "/" + escape_segment(fld.key);
       // Only findings inside the field: one about the whole item may be a fault of vintrel's own.
       std::vector<const Diagnostic*> mine;
