@@ -378,6 +378,7 @@ class AgentMerger final : public vintrel_view::section::Merger {
                                                                       const vintrel_view::ValidateOptions& opts) const override {
     vintrel_view::assemble::MergeContext ctx;
     ctx.facts = opts.facts;
+    ctx.settle = false;
     return vintrel_view::merge::merge_with(view, {{std::string(name), value}}, ctx);
   }
 };

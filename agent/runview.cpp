@@ -351,7 +351,7 @@ Result<std::vector<Section>> sections(const fs::path& run) {
   for (auto it = props.begin(); it != props.end(); ++it) {
     const fs::path p = run / "sections" / (it.key() + ".json");
     auto v = read_json(p);
-    if (!v) return Failure(p.string() + ": " + v.error().message());
+    if (!v) return Failure(v.error());  // its text names the file already
     if (v.value()) out.emplace_back(it.key(), std::move(*v.value()));
   }
   return out;
@@ -508,6 +508,9 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
 Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause) {
   // A run folder that is not there has nothing to rebuild, and is not made by the lock.
   if (std::error_code ec; !fs::is_directory(run, ec)) return std::optional<Assembled>();
+  // Nor is a run without skeleton and view: nothing is written there, not even the lock.
+  if (std::error_code ec; !fs::exists(run / "skeleton.json", ec) && !fs::exists(run / "view.json", ec))
+    return std::optional<Assembled>();
   // Without the lock, two rebuilds at once could each write a view that lacks the other's section.
   auto lock = vintrel_core::review::LockFile::take(run / "view.lock");
   if (!lock) return Failure("cannot lock " + (run / "view.lock").string() + ": " + lock.error().text());

@@ -69,8 +69,12 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   input.executions = vintrel_core::commands::record::read_executions(vintrel_core::run::RunPaths(args.run_dir));
   input.facts = facts ? &*facts : nullptr;
   const fs::path run_dir = args.run_dir;
+  // A capture is a regular file that exists inside the run folder (links resolved); a URL or a
+  // missing file is not one.
   input.capture_inside_run = [run_dir](std::string_view rel) {
-    return vintrel_core::path::within(run_dir, run_dir / fs::path(std::string(rel)));
+    auto found = vintrel_core::path::inside_tree(run_dir, fs::path(std::string(rel)));
+    std::error_code ec;
+    return found && fs::is_regular_file(*found, ec);
   };
 
   const Value doc = vintrel_view::skeleton::build(input);

@@ -36,6 +36,9 @@ struct CodeVersions {
 struct MergeContext {
   std::optional<std::unordered_set<std::string>> facts;
   std::optional<std::unordered_map<std::string, CodeVersions>> code;
+  /// Whether what an agent set on vintrel's items and the merged view refuses is taken back; the
+  /// check of one section turns it off, as it reports those findings on the section itself.
+  bool settle = true;
 };
 
 /// A repaired view and the report of what the repair changed.

@@ -198,7 +198,8 @@ std::optional<std::string> unproven_reason(const ProofSets& proofs, bool examine
   if (kind == "calc") {
     if (!proofs.facts && !examine_calc) return std::nullopt;
     for (const auto& c : cited)
-      if (in(proofs.evidence, c) || in(proofs.executions, c) || in(proofs.facts, c)) return std::nullopt;
+      if (in(proofs.evidence, c) || in(proofs.executions, c) || in(proofs.facts, c) || in(proofs.metrics, c))
+        return std::nullopt;
     if (cited.empty()) return std::string("calc claim cites no fact, evidence or execution of this run");
     return "calc claim cites " + joined() + ", which is no fact, evidence or execution of this run";
   }
@@ -396,6 +397,8 @@ RepairOutcome repair_owned(Value doc, const ValidateOptions& opts) {
         continue;
       }
       if (!schema::item_def(sec)) continue;
+      // A thread holds the reviewer's own question and its answer: never replaced.
+      if (sec == "threads") continue;
       Value* cur = at(doc, segs);
       if (!cur) continue;
       Value ph = placeholder(cur, msg);
@@ -410,7 +413,8 @@ RepairOutcome repair_owned(Value doc, const ValidateOptions& opts) {
   if (!opts.strict) {
     const auto execs = ids_of(doc, "executions");
     const auto evidence = ids_of(doc, "evidence");
-    ProofSets proofs{&execs, &evidence, opts.facts ? &*opts.facts : nullptr};
+    const auto metrics = ids_of(doc, "metrics");
+    ProofSets proofs{&execs, &evidence, opts.facts ? &*opts.facts : nullptr, &metrics};
     walk_prov(doc, "", proofs, out.downgraded);
   }
   out.view = std::move(doc);

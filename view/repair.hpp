@@ -51,6 +51,8 @@ struct ProofSets {
   const std::unordered_set<std::string>* evidence = nullptr;
   /// Absent when the run has no facts.
   const std::unordered_set<std::string>* facts = nullptr;
+  /// The metric ids of the view: a calc claim may cite a metric.
+  const std::unordered_set<std::string>* metrics = nullptr;
 };
 
 /// Why the claim `prov` is unproven, or nothing when it is proven or not examined. With

@@ -18,6 +18,11 @@ namespace vintrel_view::rules {
 /// yields findings or nothing.
 std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts);
 
+/// The references of `prov` (its `ref`, then each element of `refs`, empty ones skipped) that
+/// name no execution, note, evidence or metric of `doc` nor a fact id: those R40 reports.
+std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
+                                                       const vintrel_core::json::Value& prov);
+
 /// The fix hint of a rule code (compared byte for byte), or nothing.
 std::optional<std::string_view> hint_for(std::string_view rule);
 

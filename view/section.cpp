@@ -2,6 +2,7 @@
 
 #include "view/js.hpp"
 #include "view/schema.hpp"
+#include "view/rules.hpp"
 #include "view/validate.hpp"
 
 namespace vintrel_view::section {
@@ -234,7 +235,13 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
           hint = "See the schema of \"" + n + "\" (the contract tool with section \"" + n + "\", or vintrel contract --section " +
                  n + " --schema) for what agents write in " + n + ".";
         }
-        ds.push_back(Diagnostic::make("MERGE", Severity::Error, s.from ? *s.from : mapped.value_or(prefix), s.detail)
+        std::string message = s.detail;
+        // A refused section writes nothing: the note's blocking is the agent's to set to false.
+        if (name == "notes" && s.from && s.from->ends_with("/blocking")) {
+          message = "agent notes never block: blocking must be false";
+          if (auto h = rules::hint_for("R131")) hint = std::string(*h);
+        }
+        ds.push_back(Diagnostic::make("MERGE", Severity::Error, s.from ? *s.from : mapped.value_or(prefix), std::move(message))
                          .with_hint(std::move(hint)));
         break;
       }

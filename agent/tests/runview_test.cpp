@@ -44,6 +44,7 @@ TEST(RunView, NothingToAssembleWritesNothing) {
   EXPECT_FALSE(r.value());
   EXPECT_FALSE(fs::exists(run / "view.json"));
   EXPECT_FALSE(fs::exists(run / "view.log.jsonl"));
+  EXPECT_FALSE(fs::exists(run / "view.lock")) << "nothing is written, not even the lock";
 }
 
 TEST(RunView, AViewStandsInForTheSkeletonAndIsCopied) {
@@ -121,6 +122,8 @@ TEST(RunView, AMalformedSectionNamesItsFile) {
   auto r = runview::rebuild(run.path(), "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind((run / "sections/notes.json").string() + ": ", 0), 0u) << r.error().message();
+  const std::string m = r.error().message(), file = (run / "sections/notes.json").string();
+  EXPECT_EQ(m.find(file, file.size()), std::string::npos) << "the path is named twice: " << m;
   EXPECT_FALSE(fs::exists(run / "view.log.jsonl"));
 }
 

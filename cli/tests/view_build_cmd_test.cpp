@@ -46,6 +46,7 @@ TEST(ViewBuild, EmptyRunFolderAsksForTheReview) {
     EXPECT_EQ(r.err, run.path().string() + ": no skeleton.json (nor view.json): run the review first\n");
   }
   EXPECT_FALSE(fs::exists(run / "view.log.jsonl"));
+  EXPECT_FALSE(fs::exists(run / "view.lock")) << "a run without skeleton nor view gets no file";
 }
 
 TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
@@ -109,6 +110,86 @@ TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
   EXPECT_EQ(secret.out, "");
   EXPECT_EQ(secret.err.find("new-secret"), std::string::npos);
   EXPECT_NE(secret.err.find(".env: this path is not read from the repository"), std::string::npos) << secret.err;
+}
+
+// Sections that fail the view's rules where they touch vintrel's items, a reviewer's questions
+// about a whole file and about a line the diff does not show, a renumbered proof, an unproven
+// exec claim and a refused domain answer: the build succeeds and every computed item is there.
+TEST(ViewBuild, KeepsEveryComputedItemWhateverTheSections) {
+  Fixture fx;
+  const auto facts = run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  ASSERT_EQ(facts.status, 0) << facts.err;
+  const auto sk = run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir", fx.run_s()});
+  ASSERT_EQ(sk.status, 0) << sk.err << sk.out;
+  const Value skeleton = parse_json(read_file(fx.run() / "skeleton.json"));
+  ASSERT_TRUE(skeleton.contains("blindSpots") && !skeleton["blindSpots"].empty()) << "the fixture computes no blind spot";
+  const std::string kind = skeleton["blindSpots"][0]["kind"].get<std::string>();
+
+  // 1. A why too long for the file entry, and a blind spot related to nothing of the view.
+  write_file(fx.run() / "sections/files.json", R"([{"path":"src/pay.py","why":")" + std::string(227, 'w') + R"("}])");
+  write_file(fx.run() / "sections/blindSpots.json", R"([{"kind":")" + kind + R"(","relates":["b-gone"]}])");
+  // 2. The reviewer asks about the whole file, and about a line the hunks do not show.
+  write_file(fx.run() / "threads.jsonl",
+             R"({"type":"question","id":"Q-1","text":"Et ce fichier ?","context":{"path":"src/pay.py"}})" "\n"
+             R"({"type":"answer","question":"Q-1","status":"answered","text":"Il refuse.","sources":[{"path":"src/pay.py","line":2}]})" "\n"
+             R"({"type":"question","id":"Q-2","text":"Et la ligne 90 ?","context":{"path":"src/pay.py","line":90}})" "\n");
+  // 3. The agent's evidence takes the id of vintrel's computed change, and its note cites it.
+  ASSERT_TRUE(skeleton.contains("changes") && !skeleton["changes"].empty() && skeleton["changes"][0]["id"].is_string());
+  const std::string taken = skeleton["changes"][0]["id"].get<std::string>();
+  write_file(fx.run() / "sections/evidence.json",
+             R"([{"id":")" + taken + R"(","kind":"review","title":"Lu","status":"pass","items":[],"prov":{"k":"ai","by":"agent"}}])");
+  // 4. A metric of the run (as a coverage report gives one) that a calc claim cites.
+  Value with_metric = skeleton;
+  with_metric["metrics"] = parse_json(R"([{"id":"m-size","name":"Taille","base":1,"head":2,"prov":{"k":"calc","by":"size"}}])");
+  write_file(fx.run() / "skeleton.json", vintrel_core::json::to_pretty(with_metric));
+  // 6. An exec claim citing an execution that was never recorded.
+  write_file(fx.run() / "sections/notes.json",
+             R"([{"id":"R-1","severity":"low","claim":"Relu.","status":"proposed","prov":{"k":"ai","by":"agent","ref":")" + taken +
+                 R"("}},)"
+             R"({"id":"R-2","severity":"low","claim":"Taille en hausse.","status":"proposed","prov":{"k":"calc","by":"agent","ref":"m-size"}},)"
+             R"({"id":"R-3","severity":"low","claim":"Le refus est testé.","status":"proposed","prov":{"k":"exec","by":"agent","ref":"X-9"}}])");
+  // 5. A data answer without status.
+  write_file(fx.run() / "sections/domains.json", R"({"data":{"reason":"rien"}})");
+
+  const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_s(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Value report = parse_json(r.out);
+  const Value view = parse_json(read_file(fx.run() / "view.json"));
+
+  // Every computed item of the skeleton is in the view as vintrel made it.
+  for (auto it = with_metric.begin(); it != with_metric.end(); ++it) {
+    if (!it->is_array() || it.key() == "notes") continue;
+    for (const auto& item : *it) {
+      bool found = false;
+      for (const auto& v : view.value(it.key(), Value::array())) found = found || v == item;
+      EXPECT_TRUE(found) << it.key() << " lost " << item.dump().substr(0, 300) << "\nreplaced: " << report["replaced"].dump();
+    }
+  }
+  EXPECT_EQ(view["domains"], skeleton["domains"]);
+  // The reviewer's two threads, whole.
+  ASSERT_EQ(view["threads"].size(), 2u) << view["threads"].dump();
+  EXPECT_EQ(view["threads"][0]["answer"], "Il refuse.");
+  EXPECT_EQ(view["threads"][1]["question"], "Et la ligne 90 ?");
+  // The notes keep their content: the proof follows the renumbered evidence, the metric proves
+  // the calc claim, the exec claim is ai.
+  ASSERT_GE(view["notes"].size(), 3u) << view["notes"].dump();
+  const std::size_t n = view["notes"].size();
+  const Value& relu = view["notes"][n - 3];
+  const Value& size = view["notes"][n - 2];
+  const Value& exec = view["notes"][n - 1];
+  EXPECT_EQ(relu["claim"], "Relu.") << relu.dump();
+  EXPECT_EQ(relu["prov"]["ref"], taken + "-2") << relu.dump();
+  EXPECT_EQ(size["claim"], "Taille en hausse.") << size.dump();
+  EXPECT_EQ(size["prov"]["k"], "calc") << size.dump();
+  EXPECT_EQ(exec["claim"], "Le refus est testé.") << exec.dump();
+  EXPECT_EQ(exec["prov"]["k"], "ai");
+  EXPECT_EQ(exec["prov"]["downgraded"]["from"], "exec");
+  // Each refusal is a step of the merge.
+  std::vector<std::string> rejected;
+  for (const auto& st : report["merge"]["steps"])
+    if (st["action"] == "rejected") rejected.push_back(st.value("from", st["path"].get<std::string>()));
+  for (const char* from : {"/files/0/why", "/blindSpots/0/relates", "/domains/data"})
+    EXPECT_NE(std::find(rejected.begin(), rejected.end(), from), rejected.end()) << from << " in " << report["merge"]["steps"].dump();
 }
 
 TEST(ViewBuild, FileDiffErrorsOfTheView) {

@@ -182,4 +182,36 @@ TEST(ViewSkeletonCommand, CapturesResolvingOutsideTheRunFolderAreRefused) {
   EXPECT_EQ(doc["blindSpots"][0]["kind"], "visual");
 }
 
+TEST(ViewSkeletonCommand, OnlyCapturesThatAreFilesOfTheRunFolderAreShown) {
+  struct Case {
+    const char* what;
+    const char* head;
+    bool shown;
+  } cases[] = {
+      {"a capture of the run folder", "shots/home.png", true},
+      {"a URL", "https://evil/x.png", false},
+      {"a file that does not exist", "shots/missing.png", false},
+      {"a folder", "shots", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture fx;
+    fs::create_directories(fx.run_dir() / "shots");
+    write_file(fx.run_dir() / "shots/home.png", "png");
+    write_file(fx.run_dir() / "facts.json", std::string(R"({"run":{},"facts":[
+      {"id":"F-v1","kind":"visual","subject":"home","change":"added","data":{"head":")") + c.head + R"("}}]})");
+    ASSERT_EQ(fx.skeleton().status, 0);
+    const Value doc = parse_json(read_file(fx.run_dir() / "skeleton.json"));
+    const bool shown = doc.contains("screens") && doc["screens"].size() == 1;
+    EXPECT_EQ(shown, c.shown) << doc.value("screens", Value()).dump();
+    if (shown) {
+      EXPECT_EQ(doc["screens"][0]["head"]["image"], c.head);
+    } else {
+      bool spot = false;
+      for (const auto& b : doc.value("blindSpots", Value::array())) spot = spot || b.value("kind", "") == "visual";
+      EXPECT_TRUE(spot) << "no visual blind spot for " << c.head << ": " << doc.value("blindSpots", Value()).dump();
+    }
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "view/quotes.hpp"
 #include "view/repair.hpp"
 #include "view/rules.hpp"
+#include "view/schema.hpp"
 
 namespace vintrel_view::merge {
 
@@ -139,6 +140,7 @@ Merger::Merger(const Value& input, const assemble::MergeContext& ctx) : input_(i
   }
   collect_ids("executions", execs_);
   collect_ids("evidence", evidence_);
+  collect_ids("metrics", metrics_);
 }
 
 void Merger::run(const std::vector<assemble::Section>& sections) {
@@ -148,6 +150,7 @@ void Merger::run(const std::vector<assemble::Section>& sections) {
   answer_data_domain();
   check_quoted_code();
   vintrel_core::review::assign_keys(doc_);
+  settle();
 }
 
 void Merger::collect_ids(const char* section, std::unordered_set<std::string>& out) {
@@ -202,6 +205,15 @@ std::size_t Merger::data_diffs() const {
   return static_cast<std::size_t>(std::count_if(it->begin(), it->end(), is_data_diff));
 }
 
+bool Merger::any_data_diff() const {
+  auto it = doc_.find("entityDiffs");
+  if (it == doc_.end() || !it->is_array()) return false;
+  return std::any_of(it->begin(), it->end(), [](const Value& d) {
+    const auto* dom = str_member(d, "domain");
+    return dom && *dom == "data";
+  });
+}
+
 bool Merger::input_data_computed_changed() const {
   if (!input_.is_object()) return false;
   const Value* d = nullptr;
@@ -250,6 +262,20 @@ void Merger::domains(const Value& value) {
       const auto* by = ap ? str_member(*ap, "by") : nullptr;
       prov["by"] = by ? *by : "agent de review";
       d["prov"] = std::move(prov);
+      // An answer the view would refuse never takes the place of the computed domain.
+      std::string refused;
+      for (const auto& e : schema::check_part("/$defs/domainStatus", d, ptr))
+        if (e.severity == diagnostics::Severity::Error)
+          refused += (refused.empty() ? "" : "; ") + e.path + ": " + e.message;
+      if (!refused.empty()) {
+        reject(ptr, "domains.data is refused (" + refused + "); the computed domain stays");
+        continue;
+      }
+      if (st && *st == "changed" && !any_data_diff()) {
+        reject(ptr, "domains.data says changed but the view holds no entityDiff of domain data: describe the data "
+                    "the MR changes with entityDiffs of domain data; the computed domain stays");
+        continue;
+      }
       if (!doc_.contains("domains") || !doc_["domains"].is_object()) doc_["domains"] = Value::object();
       doc_["domains"]["data"] = std::move(d);
     }

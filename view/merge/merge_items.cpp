@@ -134,9 +134,12 @@ void Merger::add_item(const std::string& s, const Value& src, const std::string&
       const std::string nid = allocate_id(s, old_id);
       if (nid != old_id) {
         const bool was_taken = taken_.count(old_id) > 0;
-        step(MergeAction::Remapped, "", f + "/id",
-             old_id + " -> " + nid + " (" + old_id +
-                 (was_taken ? " was already taken)" : " has a prefix vintrel reserves for its own ids)"));
+        bool reserved = false;
+        for (std::string_view r : kReserved) reserved = reserved || starts_with(old_id, r);
+        const char* why = was_taken  ? " was already taken)"
+                          : reserved ? " has a prefix vintrel reserves for its own ids)"
+                                     : " is longer than 60 characters)";
+        step(MergeAction::Remapped, "", f + "/id", old_id + " -> " + nid + " (" + old_id + why);
         remaps_.push_back({s, old_id, nid, p});
         v["id"] = nid;
       }
@@ -220,6 +223,7 @@ void Merger::annotate_item(const std::string& section, const AnnotationSpec& spe
   Value* target = at(doc_, P);
   if (!target || !target->is_object()) return;
   std::vector<std::string> set;
+  Annotation record{0, f, {}, {}, std::nullopt, std::nullopt};
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& key = it.key();
     const std::string fk = f + "/" + escape_segment(key);
@@ -258,6 +262,9 @@ void Merger::annotate_item(const std::string& section, const AnnotationSpec& spe
       if (key == "prov" && section == "criteria") val = checked_prov(std::move(val), P);
       if (section == "entityDiffs" && key == "note" && contract_note_blocked(P, val, fk)) continue;
       target = at(doc_, P);
+      std::optional<Value> before;
+      if (auto b = target->find(key); b != target->end()) before = *b;
+      record.fields.push_back({key, val, std::move(before)});
       (*target)[key] = std::move(val);
       set.push_back(key);
       continue;
@@ -268,11 +275,17 @@ void Merger::annotate_item(const std::string& section, const AnnotationSpec& spe
   }
   if (set.empty()) return;
   step(MergeAction::Annotated, P, f, "set " + join(set, ", "));
-  if (std::find(set.begin(), set.end(), "prov") != set.end()) return;
-  std::vector<std::string> keys;
-  for (std::string_view d : spec.downgrading)
-    if (std::find(set.begin(), set.end(), d) != set.end()) keys.emplace_back(d);
-  if (!keys.empty()) downgrade_written_by_agent(P, keys);
+  record.step = steps_.size() - 1;
+  if (std::find(set.begin(), set.end(), "prov") == set.end()) {
+    std::vector<std::string> keys;
+    for (std::string_view d : spec.downgrading)
+      if (std::find(set.begin(), set.end(), d) != set.end()) keys.emplace_back(d);
+    if (!keys.empty()) {
+      record.downgrading = keys;
+      downgrade_written_by_agent(P, keys, &record);
+    }
+  }
+  annotations_.push_back(std::move(record));
 }
 
 // A note on a group, or an item of a group, of a contract diff where vintrel wrote one:

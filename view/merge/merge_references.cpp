@@ -20,7 +20,7 @@ void Merger::prov_records(Value& v, const std::string& ptr, std::vector<Record>&
   if (pv != v.end() && pv->is_object()) {
     if (pv->erase("downgraded")) recs.push_back({0, ptr + "/prov/downgraded", ""});
     const std::unordered_set<std::string>* facts = ctx_.facts ? &*ctx_.facts : nullptr;
-    repair::ProofSets proofs{&execs_, &evidence_, facts};
+    repair::ProofSets proofs{&execs_, &evidence_, facts, &metrics_};
     if (auto reason = repair::unproven_reason(proofs, true, v["prov"])) {
       std::vector<repair::Replacement> out;
       repair::downgrade(v, *reason, ptr, out);
@@ -62,7 +62,7 @@ Value Merger::checked_prov(Value prov, std::string ptr) {
   return std::move(holder["prov"]);
 }
 
-void Merger::downgrade_written_by_agent(const std::string& P, const std::vector<std::string>& keys) {
+void Merger::downgrade_written_by_agent(const std::string& P, const std::vector<std::string>& keys, Annotation* a) {
   auto segs = split(P);
   std::size_t n = segs.size();
   while (true) {
@@ -70,9 +70,11 @@ void Merger::downgrade_written_by_agent(const std::string& P, const std::vector<
     if (claim && claim->is_object() && claim->contains("prov") && (*claim)["prov"].is_object()) {
       const auto* k = str_member((*claim)["prov"], "k");
       if (k && *k == "ai") return;
+      if (a) a->prov_before = (*claim)["prov"];
       std::vector<repair::Replacement> out;
       repair::downgrade(*claim, join(keys, ", ") + " written by an agent", join_ptr(segs, n), out);
       for (const auto& r : out) step(MergeAction::Downgraded, r.path, std::nullopt, r.reason);
+      if (a) a->downgrade_step = steps_.size() - 1;
       return;
     }
     if (n <= 2) return;
@@ -157,6 +159,15 @@ void Merger::rewrite_references() {
     const std::unordered_map<std::string, std::string>* pos_table = nullptr;
     if (t.position)
       if (auto it = by_pos.find(*t.position); it != by_pos.end()) pos_table = &it->second;
+    // A proof or a related id renumbered in another section: the table of the section it names.
+    auto across = [&](std::initializer_list<std::string_view> targets, const std::string& s) -> const std::string* {
+      if (const std::string* n = lookup(pos_table, s)) return n;
+      for (std::string_view sec : targets)
+        if (const std::string* n = lookup(name_table(sec), s)) return n;
+      return nullptr;
+    };
+    auto proof = [&](const std::string& s) { return across({"evidence", "notes"}, s); };
+    auto related = [&](const std::string& s) { return across({"criteria", "behaviors", "evidence"}, s); };
     std::function<void(Value&, const std::string&)> anywhere = [&](Value& v, const std::string& ptr) {
       if (v.is_array()) {
         for (std::size_t i = 0; i < v.size(); ++i) anywhere(v[i], ptr + "/" + std::to_string(i));
@@ -165,25 +176,25 @@ void Merger::rewrite_references() {
       if (!v.is_object()) return;
       if (auto pv = v.find("prov"); pv != v.end() && pv->is_object()) {
         if (auto r = pv->find("ref"); r != pv->end() && r->is_string())
-          replace(*r, lookup(pos_table, r->get<std::string>()), ptr + "/prov/ref");
+          replace(*r, proof(r->get<std::string>()), ptr + "/prov/ref");
         if (auto rs = pv->find("refs"); rs != pv->end() && rs->is_array())
           for (std::size_t i = 0; i < rs->size(); ++i)
             if ((*rs)[i].is_string())
-              replace((*rs)[i], lookup(pos_table, (*rs)[i].get<std::string>()), ptr + "/prov/refs/" + std::to_string(i));
+              replace((*rs)[i], proof((*rs)[i].get<std::string>()), ptr + "/prov/refs/" + std::to_string(i));
       }
       if (auto pf = v.find("proofs"); pf != v.end() && pf->is_array())
         for (std::size_t i = 0; i < pf->size(); ++i)
           if (auto r = (*pf)[i].is_object() ? (*pf)[i].find("ref") : (*pf)[i].end();
               (*pf)[i].is_object() && r != (*pf)[i].end() && r->is_string())
-            replace(*r, lookup(pos_table, r->get<std::string>()), ptr + "/proofs/" + std::to_string(i) + "/ref");
+            replace(*r, proof(r->get<std::string>()), ptr + "/proofs/" + std::to_string(i) + "/ref");
       if (auto rl = v.find("relates"); rl != v.end() && rl->is_array())
         for (std::size_t i = 0; i < rl->size(); ++i)
           if ((*rl)[i].is_string())
-            replace((*rl)[i], lookup(pos_table, (*rl)[i].get<std::string>()), ptr + "/relates/" + std::to_string(i));
+            replace((*rl)[i], related((*rl)[i].get<std::string>()), ptr + "/relates/" + std::to_string(i));
       for (auto it = v.begin(); it != v.end(); ++it)
         if (it.key() != "prov") anywhere(it.value(), ptr + "/" + escape_segment(it.key()));
     };
-    if (pos_table) anywhere(*item, t.pointer);
+    anywhere(*item, t.pointer);
 
     // Second provenance check of the claims whose references changed.
     std::vector<std::string> claims;

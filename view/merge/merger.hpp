@@ -75,6 +75,24 @@ struct Touched {
   std::optional<std::size_t> position;
 };
 
+// One computed item the agent annotated: the "annotated" step (its path follows the item when
+// items move), the agent's pointer, and each field set with the computed value it replaced.
+struct Annotation {
+  struct Field {
+    std::string key;
+    Value value;
+    std::optional<Value> before;
+    bool reverted = false;
+  };
+  std::size_t step;
+  std::string from;
+  std::vector<Field> fields;
+  // The fields whose writing downgraded the claim, the "downgraded" step and the claim's prov before.
+  std::vector<std::string> downgrading;
+  std::optional<std::size_t> downgrade_step;
+  std::optional<Value> prov_before;
+};
+
 struct Record {
   int kind;  // 0 agent downgrade record, 1 downgrade, 2 blocking
   std::string pointer;
@@ -96,9 +114,10 @@ class Merger {
   std::unordered_set<std::string> taken_;
   std::uint64_t max_note_ = 0;
   std::unordered_map<std::string, std::uint64_t> suffix_;
-  std::unordered_set<std::string> execs_, evidence_;
+  std::unordered_set<std::string> execs_, evidence_, metrics_;
   std::vector<Remap> remaps_;
   std::vector<Touched> touched_;
+  std::vector<Annotation> annotations_;
   std::string current_;
 
   void collect_ids(const char* section, std::unordered_set<std::string>& out);
@@ -114,6 +133,7 @@ class Merger {
   static bool is_data_diff(const Value& d);
   std::size_t data_diffs() const;
   bool input_data_computed_changed() const;
+  bool any_data_diff() const;
 
   void domains(const Value& value);
 
@@ -158,7 +178,8 @@ class Merger {
 
   Value checked_prov(Value prov, std::string ptr);
 
-  void downgrade_written_by_agent(const std::string& P, const std::vector<std::string>& keys);
+  // Downgrades the claim holding P; when `a` is given, records there the step and the former prov.
+  void downgrade_written_by_agent(const std::string& P, const std::vector<std::string>& keys, Annotation* a = nullptr);
 
   // --- references ----------------------------------------------------------------------
   void rewrite_references();
@@ -168,6 +189,14 @@ class Merger {
 
   // --- data domain ---------------------------------------------------------------------
   void answer_data_domain();
+
+  // --- what the merged view refuses --------------------------------------------------
+  // Validates the merged view: an agent's field on a computed item that fails a rule goes back
+  // to vintrel's value, and references a downgraded claim cannot resolve leave it, each with a
+  // "rejected" step, so that repair never has to replace the computed item or the claim.
+  void settle();
+  bool revert_annotations(const std::vector<const diagnostics::Diagnostic*>& errors);
+  bool drop_dangling_refs(const std::vector<const diagnostics::Diagnostic*>& errors, const ValidateOptions& opts);
 };
 
 }  // namespace vintrel_view::merge::internal

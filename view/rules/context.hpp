@@ -99,7 +99,9 @@ inline bool has(const Value* v, std::string_view name) { return js::member(v, na
 inline const Value* get(const Value* v, std::string_view name) { return js::member(v, name); }
 
 // The rule groups, in the files that hold them.
-void location_check(Context& c, const Value* loc, const std::string& path, bool anchor);
+/// `anchor`: the location anchors an annotation, and R33 is an error. `reviewer`: it is where a
+/// reviewer's question points; without a line it is the whole file, and an unshown line warns.
+void location_check(Context& c, const Value* loc, const std::string& path, bool anchor, bool reviewer = false);
 void files_and_lines(Context& c);
 void criterion_source(Context& c, const Value& criterion, std::size_t i);
 void subjects(Context& c);

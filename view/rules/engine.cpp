@@ -134,7 +134,8 @@ void walk(Context& c, const Value& v, std::string& path) {
       for (std::size_t j = 0; j < a->size(); ++j)
         if (!(*a)[j].is_null()) location_check(c, &(*a)[j], path + "/at/" + std::to_string(j), false);
     } else if (const Value* p = get(a, "path"); p && p->is_string()) {
-      location_check(c, a, path + "/at", is_anchor(path));
+      const bool anchor = is_anchor(path);
+      location_check(c, a, path + "/at", anchor, anchor && path.starts_with("/threads/"));
     }
   }
   if (const Value* also = get(&v, "alsoAt"); also && also->is_array()) {
@@ -158,6 +159,22 @@ void walk(Context& c, const Value& v, std::string& path) {
 }  // namespace
 
 }  // namespace detail
+
+std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
+                                                       const vintrel_core::json::Value& prov) {
+  using namespace detail;
+  std::vector<vintrel_core::json::Value> out;
+  if (!prov.is_object()) return out;
+  Context c(doc, opts);
+  for (auto name : {"notes", "evidence", "metrics", "executions"})
+    for (const auto& item : elements(c.array(name)))
+      if (const Value* id = get(&item, "id")) c.prov_targets.insert(js::key(id));
+  std::vector<const Value*> refs{get(&prov, "ref")};
+  for (const auto& r : elements(get(&prov, "refs"))) refs.push_back(&r);
+  for (const Value* r : refs)
+    if (js::truthy(r) && !c.prov_target(r)) out.push_back(*r);
+  return out;
+}
 
 std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts) {
   using namespace detail;

@@ -8,7 +8,7 @@
 
 namespace vintrel_view::rules::detail {
 
-void location_check(Context& c, const Value* loc, const std::string& path, bool anchor) {
+void location_check(Context& c, const Value* loc, const std::string& path, bool anchor, bool reviewer) {
   const Value* p = get(loc, "path");
   auto file = c.files.find(js::key(p));
   if (file == c.files.end()) {
@@ -23,6 +23,10 @@ void location_check(Context& c, const Value* loc, const std::string& path, bool 
   if (end && js::num(end) < js::num(line))
     c.error("R32", path, "endLine " + js::display(end) + " < line " + js::display(line));
 
+  // A reviewer's question about a whole file is anchored at the file; one about a line the hunks
+  // do not show is kept too, and only warned about.
+  if (reviewer && !line && !end) return;
+  if (reviewer) anchor = false;
   const KeySet* set = nullptr;
   if (auto s = c.shown.find(js::key(p)); s != c.shown.end()) set = base ? &s->second.old_side : &s->second.new_side;
   const bool truncated = has(file->second, "truncated") && js::num(line) >= 1;

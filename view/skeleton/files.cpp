@@ -141,7 +141,9 @@ FactLookups lookups(const KindIndex& facts) {
     auto zone = f->text("zone");
     if (!zone) continue;
     const Value* entry = f->get("entry");
-    const bool is_entry = entry && !entry->is_null();
+    // The collector writes a negative position for the default zone: no zone entry matched.
+    const bool is_entry = entry && !entry->is_null() && !(entry->is_number_integer() && entry->get<std::int64_t>() < 0) &&
+                          !(entry->is_number_float() && entry->get<double>() < 0);
     if (is_entry || *zone == "red" || *zone == "protected" || *zone == "generated")
       lk.zones.insert_or_assign(std::string(f->subject), std::string(*zone));
   }

@@ -185,8 +185,12 @@ TEST(Merge, ProvenanceOfAgentItems) {
       "downgraded /notes/2/prov calc claim cites F-9, which is no fact, evidence or execution of this run",
       "added /notes/2 added",
       "added /notes/3 added",
+      // F-9 is no fact of the run: it leaves the downgraded claim, which would fail the view.
+      "rejected /notes/2/prov F-9 names no execution, note, evidence, metric or fact of this run: left out of the "
+      "downgraded claim, which keeps its content as an ai claim",
   };
   EXPECT_EQ(d, want);
+  EXPECT_FALSE(m.doc["notes"][2]["prov"].contains("refs") && !m.doc["notes"][2]["prov"]["refs"].empty());
 }
 
 TEST(Merge, CalcClaimWithoutFactsIsExamined) {
@@ -238,13 +242,14 @@ TEST(Merge, TitleTakesTheForgeLabelsFirstWord) {
 }
 
 TEST(Merge, DataDomainAnswers) {
-  // An answer without a status leaves the status out rather than writing an empty one.
+  // An answer without a status is refused: the computed domain stays.
   auto m = merge(R"({"domains":{"data":{"status":"unavailable","reason":"?"}}})",
                  {{"domains", R"({"data":{"reason":"rien"},"architecture":{"status":"changed"}})"}});
-  EXPECT_EQ(m.doc["domains"]["data"], parse_json(R"({"reason":"rien","prov":{"k":"ai","by":"agent de review"}})"));
+  EXPECT_EQ(m.doc["domains"]["data"], parse_json(R"({"status":"unavailable","reason":"?"})"));
   EXPECT_EQ(details(m.steps),
-            (std::vector<std::string>{"annotated /domains/data set by the agent",
-                                      "rejected  domains.architecture is computed by vintrel; agents only answer domains.data"}));
+            (std::vector<std::string>{
+                "rejected  domains.data is refused (/domains/data: \"status\" is a required property); the computed domain stays",
+                "rejected  domains.architecture is computed by vintrel; agents only answer domains.data"}));
 
   // Agent data entity diffs contradict an "unchanged" answer, and the domain is answered for them.
   auto c = merge(R"({"domains":{"data":{"status":"unknown","reason":""}}})",

@@ -54,6 +54,8 @@ TEST(RulesLocations, LocationChecks) {
                     "notes":[{"alsoAt":[{"path":"src/a.ts","line":40},{"path":7},"x"]}])"),
       with_files(R"("behaviors":[{"at":[{"path":"src/a.ts","line":12},null,"text"]}])"),
       with_files(R"("annotations":[{"notes":[{"at":{"path":"src/a.ts","line":99}}]}])"),
+      with_files(R"("threads":[{"at":{"path":"src/a.ts"}},{"at":{"path":"big.ts"}},{"at":{"path":"src/a.ts","line":12}}],
+                    "annotations":[{"at":{"path":"src/a.ts"}}])"),
   };
   run_cases({
       {"shown lines pass", "R30 R31 R32 R33", shown.c_str(), {}},
@@ -67,14 +69,16 @@ TEST(RulesLocations, LocationChecks) {
       {"base side of an added file", "R31 R33", strings[5].c_str(),
        {"R31 E /notes/0/at side base on an added file src/new.ts",
         "R33 W /notes/0/at line o=1 of src/new.ts is not shown in any hunk"}},
-      {"anchors are errors, alsoAt warnings", "R30 R33", strings[6].c_str(),
-       {"R33 E /threads/0/at line n=40 of src/a.ts is not shown in any hunk (cannot anchor in the diff)",
+      {"annotation anchors are errors; a reviewer's thread and alsoAt warn", "R30 R33", strings[6].c_str(),
+       {"R33 W /threads/0/at line n=40 of src/a.ts is not shown in any hunk",
         "R33 E /annotations/0/at lines o=5-9 of src/a.ts are not shown in any hunk (cannot anchor in the diff)",
         "R33 W /notes/0/alsoAt/0 line n=40 of src/a.ts is not shown in any hunk"}},
       {"at arrays: text elements have no path, null is skipped", "R30 R33", strings[7].c_str(),
        {"R30 E /behaviors/0/at/2 at.path undefined is not in files[] (add it with status outside)"}},
       {"nested at is no anchor", "R33", strings[8].c_str(),
        {"R33 W /annotations/0/notes/0/at line n=99 of src/a.ts is not shown in any hunk"}},
+      {"a thread about a whole file is anchored at the file, an annotation is not", "R33", strings[9].c_str(),
+       {"R33 E /annotations/0/at line n=undefined of src/a.ts is not shown in any hunk (cannot anchor in the diff)"}},
       {"a member name is escaped in pointers", "R30", R"({"files":[],"x":{"a/b~c":{"at":{"path":"p"}}}})",
        {"R30 E /x/a~1b~0c/at at.path p is not in files[] (add it with status outside)"}},
   });

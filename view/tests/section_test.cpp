@@ -8,6 +8,7 @@
 
 #include "core/tests/support/json_values.hpp"
 #include "view/assemble.hpp"
+#include "view/rules.hpp"
 #include "view/section.hpp"
 
 namespace vintrel_view {
@@ -171,6 +172,22 @@ TEST(Section, MergeStepsBecomeFindings) {
   EXPECT_TRUE(c.diagnostics[2].hint->starts_with("See the schema of \"annotations\" (the contract tool with section"));
   EXPECT_EQ(c.steps.size(), 5u);
   EXPECT_FALSE(c.ok);
+}
+
+TEST(Section, RefusedBlockingNoteSaysWhatToWrite) {
+  FakeMerger merger;
+  merger.outcome = [](const Value& v, std::string_view, const Value&) {
+    return std::pair{v, std::vector<MergeStep>{{"notes", MergeAction::Rejected, "", "/notes/0/blocking",
+                                                 "agent notes never block: blocking set to false"}}};
+  };
+  const auto c = validate_section("notes", parse_json("[]"), minimal(), {}, merger);
+  ASSERT_FALSE(c.diagnostics.empty());
+  const auto& d = c.diagnostics[0];
+  EXPECT_EQ(d.path, "/notes/0/blocking");
+  // Nothing of a refused section is written, so nothing was "set to false".
+  EXPECT_EQ(d.message, "agent notes never block: blocking must be false");
+  ASSERT_TRUE(d.hint);
+  EXPECT_EQ(*d.hint, std::string(*rules::hint_for("R131")));
 }
 
 TEST(Section, ReferencesIntoEmptySectionsWaitAndOtherSectionsAreNotReported) {

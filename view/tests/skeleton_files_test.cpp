@@ -76,6 +76,34 @@ TEST(SkeletonFiles, EntryMembersAndLines) {
   EXPECT_TRUE(reads_back(doc));
 }
 
+TEST(SkeletonFiles, ZoneShownForAnEntryPointOrAZoneOtherThanTheDefault) {
+  // The zone collector writes entry -1 when no zone entry matched (the default zone).
+  struct Case {
+    const char* data;
+    const char* zone;  // nullptr: no zone on the file
+  } cases[] = {
+      {R"({"zone":"orange","entry":-1})", nullptr},
+      {R"({"zone":"orange","entry":null})", nullptr},
+      {R"({"zone":"orange"})", nullptr},
+      {R"({"zone":"orange","entry":0})", "orange"},
+      {R"({"zone":"green","entry":2})", "green"},
+      {R"({"zone":"red","entry":-1})", "red"},
+      {R"({"zone":"protected","entry":-1})", "protected"},
+  };
+  const std::string diff = "diff --git a/same.rs b/same.rs\nindex 1111111..2222222 100644\n--- a/same.rs\n+++ b/same.rs\n"
+                           "@@ -3 +3 @@\n-a\n+b\n";
+  for (const auto& c : cases) {
+    const auto doc =
+        skeleton_of(diff, std::string(R"([{"id":"F-z","kind":"zone","subject":"same.rs","data":)") + c.data + "}]");
+    const auto& f = doc["files"][0];
+    if (c.zone) {
+      EXPECT_EQ(f.value("zone", ""), c.zone) << c.data;
+    } else {
+      EXPECT_FALSE(f.contains("zone")) << c.data << " gives " << compact(f);
+    }
+  }
+}
+
 TEST(SkeletonFiles, RenameToTheSamePathHasNoOldPath) {
   FileDiff f = big_added("a.ts", 1);
   f.status = DiffStatus::Renamed;
