@@ -75,7 +75,19 @@ std::vector<JunitCase> cases(const std::string& text) {
 TEST(JunitReader, IdentitiesAndOrder) {
   auto c = cases(R"(<testsuites><testsuite file="a.test.ts"><testcase classname="math" name="adds"/></testsuite></testsuites>)");
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].id, "a.test.ts::adds");
+  EXPECT_EQ(c[0].id, "a.test.ts::math::adds");
+  // With a file, the class name tells two suites of the file apart; one that repeats the file or
+  // the name adds nothing.
+  c = cases(R"(<testsuite><testcase classname="Add" name="zero" file="t.cpp"/><testcase classname="Sub" name="zero" file="t.cpp"><failure/></testcase>
+    <testcase classname="t.cpp" name="one" file="t.cpp"/><testcase classname="s two" name="s two" file="t.cpp"/><testcase name="three" file="t.cpp"/></testsuite>)");
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_EQ(c[0].id, "t.cpp::Add::zero");
+  EXPECT_EQ(c[1].id, "t.cpp::Sub::zero");
+  EXPECT_EQ(c[1].status, CaseStatus::Failed) << "a failing test of another suite is no rerun";
+  EXPECT_FALSE(c[0].flaky);
+  EXPECT_EQ(c[2].id, "t.cpp::one");
+  EXPECT_EQ(c[3].id, "t.cpp::s two");
+  EXPECT_EQ(c[4].id, "t.cpp::three");
   c = cases(R"(<testsuite><testcase classname="math" name="adds"/></testsuite>)");
   EXPECT_EQ(c[0].id, "math::adds");
   c = cases(R"(<testsuite><testsuite><testcase classname="in" name="n"/></testsuite><testcase classname="out" name="o"/></testsuite>)");
