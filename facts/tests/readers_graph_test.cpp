@@ -269,7 +269,7 @@ TEST(GraphFacts, SnapshotsOfAProviderOnBothSides) {
   ASSERT_EQ(cruise.facts.size(), 2u);
   EXPECT_EQ(cruise.facts[0].kind, FactKind::Unavailable);
   EXPECT_EQ(cruise.facts[0].data->at("reason"),
-            "cannot parse <stdout of graph>: dependency-cruiser did not print JSON: not json");
+            "cannot parse <stdout of graph> on base: dependency-cruiser did not print JSON: not json");
   EXPECT_EQ(cruise.facts[1].subject, "src/a.ts");
   EXPECT_EQ(cruise.facts[1].tool, "dependency-cruiser");
 }
