@@ -158,6 +158,7 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   reading.ctx.collector = std::string(collector);
   reading.ctx.kind = kind;
   reading.ctx.config = ctx.judged();
+  reading.ctx.metrics = ctx.judged().metrics;  // the configured gate judges every metrics document
   reading.ctx.changes = ctx.changes;
   reading.ctx.tracked = ctx.head_files();
   {
