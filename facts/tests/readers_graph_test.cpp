@@ -146,7 +146,7 @@ TEST(GraphFacts, OwnershipByDeepestFolder) {
   in.tracked = &tracked;
   const auto facts = gf::graph_facts(in);
   std::vector<std::pair<std::string, Change>> got;
-  for (const auto& f : facts) got.emplace_back(f.subject, *f.change);
+  for (const auto& f : facts) got.emplace_back(f.subject, f.change.value().value());
   EXPECT_EQ(got, (std::vector<std::pair<std::string, Change>>{{"Api/Api.csproj", Change::Modified},
                                                                {"lib", Change::Modified},
                                                                {"root", Change::Modified},
