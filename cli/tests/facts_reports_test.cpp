@@ -152,11 +152,11 @@ TEST(FactsReports, DuplicateZipEntryNeverHidesTheFirst) {
   EXPECT_NE(read_file(run_dir / "ci/11/junit/report/junit.xml").find("<failure"), std::string::npos)
       << "the first copy stays as extracted";
   auto facts = facts_of(run_dir);
-  for (const auto& [key, f] : facts) {
-    if (f["kind"] != "test-result") continue;
-    EXPECT_EQ(f["data"]["failed"], 1) << "the failing first copy is what was read: " << f.dump();
-    EXPECT_EQ(f["data"]["passed"], 0) << f.dump();
-  }
+  ASSERT_TRUE(facts.count("test-result all")) << listed(reasons(run_dir));
+  const auto& tests = facts["test-result all"];
+  EXPECT_EQ(tests["data"]["failed"], 1) << "the failing first copy is what was read: " << tests.dump();
+  EXPECT_EQ(tests["data"]["passed"], 0) << tests.dump();
+  EXPECT_EQ(tests["severityHint"], "breaking");
 }
 
 // The metric gate of the configuration at base judges what a provider's metrics document says.
