@@ -209,8 +209,10 @@ void CaseMap::merge(TestCase c) {
     return;
   }
   auto& kept = cases_[it->second];
-  // A failed run followed by a passing one is a rerun that passed: flaky, as within one report.
-  if (kept.status == CaseStatus::Failed && (c.status == CaseStatus::Passed || c.status == CaseStatus::Flaky)) {
+  // A failed run followed by a passing one of the same job is a rerun that passed: flaky, as
+  // within one report. Another job (a matrix entry) that passes does not hide the failure.
+  if (kept.status == CaseStatus::Failed && kept.job == c.job &&
+      (c.status == CaseStatus::Passed || c.status == CaseStatus::Flaky)) {
     if (!c.message) c.message = std::move(kept.message);
     if (!c.output) {
       c.output = std::move(kept.output);

@@ -80,6 +80,15 @@ TEST(TestReportCases, GoogletestSuitesAndRerunsAcrossReports) {
   ASSERT_TRUE(retried->message.has_value()) << "the failure of the first run stays readable";
   EXPECT_NE(retried->message->find("connection refused"), std::string::npos) << *retried->message;
   EXPECT_TRUE(reruns.capabilities.flaky);
+
+  // The same reports from two jobs of a matrix: the failure of one job stays a failure.
+  auto linux_run = genuine("gtest-rerun-1.xml");
+  linux_run.job = "test (linux)";
+  auto mac_run = genuine("gtest-rerun-2.xml");
+  mac_run.job = "test (mac)";
+  const auto matrix = side_of({linux_run, mac_run});
+  ASSERT_NE(matrix.cases.find("net_test.cpp::Net::RetriesConnection"), nullptr);
+  EXPECT_EQ(matrix.cases.find("net_test.cpp::Net::RetriesConnection")->status, CaseStatus::Failed);
 }
 
 TEST(TestReportCases, FilesRootsAndIds) {
