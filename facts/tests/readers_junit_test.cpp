@@ -131,6 +131,37 @@ Expected]]></failure>)", CaseStatus::Failed, false, "a.cpp:4", "a.cpp:4\na.cpp:4
   EXPECT_EQ(a[0].attachments, std::vector<std::string>{"shots/a.png"});
 }
 
+// Cases listed without being run are skipped; a failure still wins, and a suite's count tells
+// jest-junit's uncounted todo cases apart only when they are exactly the bare, untimed ones.
+TEST(JunitReader, CasesThatNeverRan) {
+  struct Case {
+    std::string suite;
+    std::vector<CaseStatus> statuses;
+  } table[] = {
+      {R"(<testsuite><testcase name="a" status="notrun" result="suppressed"/><testcase name="b" status="run"/></testsuite>)",
+       {CaseStatus::Skipped, CaseStatus::Passed}},
+      {R"(<testsuite><testcase name="a" status="disabled"><system-out>Disabled</system-out></testcase></testsuite>)",
+       {CaseStatus::Skipped}},
+      {R"(<testsuite><testcase name="a" status="notrun"><failure message="m"/></testcase></testsuite>)",
+       {CaseStatus::Failed}},
+      {R"(<testsuite tests="2"><testcase name="a" time="0.004"/><testcase name="todo" time="0"/><testcase name="s" time="0"><skipped/></testcase></testsuite>)",
+       {CaseStatus::Passed, CaseStatus::Skipped, CaseStatus::Skipped}},
+      // Two bare untimed cases for one uncounted: which one is the todo cannot be told.
+      {R"(<testsuite tests="2"><testcase name="a" time="0"/><testcase name="todo" time="0"/><testcase name="b" time="0"/></testsuite>)",
+       {CaseStatus::Passed, CaseStatus::Passed, CaseStatus::Passed}},
+      // A count that covers every case, or nested suites counted in it, changes nothing.
+      {R"(<testsuite tests="3"><testcase name="a" time="0"/><testcase name="b" time="0"/><testcase name="c" time="0"/></testsuite>)",
+       {CaseStatus::Passed, CaseStatus::Passed, CaseStatus::Passed}},
+      {R"(<testsuites tests="1"><testcase name="a" time="0"/><testcase name="b" time="0"/><testsuite><testcase name="c"/></testsuite></testsuites>)",
+       {CaseStatus::Passed, CaseStatus::Passed, CaseStatus::Passed}},
+  };
+  for (const auto& t : table) {
+    const auto c = cases(t.suite);
+    ASSERT_EQ(c.size(), t.statuses.size()) << t.suite;
+    for (std::size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c[i].status, t.statuses[i]) << t.suite << " case " << c[i].name;
+  }
+}
+
 TEST(JunitReader, TimesAndLines) {
   struct Case {
     std::string attrs;
