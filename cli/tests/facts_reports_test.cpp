@@ -195,4 +195,37 @@ TEST(FactsReports, ConfiguredMetricGateWins) {
   EXPECT_EQ(speed["data"]["blocking"], false);
 }
 
+// A provider's fact file: an explicit null and an absent key stay apart in facts.json.
+TEST(FactsReports, FactFileNullsReachFactsJson) {
+  TempRepo repo;
+  TempDir data("vintrel-data-");
+  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+  repo.write(".review/config.yml", kConfig + "collectors:\n  metric:\n    format: vintrel-facts\n"
+                                             "    command: [\"{tree}/tools/facts.sh\"]\n");
+  repo.write("tools/facts.sh",
+             "#!/bin/sh\nprintf '%s\\n' '[{\"id\":\"F-1\",\"kind\":\"metric\",\"subject\":\"nulls\",\"change\":null,"
+             "\"severityHint\":null,\"source\":{\"path\":\".\"},\"tool\":\"t\"},{\"id\":\"F-2\",\"kind\":\"metric\","
+             "\"subject\":\"absent\",\"source\":{\"path\":\".\"},\"tool\":\"t\"}]'\n");
+  repo.set_executable("tools/facts.sh", true);
+  repo.write("src/a.ts", "a\n");
+  repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("src/a.ts", "b\n");
+  repo.commit("feature");
+
+  const auto run_dir = data / "run";
+  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+                              "--only", "metric"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto facts = facts_of(run_dir);
+  ASSERT_TRUE(facts.count("metric nulls")) << listed(reasons(run_dir));
+  const auto& nulls = facts["metric nulls"];
+  ASSERT_TRUE(nulls.contains("change")) << nulls.dump();
+  EXPECT_TRUE(nulls["change"].is_null());
+  ASSERT_TRUE(nulls.contains("severityHint")) << nulls.dump();
+  EXPECT_TRUE(nulls["severityHint"].is_null());
+  EXPECT_FALSE(facts["metric absent"].contains("change")) << facts["metric absent"].dump();
+  EXPECT_FALSE(facts["metric absent"].contains("severityHint")) << facts["metric absent"].dump();
+}
+
 }  // namespace
