@@ -70,15 +70,20 @@ struct Source {
   static const records::Codec& describe();
 };
 
+/// A member that keeps an explicit null (an engaged empty inner value) apart from an absent key.
+/// Assign an enumerator, or std::nullopt for absent; an std::optional<T> would give null when empty.
+template <class T>
+using Nullable = std::optional<std::optional<T>>;
+
 /// One fact as a collector or report reader makes it, before it has an identifier.
 struct FactDraft {
   FactKind kind{};
   std::string subject;
-  std::optional<Change> change;
+  Nullable<Change> change;
   std::optional<Value> before;  // set to JSON null in memory, it is written as null
   std::optional<Value> after;
   std::optional<Value> data;
-  std::optional<SeverityHint> severity_hint;  // "severityHint"
+  Nullable<SeverityHint> severity_hint;  // "severityHint"
   Source source;
   std::string tool;
 
@@ -91,11 +96,11 @@ struct FactRecord {
   std::string id;
   FactKind kind{};
   std::string subject;
-  std::optional<Change> change;
+  Nullable<Change> change;
   std::optional<Value> before;
   std::optional<Value> after;
   std::optional<Value> data;
-  std::optional<SeverityHint> severity_hint;
+  Nullable<SeverityHint> severity_hint;
   Source source;
   std::string tool;
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include "core/forge/unzip_detail.hpp"
@@ -172,6 +173,7 @@ error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
   if (cd_offset > *eocd) return std::string("not a readable zip archive: central directory past its end");
 
   std::vector<std::string> written;
+  std::set<std::string> targets;
   std::uint64_t total = 0;
   std::size_t at = cd_offset;
   for (std::size_t i = 0; i < count; ++i) {
@@ -201,6 +203,10 @@ error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
     if ((e.mode & 0170000) == 0120000) continue;
     const std::string rel = safe_relative_path(name);
     if (rel.empty()) continue;
+    // A second entry of one path would silently replace the first: the archive is refused there.
+    if (!targets.insert(rel).second)
+      return "zip entry " + entry_label + " (#" + std::to_string(i) + ") repeats " + rel +
+             ": extraction stopped, the first copy kept";
     if (e.size > limits.max_entry_bytes)
       return "zip entry " + entry_label + " declares " + std::to_string(e.size) + " bytes, more than " +
              std::to_string(limits.max_entry_bytes);

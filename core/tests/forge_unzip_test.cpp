@@ -73,6 +73,24 @@ z.writestr(info, 'run')
   EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask);
 }
 
+// Two entries of one path: the second would replace the first without a word.
+TEST(Unzip, SecondEntryOfOnePathStopsTheExtraction) {
+  TempDir dir;
+  const auto bytes = python_zip(dir, R"(
+import warnings
+warnings.simplefilter('ignore')
+z.writestr('report/junit.xml', 'failing')
+z.writestr('other.txt', 'o')
+z.writestr('report/./junit.xml', 'passing')
+z.writestr('after.txt', 'a')
+)");
+  const auto dest = dir / "out";
+  EXPECT_EQ(result(unzip::ARTIFACT_LIMITS, bytes, dest),
+            "err zip entry report/./junit.xml (#2) repeats report/junit.xml: extraction stopped, the first copy kept");
+  EXPECT_EQ(read_file(dest / "report/junit.xml"), "failing");
+  EXPECT_EQ(tree(dest), " other.txt report report/junit.xml");
+}
+
 TEST(Unzip, SymlinkEntriesAndLinksInTheDestination) {
   TempDir dir;
   const auto outside = dir / "outside";

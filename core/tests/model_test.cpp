@@ -279,9 +279,11 @@ TEST(FactRecords, ReadDraftsFromProviderOutput) {
           "unknown": 1})");
   EXPECT_EQ(d.kind, FactKind::Move);
   EXPECT_FALSE(d.before);
-  EXPECT_FALSE(d.severity_hint);
+  ASSERT_TRUE(d.severity_hint) << "an explicit null is kept apart from an absent key";
+  EXPECT_FALSE(*d.severity_hint);
+  EXPECT_FALSE(d.change);
   EXPECT_EQ(d.source.end_line, 4u);
-  EXPECT_EQ(written(d), R"({"kind":"move","subject":"a","source":{"path":"p","endLine":4},"tool":"t"})");
+  EXPECT_EQ(written(d), R"({"kind":"move","subject":"a","severityHint":null,"source":{"path":"p","endLine":4},"tool":"t"})");
 
   // A record read back equals the one written.
   FactRecord r = read_ok<FactRecord>(

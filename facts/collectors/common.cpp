@@ -42,9 +42,9 @@ FactDraft builtin_fact(FactKind kind, std::string subject, std::optional<Change>
   FactDraft f;
   f.kind = kind;
   f.subject = std::move(subject);
-  f.change = change;
+  if (change) f.change = *change;
   f.data = data.is_object() ? std::move(data) : Value::object();
-  f.severity_hint = severity;
+  if (severity) f.severity_hint = *severity;
   f.source.path = std::move(source_path);
   f.tool = "vintrel/" + std::string(collector) + "@" + std::string(vintrel_core::kVersion);
   return f;

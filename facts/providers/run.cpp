@@ -158,6 +158,8 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   reading.ctx.collector = std::string(collector);
   reading.ctx.kind = kind;
   reading.ctx.config = ctx.judged();
+  // The metric gate of the configuration at base judges every metrics document.
+  if (ctx.trusted) reading.ctx.metrics = ctx.trusted->metrics;
   reading.ctx.changes = ctx.changes;
   reading.ctx.tracked = ctx.head_files();
   {

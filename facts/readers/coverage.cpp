@@ -180,6 +180,17 @@ bool looks_like_lcov(std::string_view text) {
   return false;
 }
 
+std::optional<std::string> unclosed_record(std::string_view text) {
+  std::optional<std::string> open;
+  for (auto line : util::split(text, '\n')) {
+    if (line.size() < 3) continue;
+    if (line.substr(0, 3) == "SF:") open = std::string(vintrel_core::text::trim(line.substr(3)));
+    else if (line.substr(0, 3) == "TN:" && !open) open = std::string();
+    else if (line.size() >= 13 && line.substr(0, 13) == "end_of_record") open.reset();
+  }
+  return open;
+}
+
 coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root) {
   coverage::CoverageMap map;
   coverage::LineHits* current = nullptr;

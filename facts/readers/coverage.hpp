@@ -62,6 +62,9 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
 namespace vintrel_facts::readers::lcov {
 /// Whether a line of `text` (split at line feeds only) begins with "TN:" or "SF:".
 bool looks_like_lcov(std::string_view text);
+/// The file named by the text's last record (empty when it names none yet) when no
+/// "end_of_record" line closes it, as in a tracefile cut short; nothing when every record is closed.
+std::optional<std::string> unclosed_record(std::string_view text);
 /// The line coverage of an LCOV tracefile; never fails.
 coverage::CoverageMap parse_lcov(std::string_view text, std::string_view root);
 }  // namespace vintrel_facts::readers::lcov

@@ -181,16 +181,21 @@ error::ErrorResult<PackageMap> parse_cyclonedx(std::string_view text) {
   return map;
 }
 
-std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const ReaderContext& ctx) {
+std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const ReaderContext& ctx,
+                             const std::vector<ReaderInput>& inputs) {
   std::vector<const Parsed<PackageMap>*> base, head;
   for (const auto& s : sboms) {
     (s.input->side == Side::Base ? base : head).push_back(&s);
   }
   if (head.empty()) return {};
   if (base.empty()) {
-    return {unavailable(ctx, "no base SBOM to compare with: " +
-                                 ctx.missing_base.value_or("none was produced"),
-                        ".")};
+    std::string unread;
+    for (const auto& in : inputs) {
+      if (in.side == Side::Base) unread += (unread.empty() ? "" : ", ") + in.path;
+    }
+    const std::string why = !unread.empty() ? "the base SBOM " + unread + " is unreadable"
+                                            : ctx.missing_base.value_or("none was produced");
+    return {unavailable(ctx, "no base SBOM to compare with: " + why, ".")};
   }
   auto merge_side = [](const std::vector<const Parsed<PackageMap>*>& side) {
     PackageMap map;

@@ -34,6 +34,8 @@ std::string purl_key(std::string_view purl);
 vintrel_core::error::ErrorResult<PackageMap> parse_cyclonedx(std::string_view text);
 
 /// The "dependency" facts of a batch: added, removed and changed packages, base against head.
-std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const ReaderContext& ctx);
+/// `inputs` is every input of the batch, read or not: a base SBOM that could not be read is named.
+std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const ReaderContext& ctx,
+                             const std::vector<ReaderInput>& inputs = {});
 
 }  // namespace vintrel_facts::readers::cyclonedx

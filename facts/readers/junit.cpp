@@ -1,10 +1,12 @@
 #include "facts/readers/junit.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include <re2/re2.h>
 
@@ -73,6 +75,15 @@ std::optional<std::string> message_of(pugi::xml_node el) {
   return std::string(nl == std::string_view::npos ? t : t.substr(0, nl));
 }
 
+// A case the runner listed without running it: googletest's disabled tests (status "notrun",
+// result "suppressed") and CTest's disabled ones (status "disabled"), with no "skipped" child.
+bool never_ran(pugi::xml_node tc) {
+  const std::string_view status = xml::attr(tc, "status").value();
+  const std::string_view result = xml::attr(tc, "result").value();
+  return status == "notrun" || status == "disabled" || status == "skipped" ||
+         result == "suppressed" || result == "skipped";
+}
+
 JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
                      const std::optional<std::string>& host) {
   JunitCase c;
@@ -81,7 +92,7 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
   if (auto f = xml::attr(tc, "file")) c.file = f.value();
   else c.file = file;
   c.hostname = host;
-  c.id = (c.file ? *c.file : c.classname) + "::" + c.name;
+  c.id = c.file ? case_id(*c.file, c.classname, c.name) : c.classname + "::" + c.name;
 
   auto failures = children_named(tc, "failure");
   if (failures.empty()) failures = children_named(tc, "error");
@@ -90,7 +101,7 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
     if (is_rerun(n)) reruns.push_back(n);
   }
   if (!failures.empty()) c.status = CaseStatus::Failed;
-  else if (xml::child(tc, "skipped")) c.status = CaseStatus::Skipped;
+  else if (xml::child(tc, "skipped") || never_ran(tc)) c.status = CaseStatus::Skipped;
   c.flaky = failures.empty() && !reruns.empty();
   if (!failures.empty()) c.message = message_of(failures.front());
   else if (!reruns.empty()) c.message = message_of(reruns.front());
@@ -145,6 +156,26 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
   return c;
 }
 
+// A suite that lists more cases than its "tests" count holds cases it did not count: jest-junit
+// writes a test.todo as a bare case with no time, left out of the count. When exactly that many
+// cases of the suite are bare and untimed, they are the ones that never ran.
+void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_t first) {
+  const auto counted = util::line_number(xml::attr(suite, "tests").value());
+  const std::size_t listed = out.size() - first;
+  if (!counted || *counted >= listed) return;
+  std::vector<std::size_t> bare;
+  std::size_t i = first;
+  for (auto c = suite.first_child(); c; c = c.next_sibling()) {
+    if (!xml::is(c, "testcase")) continue;
+    const auto& k = out[i];
+    const bool childless = !c.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
+    if (childless && k.status == CaseStatus::Passed && k.duration_ms == 0) bare.push_back(i);
+    ++i;
+  }
+  if (bare.size() != listed - *counted) return;
+  for (auto b : bare) out[b].status = CaseStatus::Skipped;
+}
+
 void walk_suites(pugi::xml_node root, std::vector<JunitCase>& out) {
   struct Frame {
     pugi::xml_node suite;
@@ -159,15 +190,60 @@ void walk_suites(pugi::xml_node root, std::vector<JunitCase>& out) {
     if (auto a = xml::attr(f.suite, "file")) f.file = a.value();
     if (auto a = xml::attr(f.suite, "hostname")) f.host = a.value();
     std::vector<pugi::xml_node> nested;
+    const std::size_t first = out.size();
     for (auto c = f.suite.first_child(); c; c = c.next_sibling()) {
       if (xml::is(c, "testcase")) out.push_back(build_case(c, f.file, f.host));
       else if (xml::is(c, "testsuite")) nested.push_back(c);
     }
+    if (nested.empty()) mark_unlisted(f.suite, out, first);
     for (auto it = nested.rbegin(); it != nested.rend(); ++it) stack.push_back({*it, f.file, f.host});
   }
 }
 
 }  // namespace
+
+std::string case_id(std::string_view file, std::string_view classname, std::string_view name) {
+  std::string id(file);
+  if (!classname.empty() && classname != file && classname != name) {
+    id += "::";
+    id += classname;
+  }
+  id += "::";
+  id += name;
+  return id;
+}
+
+std::vector<std::vector<std::size_t>> rerun_groups(
+    std::size_t n, const std::function<const std::string&(std::size_t)>& id_of) {
+  std::vector<std::vector<std::size_t>> groups;
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [it, fresh] = index.try_emplace(id_of(i), groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  return groups;
+}
+
+JunitCase merge_reruns(const std::vector<const JunitCase*>& runs) {
+  JunitCase last = *runs.back();
+  const JunitCase* first_failed = nullptr;
+  bool flaky_run = false;
+  for (const auto* r : runs) {
+    if (!first_failed && r->status == CaseStatus::Failed) first_failed = r;
+    flaky_run = flaky_run || r->flaky;
+  }
+  if (runs.size() >= 2 && last.status == CaseStatus::Passed && (first_failed || flaky_run)) {
+    last.flaky = true;
+    if (first_failed) {
+      if (!last.message) last.message = first_failed->message;
+      if (last.output.empty()) last.output = first_failed->output;
+      last.attachments.insert(last.attachments.end(), first_failed->attachments.begin(),
+                              first_failed->attachments.end());
+    }
+  }
+  return last;
+}
 
 std::string_view to_string(CaseStatus s) {
   switch (s) {
@@ -207,33 +283,11 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text) {
   }
 
   // Reruns: one case per identity, in order of first appearance.
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<std::size_t>> groups;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    auto [it, fresh] = groups.try_emplace(cases[i].id);
-    if (fresh) order.push_back(cases[i].id);
-    it->second.push_back(i);
-  }
   std::vector<JunitCase> merged;
-  merged.reserve(order.size());
-  for (const auto& id : order) {
-    const auto& idx = groups[id];
-    JunitCase last = cases[idx.back()];
-    const JunitCase* first_failed = nullptr;
-    for (auto i : idx) {
-      if (cases[i].status == CaseStatus::Failed) {
-        first_failed = &cases[i];
-        break;
-      }
-    }
-    if (idx.size() >= 2 && last.status == CaseStatus::Passed && first_failed) {
-      last.flaky = true;
-      if (!last.message) last.message = first_failed->message;
-      if (last.output.empty()) last.output = first_failed->output;
-      last.attachments.insert(last.attachments.end(), first_failed->attachments.begin(),
-                              first_failed->attachments.end());
-    }
-    merged.push_back(std::move(last));
+  for (const auto& group : rerun_groups(cases.size(), [&](std::size_t i) -> const std::string& { return cases[i].id; })) {
+    std::vector<const JunitCase*> runs;
+    for (auto i : group) runs.push_back(&cases[i]);
+    merged.push_back(merge_reruns(runs));
   }
   return merged;
 }
@@ -272,19 +326,45 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     std::vector<const ReaderInput*> reports;
     bool stale = false;
   };
+  // Every run of the batch, in report order, then one case per identity.
+  struct Run {
+    const JunitCase* c;
+    const ReaderInput* input;
+  };
+  std::vector<Run> runs;
+  for (const auto& r : reports) {
+    for (const auto& c : r.value) runs.push_back({&c, r.input});
+  }
+  std::vector<JunitCase> merged;
+  std::vector<std::vector<const ReaderInput*>> origins;
+  std::vector<const ReaderInput*> last_run;
+  for (const auto& group : rerun_groups(runs.size(), [&](std::size_t i) -> const std::string& { return runs[i].c->id; })) {
+    std::vector<const JunitCase*> same;
+    std::vector<const ReaderInput*> from;
+    for (auto i : group) {
+      same.push_back(runs[i].c);
+      if (std::find(from.begin(), from.end(), runs[i].input) == from.end()) from.push_back(runs[i].input);
+    }
+    merged.push_back(merge_reruns(same));
+    origins.push_back(std::move(from));
+    last_run.push_back(runs[group.back()].input);
+  }
+
   std::vector<std::string> names;
   std::map<std::string, Group> groups;
-  for (const auto& r : reports) {
-    for (const auto& c : r.value) {
-      const auto type = runner_of_path(types, c, r.input->path);
-      auto [it, fresh] = groups.try_emplace(type);
-      if (fresh) names.push_back(type);
-      auto& g = it->second;
-      g.cases.push_back(&c);
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    const auto& c = merged[i];
+    // The report of the last run decides the type.
+    const auto type = runner_of_path(types, c, last_run[i]->path);
+    auto [it, fresh] = groups.try_emplace(type);
+    if (fresh) names.push_back(type);
+    auto& g = it->second;
+    g.cases.push_back(&c);
+    for (const auto* input : origins[i]) {
       bool seen = false;
-      for (const auto* p : g.reports) seen = seen || p->path == r.input->path;
-      if (!seen) g.reports.push_back(r.input);
-      g.stale = g.stale || r.input->stale;
+      for (const auto* p : g.reports) seen = seen || p->path == input->path;
+      if (!seen) g.reports.push_back(input);
+      g.stale = g.stale || input->stale;
     }
   }
   std::stable_sort(names.begin(), names.end(), util::locale_less);

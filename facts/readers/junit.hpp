@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,18 @@ struct JunitCase {
   bool operator==(const JunitCase&) const = default;
 };
 
+/// The identity of a case with a file: "{file}::{classname}::{name}", the class name left out
+/// when it is empty or repeats the file or the name (tests of two suites in one file differ).
+std::string case_id(std::string_view file, std::string_view classname, std::string_view name);
+
+/// The indices 0..n-1 grouped by `id_of`, groups in order of first appearance, indices in order.
+std::vector<std::vector<std::size_t>> rerun_groups(
+    std::size_t n, const std::function<const std::string&(std::size_t)>& id_of);
+
+/// The runs of one identity, in run order, as one case: the last run, flaky when it passed after
+/// a failed or flaky run (then the first failure's message, output and attachments fill in).
+JunitCase merge_reruns(const std::vector<const JunitCase*>& runs);
+
 /// Why `input` is not a JUnit report ("root element <{}>, not JUnit's testsuites or
 /// testsuite"), or nothing when it is to be parsed (also when it is not well-formed).
 std::optional<std::string> skip(const ReaderInput& input);
@@ -57,7 +70,8 @@ CompiledTypes cases_of(const std::vector<vintrel_core::model::TestType>& types);
 std::string runner_of_path(const CompiledTypes& types, const JunitCase& c,
                            std::string_view report_path);
 
-/// The "test-result" facts of a batch, one per type that has cases, sorted by type name.
+/// The "test-result" facts of a batch, one per type that has cases, sorted by type name. Runs of
+/// one identity in several reports of the batch are reruns, merged as within one report.
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports,
                              const ReaderContext& ctx);
 

@@ -55,7 +55,7 @@ std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutpu
     case Format::Cobertura:
       return coverage::coverage_facts(payloads<coverage::CoverageMap>(read), ctx, inputs);
     case Format::Sarif: return sarif::facts(payloads<std::vector<sarif::SarifHit>>(read), ctx);
-    case Format::Cyclonedx: return cyclonedx::facts(payloads<cyclonedx::PackageMap>(read), ctx);
+    case Format::Cyclonedx: return cyclonedx::facts(payloads<cyclonedx::PackageMap>(read), ctx, inputs);
     case Format::Stryker: return stryker::facts(payloads<stryker::MutationReport>(read), ctx);
     case Format::VintrelMetrics: {
       std::vector<FactDraft> out;
@@ -126,6 +126,12 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
       if (!lcov::looks_like_lcov(text)) {
         return error::Error::tool("not an lcov report (no TN: or SF: line)");
       }
+      if (auto open = lcov::unclosed_record(text)) {
+        return error::Error::tool("truncated: " +
+                                  (open->empty() ? std::string("the last record")
+                                                 : "the record of " + *open) +
+                                  " is not closed by end_of_record");
+      }
       return ReaderOutput(lcov::parse_lcov(text, ctx.folder));
     case Format::Cobertura: return output(cobertura::parse_cobertura(text, ctx.folder));
     case Format::Sarif: return output(sarif::parse_sarif(text, ctx.folder, ctx.changes));
@@ -170,7 +176,9 @@ ReadResult read_reports(const std::vector<ReaderInput>& inputs, const ReaderCont
       read.push_back({std::move(r).value(), &in});
       continue;
     }
-    std::string text = "cannot parse " + in.path + ": " + r.error().text();
+    std::string text = "cannot parse " + in.path +
+                       (in.side ? in.side == Side::Base ? " on base" : " on head" : "") + ": " +
+                       r.error().text();
     out.errors.push_back(text);
     out.facts.push_back(unavailable(ctx, std::move(text), in.source_path()));
   }

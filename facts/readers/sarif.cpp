@@ -94,6 +94,7 @@ struct Run {
   std::optional<std::string> version;
   std::vector<Value> rules;
   BaseIds base_ids;
+  Value invocations;
 };
 
 std::string substitute(std::string_view text, const Value& args) {
@@ -236,6 +237,52 @@ void add_hits(const Value& r, const Run& run, std::string_view root,
   }
 }
 
+// The error notifications of a run's invocations that name a file: the tool could not check it
+// (a parse error, a crash on that file).
+void add_unchecked(const Run& run, std::string_view root, const std::vector<FileChange>& changes,
+                   std::vector<SarifHit>& hits) {
+  if (!run.invocations.is_array()) return;
+  for (const auto& inv : run.invocations) {
+    for (const char* list : {"toolConfigurationNotifications", "toolExecutionNotifications"}) {
+      const Value* notes = get(inv, list);
+      if (!notes || !notes->is_array()) continue;
+      for (const auto& n : *notes) {
+        const auto* level = get_string(n, "level");
+        if (!level || *level != "error") continue;
+        const Value* msg = get(n, "message");
+        const auto* text = msg ? get_string(*msg, "text") : nullptr;
+        const Value* locations = get(n, "locations");
+        if (!locations || !locations->is_array()) continue;
+        for (const auto& loc : *locations) {
+          const Value* phys = get(loc, "physicalLocation");
+          const Value* art = phys ? get(*phys, "artifactLocation") : nullptr;
+          if (!art || !art->is_object()) continue;
+          ArtifactLocation a;
+          if (const auto* u = get_string(*art, "uri")) a.uri = *u;
+          if (const auto* b = get_string(*art, "uriBaseId")) a.uri_base_id = *b;
+          const std::string uri = resolve_uri(a, run.base_ids, 0);
+          if (uri.empty()) continue;
+          SarifHit h;
+          h.rule = run.driver;
+          h.tool = run.version ? run.driver + "@" + *run.version : run.driver;
+          h.message = text ? std::string(vintrel_core::text::trim(*text)) : std::string("error");
+          h.path = repo_path(uri, root, changes);
+          if (const Value* region = get(*phys, "region")) {
+            const auto* start = get(*region, "startLine");
+            if (start && start->is_number() && start->get<double>() >= 1) {
+              h.line = whole_line(*start);
+              h.end_line = h.line;
+            }
+          }
+          h.level = Level::Error;
+          h.unchecked = true;
+          hits.push_back(std::move(h));
+        }
+      }
+    }
+  }
+}
+
 // Reads one run's own members (its results skipped) from the cursor standing on its value.
 error::Result<Run, error::JsonError> read_run(Cursor& c) {
   Run run;
@@ -253,6 +300,8 @@ error::Result<Run, error::JsonError> read_run(Cursor& c) {
       VINTREL_TRY(run.tool, c.value());
     } else if (*key == "originalUriBaseIds") {
       VINTREL_TRY(run.bases, c.value());
+    } else if (*key == "invocations") {
+      VINTREL_TRY(run.invocations, c.value());
     } else if (*key == "results") {
       ++run.results_seen;
       VINTREL_TRY(auto k, c.peek());
@@ -404,6 +453,9 @@ error::ErrorResult<std::vector<SarifHit>> parse_sarif(
   std::vector<SarifHit> hits;
   auto done = read_results(text, o, root, changes, hits);
   if (!done.ok()) return json_stream::not_json(done.error());
+  for (const auto& run : o.runs) {
+    if (run.object) add_unchecked(run, root, changes, hits);
+  }
   return hits;
 }
 
@@ -501,6 +553,13 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& r
         }
       }
       if (!file) continue;
+      if (h.unchecked) {
+        std::string reason = h.rule + " could not check " + *h.path +
+                             (h.line ? " (line " + std::to_string(*h.line) + ")" : std::string()) +
+                             ": " + h.message;
+        if (seen.insert("\n" + reason).second) out.push_back(unavailable(ctx, std::move(reason), *h.path));
+        continue;
+      }
       std::string line_text = "undefined";
       if (h.line) {
         const auto end = std::max(*h.line, h.end_line.value_or(*h.line));

@@ -26,6 +26,7 @@ struct SarifHit {
   std::optional<std::uint32_t> line;
   std::optional<std::uint32_t> end_line;
   Level level = Level::Warning;
+  bool unchecked = false;  // an error notification of the tool: the file was not checked
   bool operator==(const SarifHit&) const = default;
 };
 
@@ -51,7 +52,8 @@ std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int d
 std::optional<std::string> repo_path(std::string_view uri, std::string_view root,
                                      const std::vector<FileChange>& changes);
 
-/// The "rule-violation" facts of a batch, grouped by rule.
+/// The "rule-violation" facts of a batch, grouped by rule, after one unavailable fact per changed
+/// file that a tool reported it could not check (an error notification of its invocations).
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<SarifHit>>>& reports,
                              const ReaderContext& ctx);
 

@@ -151,9 +151,23 @@ error::Result<Read, error::JsonError> read_report(std::string_view text) {
   return r;
 }
 
+// The statuses of the report format; a mutant of any other status is counted nowhere.
+bool known_status(std::string_view s) {
+  for (std::string_view k : {"Killed", "Survived", "NoCoverage", "Timeout", "CompileError",
+                             "RuntimeError", "Ignored", "Pending"}) {
+    if (s == k) return true;
+  }
+  return false;
+}
+
 struct Counts {
   std::uint64_t total = 0, killed = 0, timeout = 0, survived = 0, no_coverage = 0;
+  std::vector<std::string> unknown;  // unrecognised statuses, in order of first appearance
   void add(const Mutant& m) {
+    if (!known_status(m.status)) {
+      if (std::find(unknown.begin(), unknown.end(), m.status) == unknown.end()) unknown.push_back(m.status);
+      return;
+    }
     ++total;
     if (m.status == "Killed") ++killed;
     else if (m.status == "Timeout") ++timeout;
@@ -172,6 +186,11 @@ struct Counts {
     data["survived"] = survived;
     data["noCoverage"] = no_coverage;
     data["score"] = score();
+    if (!unknown.empty()) {
+      Value list = Value::array();
+      for (const auto& u : unknown) list.push_back(u);
+      data["unknownStatuses"] = std::move(list);
+    }
   }
 };
 
@@ -276,6 +295,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<MutationReport>>& reports,
       for (std::size_t i = 0; i < survivors.size() && i < 50; ++i) {
         const Mutant& m = *survivors[i];
         Value s = Value::object();
+        s["file"] = file->path;
         s["line"] = m.line;
         s["endLine"] = m.end_line.value_or(m.line);
         s["mutator"] = m.mutator;

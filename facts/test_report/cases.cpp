@@ -120,7 +120,8 @@ TestCase convert(const JunitCase& j, const ReportContext& ctx) {
   } else {
     source = j.classname;
   }
-  c.id = source + "::" + j.name;
+  if (j.file) c.id = readers::junit::case_id(source, j.classname == *j.file ? std::string_view() : j.classname, j.name);
+  else c.id = source + "::" + j.name;
   if (j.hostname) c.id += " [" + *j.hostname + "]";
   if (j.file) c.file = resolve_case_file(ctx.files, source);
   else if (looks_like_source(j.classname)) c.file = resolve_case_file(ctx.files, slashes(j.classname));
@@ -208,6 +209,20 @@ void CaseMap::merge(TestCase c) {
     return;
   }
   auto& kept = cases_[it->second];
+  // A failed run followed by a passing one of the same job is a rerun that passed: flaky, as
+  // within one report. Another job (a matrix entry) that passes does not hide the failure.
+  if (kept.status == CaseStatus::Failed && kept.job == c.job &&
+      (c.status == CaseStatus::Passed || c.status == CaseStatus::Flaky)) {
+    if (!c.message) c.message = std::move(kept.message);
+    if (!c.output) {
+      c.output = std::move(kept.output);
+      c.output_lines = kept.output_lines;
+    }
+    if (!c.line) c.line = kept.line;
+    c.status = CaseStatus::Flaky;
+    kept = std::move(c);
+    return;
+  }
   if (rank(c.status) > rank(kept.status)) kept = std::move(c);
 }
 
@@ -393,7 +408,9 @@ SideCases collect_side(const std::vector<ReportInput>& inputs, const RepoFiles& 
     for (auto& c : converted) {
       caps.files = caps.files || c.file.has_value();
       caps.lines = caps.lines || c.line.has_value();
+      std::string id = c.id;
       side.cases.merge(std::move(c));
+      caps.flaky = caps.flaky || side.cases.find(id)->status == CaseStatus::Flaky;
     }
   }
   return side;

@@ -224,6 +224,30 @@ TEST(FactFiles, FactsOfTheProvidersKindWithoutTheirIds) {
   EXPECT_EQ(r.facts[2].kind, FactKind::Unavailable);
 }
 
+// change and severityHint each have three states in a fact file, and each reaches facts.json.
+TEST(FactFiles, ChangeAndSeverityKeepAbsentNullAndValue) {
+  struct Case {
+    std::string members;  // what the file writes for the two keys
+    std::string written;  // the numbered fact as facts.json holds it
+  } cases[] = {
+      {"", R"({"id":"F-metric-1","kind":"metric","subject":"m","source":{"path":"."},"tool":"t"})"},
+      {R"("change":null,"severityHint":null,)",
+       R"({"id":"F-metric-1","kind":"metric","subject":"m","change":null,"severityHint":null,"source":{"path":"."},"tool":"t"})"},
+      {R"("severityHint":"info","change":"added",)",
+       R"({"id":"F-metric-1","kind":"metric","subject":"m","change":"added","severityHint":"info","source":{"path":"."},"tool":"t"})"},
+      {R"("change":null,"severityHint":"safe",)",
+       R"({"id":"F-metric-1","kind":"metric","subject":"m","change":null,"severityHint":"safe","source":{"path":"."},"tool":"t"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"([{"id":"F-1","kind":"metric","subject":"m",)" + c.members + R"("source":{"path":"."},"tool":"t"}])";
+    auto r = fact_file::parse_vintrel_facts(text, FactKind::Metric);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(r->size(), 1u);
+    const auto record = vintrel_core::model::FactRecord::from((*r)[0], "F-metric-1");
+    EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(record)), c.written) << text;
+  }
+}
+
 TEST(FactFiles, RefusedFiles) {
   const std::string good = R"("subject":"s","source":{"path":"a"},"tool":"t")";
   std::string seven = "[";
@@ -379,7 +403,7 @@ TEST(Buf, RealBreakingCheckOfAProtoPair) {
   for (const auto& f : facts) {
     EXPECT_EQ(f.severity_hint, SeverityHint::Breaking);
     EXPECT_EQ(f.source.path, "head/users.proto");
-    got.emplace_back(f.subject, *f.change);
+    got.emplace_back(f.subject, f.change.value().value());
   }
   // The quoted names, innermost last written first: the message names the field, its name,
   // its message, then the old and new types.

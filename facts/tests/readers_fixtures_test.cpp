@@ -55,7 +55,7 @@ TEST(GenuineReports, Junit) {
     std::string failed_id;
     std::string message;
   } table[] = {
-      {"gtest.xml", 4, 2, 1, 1, "calc_test.cpp::AddsWrong",
+      {"gtest.xml", 4, 2, 1, 1, "calc_test.cpp::Calc::AddsWrong",
        "calc_test.cpp:4\nExpected equality of these values:\n  add(2, 2)\n    Which is: 4\n  5\ntwo and two"},
       {"ctest.xml", 3, 2, 1, 0, "fails::fails", ""},
       {"pytest.xml", 4, 2, 1, 1, "test_mathlib::test_fails",
@@ -91,6 +91,64 @@ TEST(GenuineReports, Junit) {
   EXPECT_FALSE((*ct)[0].hostname.has_value());
   const auto vt = read({fixture("vitest.xml")}, ctx, Format::Junit);
   EXPECT_EQ(test(vt.facts[0], "sum.test.js::sum > adds")["durationMs"], 6);
+}
+
+// What a reviewer counts on, from one batch of genuine reports: different tests never merge,
+// a rerun across two reports is one flaky test, and tests that never ran are skipped.
+TEST(GenuineReports, JunitCountsOfOneBatch) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
+  ctx.collector = "test-result";
+  struct Case {
+    std::vector<std::string> files;
+    int total, passed, failed, skipped, flaky;
+    SeverityHint severity;
+    std::vector<std::pair<std::string, std::string>> statuses;  // id and status under "tests"
+  } table[] = {
+      {{"gtest-two-suites.xml"}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
+       {{"math_test.cpp::Add::HandlesZero", "passed"}, {"math_test.cpp::Sub::HandlesZero", "failed"}}},
+      {{"gtest-rerun-1.xml", "gtest-rerun-2.xml"}, 2, 2, 0, 0, 1, SeverityHint::Dangerous,
+       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "flaky"}}},
+      {{"gtest-rerun-2.xml", "gtest-rerun-1.xml"}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
+       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "failed"}}},
+      {{"gtest-disabled.xml"}, 2, 1, 0, 1, 0, SeverityHint::Info,
+       {{"skip_test.cpp::Parser::ReadsNumbers", "passed"}, {"skip_test.cpp::Parser::DISABLED_ReadsDates", "skipped"}}},
+      {{"ctest-disabled.xml"}, 2, 1, 0, 1, 0, SeverityHint::Info,
+       {{"parses::parses", "passed"}, {"talks_to_db::talks_to_db", "skipped"}}},
+      {{"jest-todo.xml"}, 3, 1, 0, 2, 0, SeverityHint::Info,
+       {{"sum adds::sum adds", "passed"},
+        {"sum handles overflow::sum handles overflow", "skipped"},
+        {"sum handles strings::sum handles strings", "skipped"}}},
+  };
+  for (const auto& t : table) {
+    std::vector<ReaderInput> inputs;
+    std::string label;
+    for (const auto& f : t.files) {
+      inputs.push_back(fixture(f));
+      label += f + " ";
+    }
+    const auto r = read(inputs, ctx, Format::Junit);
+    ASSERT_EQ(r.facts.size(), 1u) << label;
+    const auto& d = *r.facts[0].data;
+    EXPECT_EQ(d.at("total"), t.total) << label;
+    EXPECT_EQ(d.at("passed"), t.passed) << label;
+    EXPECT_EQ(d.at("failed"), t.failed) << label;
+    EXPECT_EQ(d.at("skipped"), t.skipped) << label;
+    EXPECT_EQ(d.at("flaky"), t.flaky) << label;
+    EXPECT_EQ(r.facts[0].severity_hint, t.severity) << label;
+    Value reports = Value::array();
+    for (const auto& f : t.files) reports.push_back(f);
+    EXPECT_EQ(d.at("reports"), reports) << label << "lists every report of the batch";
+    ASSERT_EQ(d.at("tests").size(), t.statuses.size()) << label << vintrel_core::json::to_compact(d.at("tests"));
+    for (std::size_t i = 0; i < t.statuses.size(); ++i) {
+      EXPECT_EQ(d.at("tests")[i]["id"], t.statuses[i].first) << label;
+      EXPECT_EQ(d.at("tests")[i]["status"], t.statuses[i].second) << label << t.statuses[i].first;
+    }
+  }
+  // The flaky rerun keeps the failure of its first run for the reviewer.
+  const auto rerun = read({fixture("gtest-rerun-1.xml"), fixture("gtest-rerun-2.xml")}, ctx, Format::Junit);
+  ASSERT_EQ(rerun.facts.size(), 1u);
+  EXPECT_EQ(rerun.facts[0].data->at("flakyTests"), Value::array({"net_test.cpp::Net::RetriesConnection"}));
+  EXPECT_EQ(rerun.facts[0].data->at("failures"), Value::array());
 }
 
 TEST(GenuineReports, LcovAndCobertura) {
@@ -152,6 +210,23 @@ TEST(GenuineReports, Sarif) {
   EXPECT_EQ(r.facts[1].subject, "ESLint:no-undef");
   EXPECT_EQ(r.facts[2].subject, "ESLint:no-unused-vars");
   EXPECT_EQ(r.facts[2].data->at("level"), "error");
+
+  // A changed file ESLint could not parse is named, beside the results of the file it checked.
+  auto broken = bare_reader_ctx("/tmp/reports-fx/es", FactKind::RuleViolation);
+  broken.changes = {changed("src/ok.js", {2}), changed("src/broken.js", {1, 2, 3})};
+  r = read({fixture("eslint-parse-error.sarif")}, broken, Format::Sarif);
+  ASSERT_EQ(r.facts.size(), 2u);
+  EXPECT_EQ(r.facts[0].kind, FactKind::Unavailable);
+  EXPECT_EQ(r.facts[0].data->at("reason"), "ESLint could not check src/broken.js (line 4): Parsing error: Unexpected token");
+  EXPECT_EQ(r.facts[0].source.path, "src/broken.js");
+  EXPECT_EQ(r.facts[0].data->at("collector"), "rule-violation");
+  EXPECT_EQ(r.facts[1].subject, "ESLint:eqeqeq");
+  EXPECT_EQ(r.facts[1].source.path, "src/ok.js");
+  // The same file outside the change is not the reviewer's concern.
+  broken.changes = {changed("src/ok.js", {2})};
+  r = read({fixture("eslint-parse-error.sarif")}, broken, Format::Sarif);
+  ASSERT_EQ(r.facts.size(), 1u);
+  EXPECT_EQ(r.facts[0].subject, "ESLint:eqeqeq");
 }
 
 TEST(GenuineReports, StrykerAndCycloneDx) {
@@ -188,6 +263,16 @@ TEST(GenuineReports, StrykerAndCycloneDx) {
   r = read({head}, dep, Format::Cyclonedx);
   ASSERT_EQ(r.facts.size(), 1u);
   EXPECT_EQ(r.facts[0].data->at("reason"), "no base SBOM to compare with: none was produced");
+
+  // Both sides print reports/bom.json: a corrupt base one is named with its side.
+  base.path = head.path = "reports/bom.json";
+  base.text = base.text.substr(0, base.text.size() / 2);
+  const auto cut = read_reports({base, head}, dep, Format::Cyclonedx);
+  ASSERT_EQ(cut.errors.size(), 1u);
+  EXPECT_EQ(cut.errors[0].rfind("cannot parse reports/bom.json on base: not JSON: ", 0), 0u) << cut.errors[0];
+  ASSERT_EQ(cut.facts.size(), 2u);
+  EXPECT_EQ(cut.facts[0].data->at("reason"), cut.errors[0]);
+  EXPECT_EQ(cut.facts[1].data->at("reason"), "no base SBOM to compare with: the base SBOM reports/bom.json is unreadable");
 }
 
 // Positions of the JSON punctuation outside strings: replacing any one with "#" breaks it.
@@ -215,6 +300,13 @@ std::vector<std::size_t> xml_end_tags(const std::string& s) {
   return out;
 }
 
+// Positions of LCOV's record ends: without one, the last record is never closed.
+std::vector<std::size_t> record_ends(const std::string& s) {
+  std::vector<std::size_t> out;
+  for (auto p = s.find("end_of_record"); p != std::string::npos; p = s.find("end_of_record", p + 1)) out.push_back(p);
+  return out;
+}
+
 TEST(GenuineReports, TruncatedAndCorruptedCopiesEndAsUnavailable) {
   struct Case {
     std::string file;
@@ -232,6 +324,12 @@ TEST(GenuineReports, TruncatedAndCorruptedCopiesEndAsUnavailable) {
       {"eslint.sarif", Format::Sarif, FactKind::RuleViolation, false},
       {"stryker.json", Format::Stryker, FactKind::Mutation, false},
       {"sbom-v1.cdx.json", Format::Cyclonedx, FactKind::Dependency, false},
+      {"gtest-two-suites.xml", Format::Junit, FactKind::TestResult, true},
+      {"ctest-disabled.xml", Format::Junit, FactKind::TestResult, true},
+      {"jest-todo.xml", Format::Junit, FactKind::TestResult, true},
+      {"eslint-parse-error.sarif", Format::Sarif, FactKind::RuleViolation, false},
+      {"lcov.info", Format::Lcov, FactKind::Coverage, false},
+      {"lcov-calc.info", Format::Lcov, FactKind::Coverage, false},
   };
   std::mt19937 rng(30);
   for (const auto& t : table) {
@@ -247,13 +345,14 @@ TEST(GenuineReports, TruncatedAndCorruptedCopiesEndAsUnavailable) {
       ASSERT_EQ(r.errors.size(), 1u) << t.file << " " << what;
       ASSERT_FALSE(r.facts.empty());
       EXPECT_EQ(r.facts[0].kind, FactKind::Unavailable) << t.file << " " << what;
-      EXPECT_EQ(r.facts[0].data->at("reason").get<std::string>().rfind("cannot parse " + t.file + ": ", 0), 0u);
+      EXPECT_EQ(r.facts[0].data->at("reason").get<std::string>().rfind("cannot parse " + t.file + " on head: ", 0), 0u)
+          << r.facts[0].data->at("reason");
     };
     const auto last = text.find_last_not_of(" \t\r\n");
     for (std::size_t cut = 0; cut <= last; cut += std::max<std::size_t>(1, last / 40)) {
       expect_unavailable(text.substr(0, cut), "cut at " + std::to_string(cut));
     }
-    const auto places = t.xml ? xml_end_tags(text) : json_structure(text);
+    const auto places = t.format == Format::Lcov ? record_ends(text) : t.xml ? xml_end_tags(text) : json_structure(text);
     ASSERT_FALSE(places.empty());
     for (int i = 0; i < 25; ++i) {
       std::string copy = text;
@@ -270,15 +369,20 @@ TEST(GenuineReports, TruncatedAndCorruptedCopiesEndAsUnavailable) {
       (void)read_reports({in}, ctx, t.format);
     }
   }
-  // LCOV never fails: a cut tracefile reads fewer lines, a cut before any record is refused.
+  // A cut tracefile never reads as fewer lines: before its last record is closed it is refused.
   const std::string lcov = fixture("lcov.info").text;
   auto ctx = bare_reader_ctx("/tmp/i30-fx/cov", FactKind::Coverage);
-  for (std::size_t cut = 0; cut < lcov.size(); cut += 7) {
+  const auto closed = lcov.rfind("end_of_record") + 13;
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = 0; cut < closed; cut += 7) cuts.push_back(cut);
+  cuts.push_back(closed);
+  cuts.push_back(lcov.size());
+  for (const auto cut : cuts) {
     ReaderInput in;
     in.path = "lcov.info";
     in.text = lcov.substr(0, cut);
     const auto r = read_reports({in}, ctx, Format::Lcov);
-    EXPECT_EQ(r.errors.size(), cut < 3 ? 1u : 0u) << cut;
+    EXPECT_EQ(r.errors.size(), cut < closed ? 1u : 0u) << cut;
   }
 }
 

@@ -146,7 +146,7 @@ TEST(GraphFacts, OwnershipByDeepestFolder) {
   in.tracked = &tracked;
   const auto facts = gf::graph_facts(in);
   std::vector<std::pair<std::string, Change>> got;
-  for (const auto& f : facts) got.emplace_back(f.subject, *f.change);
+  for (const auto& f : facts) got.emplace_back(f.subject, f.change.value().value());
   EXPECT_EQ(got, (std::vector<std::pair<std::string, Change>>{{"Api/Api.csproj", Change::Modified},
                                                                {"lib", Change::Modified},
                                                                {"root", Change::Modified},
@@ -269,7 +269,7 @@ TEST(GraphFacts, SnapshotsOfAProviderOnBothSides) {
   ASSERT_EQ(cruise.facts.size(), 2u);
   EXPECT_EQ(cruise.facts[0].kind, FactKind::Unavailable);
   EXPECT_EQ(cruise.facts[0].data->at("reason"),
-            "cannot parse <stdout of graph>: dependency-cruiser did not print JSON: not json");
+            "cannot parse <stdout of graph> on base: dependency-cruiser did not print JSON: not json");
   EXPECT_EQ(cruise.facts[1].subject, "src/a.ts");
   EXPECT_EQ(cruise.facts[1].tool, "dependency-cruiser");
 }

@@ -75,7 +75,19 @@ std::vector<JunitCase> cases(const std::string& text) {
 TEST(JunitReader, IdentitiesAndOrder) {
   auto c = cases(R"(<testsuites><testsuite file="a.test.ts"><testcase classname="math" name="adds"/></testsuite></testsuites>)");
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].id, "a.test.ts::adds");
+  EXPECT_EQ(c[0].id, "a.test.ts::math::adds");
+  // With a file, the class name tells two suites of the file apart; one that repeats the file or
+  // the name adds nothing.
+  c = cases(R"(<testsuite><testcase classname="Add" name="zero" file="t.cpp"/><testcase classname="Sub" name="zero" file="t.cpp"><failure/></testcase>
+    <testcase classname="t.cpp" name="one" file="t.cpp"/><testcase classname="s two" name="s two" file="t.cpp"/><testcase name="three" file="t.cpp"/></testsuite>)");
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_EQ(c[0].id, "t.cpp::Add::zero");
+  EXPECT_EQ(c[1].id, "t.cpp::Sub::zero");
+  EXPECT_EQ(c[1].status, CaseStatus::Failed) << "a failing test of another suite is no rerun";
+  EXPECT_FALSE(c[0].flaky);
+  EXPECT_EQ(c[2].id, "t.cpp::one");
+  EXPECT_EQ(c[3].id, "t.cpp::s two");
+  EXPECT_EQ(c[4].id, "t.cpp::three");
   c = cases(R"(<testsuite><testcase classname="math" name="adds"/></testsuite>)");
   EXPECT_EQ(c[0].id, "math::adds");
   c = cases(R"(<testsuite><testsuite><testcase classname="in" name="n"/></testsuite><testcase classname="out" name="o"/></testsuite>)");
@@ -117,6 +129,37 @@ Expected]]></failure>)", CaseStatus::Failed, false, "a.cpp:4", "a.cpp:4\na.cpp:4
   }
   auto a = cases(R"(<testsuite><testcase name="n"><system-out>see [[ATTACHMENT|shots/a.png]] here</system-out></testcase></testsuite>)");
   EXPECT_EQ(a[0].attachments, std::vector<std::string>{"shots/a.png"});
+}
+
+// Cases listed without being run are skipped; a failure still wins, and a suite's count tells
+// jest-junit's uncounted todo cases apart only when they are exactly the bare, untimed ones.
+TEST(JunitReader, CasesThatNeverRan) {
+  struct Case {
+    std::string suite;
+    std::vector<CaseStatus> statuses;
+  } table[] = {
+      {R"(<testsuite><testcase name="a" status="notrun" result="suppressed"/><testcase name="b" status="run"/></testsuite>)",
+       {CaseStatus::Skipped, CaseStatus::Passed}},
+      {R"(<testsuite><testcase name="a" status="disabled"><system-out>Disabled</system-out></testcase></testsuite>)",
+       {CaseStatus::Skipped}},
+      {R"(<testsuite><testcase name="a" status="notrun"><failure message="m"/></testcase></testsuite>)",
+       {CaseStatus::Failed}},
+      {R"(<testsuite tests="2"><testcase name="a" time="0.004"/><testcase name="todo" time="0"/><testcase name="s" time="0"><skipped/></testcase></testsuite>)",
+       {CaseStatus::Passed, CaseStatus::Skipped, CaseStatus::Skipped}},
+      // Two bare untimed cases for one uncounted: which one is the todo cannot be told.
+      {R"(<testsuite tests="2"><testcase name="a" time="0"/><testcase name="todo" time="0"/><testcase name="b" time="0"/></testsuite>)",
+       {CaseStatus::Passed, CaseStatus::Passed, CaseStatus::Passed}},
+      // A count that covers every case, or nested suites counted in it, changes nothing.
+      {R"(<testsuite tests="3"><testcase name="a" time="0"/><testcase name="b" time="0"/><testcase name="c" time="0"/></testsuite>)",
+       {CaseStatus::Passed, CaseStatus::Passed, CaseStatus::Passed}},
+      {R"(<testsuites tests="1"><testcase name="a" time="0"/><testcase name="b" time="0"/><testsuite><testcase name="c"/></testsuite></testsuites>)",
+       {CaseStatus::Passed, CaseStatus::Passed, CaseStatus::Passed}},
+  };
+  for (const auto& t : table) {
+    const auto c = cases(t.suite);
+    ASSERT_EQ(c.size(), t.statuses.size()) << t.suite;
+    for (std::size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c[i].status, t.statuses[i]) << t.suite << " case " << c[i].name;
+  }
 }
 
 TEST(JunitReader, TimesAndLines) {

@@ -72,8 +72,8 @@ TEST(StrykerFacts, ScoresSurvivorsAndPlacement) {
   EXPECT_EQ(f[0].tool, "stryker");
   EXPECT_EQ(vintrel_core::json::to_compact(*f[0].data),
             R"({"total":6,"killed":2,"timeout":1,"survived":1,"noCoverage":1,"score":60,"onChangedLines":true,)"
-            R"("survivors":[{"line":9,"endLine":14,"mutator":"M","replacement":null,"status":"NoCoverage"},)"
-            R"({"line":12,"endLine":12,"mutator":"M","replacement":null,"status":"Survived"}],"truncated":false,"report":"reports/mutation.json"})");
+            R"("survivors":[{"file":"src/a.ts","line":9,"endLine":14,"mutator":"M","replacement":null,"status":"NoCoverage"},)"
+            R"({"file":"src/a.ts","line":12,"endLine":12,"mutator":"M","replacement":null,"status":"Survived"}],"truncated":false,"report":"reports/mutation.json"})");
   EXPECT_EQ(f[0].severity_hint, SeverityHint::Dangerous);
   EXPECT_EQ(f[0].source.line, 9u);
   EXPECT_EQ(f[1].subject, "lib/b.ts");  // /elsewhere/lib/b.ts placed by suffix among the changed files
@@ -82,6 +82,32 @@ TEST(StrykerFacts, ScoresSurvivorsAndPlacement) {
   EXPECT_EQ(vintrel_core::json::to_compact(*f[2].data),
             R"({"total":8,"killed":2,"timeout":1,"survived":3,"noCoverage":1,"score":42.9,"summary":true,)"
             R"("changedLinesScore":50,"changedLinesMutants":7,"report":"reports/mutation.json"})");
+}
+
+// A status outside the report format (a typo, a newer tool) moves no count and is named.
+TEST(StrykerFacts, UnknownStatusCountsNowhere) {
+  auto ctx = bare_reader_ctx("/repo", FactKind::Mutation);
+  ctx.changes = {changed("a.ts", {1, 2, 3, 4})};
+  const auto rep = report(R"({"files":{"a.ts":{"mutants":[)" + mutant("Killed", 1) + "," + mutant("Kilmed", 2) + "," +
+                          mutant("Survived", 3) + "," + mutant("Kilmed", 4) + "," + mutant("Ignored", 4) + "]}}}");
+  ReaderInput in;
+  in.path = "m.json";
+  std::vector<Parsed<stryker::MutationReport>> batch{{rep, &in}};
+  const auto f = stryker::facts(batch, ctx);
+  ASSERT_EQ(f.size(), 2u);
+  for (const auto& fact : f) {
+    const auto& d = *fact.data;
+    EXPECT_EQ(d.at("total"), 3) << fact.subject;
+    EXPECT_EQ(d.at("killed"), 1) << fact.subject;
+    EXPECT_EQ(d.at("score"), 50) << fact.subject << ": a Kilmed mutant is not a surviving one";
+    EXPECT_EQ(d.at("unknownStatuses"), Value::array({"Kilmed"})) << fact.subject;
+  }
+  EXPECT_EQ(f[1].data->at("changedLinesScore"), 50);
+  EXPECT_EQ(f[1].data->at("changedLinesMutants"), 3);
+  // Known statuses only: no such key.
+  const auto clean = report(R"({"files":{"a.ts":{"mutants":[)" + mutant("Killed", 1) + "]}}}");
+  std::vector<Parsed<stryker::MutationReport>> b2{{clean, &in}};
+  EXPECT_FALSE(stryker::facts(b2, ctx)[0].data->contains("unknownStatuses"));
 }
 
 TEST(StrykerFacts, CapsAndNoSurvivors) {

@@ -94,7 +94,7 @@ TEST(ReaderInputRead, SizeCapAndRepairedText) {
 TEST(ReadReports, FailedReportComesFirstAndOthersAreRead) {
   const auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
   std::vector<ReaderInput> in{input("a.xml", kSuite), input("b.xml", "<testsuites>\n<testsuite>\n<testcase>"),
-                              input("c.xml", kSuite)};
+                              input("c.xml", R"(<testsuite name="s"><testcase classname="c" name="u"/></testsuite>)")};
   const auto r = read_reports(in, ctx, Format::Junit);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].rfind("cannot parse b.xml: invalid XML at line 3: ", 0), 0u) << r.errors[0];
@@ -106,6 +106,11 @@ TEST(ReadReports, FailedReportComesFirstAndOthersAreRead) {
   EXPECT_EQ(r.facts[1].kind, FactKind::TestResult);
   EXPECT_EQ(r.facts[1].data->at("total"), 2);  // one case from each report
   EXPECT_EQ(r.facts[1].data->at("reports"), (Value{"a.xml", "c.xml"}));
+  // The same case in two reports of the batch is one test run twice.
+  const auto twice = read_reports({input("a.xml", kSuite), input("c.xml", kSuite)}, ctx, Format::Junit);
+  ASSERT_EQ(twice.facts.size(), 1u);
+  EXPECT_EQ(twice.facts[0].data->at("total"), 1);
+  EXPECT_EQ(twice.facts[0].data->at("reports"), (Value{"a.xml", "c.xml"}));
 }
 
 TEST(ReadReports, SkippedJunitFiles) {
@@ -158,7 +163,7 @@ TEST(ReadReports, CommandOutputChooserAndBatchFailure) {
       if (in.path == "j.json") return vintrel_core::error::Error::tool("neither lcov nor Cobertura");
       return in.path == "t.xml" ? Format::Junit : Format::Lcov;
     };
-    const auto r = read_reports({input("j.json", "{}"), input("a.info", "SF:a.c\nDA:1,1\n"),
+    const auto r = read_reports({input("j.json", "{}"), input("a.info", "SF:a.c\nDA:1,1\nend_of_record\n"),
                                  input("t.xml", kSuite)},
                                 ctx, Format::Lcov, chooser);
     ASSERT_EQ(r.errors.size(), 2u);

@@ -45,6 +45,7 @@ TEST(TestReportCases, MergeKeepsTheHigherRankInThePlaceOfTheFirst) {
       {passed, failed, CaseStatus::Failed, "2"},
       {skipped, passed, CaseStatus::Passed, "2"},
       {failed, failed, CaseStatus::Failed, "1"},
+      {failed, passed, CaseStatus::Flaky, "2"},  // a rerun that passed
   };
   for (const auto& row : rows) {
     const auto a = suite(std::string("<testcase classname=\"k\" name=\"first\"/><testcase classname=\"k\" name=\"t\" "
@@ -60,6 +61,36 @@ TEST(TestReportCases, MergeKeepsTheHigherRankInThePlaceOfTheFirst) {
   }
 }
 
+// The genuine googletest reports the test-result facts read: both views count the same tests.
+TEST(TestReportCases, GoogletestSuitesAndRerunsAcrossReports) {
+  const std::string dir = std::string(VINTREL_SOURCE_DIR) + "/facts/tests/fixtures/reports/";
+  const auto genuine = [&](const std::string& name) { return input(vintrel_test::read_file(dir + name), name); };
+  const auto suites = side_of({genuine("gtest-two-suites.xml")});
+  ASSERT_EQ(suites.cases.cases().size(), 2u) << "two suites sharing a test name are two tests";
+  EXPECT_EQ(suites.cases.cases()[0].id, "math_test.cpp::Add::HandlesZero");
+  EXPECT_EQ(suites.cases.cases()[0].status, CaseStatus::Passed);
+  EXPECT_EQ(suites.cases.cases()[1].id, "math_test.cpp::Sub::HandlesZero");
+  EXPECT_EQ(suites.cases.cases()[1].status, CaseStatus::Failed);
+
+  const auto reruns = side_of({genuine("gtest-rerun-1.xml"), genuine("gtest-rerun-2.xml")});
+  ASSERT_EQ(reruns.cases.cases().size(), 2u);
+  const auto* retried = reruns.cases.find("net_test.cpp::Net::RetriesConnection");
+  ASSERT_NE(retried, nullptr);
+  EXPECT_EQ(retried->status, CaseStatus::Flaky);
+  ASSERT_TRUE(retried->message.has_value()) << "the failure of the first run stays readable";
+  EXPECT_NE(retried->message->find("connection refused"), std::string::npos) << *retried->message;
+  EXPECT_TRUE(reruns.capabilities.flaky);
+
+  // The same reports from two jobs of a matrix: the failure of one job stays a failure.
+  auto linux_run = genuine("gtest-rerun-1.xml");
+  linux_run.job = "test (linux)";
+  auto mac_run = genuine("gtest-rerun-2.xml");
+  mac_run.job = "test (mac)";
+  const auto matrix = side_of({linux_run, mac_run});
+  ASSERT_NE(matrix.cases.find("net_test.cpp::Net::RetriesConnection"), nullptr);
+  EXPECT_EQ(matrix.cases.find("net_test.cpp::Net::RetriesConnection")->status, CaseStatus::Failed);
+}
+
 TEST(TestReportCases, FilesRootsAndIds) {
   const tr::RepoFiles files = {"src/a.ts", "web/b.ts", "api/b.ts", "tests/login.spec.ts"};
   const auto side = side_of({input(suite(R"(<testcase classname="" name="one" file="/home/ci/build/src/a.ts"/>
@@ -72,7 +103,7 @@ TEST(TestReportCases, FilesRootsAndIds) {
   EXPECT_EQ(cs[0].id, "src/a.ts::one");
   EXPECT_EQ(cs[0].file, "src/a.ts");
   EXPECT_EQ(cs[0].suite, "src/a.ts");
-  EXPECT_EQ(cs[1].id, "b.ts::two");
+  EXPECT_EQ(cs[1].id, "b.ts::K::two");
   EXPECT_EQ(cs[1].file, std::nullopt);
   EXPECT_EQ(cs[2].file, "tests/login.spec.ts");
   EXPECT_EQ(cs[3].file, std::nullopt);

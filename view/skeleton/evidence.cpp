@@ -321,6 +321,8 @@ void mutation_evidence(Context& c) {
         line = count_member(m, "line");
         auto lab = member(m, "mutator") ? text_member(m, "mutator") : text_member(m, "replacement");
         if (lab) label = std::string(*lab);
+        auto rep = text_member(m, "replacement");
+        if (lab && rep && member(m, "mutator")) label += " → " + std::string(*rep);
       }
       items.push_back(item(clip("Mutant survivant : " + label, 400), "medium",
                            changed_loc(c.diff_index, file, line)));

@@ -155,6 +155,18 @@ TEST(SkeletonEvidence, Mutation) {
   EXPECT_FALSE(clean.contains("items"));
 }
 
+// A survivor as the mutation reader writes it: placed at its file and line, its replacement named.
+TEST(SkeletonEvidence, MutationSurvivorsNameTheirReplacement) {
+  const auto doc = skeleton_of(modified_file_diff("src/a.ts", 0, 1), R"([
+    {"id":"F-1","kind":"mutation","subject":"src/a.ts","tool":"stryker","data":{"survivors":[
+      {"file":"src/a.ts","line":2,"endLine":2,"mutator":"EqualityOperator","replacement":"a !== b","status":"Survived"},
+      {"file":"src/a.ts","line":2,"endLine":2,"mutator":"BooleanLiteral","replacement":null,"status":"NoCoverage"}]}}])");
+  const auto ev = evidence(doc, "ev-mutation");
+  EXPECT_EQ(item_texts(ev), (std::vector<std::string>{"Mutant survivant : EqualityOperator → a !== b",
+                                                      "Mutant survivant : BooleanLiteral"}));
+  EXPECT_EQ(compact(ev["items"][0]["at"]), R"({"path":"src/a.ts","line":2})");
+}
+
 TEST(SkeletonEvidence, SeverityWords) {
   const std::pair<std::optional<std::string_view>, std::string_view> cases[] = {
       {"ERROR", "high"}, {"breaking", "high"}, {"Warning", "medium"}, {"dangerous", "medium"},

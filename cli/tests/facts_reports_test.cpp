@@ -1,0 +1,231 @@
+// `vintrel facts` on the reports a user points it at: a coverage report cut short, a CI artifact
+// holding one report twice, and the metric gate of the configuration.
+#include <gtest/gtest.h>
+
+#include "cli/tests/run_binary.hpp"
+#include "core/json.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/zip_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_cli::testing::run_vintrel;
+using vintrel_core::json::Value;
+using vintrel_test::EnvVar;
+using vintrel_test::parse_json;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+
+const std::string kConfig = "version: 1\nvintrel: \"0.2.3-alpha\"\n";
+
+std::string fixture(const std::string& name) {
+  return read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports" / name);
+}
+
+// The facts of facts.json in `run_dir`, keyed "kind subject" (the first of each).
+std::map<std::string, Value> facts_of(const fs::path& run_dir) {
+  std::map<std::string, Value> out;
+  const auto doc = parse_json(read_file(run_dir / "facts.json"));
+  for (const auto& f : doc["facts"]) {
+    out.try_emplace(f["kind"].get<std::string>() + " " + f["subject"].get<std::string>(), f);
+  }
+  return out;
+}
+
+std::vector<std::string> reasons(const fs::path& run_dir) {
+  std::vector<std::string> out;
+  const auto doc = parse_json(read_file(run_dir / "facts.json"));
+  for (const auto& f : doc["facts"]) {
+    if (f["kind"] == "unavailable") out.push_back(f["data"]["reason"].get<std::string>());
+  }
+  return out;
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += "\n  " + i;
+  return out;
+}
+
+// The genuine lcov report of src/calc.c as gcc and lcov wrote it, on the head of a change that
+// adds clamp and sign to a file that held add alone.
+TEST(FactsReports, TruncatedLcovIsUnreadableNotReassuring) {
+  TempRepo repo;
+  TempDir data("vintrel-data-");
+  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+  repo.write(".review/config.yml", kConfig + "tests:\n  coverage: [coverage/lcov.info]\n");
+  repo.write(".gitignore", "coverage/\n");
+  repo.write("src/calc.c", "int add(int a, int b) { return a + b; }\n");
+  repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("src/calc.c",
+             "int add(int a, int b) { return a + b; }\n\nint clamp(int v, int lo, int hi) {\n  if (v < lo)\n"
+             "    return lo;\n  if (v > hi)\n    return hi;\n  return v;\n}\n\nint sign(int v) {\n  if (v > 0)\n"
+             "    return 1;\n  if (v < 0)\n    return -1;\n  return 0;\n}\n");
+  repo.commit("clamp and sign");
+
+  const std::string whole = fixture("lcov-calc.info");
+  const auto cut = whole.find("DA:5,0\n");
+  ASSERT_NE(cut, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {{"whole", whole}, {"cut", whole.substr(0, cut)}};
+  for (const auto& c : cases) {
+    repo.write("coverage/lcov.info", c.text);
+    const auto run_dir = data / c.name;
+    const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir",
+                                run_dir.string(), "--only", "coverage"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto facts = facts_of(run_dir);
+    if (std::string(c.name) == "whole") {
+      ASSERT_TRUE(facts.count("coverage src/calc.c")) << listed(reasons(run_dir));
+      const auto& d = facts["coverage src/calc.c"]["data"];
+      EXPECT_EQ(d["inReport"], true);
+      EXPECT_EQ(d["coverableChanged"], 12);
+      EXPECT_EQ(d["coveredChanged"], 4);
+      EXPECT_EQ(d["uncoveredLines"], Value::parse("[5,7,11,12,13,14,15,16]"));
+      EXPECT_EQ(facts["coverage src/calc.c"]["severityHint"], "dangerous");
+      EXPECT_TRUE(reasons(run_dir).empty()) << listed(reasons(run_dir));
+      continue;
+    }
+    EXPECT_FALSE(facts.count("coverage src/calc.c"))
+        << "a report cut short must not describe src/calc.c: " << vintrel_core::json::to_compact(facts["coverage src/calc.c"]);
+    const auto why = reasons(run_dir);
+    ASSERT_EQ(why.size(), 1u) << listed(why);
+    EXPECT_EQ(why[0], "cannot parse coverage/lcov.info: truncated: the record of /tmp/reports-fx/cov/src/calc.c is "
+                      "not closed by end_of_record");
+    EXPECT_EQ(facts["unavailable coverage"]["source"]["path"], "coverage/lcov.info");
+  }
+}
+
+// A CI artifact with a failing report/junit.xml and then a passing entry of the same name.
+TEST(FactsReports, DuplicateZipEntryNeverHidesTheFirst) {
+  TempRepo repo;
+  TempDir data("vintrel-data-");
+  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+  repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
+  repo.write(".review/config.yml", kConfig + "tests:\n  source: ci\n  ciJobs: [tests]\n  junit: [\"./report/*.xml\"]\n");
+  repo.write("t/a.test.ts", "test\n");
+  repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("t/a.test.ts", "test 2\n");
+  const auto head = repo.commit("feature");
+
+  TempDir tools("vintrel-gh-");
+  vintrel_test::write_file(
+      tools / "artifact.zip",
+      vintrel_test::python_zip(tools,
+                               "import warnings\nwarnings.simplefilter('ignore')\n"
+                               "z.writestr('report/junit.xml', '<testsuite name=\"s\"><testcase classname=\"t/a.test.ts\" "
+                               "name=\"adds\"><failure message=\"expected 3\">x</failure></testcase></testsuite>')\n"
+                               "z.writestr('report/junit.xml', '<testsuite name=\"s\"><testcase classname=\"t/a.test.ts\" "
+                               "name=\"adds\"/></testsuite>')"));
+  vintrel_test::write_file(tools / "runs.json",
+                           R"([{"databaseId": 11, "status": "completed", "conclusion": "failure", "workflowName": "tests",)"
+                           R"( "url": "https://github.com/o/r/actions/runs/11"}])");
+  vintrel_test::write_file(tools / "artifacts.json", R"({"artifacts": [{"id": 101, "name": "junit", "size_in_bytes": 400}]})");
+  tools.script("bin/gh",
+               "case \"$*\" in\n"
+               "  'run list -R o/r --commit " + head + " '*) cat '" + (tools / "runs.json").string() + "';;\n"
+               "  'run list '*) echo '[]';;\n"
+               "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" + (tools / "artifacts.json").string() + "';;\n"
+               "  'api repos/o/r/actions/artifacts/101/zip') cat '" + (tools / "artifact.zip").string() + "';;\n"
+               "  *) echo unexpected >&2; exit 1;;\n"
+               "esac");
+  const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+  EnvVar p("PATH", path.c_str());
+
+  const auto run_dir = data / "run";
+  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+                              "--pr", "12", "--tests-source", "ci", "--only", "test-result"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto ci = parse_json(read_file(run_dir / "ci.json"));
+  ASSERT_EQ(ci["jobs"].size(), 1u) << ci.dump();
+  const std::string error = ci["jobs"][0].value("error", std::string());
+  EXPECT_NE(error.find("zip entry report/junit.xml (#1) repeats report/junit.xml"), std::string::npos)
+      << "the job's error names the duplicate: " << ci.dump();
+  EXPECT_NE(read_file(run_dir / "ci/11/junit/report/junit.xml").find("<failure"), std::string::npos)
+      << "the first copy stays as extracted";
+  auto facts = facts_of(run_dir);
+  ASSERT_TRUE(facts.count("test-result all")) << listed(reasons(run_dir));
+  const auto& tests = facts["test-result all"];
+  EXPECT_EQ(tests["data"]["failed"], 1) << "the failing first copy is what was read: " << tests.dump();
+  EXPECT_EQ(tests["data"]["passed"], 0) << tests.dump();
+  EXPECT_EQ(tests["severityHint"], "breaking");
+}
+
+// The metric gate of the configuration at base judges what a provider's metrics document says.
+TEST(FactsReports, ConfiguredMetricGateWins) {
+  TempRepo repo;
+  TempDir data("vintrel-data-");
+  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+  repo.write(".review/config.yml",
+             kConfig + "metrics:\n  size:\n    threshold: 0\n    better: lower\n    blocking: true\n"
+                       "collectors:\n  metric:\n    format: vintrel-metrics\n    command: [\"{tree}/tools/measure.sh\"]\n");
+  repo.write("tools/measure.sh",
+             "#!/bin/sh\nprintf '%s\\n' '{\"metrics\": [{\"name\": \"size\", \"base\": 100, \"head\": 101, \"unit\": \"kB\", "
+             "\"threshold\": 50}, {\"name\": \"speed\", \"base\": 10, \"head\": 11, \"threshold\": 50}]}'\n");
+  repo.set_executable("tools/measure.sh", true);
+  repo.write("src/a.ts", "a\n");
+  repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("src/a.ts", "b\n");
+  repo.commit("feature");
+
+  const auto run_dir = data / "run";
+  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+                              "--only", "metric"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto facts = facts_of(run_dir);
+  ASSERT_TRUE(facts.count("metric size")) << listed(reasons(run_dir));
+  const auto& size = facts["metric size"];
+  EXPECT_EQ(size["data"]["threshold"], 0) << size.dump();
+  EXPECT_EQ(size["data"]["exceeded"], true) << size.dump();
+  EXPECT_EQ(size["data"]["blocking"], true) << size.dump();
+  EXPECT_EQ(size["severityHint"], "dangerous");
+  // A metric the configuration does not name keeps the document's threshold.
+  const auto& speed = facts["metric speed"];
+  EXPECT_EQ(speed["data"]["threshold"], 50) << speed.dump();
+  EXPECT_EQ(speed["data"]["exceeded"], false);
+  EXPECT_EQ(speed["data"]["blocking"], false);
+}
+
+// A provider's fact file: an explicit null and an absent key stay apart in facts.json.
+TEST(FactsReports, FactFileNullsReachFactsJson) {
+  TempRepo repo;
+  TempDir data("vintrel-data-");
+  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+  repo.write(".review/config.yml", kConfig + "collectors:\n  metric:\n    format: vintrel-facts\n"
+                                             "    command: [\"{tree}/tools/facts.sh\"]\n");
+  repo.write("tools/facts.sh",
+             "#!/bin/sh\nprintf '%s\\n' '[{\"id\":\"F-1\",\"kind\":\"metric\",\"subject\":\"nulls\",\"change\":null,"
+             "\"severityHint\":null,\"source\":{\"path\":\".\"},\"tool\":\"t\"},{\"id\":\"F-2\",\"kind\":\"metric\","
+             "\"subject\":\"absent\",\"source\":{\"path\":\".\"},\"tool\":\"t\"}]'\n");
+  repo.set_executable("tools/facts.sh", true);
+  repo.write("src/a.ts", "a\n");
+  repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("src/a.ts", "b\n");
+  repo.commit("feature");
+
+  const auto run_dir = data / "run";
+  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+                              "--only", "metric"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto facts = facts_of(run_dir);
+  ASSERT_TRUE(facts.count("metric nulls")) << listed(reasons(run_dir));
+  const auto& nulls = facts["metric nulls"];
+  ASSERT_TRUE(nulls.contains("change")) << nulls.dump();
+  EXPECT_TRUE(nulls["change"].is_null());
+  ASSERT_TRUE(nulls.contains("severityHint")) << nulls.dump();
+  EXPECT_TRUE(nulls["severityHint"].is_null());
+  EXPECT_FALSE(facts["metric absent"].contains("change")) << facts["metric absent"].dump();
+  EXPECT_FALSE(facts["metric absent"].contains("severityHint")) << facts["metric absent"].dump();
+}
+
+}  // namespace
