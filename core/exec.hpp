@@ -28,6 +28,9 @@ struct Sandbox {
   /// Folders kept read-only where they lie inside a writable one; the writable folders below
   /// them stay writable.
   std::vector<std::filesystem::path> read_only;
+  /// Folders outside the writable set the command reads (another tree of the change, files it
+  /// is handed); on Linux every other folder outside the system's is hidden from it.
+  std::vector<std::filesystem::path> readable;
 
   /// The macOS sandbox profile text, built for the current `HOME` (unset or empty: no home).
   std::string profile() const;
