@@ -246,7 +246,14 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     o.timeout = std::chrono::seconds(decl_.timeout.value_or(120));
     o.process_group = true;
     o = vintrel_core::exec::ExecOptions::scrub_env(std::move(o));
-    o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch);
+    // The other tree of the change and the profile's files, which the arguments may name.
+    std::vector<fs::path> readable;
+    if (!scratch_) {
+      if (head_tree_ != tree && any_mentions(args_, "head")) readable.push_back(head_tree_);
+      if (base_tree_ && *base_tree_ != tree && needs_base_) readable.push_back(*base_tree_);
+    }
+    if (profile_folder_) readable.push_back(*profile_folder_);
+    o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable);
     result = vintrel_core::exec::run(program->string(),
                                      std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
   }
@@ -434,6 +441,8 @@ CommandResult Phase::run() {
       out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + *note, "."));
     }
   }
+  if (head_tree_ != ctx_.git.folder()) out_.trees.push_back(head_tree_.string());
+  if (base_tree_) out_.trees.push_back(base_tree_->string());
   return std::move(out_);
 }
 
