@@ -72,3 +72,44 @@ TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
 }
 
 }  // namespace
+
+namespace {
+
+// OpenAPI specs without oasdiff: the openapi profile's provider and the built-in collector both
+// need it; the reviewer is told once, with the platform's install command.
+TEST(FactsCommand, MissingToolOfProviderAndCollectorIsToldOnce) {
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\nprofiles: [openapi]\n");
+  repo.write("api/openapi.yaml", "openapi: 3.0.0\ninfo: {title: t, version: '1'}\npaths: {}\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/openapi.yaml", "openapi: 3.0.0\ninfo: {title: t, version: '2'}\npaths: {}\n");
+  repo.commit("change");
+
+  TempDir data;
+  TempDir run;
+  TempDir bin;  // a search path without oasdiff
+  for (const char* tool : {"git", "sh", "env"})
+    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                         {"HOME", data.path().string()},
+                                                         {"PATH", bin.path().string()}});
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+       "--only", "api-contract"},
+      o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> about_oasdiff;
+  for (const Value& f : (*doc)["facts"])
+    if (f["kind"] == "unavailable" && f["data"]["reason"].get<std::string>().find("oasdiff") != std::string::npos)
+      about_oasdiff.push_back(f["data"]["reason"].get<std::string>() + " / install: " +
+                              f["data"]["missingTool"]["install"].get<std::string>());
+  ASSERT_EQ(about_oasdiff.size(), 1u) << (*doc)["facts"].dump(2);
+#if !defined(__APPLE__)
+  EXPECT_EQ(about_oasdiff[0].find("brew"), std::string::npos) << about_oasdiff[0];
+#endif
+}
+
+}  // namespace
