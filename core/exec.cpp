@@ -269,6 +269,10 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   out.stderr = collect(err_f, allowance);
 
   if (!out.error && reaped && WIFEXITED(status)) out.code = WEXITSTATUS(status);
+  if (launch) {
+    out.made = detail::after_run(*launch);
+    launch.reset();
+  }
   out.duration_ms = ms_since(start);
   return out;
 }

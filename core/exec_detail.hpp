@@ -89,8 +89,9 @@ int prepare_child(const Launch& launch, const char** step, int* item);
 
 /// Work after the confined command has ended: set-user-id and set-group-id bits cleared in the
 /// writable set, the nested repositories it made there removed, placeholder mount points
-/// removed.
-void after_run(const Launch& launch);
+/// removed. Returns what else the command made in the writable set (a new folder, not what
+/// it holds), where the file system tells when a file was made.
+std::vector<std::filesystem::path> after_run(const Launch& launch);
 
 /// `spawn_wait` without the check that a sandbox is available, for that check itself.
 ExecBytes spawn_confined_unchecked(const std::string& program,

@@ -712,8 +712,10 @@ bool made_since(int dir, const char* name, const Launch& l) {
 // Walks the open folder `dir` (which it closes; `path` names it), without following links:
 // clears the set-user-id and set-group-id bits of regular files, and removes every `.git` made
 // during the run, a nested repository whose settings (a file-system monitor, hooks) git would
-// obey outside the sandbox. The top-level `.git` is left alone.
-void clean_after_at(int dir, const fs::path& path, bool top, const Launch& l) {
+// obey outside the sandbox. The top-level `.git` is left alone. What else the run made is added
+// to `made` (a new folder once, not what it holds), unless `in_new` (the folder is new itself).
+void clean_after_at(int dir, const fs::path& path, bool top, bool in_new, const Launch& l,
+                    std::vector<fs::path>& made) {
   DIR* d = ::fdopendir(dir);
   if (!d) {
     ::close(dir);
@@ -730,6 +732,8 @@ void clean_after_at(int dir, const fs::path& path, bool top, const Launch& l) {
         continue;
       }
     }
+    const bool fresh = !in_new && made_since(dirfd(d), name, l);
+    if (fresh) made.push_back(path / name);
     unsigned char type = e->d_type;
     struct stat st;
     bool have_stat = false;
@@ -740,7 +744,7 @@ void clean_after_at(int dir, const fs::path& path, bool top, const Launch& l) {
     }
     if (type == DT_DIR) {
       int sub = ::openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) clean_after_at(sub, path / name, false, l);
+      if (sub >= 0) clean_after_at(sub, path / name, false, in_new || fresh, l, made);
     } else if (type == DT_REG && have_stat && (st.st_mode & (S_ISUID | S_ISGID))) {
       ::fchmodat(dirfd(d), name, st.st_mode & 01777, 0);
     }
@@ -750,12 +754,14 @@ void clean_after_at(int dir, const fs::path& path, bool top, const Launch& l) {
 
 }  // namespace
 
-void after_run(const Launch& l) {
+std::vector<fs::path> after_run(const Launch& l) {
+  std::vector<fs::path> made;
   for (const auto& w : l.writable) {
     int fd = ::open(w.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) clean_after_at(fd, w, true, l);
+    if (fd >= 0) clean_after_at(fd, w, true, false, l, made);
   }
   for (const auto& p : l.placeholders) drop_placeholder(p);
+  return made;
 }
 
 const std::optional<std::string>& bubblewrap_problem() {

@@ -139,8 +139,7 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
 
 }  // namespace
 
-// The grpc profile's provider runs buf (its native program: the provider runs confined, where a
-// node wrapper could not load its package) on the proto files of both sides.
+// The grpc profile's provider runs buf's native program on the proto files of both sides.
 TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
   const fs::path buf = fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" /
                        "bin" / "buf";

@@ -113,3 +113,53 @@ TEST(FactsCommand, MissingToolOfProviderAndCollectorIsToldOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A provider run in the reviewer's own tree: the repository it plants is gone after the run,
+// and what else it made there besides its report is named.
+TEST(FactsCommand, WhatAProviderLeavesInTheReviewersTreeIsNamed) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
+             "    output: out/lcov.info\n");
+  repo.write("tools/cover.sh",
+             "#!/bin/sh\nmkdir -p out sub && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n' > out/lcov.info\n"
+             "echo x > junk.txt\ngit init -q sub && git -C sub config core.fsmonitor 'touch /tmp/x'\n");
+  repo.set_executable("tools/cover.sh", true);
+  repo.write(".gitignore", "out/\n");
+  repo.write("src/a.ts", "a\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/a.ts", "b\n");
+  repo.commit("change");
+
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                         {"HOME", data.path().string()}});
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+       "--only", "coverage"},
+      o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> left;
+  bool covered = false;
+  for (const Value& f : (*doc)["facts"]) {
+    if (f["kind"] == "coverage") covered = true;
+    if (f["kind"] == "unavailable") left.push_back(f["data"]["reason"].get<std::string>());
+  }
+  EXPECT_TRUE(covered) << (*doc)["facts"].dump(2);
+  ASSERT_EQ(left.size(), 1u) << (*doc)["facts"].dump(2);
+  EXPECT_NE(left[0].find(" left in the tree: "), std::string::npos) << left[0];
+  EXPECT_NE(left[0].find("junk.txt"), std::string::npos) << left[0];
+  EXPECT_NE(left[0].find("sub"), std::string::npos) << left[0];
+  EXPECT_EQ(left[0].find("lcov.info"), std::string::npos) << left[0];
+  EXPECT_FALSE(std::filesystem::exists(repo.root() / "sub" / ".git")) << "the planted repository survived";
+}
+
+}  // namespace
