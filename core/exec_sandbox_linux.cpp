@@ -699,11 +699,9 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
 
 namespace {
 
-// Whether the entry `name` of the open folder `dir` was made at or after `l`'s start (false
+// Whether `sx` (asked with its birth time) tells of a file made at or after `l`'s start (false
 // when the file system cannot tell).
-bool made_since(int dir, const char* name, const Launch& l) {
-  struct statx sx;
-  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) return false;
+bool made_since(const struct statx& sx, const Launch& l) {
   if (!(sx.stx_mask & STATX_BTIME)) return false;
   if (sx.stx_btime.tv_sec != l.started_sec) return sx.stx_btime.tv_sec > l.started_sec;
   return static_cast<std::int64_t>(sx.stx_btime.tv_nsec) >= l.started_nsec;
@@ -724,29 +722,31 @@ void clean_after_at(int dir, const fs::path& path, bool top, bool in_new, const 
   while (struct dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
     if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-    if (!std::strcmp(name, ".git")) {
-      if (top) continue;
-      if (made_since(dirfd(d), name, l)) {
-        std::error_code ec;
-        fs::remove_all(path / name, ec);
-        continue;
-      }
-    }
-    const bool fresh = !in_new && made_since(dirfd(d), name, l);
-    if (fresh) made.push_back(path / name);
+    const bool git = !std::strcmp(name, ".git");
+    if (git && top) continue;
     unsigned char type = e->d_type;
-    struct stat st;
+    // One status call tells the type, the set-id bits and the birth: skipped only inside a new
+    // folder for a folder.
+    struct statx sx;
     bool have_stat = false;
-    if (type == DT_UNKNOWN || type == DT_REG) {
-      if (::fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!in_new || git || type != DT_DIR) {
+      if (::statx(dirfd(d), name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_BTIME, &sx) != 0)
+        continue;
       have_stat = true;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      type = S_ISDIR(sx.stx_mode) ? DT_DIR : S_ISREG(sx.stx_mode) ? DT_REG : DT_UNKNOWN;
     }
+    if (git && made_since(sx, l)) {
+      std::error_code ec;
+      fs::remove_all(path / name, ec);
+      continue;
+    }
+    const bool fresh = !in_new && have_stat && made_since(sx, l);
+    if (fresh) made.push_back(path / name);
     if (type == DT_DIR) {
       int sub = ::openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) clean_after_at(sub, path / name, false, in_new || fresh, l, made);
-    } else if (type == DT_REG && have_stat && (st.st_mode & (S_ISUID | S_ISGID))) {
-      ::fchmodat(dirfd(d), name, st.st_mode & 01777, 0);
+    } else if (type == DT_REG && have_stat && (sx.stx_mode & (S_ISUID | S_ISGID))) {
+      ::fchmodat(dirfd(d), name, sx.stx_mode & 01777, 0);
     }
   }
   ::closedir(d);
