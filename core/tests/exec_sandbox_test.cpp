@@ -688,3 +688,24 @@ TEST_F(Confined, ToolsOfTheHomeAndGitWork) {
               "first");
   }
 }
+
+TEST_F(Confined, HandedFoldersAreReadableOnly) {
+  // A folder handed to the command (another tree, a profile's files) is read as its owner
+  // would, even when private, and never written; a folder beside it stays hidden.
+  TempDir base("vintrel-sandbox-test-", outside_tmp_base());
+  const fs::path handed = base.path() / "handed";
+  const fs::path beside = base.path() / "beside";
+  write_file(handed / "in.txt", "handed");
+  write_file(beside / "in.txt", "hidden");
+  fs::permissions(handed, fs::perms::owner_all);
+  fs::permissions(handed / "in.txt", fs::perms::owner_read | fs::perms::owner_write);
+  TempDir work;
+  Sandbox s{{work.path()}, false, {}};
+  s.readable = {handed};
+  auto r = confined("cat '" + (handed / "in.txt").native() + "'; echo;"
+                    "cat '" + (beside / "in.txt").native() + "' 2>/dev/null; echo;"
+                    "echo x > '" + (handed / "new.txt").native() + "' 2>/dev/null && echo written; true",
+                    s, work.path());
+  EXPECT_EQ(r.stdout, "handed\n\n") << r.stderr;
+  EXPECT_FALSE(fs::exists(handed / "new.txt"));
+}
