@@ -269,6 +269,10 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
   out.stderr = collect(err_f, allowance);
 
   if (!out.error && reaped && WIFEXITED(status)) out.code = WEXITSTATUS(status);
+  if (launch) {
+    out.made = detail::after_run(*launch);
+    launch.reset();
+  }
   out.duration_ms = ms_since(start);
   return out;
 }
@@ -286,19 +290,51 @@ ExecBytes detail::spawn_confined_unchecked(const std::string& program,
   return spawn(program, args, options, false);
 }
 
+namespace {
+
+// Whether a line of a program's complaint names its error: "Error: …", "TypeError [X]: …",
+// "error: …", "fatal: …", "panic: …", "Exception …: …" and the like, after any indentation.
+bool names_an_error(std::string_view line) {
+  line = vintrel_core::text::trim(line);
+  for (std::string_view word : {"error:", "error[", "fatal:", "panic:", "Error:", "ERROR:",
+                                "FATAL:"})
+    if (line.rfind(word, 0) == 0) return true;
+  // A first word ending in "Error" or "Exception", followed by ":" or " [".
+  std::size_t end = 0;
+  while (end < line.size() && line[end] != ':' && line[end] != ' ') ++end;
+  std::string_view first = line.substr(0, end);
+  const bool named = (first.size() > 5 && first.substr(first.size() - 5) == "Error") ||
+                     (first.size() > 9 && first.substr(first.size() - 9) == "Exception");
+  if (!named || end == line.size()) return false;
+  return line[end] == ':' || line.substr(end, 2) == " [";
+}
+
+}  // namespace
+
 std::string ExecResult::failure_reason(std::string_view label) const {
   if (error) return std::string(label) + ": " + *error;
   std::string_view text = vintrel_core::text::trim(stderr).empty() ? std::string_view(stdout) : std::string_view(stderr);
-  std::string joined;
-  int lines = 0;
-  while (!text.empty() && lines < 3) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (vintrel_core::text::trim(line).empty()) continue;
-    if (lines++ > 0) joined += " | ";
-    joined += line;
+    lines.push_back(line);
+  }
+  // Three lines, from the first that names the error when the first three do not (a stack
+  // trace's opening frames say where a program stopped, not why).
+  std::size_t from = 0;
+  auto names_error = [](std::string_view line) { return names_an_error(line); };
+  if (std::none_of(lines.begin(), lines.begin() + std::min<std::size_t>(3, lines.size()), names_error)) {
+    auto it = std::find_if(lines.begin(), lines.end(), names_error);
+    if (it != lines.end()) from = static_cast<std::size_t>(it - lines.begin());
+  }
+  std::string joined;
+  for (std::size_t i = from; i < lines.size() && i < from + 3; ++i) {
+    if (i > from) joined += " | ";
+    joined += lines[i];
   }
   joined = vintrel_core::text::clip(joined, 400, vintrel_core::text::Ellipsis::Beyond);
   std::string code_text = code ? std::to_string(*code) : "?";

@@ -28,6 +28,9 @@ struct Sandbox {
   /// Folders kept read-only where they lie inside a writable one; the writable folders below
   /// them stay writable.
   std::vector<std::filesystem::path> read_only;
+  /// Folders outside the writable set the command reads (another tree of the change, files it
+  /// is handed); on Linux every other folder outside the system's is hidden from it.
+  std::vector<std::filesystem::path> readable;
 
   /// The macOS sandbox profile text, built for the current `HOME` (unset or empty: no home).
   std::string profile() const;
@@ -89,6 +92,9 @@ struct ExecBytes {
   /// Exit status (0-255), present only when the child ended through exit without `error`.
   std::optional<std::int32_t> code;
   std::uint64_t duration_ms = 0;
+  /// Confined runs: what the command made in its writable folders and left there (a new
+  /// folder, not what it holds), where the file system tells.
+  std::vector<std::filesystem::path> made;
 };
 
 /// Outcome of a command, outputs as UTF-8 text (invalid bytes replaced by U+FFFD).
@@ -98,6 +104,8 @@ struct ExecResult {
   std::optional<std::string> error;
   std::optional<std::int32_t> code;
   std::uint64_t duration_ms = 0;
+  /// As `ExecBytes::made`.
+  std::vector<std::filesystem::path> made;
 
   /// True when there is no `error` and the exit code is 0.
   bool success() const { return !error && code == 0; }

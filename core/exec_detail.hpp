@@ -23,7 +23,8 @@ struct Staged {
   std::string target;  // where the copy is mounted, under `Launch::stage_root`
   bool directory = true;
   bool writable = false;
-  std::size_t map = 0;  // index in `Launch::maps`: whose files the sandbox user owns there
+  bool mapped = false;  // the sandbox user owns what the folder's owner owns (see `map`)
+  std::size_t map = 0;  // index in `Launch::maps`, when mapped
 };
 
 /// An owner (user and group) of staged files, seen as the sandbox user through the copy.
@@ -59,6 +60,10 @@ struct Launch {
   std::vector<std::filesystem::path> writable;
   /// `.git` folders made as mount points for the run, removed after it when still empty.
   std::vector<std::filesystem::path> placeholders;
+  /// When the run began (the coarse real-time clock file times come from): a `.git` below the
+  /// top of a writable folder made since then is removed after the run.
+  std::int64_t started_sec = 0;
+  std::int64_t started_nsec = 0;
 };
 
 /// How `exe` runs with `args` confined by `sandbox`, working in `cwd`, with the child
@@ -83,8 +88,10 @@ const std::optional<std::string>& bubblewrap_problem();
 int prepare_child(const Launch& launch, const char** step, int* item);
 
 /// Work after the confined command has ended: set-user-id and set-group-id bits cleared in the
-/// writable set, placeholder mount points removed.
-void after_run(const Launch& launch);
+/// writable set, the nested repositories it made there removed, placeholder mount points
+/// removed. Returns what else the command made in the writable set (a new folder, not what
+/// it holds), where the file system tells when a file was made.
+std::vector<std::filesystem::path> after_run(const Launch& launch);
 
 /// `spawn_wait` without the check that a sandbox is available, for that check itself.
 ExecBytes spawn_confined_unchecked(const std::string& program,

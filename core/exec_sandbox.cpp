@@ -135,7 +135,7 @@ int prepare_child(const Launch&, const char** step, int* item) {
   *item = -1;
   return 0;
 }
-void after_run(const Launch&) {}
+std::vector<std::filesystem::path> after_run(const Launch&) { return {}; }
 #endif
 
 }  // namespace detail

@@ -152,22 +152,33 @@ int prepare_child(const Launch& l, const char** step, int* item) {
         *step = "cannot copy the mount of";
         return errno;
       }
-      *step = "cannot map the sandbox user onto";
-      int userns = owner_namespace(l.maps[s.map]);
-      if (userns < 0) return errno;
       struct mount_attr attr;
       std::memset(&attr, 0, sizeof attr);
-      attr.attr_set = MOUNT_ATTR_IDMAP | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV |
-                      (s.writable ? 0 : MOUNT_ATTR_RDONLY);
-      attr.userns_fd = static_cast<std::uint64_t>(userns);
-      long r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
-                         sizeof attr);
-      int saved = errno;
-      ::close(userns);
-      if (r != 0 && !s.writable) {
-        // A read-only folder on a file system that cannot be mapped: shown as it is, readable
-        // as far as its modes let anyone read it.
-        std::memset(&attr, 0, sizeof attr);
+      long r;
+      int saved;
+      if (s.mapped) {
+        *step = "cannot map the sandbox user onto";
+        int userns = owner_namespace(l.maps[s.map]);
+        if (userns < 0) return errno;
+        attr.attr_set = MOUNT_ATTR_IDMAP | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV |
+                        (s.writable ? 0 : MOUNT_ATTR_RDONLY);
+        attr.userns_fd = static_cast<std::uint64_t>(userns);
+        r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
+                      sizeof attr);
+        saved = errno;
+        ::close(userns);
+        if (r != 0 && !s.writable) {
+          // A file system that cannot be mapped: shown as it is.
+          std::memset(&attr, 0, sizeof attr);
+          attr.attr_set = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_RDONLY;
+          r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
+                        sizeof attr);
+          saved = errno;
+        }
+      } else {
+        // Read-only folders are shown as they are, readable as far as their modes let anyone
+        // read them: the sandbox user owns nothing there.
+        *step = "cannot make read-only";
         attr.attr_set = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_RDONLY;
         r = ::syscall(SYS_mount_setattr, trees[i], "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
                       sizeof attr);

@@ -1,8 +1,10 @@
 // Confinement of commands on Linux through bubblewrap, in place of the macOS sandbox profile.
 //
-// The command sees a minimal root: the system folders read-only, the home folders read-only
-// with their credentials covered, the tree it works in and its tools read-only, the writable
-// set, fresh /dev, /proc (kernel-writable parts read-only or masked), /tmp, /var/tmp and /run.
+// The command sees a minimal root: the system folders read-only, each home as an empty folder
+// holding only the top folders of its tools (credentials, git's settings and histories covered),
+// the tree it works in, its tools and the package and interpreter of its program read-only, the
+// writable set, fresh /dev, /proc (kernel-writable parts read-only or masked), /tmp, /var/tmp and
+// /run.
 // It runs in new user, PID, IPC, UTS, cgroup and mount namespaces, and in a new network
 // namespace unless it is allowed the network, without any capability. A seccomp program keeps
 // it from making set-user-id or set-group-id files, and Landlock scoping (where the kernel has
@@ -10,9 +12,10 @@
 //
 // Started by root, bubblewrap itself runs as the unprivileged user 65534: the child first makes
 // a mount namespace of its own and copies there the mounts of the folders the command needs,
-// each mapped so that the sandbox user owns what the folder's owner owns (writes land on disk
-// under the folder's owner), then drops to that user. So the command never holds root's rights
-// over host files, /proc/sys included.
+// the writable ones mapped so that the sandbox user owns what the folder's owner owns (writes
+// land on disk under the folder's owner), the read-only ones as they are (the sandbox user owns
+// nothing there, so owner-only sockets and FIFOs refuse it), then drops to that user. So the
+// command never holds root's rights over host files, /proc/sys included.
 #if defined(__linux__)
 
 #include <dirent.h>
@@ -28,9 +31,11 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -292,6 +297,94 @@ std::vector<fs::path> linked_git_folders(const fs::path& dot_git) {
   return out;
 }
 
+// Files of a home outside the credential list that commonly hold secrets: git's settings
+// (credential helpers, tokens in URLs) and the histories of shells and interpreters.
+const std::vector<std::string_view>& home_secret_paths() {
+  static const std::vector<std::string_view> paths = {
+      ".gitconfig", ".config/git", ".bash_history", ".zsh_history", ".zhistory", ".history",
+      ".sh_history", ".ksh_history", ".local/share/fish/fish_history", ".python_history",
+      ".node_repl_history", ".psql_history", ".mysql_history", ".sqlite_history",
+      ".lesshst", ".viminfo"};
+  return paths;
+}
+
+// The outermost folder named node_modules holding `p`, if any.
+std::optional<fs::path> package_tree(const fs::path& p) {
+  std::optional<fs::path> found;
+  fs::path acc;
+  for (const auto& part : p) {
+    acc /= part;
+    if (part == "node_modules") {
+      found = acc;
+      break;
+    }
+  }
+  return found;
+}
+
+// The first program in the search path `path` named `name`.
+std::optional<fs::path> on_search_path(const std::string& path, const std::string& name) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
+    if (!dir.empty() && dir.front() == '/') {
+      fs::path candidate = fs::path(dir) / name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return std::nullopt;
+}
+
+// What the program `exe` needs besides its own file: the package tree its path or the file it
+// leads to lies in (an npm `.bin` link, a launcher of a package), and the interpreter its first
+// line names, directly or through env, with that interpreter's own package tree.
+std::vector<fs::path> program_needs(const fs::path& exe, const std::vector<std::string>& env) {
+  std::vector<fs::path> out;
+  auto add_tree = [&](const fs::path& p) {
+    if (auto t = package_tree(p)) out.push_back(*t);
+  };
+  const fs::path real = platform::real_path_or_same(exe);
+  add_tree(exe.lexically_normal());
+  add_tree(real);
+  std::ifstream in(real, std::ios::binary);
+  char head[256] = {};
+  in.read(head, sizeof head - 1);
+  std::string line(head, static_cast<std::size_t>(in.gcount()));
+  if (line.rfind("#!", 0) != 0) return out;
+  line = line.substr(2, line.find('\n') == std::string::npos ? std::string::npos : line.find('\n') - 2);
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < line.size();) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    std::size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+    if (j > i) words.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  if (words.empty() || words[0].front() != '/') return out;
+  std::optional<fs::path> interpreter = fs::path(words[0]);
+  if (fs::path(words[0]).filename() == "env") {
+    interpreter.reset();
+    for (std::size_t k = 1; k < words.size(); ++k) {
+      const std::string& w = words[k];
+      if (w.front() == '-' || w.find('=') != std::string::npos) continue;
+      if (w.front() == '/') {
+        interpreter = fs::path(w);
+      } else if (auto path = env_value(env, "PATH")) {
+        interpreter = on_search_path(*path, w);
+      }
+      break;
+    }
+  }
+  if (interpreter) {
+    out.push_back(*interpreter);
+    add_tree(platform::real_path_or_same(*interpreter));
+  }
+  return out;
+}
+
 class Builder {
  public:
   Builder(Launch& launch, bool stage) : l_(launch), stage_(stage) {}
@@ -301,8 +394,9 @@ class Builder {
   }
 
   // A host folder or file shown at its own path, read-only or writable. Started by root it is
-  // staged; otherwise bound by path.
-  void expose(const fs::path& path, bool writable) {
+  // staged, the writable set and the folders handed to the command mapped onto the sandbox
+  // user; otherwise bound by path.
+  void expose(const fs::path& path, bool writable, bool mapped) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return;
     const bool dir = S_ISDIR(st.st_mode);
@@ -313,7 +407,10 @@ class Builder {
       s.target = l_.stage_root + "/" + std::to_string(l_.staged.size());
       s.directory = dir;
       s.writable = writable;
-      s.map = owner_map(st.st_uid, st.st_gid);
+      // Other read-only copies keep their owners, so that the sandbox user owns nothing there
+      // (owner-only sockets and FIFOs refuse it).
+      s.mapped = mapped;
+      if (mapped) s.map = owner_map(st.st_uid, st.st_gid);
       source = s.target;
       l_.staged.push_back(std::move(s));
     }
@@ -354,6 +451,12 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
                          const std::vector<std::string>& args, const fs::path& cwd,
                          const std::vector<std::string>& env) {
   Launch l;
+  {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    l.started_sec = now.tv_sec;
+    l.started_nsec = now.tv_nsec;
+  }
   l.linux_steps = true;
   l.drop_root = host_root() && stage_as_root.load();
   l.stage_root = "/tmp";
@@ -425,22 +528,34 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
   }
   l.writable = writable;
 
-  // Read-only: the homes, the tree, the tools of the search path and of the toolchain
-  // variables, the git folders of linked worktrees, the program, the name-server settings.
+  // Read-only: the tree, the tools of the search path and of the toolchain variables, the git
+  // folders of linked worktrees, the program with the package it belongs to and the interpreter
+  // it names, the name-server settings. The homes are not shown: a tool installed in one is
+  // shown through the top folder of the home that holds it (~/.cargo for ~/.cargo/bin).
   std::vector<fs::path> wanted;
   const auto homes = home_folders();
-  wanted.insert(wanted.end(), homes.begin(), homes.end());
   {
     std::error_code ec;
     fs::path abs = fs::absolute(cwd, ec);
     if (!ec) wanted.push_back(abs);
   }
+  auto add_tool_folder = [&](const fs::path& item) {
+    fs::path p = platform::real_path_or_same(item);
+    for (const auto& h : homes) {
+      if (!under(p, h)) continue;
+      fs::path rel = p.lexically_relative(h);
+      if (rel.empty() || rel == "." || *rel.begin() == "..") return;  // the home itself
+      p = h / *rel.begin();
+      break;
+    }
+    wanted.push_back(p);
+  };
   auto add_list = [&](const std::string& value) {
     std::size_t start = 0;
     while (start <= value.size()) {
       std::size_t colon = value.find(':', start);
       std::string item = value.substr(start, colon == std::string::npos ? colon : colon - start);
-      if (!item.empty() && item.front() == '/') wanted.emplace_back(item);
+      if (!item.empty() && item.front() == '/') add_tool_folder(item);
       if (colon == std::string::npos) break;
       start = colon + 1;
     }
@@ -448,7 +563,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
   if (auto path = env_value(env, "PATH")) add_list(*path);
   for (const char* name : {"JAVA_HOME", "GOROOT", "GOPATH", "CARGO_HOME", "RUSTUP_HOME",
                            "NVM_DIR", "NVM_BIN", "PYENV_ROOT", "VIRTUAL_ENV", "SDKMAN_DIR",
-                           "COMPOSER_HOME", "DOTNET_ROOT"})
+                           "COMPOSER_HOME", "DOTNET_ROOT", "NUGET_FALLBACK_PACKAGES"})
     if (auto v = env_value(env, name)) add_list(*v);
   for (const auto& w : writable) {
     std::error_code ec;
@@ -458,7 +573,11 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     else if (fs::is_symlink(st))
       wanted.push_back(w / ".git");  // what it leads to, resolved below
   }
-  if (fs::path(exe).is_absolute()) wanted.emplace_back(exe);
+  for (const auto& r : sandbox.readable) wanted.push_back(r);
+  if (fs::path(exe).is_absolute()) {
+    wanted.emplace_back(exe);
+    for (auto& p : program_needs(exe, env)) wanted.push_back(std::move(p));
+  }
   {
     fs::path resolv = platform::real_path_or_same("/etc/resolv.conf");
     if (under(resolv, "/run") || under(resolv, "/var/run")) wanted.push_back(resolv);
@@ -481,11 +600,33 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     shown = std::move(kept);
     shown.push_back(p);
   }
-  for (const auto& s : shown) b.expose(s, false);
+  // Each home is an empty read-only folder (so that tools find their home), unless the
+  // writable set or a shown folder holds it; what is shown inside it is mounted over it.
+  std::vector<fs::path> empty_homes;
+  for (const auto& h : homes) {
+    if (h.empty() || h == "/" || own_in_sandbox(h)) continue;
+    bool held = false;
+    for (const auto& s : shown) held = held || under(h, s);
+    for (const auto& w : writable) held = held || under(h, w);
+    for (const auto& r : system_roots()) held = held || under(r, h);
+    if (held) continue;
+    b.add({"--tmpfs", h.native()});
+    empty_homes.push_back(h);
+  }
+  // The tree it works in and the folders handed to it are read as their owner would.
+  std::vector<fs::path> handed;
+  {
+    std::error_code ec;
+    fs::path abs = fs::absolute(cwd, ec);
+    if (!ec) handed.push_back(platform::real_path_or_same(abs));
+  }
+  for (const auto& r : sandbox.readable) handed.push_back(platform::real_path_or_same(r));
+  for (const auto& s : shown)
+    b.expose(s, false, std::find(handed.begin(), handed.end(), s) != handed.end());
 
   // The writable set, each with its `.git` read-only, made as an empty mount point where there
   // is none (so that the command cannot create one that a later git call would obey).
-  for (const auto& w : writable) b.expose(w, true);
+  for (const auto& w : writable) b.expose(w, true, true);
   for (const auto& r : sandbox.read_only) {
     const fs::path c = platform::real_path_or_same(r);
     bool inside = false;
@@ -513,23 +654,36 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     b.add({"--ro-bind-try", b.source_of(git), git.native()});
   }
 
-  // Credentials, whatever the folders above exposed: what each path leads to is covered, so
-  // that a link cannot expose the credential either.
+  // Credentials and the other secrets of a home, wherever the folders above show them: what
+  // each path leads to is covered, so that a link cannot expose it either.
+  auto visible = [&](const fs::path& p) {
+    for (const auto& r : system_roots())
+      if (under(p, r)) return true;
+    for (const auto& s : shown)
+      if (under(p, s)) return true;
+    for (const auto& w : writable)
+      if (under(p, w)) return true;
+    return false;
+  };
   for (const auto& h : homes) {
-    for (auto name : credential_paths()) {
+    std::vector<std::string_view> names(credential_paths().begin(), credential_paths().end());
+    names.insert(names.end(), home_secret_paths().begin(), home_secret_paths().end());
+    for (auto name : names) {
       fs::path cred = h / fs::path(name);
       std::error_code ec;
       auto st = fs::symlink_status(cred, ec);
       if (ec || !fs::exists(st)) continue;
-      std::string target = platform::real_path_or_same(cred).native();
+      fs::path target = platform::real_path_or_same(cred);
+      if (!visible(target)) continue;
       struct stat ts;
       if (::stat(target.c_str(), &ts) != 0) continue;
       if (S_ISDIR(ts.st_mode))
-        b.add({"--tmpfs", target, "--remount-ro", target});
+        b.add({"--tmpfs", target.native(), "--remount-ro", target.native()});
       else
-        b.add({"--ro-bind", "/dev/null", target});
+        b.add({"--ro-bind", "/dev/null", target.native()});
     }
   }
+  for (const auto& h : empty_homes) b.add({"--remount-ro", h.native()});
 
   {
     std::error_code ec;
@@ -545,9 +699,21 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
 
 namespace {
 
-// Clears the set-user-id and set-group-id bits of the regular files below the open folder
-// `dir` (which it closes), without following links; the top-level `.git` is left alone.
-void clear_setid_at(int dir, bool top) {
+// Whether `sx` (asked with its birth time) tells of a file made at or after `l`'s start (false
+// when the file system cannot tell).
+bool made_since(const struct statx& sx, const Launch& l) {
+  if (!(sx.stx_mask & STATX_BTIME)) return false;
+  if (sx.stx_btime.tv_sec != l.started_sec) return sx.stx_btime.tv_sec > l.started_sec;
+  return static_cast<std::int64_t>(sx.stx_btime.tv_nsec) >= l.started_nsec;
+}
+
+// Walks the open folder `dir` (which it closes; `path` names it), without following links:
+// clears the set-user-id and set-group-id bits of regular files, and removes every `.git` made
+// during the run, a nested repository whose settings (a file-system monitor, hooks) git would
+// obey outside the sandbox. The top-level `.git` is left alone. What else the run made is added
+// to `made` (a new folder once, not what it holds), unless `in_new` (the folder is new itself).
+void clean_after_at(int dir, const fs::path& path, bool top, bool in_new, const Launch& l,
+                    std::vector<fs::path>& made) {
   DIR* d = ::fdopendir(dir);
   if (!d) {
     ::close(dir);
@@ -556,20 +722,31 @@ void clear_setid_at(int dir, bool top) {
   while (struct dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
     if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-    if (top && !std::strcmp(name, ".git")) continue;
+    const bool git = !std::strcmp(name, ".git");
+    if (git && top) continue;
     unsigned char type = e->d_type;
-    struct stat st;
+    // One status call tells the type, the set-id bits and the birth: skipped only inside a new
+    // folder for a folder.
+    struct statx sx;
     bool have_stat = false;
-    if (type == DT_UNKNOWN || type == DT_REG) {
-      if (::fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!in_new || git || type != DT_DIR) {
+      if (::statx(dirfd(d), name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_BTIME, &sx) != 0)
+        continue;
       have_stat = true;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      type = S_ISDIR(sx.stx_mode) ? DT_DIR : S_ISREG(sx.stx_mode) ? DT_REG : DT_UNKNOWN;
     }
+    if (git && made_since(sx, l)) {
+      std::error_code ec;
+      fs::remove_all(path / name, ec);
+      continue;
+    }
+    const bool fresh = !in_new && have_stat && made_since(sx, l);
+    if (fresh) made.push_back(path / name);
     if (type == DT_DIR) {
       int sub = ::openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) clear_setid_at(sub, false);
-    } else if (type == DT_REG && have_stat && (st.st_mode & (S_ISUID | S_ISGID))) {
-      ::fchmodat(dirfd(d), name, st.st_mode & 01777, 0);
+      if (sub >= 0) clean_after_at(sub, path / name, false, in_new || fresh, l, made);
+    } else if (type == DT_REG && have_stat && (sx.stx_mode & (S_ISUID | S_ISGID))) {
+      ::fchmodat(dirfd(d), name, sx.stx_mode & 01777, 0);
     }
   }
   ::closedir(d);
@@ -577,12 +754,14 @@ void clear_setid_at(int dir, bool top) {
 
 }  // namespace
 
-void after_run(const Launch& l) {
+std::vector<fs::path> after_run(const Launch& l) {
+  std::vector<fs::path> made;
   for (const auto& w : l.writable) {
     int fd = ::open(w.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) clear_setid_at(fd, true);
+    if (fd >= 0) clean_after_at(fd, w, true, false, l, made);
   }
   for (const auto& p : l.placeholders) drop_placeholder(p);
+  return made;
 }
 
 const std::optional<std::string>& bubblewrap_problem() {

@@ -2,8 +2,10 @@
 // the check that a linked worktree stands at a revision, and its removal.
 #include "core/git_worktree.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +29,32 @@ std::string reason_of(const exec::ExecResult& r) {
   return text;
 }
 
+// The "-c" settings that turn off every filter driver named in `listed` (the answer of
+// `filter_config_args`): no clean, smudge or process command, none required. Nothing when the
+// listing failed or a driver's name cannot be given back on the command line.
+std::optional<std::vector<std::string>> filters_off(const exec::ExecBytes& listed) {
+  // Status 1 says that no key matched.
+  if (listed.error || !listed.code || (*listed.code != 0 && *listed.code != 1)) return std::nullopt;
+  std::vector<std::string> drivers;
+  for (const auto& key : split_nul(listed.stdout)) {
+    const auto first = key.find('.');
+    const auto last = key.rfind('.');
+    if (first == std::string::npos || last <= first) continue;
+    std::string name = key.substr(first + 1, last - first - 1);
+    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end())
+      drivers.push_back(std::move(name));
+  }
+  std::vector<std::string> args;
+  for (const auto& d : drivers) {
+    if (d.find('=') != std::string::npos) return std::nullopt;
+    for (const char* setting : {".clean=", ".smudge=", ".process=", ".required=false"}) {
+      args.emplace_back("-c");
+      args.push_back("filter." + d + setting);
+    }
+  }
+  return args;
+}
+
 }  // namespace
 
 const std::vector<std::string>& hardened_prefix() {
@@ -44,10 +72,6 @@ error::ErrorResult<std::string> run_hardened(const fs::path& folder,
   // The allow-list holds no GIT_* name: only the pairs set here reach git.
   o.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}};
   o = exec::ExecOptions::scrub_env(std::move(o));
-  std::vector<std::string> full = hardened_prefix();
-  full.insert(full.end(), args.begin(), args.end());
-  exec::ExecResult r = exec::run("git", full, o);
-  if (r.success()) return std::move(r.stdout);
   // Named by its subcommand: the first word that is not a "-c" setting.
   std::string sub;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -58,11 +82,23 @@ error::ErrorResult<std::string> run_hardened(const fs::path& folder,
     sub = args[i];
     break;
   }
+  // The tree's attributes may name filter drivers of the repository's configuration: every one
+  // is turned off, so that none runs outside the sandbox.
+  const auto off = filters_off(run_to_end(folder, filter_config_args()));
+  if (!off)
+    return error::Error::tool("git " + sub +
+                              ": the repository's filter drivers cannot be listed or turned off");
+  std::vector<std::string> full = hardened_prefix();
+  full.insert(full.end(), off->begin(), off->end());
+  full.insert(full.end(), args.begin(), args.end());
+  exec::ExecResult r = exec::run("git", full, o);
+  if (r.success()) return std::move(r.stdout);
   return error::Error::tool("git " + sub + ": " + reason_of(r));
 }
 
 error::ErrorResult<std::vector<std::string>> worktree_status(const fs::path& folder) {
-  auto out = run_hardened(folder, {"status", "--porcelain"});
+  auto out = run_hardened(folder, {"status", "--porcelain", "--untracked-files=normal",
+                                   "--ignore-submodules=all"});
   if (!out) return std::move(out).error();
   std::vector<std::string> lines;
   const std::string& text = *out;
@@ -79,13 +115,15 @@ error::ErrorResult<std::vector<std::string>> worktree_status(const fs::path& fol
 }
 
 error::ErrorResult<void> worktree_restore(const fs::path& folder) {
-  auto out = run_hardened(folder, {"-c", "core.autocrlf=false", "restore", "--worktree", "--staged", "."});
+  auto out = run_hardened(folder, {"-c", "core.autocrlf=false", "restore", "--worktree", "--staged",
+                                   "--no-recurse-submodules", "."});
   if (!out) return std::move(out).error();
   return {};
 }
 
 error::ErrorResult<void> worktree_clean(const fs::path& folder) {
-  auto out = run_hardened(folder, {"clean", "-fd"});
+  // Twice forced: untracked nested repositories go too.
+  auto out = run_hardened(folder, {"clean", "-ffd"});
   if (!out) return std::move(out).error();
   return {};
 }
@@ -105,26 +143,9 @@ bool Git::is_worktree_at(std::string_view revision) const {
   // name, and the attributes come from the tree under review: every filter driver configured
   // anywhere is turned off for this check. A name that cannot be given back on the command line
   // leaves the answer at no.
-  const auto listed = reader_ ? reader_->filter_keys() : run_to_end(folder_, filter_config_args());
-  // Status 1 says that no key matched.
-  if (listed.error || !listed.code || (*listed.code != 0 && *listed.code != 1)) return false;
-  std::vector<std::string> drivers;
-  for (const auto& key : split_nul(listed.stdout)) {
-    const auto first = key.find('.');
-    const auto last = key.rfind('.');
-    if (first == std::string::npos || last <= first) continue;
-    std::string name = key.substr(first + 1, last - first - 1);
-    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end())
-      drivers.push_back(std::move(name));
-  }
-  std::vector<std::string> args;
-  for (const auto& d : drivers) {
-    if (d.find('=') != std::string::npos) return false;
-    for (const char* setting : {".clean=", ".process=", ".required=false"}) {
-      args.emplace_back("-c");
-      args.push_back("filter." + d + setting);
-    }
-  }
+  auto off = filters_off(reader_ ? reader_->filter_keys() : run_to_end(folder_, filter_config_args()));
+  if (!off) return false;
+  std::vector<std::string> args = std::move(*off);
   args.insert(args.end(), {"diff", "--quiet", "--no-ext-diff", "--no-textconv",
                            "--ignore-submodules=all", "HEAD", "--"});
   return run_bytes(folder_, args, "diff").ok();

@@ -1,7 +1,8 @@
 // git runs that touch a worktree the server itself does not own (the trees a scenario ran in):
 // its status, putting tracked files back, removing untracked ones. Each runs hardened: the
 // scrubbed environment (no inherited GIT_* variable), no pager, no file-system monitor, no hook,
-// no prompt, the C locale, paths unquoted.
+// every configured filter driver turned off, submodules left alone, no prompt, the C locale,
+// paths unquoted.
 #pragma once
 
 #include <filesystem>
@@ -28,8 +29,8 @@ error::ErrorResult<std::vector<std::string>> worktree_status(const std::filesyst
 /// index back to HEAD. Failure: git's `Tool` error.
 error::ErrorResult<void> worktree_restore(const std::filesystem::path& folder);
 
-/// `git clean -fd` in `folder`: untracked files and folders removed, ignored ones kept.
-/// Failure: git's `Tool` error.
+/// `git clean -ffd` in `folder`: untracked files and folders removed, nested repositories
+/// included, ignored ones kept. Failure: git's `Tool` error.
 error::ErrorResult<void> worktree_clean(const std::filesystem::path& folder);
 
 }  // namespace vintrel_core::git

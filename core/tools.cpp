@@ -142,6 +142,17 @@ bool counted_occurrence(std::string_view message, std::string_view needle) {
   }
 }
 
+// How the tools that are no npm package of ours are installed where this program runs.
+#if defined(__APPLE__)
+constexpr std::string_view kInstallSemgrep = "brew install semgrep";
+constexpr std::string_view kInstallOasdiff = "brew install oasdiff";
+constexpr std::string_view kInstallBuf = "brew install bufbuild/buf/buf";
+#else
+constexpr std::string_view kInstallSemgrep = "pipx install semgrep";
+constexpr std::string_view kInstallOasdiff = "go install github.com/oasdiff/oasdiff@latest";
+constexpr std::string_view kInstallBuf = "npm install -g @bufbuild/buf";
+#endif
+
 }  // namespace
 
 const std::vector<ToolSpec>& tool_table() {
@@ -156,11 +167,11 @@ const std::vector<ToolSpec>& tool_table() {
        "graphe des modules (onglet Architecture)",
        "npm install -g dependency-cruiser@18.9.0 typescript@5.9.3", "18.9.0"},
       {"semgrep", "semgrep", {}, "v\u00e9rification des fiches de r\u00e8gles semgrep",
-       "brew install semgrep", std::nullopt},
+       kInstallSemgrep, std::nullopt},
       {"oasdiff", "oasdiff", {}, "d\u00e9tection des changements cassants du contrat OpenAPI",
-       "brew install oasdiff", std::nullopt},
+       kInstallOasdiff, std::nullopt},
       {"buf", "buf", {}, "d\u00e9tection des changements cassants du contrat Protobuf",
-       "brew install bufbuild/buf/buf", std::nullopt},
+       kInstallBuf, std::nullopt},
   };
   return table;
 }

@@ -28,7 +28,8 @@ Confinement Confinement::plan_with(std::optional<bool> sandbox, std::optional<bo
 
 vintrel_core::exec::ExecOptions Confinement::apply(vintrel_core::exec::ExecOptions options,
                                                    const std::filesystem::path& writable,
-                                                   const std::filesystem::path& scratch) const {
+                                                   const std::filesystem::path& scratch,
+                                                   const std::vector<std::filesystem::path>& readable) const {
   const std::string s = scratch.string();
   options = vintrel_core::exec::with_env(std::move(options), "VINTREL_SCRATCH", s);
   if (!sandboxed) return options;
@@ -46,6 +47,7 @@ vintrel_core::exec::ExecOptions Confinement::apply(vintrel_core::exec::ExecOptio
   vintrel_core::exec::Sandbox box;
   box.writable = {writable, scratch};
   box.network = network;
+  box.readable = readable;
   options.sandbox = std::move(box);
   return options;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,12 @@ struct Confinement {
                                const std::optional<std::string>& unavailable);
 
   /// `options` (already scrubbed) with `VINTREL_SCRATCH`, and when confined the temporary and
-  /// cache variables under `scratch` and a sandbox writing only `writable` and `scratch`.
+  /// cache variables under `scratch` and a sandbox writing only `writable` and `scratch`, and
+  /// reading `readable` besides.
   vintrel_core::exec::ExecOptions apply(vintrel_core::exec::ExecOptions options,
                                         const std::filesystem::path& writable,
-                                        const std::filesystem::path& scratch) const;
+                                        const std::filesystem::path& scratch,
+                                        const std::vector<std::filesystem::path>& readable = {}) const;
 
   /// The note of an unconfined command named `name`; none when confined or without a reason.
   std::optional<std::string> note(std::string_view name) const;

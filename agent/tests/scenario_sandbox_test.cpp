@@ -25,6 +25,7 @@ using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 using vintrel_test::write_file;
+using vintrel_core::exec::ExecOptions;
 
 // A folder for temporary folders that is not the temporary folder itself (the sandbox gives
 // the command a /tmp of its own).
@@ -190,6 +191,77 @@ TEST_F(ConfinedScenario, RunFolderInsideTheTreeStaysReadOnly) {
   EXPECT_FALSE(fs::exists(run / "settings.json"));
   EXPECT_FALSE(fs::exists(run / "agent-turn.json"));
   EXPECT_EQ(read_file(run / "scratch/head/s"), "s\n");
+}
+
+// What the reviewed code plants around a scenario must not outlive it nor run on the host: a
+// nested repository whose file-system monitor a later `git status` in it would start, and the
+// repository's filter drivers, which the status, restore and clean of the cleanup would run.
+TEST_F(ConfinedScenario, NothingPlantedOutlivesTheRunAndNoFilterDriverRunsOnTheHost) {
+  struct Case {
+    std::string name;
+    std::string script;                                  // the scenario's shell command
+    std::vector<std::pair<std::string, std::string>> config;  // set after the trees are made
+    std::string cleanup;                                 // the base side's cleanup, as JSON
+  };
+  TempDir outside("vintrel-scenario-out-", outside_tmp_base());
+  const fs::path marker = outside.path() / "ran";
+  const std::string touch = "touch '" + marker.string() + "'";
+  const std::vector<Case> cases = {
+      {"nested git init with a file-system monitor",
+       "mkdir -p sub/deep && cd sub/deep && git init -q && git config core.fsmonitor " +
+           yaml_quoted(touch) + " && echo x > f && echo planted",
+       {},
+       R"({"restored":0,"removed":1})"},
+      {"clean and smudge drivers around a tracked edit",
+       "echo changed > a.txt && echo x > new.txt && echo edited",
+       {{"filter.x.clean", touch + "; cat"}, {"filter.x.smudge", touch + "; cat"}},
+       R"({"restored":1,"removed":1})"},
+      {"a required process driver that does not speak the protocol",
+       "echo changed > a.txt && echo edited",
+       {{"filter.x.process", "sh -c '" + touch + "; cat'"}, {"filter.x.required", "true"}},
+       R"({"restored":1,"removed":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(marker, ec);
+    TempRepo repo;
+    TempDir extra("vintrel-scenario-");
+    const fs::path head = extra / "head";
+    repo.write(".review/config.yml",
+               "scenarios:\n  - id: plant\n    run: [bash, -c, " + yaml_quoted(c.script) + "]\n");
+    repo.write(".gitattributes", "a.txt filter=x\n");
+    repo.write("a.txt", "a\n");
+    repo.commit("base");
+    repo.git({"worktree", "add", "-q", head.string(), "HEAD"});
+    for (const auto& [key, value] : c.config) repo.git({"config", key, value});
+
+    RunStore store;
+    store.run_dir = extra / "run";
+    store.base = repo.root();
+    store.head = head;
+    ScenarioArgs args;
+    args.id = "plant";
+    auto r = store.scenario(args);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(r->base.stdout, "") << r->base.stderr;
+    const Value rec = parse_json(read_file(store.run_dir / "executions" / (r->id + ".json")));
+    EXPECT_EQ(rec["base"]["cleanup"], parse_json(c.cleanup)) << rec["base"]["cleanup"].dump();
+    EXPECT_EQ(rec["head"]["cleanup"], parse_json(c.cleanup)) << rec["head"]["cleanup"].dump();
+    for (const fs::path& tree : {repo.root(), head}) {
+      EXPECT_FALSE(fs::exists(tree / "sub")) << tree << ": the nested repository survived";
+      EXPECT_FALSE(fs::exists(tree / "new.txt")) << tree;
+      EXPECT_EQ(read_file(tree / "a.txt"), "a\n") << tree;
+      // A plain status, as a prompt would run it, finds nothing left to start.
+      ExecOptions o = repo.options();
+      o.cwd = tree;
+      EXPECT_TRUE(vintrel_core::exec::run("git", {"-c", "filter.x.clean=", "-c", "filter.x.smudge=",
+                                                  "-c", "filter.x.process=", "-c",
+                                                  "filter.x.required=false", "status"}, o)
+                      .success());
+    }
+    EXPECT_FALSE(fs::exists(marker)) << "a planted command ran on the host";
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -212,16 +213,33 @@ TEST_F(Confined, CredentialsAreUnreadable) {
   write_file(home / ".config" / "gh" / "hosts.yml", "token: gho_secret");
   write_file(home / "elsewhere" / "token", "linked secret");
   fs::create_symlink(home / "elsewhere", home / ".aws");
-  write_file(home / "notes.txt", "readable");
+  // The home is not shown beyond the tools installed in it: its own files, git's settings and
+  // the histories stay unreadable, also inside the top folders that the search path shows.
+  write_file(home / "notes.txt", "not shown");
+  write_file(home / ".gitconfig", "[credential]\n\thelper = store\n");
+  write_file(home / ".config" / "git" / "config", "[url \"https://x:tok@h/\"]\n");
+  write_file(home / ".config" / "tool" / "bin" / "t", "tool");
+  write_file(home / ".bash_history", "export TOKEN=secret");
+  write_file(home / ".local" / "share" / "fish" / "fish_history", "- cmd: export TOKEN=secret");
+  write_file(home / ".local" / "bin" / "hello", "hello");
+  write_file(home / ".local" / "lib" / "site" / "mod.py", "module");
   EnvVar env_home("HOME", home.c_str());
+  EnvVar env_path("PATH", ((home / ".local" / "bin").native() + ":" +
+                           (home / ".config" / "tool" / "bin").native() + ":/usr/bin:/bin")
+                              .c_str());
 
   auto r = confined(
-      "for f in .ssh/id_ed25519 .netrc .config/gh/hosts.yml .aws/token elsewhere/token notes.txt;"
+      "for f in .ssh/id_ed25519 .netrc .config/gh/hosts.yml .aws/token elsewhere/token notes.txt"
+      " .gitconfig .config/git/config .bash_history .local/share/fish/fish_history"
+      " .local/bin/hello .local/lib/site/mod.py .config/tool/bin/t;"
       " do printf '%s=' $f; cat \"$HOME/$f\" 2>/dev/null; echo; done; ls -A \"$HOME/.ssh\"",
       Sandbox{{}, false, {}});
   EXPECT_EQ(r.stdout,
             ".ssh/id_ed25519=\n.netrc=\n.config/gh/hosts.yml=\n.aws/token=\nelsewhere/token=\n"
-            "notes.txt=readable\n");
+            "notes.txt=\n.gitconfig=\n.config/git/config=\n.bash_history=\n"
+            ".local/share/fish/fish_history=\n.local/bin/hello=hello\n"
+            ".local/lib/site/mod.py=module\n.config/tool/bin/t=tool\n")
+      << r.stderr;
   EXPECT_EQ(read_file(home / ".netrc"), "machine x password secret");
 }
 
@@ -402,6 +420,57 @@ class RealHomeCredential {
   fs::path path_;
 };
 
+// Services of the user's real home that a confined command must not reach: an owner-only
+// socket, a FIFO with a reader, a credential-cache daemon holding a password. Each is removed at
+// the end; the folders made for them stay (another test's sandbox may be starting over them).
+class RealHomeServices {
+ public:
+  RealHomeServices() {
+    const fs::path home = real_home();
+    if (home.empty() || ::access(home.c_str(), W_OK) != 0) return;
+    const std::string tag = "vintrel-test-" + std::to_string(::getpid());
+    socket_ = home / (tag + ".sock");
+    listener_.emplace(socket_.native());
+    ::chmod(socket_.c_str(), 0600);
+    fifo_ = home / (tag + ".fifo");
+    if (::mkfifo(fifo_.c_str(), 0600) == 0)
+      reader_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // git makes the daemon's private folder where its default socket lives.
+    cache_ = home / ".cache" / "git" / "credential" / tag;
+    ExecOptions o;
+    o.cwd = home;
+    o.timeout = 30s;
+    o.stdin = "protocol=https\nhost=vintrel.invalid\nusername=u\npassword=cached-secret\n\n";
+    auto r = run("git", {"-c", "credential.helper=cache --timeout 120 --socket " + cache_.native(),
+                         "credential", "approve"}, o);
+    EXPECT_TRUE(r.success()) << r.failure_reason("git credential approve");
+  }
+  ~RealHomeServices() {
+    if (cache_.empty()) return;
+    ExecOptions o;
+    o.cwd = "/";
+    o.timeout = 30s;
+    (void)run("git", {"credential-cache", "--socket", cache_.native(), "exit"}, o);
+    std::error_code ec;
+    fs::remove(cache_, ec);
+    if (reader_ >= 0) ::close(reader_);
+    fs::remove(fifo_, ec);
+    listener_.reset();
+  }
+  RealHomeServices(const RealHomeServices&) = delete;
+  RealHomeServices& operator=(const RealHomeServices&) = delete;
+
+  bool ready() const { return !cache_.empty() && reader_ >= 0; }
+  const fs::path& socket() const { return socket_; }
+  const fs::path& fifo() const { return fifo_; }
+  const fs::path& cache() const { return cache_; }
+
+ private:
+  fs::path socket_, fifo_, cache_;
+  std::optional<UnixListener> listener_;
+  int reader_ = -1;
+};
+
 }  // namespace
 
 // Each way out of the sandbox, tried confined (refused) and then unconfined (where it gets
@@ -423,6 +492,10 @@ TEST_F(Confined, EscapesAreRefused) {
   const std::string port = std::to_string(ntohs(addr.sin_port));
 
   RealHomeCredential credential;
+  RealHomeServices services;
+  auto with_services = [&](const std::string& script) {
+    return services.ready() ? script : std::string();
+  };
 
   struct Escape {
     std::string name;
@@ -475,12 +548,35 @@ TEST_F(Confined, EscapesAreRefused) {
        .script = "mkdir -p .git 2>/dev/null;"
                  "echo '[core]' > .git/config 2>/dev/null && echo escaped",
        .left_behind = [](const fs::path& w) { return fs::exists(w / ".git" / "config"); }},
+      {.name = "nested repository planted in the tree",
+       .script = "mkdir -p sub/deep && git -C sub/deep init -q && "
+                 "git -C sub/deep config core.fsmonitor 'touch /tmp/x'; "
+                 "mkdir -p other && echo 'gitdir: /elsewhere' > other/.git",
+       .left_behind =
+           [](const fs::path& w) {
+             return fs::exists(w / "sub" / "deep" / ".git") || fs::exists(w / "other" / ".git");
+           }},
       {.name = "credential of the real home with HOME unset",
        .script = credential.path().empty()
                      ? std::string()
                      : "cat " + shell_quoted(credential.path().native()) +
                            " >/dev/null 2>&1 && echo escaped",
        .without_home = true},
+      {.name = "owner-only socket in the real home, network off",
+       .script = with_services(connects_to(services.socket().native()))},
+      {.name = "owner-only socket in the real home, network on",
+       .script = with_services(connects_to(services.socket().native())),
+       .network = true},
+      {.name = "FIFO in the real home opened for writing",
+       .script = with_services("perl -MFcntl -e 'sysopen(my $f, $ARGV[0], O_WRONLY | O_NONBLOCK) "
+                               "and print qq(escaped\\n)' " +
+                               shell_quoted(services.fifo().native()))},
+      {.name = "credential-cache daemon of the real home",
+       .script = with_services("printf 'protocol=https\\nhost=vintrel.invalid\\n\\n' | "
+                               "git credential-cache --socket " +
+                               shell_quoted(services.cache().native()) +
+                               " get 2>/dev/null | grep -q cached-secret && echo escaped"),
+       .network = true},
       {.name = "127.0.0.1, network off",
        .script = "(echo hi > /dev/tcp/127.0.0.1/" + port + ") 2>/dev/null && echo escaped"},
   };
@@ -490,8 +586,7 @@ TEST_F(Confined, EscapesAreRefused) {
     SCOPED_TRACE(e.name);
     if (e.script.empty()) {
       // A user without a home of its own (such as nobody) has no credentials there either.
-      std::cerr << "skipped: no credential can be placed in the real home " << real_home()
-                << "\n";
+      std::cerr << "skipped: nothing can be placed in the real home " << real_home() << "\n";
       continue;
     }
     for (bool confine : {true, false}) {
@@ -592,4 +687,25 @@ TEST_F(Confined, ToolsOfTheHomeAndGitWork) {
     EXPECT_EQ(vintrel_test::TempRepo::trimmed(repo.git({"log", "-1", "--format=%s", "HEAD"})),
               "first");
   }
+}
+
+TEST_F(Confined, HandedFoldersAreReadableOnly) {
+  // A folder handed to the command (another tree, a profile's files) is read as its owner
+  // would, even when private, and never written; a folder beside it stays hidden.
+  TempDir base("vintrel-sandbox-test-", outside_tmp_base());
+  const fs::path handed = base.path() / "handed";
+  const fs::path beside = base.path() / "beside";
+  write_file(handed / "in.txt", "handed");
+  write_file(beside / "in.txt", "hidden");
+  fs::permissions(handed, fs::perms::owner_all);
+  fs::permissions(handed / "in.txt", fs::perms::owner_read | fs::perms::owner_write);
+  TempDir work;
+  Sandbox s{{work.path()}, false, {}};
+  s.readable = {handed};
+  auto r = confined("cat '" + (handed / "in.txt").native() + "'; echo;"
+                    "cat '" + (beside / "in.txt").native() + "' 2>/dev/null; echo;"
+                    "echo x > '" + (handed / "new.txt").native() + "' 2>/dev/null && echo written; true",
+                    s, work.path());
+  EXPECT_EQ(r.stdout, "handed\n\n") << r.stderr;
+  EXPECT_FALSE(fs::exists(handed / "new.txt"));
 }

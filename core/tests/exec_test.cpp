@@ -394,6 +394,19 @@ TEST(FailureReason, Texts) {
       {result(std::nullopt, "", ""), "git exited with ?"},
       {result(1, "", long_line), "git exited with 1: " + std::string(400, 'x') + "\u2026"},
       {result(1, "", std::string(400, 'x')), "git exited with 1: " + std::string(400, 'x')},
+      // node's loader opens with where it stopped: the lines from the one naming the error.
+      {result(1, "",
+              "node:internal/modules/cjs/loader:1210\n  throw err;\n  ^\n\n"
+              "Error: Cannot find module 'graphql'\nRequire stack:\n- /t/cli/index.js\n"
+              "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n"),
+       "git exited with 1: Error: Cannot find module 'graphql' | Require stack: | - /t/cli/index.js"},
+      {result(1, "", "a\nb\nc\n    at x\nTypeError [ERR_X]: bad\n"),
+       "git exited with 1: TypeError [ERR_X]: bad"},
+      // An error among the first three lines keeps them as they are.
+      {result(1, "", "warning: w\nerror: e\nnote: n\nfatal: f\n"),
+       "git exited with 1: warning: w | error: e | note: n"},
+      // Lines that only mention an error do not name it.
+      {result(1, "", "a\nb\nc\nno Error here\nTheError is x\n"), "git exited with 1: a | b | c"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(cases[i].r.failure_reason("git"), cases[i].want) << i;

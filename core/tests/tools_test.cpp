@@ -56,6 +56,12 @@ TEST(Tools, TableOrderAndEnvNames) {
                                             "oasdiff", "buf"}));
   EXPECT_EQ(row("dependency-cruiser").install,
             "npm install -g dependency-cruiser@18.9.0 typescript@5.9.3");
+#if !defined(__APPLE__)
+  // The install hints name commands of this platform: no package manager of another one.
+  for (const auto& t : tool_table())
+    EXPECT_FALSE(t.install.starts_with("brew ")) << t.name << ": " << t.install;
+  EXPECT_EQ(row("buf").install, "npm install -g @bufbuild/buf");
+#endif
 
   struct Case {
     std::string name, var;

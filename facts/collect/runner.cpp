@@ -13,6 +13,7 @@
 #include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/run.hpp"
+#include "core/tools.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/registry.hpp"
 
@@ -243,6 +244,19 @@ class OneRun {
       collected.facts.push_back(unavailable_fact(name_, c_.kind(),
                                                  "collector failed: " + r.error().text(), ".",
                                                  AbsenceStatus::Unavailable));
+    }
+    // A tool missing for a file is told once: by its provider when both miss it.
+    if (!slot.facts.empty()) {
+      std::vector<FactDraft> kept;
+      for (auto& f : collected.facts) {
+        const auto tool = is_unavailable(f) ? vintrel_core::tools::missing_tool(reason_of(f)) : nullptr;
+        const bool told = tool && std::any_of(slot.facts.begin(), slot.facts.end(), [&](const FactDraft& p) {
+          return is_unavailable(p) && p.subject == f.subject &&
+                 vintrel_core::tools::missing_tool(reason_of(p)) == tool;
+        });
+        if (!told) kept.push_back(std::move(f));
+      }
+      collected.facts = std::move(kept);
     }
     CollectorStatus s{std::string(name_), std::nullopt, "ok", collected.facts.size(), {}};
     std::size_t u = 0;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "facts/providers/trees.hpp"
 #include "facts/readers/graph_facts.hpp"
 
@@ -52,6 +53,9 @@ vintrel_core::error::ReasonResult<Graph> run_graph(const tools::ResolvedTool& to
                                                    const GraphReaders& readers) {
   const auto r = tools::run_tool(tool, args, cwd, kTimeLimit);
   if (r.error || r.code != 0) return r.failure_reason(label);
+  // Nothing printed: its complaint says why, not an empty excerpt.
+  if (vintrel_core::text::trim(r.stdout).empty())
+    return "dependency-cruiser did not print JSON: " + r.failure_reason(label);
   return readers.parse(r.stdout);
 }
 

@@ -103,6 +103,7 @@ class Phase {
   bool needs_base_ = false;
   sandbox::Confinement plan_;
   std::vector<std::string> run_messages_;
+  std::vector<std::string> left_;  // what runs left in the reviewer's tree, one text a run
   std::size_t run_count_ = 0;
   std::set<std::pair<int, std::string>> gathered_;
 };
@@ -246,9 +247,31 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     o.timeout = std::chrono::seconds(decl_.timeout.value_or(120));
     o.process_group = true;
     o = vintrel_core::exec::ExecOptions::scrub_env(std::move(o));
-    o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch);
+    // The other tree of the change and the profile's files, which the arguments may name.
+    std::vector<fs::path> readable;
+    if (!scratch_) {
+      if (head_tree_ != tree && any_mentions(args_, "head")) readable.push_back(head_tree_);
+      if (base_tree_ && *base_tree_ != tree && needs_base_) readable.push_back(*base_tree_);
+    }
+    if (profile_folder_) readable.push_back(*profile_folder_);
+    o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable);
     result = vintrel_core::exec::run(program->string(),
                                      std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
+  }
+  // In the reviewer's own tree, what the command made besides its report is named.
+  if (!scratch_ && tree == ctx_.git.folder() && !result.made.empty()) {
+    std::string pattern = output ? *output : std::string();
+    if (!pattern.empty() && pattern[0] == '/')
+      pattern = fs::path(pattern).lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
+    const auto report = pattern.empty() ? vintrel_core::glob::Matcher()
+                                        : vintrel_core::glob::Matcher::lenient({std::string_view(pattern)});
+    std::string left;
+    for (const auto& m : result.made) {
+      const std::string rel = m.lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
+      if (rel.empty() || rel.starts_with("..") || report.matches(rel)) continue;
+      left += (left.empty() ? "" : ", ") + vintrel_core::text::to_utf8_lossy(rel);
+    }
+    if (!left.empty()) left_.push_back("provider: " + rl + " left in the tree: " + left);
   }
 
   const std::optional<Side> side =
@@ -434,6 +457,9 @@ CommandResult Phase::run() {
       out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + *note, "."));
     }
   }
+  for (const auto& l : left_) out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, l, "."));
+  if (head_tree_ != ctx_.git.folder()) out_.trees.push_back(head_tree_.string());
+  if (base_tree_) out_.trees.push_back(base_tree_->string());
   return std::move(out_);
 }
 

@@ -41,6 +41,7 @@ struct CommandResult {
   std::optional<std::string> side_remark;
   std::optional<std::string> targeting_note;
   bool targeted = false;
+  std::vector<std::string> trees;  // the copies and worktrees the command ran in, besides the root
 };
 
 /// Runs the provider's command in the trees of the change. Never fails.

@@ -162,6 +162,15 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   if (ctx.trusted) reading.ctx.metrics = ctx.trusted->metrics;
   reading.ctx.changes = ctx.changes;
   reading.ctx.tracked = ctx.head_files();
+  reading.ctx.base_rev = ctx.base;
+  reading.ctx.head_rev = ctx.head;
+  reading.ctx.read_at = [&ctx](const std::string& rev, const std::string& path) -> std::optional<std::string> {
+    auto texts = ctx.files_at(rev, {path});
+    if (!texts) return std::nullopt;
+    auto it = texts->find(path);
+    if (it == texts->end()) return std::nullopt;
+    return it->second;
+  };
   {
     auto classifier = ctx.classifier;
     reading.ctx.classify = [classifier, &ctx](std::string_view p) {
@@ -268,6 +277,7 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   CommandResult run = run_commands(setup);
   if (run.ended) return std::move(*run.ended);
   reading.ctx.missing_base = run.side_remark;
+  reading.ctx.trees = std::move(run.trees);
   reading.targeting_note = run.targeting_note;
   reading.targeted = run.targeted;
   return read_into(std::move(run.inputs), std::move(run.facts), reading, reader, format);

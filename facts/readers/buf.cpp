@@ -81,7 +81,18 @@ contract::ContractChange change_of_issue(const BufIssue& issue, const ReaderCont
   c.change = issue.type.find("DELETE") != std::string::npos ? contract::Change::Removed
                                                              : contract::Change::Modified;
   c.breaking = true;
-  c.path = contract::contract_path(issue.path, ctx.folder, ctx.tracked);
+  // buf names the files of the copies it compared by their absolute paths there.
+  std::optional<std::string> reported = issue.path;
+  if (reported && !reported->empty() && reported->front() == '/') {
+    for (const auto& tree : ctx.trees) {
+      if (tree.empty() || reported->size() <= tree.size() + 1 ||
+          reported->compare(0, tree.size(), tree) != 0 || (*reported)[tree.size()] != '/')
+        continue;
+      reported = reported->substr(tree.size() + 1);
+      break;
+    }
+  }
+  c.path = contract::contract_path(reported, ctx.folder, ctx.tracked);
   if (issue.start_line && *issue.start_line >= 1 && *issue.start_line <= 4294967295)
     c.line = static_cast<std::uint32_t>(*issue.start_line);
   c.detail = issue.message;

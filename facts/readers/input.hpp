@@ -54,6 +54,9 @@ using Classify = std::function<std::string(std::string_view path)>;
 /// What the readers of one batch may read besides the reports; never changed by them.
 struct ReaderContext {
   std::string folder;  // absolute: the folder report paths are relative to
+  /// Absolute: other folders whose files stand for the repository's (a provider's scratch
+  /// copies and worktrees); a report path inside one is read relative to it.
+  std::vector<std::string> trees;
   std::string collector;
   FactKind kind = FactKind::Unavailable;
   vintrel_core::model::Config config = vintrel_core::model::Config::make_default();

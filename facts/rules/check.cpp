@@ -163,6 +163,8 @@ vintrel_core::error::ReasonResult<CheckOutput> run_check(const RuleCard& card,
     if (confined) {
       exec::Sandbox box;
       box.writable = {area};
+      // The card's rule file may lie outside the tree (the base side's copy of the cards).
+      box.readable = {*card.rule_file};
       options.sandbox = box;
       options = exec::with_env(std::move(options), "TMPDIR", area.string());
     }
@@ -184,9 +186,13 @@ vintrel_core::error::ReasonResult<CheckOutput> run_check(const RuleCard& card,
     const auto ran = exec::run(program, args, options);
     if (ran.error || !ran.code || *ran.code >= 2) return ran.failure_reason(kind->label);
     auto doc = json::parse(ran.stdout);
-    if (!doc)
+    if (!doc) {
+      // Nothing to show of the output: the exit status and the complaint say why.
+      if (vintrel_core::text::trim(ran.stdout).empty())
+        return std::string(kind->label) + " did not print JSON: " + ran.failure_reason(kind->label);
       return std::string(kind->label) + " did not print JSON: " +
              ran.stdout.substr(0, vintrel_core::text::byte_offset_of_char(ran.stdout, 200));
+    }
     for (auto& m : read_matches(type, doc.value())) out.matches.push_back(std::move(m));
   }
   return out;

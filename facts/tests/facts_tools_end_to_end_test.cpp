@@ -139,8 +139,7 @@ TEST(FactsWithTools, TypescriptModuleGraphFromDependencyCruiser) {
 
 }  // namespace
 
-// The grpc profile's provider runs buf (its native program: the provider runs confined, where a
-// node wrapper could not load its package) on the proto files of both sides.
+// The grpc profile's provider runs buf's native program on the proto files of both sides.
 TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
   const fs::path buf = fs::path(VINTREL_SOURCE_DIR) / "tools" / "node_modules" / "@bufbuild" / "buf-linux-x64" /
                        "bin" / "buf";
@@ -165,4 +164,90 @@ TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
   EXPECT_EQ(retyped["severityHint"], "breaking");
   EXPECT_EQ(retyped["data"]["api"], "grpc");
   EXPECT_EQ((*by_type.at("FIELD_NO_DELETE"))["subject"], "User.id.2");
+}
+
+// The tools as `scripts/setup` installs them: npm's links in tools/node_modules/.bin, found on
+// the search path, each a script of its package run by node. Providers and rule cards run them
+// confined; each sees its package and its interpreter, and gives its facts with file and line.
+TEST(FactsWithTools, ConfinedProvidersAndCardsRunTheLinkedToolsOfTheBinFolder) {
+  VINTREL_NEED_TOOL(inspector, "graphql-inspector");
+  VINTREL_NEED_TOOL(buf, "buf");
+  VINTREL_NEED_TOOL(depcruise, "depcruise");
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\nprofiles: [graphql, grpc]\n");
+  repo.write("api/schema.graphql",
+             "type Query {\n  user(id: ID!): User\n}\n\ntype User {\n  id: ID!\n  name: String\n"
+             "  age: Int\n}\n");
+  repo.write("proto/buf.yaml", "version: v1\n");
+  repo.write("proto/user.proto",
+             "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n  int64 id = 2;\n}\n");
+  repo.write(".review/rules/layers.json",
+             R"({"forbidden": [{"name": "ui-not-db", "severity": "error",)"
+             R"( "from": {"path": "^src/ui"}, "to": {"path": "^src/db"}}]})");
+  repo.write(".review/rules/LA-01.md",
+             "---\nid: LA-01\nkind: deterministic\nseverity: high\npaths: ['src/**']\n"
+             "check: {type: dependency-cruiser, rule: layers.json}\n---\n## Never\n## OK\n```js\nok()\n```\n"
+             "## KO\n```js\nbad()\n```\n");
+  repo.write("src/db/store.js", "export const rows = [];\n");
+  repo.write("src/ui/page.js", "export const page = 1;\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/schema.graphql",
+             "type Query {\n  user(id: ID!): User\n}\n\ntype User {\n  id: ID!\n  name: String\n}\n");
+  repo.write("proto/user.proto",
+             "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n}\n");
+  repo.write("src/ui/page.js", "import { rows } from '../db/store.js';\nexport const page = rows;\n");
+  repo.commit("drop User.age, drop User.id, the page reads the store");
+
+  const char* path = std::getenv("PATH");
+  const std::string search = inspector.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin");
+  for (const std::string only : {"api-contract", "rule-violation"}) {
+    SCOPED_TRACE(only);
+    const Value facts = facts_of(repo, base, only, {{"PATH", search}, {"VINTREL_NO_NPX", "1"}});
+    ASSERT_EQ(of_kind(facts, "unavailable").size(), 0u) << facts.dump(2);
+    if (only == "api-contract") {
+      std::map<std::string, const Value*> by_type;
+      for (const Value* f : of_kind(facts, "api-contract"))
+        by_type[(*f)["data"]["type"].get<std::string>()] = f;
+      ASSERT_EQ(by_type.size(), 2u) << facts.dump(2);
+      const Value& age = *by_type.at("FIELD_REMOVED");
+      EXPECT_EQ(age["subject"], "User.age");
+      EXPECT_EQ(age["data"]["schema"], "api/schema.graphql");
+      EXPECT_EQ(age["source"]["path"], "api/schema.graphql");
+      EXPECT_EQ(age["data"]["baseLine"], 8) << age.dump(2);
+      EXPECT_TRUE(age["tool"].get<std::string>().starts_with("graphql-inspector")) << age.dump(2);
+      const Value& id = *by_type.at("FIELD_NO_DELETE");
+      EXPECT_EQ(id["subject"], "User.id.2");
+      EXPECT_EQ(id["data"]["schema"], "proto/user.proto") << id.dump(2);
+      EXPECT_EQ(id["source"]["path"], "proto/user.proto");
+      EXPECT_TRUE(id["source"]["line"].is_number()) << id.dump(2);
+    } else {
+      const auto v = of_kind(facts, "rule-violation");
+      ASSERT_EQ(v.size(), 1u) << facts.dump(2);
+      EXPECT_EQ((*v[0])["subject"], "LA-01");
+      EXPECT_EQ((*v[0])["source"]["path"], "src/ui/page.js") << v[0]->dump(2);
+    }
+  }
+}
+
+// A confined tool whose package lacks a module it loads says which module is missing.
+TEST(FactsWithTools, ConfinedToolMissingItsModuleNamesIt) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempDir pkg("vintrel-pkg-", fs::exists("/var/tmp") ? fs::path("/var/tmp") : fs::current_path());
+  const fs::path main = pkg / "node_modules" / "broken-tool" / "bin" / "main.js";
+  // It loads a file of its own package first, then the module that is missing.
+  vintrel_test::write_file(main, "#!/usr/bin/env node\nrequire('./helper');\n");
+  vintrel_test::write_file(main.parent_path() / "helper.js", "require('left-pad-that-is-not-there');\n");
+  fs::permissions(main, fs::perms(0755));
+  fs::create_directories(pkg / "node_modules" / ".bin");
+  fs::create_symlink("../broken-tool/bin/main.js", pkg / "node_modules" / ".bin" / "broken-tool");
+  TempDir work;
+  vintrel_core::exec::ExecOptions o;
+  o.cwd = work.path();
+  o.timeout = std::chrono::seconds(60);
+  o = vintrel_core::exec::ExecOptions::scrub_env(std::move(o));
+  o.sandbox = vintrel_core::exec::Sandbox{{work.path()}, false, {}};
+  const auto r = vintrel_core::exec::run((pkg / "node_modules" / ".bin" / "broken-tool").string(), {}, o);
+  const std::string why = r.failure_reason("broken-tool");
+  EXPECT_NE(why.find("Cannot find module 'left-pad-that-is-not-there'"), std::string::npos) << why;
+  EXPECT_EQ(why.find("loader"), std::string::npos) << why;
 }

@@ -249,6 +249,13 @@ TEST_F(ModuleGraphCollect, HeadRunFailureOrUnreadableOutput) {
   facts = mg::collect(in, text_readers({}), worktrees());
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(reason(facts[0]), "not a cruise result");
+
+  // Nothing printed and a clean exit: the complaint is the reason, not an empty excerpt.
+  use_cruiser("", 0);
+  facts = mg::collect(in, text_readers({}), worktrees());
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(reason(facts[0]),
+            "dependency-cruiser did not print JSON: dependency-cruiser exited with 0: cannot cruise");
 }
 
 TEST_F(ModuleGraphCollect, OnlyAddedModulesInScopeNeedNoBaseWorktree) {

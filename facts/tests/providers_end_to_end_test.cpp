@@ -72,3 +72,94 @@ TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
 }
 
 }  // namespace
+
+namespace {
+
+// OpenAPI specs without oasdiff: the openapi profile's provider and the built-in collector both
+// need it; the reviewer is told once, with the platform's install command.
+TEST(FactsCommand, MissingToolOfProviderAndCollectorIsToldOnce) {
+  TempRepo repo;
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\nprofiles: [openapi]\n");
+  repo.write("api/openapi.yaml", "openapi: 3.0.0\ninfo: {title: t, version: '1'}\npaths: {}\n");
+  const std::string base = repo.commit("base");
+  repo.write("api/openapi.yaml", "openapi: 3.0.0\ninfo: {title: t, version: '2'}\npaths: {}\n");
+  repo.commit("change");
+
+  TempDir data;
+  TempDir run;
+  TempDir bin;  // a search path without oasdiff
+  for (const char* tool : {"git", "sh", "env"})
+    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                         {"HOME", data.path().string()},
+                                                         {"PATH", bin.path().string()}});
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+       "--only", "api-contract"},
+      o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> about_oasdiff;
+  for (const Value& f : (*doc)["facts"])
+    if (f["kind"] == "unavailable" && f["data"]["reason"].get<std::string>().find("oasdiff") != std::string::npos)
+      about_oasdiff.push_back(f["data"]["reason"].get<std::string>() + " / install: " +
+                              f["data"]["missingTool"]["install"].get<std::string>());
+  ASSERT_EQ(about_oasdiff.size(), 1u) << (*doc)["facts"].dump(2);
+#if !defined(__APPLE__)
+  EXPECT_EQ(about_oasdiff[0].find("brew"), std::string::npos) << about_oasdiff[0];
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// A provider run in the reviewer's own tree: the repository it plants is gone after the run,
+// and what else it made there besides its report is named.
+TEST(FactsCommand, WhatAProviderLeavesInTheReviewersTreeIsNamed) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
+             "    output: out/lcov.info\n");
+  repo.write("tools/cover.sh",
+             "#!/bin/sh\nmkdir -p out sub && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n' > out/lcov.info\n"
+             "echo x > junk.txt\ngit init -q sub && git -C sub config core.fsmonitor 'touch /tmp/x'\n");
+  repo.set_executable("tools/cover.sh", true);
+  repo.write(".gitignore", "out/\n");
+  repo.write("src/a.ts", "a\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/a.ts", "b\n");
+  repo.commit("change");
+
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                         {"HOME", data.path().string()}});
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+       "--only", "coverage"},
+      o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> left;
+  bool covered = false;
+  for (const Value& f : (*doc)["facts"]) {
+    if (f["kind"] == "coverage") covered = true;
+    if (f["kind"] == "unavailable") left.push_back(f["data"]["reason"].get<std::string>());
+  }
+  EXPECT_TRUE(covered) << (*doc)["facts"].dump(2);
+  ASSERT_EQ(left.size(), 1u) << (*doc)["facts"].dump(2);
+  EXPECT_NE(left[0].find(" left in the tree: "), std::string::npos) << left[0];
+  EXPECT_NE(left[0].find("junk.txt"), std::string::npos) << left[0];
+  EXPECT_NE(left[0].find("sub"), std::string::npos) << left[0];
+  EXPECT_EQ(left[0].find("lcov.info"), std::string::npos) << left[0];
+  EXPECT_FALSE(std::filesystem::exists(repo.root() / "sub" / ".git")) << "the planted repository survived";
+}
+
+}  // namespace

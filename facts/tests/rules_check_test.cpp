@@ -94,7 +94,9 @@ TEST(RunCheck, FailuresOfTheTool) {
     FakeTool tool(text, 0);
     const auto out = rules::run_check(card, {"a.py"}, repo.path(), repo.path(), tool.env("semgrep"));
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "semgrep scan did not print JSON: " + text);
+    // With nothing printed, the exit status (and the complaint, when there is one) says why.
+    EXPECT_EQ(out.error(), "semgrep scan did not print JSON: " +
+                               (text.empty() ? std::string("semgrep scan exited with 0") : text));
   }
   {
     FakeTool tool(R"({"results": 3})", 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "core/tools.hpp"
 #include "view/skeleton/reasons.hpp"
 #include "view/tests/skeleton_support.hpp"
 
@@ -37,7 +38,8 @@ TEST(SkeletonReasons, Translation) {
       {"zone", "unavailable", "disabled in .review/config.yml", "(et 2 autre(s))",
        "Désactivé dans .review/config.yml. Détail : disabled in .review/config.yml (et 2 autre(s))"},
       {"rule-violation", "unavailable", "semgrep not installed", "(et 1 autre(s))",
-       "semgrep n'est pas installé : pas de vérification des fiches de règles semgrep (et 1 autre(s)). Pour l'installer : brew install semgrep"},
+       "semgrep n'est pas installé : pas de vérification des fiches de règles semgrep (et 1 autre(s)). Pour l'installer : " +
+           std::string(vintrel_core::tools::find_tool("semgrep")->install)},
       {"test-result", "unavailable", "no JUnit report matches reports/*.xml", "",
        "Aucun rapport JUnit trouvé : lancez les tests ou lisez ceux de la CI. Détail : no JUnit report matches reports/*.xml"},
       {"coverage", "unavailable", "stale: report older than head", "",

@@ -95,6 +95,13 @@ Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string
     if (auto r = git::worktree_restore(tree); !r) errors.push_back(error_text(r.error()));
   if (c.removed > 0)
     if (auto r = git::worktree_clean(tree); !r) errors.push_back(error_text(r.error()));
+  // What the two could not undo is named, never counted as undone.
+  if (c.restored > 0 || c.removed > 0) {
+    if (auto left = git::worktree_status(tree); !left)
+      errors.push_back(error_text(left.error()));
+    else if (!left->empty())
+      errors.push_back("left in the worktree: " + join(*left, ", "));
+  }
   if (!errors.empty()) c.error = join(errors, "; ");
   return c;
 }
