@@ -195,8 +195,9 @@ std::vector<std::string> verdicts(const std::vector<FactDraft>& facts) {
   const auto count = [](const Value& v) { return v.is_null() ? std::string("-") : std::to_string(v.get<int>()); };
   for (const auto& f : facts) {
     const Value& d = *f.data;
+    // Absent or null: no word.
     const auto word = [](const auto& e) {
-      return e ? describe(*e).spellings.at(static_cast<std::size_t>(*e)) : std::string("none");
+      return e && *e ? describe(**e).spellings.at(static_cast<std::size_t>(**e)) : std::string("none");
     };
     std::string v = f.subject + " " + word(f.change);
     if (d.contains("renamedFrom") && d["renamedFrom"].is_string()) v += " from " + d["renamedFrom"].get<std::string>();
