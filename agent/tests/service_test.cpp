@@ -133,6 +133,8 @@ TEST(McpService, RequestsAreAnsweredOrRefusedWithTheirCodes) {
        "failed to deserialize parameters: invalid type: integer `5`, expected a string"},
       {request("17", "tools/call", R"({"name":"echo","arguments":{"text":"a","delay_ms":1.5}})"), "17", -32602,
        "failed to deserialize parameters: invalid type: floating point `1.5`, expected u32"},
+      {request("171", "tools/call", R"({"name":"echo","arguments":{"text":"a","delay_ms":18446744073709551616}})"), "171",
+       -32602, "failed to deserialize parameters: invalid value: integer `18446744073709551616`, expected u32"},
       {request("18", "tools/call", R"({"name":"echo","arguments":[1]})"), "18", -32602,
        "failed to deserialize parameters: invalid type: sequence, expected a map"},
       {request("181", "tools/call", R"({"name":"echo","arguments":null})"), "181", -32602,
