@@ -1,5 +1,6 @@
 #include "agent/reads.hpp"
 
+#include <cerrno>
 #include <map>
 
 #include "agent/journal.hpp"
@@ -104,6 +105,8 @@ std::vector<std::string> read_paths(const Value& record) { return path_list(reco
 
 std::optional<std::set<std::string>> opened(const fs::path& run) {
   auto all = vintrel_core::journal::read_journal(run / "agent-reads.jsonl");
+  // No journal: nothing was read through the tools, so nothing counts as opened.
+  if (!all && all.error().code == ENOENT) return std::set<std::string>{};
   if (!all) return std::nullopt;
   const std::vector<Value> lines = reads_lines(all.value());
   std::set<std::string> out;

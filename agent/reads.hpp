@@ -43,14 +43,16 @@ std::vector<std::string> read_paths(const Value& record);
 std::vector<std::string> unopened_paths(const Value& document, const std::set<std::string>& opened,
                                         const std::set<std::string>& cited);
 
-/// Every path the journal of `run` shows opened; nothing when the journal cannot be read.
+/// Every path the journal of `run` shows opened; an empty set when there is no journal, nothing
+/// when it cannot be read.
 std::optional<std::set<std::string>> opened(const fs::path& run);
 
 /// Every `path` text member at any depth of the sections other than "files".
 std::set<std::string> cited_paths(const std::vector<std::pair<std::string, Value>>& sections);
 
 /// The paths of the view's files, in order, neither opened nor cited ("outside", generated and
-/// path-less entries left out); nothing when the journal cannot be read.
+/// path-less entries left out); every such path when there is no journal, nothing when the
+/// journal cannot be read.
 std::optional<std::vector<std::string>> unopened(const fs::path& run, const Value& document,
                                                  const std::vector<std::pair<std::string, Value>>& sections);
 

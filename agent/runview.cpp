@@ -389,7 +389,9 @@ std::vector<FingerprintEntry> fingerprint(const fs::path& run) {
     return true;
   };
   const bool skeleton = add("skeleton.json");
-  for (const char* n : {"facts.json", "agent.json", "threads.jsonl"}) add(n);
+  for (const char* n : {"facts.json", "threads.jsonl"}) add(n);
+  // Once the agent has finished, its reads decide the unopened-files blind spot.
+  if (add("agent.json")) add("agent-reads.jsonl");
   if (!skeleton) add("view.json");
   for (const char* dir : {"sections", "executions"}) {
     std::error_code ec;

@@ -361,16 +361,26 @@ class Reader {
           const std::size_t esc_at = p_ - 2;
           std::uint32_t cp;
           if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF)
-            return fail("lone trailing surrogate in hex escape", esc_at);
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (p_ + 1 >= s_.size() || s_[p_] != '\\' || s_[p_ + 1] != 'u')
-              return fail("lone leading surrogate in hex escape", esc_at);
+          const bool replace = opts_.lone_surrogates == LoneSurrogates::Replace;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            if (!replace) return fail("lone trailing surrogate in hex escape", esc_at);
+            cp = 0xFFFD;
+          } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (p_ + 1 >= s_.size() || s_[p_] != '\\' || s_[p_ + 1] != 'u') {
+              if (!replace) return fail("lone leading surrogate in hex escape", esc_at);
+              text::append_utf8(out, 0xFFFD);
+              break;
+            }
             p_ += 2;
             std::uint32_t lo;
             if (!hex4(lo)) return false;
-            if (lo < 0xDC00 || lo > 0xDFFF)
-              return fail("lone leading surrogate in hex escape", esc_at);
+            if (lo < 0xDC00 || lo > 0xDFFF) {
+              if (!replace) return fail("lone leading surrogate in hex escape", esc_at);
+              // The second escape is read again on its own.
+              p_ -= 6;
+              text::append_utf8(out, 0xFFFD);
+              break;
+            }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
           text::append_utf8(out, cp);

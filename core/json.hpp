@@ -25,11 +25,19 @@ enum class DuplicateKeys {
 /// The deepest nesting of arrays and objects that the readers accept (the YAML reader too).
 inline constexpr std::size_t kMaxDepth = 127;
 
+/// What the reader does with a "\u" escape of a surrogate that has no partner (JavaScript writes
+/// one for a string cut inside a character of two UTF-16 units).
+enum class LoneSurrogates {
+  Reject,   // "lone leading surrogate in hex escape", "lone trailing surrogate in hex escape"
+  Replace,  // read as U+FFFD
+};
+
 struct ParseOptions {
   DuplicateKeys duplicate_keys = DuplicateKeys::LastWins;
   /// Deepest nesting of arrays and objects accepted; opening one more level fails with
   /// "recursion limit exceeded". The reader never recurses, so any limit is safe.
   std::size_t max_depth = kMaxDepth;
+  LoneSurrogates lone_surrogates = LoneSurrogates::Reject;
 };
 
 /// Reads exactly one JSON document (whitespace may surround it). Non-negative integers that fit

@@ -9,11 +9,13 @@
 #include <csignal>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "agent/logging.hpp"
 #include "core/records.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 
 namespace vintrel_agent::mcp {
@@ -174,6 +176,54 @@ std::string quoted(std::string_view s) {
 
 enum class Phase { AwaitInitialize, AwaitInitialized, Serving };
 
+// Messages are read as the client's JSON writer may write them: a string cut inside a
+// character of two UTF-16 units comes as a lone surrogate escape.
+json::ParseOptions message_options() {
+  json::ParseOptions o;
+  o.lone_surrogates = json::LoneSurrogates::Replace;
+  return o;
+}
+
+bool blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// An id the answer can carry as it was sent: a string or an integer of 64 bits.
+bool valid_id(const Value& id) { return id.is_string() || id.is_number_integer(); }
+
+// What a second, lenient reading of a line that did not read finds of its request.
+struct Salvaged {
+  std::optional<Value> id;  // the last `id` member read before the reading stopped
+  bool whole = false;       // the top-level object was read to its end
+  bool method = false;      // it has a `method` member
+};
+
+// Reads the top-level members of `line` with invalid UTF-8 replaced and no depth limit,
+// passing over every value but the id without building it.
+Salvaged salvage(std::string_view line) {
+  Salvaged out;
+  const std::string text = vintrel_core::text::to_utf8_lossy(line);
+  json::ParseOptions o = message_options();
+  o.max_depth = std::numeric_limits<std::size_t>::max();
+  json::Cursor c(text, o);
+  if (!c.begin_object().ok()) return out;
+  while (true) {
+    auto key = c.next_key();
+    if (!key.ok()) return out;
+    if (!*key) break;
+    if (**key == "id") {
+      auto v = c.value();
+      if (!v.ok()) return out;
+      out.id = std::move(v).value();
+      continue;
+    }
+    if (**key == "method") out.method = true;
+    if (!c.skip().ok()) return out;
+  }
+  out.whole = c.finish().ok();
+  return out;
+}
+
 class Session {
  public:
   Session(const ServerInfo& info, const ToolTable& tools, int out_fd, const ServeOptions& o)
@@ -184,28 +234,46 @@ class Session {
 
   void on_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto parsed = json::parse(line);
+    if (blank(line)) return;
+    static const json::ParseOptions options = message_options();
+    auto parsed = json::parse(line, options);
     if (!parsed) {
-      logging::event(Level::Debug, kTarget, "skipping a line that is not JSON",
-                     {{"error", parsed.error().message}});
+      unreadable(line, err::Error(parsed.error()).text());
       return;
     }
     Value msg = std::move(parsed).value();
-    if (!msg.is_object() || msg.value("jsonrpc", Value()) != "2.0") {
-      logging::event(Level::Debug, kTarget, "skipping a line that is not a JSON-RPC message");
+    if (!msg.is_object()) {
+      writer_.send(error_response(Value(), {kInvalidRequest, "invalid request: a message is one JSON object"}));
       return;
     }
     auto method = msg.find("method");
     auto id = msg.find("id");
-    const bool has_id = id != msg.end() && (id->is_string() || id->is_number());
-    if (method == msg.end() || !method->is_string()) {
-      // A response from the client, or something else: this server sends no requests.
-      logging::event(Level::Debug, kTarget, "skipping a message that is no request");
+    const bool has_method = method != msg.end();
+    if (!has_method && (msg.contains("result") || msg.contains("error"))) {
+      // A response from the client: this server sends no requests.
+      logging::event(Level::Debug, kTarget, "skipping a response from the client");
+      return;
+    }
+    if (id != msg.end() && !valid_id(*id)) {
+      writer_.send(error_response(Value(), {kInvalidRequest, "invalid request: the id must be a string or an integer"}));
+      return;
+    }
+    const Value no_id;
+    const Value& answer_id = id != msg.end() ? *id : no_id;
+    if (msg.value("jsonrpc", Value()) != "2.0" || !has_method || !method->is_string()) {
+      const char* why = msg.value("jsonrpc", Value()) != "2.0" ? "invalid request: \"jsonrpc\" must be \"2.0\""
+                        : !has_method                           ? "invalid request: no method"
+                                                                : "invalid request: the method must be a string";
+      if (id == msg.end() && has_method) {
+        logging::event(Level::Debug, kTarget, "skipping a notification that is not JSON-RPC 2.0", {{"why", why}});
+        return;
+      }
+      writer_.send(error_response(answer_id, {kInvalidRequest, why}));
       return;
     }
     const std::string name = method->get<std::string>();
     Value params = msg.contains("params") ? std::move(msg["params"]) : Value();
-    if (!has_id) {
+    if (id == msg.end()) {
       on_notification(name);
       return;
     }
@@ -213,7 +281,23 @@ class Session {
     on_request(*id, name, std::move(params));
   }
 
+  /// Answers a line that exceeded the line cap: its id is not known.
+  void on_oversized_line(std::size_t max_line) {
+    writer_.send(error_response(Value(), {kParseError, "parse error: the message is longer than the limit of " +
+                                                           std::to_string(max_line) + " bytes"}));
+  }
+
  private:
+  // A line that does not read as JSON: answered with its id when a lenient reading finds one,
+  // else with a null id; a notification that reads leniently is only logged.
+  void unreadable(std::string_view line, const std::string& error) {
+    logging::event(Level::Debug, kTarget, "a line that does not read as JSON", {{"error", error}});
+    const Salvaged found = salvage(line);
+    if (!found.id && found.whole && found.method) return;
+    const Value id = found.id && valid_id(*found.id) ? *found.id : Value();
+    writer_.send(error_response(id, {kParseError, "parse error: " + error}));
+  }
+
   void on_notification(const std::string& method) {
     if (method == "notifications/initialized" && phase_ == Phase::AwaitInitialized) {
       phase_ = Phase::Serving;
@@ -416,11 +500,13 @@ err::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_f
       if (lf == std::string_view::npos) break;
       chunk.remove_prefix(lf + 1);
       if (!discarding) session.on_line(line);
+      else session.on_oversized_line(options.max_line);
       line.clear();
       discarding = false;
     }
   }
   if (!discarding && !line.empty()) session.on_line(line);
+  else if (discarding) session.on_oversized_line(options.max_line);
   session.finish();
   const Phase phase = session.phase();
   if (read_error) {

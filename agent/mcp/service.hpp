@@ -27,6 +27,7 @@ struct RpcError {
   std::string message;
 };
 
+inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;

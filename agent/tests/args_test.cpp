@@ -94,7 +94,7 @@ TEST(ReadingToolArguments, EmptyArgumentsHoldNothingAndValuesStayApart) {
   EXPECT_EQ(file.start, std::optional<std::uint32_t>(9));
   EXPECT_EQ(file.end, std::optional<std::uint32_t>(0));
   expect_faults({
-      {fault<FactsArgs>(R"({"offset":18446744073709551616})"), "invalid type: floating point `1.8446744073709552e19`, expected usize"},
+      {fault<FactsArgs>(R"({"offset":18446744073709551616})"), "invalid value: integer `18446744073709551616`, expected usize"},
       {fault<DiffArgs>(R"({"limit":1e3})"), "invalid type: floating point `1000.0`, expected usize"},
       {fault<DiffArgs>(R"({"limit":"10"})"), "invalid type: string \"10\", expected usize"},
       {fault<ViewGetArgs>(R"({"include_files":"yes"})"), "invalid type: string \"yes\", expected a boolean"},

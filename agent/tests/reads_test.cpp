@@ -17,7 +17,7 @@ using Paths = std::set<std::string>;
 
 TEST(ReadsJournal, OpenedPathsFromReadsAndSearches) {
   TempDir dir;
-  EXPECT_FALSE(opened(dir.path()));
+  EXPECT_EQ(opened(dir.path()), Paths{}) << "no journal: nothing was opened";
   write_file(dir / "agent-reads.jsonl",
              R"({"by":"output","toolCallId":"t1","hits":["src/hit.ts"],"rel":["x.ts"]})" "\n"
              R"({"by":"mcp","paths":["./src//a.ts",7,"","."]})" "\n"
@@ -44,8 +44,21 @@ TEST(ReadsJournal, UnopenedFilesLeaveOutWhatWasCitedGeneratedOrOutside) {
   ASSERT_TRUE(spot);
   EXPECT_EQ(vintrel_core::json::to_compact(*spot),
             R"({"kind":"unopened","reason":"2 fichiers modifiés que l'agent n'a pas ouverts : only-in-files.ts, left.ts","status":"pending","paths":["only-in-files.ts","left.ts"]})");
+}
+
+TEST(ReadsJournal, WithoutAJournalEveryChangedFileIsUnopened) {
+  const Value doc = parse_json(R"({"files":[{"path":"a.ts"},{"path":"gen.ts","generated":true},
+    {"path":"out.ts","status":"outside"},{"path":"b.ts"}]})");
   TempDir none;
-  EXPECT_FALSE(unopened_blind_spot(none.path(), doc, sections));
+  const auto spot = unopened_blind_spot(none.path(), doc, {});
+  ASSERT_TRUE(spot) << "a run without agent-reads.jsonl read nothing through the tools";
+  EXPECT_EQ(vintrel_core::json::to_compact(*spot),
+            R"({"kind":"unopened","reason":"2 fichiers modifiés que l'agent n'a pas ouverts : a.ts, b.ts","status":"pending","paths":["a.ts","b.ts"]})");
+  // A journal that exists but cannot be read tells nothing either way.
+  TempDir unreadable;
+  std::filesystem::create_directories(unreadable / "agent-reads.jsonl");
+  EXPECT_FALSE(opened(unreadable.path()));
+  EXPECT_FALSE(unopened_blind_spot(unreadable.path(), doc, {}));
 }
 
 TEST(ReadsJournal, TheReasonStaysWithin200Characters) {

@@ -177,14 +177,33 @@ TEST(Retain, LabelsPlacesAndRemarkIds) {
   EXPECT_FALSE(drafts[1].label);
 }
 
-TEST(Retain, ARefusedDecisionUndoesTheDraftEvenWhenTheTurnClosed) {
+TEST(Retain, WithoutTheRunHeaderNothingIsWrittenAndTheMessageNamesTheFile) {
+  // A run folder made by `vintrel facts` and `vintrel view skeleton` has no run.json.
   ReviewFolder f;
-  std::filesystem::remove(f.run() / "run.json");  // add_decision needs the run header
+  const std::string header = f.file("run.json");
+  std::filesystem::remove(f.run() / "run.json");
   auto s = f.store();
   auto r = s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r.value().ok);
-  EXPECT_NE(r.value().error.value_or("").find("no run in"), std::string::npos) << r.value().error.value_or("");
+  EXPECT_EQ(r.value().error.value_or(""), "no run in " + f.run().string() + " (run.json is missing)");
+  EXPECT_FALSE(std::filesystem::exists(f.run() / "drafts.jsonl")) << "a refused call writes nothing";
+  EXPECT_FALSE(std::filesystem::exists(f.run() / "decisions.jsonl"));
+  // Once the header is there, the first retour is D-1: no id was spent.
+  vintrel_test::write_file(f.run() / "run.json", header);
+  auto again = s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
+  ASSERT_TRUE(again && again.value().ok) << again.value().error.value_or("");
+  EXPECT_EQ(again.value().draft, "D-1");
+}
+
+TEST(Retain, ARefusedDecisionUndoesTheDraftEvenWhenTheTurnClosed) {
+  ReviewFolder f;
+  std::filesystem::create_directories(f.run() / "decisions.jsonl");  // the decision cannot be appended
+  auto s = f.store();
+  auto r = s->retain({"Q-2", "R-2", std::nullopt, "Allonge la durée du jeton à une heure."});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r.value().ok);
+  EXPECT_FALSE(r.value().error.value_or("").empty());
   EXPECT_TRUE(current(f).empty());
   const auto lines = lines_of(f, "drafts.jsonl");
   ASSERT_EQ(lines.size(), 2u);

@@ -243,6 +243,12 @@ TEST(RunView, FactsAndFingerprint) {
   EXPECT_EQ(names(), (std::vector<std::string>{"facts.json", "sections/.json", "sections/notes.json", "view.json"}));
   write_file(run / "skeleton.json", "{}");
   EXPECT_EQ(names(), (std::vector<std::string>{"facts.json", "sections/.json", "sections/notes.json", "skeleton.json"}));
+  // The reads journal counts once agent.json is there: it then shapes the view.
+  write_file(run / "agent-reads.jsonl", "{}\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"facts.json", "sections/.json", "sections/notes.json", "skeleton.json"}));
+  write_file(run / "agent.json", "{}");
+  EXPECT_EQ(names(), (std::vector<std::string>{"agent-reads.jsonl", "agent.json", "facts.json", "sections/.json",
+                                               "sections/notes.json", "skeleton.json"}));
   const auto before = runview::fingerprint(run.path());
   // A rewrite of the same size is seen through the nanoseconds of its time.
   struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};

@@ -166,7 +166,8 @@ TEST(ScenarioChoice, DeclaredScenariosComeFromTheBaseCommit) {
   write_file(config / ".review/config.yml", "");
   p = choose_scenario(f.store, by_id("other"), RunSettings{});
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error(), "unknown scenario `other`: the project declares no scenarios in .review/config.yml");
+  EXPECT_EQ(p.error(), "unknown scenario `other`: the project declares no scenarios in " +
+                           (config / ".review/config.yml").string());
 
   write_file(config / ".review/config.yml", "scenarios:\n  - id: x\n");
   p = choose_scenario(f.store, by_id("x"), RunSettings{});
@@ -178,6 +179,21 @@ TEST(ScenarioChoice, DeclaredScenariosComeFromTheBaseCommit) {
   TempDir plain;
   f.store.base = plain.path();
   EXPECT_FALSE(choose_scenario(f.store, by_id("unit"), RunSettings{}));
+}
+
+TEST(ScenarioChoice, AConfigurationLeftUncommittedIsNotReadAndTheMessageSaysWhatWas) {
+  Fixture f("scenarios:\n  - id: unit\n    run: ['true']\n");
+  f.repo.git({"rm", "-q", ".review/config.yml"});
+  f.repo.commit("no configuration");
+  f.repo.write(".review/config.yml", "scenarios:\n  - id: unit\n    run: ['true']\n");
+  std::string commit = f.repo.git({"rev-parse", "HEAD"});
+  commit.erase(commit.find_last_not_of("\n") + 1);
+  auto p = choose_scenario(f.store, by_id("unit"), RunSettings{});
+  ASSERT_FALSE(p) << "the uncommitted file was read";
+  EXPECT_EQ(p.error(), "unknown scenario `unit`: the project declares no scenarios in .review/config.yml as committed at " +
+                           commit +
+                           ", the commit of the base worktree (its uncommitted files are not read; `vintrel mcp "
+                           "--config <folder>` reads the file of another folder)");
 }
 
 TEST(ScenarioRun, BothSidesRecordedAsOneExecution) {

@@ -133,6 +133,8 @@ TEST(McpService, RequestsAreAnsweredOrRefusedWithTheirCodes) {
        "failed to deserialize parameters: invalid type: integer `5`, expected a string"},
       {request("17", "tools/call", R"({"name":"echo","arguments":{"text":"a","delay_ms":1.5}})"), "17", -32602,
        "failed to deserialize parameters: invalid type: floating point `1.5`, expected u32"},
+      {request("171", "tools/call", R"({"name":"echo","arguments":{"text":"a","delay_ms":18446744073709551616}})"), "171",
+       -32602, "failed to deserialize parameters: invalid value: integer `18446744073709551616`, expected u32"},
       {request("18", "tools/call", R"({"name":"echo","arguments":[1]})"), "18", -32602,
        "failed to deserialize parameters: invalid type: sequence, expected a map"},
       {request("181", "tools/call", R"({"name":"echo","arguments":null})"), "181", -32602,
@@ -167,7 +169,8 @@ TEST(McpService, RequestsAreAnsweredOrRefusedWithTheirCodes) {
 
 TEST(McpService, IdsComeBackExactly) {
   std::string input = initialize_line();
-  const std::vector<std::string> ids = {"\"abc\"", "\"\"", "0", "-3", "18446744073709551615", "1.5", "\"7\""};
+  const std::vector<std::string> ids = {"\"abc\"", "\"\"", "0", "-3", "18446744073709551615", "-9223372036854775808",
+                                        "\"7\""};
   for (const auto& id : ids) input += request(id, "ping");
   auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), input);
   ASSERT_EQ(r.out.size(), ids.size() + 1);
@@ -175,20 +178,74 @@ TEST(McpService, IdsComeBackExactly) {
     EXPECT_EQ(vintrel_core::json::to_compact(r.out[i + 1]["id"]), ids[i]);
 }
 
-TEST(McpService, UnreadableLinesAreSkipped) {
-  std::string deep(200, '[');
-  deep += std::string(200, ']');
-  const std::vector<std::string> bad = {
-      "not json\n", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\n", "[1,2]\n", "{\"id\":1,\"method\":\"ping\"}\n",
-      "{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}\n", "\n", "\xff\xfe\n", deep + "\n",
-      "{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"method\":\"ping\"}\n",
-      "{\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{}}\n"};
-  for (const auto& b : bad) {
-    auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), initialize_line() + b + request("2", "ping"));
-    ASSERT_TRUE(r.outcome.ok()) << b;
-    ASSERT_EQ(r.out.size(), 2u) << b << r.raw;
-    EXPECT_EQ(r.out[1]["id"], 2) << b;
+TEST(McpService, AnIdThatCannotComeBackExactlyIsRefused) {
+  // Numbers with a fraction or an exponent, or beyond 64 bits, would come back in another form.
+  for (const std::string id : {"1.5", "1e3", "10.0", "18446744073709551616", "-9223372036854775809", "null", "true",
+                               "{\"a\":1}", "[1]"}) {
+    auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
+                         initialize_line() + request(id, "ping") + request("2", "ping"));
+    ASSERT_EQ(r.out.size(), 3u) << id << ": " << r.raw;
+    EXPECT_TRUE(r.out[1]["id"].is_null()) << id << ": " << r.raw;
+    EXPECT_EQ(r.out[1]["error"]["code"], -32600) << id;
+    EXPECT_EQ(r.out[1]["error"]["message"], "invalid request: the id must be a string or an integer") << id;
+    EXPECT_EQ(r.out[2]["id"], 2) << id;
   }
+}
+
+TEST(McpService, EveryUnreadableRequestIsAnswered) {
+  const std::string deep_args = "{\"text\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  struct Case {
+    std::string line;
+    std::optional<int> code;  // none: no answer (a response, a notification, a blank line)
+    std::string id;           // compact text of the answer's id
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"not json", -32700, "null", "parse error: expected ident at line 1 column 2"},
+      {"\xff\xfe", -32700, "null", "parse error: expected value at line 1 column 1"},
+      {std::string(200, '[') + std::string(200, ']'), -32700, "null",
+       "parse error: recursion limit exceeded at line 1 column 128"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":", -32700, "1", "parse error: EOF while parsing an object at line 1 column 33"},
+      // Invalid UTF-8 inside a string, and arguments nested too deep: the id is still read,
+      // wherever it stands.
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"text\":\"a\xc3\"}},\"id\":7}",
+       -32700, "7", "parse error: invalid UTF-8 in string at line 1 column 86"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":" + deep_args + "}}",
+       -32700, "\"x\"", "parse error: recursion limit exceeded at line 1 column 217"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\",\"params\":{\"a\":\"\xff\"}}", std::nullopt, "", ""},
+      {"[1,2]", -32600, "null", "invalid request: a message is one JSON object"},
+      {"{\"id\":1,\"method\":\"ping\"}", -32600, "1", "invalid request: \"jsonrpc\" must be \"2.0\""},
+      {"{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}", -32600, "1", "invalid request: \"jsonrpc\" must be \"2.0\""},
+      {"{\"jsonrpc\":\"2.0\",\"id\":3}", -32600, "3", "invalid request: no method"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":4}", -32600, "3", "invalid request: the method must be a string"},
+      {"{\"jsonrpc\":\"1.0\",\"method\":\"notifications/initialized\"}", std::nullopt, "", ""},
+      {"{\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{}}", std::nullopt, "", ""},
+      {"", std::nullopt, "", ""},
+      {"   ", std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()), initialize_line() + c.line + "\n" + request("2", "ping"));
+    ASSERT_TRUE(r.outcome.ok()) << c.line;
+    const std::size_t answers = c.code ? 3 : 2;
+    ASSERT_EQ(r.out.size(), answers) << c.line << "\n" << r.raw;
+    EXPECT_EQ(r.out.back()["id"], 2) << c.line << ": the session goes on";
+    if (!c.code) continue;
+    const Value& a = r.out[1];
+    EXPECT_EQ(vintrel_core::json::to_compact(a["id"]), c.id) << c.line;
+    EXPECT_EQ(a["error"]["code"], *c.code) << c.line;
+    EXPECT_EQ(a["error"]["message"], c.message) << c.line;
+  }
+}
+
+TEST(McpService, AStringCutInsideACharacterIsServed) {
+  // JavaScript writes a string cut between the two UTF-16 units of an emoji as a lone surrogate.
+  auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
+                       initialize_line() +
+                           request("1", "tools/call", R"({"name":"echo","arguments":{"text":"Oui \ud83d"}})") +
+                           request("2", "tools/call", R"({"name":"echo","arguments":{"text":"\ude00!"}})"));
+  ASSERT_EQ(r.out.size(), 3u) << r.raw;
+  EXPECT_EQ(answer_for(r, "1")["result"]["structuredContent"]["text"], "Oui \xEF\xBF\xBD") << r.raw;
+  EXPECT_EQ(answer_for(r, "2")["result"]["structuredContent"]["text"], "\xEF\xBF\xBD!") << r.raw;
 }
 
 TEST(McpService, CarriageReturnBeforeTheNewlineIsAccepted) {
@@ -209,9 +266,13 @@ TEST(McpService, ALineOverTheCapIsDiscardedAndTheNextOneRead) {
   auto r = run_session(kInfo, test_tools(std::make_shared<Counter>()),
                        initialize_line() + fits + "\n" + over + "\n" + request("3", "ping"));
   ASSERT_TRUE(r.outcome.ok());
-  ASSERT_EQ(r.out.size(), 3u) << r.raw.substr(0, 500);
+  ASSERT_EQ(r.out.size(), 4u) << r.raw.substr(0, 500);
   EXPECT_EQ(r.out[1]["id"], 1);
-  EXPECT_EQ(r.out[2]["id"], 3);
+  // The discarded request is answered, its id unknown.
+  EXPECT_TRUE(r.out[2]["id"].is_null()) << r.raw.substr(0, 500);
+  EXPECT_EQ(r.out[2]["error"]["code"], -32700);
+  EXPECT_EQ(r.out[2]["error"]["message"], "parse error: the message is longer than the limit of 16777216 bytes");
+  EXPECT_EQ(r.out[3]["id"], 3);
 }
 
 TEST(McpService, ToolResultsCarryStructuredContentAndItsCompactText) {

@@ -147,12 +147,32 @@ TEST(Finish, WritesAgentJsonAndTheFinishedViewOrRefuses) {
   EXPECT_EQ(agent["errorCount"], v.value().errors.size());
   const Value e = last_event(run.run());
   EXPECT_EQ(e["kind"], "finish");
-  // The finished view tells the reviewer which changed files the agent never opened.
-  const Value view = parse_json(read_file(run.run() / "view.json"));
-  bool unopened = false;
-  for (const auto& b : view["blindSpots"])
-    if (b["kind"] == "unopened") unopened = true;
-  EXPECT_FALSE(unopened) << "no reads journal: no blind spot";
+  // The finished view tells the reviewer which changed files the agent never opened: with no
+  // reads journal at all, every changed file.
+  ASSERT_FALSE(std::filesystem::exists(run.run() / "agent-reads.jsonl"));
+  auto seen = s->view_get({std::vector<std::string>{"files", "blindSpots"}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(seen) << seen.error();
+  const Value& shown = seen.value().value;
+  std::vector<std::string> changed, unopened;
+  for (const auto& f : shown["files"])
+    if (f.value("status", "") != "outside" && f.value("generated", false) != true) changed.push_back(f["path"]);
+  for (const auto& b : shown["blindSpots"])
+    if (b["kind"] == "unopened")
+      for (const auto& p : b["paths"]) unopened.push_back(p);
+  ASSERT_FALSE(changed.empty()) << to_compact(shown);
+  EXPECT_EQ(unopened, changed) << "no reads journal: every changed file is unopened; blind spots: "
+                               << to_compact(shown["blindSpots"]);
+  // A read made after finish, in the same process, shows in the next view_get, and another
+  // process on the same folder serves the same view.
+  auto blind = [](RunStore& st) {
+    auto got = st.view_get({std::vector<std::string>{"blindSpots"}, std::nullopt, std::nullopt});
+    return got ? to_compact(got.value().value["blindSpots"]) : got.error();
+  };
+  ASSERT_TRUE(s->file({Side::Head, "a.txt"}));
+  const std::string after_read = blind(*s);
+  EXPECT_EQ(after_read.find("a.txt"), std::string::npos) << "a.txt was read through the file tool: " << after_read;
+  EXPECT_NE(after_read.find("b.txt"), std::string::npos) << after_read;
+  EXPECT_EQ(blind(*run.store()), after_read) << "one run folder gives one view, whichever process serves it";
   s->record_read("file", {"a.txt"});
   ASSERT_TRUE(s->finish({"Encore.", true}));
   const Value again = parse_json(read_file(run.run() / "view.json"));
@@ -212,6 +232,93 @@ TEST(AnswerTool, RulesOfThePlainAndTypedForms) {
   ASSERT_TRUE(cannot);
   EXPECT_TRUE(cannot.value().accepted);
   EXPECT_EQ(vintrel_core::journal::read_jsonl(run.run() / "threads.jsonl").value().back().value["status"], "cannot-answer");
+}
+
+TEST(AnswerTool, AFaultyCodeBlockYieldsOneRangeOrFileError) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  write_file(run.run() / "threads.jsonl", to_compact(question_line("Q-1", "2026-01-01T00:00:00.000Z")) + "\n");
+  auto s = run.store();
+  struct Case {
+    std::string blocks;
+    std::vector<std::string> r161;  // the pointers of the R161 errors
+  };
+  const std::vector<Case> cases = {
+      {R"([{"kind":"code","path":"src/../../etc/passwd","from":1,"to":1}])", {"/blocks/0/path"}},
+      {R"([{"kind":"code","path":"/etc/passwd","from":1,"to":1}])", {"/blocks/0/path"}},
+      {R"([{"kind":"code","path":"a.txt","from":1,"to":9,"focus":[12]}])", {"/blocks/0/focus/0"}},
+      {R"([{"kind":"annotated","path":"../x","from":1,"to":2,"notes":[{"line":1,"text":"Ici.","tone":"warn"}]}])",
+       {"/blocks/0/path"}},
+      {R"([{"kind":"code","path":"a.txt","from":3,"to":9},{"kind":"code","path":"../y","from":1,"to":1}])",
+       {"/blocks/1/path", "/blocks/0/to"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocks);
+    AnswerArgs a;
+    a.thread_id = "Q-1";
+    a.lead = "Voici le code.";
+    a.blocks = parse_json(c.blocks).get<std::vector<Value>>();
+    a.sources = {"a.txt"};
+    auto r = s->answer(a);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r.value().accepted);
+    std::vector<std::string> got;
+    for (const auto& e : r.value().errors)
+      if (e["rule"] == "R161") got.push_back(e["path"]);
+    EXPECT_EQ(got, c.r161) << to_compact(Value(r.value().errors));
+  }
+}
+
+// Quoted code is read from what the file tool shows: a committed link is quoted as the file it
+// leads to inside the tree, and a link out of the tree is refused by both.
+TEST(AnswerTool, QuotedCodeIsWhatTheFileToolShows) {
+  vintrel_test::TempDir dir{"vintrel-answer-links-"};
+  write_file(dir / "outside.txt", "outside one\noutside two\n");
+  vintrel_test::TempRepo repo;
+  repo.write("real.txt", "real one\nreal two\n");
+  const std::string base_commit = repo.commit("base");
+  std::filesystem::create_symlink("real.txt", repo.root() / "alias.txt");
+  std::filesystem::create_symlink(dir / "outside.txt", repo.root() / "out.txt");
+  std::filesystem::create_symlink("../../../../../../../../../.." + (dir / "outside.txt").string(),
+                                  repo.root() / "up.txt");
+  repo.write("real.txt", "real one\nreal two\n3\n");
+  repo.commit("head");
+  repo.git({"worktree", "add", "-q", "--detach", (dir / "base").string(), base_commit});
+  std::filesystem::create_directories(dir / "run");
+  write_file(dir / "run" / "threads.jsonl", to_compact(question_line("Q-1", "2026-01-01T00:00:00.000Z")) + "\n");
+  auto s = std::make_shared<RunStore>(dir / "run", dir / "base", repo.root(), std::nullopt, false);
+
+  struct Case {
+    std::string path;
+    bool shown;  // the file tool shows it, and the answer quotes it
+  };
+  for (const Case& c : {Case{"real.txt", true}, Case{"alias.txt", true}, Case{"out.txt", false}, Case{"up.txt", false}}) {
+    SCOPED_TRACE(c.path);
+    auto file = s->file({Side::Head, c.path, 1, 2});
+    AnswerArgs a;
+    a.thread_id = "Q-1";
+    a.lead = "Voici les deux lignes.";
+    a.blocks = {Value{{"kind", "code"}, {"path", c.path}, {"from", 1}, {"to", 2}}};
+    a.sources = {c.path + ":1-2"};
+    auto r = s->answer(a);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(bool(file), c.shown) << (file ? file.value().content : file.error());
+    ASSERT_EQ(r.value().accepted, c.shown) << to_compact(Value(r.value().errors));
+    if (!c.shown) {
+      // Both refuse, for the same reason.
+      ASSERT_FALSE(r.value().errors.empty());
+      EXPECT_EQ(r.value().errors[0]["message"], file.error() + " (side head)");
+      continue;
+    }
+    const Value line = vintrel_core::journal::read_jsonl(dir / "run" / "threads.jsonl").value().back().value;
+    std::string quoted;
+    for (const auto& l : line["blocks"][0]["snapshot"]["lines"])
+      quoted += std::to_string(l["n"].get<int>()) + "| " + l["code"].get<std::string>() + "\n";
+    EXPECT_EQ(quoted, file.value().content) << to_compact(line["blocks"][0]);
+    EXPECT_EQ(file.value().content, "1| real one\n2| real two\n");
+    EXPECT_EQ(line["sources"][0]["line"], 1) << to_compact(line["sources"]);
+    EXPECT_EQ(line["sources"][0]["endLine"], 2) << to_compact(line["sources"]);
+  }
 }
 
 TEST(AnswerTool, TheTypedFormIsWrittenWithItsLeadBlocksAndFollowups) {

@@ -1,5 +1,6 @@
 // The codecs of the scalar kinds, and those of lists, maps, nullable values, vocabularies and
 // unions, which read and write through the operation tables of core/records/detail.hpp.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -62,6 +63,15 @@ class IntCodec final : public Codec {
       if (store_ != Store::I64) return invalid_value("integer `" + std::to_string(i) + "`", name_);
       *static_cast<std::int64_t*>(out) = i;
       return std::nullopt;
+    }
+    // A whole number beyond 64 bits reads as a float: it is an integer out of range.
+    if (v.is_number_float()) {
+      const double d = v.get<double>();
+      if (std::isfinite(d) && d >= 0x1p64 && d == std::floor(d)) {
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0);
+        if (r.ec == std::errc()) return invalid_value("integer `" + std::string(buf, r.ptr) + "`", name_);
+      }
     }
     return invalid_type(v, name_, mode);
   }

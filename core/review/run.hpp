@@ -45,8 +45,8 @@ struct RunHeader {
   std::string head;
   std::optional<std::uint64_t> number;
 
-  /// Reads `<run>/run.json`. Failure: `NotFound` "no run in {run}" when the file is missing;
-  /// `Core` with the reading or parsing error otherwise.
+  /// Reads `<run>/run.json`. Failure: `NotFound` "no run in {run} (run.json is missing)" when the
+  /// file is missing; `Core` with the reading or parsing error otherwise.
   static Result<RunHeader> load(const fs::path& run);
   /// The header of a parsed document (missing or mistyped keys take their defaults).
   static RunHeader of(const json::Value& doc);

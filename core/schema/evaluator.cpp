@@ -289,7 +289,12 @@ bool Evaluator::objects(const Keyword& k, const Value& v, const Loc* loc) {
 
 // ---- messages
 
-std::string Evaluator::text(const Value& v) const { return out_ ? json::to_compact(v) : std::string(); }
+// A value as a message quotes it, clipped: a huge value must not make a huge message.
+std::string Evaluator::text(const Value& v) const {
+  constexpr std::size_t kQuoted = 300;
+  if (!out_) return {};
+  return vintrel_core::text::clip(json::to_compact(v), kQuoted, vintrel_core::text::Ellipsis::Beyond);
+}
 
 std::string Evaluator::enum_list(const Value& options) const {
   if (!out_) return {};

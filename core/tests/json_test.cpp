@@ -88,6 +88,33 @@ TEST(JsonParse, ErrorsCarryShortTextAndPosition) {
   for (const auto& c : cases) EXPECT_EQ(error_text(c.text), c.error) << c.text;
 }
 
+TEST(JsonParse, LoneSurrogatesReadAsReplacementWhenAsked) {
+  json::ParseOptions lenient;
+  lenient.lone_surrogates = json::LoneSurrogates::Replace;
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string text;
+    std::string read;  // the string read in the lenient mode
+    std::string strict;  // the default mode's error
+  };
+  const Case cases[] = {
+      {R"("Oui \ud83d")", "Oui " + r, "lone leading surrogate in hex escape at line 1 column 6"},
+      {R"("\ude00 fin")", r + " fin", "lone trailing surrogate in hex escape at line 1 column 2"},
+      {R"("\ud83d\ud83d\ude00")", r + "\xF0\x9F\x98\x80", "lone leading surrogate in hex escape at line 1 column 2"},
+      {R"("\ud83dA\u0041")", r + "AA", "lone leading surrogate in hex escape at line 1 column 2"},
+      {R"("\ud83d\u0041")", r + "A", "lone leading surrogate in hex escape at line 1 column 2"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text, lenient);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << error::Error(v.error()).text();
+    EXPECT_EQ(v->get<std::string>(), c.read) << c.text;
+    EXPECT_EQ(error_text(c.text), c.strict) << c.text;
+  }
+  // Broken escapes stay errors.
+  EXPECT_EQ(error_text(R"("\ud83d\u00")", lenient), "invalid escape at line 1 column 12");
+}
+
 TEST(JsonParse, NumbersKeepTheirForm) {
   auto r = json::parse(
       "[0, 18446744073709551615, 18446744073709551616, -1, -9223372036854775808, "

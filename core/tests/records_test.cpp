@@ -273,6 +273,10 @@ TEST(Records, PresenceDefaultsAndWriting) {
                 {R"({"title":"t","tags":"a"})", "invalid type: string \"a\", expected a sequence"},
                 {R"({"title":"t","count":-1})", "invalid value: integer `-1`, expected usize"},
                 {R"({"title":"t","count":2.5})", "invalid type: floating point `2.5`, expected usize"},
+                // a whole number beyond 64 bits is an integer out of range, not a float
+                {R"({"title":"t","count":18446744073709551616})",
+                 "invalid value: integer `18446744073709551616`, expected usize"},
+                {R"({"title":"t","count":1e3})", "invalid type: floating point `1000.0`, expected usize"},
                 {R"({"title":"t","ratio":1})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"ratio":1.0,"raw":null})"},
                 {R"({"title":"t","num":1})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"num":1,"raw":null})"},
                 {R"({"title":"t","num":-1.5})", R"(ok {"title":"t","places":[],"strict":false,"note":null,"count":0,"num":-1.5,"raw":null})"},

@@ -46,7 +46,7 @@ TEST(RunHeaderLoad, Cases) {
     if (!h) {
       if (!c.file) {
         EXPECT_EQ(h.error().kind(), ReviewError::Kind::NotFound);
-        EXPECT_EQ(h.error().text(), "no run in " + dir.path().string());
+        EXPECT_EQ(h.error().text(), "no run in " + dir.path().string() + " (run.json is missing)");
       } else {
         EXPECT_EQ(h.error().kind(), ReviewError::Kind::Core);
         EXPECT_NE(h.error().text().find(": invalid JSON: "), std::string::npos) << h.error().text();
@@ -197,7 +197,7 @@ TEST_F(Decisions, RefusalsWriteNothing) {
   fs::remove(dir / "run.json");
   auto no_run = add(decide("R-007", DecisionKind::Take));
   ASSERT_FALSE(no_run.ok());
-  EXPECT_EQ(no_run.error().text(), "no run in " + dir.path().string());
+  EXPECT_EQ(no_run.error().text(), "no run in " + dir.path().string() + " (run.json is missing)");
 }
 
 TEST_F(Decisions, LineWrittenWithNullPrAndTheViewsClaim) {

@@ -139,6 +139,17 @@ TEST(SchemaViolations, KeywordsMessagesAndParams) {
   }
 }
 
+TEST(SchemaViolations, AHugeValueIsQuotedClipped) {
+  const std::string title(999'998, 'x');
+  const auto v = compiled(R"({"maxLength":200})").violations(Value(title));
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].message, "\"" + std::string(299, 'x') + "\xE2\x80\xA6 is longer than 200 characters")
+      << v[0].message.size() << " bytes";
+  // A value of 300 characters is quoted whole.
+  const auto whole = compiled(R"({"maxLength":1})").violations(Value(std::string(298, 'y')));
+  EXPECT_EQ(whole[0].message, "\"" + std::string(298, 'y') + "\" is longer than 1 character");
+}
+
 TEST(SchemaViolations, EveryViolationInSchemaOrderWithLocations) {
   const auto v = compiled(R"({
     "$defs": {"short": {"type": "string", "maxLength": 2}},

@@ -1,6 +1,7 @@
 // The answer tool: a reviewer question answered in the answer/2 form (lead, blocks, follow-ups)
 // or as a plain text, checked in three layers, then appended to threads.jsonl.
 #include <chrono>
+#include <set>
 
 #include "agent/journal.hpp"
 #include "agent/mcp/store/answer_meta.hpp"
@@ -36,6 +37,13 @@ bool has_rule(const std::vector<Value>& es, const char* rule) {
   for (const auto& e : es)
     if (e.value("rule", "") == rule) return true;
   return false;
+}
+
+// "/blocks/{i}" of an error about block i or one of its fields; empty for other errors.
+std::string block_of(const Value& e) {
+  const std::string p = e.value("path", "");
+  if (p.rfind("/blocks/", 0) != 0) return {};
+  return p.substr(0, p.find('/', 8));
 }
 
 bool lint_rule(const std::string& r) {
@@ -130,7 +138,14 @@ Outcome<Accepted> RunStore::answer(AnswerArgs args) {
   if ((typed || !sources.empty()) && sources_ok) {
     auto checked = check_sources(*this, args.thread_id, lead_text, blocks, sources);
     if (!checked) return checked.error();
-    for (auto& e : checked.value().errors) errors.push_back(std::move(e));
+    // A code-bearing block yields one R161: the answer rules' own, when they gave one.
+    std::set<std::string> refused_blocks;
+    for (const auto& e : errors)
+      if (e.value("rule", "") == "R161") refused_blocks.insert(block_of(e));
+    for (auto& e : checked.value().errors) {
+      if (e.value("rule", "") == "R161" && !block_of(e).empty() && !refused_blocks.insert(block_of(e)).second) continue;
+      errors.push_back(std::move(e));
+    }
     for (auto& w : checked.value().warnings) warnings.push_back(std::move(w));
     stored_sources = std::move(checked.value().sources);
     if (typed) {

@@ -51,6 +51,24 @@ bool has_dotdot(std::string_view p) {
 
 const char* side_name(Side s) { return s == Side::Base ? "base" : "head"; }
 
+// Where `rel` leads inside `tree` once every link is followed, relative to the tree; nothing
+// when it leads nowhere or out of the tree.
+std::optional<std::string> followed_path(const fs::path& tree, const std::string& rel) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(tree, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = fs::canonical(root / rel, ec);
+  if (ec) return std::nullopt;
+  auto r = root.begin();
+  auto t = target.begin();
+  for (; r != root.end(); ++r, ++t)
+    if (t == target.end() || *r != *t) return std::nullopt;
+  std::string out;
+  for (; t != target.end(); ++t) out += (out.empty() ? "" : "/") + t->string();
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 Value r162(const std::string& path, std::string message, std::string hint) {
   return view_error("R162", path, std::move(message), std::move(hint));
 }
@@ -128,12 +146,14 @@ const Outcome<std::vector<std::string>>& CheckContext::lines(Side side, const st
   // The file tool's refusals first (absolute, "..", NUL, secret-looking, outside the tree,
   // not a file, too large, binary); then the text of the commit checked out on that side, so
   // that what is quoted is the committed code, whatever the worktree holds now.
+  // A link is quoted as the file it leads to, as the file tool shows it.
   auto checked = store->read_checked(side, path);
   if (!checked) {
     got = checked.error();
   } else {
     const vintrel_core::git::Git git(store->worktree(side));
-    auto committed = git.file_at("HEAD", path);
+    const auto followed = followed_path(store->worktree(side), path);
+    auto committed = git.file_at("HEAD", followed ? *followed : path);
     if (!committed) {
       got = "`" + path + "` does not exist on this side";
     } else if (committed->substr(0, kBinaryProbe).find('\0') != std::string::npos) {
@@ -160,18 +180,7 @@ std::string CheckContext::resolve_path(Side side, const std::string& cited) cons
       ++matches;
     }
   if (matches == 1) return *only;
-  std::error_code ec;
-  const fs::path root = fs::canonical(store->worktree(side), ec);
-  if (ec) return lexical;
-  const fs::path target = fs::canonical(root / lexical, ec);
-  if (ec) return lexical;
-  auto r = root.begin();
-  auto t = target.begin();
-  for (; r != root.end(); ++r, ++t)
-    if (t == target.end() || *r != *t) return lexical;
-  std::string rel;
-  for (; t != target.end(); ++t) rel += (rel.empty() ? "" : "/") + t->string();
-  return rel.empty() ? lexical : rel;
+  return followed_path(store->worktree(side), lexical).value_or(lexical);
 }
 
 void check_inline_refs(CheckContext& ctx, const std::string& lead, const std::vector<ans::AnswerBlock>& blocks,

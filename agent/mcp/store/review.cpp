@@ -8,6 +8,7 @@
 #include "core/naming.hpp"
 #include "core/review/decisions.hpp"
 #include "core/review/key.hpp"
+#include "core/review/run.hpp"
 #include "core/review/words.hpp"
 #include "core/schema.hpp"
 #include "core/text.hpp"
@@ -223,6 +224,8 @@ Checked<rv::Draft> retain_with_draft(const RunStore& store, const std::string& q
   cite.key = remark.key;
   if (auto c = remark.note.find("claim"); c != remark.note.end() && c->is_string()) cite.text = c->get<std::string>();
   request.cites = std::move(cite);
+  // The decision needs the run header: without it nothing is written, not even the draft.
+  if (auto header = rv::RunHeader::load(store.run_dir); !header) return refuse(header.error().text());
   auto draft = rv::add_draft(paths, request, question);
   if (!draft) return refuse(draft.error().text());
   rv::NewDecision decision;

@@ -45,13 +45,28 @@ std::string error_text(const vintrel_core::error::Error& e) {
   return io ? io->text : e.text();
 }
 
-ReasonResult<project::ProjectConfig> declared(const RunStore& store) {
-  if (store.config) return project::ProjectConfig::load(*store.config);
+// The declared scenarios, and where they were read, for the messages.
+struct Declared {
+  project::ProjectConfig config;
+  std::string where;
+};
+
+ReasonResult<Declared> declared(const RunStore& store) {
+  if (store.config) {
+    auto config = project::ProjectConfig::load(*store.config);
+    if (!config) return config.error();
+    return Declared{std::move(config).value(), "in " + shown(*store.config / ".review/config.yml")};
+  }
   // The commit the base worktree is at, never its files: a run may have left them changed.
   const git::Git repo(store.base);
   auto commit = repo.resolve("HEAD");
   if (!commit) return shown(store.base) + ": " + commit.error().text();
-  return project::load_at(repo, *commit);
+  auto config = project::load_at(repo, *commit);
+  if (!config) return config.error();
+  return Declared{std::move(config).value(),
+                  "in .review/config.yml as committed at " + *commit +
+                      ", the commit of the base worktree (its uncommitted files are not read; "
+                      "`vintrel mcp --config <folder>` reads the file of another folder)"};
 }
 
 std::string join(const std::vector<std::string>& words, std::string_view sep) {
@@ -260,10 +275,8 @@ ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const Scenario
   if (args.id) {
     auto config = declared(store);
     if (!config) return config.error();
-    const auto& list = config->scenarios;
-    if (list.empty())
-      return "unknown scenario `" + *args.id +
-             "`: the project declares no scenarios in .review/config.yml";
+    const auto& list = config->config.scenarios;
+    if (list.empty()) return "unknown scenario `" + *args.id + "`: the project declares no scenarios " + config->where;
     auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.id == *args.id; });
     if (it == list.end()) {
       std::vector<std::string> ids;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs the MCP SDK client test against the built vintrel; status 77 (skipped) without node.
+# Runs an MCP SDK client test (client_test.mjs unless another script is named) against the
+# built vintrel; status 77 (skipped) without node.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 binary="$1"
+script="${2:-client_test.mjs}"
 if ! command -v node >/dev/null 2>&1; then
   echo "skipped: node is not installed (scripts/setup installs it)" >&2
   exit 77
@@ -12,4 +14,4 @@ if [ ! -d "$here/node_modules/@modelcontextprotocol/sdk" ]; then
   exit 1
 fi
 cd "$here"
-exec node client_test.mjs "$binary"
+exec node "$script" "$binary"
