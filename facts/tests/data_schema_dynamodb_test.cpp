@@ -167,6 +167,43 @@ TEST(CdkReader, TablesOfPrograms) {
   }
 }
 
+// A projection beyond the length a string keeps inline (an expression, a parameter) reaches the
+// index definition whole, from each of the three readers.
+TEST(DynamoDbReaders, LongProjectionsAreKeptWhole) {
+  const std::string projection = "var.orders_index_projection_type";
+  const std::string expected = "global \u00b7 sk \u00b7 " + projection;
+  EXPECT_EQ(ds::dynamodb::index_definition("global", {"sk"}, projection), expected);
+  EXPECT_EQ(ds::dynamodb::index_definition("local", {}, std::string(300, 'p')), "local \u00b7 " + std::string(300, 'p'));
+  const Case cases[] = {
+      {"terraform",
+       "resource \"aws_dynamodb_table\" \"t\" {\n  global_secondary_index {\n    name = \"byOrder\"\n"
+       "    hash_key = \"sk\"\n    projection_type = " + projection + "\n  }\n}\n",
+       "global \u00b7 sk \u00b7 var.orders_index_projection_type"},
+      {"cloudformation",
+       "Resources:\n  T:\n    Type: AWS::DynamoDB::Table\n    Properties:\n      GlobalSecondaryIndexes:\n"
+       "        - IndexName: byOrder\n          KeySchema:\n            - AttributeName: sk\n              KeyType: HASH\n"
+       "          Projection:\n            ProjectionType: " + projection + "\n",
+       "global \u00b7 sk \u00b7 var.orders_index_projection_type"},
+      {"cdk",
+       "import * as ddb from 'aws-cdk-lib/aws-dynamodb';\nconst t = new ddb.Table(this, 'T', {});\n"
+       "t.addGlobalSecondaryIndex({ indexName: 'byOrder', partitionKey: { name: 'sk' }, projectionType: props.ordersIndexProjection });\n",
+       "global \u00b7 sk \u00b7 props.ordersIndexProjection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const auto models = name == "terraform" ? ds::terraform::parse(c.text)
+                        : name == "cloudformation" ? ds::cloudformation::parse(c.text)
+                                                   : ds::cdk::parse(c.text);
+    ASSERT_EQ(models.size(), 1u);
+    const ds::models::Item* index = nullptr;
+    for (const auto& i : models[0].items)
+      if (i.name == "byOrder") index = &i;
+    ASSERT_TRUE(index) << vintrel_core::json::to_compact(shape(models));
+    EXPECT_EQ(index->detail, c.tables);
+  }
+}
+
 TEST(DynamoDbReaders, AdversarialInputsEndQuickly) {
   // Deep nesting, unbalanced brackets and a large file end in a partial result, never a hang.
   const std::string deep(10000, '{');
