@@ -68,7 +68,7 @@ const Case kTerraform[] = {
      R"j([["users",1,[["hash_key","pk (S)",4,"partition"],["range_key","sk ()",5,"sort"],
          ["global_secondary_index","global \u00b7 sk () \u00b7 ALL",18,"index"],["lsi","local \u00b7 x",22,"index"],
          ["billing_mode","PAY_PER_REQUEST",3,null],["ttl","exp, enabled = var.ttl_on",13,null],
-         ["point_in_time_recovery","",17,null],["dynamic","var.regions",26,null],["deletion_protection_enabled","true",29,null]]]])j"},
+         ["point_in_time_recovery","",17,null],["replica","var.regions",26,null],["deletion_protection_enabled","true",29,null]]]])j"},
     {"name from an expression, ttl off, duplicate names, comments",
      "# aws_dynamodb_table\nresource \"aws_dynamodb_table\" \"by_label\" {\n  name = var.table_name\n  ttl {\n    enabled = false\n  }\n}\n"
      "resource \"aws_dynamodb_table\" \"b\" {\n  name = \"${var.env}-x\"\n}\n"
