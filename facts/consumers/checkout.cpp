@@ -74,7 +74,9 @@ vintrel_core::error::ReasonResult<ConsumerRoot> local_root(const fs::path& root,
   if (!fs::is_directory(folder, ec)) return c.repo + ": no such folder";
   if (fs::symlink_status(folder / ".git", ec).type() == fs::file_type::not_found) {
     // A bare repository holds objects, not files: it is searched at its HEAD, never as files.
-    if (!bare_layout(folder)) return ConsumerRoot{folder, std::nullopt, WorkingFiles{}, nullptr};
+    // A folder only laid out like one, inside another repository, is plain files.
+    const auto git_dir = bare_layout(folder) ? query({"rev-parse", "--git-dir"}, folder) : std::optional<std::string>("");
+    if (git_dir && *git_dir != ".") return ConsumerRoot{folder, std::nullopt, WorkingFiles{}, nullptr};
     auto commit = query({"rev-parse", "--verify", "--quiet", "--end-of-options", "HEAD^{commit}"}, folder);
     if (!commit) return c.repo + ": no default branch and no commit to read";
     return ConsumerRoot{folder, remote_address(folder), BranchRevision{*commit, "HEAD"}, nullptr};

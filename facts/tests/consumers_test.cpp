@@ -260,17 +260,24 @@ TEST(ConsumerAnnotate, LocalBareRepositoryIsSearchedAtItsHead) {
   client.git({"clone", "--bare", "--quiet", client.root().string(), (top.path() / "client.git").string()});
   client.git({"init", "--bare", "--quiet", (top.path() / "empty.git").string()});
   TempRepo repo;
+  // Plain files inside the repository, laid out like a git folder: searched as files.
+  repo.write("lookalike/HEAD", "not a ref\n");
+  repo.write("lookalike/objects/readme.txt", "x\n");
+  repo.write("lookalike/refs/client.ts", "getOrders();\n");
   ConsumerSetup setup;
   setup.root = repo.root();
   setup.config.consumers = std::vector<ConsumerConfig>{
       {"bare", (top.path() / "client.git").string(), std::vector<std::string>{"src/**"}, std::nullopt},
       {"bare, every path", (top.path() / "client.git").string(), std::nullopt, std::nullopt},
       {"empty", (top.path() / "empty.git").string(), std::nullopt, std::nullopt},
+      {"lookalike", "lookalike", std::nullopt, std::nullopt},
   };
   auto facts = changed_facts();
   annotate(facts, setup);
   const Value& found = (*facts[0].data)["consumers"];
-  ASSERT_EQ(found.size(), 3u) << found.dump();
+  ASSERT_EQ(found.size(), 4u) << found.dump();
+  EXPECT_EQ(found[3]["rev"], "working files") << found[3].dump();
+  EXPECT_EQ(found[3]["status"], "used") << found[3].dump();
   EXPECT_EQ(found[0]["status"], "used") << found[0].dump();
   EXPECT_EQ(found[0]["rev"], "HEAD@" + client.head().substr(0, 8));
   EXPECT_EQ(found[0]["usages"], Value::array({Value{{"path", "src/client.ts"}, {"line", 2}, {"text", "api.getOrders();"}}}));
