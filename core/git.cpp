@@ -293,6 +293,16 @@ error::ErrorResult<std::vector<std::string>> Git::index_files() const {
   return split_nul(out);
 }
 
+bool is_revision_expression(std::string_view name) {
+  if (name == "HEAD" || name == "@" || (name.size() > 5 && name.ends_with("_HEAD"))) return true;
+  if (name.find("..") != std::string_view::npos || name.find("@{") != std::string_view::npos) return true;
+  for (const char c : name)
+    if (c == '~' || c == '^' || c == ':' || c == '?' || c == '*' || c == '[' || c == '\\' ||
+        static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
+      return true;
+  return false;
+}
+
 std::vector<std::string> Git::remotes() const {
   auto out = run({"remote"});
   if (!out) return {};
@@ -305,9 +315,14 @@ std::optional<std::string> Git::branch_ref(std::string_view name) const {
 
 std::optional<std::string> Git::branch_ref_with(
     std::string_view name, const std::function<std::vector<std::string>()>& listed) const {
-  // A local branch needs no list of remotes.
-  std::string local = "refs/heads/" + std::string(name);
-  if (resolve(local)) return local;
+  if (is_revision_expression(name)) {
+    // HEAD~1 is the local parent even where origin/HEAD~1 exists too.
+    if (resolve(name)) return std::string(name);
+  } else {
+    // A local branch needs no list of remotes.
+    std::string local = "refs/heads/" + std::string(name);
+    if (resolve(local)) return local;
+  }
   auto names = listed();
   std::stable_partition(names.begin(), names.end(),
                         [](const std::string& r) { return r == "origin"; });

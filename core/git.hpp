@@ -33,6 +33,11 @@ struct GitRange {
   bool operator==(const GitRange&) const = default;
 };
 
+/// Whether `name` can only be a revision expression, never a branch name: HEAD, "@" or another
+/// "…_HEAD", or a text holding what a branch name cannot ("~", "^", ":", "..", "@{", white
+/// space, …).
+bool is_revision_expression(std::string_view name);
+
 /// One file of a batch read: the requested path and its text, absent when the revision has no
 /// file there.
 using FileText = std::pair<std::string, std::optional<std::string>>;
@@ -98,7 +103,8 @@ class Git {
   error::ErrorResult<std::string> resolve(std::string_view ref) const;
 
   /// The first of refs/heads/<name>, refs/remotes/<remote>/<name> (origin first) and <name>
-  /// itself that resolves; absent when none does.
+  /// itself that resolves; a revision expression (`is_revision_expression`) is tried as written
+  /// first instead of as a local branch. Absent when none resolves.
   std::optional<std::string> branch_ref(std::string_view name) const;
 
   /// The merge-base of two commits; absent on any failure.

@@ -431,6 +431,34 @@ TEST(FactsCommand, NamesThatAreNotUtf8) {
   EXPECT_EQ(markers, std::vector<std::string>{"x" + rc + "ff.c"});
 }
 
+// A feature branch one commit ahead of the remote it was cloned from: --base HEAD~1 is the
+// local parent, not origin's HEAD~1, so the change holds the one commit and nothing of main.
+TEST(FactsCommand, BaseExpressionOnABranchAheadOfItsRemoteIsTheLocalParent) {
+  vintrel_test::TempRepo origin;
+  origin.write("README.md", "hello\n");
+  origin.commit("first");
+  origin.write("main.txt", "on main\n");
+  const std::string parent = origin.commit("second");
+  vintrel_test::TempDir place;
+  const fs::path folder = place.path() / "clone";
+  origin.git({"clone", "-q", origin.root().string(), folder.string()});
+  origin.git({"-C", folder.string(), "checkout", "-q", "-b", "feature"});
+  vintrel_test::write_file(folder / "feature.txt", "new\n");
+  origin.git({"-C", folder.string(), "add", "-A"});
+  origin.git({"-C", folder.string(), "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "feature"});
+  vintrel_test::TempDir data{"vintrel-data-"};
+  vintrel_test::EnvVar data_dir{"VINTREL_DATA_DIR", data.path().c_str()};
+  const auto r = run_vintrel({"facts", "--repo", folder.string(), "--base", "HEAD~1", "--only", "diff-composition",
+                              "--run-dir", (data.path() / "run").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Value doc = parse_json(read_file(data.path() / "run" / "facts.json"));
+  EXPECT_EQ(doc["run"]["base"], parent);
+  std::vector<std::string> changed;
+  for (const auto& f : doc["facts"])
+    if (f["kind"] == "diff-composition") changed.push_back(f["subject"]);
+  EXPECT_EQ(changed, std::vector<std::string>{"feature.txt"});
+}
+
 TEST(FactsCommand, WithoutBaseBranchOrDefaultBranchTheBaseIsMain) {
   vintrel_test::TempRepo repo;
   vintrel_test::TempDir data{"vintrel-data-"};

@@ -302,6 +302,55 @@ TEST(Git, BranchRefTriesOriginFirst) {
   }
 }
 
+// A revision expression that resolves here is taken as written: HEAD~1 is the local parent even
+// where origin/HEAD~1 resolves too (a feature branch ahead of its remote).
+TEST(Git, RevisionExpressionsResolveLocallyBeforeRemotes) {
+  TempRepo repo;
+  repo.write("f", "1\n");
+  const std::string c1 = repo.commit("one");
+  repo.write("f", "2\n");
+  const std::string c2 = repo.commit("two");
+  repo.git({"remote", "add", "origin", "https://example.invalid/origin.git"});
+  repo.git({"update-ref", "refs/remotes/origin/main", c2});
+  repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("f", "3\n");
+  const std::string c3 = repo.commit("three");
+  const Git git(repo.root());
+  struct Case {
+    const char* base;
+    std::string ref;
+    std::string merge_base;
+  };
+  const Case cases[] = {
+      {"HEAD~1", "HEAD~1", c2},
+      {"HEAD^", "HEAD^", c2},
+      {"HEAD", "HEAD", c3},
+      {"main~1", "main~1", c1},
+      {"feature@{0}", "feature@{0}", c3},
+      {"main", "refs/heads/main", c2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(git.branch_ref(c.base), c.ref);
+    for (const Git& g : {git, git.with_object_reader()}) {
+      auto r = g.range(c.base, "HEAD");
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r->base, c.merge_base);
+      EXPECT_EQ(r->base_ref, c.base);
+    }
+  }
+  // Without a local branch, an expression on a remote branch still finds it there.
+  repo.git({"branch", "-q", "-D", "main"});
+  EXPECT_EQ(git.branch_ref("main~1"), "refs/remotes/origin/main~1");
+  EXPECT_EQ(git.branch_ref("main"), "refs/remotes/origin/main");
+
+  for (const char* e : {"HEAD", "@", "ORIG_HEAD", "HEAD~1", "main^2", "a..b", "main@{1}", "v1:src", "x y", "a*"})
+    EXPECT_TRUE(is_revision_expression(e)) << e;
+  for (const char* b : {"main", "feature/x", "user@feature", "release-1.0", "HEADS", "_HEAD"})
+    EXPECT_FALSE(is_revision_expression(b)) << b;
+}
+
 // One git run tells the top folder, the merge-base and whether a remote branch could be meant:
 // the range it settles is the one `range` finds alone, run for run, with no other git run when
 // no ref could be such a branch.

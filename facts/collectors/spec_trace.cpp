@@ -159,7 +159,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_trace(const collect::Context&
         c.file = file;
         c.label = clean_label(line.substr(after));
         c.line = n;
-        c.manual = manual && re2::RE2::FullMatch(re2::StringPiece(line.data(), line.size()), *manual);
+        c.manual = manual && re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *manual);
         criteria.push_back(std::move(c));
       }
     }

@@ -41,13 +41,45 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   }
 }
 
+// The address of origin, else of the first remote listed; none without one.
+std::optional<std::string> remote_address(const fs::path& folder) {
+  std::optional<std::string> remote = query({"remote", "get-url", "origin"}, folder);
+  if (!remote) {
+    if (auto names = query({"remote"}, folder)) {
+      std::istringstream lines(*names);
+      std::string name;
+      while (std::getline(lines, name)) {
+        name = std::string(vintrel_core::text::trim(name));
+        if (name.empty()) continue;
+        remote = query({"remote", "get-url", "--", name}, folder);
+        break;
+      }
+    }
+  }
+  return remote;
+}
+
+// Whether `folder` is laid out as a repository's own git folder (a bare repository): a HEAD
+// file beside its objects and refs folders.
+bool bare_layout(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(folder / "HEAD", ec) && fs::is_directory(folder / "objects", ec) &&
+         fs::is_directory(folder / "refs", ec);
+}
+
 vintrel_core::error::ReasonResult<ConsumerRoot> local_root(const fs::path& root,
                                                            const vintrel_core::model::ConsumerConfig& c) {
   const fs::path folder = fs::path(c.repo).is_absolute() ? fs::path(c.repo) : root / c.repo;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return c.repo + ": no such folder";
   if (fs::symlink_status(folder / ".git", ec).type() == fs::file_type::not_found) {
-    return ConsumerRoot{folder, std::nullopt, WorkingFiles{}, nullptr};
+    // A bare repository holds objects, not files: it is searched at its HEAD, never as files.
+    // A folder only laid out like one, inside another repository, is plain files.
+    const auto git_dir = bare_layout(folder) ? query({"rev-parse", "--git-dir"}, folder) : std::optional<std::string>("");
+    if (git_dir && *git_dir != ".") return ConsumerRoot{folder, std::nullopt, WorkingFiles{}, nullptr};
+    auto commit = query({"rev-parse", "--verify", "--quiet", "--end-of-options", "HEAD^{commit}"}, folder);
+    if (!commit) return c.repo + ": no default branch and no commit to read";
+    return ConsumerRoot{folder, remote_address(folder), BranchRevision{*commit, "HEAD"}, nullptr};
   }
   std::vector<std::string> candidates;
   if (auto head = query({"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}, folder)) {
@@ -70,20 +102,7 @@ vintrel_core::error::ReasonResult<ConsumerRoot> local_root(const fs::path& root,
     break;
   }
   if (!rev) return c.repo + ": no default branch and no commit to read";
-  std::optional<std::string> remote = query({"remote", "get-url", "origin"}, folder);
-  if (!remote) {
-    if (auto names = query({"remote"}, folder)) {
-      std::istringstream lines(*names);
-      std::string name;
-      while (std::getline(lines, name)) {
-        name = std::string(vintrel_core::text::trim(name));
-        if (name.empty()) continue;
-        remote = query({"remote", "get-url", "--", name}, folder);
-        break;
-      }
-    }
-  }
-  return ConsumerRoot{folder, remote, *rev, nullptr};
+  return ConsumerRoot{folder, remote_address(folder), *rev, nullptr};
 }
 
 // The message of a failed clone step; the partial clone is removed.

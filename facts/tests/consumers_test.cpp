@@ -251,6 +251,46 @@ TEST(ConsumerAnnotate, BareRepositoryIsClonedOnceAnHourAndCredentialsMasked) {
     EXPECT_EQ(e.path().filename().string().rfind("secret-", 0) == 0 && e.is_directory(), false) << e.path();
 }
 
+// A bare repository named as a folder holds no files to grep: it is searched at its HEAD, and
+// one without a commit is unavailable, never "unused".
+TEST(ConsumerAnnotate, LocalBareRepositoryIsSearchedAtItsHead) {
+  TempRepo client;
+  fill_client(client);
+  TempDir top;
+  client.git({"clone", "--bare", "--quiet", client.root().string(), (top.path() / "client.git").string()});
+  client.git({"init", "--bare", "--quiet", (top.path() / "empty.git").string()});
+  TempRepo repo;
+  // Plain files inside the repository, laid out like a git folder: searched as files.
+  repo.write("lookalike/HEAD", "not a ref\n");
+  repo.write("lookalike/objects/readme.txt", "x\n");
+  repo.write("lookalike/refs/client.ts", "getOrders();\n");
+  ConsumerSetup setup;
+  setup.root = repo.root();
+  setup.config.consumers = std::vector<ConsumerConfig>{
+      {"bare", (top.path() / "client.git").string(), std::vector<std::string>{"src/**"}, std::nullopt},
+      {"bare, every path", (top.path() / "client.git").string(), std::nullopt, std::nullopt},
+      {"empty", (top.path() / "empty.git").string(), std::nullopt, std::nullopt},
+      {"lookalike", "lookalike", std::nullopt, std::nullopt},
+  };
+  auto facts = changed_facts();
+  annotate(facts, setup);
+  const Value& found = (*facts[0].data)["consumers"];
+  ASSERT_EQ(found.size(), 4u) << found.dump();
+  EXPECT_EQ(found[3]["rev"], "working files") << found[3].dump();
+  EXPECT_EQ(found[3]["status"], "used") << found[3].dump();
+  EXPECT_EQ(found[0]["status"], "used") << found[0].dump();
+  EXPECT_EQ(found[0]["rev"], "HEAD@" + client.head().substr(0, 8));
+  EXPECT_EQ(found[0]["usages"], Value::array({Value{{"path", "src/client.ts"}, {"line", 2}, {"text", "api.getOrders();"}}}));
+  EXPECT_EQ(found[1]["usages"].size(), 2u) << found[1].dump();  // the readme too
+  EXPECT_EQ(found[2]["status"], "unavailable") << found[2].dump();
+  EXPECT_EQ(found[2]["reason"], (top.path() / "empty.git").string() + ": no default branch and no commit to read");
+  // Where nothing names a member, the search did happen: "unused".
+  EXPECT_EQ((*facts[1].data)["consumers"][0]["status"], "used");  // "new Orders()"
+  std::vector<FactDraft> other = {contract("GET /nothing", Change::Modified, Value{{"member", "neverCalled"}})};
+  annotate(other, setup);
+  EXPECT_EQ((*other[0].data)["consumers"][0]["status"], "unused") << (*other[0].data).dump();
+}
+
 TEST(ConsumerAnnotate, CollectionRunReadsConsumersFromBase) {
   TempRepo client;
   fill_client(client);

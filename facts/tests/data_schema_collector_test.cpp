@@ -194,6 +194,139 @@ TEST(DataSchemaCollector, UnchangedSchemaFilesAroundTheChangeAreReadWithinABudge
   EXPECT_EQ(q->severity_hint, vintrel_core::model::SeverityHint::Info);
 }
 
+// What one fact says of a change, for comparing: severity, technology, the migration's
+// operations and the schema items that changed ("model.item change"); null without a fact.
+Value summary(const FactDraft* f) {
+  if (!f) return Value();
+  Value s = Value::object();
+  s["severity"] = f->severity_hint == vintrel_core::model::SeverityHint::Dangerous ? "dangerous" : "info";
+  const Value& d = *f->data;
+  if (d.contains("tech")) s["tech"] = d["tech"];
+  if (d.contains("operations")) s["operations"] = d["operations"];
+  if (d.contains("models")) {
+    Value items = Value::array();
+    for (const auto& m : d["models"])
+      for (const auto& i : m["items"])
+        if (i["change"] != "unchanged")
+          items.push_back(m["name"].get<std::string>() + "." + i["name"].get<std::string>() + " " +
+                          i["change"].get<std::string>());
+    s["items"] = std::move(items);
+  }
+  return s;
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct MigrationCase {
+  const char* name;
+  Files base;   // written before the base commit
+  Files head;   // written on top of it before the head commit
+  std::vector<std::pair<std::string, const char*>> facts;  // subject, summary (null: no fact)
+};
+
+std::string laravel(const std::string& up) {
+  return "<?php\n\nuse Illuminate\\Database\\Migrations\\Migration;\nuse Illuminate\\Database\\Schema\\Blueprint;\n"
+         "use Illuminate\\Support\\Facades\\DB;\nuse Illuminate\\Support\\Facades\\Schema;\n\n"
+         "return new class extends Migration\n{\n    public function up(): void\n    {\n" + up +
+         "    }\n\n    public function down(): void\n    {\n    }\n};\n";
+}
+
+const std::string kDataSource = "datasource db {\n  provider = \"postgresql\"\n  url      = env(\"DATABASE_URL\")\n}\n";
+const std::string kAlignedDataSource =
+    "datasource db {\n  provider  = \"postgresql\"\n  url       = env(\"DATABASE_URL\")\n  directUrl = env(\"DIRECT_URL\")\n}\n";
+const std::string kUserModel = "\nmodel User {\n  id    Int    @id @default(autoincrement())\n  email String @unique\n}\n";
+
+std::string dynamodb_module(const std::string& replica_for_each, const std::string& more) {
+  return "resource \"aws_dynamodb_table\" \"this\" {\n  name     = var.name\n  hash_key = var.hash_key\n\n"
+         "  dynamic \"attribute\" {\n    for_each = var.attributes\n    content {\n      name = attribute.value.name\n"
+         "      type = attribute.value.type\n    }\n  }\n\n  dynamic \"replica\" {\n    for_each = " + replica_for_each +
+         "\n    content {\n      region_name = replica.value.region_name\n    }\n  }\n" + more + "}\n";
+}
+
+const MigrationCase kMigrationCases[] = {
+    {"a Laravel driver guard before a statement",
+     {},
+     {{"database/migrations/2024_05_01_000000_drop_playlist_owner.php",
+       laravel("        Schema::table('playlists', static function (Blueprint $table): void {\n"
+               "            if (DB::getDriverName() !== 'sqlite') {\n                $table->dropForeign(['user_id']);\n"
+               "            }\n\n            $table->dropColumn('user_id');\n        });\n")}},
+     {{"database/migrations/2024_05_01_000000_drop_playlist_owner.php",
+       R"j({"severity":"dangerous","tech":"Base SQL","operations":[
+           {"op":"DropForeignKey","name":"playlists_user_id_foreign","table":"playlists"},
+           {"op":"DropColumn","table":"playlists","name":"user_id"}]})j"}}},
+    {"a Laravel foreach over literals, then a rename of the table",
+     {},
+     {{"database/migrations/2024_05_02_000000_slim_users.php",
+       laravel("        Schema::table('users', function (Blueprint $table) {\n"
+               "            foreach (['votes', 'avatar'] as $column) {\n"
+               "                if (Schema::hasColumn('users', $column)) {\n                    $table->dropColumn($column);\n"
+               "                }\n            }\n            $table->rename('members');\n        });\n")}},
+     {{"database/migrations/2024_05_02_000000_slim_users.php",
+       R"j({"severity":"dangerous","tech":"Base SQL","operations":[
+           {"op":"DropColumn","table":"users","name":"votes"},{"op":"DropColumn","table":"users","name":"avatar"},
+           {"op":"RenameTable","name":"users","newName":"members"}]})j"}}},
+    {"a Prisma datasource realigned by the formatter, and the migration beside it",
+     {{"prisma/schema.prisma", kDataSource + kUserModel}},
+     {{"prisma/schema.prisma", kAlignedDataSource + kUserModel},
+      {"prisma/migrations/20240501000000_user_name/migration.sql", "-- AlterTable\nALTER TABLE \"User\" ADD COLUMN \"name\" TEXT;\n"}},
+     {{"prisma/schema.prisma", "null"},
+      {"prisma/migrations/20240501000000_user_name/migration.sql",
+       R"j({"severity":"info","tech":"PostgreSQL","operations":[{"op":"AddColumn","table":"User","name":"name","type":"TEXT"}]})j"}}},
+    {"an aligned Prisma datasource names its provider",
+     {},
+     {{"prisma/schema.prisma", kAlignedDataSource + kUserModel}},
+     {{"prisma/schema.prisma",
+       R"j({"severity":"info","tech":"PostgreSQL","items":["db.provider added","User.id added","User.email added"]})j"}}},
+    {"a dollar-quoted function body is one statement",
+     {},
+     {{"db/migrations/002_purge.sql",
+       "CREATE FUNCTION purge_audit() RETURNS void AS $$\nBEGIN\n  DELETE FROM audit WHERE at < now();\n"
+       "  DROP TABLE IF EXISTS audit_tmp;\n  ALTER TABLE audit DROP COLUMN note;\nEND;\n$$ LANGUAGE plpgsql;\n"
+       "CREATE INDEX audit_at ON audit (at);\n"}},
+     {{"db/migrations/002_purge.sql",
+       R"j({"severity":"dangerous","tech":"Base SQL","operations":[
+           {"op":"Sql","sql":"CREATE FUNCTION purge_audit() RETURNS void AS $$ BEGIN DELETE FROM audit WHERE at < now(); DROP TABLE IF EXISTS audit_tmp; ALTER TABLE audit DROP COLUMN note; END; $$ LANGUAGE plpgsql"},
+           {"op":"CreateIndex","name":"audit_at","table":"audit","columns":["at"],"unique":false}]})j"}}},
+    {"a tagged dollar quote holding a plain one",
+     {},
+     {{"db/migrations/003_mood.sql",
+       "DO $migrate$\nBEGIN\n  EXECUTE $$DROP TABLE legacy$$;\n  DROP TABLE old_mood;\nEND\n$migrate$;\n"
+       "CREATE TABLE person (id serial PRIMARY KEY, mood text);\n"}},
+     {{"db/migrations/003_mood.sql",
+       R"j({"severity":"dangerous","tech":"Base SQL","operations":[
+           {"op":"Sql","sql":"DO $migrate$ BEGIN EXECUTE $$DROP TABLE legacy$$; DROP TABLE old_mood; END $migrate$"},
+           {"op":"CreateTable","name":"person","columns":["id serial","mood text"],"primaryKey":["id"]}]})j"}}},
+    {"a Terraform dynamic block added after another",
+     {{"infra/dynamodb.tf", dynamodb_module("var.replica_regions", "")}},
+     {{"infra/dynamodb.tf",
+       dynamodb_module("var.replica_regions",
+                       "\n  dynamic \"ttl\" {\n    for_each = var.ttl_enabled ? [1] : []\n    content {\n"
+                       "      attribute_name = var.ttl_attribute_name\n      enabled        = true\n    }\n  }\n")}},
+     {{"infra/dynamodb.tf", R"j({"severity":"info","tech":"DynamoDB","items":["this.ttl added"]})j"}}},
+    {"the second Terraform dynamic block changed",
+     {{"infra/dynamodb.tf", dynamodb_module("var.replica_regions", "")}},
+     {{"infra/dynamodb.tf", dynamodb_module("local.replicas", "")}},
+     {{"infra/dynamodb.tf", R"j({"severity":"dangerous","tech":"DynamoDB","items":["this.replica modified"]})j"}}},
+};
+
+TEST(DataSchemaCollector, MigrationTextsGiveTheirStepsAndSeverity) {
+  for (const MigrationCase& c : kMigrationCases) {
+    SCOPED_TRACE(c.name);
+    vintrel_test::TempRepo repo;
+    repo.write("README.md", "x\n");
+    for (const auto& [path, text] : c.base) repo.write(path, text);
+    const std::string base = repo.commit("base");
+    for (const auto& [path, text] : c.head) repo.write(path, text);
+    repo.commit("head");
+    const auto facts = collect(repo, base);
+    for (const auto& [subject, expected] : c.facts) {
+      const FactDraft* f = fact(facts, subject);
+      EXPECT_EQ(summary(f), Value::parse(expected))
+          << subject << ": " << (f ? vintrel_core::json::to_compact(*f->data) : std::string("no fact"));
+    }
+  }
+}
+
 TEST(DataSchemaCollector, AFailedReadFailsTheCollectionAndTheDetection) {
   vintrel_test::TempRepo repo;
   repo.write("src/a.ts", "export const a = 1;\n");

@@ -68,7 +68,7 @@ const Case kTerraform[] = {
      R"j([["users",1,[["hash_key","pk (S)",4,"partition"],["range_key","sk ()",5,"sort"],
          ["global_secondary_index","global \u00b7 sk () \u00b7 ALL",18,"index"],["lsi","local \u00b7 x",22,"index"],
          ["billing_mode","PAY_PER_REQUEST",3,null],["ttl","exp, enabled = var.ttl_on",13,null],
-         ["point_in_time_recovery","",17,null],["dynamic","var.regions",26,null],["deletion_protection_enabled","true",29,null]]]])j"},
+         ["point_in_time_recovery","",17,null],["replica","var.regions",26,null],["deletion_protection_enabled","true",29,null]]]])j"},
     {"name from an expression, ttl off, duplicate names, comments",
      "# aws_dynamodb_table\nresource \"aws_dynamodb_table\" \"by_label\" {\n  name = var.table_name\n  ttl {\n    enabled = false\n  }\n}\n"
      "resource \"aws_dynamodb_table\" \"b\" {\n  name = \"${var.env}-x\"\n}\n"
@@ -164,6 +164,43 @@ TEST(CdkReader, TablesOfPrograms) {
   for (const Case& c : kCdk) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(shape(ds::cdk::parse(c.text)), Value::parse(c.tables));
+  }
+}
+
+// A projection beyond the length a string keeps inline (an expression, a parameter) reaches the
+// index definition whole, from each of the three readers.
+TEST(DynamoDbReaders, LongProjectionsAreKeptWhole) {
+  const std::string projection = "var.orders_index_projection_type";
+  const std::string expected = "global \u00b7 sk \u00b7 " + projection;
+  EXPECT_EQ(ds::dynamodb::index_definition("global", {"sk"}, projection), expected);
+  EXPECT_EQ(ds::dynamodb::index_definition("local", {}, std::string(300, 'p')), "local \u00b7 " + std::string(300, 'p'));
+  const Case cases[] = {
+      {"terraform",
+       "resource \"aws_dynamodb_table\" \"t\" {\n  global_secondary_index {\n    name = \"byOrder\"\n"
+       "    hash_key = \"sk\"\n    projection_type = " + projection + "\n  }\n}\n",
+       "global \u00b7 sk \u00b7 var.orders_index_projection_type"},
+      {"cloudformation",
+       "Resources:\n  T:\n    Type: AWS::DynamoDB::Table\n    Properties:\n      GlobalSecondaryIndexes:\n"
+       "        - IndexName: byOrder\n          KeySchema:\n            - AttributeName: sk\n              KeyType: HASH\n"
+       "          Projection:\n            ProjectionType: " + projection + "\n",
+       "global \u00b7 sk \u00b7 var.orders_index_projection_type"},
+      {"cdk",
+       "import * as ddb from 'aws-cdk-lib/aws-dynamodb';\nconst t = new ddb.Table(this, 'T', {});\n"
+       "t.addGlobalSecondaryIndex({ indexName: 'byOrder', partitionKey: { name: 'sk' }, projectionType: props.ordersIndexProjection });\n",
+       "global \u00b7 sk \u00b7 props.ordersIndexProjection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const auto models = name == "terraform" ? ds::terraform::parse(c.text)
+                        : name == "cloudformation" ? ds::cloudformation::parse(c.text)
+                                                   : ds::cdk::parse(c.text);
+    ASSERT_EQ(models.size(), 1u);
+    const ds::models::Item* index = nullptr;
+    for (const auto& i : models[0].items)
+      if (i.name == "byOrder") index = &i;
+    ASSERT_TRUE(index) << vintrel_core::json::to_compact(shape(models));
+    EXPECT_EQ(index->detail, c.tables);
   }
 }
 

@@ -26,6 +26,12 @@ TEST(SchemaLex, StripsTheCommentsOfEachSyntax) {
       {"a/*x\ny*/b", Syntax::Sql, "a\n b"},
       {"a /* open\n", Syntax::Sql, "a \n "},
       {"'it''s -- no' -- yes", Syntax::Sql, "'it''s -- no' "},
+      {"$$ -- kept ' $$ -- gone", Syntax::Sql, "$$ -- kept ' $$ "},
+      {"$f$ $$ -- kept $$ $f$ -- gone\nx", Syntax::Sql, "$f$ $$ -- kept $$ $f$ \nx"},
+      {"$1 -- gone", Syntax::Sql, "$1 "},
+      {"a$b$ -- gone $b$", Syntax::Sql, "a$b$ "},
+      {"$$ -- open", Syntax::Sql, "$$ -- open"},
+      {"$$ // kept $$", Syntax::CLike, "$$ "},
       {"#[Attribute]\n# note\n$x = 1; // c", Syntax::Php, "#[Attribute]\n\n$x = 1; "},
       {"'a\\'#b' # c", Syntax::Php, "'a\\'#b' "},
       {"x = '/* no */' # c\ny", Syntax::Python, "x = '/* no */' \ny"},
@@ -46,6 +52,13 @@ TEST(SchemaLex, BracketsSplitsAndSquashing) {
   EXPECT_EQ(lex::split_top_level("a, (b, c), 'd,e',", ',', Syntax::Sql),
             (std::vector<std::string_view>{"a", "(b, c)", "'d,e'"}));
   EXPECT_TRUE(lex::split_top_level("  \n ", ',', Syntax::Sql).empty());
+  // Dollar-quoted bodies are one piece; a "$" inside a word or before a digit opens none.
+  EXPECT_EQ(lex::split_top_level("a $$ b; c $$; $x$ d; ) $$ $x$; $1; e", ';', Syntax::Sql),
+            (std::vector<std::string_view>{"a $$ b; c $$", "$x$ d; ) $$ $x$", "$1", "e"}));
+  EXPECT_EQ(lex::split_top_level("t$a$; b$; $_1$ x; $_1$", ';', Syntax::Sql),
+            (std::vector<std::string_view>{"t$a$", "b$", "$_1$ x; $_1$"}));
+  EXPECT_EQ(lex::split_top_level("$$ a; b", ';', Syntax::Sql), (std::vector<std::string_view>{"$$ a; b"}));
+  EXPECT_EQ(lex::matching_close("$$)$$ )", '(', ')', Syntax::Sql), 6u);
   // A stray closing bracket does not stop the splitting.
   EXPECT_EQ(lex::split_top_level("a), b", ',', Syntax::Sql), (std::vector<std::string_view>{"a)", "b"}));
   EXPECT_EQ(lex::squash_clip(std::string(300, 'x')), std::string(200, 'x'));

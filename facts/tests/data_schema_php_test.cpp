@@ -96,7 +96,7 @@ const Case kLaravel[] = {
                                     "      $table->renameColumn('from', 'to');\n      $table->primary(['x']);\n"
                                     "      $table->unique(['a', 'b']);\n      $table->foreign('u_id', 'fk_u')->references('id')->on('users');\n"
                                     "      $table->dropConstrainedForeignId('team_id');\n      $table->dropTimestamps();\n"
-                                    "      if ($x) { $table->dropColumn('never'); }"),
+                                    "      if ($x) { $table->dropColumn('guarded'); }"),
      R"j(["laravel",[{"op":"DropForeignKey","name":"posts_user_id_foreign","table":"posts"},
          {"op":"DropForeignKey","name":"posts_user_id_foreign","table":"posts"},
          {"op":"DropPrimaryKey","name":"posts__primary","table":"posts"},
@@ -107,7 +107,39 @@ const Case kLaravel[] = {
          {"op":"AddForeignKey","name":"fk_u","table":"posts","column":"u_id","principalTable":"users"},
          {"op":"DropForeignKey","name":"posts_team_id_foreign","table":"posts"},
          {"op":"DropColumn","table":"posts","name":"team_id"},
-         {"op":"DropColumn","table":"posts","name":"created_at"},{"op":"DropColumn","table":"posts","name":"updated_at"}]])j"},
+         {"op":"DropColumn","table":"posts","name":"created_at"},{"op":"DropColumn","table":"posts","name":"updated_at"},
+         {"op":"DropColumn","table":"posts","name":"guarded"}]])j"},
+    {"statements in and after control structures",
+     blueprint("table", "      if ($a) {\n        $table->string('a');\n      } elseif ($b) {\n        $table->text('b');\n"
+                        "      } else if ($c) { $table->integer('c'); } else {\n        { $table->date('d'); }\n      }\n"
+                        "      if ($e) $table->dropColumn('e');\n      else $table->dropColumn('f');\n"
+                        "      if ($g):\n        $table->dropIndex('g');\n      endif;\n"
+                        "      try { $table->dropUnique('h'); } catch (\\Throwable $t) { $table->dropPrimary('i'); } finally {}\n"
+                        "      do { $table->json('j'); } while (false);\n      while ($k) { $table->year('k'); }\n"
+                        "      for ($i = 0; $i < 1; $i++) { $table->uuid('l'); }\n"
+                        "      $table->rename('articles');\n      $table->rename($name);\n      $table->rename();"),
+     R"j(["laravel",[{"op":"AddColumn","table":"posts","name":"a","type":"string","nullable":false},
+         {"op":"AddColumn","table":"posts","name":"b","type":"text","nullable":false},
+         {"op":"AddColumn","table":"posts","name":"c","type":"integer","nullable":false},
+         {"op":"AddColumn","table":"posts","name":"d","type":"date","nullable":false},
+         {"op":"DropColumn","table":"posts","name":"e"},{"op":"DropColumn","table":"posts","name":"f"},
+         {"op":"DropIndex","name":"g","table":"posts"},{"op":"DropIndex","name":"h","table":"posts"},
+         {"op":"DropPrimaryKey","name":"i","table":"posts"},
+         {"op":"AddColumn","table":"posts","name":"j","type":"json","nullable":false},
+         {"op":"AddColumn","table":"posts","name":"k","type":"year","nullable":false},
+         {"op":"AddColumn","table":"posts","name":"l","type":"uuid","nullable":false},
+         {"op":"RenameTable","name":"posts","newName":"articles"},{"op":"RenameTable","name":"posts","newName":"$name"},
+         {"op":"RenameTable","name":"posts"}]])j"},
+    {"foreach loops: literal lists bound to their variable, others read once",
+     blueprint("create", "      foreach (['title', 'slug'] as $column) {\n        $table->string($column)->unique();\n      }\n"
+                         "      foreach (['a' => 'x'] as $key => $type) { $table->string($key); }\n"
+                         "      foreach ($this->columns as $c) { $table->text($c); }\n"
+                         "      foreach (['n1', 'n2'] as $n) $table->integer($n . '_count');\n"
+                         "      foreach (['o'] as $col) { $table->string($column); $table->string($col); }"),
+     R"j(["laravel",[{"op":"CreateTable","name":"posts","columns":["title string","slug string","$key string",
+         "$c text","n1_count integer","n2_count integer","$column string","o string"]},
+         {"op":"CreateIndex","name":"posts_title_unique","table":"posts","columns":["title"],"unique":true},
+         {"op":"CreateIndex","name":"posts_slug_unique","table":"posts","columns":["slug"],"unique":true}]])j"},
     {"primary command under create, arrow function body",
      "    Schema::create('t', fn (Blueprint $table) => $table->primary(['tenant_id', 'id']));",
      R"j(["laravel",[{"op":"CreateTable","name":"t","columns":[],"primaryKey":["tenant_id","id"]}]])j"},

@@ -64,6 +64,12 @@ const Case kPrisma[] = {
      "enum Role {\n  ADMIN\n  USER\n}\n",
      R"j([["datasource","db",4,null,[["provider","\"postgresql\"",5,null,[]]]],
          ["enum","Role",8,null,[["ADMIN","",9,null,[]],["USER","",10,null,[]]]]])j"},
+    {"a datasource aligned by the formatter, and one without spaces",
+     "datasource db {\n  provider     = \"postgresql\"\n  url          = env(\"X\")\n  relationMode = \"prisma\"\n"
+     "  schemas\t\t= [\"a\", \"b\"]\n}\ndatasource two {\n  provider=\"mysql\"\n  extensions ==  [citext]\n}\n",
+     R"j([["datasource","db",1,null,[["provider","\"postgresql\"",2,null,[]],["relationMode","\"prisma\"",4,null,[]],
+         ["schemas","[\"a\", \"b\"]",5,null,[]]]],
+         ["datasource","two",7,null,[["provider","\"mysql\"",8,null,[]],["extensions","[citext]",9,null,[]]]]])j"},
     {"a one-line block runs to the next closing line",
      "model A {}\nmodel B {\n  x Int\n}\n",
      R"j([["model","A",1,null,[["model","B {",2,null,["B"]],["x","Int",3,null,["Int"]]]]])j"},

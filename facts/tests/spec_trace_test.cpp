@@ -74,6 +74,39 @@ TEST(SpecTraceCollector, CriteriaTestedManualMissingAndOrphans) {
   EXPECT_EQ(keys, (std::vector<std::string>{"criterion", "label", "status", "tests", "skippedTests"}));
 }
 
+// The manual pattern is searched in the criterion's line: a mark at its end or its start is
+// enough; anchors still bind where the pattern has them.
+TEST(SpecTraceCollector, ManualPatternIsSearchedInTheLine) {
+  struct Case {
+    const char* pattern;
+    const char* statuses;  // of CA1, CA2, CA3
+  };
+  const Case cases[] = {
+      {R"(\(manual\))", "manual manual missing"},
+      {R"((?i)verified by hand)", "missing manual missing"},
+      {R"(^- CA[0-9]+: \(manual\))", "missing manual missing"},
+      {R"(\(manual\)$)", "manual missing missing"},
+      {R"(.*\(manual\).*)", "manual manual missing"},
+      {"manuals", "missing missing missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    vintrel_test::TempRepo repo;
+    repo.write(".review/config.yml", std::string("version: 1\nvintrel: 0.2.3-alpha\nspec:\n  paths: ['docs/specs/**']\n"
+                                                 "  criterionPattern: 'CA[0-9]+'\n  manualPattern: '") +
+                                         c.pattern + "'\n");
+    repo.write("docs/specs/a.md",
+               "- CA1: exports the report (manual)\n- CA2: (manual) Verified by hand on staging\n- CA3: logs in\n");
+    const std::string base = repo.commit("base");
+    auto ctx = vintrel_test::range_context(repo.root(), base, base);
+    ASSERT_TRUE(ctx->trusted) << ctx->config_error.value_or("");
+    const auto got = vintrel_test::collect_range(*ctx, "spec-trace");
+    std::string statuses;
+    for (const auto& f : got.facts) statuses += (statuses.empty() ? "" : " ") + (*f.data)["status"].get<std::string>();
+    EXPECT_EQ(statuses, c.statuses);
+  }
+}
+
 // The single unavailable fact of each case, and what a run without configuration stands for.
 TEST(SpecTraceCollector, UnavailableCasesAndAbsenceStatus) {
   struct Case {

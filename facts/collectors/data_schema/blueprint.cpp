@@ -210,12 +210,20 @@ std::vector<Column> columns_of(const Call& first) {
   return {{arg.value_or(""), type, false}};
 }
 
+// Bounds of one closure's reading: block nesting, statements read, and bytes of loop bodies
+// copied with their variable bound.
+constexpr int kMaxDepth = 32;
+constexpr std::size_t kMaxStatements = 10000;
+constexpr std::size_t kMaxBoundBytes = std::size_t{4} << 20;
+
 struct Closure {
   std::string_view table;
   bool create;
   std::vector<std::string> columns;
   std::vector<std::string> primary;
   std::vector<Value> steps;
+  std::size_t statements = 0;
+  std::size_t bound_bytes = 0;
 };
 
 void column_statement(const std::vector<Call>& calls, Closure& c) {
@@ -286,6 +294,8 @@ void command(const std::vector<Call>& calls, Closure& c) {
   } else if (m == "dropColumn") {
     for (std::string_view a : first.args)
       for (const auto& n : lex::string_list(a, Syntax::Php)) drop_column_step(c.table, n, c.steps);
+  } else if (m == "rename") {
+    c.steps.push_back(lex::op_value("RenameTable", {{"name", table}, {"newName", opt(value_or_text_at(first, 0))}}));
   } else if (m == "renameColumn") {
     c.steps.push_back(lex::op_value("RenameColumn", {{"table", table}, {"name", opt(lit(first, 0))}, {"newName", opt(lit(first, 1))}}));
   } else if (m == "dropTimestamps" || m == "dropTimestampsTz") {
@@ -306,17 +316,120 @@ void command(const std::vector<Call>& calls, Closure& c) {
   }
 }
 
+// Words that open a control structure: an optional condition in brackets, then a block, a single
+// statement, or (after ":") the statements up to its closing word.
+bool control_word(std::string_view word) {
+  const std::string w = lower(word);
+  for (std::string_view k : {"if", "elseif", "else", "foreach", "for", "while", "do", "try", "catch", "finally"})
+    if (w == k) return true;
+  return false;
+}
+
+// The text of a PHP single-quoted literal of `value`.
+std::string php_literal(std::string_view value) {
+  std::string out = "'";
+  for (const char ch : value) {
+    if (ch == '\\' || ch == '\'') out += '\\';
+    out += ch;
+  }
+  return out + "'";
+}
+
+// `body` with every use of the variable `$name` replaced by `literal`.
+std::string bound_body(std::string_view body, std::string_view name, const std::string& literal) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size();) {
+    if (body[i] == '$' && body.substr(i + 1, name.size()) == name && skip_identifier(body, i + 1) == i + 1 + name.size()) {
+      out += literal;
+      i += 1 + name.size();
+    } else {
+      out += body[i++];
+    }
+  }
+  return out;
+}
+
+// The values a foreach condition walks and the variable that takes them, when the list is made
+// of literals ("['a', 'b'] as $column", keys and references allowed); none otherwise.
+std::optional<std::pair<std::vector<std::string>, std::string_view>> loop_values(std::string_view condition) {
+  static const re::Pattern& loop = re::compile(R"((?s)^(.*)\sas\s+(?:\$\w+\s*=>\s*)?&?\$(\w+)\s*$)");
+  std::vector<std::string_view> g;
+  if (!re::search(loop, condition, g)) return std::nullopt;
+  auto values = lex::string_list(g[1], Syntax::Php);
+  if (values.empty()) return std::nullopt;
+  return std::make_pair(std::move(values), g[2]);
+}
+
+void read_block(std::string_view body, Closure& c, int depth);
+
+// Reads one piece between top-level ";": a Blueprint call chain, or control structures and
+// blocks whose statements are read wherever they stand, then what follows them in the piece.
+void read_piece(std::string_view piece, Closure& c, int depth) {
+  while (c.statements < kMaxStatements) {
+    ++c.statements;
+    piece = lex::trim_start(piece);
+    if (piece.empty()) return;
+    if (piece.starts_with("$")) {
+      const auto calls = chain(piece);
+      if (calls.empty()) return;
+      if (is_column_method(calls[0].name)) column_statement(calls, c);
+      else command(calls, c);
+      return;
+    }
+    if (piece.starts_with("{")) {
+      const std::string_view inner = piece.substr(1);
+      const std::size_t close = lex::matching_close(inner, '{', '}', Syntax::Php);
+      if (depth < kMaxDepth) read_block(inner.substr(0, close), c, depth + 1);
+      piece = close < inner.size() ? inner.substr(close + 1) : std::string_view();
+      continue;
+    }
+    const std::size_t end = skip_identifier(piece, 0);
+    const std::string_view word = piece.substr(0, end);
+    if (!control_word(word)) return;
+    piece = lex::trim_start(piece.substr(end));
+    std::string_view condition;
+    if (piece.starts_with("(")) {
+      const std::string_view inner = piece.substr(1);
+      const std::size_t close = lex::matching_close(inner, '(', ')', Syntax::Php);
+      condition = inner.substr(0, close);
+      piece = close < inner.size() ? lex::trim_start(inner.substr(close + 1)) : std::string_view();
+    }
+    if (piece.starts_with(":")) {
+      piece.remove_prefix(1);
+      continue;
+    }
+    if (lower(word) != "foreach" || depth >= kMaxDepth) continue;
+    // A loop over literals: its body is read once per value, the variable bound to it.
+    const auto loop = loop_values(condition);
+    if (!loop) continue;
+    std::string_view loop_body = piece, after;
+    if (piece.starts_with("{")) {
+      const std::string_view inner = piece.substr(1);
+      const std::size_t close = lex::matching_close(inner, '{', '}', Syntax::Php);
+      loop_body = inner.substr(0, close);
+      after = close < inner.size() ? inner.substr(close + 1) : std::string_view();
+    }
+    const auto& [values, variable] = *loop;
+    if (c.bound_bytes + loop_body.size() * values.size() > kMaxBoundBytes) continue;
+    c.bound_bytes += loop_body.size() * values.size();
+    for (const auto& v : values) {
+      const std::string bound = bound_body(loop_body, variable, php_literal(v));
+      read_block(bound, c, depth + 1);
+    }
+    piece = after;
+  }
+}
+
+void read_block(std::string_view body, Closure& c, int depth) {
+  for (std::string_view piece : lex::split_top_level(body, ';', Syntax::Php)) read_piece(piece, c, depth);
+}
+
 }  // namespace
 
 void blueprint_steps(std::string_view table, std::string_view body, bool create, std::vector<Value>& steps) {
   Closure c{table, create, {}, {}, {}};
-  for (std::string_view piece : lex::split_top_level(body, ';', Syntax::Php)) {
-    if (!piece.starts_with("$")) continue;
-    const auto calls = chain(piece);
-    if (calls.empty()) continue;
-    if (is_column_method(calls[0].name)) column_statement(calls, c);
-    else command(calls, c);
-  }
+  read_block(body, c, 0);
   if (create)
     steps.push_back(lex::op_value("CreateTable", {{"name", std::string(table)},
                                                   {"columns", texts(c.columns)},

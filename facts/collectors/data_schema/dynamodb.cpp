@@ -35,8 +35,11 @@ std::string index_definition(std::string_view kind, const std::vector<std::strin
     if (!key_text.empty()) key_text += ", ";
     key_text += k;
   }
+  // The projection is viewed in place: a conditional of a string and a literal would make a
+  // temporary copy that dies before the loop reads it.
+  const std::string_view projected = projection ? std::string_view(*projection) : std::string_view();
   std::string out;
-  for (std::string_view part : {kind, std::string_view(key_text), std::string_view(projection ? *projection : "")}) {
+  for (std::string_view part : {kind, std::string_view(key_text), projected}) {
     if (part.empty()) continue;
     if (!out.empty()) out += " \u00b7 ";
     out += part;

@@ -41,6 +41,23 @@ bool line_comment_at(std::string_view t, std::size_t i, Syntax s) {
   return false;
 }
 
+bool tag_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c & 0x80); }
+bool tag_char(char c) { return tag_start(c) || (c >= '0' && c <= '9'); }
+
+// In SQL, the end (exclusive) of the dollar-quoted text ("$$...$$" or "$tag$...$tag$") that
+// starts at `i`, to the end of `t` when it is not closed; 0 when none starts there. A "$" inside
+// a word ("a$b", "$1") opens none.
+std::size_t dollar_quote_end(std::string_view t, std::size_t i, Syntax s) {
+  if (s != Syntax::Sql || t[i] != '$' || (i > 0 && (tag_char(t[i - 1]) || t[i - 1] == '$'))) return 0;
+  std::size_t j = i + 1;
+  if (j < t.size() && tag_start(t[j]))
+    while (j < t.size() && tag_char(t[j])) ++j;
+  if (j >= t.size() || t[j] != '$') return 0;
+  const std::string_view delimiter = t.substr(i, j + 1 - i);
+  const std::size_t close = t.find(delimiter, j + 1);
+  return close == std::string_view::npos ? t.size() : close + delimiter.size();
+}
+
 // Walks `t` with the quote rules of `s`, calling `outside(i)` for each byte outside quotes;
 // `outside` returns false to stop. Returns where it stopped (the size when it did not).
 template <class F>
@@ -49,6 +66,12 @@ std::size_t walk(std::string_view t, Syntax s, F&& outside) {
   char quote = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
+    if (!quote && c == '$') {
+      if (const std::size_t end = dollar_quote_end(t, i, s)) {
+        i = end - 1;
+        continue;
+      }
+    }
     if (quote) {
       if (r.escapes && c == '\\' && i + 1 < t.size()) {
         ++i;
@@ -147,6 +170,13 @@ std::string strip_comments(std::string_view t, Syntax s) {
         quote = 0;
       }
       continue;
+    }
+    if (c == '$') {
+      if (const std::size_t end = dollar_quote_end(t, i, s)) {
+        out.append(t.substr(i, end - i));
+        i = end - 1;
+        continue;
+      }
     }
     if (line_comment_at(t, i, s)) {
       const std::size_t nl = t.find('\n', i);

@@ -141,13 +141,18 @@ std::vector<Model> parse(std::string_view input) {
         continue;
       }
       std::size_t cut = 0;
-      while (cut < logical.size() && !text::is_white_space(text::decode_at(logical, cut).cp))
+      // A setting's name also ends at its "=" ("provider=...").
+      while (cut < logical.size() && !text::is_white_space(text::decode_at(logical, cut).cp) &&
+             !(datasource && logical[cut] == '='))
         cut += text::decode_at(logical, cut).len;
       const std::string name = logical.substr(0, cut);
-      std::string_view rest = cut < logical.size() ? std::string_view(logical).substr(cut + text::decode_at(logical, cut).len)
-                                                   : std::string_view();
+      std::string_view rest = cut >= logical.size() ? std::string_view()
+                              : logical[cut] == '=' ? std::string_view(logical).substr(cut)
+                                                    : std::string_view(logical).substr(cut + text::decode_at(logical, cut).len);
       if (datasource) {
         if (name != "provider" && name != "schemas" && name != "extensions" && name != "relationMode") continue;
+        // The formatter aligns the "=" of a block's settings: white space may stand before it.
+        rest = lex::trim_start(rest);
         while (!rest.empty() && rest.front() == '=') rest.remove_prefix(1);
         m.push_entity(name, lex::squash_spaces(lex::trim_start(rest)), line);
         continue;

@@ -110,7 +110,8 @@ std::optional<Model> table(std::string_view t, const std::vector<std::size_t>& f
     } else if (e.name == "point_in_time_recovery") {
       m.push_entity("point_in_time_recovery", attr("enabled").value_or(""), line);
     } else if (e.name == "dynamic") {
-      m.push_entity("dynamic", attr("for_each").value_or(""), line);
+      // Named by its label: one item per generated block kind.
+      m.push_entity(e.label.empty() ? "dynamic" : std::string(e.label), attr("for_each").value_or(""), line);
     } else if (e.name == "global_secondary_index" || e.name == "local_secondary_index") {
       std::vector<std::string> keys;
       if (const Entry* h = first(inner, "hash_key")) keys.push_back(typed(h->text));
@@ -141,7 +142,7 @@ std::optional<std::string> literal(std::string_view v) {
 }
 
 std::vector<Entry> entries(std::string_view body) {
-  static const re::Pattern& entry = re::compile(R"re(^([A-Za-z_][\w-]*)[ \t]*(?:(=)|(?:"[^"\n]*"[ \t]*)*\{))re");
+  static const re::Pattern& entry = re::compile(R"re(^([A-Za-z_][\w-]*)[ \t]*(?:(=)|(?:"([^"\n]*)"[ \t]*)?(?:"[^"\n]*"[ \t]*)*\{))re");
   std::vector<Entry> out;
   std::string_view rest = lex::trim_start(body);
   Groups g;
@@ -167,7 +168,8 @@ std::vector<Entry> entries(std::string_view body) {
       rest = lex::trim_start(after.substr(extent));
     } else {
       const std::size_t c = closing(after, '{', '}');
-      out.push_back(Entry{Entry::Kind::Block, g[1], c == std::string_view::npos ? after : after.substr(0, c)});
+      out.push_back(Entry{Entry::Kind::Block, g[1], c == std::string_view::npos ? after : after.substr(0, c),
+                          g[3].data() ? g[3] : std::string_view()});
       rest = c == std::string_view::npos ? std::string_view() : lex::trim_start(after.substr(c + 1));
     }
   }

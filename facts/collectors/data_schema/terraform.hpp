@@ -11,12 +11,14 @@
 
 namespace vintrel_facts::collectors::data_schema::terraform {
 
-/// One top-level entry of a body: an attribute (name, trimmed value) or a block (name, body).
+/// One top-level entry of a body: an attribute (name, trimmed value) or a block (name, body, and
+/// its first label without quotes, empty when it has none).
 struct Entry {
   enum class Kind { Attribute, Block };
   Kind kind = Kind::Attribute;
   std::string_view name;
   std::string_view text;
+  std::string_view label = {};
 };
 
 /// The table models of one file text, at most 200 resources.
