@@ -165,8 +165,9 @@ void Merger::take(const std::string& id) {
   if (auto n = note_number(id)) max_note_ = std::max(max_note_, *n);
 }
 
-void Merger::step(MergeAction a, std::string path, std::optional<std::string> from, std::string detail) {
-  steps_.push_back({current_, a, std::move(path), std::move(from), std::move(detail)});
+void Merger::step(MergeAction a, std::string path, std::optional<std::string> from, std::string detail,
+                  StepCause cause) {
+  steps_.push_back({current_, a, std::move(path), std::move(from), std::move(detail), cause});
 }
 
 void Merger::reject(std::string from, std::string detail) { step(MergeAction::Rejected, "", std::move(from), std::move(detail)); }

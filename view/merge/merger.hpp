@@ -124,7 +124,8 @@ class Merger {
 
   void take(const std::string& id);
 
-  void step(MergeAction a, std::string path, std::optional<std::string> from, std::string detail);
+  void step(MergeAction a, std::string path, std::optional<std::string> from, std::string detail,
+            StepCause cause = StepCause::Other);
   void reject(std::string from, std::string detail);
 
   void section(const std::string& name, const Value& value, std::size_t p);
