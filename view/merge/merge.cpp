@@ -38,15 +38,6 @@ const std::string* str_member(const Value& v, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
-std::string join(const std::vector<std::string>& xs, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (i) out += sep;
-    out += xs[i];
-  }
-  return out;
-}
-
 bool contains_sv(std::span<const std::string_view> xs, std::string_view x) {
   return std::find(xs.begin(), xs.end(), x) != xs.end();
 }

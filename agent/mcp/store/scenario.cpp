@@ -23,6 +23,7 @@
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
+#include "core/text_join.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -54,14 +55,7 @@ ReasonResult<project::ProjectConfig> declared(const RunStore& store) {
   return project::load_at(repo, *commit);
 }
 
-std::string join(const std::vector<std::string>& words, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) out += sep;
-    out += words[i];
-  }
-  return out;
-}
+using vintrel_core::text::join;
 
 // ---- One side ----------------------------------------------------------------------------------
 
