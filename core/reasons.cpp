@@ -13,6 +13,7 @@ constexpr ReasonEntry kTable[] = {
     {ReasonCode::NoCoverageReport, "no coverage report matches {}"},
     {ReasonCode::NoSarifReport, "no SARIF report matches {}"},
     {ReasonCode::Stale, "stale: {}"},
+    {ReasonCode::CiArtifacts, "CI artifacts: {}"},
 };
 
 constexpr std::string_view kHole = "{}";

@@ -19,6 +19,7 @@ enum class ReasonCode {
   NoCoverageReport,
   NoSarifReport,
   Stale,
+  CiArtifacts,
 };
 
 /// One row of the table: `english` holds at most one "{}", where the reason's value goes.

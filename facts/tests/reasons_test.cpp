@@ -38,6 +38,7 @@ TEST(ReportReasons, TextsOfTheTable) {
       {ReasonCode::NoCoverageReport, "coverage/lcov.info", "no coverage report matches coverage/lcov.info"},
       {ReasonCode::NoSarifReport, "reports/*.sarif", "no SARIF report matches reports/*.sarif"},
       {ReasonCode::Stale, "a.xml older than the head commit", "stale: a.xml older than the head commit"},
+      {ReasonCode::CiArtifacts, "no forge access", "CI artifacts: no forge access"},
   };
   EXPECT_EQ(std::size(cases), reasons::reason_table().size()) << "a row of the table has no case here";
   for (const auto& c : cases) {

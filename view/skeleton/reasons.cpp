@@ -102,7 +102,6 @@ std::optional<std::string> main_sentence(std::string_view kind, std::string_view
   if (p.p3.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p3, &what))
     return what + " non lancé : la MR l'ajoute elle-même, il ne s'appliquera qu'après le merge.";
   if (starts(t, "collector failed") || starts(t, "detect failed")) return label + " : le calcul a échoué.";
-  if (starts(t, "CI artifacts: ")) return "Rapports de la CI non récupérés.";
   if (has(t, "still run") ||
       (has(t, "not in the artifacts of pipeline") &&
        (has(t, "(running") || has(t, "(pending") || has(t, "(created"))))
@@ -161,6 +160,8 @@ std::string_view known_sentence(core_reasons::ReasonCode code) {
       return "Aucun rapport SARIF trouvé : l'analyse statique n'est pas lue.";
     case Stale:
       return "Rapport plus ancien que le dernier commit de la MR : il peut ne pas décrire ce code.";
+    case CiArtifacts:
+      return "Rapports de la CI non récupérés.";
   }
   return {};
 }
