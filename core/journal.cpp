@@ -74,6 +74,35 @@ error::ErrorResult<void> append_jsonl(const fs::path& path, const json::Value& v
   return {};
 }
 
+namespace {
+
+// Creates the missing folders of `dir` with mode 0700; folders that exist are left as they are.
+error::Result<void, IoError> make_private_dirs(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return IoError::last();
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return IoError::last();
+  return {};
+}
+
+}  // namespace
+
+error::ErrorResult<void> append_private(const fs::path& path, const json::Value& value) {
+  if (auto r = make_private_dirs(file::parent_dir(path)); !r) return Error(r.error());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0)
+    ::close(fd);
+  else if (errno != EEXIST)
+    return Error(IoError::last());
+  return append_jsonl(path, value);
+}
+
 error::Result<std::string, IoError> read_journal(const fs::path& path) {
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return IoError::last();

@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 /// Failure: a `Json` error (nothing touched) or an `Io` error.
 error::ErrorResult<void> append_jsonl(const fs::path& path, const json::Value& value);
 
+/// `append_jsonl` to a journal private to its owner: the missing folders are created with mode
+/// 0700 and a missing journal with mode 0600 first; what exists is left as it is.
+/// Failure: as `append_jsonl`, or the `Io` error of creating a folder or the journal.
+error::ErrorResult<void> append_private(const fs::path& path, const json::Value& value);
+
 /// The whole content of the journal at `path`, read under a shared lock. The bytes are
 /// returned as they are (a line may hold invalid UTF-8: `read_jsonl` judges each line).
 /// Failure: the operating system's error (a missing file has the code ENOENT).

@@ -67,6 +67,28 @@ TEST(PutSection, ARefusedSectionWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(run.run() / "events.jsonl"));
 }
 
+// A note quoting code that is not in the file it cites is downgraded by the merge, and the
+// section's writer is warned with the quote rule; a note quoting the file exactly is not.
+TEST(PutSection, AMisquoteIsWarnedAsSuch) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  // The run header names the repository the quotes are looked for in.
+  write_file(run.run() / "run.json", R"({"repo":")" + run.head().string() + R"("})");
+  auto s = run.store();
+  auto put = s->put_section({"notes", parse_json(R"([
+      {"id":"R-1","claim":"a.txt appelle `ghostCall()` ici.","severity":"low","status":"proposed","prov":{"k":"ai"},"at":{"path":"a.txt","line":2}},
+      {"id":"R-2","claim":"a.txt ajoute `four` en fin de fichier.","severity":"low","status":"proposed","prov":{"k":"ai"},"at":{"path":"a.txt","line":4}}])")});
+  ASSERT_TRUE(put) << put.error();
+  ASSERT_TRUE(put.value().accepted) << to_compact(Value(put.value().errors));
+  std::vector<std::string> quoted;
+  if (put.value().warnings)
+    for (const auto& w : *put.value().warnings)
+      if (w["rule"] == "QUOTE") quoted.push_back(w["message"].get<std::string>());
+  EXPECT_EQ(quoted, std::vector<std::string>{
+                        "will be shown as downgraded: quoted code `ghostCall()` is not at this line: not found in a.txt"})
+      << (put.value().warnings ? to_compact(Value(*put.value().warnings)) : std::string("no warnings"));
+}
+
 TEST(EntityDiffChecks, NamesAreLookedForWhereTheItemSaysTheCodeWritesThem) {
   testing::ReviewRun run;
   write_file(run.head() / "model.py", [] {

@@ -5,11 +5,13 @@
 
 #include "core/path.hpp"
 #include "core/platform.hpp"
+#include "core/reasons.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::forge {
 
 namespace fs = std::filesystem;
+namespace reasons = vintrel_core::reasons;
 
 namespace {
 
@@ -119,7 +121,7 @@ MissingReport CiReports::missing_report(std::string_view what) const {
   const std::string label = pipeline ? "pipeline " + std::to_string(pipeline->id) + " (" + pipeline->status + ")"
                                      : std::string("the CI pipeline of head");
   if (running) return {std::string(what) + " not in the artifacts of " + label + " yet" + note, "pending"};
-  if (reason) return {"CI artifacts: " + *reason + note, "unavailable"};
+  if (reason) return {reasons::reason(reasons::ReasonCode::CiArtifacts, *reason + note), "unavailable"};
   const auto files = root ? artifact_files(*root) : std::vector<std::string>{};
   std::string downloaded;
   if (!files.empty()) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +36,30 @@ TEST(Journal, AppendCreatesFolderAndFile) {
   const fs::path j = dir / "new/dir/events.jsonl";
   ASSERT_TRUE(journal::append_jsonl(j, Value{{"k", 1}}).ok());
   EXPECT_EQ(read_file(j), "{\"k\":1}\n");
+}
+
+// Both writers of private journals (the agent's events and the review journals) go through
+// this one appender.
+TEST(Journal, PrivateAppendMakesOwnerOnlyFoldersAndJournal) {
+  TempDir dir;
+  const fs::path j = dir / "run/reviews/threads.jsonl";
+  ASSERT_TRUE(journal::append_private(j, Value{{"k", 1}}).ok());
+  ASSERT_TRUE(journal::append_private(j, Value{{"k", 2}}).ok());
+  EXPECT_EQ(read_file(j), "{\"k\":1}\n{\"k\":2}\n");
+  const struct {
+    fs::path path;
+    unsigned mode;
+  } modes[] = {{dir / "run", 0700u}, {dir / "run/reviews", 0700u}, {j, 0600u}};
+  for (const auto& m : modes) {
+    struct stat st {};
+    ASSERT_EQ(::stat(m.path.c_str(), &st), 0) << m.path;
+    EXPECT_EQ(st.st_mode & 0777, m.mode) << m.path;
+  }
+  // A link in place of the journal is refused, and what it points to is left untouched.
+  write_file(dir / "elsewhere.jsonl", "");
+  fs::create_symlink(dir / "elsewhere.jsonl", dir / "run/link.jsonl");
+  EXPECT_FALSE(journal::append_private(dir / "run/link.jsonl", Value(1)).ok());
+  EXPECT_EQ(read_file(dir / "elsewhere.jsonl"), "");
 }
 
 TEST(Journal, LinesNumbersBlankAndTornLines) {

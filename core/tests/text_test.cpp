@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/text_join.hpp"
 
 #include <gtest/gtest.h>
 
@@ -158,4 +159,23 @@ TEST(Text, NameTextKeepsDistinctNamesDistinct) {
       }
     }
   }
+}
+
+TEST(Text, JoinPutsTheSeparatorBetweenEachTwoItems) {
+  const struct {
+    std::vector<std::string> items;
+    const char* sep;
+    const char* joined;
+  } cases[] = {
+      {{}, ", ", ""},
+      {{"a"}, ", ", "a"},
+      {{"a", "b", "c"}, ", ", "a, b, c"},
+      // Empty items keep their separators: the count of items can be read back.
+      {{"", "b"}, ";", ";b"},
+      {{"a", ""}, ";", "a;"},
+      {{"", ""}, "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vintrel_core::text::join(c.items, c.sep), c.joined) << c.joined;
+  const std::vector<std::string_view> views = {"x", "y"};
+  EXPECT_EQ(vintrel_core::text::join(views, "/"), "x/y");
 }

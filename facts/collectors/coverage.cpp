@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/reasons.hpp"
 #include "core/text.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
@@ -18,6 +19,7 @@ namespace vintrel_facts::collectors {
 namespace error = vintrel_core::error;
 namespace fs = std::filesystem;
 namespace model = vintrel_core::model;
+namespace reasons = vintrel_core::reasons;
 
 namespace coverage {
 
@@ -50,12 +52,12 @@ FactDraft note(std::string reason, std::string path = ".") {
 error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Context& ctx) {
   if (!ctx.trusted)
     return std::vector<FactDraft>{
-        note("no valid .review/config.yml at base: tests.coverage is read from base")};
+        note(reasons::reason(reasons::ReasonCode::CoverageReadFromBase))};
   const model::Config& config = *ctx.trusted;
   std::vector<std::string> globs;
   if (config.tests && config.tests->coverage) globs = *config.tests->coverage;
   if (globs.empty())
-    return std::vector<FactDraft>{note("tests.coverage is not configured in " + ctx.config_source)};
+    return std::vector<FactDraft>{note(reasons::reason(reasons::ReasonCode::CoverageNotConfigured, ctx.config_source))};
 
   const bool from_ci =
       ctx.tests_source == model::TestsSource::Ci ||
@@ -72,12 +74,12 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
   auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
-    out.push_back(note("no coverage report matches " + reports::joined(globs, ", ")));
+    out.push_back(note(reasons::reason(reasons::ReasonCode::NoCoverageReport, reports::joined(globs, ", "))));
     return out;
   }
   if (!ctx.head_checked_out)
     return std::vector<FactDraft>{
-        note("stale: working tree is not checked out at head, reports may describe other code")};
+        note(reasons::reason(reasons::ReasonCode::Stale, "working tree is not checked out at head, reports may describe other code"))};
   auto commit_time = ctx.git.commit_time(ctx.head);
   if (!commit_time) return commit_time.error();
   std::vector<std::string> stale;
@@ -85,7 +87,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
     if (reports::older_than(root / path, commit_time.value())) stale.push_back(path);
   if (!stale.empty())
     return std::vector<FactDraft>{
-        note("stale: " + reports::joined(stale, ", ") + " older than the head commit", stale.front())};
+        note(reasons::reason(reasons::ReasonCode::Stale, reports::joined(stale, ", ") + " older than the head commit"), stale.front())};
 
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {

@@ -5,6 +5,7 @@
 
 #include "core/glob.hpp"
 #include "core/text.hpp"
+#include "core/text_join.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/constant_re.hpp"
 
@@ -83,12 +84,6 @@ Value texts(const std::vector<std::string>& xs) {
   Value a = Value::array();
   for (const auto& x : xs) a.push_back(x);
   return a;
-}
-
-std::string joined(const std::vector<std::string>& xs) {
-  std::string out;
-  for (std::size_t i = 0; i < xs.size(); ++i) out += (i ? ", " : "") + xs[i];
-  return out;
 }
 
 template <class T>
@@ -170,7 +165,7 @@ std::optional<FactDraft> ci_job_fact(const std::vector<changes::FileChange>& cha
   data["harnessChange"] = true;
   data["files"] = texts(files);
   data["ciJobs"] = texts(jobs);
-  data["reason"] = "the PR changes CI job(s) " + joined(jobs) +
+  data["reason"] = "the PR changes CI job(s) " + vintrel_core::text::join(jobs, ", ") +
                    " listed in tests.ciJobs: the reports read from CI come from this PR's definition of those jobs";
   const std::string subject = pairs.front().second;
   return builtin_fact(FactKind::Zone, subject, Change::Modified, std::move(data), SeverityHint::Dangerous, subject,

@@ -6,6 +6,7 @@
 
 #include "core/config.hpp"
 #include "core/text.hpp"
+#include "core/text_join.hpp"
 #include "facts/collectors/constant_re.hpp"
 #include "facts/util.hpp"
 
@@ -42,15 +43,6 @@ const re2::RE2* xliff_unit_tag() {
 const re2::RE2* xliff_unit_attribute() {
   static const ConstantRe re = constant_re(R"re(\b(resname|id)="([^"]*)")re");
   return re.get();
-}
-
-std::string joined(const std::vector<std::string_view>& pieces, char sep) {
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += sep;
-    out += pieces[i];
-  }
-  return out;
 }
 
 void flatten(const Value& v, const std::string& prefix, Keys& out) {
@@ -100,12 +92,12 @@ std::string locale_template(std::string_view path) {
   if (pieces.size() > 1) {
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
       if (is_locale(pieces[i])) pieces[i] = kLocale;
-    last = joined(pieces, '.');
+    last = vintrel_core::text::join(pieces, ".");
   } else {
     last = std::string(parts.back());
   }
   parts.back() = last;
-  return joined(parts, '/');
+  return vintrel_core::text::join(parts, "/");
 }
 
 Keys flatten_keys(const Value& doc) {

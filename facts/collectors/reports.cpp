@@ -8,12 +8,14 @@
 #include <system_error>
 
 #include "core/classify.hpp"
+#include "core/reasons.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
 
 namespace vintrel_facts::collectors::reports {
 
 namespace fs = std::filesystem;
+namespace reasons = vintrel_core::reasons;
 
 readers::ReaderContext reader_ctx(const collect::Context& ctx, const fs::path& folder,
                                   std::string_view collector, FactKind kind) {
@@ -96,7 +98,8 @@ CiRead read_ci_reports(const collect::Context& ctx, const CiRequest& request) {
   CiRead out;
   const auto& ci = ctx.ci_reports();
   if (!ci) {
-    out.facts.push_back(unavailable_fact(request.collector, request.kind, "CI artifacts: " + not_fetched(ctx), ".",
+    out.facts.push_back(unavailable_fact(request.collector, request.kind,
+                                         reasons::reason(reasons::ReasonCode::CiArtifacts, not_fetched(ctx)), ".",
                                          AbsenceStatus::Unavailable));
     return out;
   }

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "core/pattern.hpp"
+#include "core/reasons.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
@@ -114,14 +115,14 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
       walk_globs(root, globs, ctx.run_tests ? nullptr : ctx.walked_files()), ctx.head_files());
   for (const auto& path : tracked) own.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
-    own.push_back(note("no SARIF report matches " + reports::joined(globs, ", ")));
+    own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::NoSarifReport, reports::joined(globs, ", "))));
     return 0;
   }
   auto commit_time = ctx.git.commit_time(ctx.head);
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
     if (commit_time && reports::older_than(root / path, commit_time.value())) {
-      own.push_back(note("stale: " + path + " older than the head commit", path));
+      own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::Stale, path + " older than the head commit"), path));
       continue;
     }
     auto input = readers::ReaderInput::read(root.string(), path);

@@ -6,6 +6,7 @@
 
 #include "core/pattern.hpp"
 #include "core/text.hpp"
+#include "core/text_join.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/constant_re.hpp"
 #include "facts/collectors/factories.hpp"
@@ -91,15 +92,6 @@ FactDraft criterion_fact(const Criterion& c, const RefMap& tests, const RefMap& 
   return f;
 }
 
-std::string joined(const std::vector<std::string>& list, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += sep;
-    out += list[i];
-  }
-  return out;
-}
-
 error::ErrorResult<std::vector<FactDraft>> collect_trace(const collect::Context& ctx) {
   const model::Config* config = ctx.trusted ? &*ctx.trusted : nullptr;
   if (!configured(config))
@@ -116,7 +108,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_trace(const collect::Context&
     if (!m) errors.push_back("invalid spec.manualPattern: " + m.error());
     else manual = std::move(m).value();
   }
-  if (!errors.empty()) return std::vector<FactDraft>{note(joined(errors, "; "))};
+  if (!errors.empty()) return std::vector<FactDraft>{note(vintrel_core::text::join(errors, "; "))};
   const re2::RE2& pattern = **criterion;
 
   const std::vector<testparse::TestSyntax> syntaxes =
@@ -137,7 +129,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_trace(const collect::Context&
   if (!contents) return error::Error::tool(contents.error());
   if (spec_files.empty())
     return std::vector<FactDraft>{
-        note("no file at head matches spec.paths " + joined(*spec.paths, ", "))};
+        note("no file at head matches spec.paths " + vintrel_core::text::join(*spec.paths, ", "))};
   auto text_of = [&](const std::string& path) -> std::optional<std::string> {
     auto it = contents->find(path);
     return it == contents->end() ? std::nullopt : it->second;

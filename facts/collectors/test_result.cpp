@@ -10,6 +10,7 @@
 #include "core/naming.hpp"
 #include "core/path.hpp"
 #include "core/profiles/merge.hpp"
+#include "core/reasons.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "core/tools.hpp"
@@ -26,6 +27,7 @@ namespace error = vintrel_core::error;
 namespace exec = vintrel_core::exec;
 namespace fs = std::filesystem;
 namespace model = vintrel_core::model;
+namespace reasons = vintrel_core::reasons;
 namespace record = vintrel_core::commands::record;
 using vintrel_core::json::Value;
 
@@ -155,7 +157,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (run && run->sandbox_note) out.push_back(note(*run->sandbox_note));
   if (untracked.empty()) {
-    out.push_back(note("no JUnit report matches " + reports::joined(globs, ", ")));
+    out.push_back(note(reasons::reason(reasons::ReasonCode::NoJunitReport, reports::joined(globs, ", "))));
     return out;
   }
   auto commit_time = ctx.git.commit_time(ctx.head);
@@ -206,12 +208,12 @@ std::vector<FactDraft> read_ci(const collect::Context& ctx, const std::vector<st
 error::ErrorResult<std::vector<FactDraft>> collect_tests(const collect::Context& ctx) {
   if (ctx.config_error)
     return std::vector<FactDraft>{
-        note("no valid .review/config.yml at base: tests.junit is read from base")};
+        note(reasons::reason(reasons::ReasonCode::JunitReadFromBase))};
   const model::Config& config = ctx.judged();
   std::vector<std::string> globs;
   if (config.tests && config.tests->junit) globs = *config.tests->junit;
   if (globs.empty())
-    return std::vector<FactDraft>{note("tests.junit is not configured in " + ctx.config_source)};
+    return std::vector<FactDraft>{note(reasons::reason(reasons::ReasonCode::JunitNotConfigured, ctx.config_source))};
 
   bool from_ci = false;
   bool run = false;

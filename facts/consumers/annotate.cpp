@@ -7,12 +7,14 @@
 #include <set>
 
 #include "core/forge/linked.hpp"
+#include "core/records.hpp"
 #include "facts/collect/context.hpp"
 
 namespace vintrel_facts::consumers {
 
 namespace {
 
+namespace records = vintrel_core::records;
 using vintrel_core::json::Value;
 using vintrel_core::model::Change;
 using vintrel_core::model::FactDraft;
@@ -68,35 +70,77 @@ std::optional<std::string> name_of(const FactDraft& fact) {
   return last;
 }
 
-Value usage_json(const ConsumerUsage& u) {
-  Value v = Value::object();
-  v["path"] = u.path;
-  v["line"] = u.line;
-  v["text"] = u.text;
-  return v;
-}
+// One use of the contract in a consumer: {path, line, text}.
+struct UsageRecord {
+  std::string path;
+  std::uint64_t line = 0;
+  std::string text;
+  static const records::Codec& describe() {
+    static const auto r = records::RecordBuilder<UsageRecord>("ConsumerUsage")
+                              .required("path", &UsageRecord::path)
+                              .required("line", &UsageRecord::line)
+                              .required("text", &UsageRecord::text)
+                              .build();
+    return r;
+  }
+};
+
+// An open change of the consumer naming the reviewed one: {label, url (null when unknown), title}.
+struct LinkedRecord {
+  std::string label;
+  Value url;
+  std::string title;
+  static const records::Codec& describe() {
+    static const auto r = records::RecordBuilder<LinkedRecord>("LinkedChange")
+                              .required("label", &LinkedRecord::label)
+                              .required("url", &LinkedRecord::url)
+                              .required("title", &LinkedRecord::title)
+                              .build();
+    return r;
+  }
+};
+
+// One consumer's result on an api-contract fact: a reason when it could not be searched, else
+// the revision searched and what was found there.
+struct ResultRecord {
+  std::string name;
+  std::string status;
+  std::optional<std::string> rev;
+  std::optional<std::string> reason;
+  std::vector<UsageRecord> usages;
+  std::vector<LinkedRecord> mrs;
+  std::optional<std::string> mrs_unavailable;
+  std::optional<bool> truncated;
+  static const records::Codec& describe() {
+    static const auto r = records::RecordBuilder<ResultRecord>("ConsumerResult")
+                              .required("name", &ResultRecord::name)
+                              .required("status", &ResultRecord::status)
+                              .optional("rev", &ResultRecord::rev)
+                              .optional("reason", &ResultRecord::reason)
+                              .required("usages", &ResultRecord::usages)
+                              .required("mrs", &ResultRecord::mrs)
+                              .optional("mrsUnavailable", &ResultRecord::mrs_unavailable)
+                              .optional("truncated", &ResultRecord::truncated)
+                              .build();
+    return r;
+  }
+};
 
 Value unavailable_result(const std::string& name, const std::string& reason) {
-  Value v = Value::object();
-  v["name"] = name;
-  v["status"] = "unavailable";
-  v["reason"] = reason;
-  v["usages"] = Value::array();
-  v["mrs"] = Value::array();
-  return v;
+  ResultRecord r;
+  r.name = name;
+  r.status = "unavailable";
+  r.reason = reason;
+  return records::take(r);
 }
 
 struct Lookup {
-  Value mrs = Value::array();
+  std::vector<LinkedRecord> mrs;
   std::optional<std::string> unavailable;
 };
 
-Value linked_json(const vintrel_core::forge::LinkedChange& c) {
-  Value v = Value::object();
-  v["label"] = c.label;
-  v["url"] = c.url ? Value(*c.url) : Value(nullptr);
-  v["title"] = c.title;
-  return v;
+LinkedRecord linked_record(const vintrel_core::forge::LinkedChange& c) {
+  return {c.label, c.url ? Value(*c.url) : Value(nullptr), c.title};
 }
 
 // The open merge requests of the consumer that refer to the reviewed change, looked up once per
@@ -126,7 +170,7 @@ Lookup merge_requests(const ConsumerSetup& setup, const vintrel_core::model::Con
     l.unavailable = linked.error();
     return l;
   }
-  for (const auto& m : *linked) l.mrs.push_back(linked_json(m));
+  for (const auto& m : *linked) l.mrs.push_back(linked_record(m));
   return l;
 }
 
@@ -200,17 +244,15 @@ void annotate(std::vector<FactDraft>& facts, const ConsumerSetup& setup) {
                                }),
                    usages.end());
       if (usages.size() > kPerFact) usages.resize(kPerFact);
-      Value v = Value::object();
-      v["name"] = c.name;
-      v["status"] = usages.empty() ? "unused" : "used";
-      v["rev"] = revision_text(root->revision);
-      Value list = Value::array();
-      for (const auto& u : usages) list.push_back(usage_json(u));
-      v["usages"] = std::move(list);
-      v["mrs"] = mrs.mrs;
-      if (mrs.unavailable) v["mrsUnavailable"] = *mrs.unavailable;
-      if (hits->truncated) v["truncated"] = true;
-      results[i].push_back(std::move(v));
+      ResultRecord r;
+      r.name = c.name;
+      r.status = usages.empty() ? "unused" : "used";
+      r.rev = revision_text(root->revision);
+      for (const auto& u : usages) r.usages.push_back({u.path, u.line, u.text});
+      r.mrs = mrs.mrs;
+      r.mrs_unavailable = mrs.unavailable;
+      if (hits->truncated) r.truncated = true;
+      results[i].push_back(records::take(r));
     }
   }
   for (std::size_t i = 0; i < selected.size(); ++i) {

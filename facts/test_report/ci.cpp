@@ -5,6 +5,7 @@
 #include "core/file.hpp"
 #include "core/log.hpp"
 #include "core/path.hpp"
+#include "core/reasons.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collect/neighbours.hpp"
 #include "facts/collectors/common.hpp"
@@ -214,7 +215,7 @@ TestsReport report(const collect::Context& ctx, const CiReports& ci, const std::
   BuildInput in;
   const auto n = inputs.size();
   if (globs.empty()) {
-    in.missing = "tests.junit is not configured in " + ctx.config_source;
+    in.missing = vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::JunitNotConfigured, ctx.config_source);
     in.state = ReportState::NoReport;
   } else if (n == 0) {
     in.missing = working->missing_report(expected).text;

@@ -178,6 +178,12 @@ TEST(ConsumerAnnotate, SiblingFolderAndRepositoryAndMissingOne) {
   EXPECT_EQ(first[2], (Value{{"name", "gone"}, {"status", "unavailable"},
                              {"reason", "../no-such-folder: no such folder"},
                              {"usages", Value::array()}, {"mrs", Value::array()}}));
+  // The members in their written order, as facts.json holds them.
+  EXPECT_EQ(vintrel_core::json::to_compact(first[2]),
+            R"({"name":"gone","status":"unavailable","reason":"../no-such-folder: no such folder","usages":[],"mrs":[]})");
+  EXPECT_EQ(vintrel_core::json::to_compact(first[0]),
+            R"({"name":"client","status":"used","rev":"main@)" + client.head().substr(0, 8) +
+                R"(","usages":[{"path":"src/client.ts","line":2,"text":"api.getOrders();"}],"mrs":[]})");
   const Value& second = (*facts[1].data)["consumers"];
   EXPECT_EQ(second[0]["usages"][0]["line"], 3);
   EXPECT_EQ(second[1]["status"], "unused");

@@ -38,15 +38,6 @@ const std::string* str_member(const Value& v, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
-std::string join(const std::vector<std::string>& xs, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (i) out += sep;
-    out += xs[i];
-  }
-  return out;
-}
-
 bool contains_sv(std::span<const std::string_view> xs, std::string_view x) {
   return std::find(xs.begin(), xs.end(), x) != xs.end();
 }
@@ -165,8 +156,9 @@ void Merger::take(const std::string& id) {
   if (auto n = note_number(id)) max_note_ = std::max(max_note_, *n);
 }
 
-void Merger::step(MergeAction a, std::string path, std::optional<std::string> from, std::string detail) {
-  steps_.push_back({current_, a, std::move(path), std::move(from), std::move(detail)});
+void Merger::step(MergeAction a, std::string path, std::optional<std::string> from, std::string detail,
+                  StepCause cause) {
+  steps_.push_back({current_, a, std::move(path), std::move(from), std::move(detail), cause});
 }
 
 void Merger::reject(std::string from, std::string detail) { step(MergeAction::Rejected, "", std::move(from), std::move(detail)); }

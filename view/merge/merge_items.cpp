@@ -248,7 +248,7 @@ void Merger::annotate_item(const std::string& section, const AnnotationSpec& spe
             }
         if (!k) {
           reject(fk + "/" + std::to_string(j),
-                 "no " + key + " item with this " + join_sv(child->identity, " and ") + " in the computed data");
+                 "no " + key + " item with this " + join(child->identity, " and ") + " in the computed data");
           continue;
         }
         annotate_item(section, *child, P + "/" + escape_segment(key) + "/" + std::to_string(*k), (*it)[j],
@@ -271,7 +271,7 @@ void Merger::annotate_item(const std::string& section, const AnnotationSpec& spe
     }
     if (target->contains(key) && (*target)[key] == it.value()) continue;
     reject(fk, key + " is computed by vintrel; agents may only set " +
-                   (spec.settable.empty() ? std::string("nothing") : join_sv(spec.settable, ", ")) + " here");
+                   (spec.settable.empty() ? std::string("nothing") : join(spec.settable, ", ")) + " here");
   }
   if (set.empty()) return;
   step(MergeAction::Annotated, P, f, "set " + join(set, ", "));

@@ -239,7 +239,8 @@ void Merger::check_quoted_code() {
     std::vector<repair::Replacement> out;
     quotes::check_quotes(doc_, t.pointer, *ctx_.code, known, out);
     current_ = segs[0];
-    for (auto& r : out) step(MergeAction::Downgraded, std::move(r.path), std::nullopt, std::move(r.reason));
+    for (auto& r : out)
+      step(MergeAction::Downgraded, std::move(r.path), std::nullopt, std::move(r.reason), StepCause::Misquote);
   }
 }
 

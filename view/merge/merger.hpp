@@ -18,6 +18,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/text_join.hpp"
 #include "view/assemble.hpp"
 #include "view/merge/merge.hpp"
 #include "view/merge/policy.hpp"
@@ -36,19 +37,7 @@ std::optional<std::uint64_t> note_number(std::string_view id);
 
 const std::string* str_member(const Value& v, const char* key);
 
-std::string join(const std::vector<std::string>& xs, std::string_view sep);
-
-template <class Span>
-std::string join_sv(const Span& xs, std::string_view sep) {
-  std::string out;
-  bool first = true;
-  for (std::string_view x : xs) {
-    if (!first) out += sep;
-    out += x;
-    first = false;
-  }
-  return out;
-}
+using vintrel_core::text::join;
 
 bool contains_sv(std::span<const std::string_view> xs, std::string_view x);
 
@@ -124,7 +113,8 @@ class Merger {
 
   void take(const std::string& id);
 
-  void step(MergeAction a, std::string path, std::optional<std::string> from, std::string detail);
+  void step(MergeAction a, std::string path, std::optional<std::string> from, std::string detail,
+            StepCause cause = StepCause::Other);
   void reject(std::string from, std::string detail);
 
   void section(const std::string& name, const Value& value, std::size_t p);

@@ -13,6 +13,10 @@ namespace vintrel_view::merge {
 
 enum class MergeAction { Added, Annotated, Replaced, Remapped, RefRewritten, Rejected, Downgraded };
 
+/// What made a step, for callers that treat one cause apart: `Misquote` is a downgrade for code
+/// quoted where the item's files do not hold it.
+enum class StepCause { Other, Misquote };
+
 /// "added", "annotated", "replaced", "remapped", "ref-rewritten", "rejected", "downgraded".
 std::string_view action_word(MergeAction a);
 
@@ -24,6 +28,7 @@ struct MergeStep {
   /// JSON pointer of the agent's content, its sections taken as members of one document.
   std::optional<std::string> from;
   std::string detail;
+  StepCause cause = StepCause::Other;
 
   /// { section, action, path, from?, detail }.
   vintrel_core::json::Value to_json() const;

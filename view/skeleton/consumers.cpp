@@ -1,5 +1,7 @@
 #include "view/skeleton/consumers.hpp"
 
+#include "core/text_join.hpp"
+
 namespace vintrel_view::skeleton {
 
 namespace {
@@ -50,14 +52,7 @@ std::string_view last_segment(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using vintrel_core::text::join;
 }  // namespace
 
 std::optional<std::vector<ConsumerResult>> read_consumers(const Fact& fact) {

@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/reasons.hpp"
 #include "core/text.hpp"
 #include "core/tools.hpp"
 
@@ -36,10 +37,11 @@ std::string upper_first(std::string_view s) { return change_first(s, Case::Upper
 
 namespace vintrel_view::skeleton::reasons {
 
+namespace core_reasons = vintrel_core::reasons;
+
 namespace {
 
 struct Patterns {
-  re2::RE2 p1{"^no (JUnit|coverage|SARIF) report matches"};
   re2::RE2 p2{"^(\\S+) not installed"};
   re2::RE2 p3{"^(.+?) not run: no valid \\.review/config\\.yml at base"};
 };
@@ -61,26 +63,7 @@ bool is_ascii(std::string_view s) {
 std::optional<std::string> main_sentence(std::string_view kind, std::string_view t) {
   const Patterns& p = patterns();
   const std::string label(kind_label(kind));
-  if (has(t, "tests.junit is read from base"))
-    return "Pas de .review/config.yml valide avant la MR : aucun rapport JUnit n'est lu, les "
-           "résultats de tests ne sont pas calculés.";
-  if (has(t, "tests.coverage is read from base"))
-    return "Pas de .review/config.yml valide avant la MR : aucun rapport de couverture n'est lu, "
-           "la couverture n'est pas calculée.";
-  if (starts(t, "tests.junit is not configured"))
-    return "Pas de rapport JUnit configuré : les résultats de tests ne sont pas calculés.";
-  if (starts(t, "tests.coverage is not configured"))
-    return "Pas de rapport de couverture configuré : la couverture des lignes modifiées n'est pas "
-           "calculée.";
-  std::string word;
-  if (p.p1.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p1, &word)) {
-    if (word == "coverage")
-      return "Aucun rapport de couverture trouvé : la couverture n'est pas calculée.";
-    if (word == "JUnit") return "Aucun rapport JUnit trouvé : lancez les tests ou lisez ceux de la CI.";
-    return "Aucun rapport SARIF trouvé : l'analyse statique n'est pas lue.";
-  }
-  if (starts(t, "stale: "))
-    return "Rapport plus ancien que le dernier commit de la MR : il peut ne pas décrire ce code.";
+  if (const auto code = core_reasons::recognise(t)) return std::string(known_sentence(*code));
   std::string tool;
   if (p.p2.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p2, &tool))
     return "Outil " + tool + " non installé : pas de calcul pour " + lower_first(label) + ".";
@@ -119,7 +102,6 @@ std::optional<std::string> main_sentence(std::string_view kind, std::string_view
   if (p.p3.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p3, &what))
     return what + " non lancé : la MR l'ajoute elle-même, il ne s'appliquera qu'après le merge.";
   if (starts(t, "collector failed") || starts(t, "detect failed")) return label + " : le calcul a échoué.";
-  if (starts(t, "CI artifacts: ")) return "Rapports de la CI non récupérés.";
   if (has(t, "still run") ||
       (has(t, "not in the artifacts of pipeline") &&
        (has(t, "(running") || has(t, "(pending") || has(t, "(created"))))
@@ -155,6 +137,34 @@ const vintrel_core::tools::ToolSpec* missing_tool(std::string_view r) {
 }
 
 }  // namespace
+
+std::string_view known_sentence(core_reasons::ReasonCode code) {
+  using enum core_reasons::ReasonCode;
+  switch (code) {
+    case JunitReadFromBase:
+      return "Pas de .review/config.yml valide avant la MR : aucun rapport JUnit n'est lu, les "
+             "résultats de tests ne sont pas calculés.";
+    case CoverageReadFromBase:
+      return "Pas de .review/config.yml valide avant la MR : aucun rapport de couverture n'est lu, "
+             "la couverture n'est pas calculée.";
+    case JunitNotConfigured:
+      return "Pas de rapport JUnit configuré : les résultats de tests ne sont pas calculés.";
+    case CoverageNotConfigured:
+      return "Pas de rapport de couverture configuré : la couverture des lignes modifiées n'est pas "
+             "calculée.";
+    case NoJunitReport:
+      return "Aucun rapport JUnit trouvé : lancez les tests ou lisez ceux de la CI.";
+    case NoCoverageReport:
+      return "Aucun rapport de couverture trouvé : la couverture n'est pas calculée.";
+    case NoSarifReport:
+      return "Aucun rapport SARIF trouvé : l'analyse statique n'est pas lue.";
+    case Stale:
+      return "Rapport plus ancien que le dernier commit de la MR : il peut ne pas décrire ce code.";
+    case CiArtifacts:
+      return "Rapports de la CI non récupérés.";
+  }
+  return {};
+}
 
 std::string_view kind_label(std::string_view kind) {
   static const std::pair<std::string_view, std::string_view> table[] = {

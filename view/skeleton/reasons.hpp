@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/reasons.hpp"
+
 namespace vintrel_view::skeleton {
 
 /// `s` with its first character in Unicode upper case (possibly several characters).
@@ -14,6 +16,9 @@ std::string upper_first(std::string_view s);
 }  // namespace vintrel_view::skeleton
 
 namespace vintrel_view::skeleton::reasons {
+
+/// The French sentence of a report reason recognised by its code.
+std::string_view known_sentence(vintrel_core::reasons::ReasonCode code);
 
 /// The French noun phrase of a fact kind ("Le graphe des modules" …; "Ce point" otherwise).
 std::string_view kind_label(std::string_view kind);

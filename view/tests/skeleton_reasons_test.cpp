@@ -2,6 +2,7 @@
 // configuration and the two domain statuses.
 #include <gtest/gtest.h>
 
+#include "core/reasons.hpp"
 #include "core/text.hpp"
 #include "core/tools.hpp"
 #include "view/skeleton/reasons.hpp"
@@ -56,6 +57,30 @@ TEST(SkeletonReasons, Translation) {
   EXPECT_EQ(vintrel_core::text::char_count(reasons::reason_text("route", "unavailable", long_reason, "", 200)), 200u);
   // A main sentence too long for a detail of twelve characters gets none.
   EXPECT_EQ(reasons::reason_text("route", "unavailable", "xyz", "", 60), "Les routes : impossible à établir pour cette MR.");
+}
+
+// Every reason code the collectors write is recognised by the skeleton as that code, whatever
+// value fills it, and gets its own sentence rather than the fallback.
+TEST(SkeletonReasons, EveryReportReasonCodeIsRecognised) {
+  namespace core_reasons = vintrel_core::reasons;
+  ASSERT_FALSE(core_reasons::reason_table().empty());
+  for (const auto& row : core_reasons::reason_table()) {
+    for (const std::string value : {"reports/*.xml, b.xml", "coverage/lcov.info older than the head commit"}) {
+      const std::string english = core_reasons::reason(row.code, value);
+      ASSERT_EQ(core_reasons::recognise(english), row.code) << english << " is not recognised as its own code";
+      const std::string_view sentence = reasons::known_sentence(row.code);
+      ASSERT_FALSE(sentence.empty()) << english << " has no French sentence";
+      for (const std::string& written : {english, "not detected: " + english}) {
+        const std::string french = reasons::reason_text("test-result", "unavailable", written, "", 200);
+        EXPECT_TRUE(french.starts_with(sentence)) << written << " gave: " << french;
+        EXPECT_NE(french.find(" Détail : "), std::string::npos) << written << " lost its detail: " << french;
+      }
+    }
+  }
+  // Texts that merely contain a row's words are not that row.
+  for (const char* near : {"see: no valid .review/config.yml at base: tests.junit is read from base",
+                           "tests.junit is not configured", "no JUnit report", "stale"})
+    EXPECT_EQ(core_reasons::recognise(near), std::nullopt) << near;
 }
 
 TEST(SkeletonReasons, CaseHelpers) {

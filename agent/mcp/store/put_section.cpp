@@ -180,7 +180,7 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   if (rebuilt.value())
     for (const auto& step : rebuilt.value()->steps)
       if (step.action == vintrel_view::merge::MergeAction::Downgraded && step.section == name &&
-          step.detail.compare(0, 11, "quoted code") == 0)
+          step.cause == vintrel_view::merge::StepCause::Misquote)
         warnings.push_back(view_error(step.path, "will be shown as downgraded: " + step.detail,
                                       "quote code exactly as it is in the cited file and line (or cite the file it is in); "
                                       "put a suggested change in the note's question, not in backticks in the claim",

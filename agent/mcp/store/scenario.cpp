@@ -23,6 +23,7 @@
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
+#include "core/text_join.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -69,14 +70,7 @@ ReasonResult<Declared> declared(const RunStore& store) {
                       "`vintrel mcp --config <folder>` reads the file of another folder)"};
 }
 
-std::string join(const std::vector<std::string>& words, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) out += sep;
-    out += words[i];
-  }
-  return out;
-}
+using vintrel_core::text::join;
 
 // ---- One side ----------------------------------------------------------------------------------
 

@@ -1,0 +1,42 @@
+// The reasons of unavailable report facts as codes, each with the one English text the
+// collectors write into facts.json; the skeleton recognises a reason by its code, never by
+// searching the text.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vintrel_core::reasons {
+
+enum class ReasonCode {
+  JunitReadFromBase,
+  CoverageReadFromBase,
+  JunitNotConfigured,
+  CoverageNotConfigured,
+  NoJunitReport,
+  NoCoverageReport,
+  NoSarifReport,
+  Stale,
+  CiArtifacts,
+};
+
+/// One row of the table: `english` holds at most one "{}", where the reason's value goes.
+struct ReasonEntry {
+  ReasonCode code;
+  std::string_view english;
+};
+
+/// Every code with its English text, in declaration order.
+std::span<const ReasonEntry> reason_table();
+
+/// The English text of `code` with `value` in place of its "{}" (a text without one ignores
+/// `value`).
+std::string reason(ReasonCode code, std::string_view value = {});
+
+/// The code whose English text `text` is exactly, any text standing for its "{}"; none when no
+/// row gives `text`.
+std::optional<ReasonCode> recognise(std::string_view text);
+
+}  // namespace vintrel_core::reasons
