@@ -6,6 +6,8 @@ files (--files to choose another size), lays out a run folder with `vintrel view
 adds agent sections (notes, behaviors, a subject, a title), then measures in the same run:
 
 - the floor: `vintrel view build` of that run folder (whole process);
+- at the end, that view.json and validate's answer are those of a full rebuild and of a fresh
+  server;
 - through one running `vintrel mcp` (JSON-RPC over its pipes, as a coding agent talks to it):
   a put_section refused by the section's schema, an accepted put_section of one note, and a
   validate after no change (the first validate after a write is timed on its own).
@@ -172,7 +174,15 @@ def main():
         first_validate.append(ms)
         for _ in range(3):
             validate.append(server.tool("validate", {})[0])
+    kept = server.tool("validate", {})[1]
     server.stop()
+    # The same answers and files as a full check and a full rebuild.
+    written = open(os.path.join(run, "view.json"), "rb").read()
+    view_build()
+    same_file = open(os.path.join(run, "view.json"), "rb").read() == written
+    fresh = Server([a.vintrel, "mcp", "--run", run, "--base", base, "--head", repo])
+    same_answer = fresh.tool("validate", {})[1] == kept
+    fresh.stop()
 
     fl = min(floor)
     print(f"{len(paths)} files, view.json {size} KiB")
@@ -181,7 +191,9 @@ def main():
     print(line("put_section accepted, one note", accepted, fl), "(target ratio 1.05)")
     print(line("validate, first after a write", first_validate, fl))
     print(line("validate after no change", validate, fl), "(target 5 ms)")
-    return 0
+    print(f"  view.json after the writes is that of a full view build: {'yes' if same_file else 'NO'}")
+    print(f"  validate's kept answer is that of a fresh server: {'yes' if same_answer else 'NO'}")
+    return 0 if same_file and same_answer else 1
 
 
 if __name__ == "__main__":
