@@ -393,6 +393,16 @@ Verdict ViewValidator::validate_section(std::string_view name, const Value& valu
   return Verdict::from_diagnostics(vintrel_view::section::validate_section(name, value, view, opts, merger).diagnostics);
 }
 
+std::optional<Verdict> ViewValidator::validate_section_alone(std::string_view name, const Value& value) const {
+  auto ds = vintrel_view::section::schema_errors_alone(name, value);
+  if (!ds) return std::nullopt;
+  return Verdict::from_diagnostics(*ds);
+}
+
+std::optional<Verdict> ViewValidator::from_view_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const {
+  return Verdict::from_diagnostics(ds);
+}
+
 Verdict ViewValidator::validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const {
   vintrel_view::ValidateOptions opts;
   opts.facts = facts;

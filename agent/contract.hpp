@@ -58,6 +58,17 @@ class SectionValidator {
   virtual Verdict validate_section(std::string_view name, const Value& value, const Value& view,
                                    const std::optional<std::unordered_set<std::string>>& facts) const = 0;
   virtual Verdict validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const = 0;
+  /// The schema part of `validate_section` when it needs nothing of the view; nothing otherwise.
+  virtual std::optional<Verdict> validate_section_alone(std::string_view name, const Value& value) const {
+    (void)name;
+    (void)value;
+    return std::nullopt;
+  }
+  /// `validate_view` given the diagnostics of `validate` on the same view with the same facts.
+  virtual std::optional<Verdict> from_view_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const {
+    (void)ds;
+    return std::nullopt;
+  }
 };
 
 /// The view validator: the section check (with a dry-run merge) and the whole-view validation.
@@ -66,6 +77,8 @@ class ViewValidator final : public SectionValidator {
   Verdict validate_section(std::string_view name, const Value& value, const Value& view,
                            const std::optional<std::unordered_set<std::string>>& facts) const override;
   Verdict validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const override;
+  std::optional<Verdict> validate_section_alone(std::string_view name, const Value& value) const override;
+  std::optional<Verdict> from_view_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const override;
 };
 
 }  // namespace vintrel_agent::contract

@@ -508,11 +508,18 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
 }
 
 Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause) {
+  auto parts = rebuild_parts(run, cause, false);
+  if (!parts) return Failure(parts.error());
+  if (!parts.value()) return std::optional<Assembled>();
+  return std::optional<Assembled>(std::move(parts.value()->assembled));
+}
+
+Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view cause, bool keep_merged) {
   // A run folder that is not there has nothing to rebuild, and is not made by the lock.
-  if (std::error_code ec; !fs::is_directory(run, ec)) return std::optional<Assembled>();
+  if (std::error_code ec; !fs::is_directory(run, ec)) return std::optional<Parts>();
   // Nor is a run without skeleton and view: nothing is written there, not even the lock.
   if (std::error_code ec; !fs::exists(run / "skeleton.json", ec) && !fs::exists(run / "view.json", ec))
-    return std::optional<Assembled>();
+    return std::optional<Parts>();
   // Without the lock, two rebuilds at once could each write a view that lacks the other's section.
   auto lock = vintrel_core::review::LockFile::take(run / "view.lock");
   if (!lock) return Failure("cannot lock " + (run / "view.lock").string() + ": " + lock.error().text());
@@ -523,10 +530,10 @@ Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view c
     if (v.value())
       if (auto r = write_compact(run / "skeleton.json", *v.value(), "skeleton.json"); !r) return Failure(r.error());
   }
-  auto parts = assemble_parts(run, true);
+  auto parts = assemble_parts(run, !keep_merged);
   if (!parts) return Failure(parts.error());
-  if (!parts.value()) return std::optional<Assembled>();
-  Assembled a = std::move(parts.value()->assembled);
+  if (!parts.value()) return std::optional<Parts>();
+  Assembled& a = parts.value()->assembled;
   if (a.outcome.renderable)
     if (auto r = write_compact(run / "view.json", a.outcome.view, "view.json"); !r) return Failure(r.error());
   using vintrel_view::diagnostics::Severity;
@@ -546,7 +553,7 @@ Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view c
   data["merge"] = std::move(merge);
   if (auto r = journal::append_line(run / "view.log.jsonl", journal::event("view", std::move(data))); !r)
     return Failure("view.log.jsonl: " + r.error().text());
-  return std::optional<Assembled>(std::move(a));
+  return parts;
 }
 
 bool readable_path(std::string_view path) {

@@ -46,6 +46,9 @@ Result<std::optional<Value>> read_json(const fs::path& path);
 /// Rebuilds the view of `run` for `cause`: nothing when there is no skeleton nor view. Holds
 /// an exclusive lock on the run's view for the whole read-merge-write.
 Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause);
+/// `rebuild`, giving the parts of its assembly; `keep_merged` keeps the merged document beside
+/// the repaired one.
+Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view cause, bool keep_merged);
 
 /// One assembly without writing anything; `give_up` lets repair work on the merged document.
 Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up);

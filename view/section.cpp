@@ -159,27 +159,11 @@ std::optional<std::string> map_back(const std::string& path, const std::vector<M
   return best;
 }
 
-}  // namespace
-
-SectionCheck validate_section(std::string_view name, const Value& value, const Value& view, const ValidateOptions& opts,
-                              const Merger& merger) {
-  SectionCheck out;
-  out.section = std::string(name);
+// The shape and schema checks of a section: of the view, they read only its current `name`
+// member (which sent items exist already, and for the brief whether text and prov are set).
+std::vector<Diagnostic> schema_stage(std::string_view name, const Value& value, const Value& view, const SectionPolicy& policy) {
+  std::vector<Diagnostic> ds;
   const std::string prefix = "/" + js::escape(name);
-  const SectionPolicy policy = merger.policy(name);
-  auto& ds = out.diagnostics;
-  if (policy.kind == 255 || policy.kind == 0) {
-    const std::string writable = joined(writable_sections(), ", ");
-    if (policy.kind == 255)
-      ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix, std::string(name) + " is not a section of vintrel-view/1")
-                       .with_hint("Sections are: " + writable + "."));
-    else
-      ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix, std::string(name) + " is computed by vintrel; agents cannot write it")
-                       .with_hint("Read it with view_get. Sections you can write: " + writable + "."));
-    out.ok = false;
-    return out;
-  }
-
   auto schema_error = [&](std::string path, std::string message, std::string hint) {
     ds.push_back(Diagnostic::make("SCHEMA", Severity::Error, std::move(path), std::move(message)).with_hint(std::move(hint)));
   };
@@ -213,6 +197,54 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
       else append(ds, schema::check_part(def_pointer, value[i], at));
     }
   }
+
+  return ds;
+}
+
+// Whether the schema stage of `value` as `name` reads nothing of the view.
+bool schema_stage_alone(std::string_view name, const Value& value, const SectionPolicy& policy) {
+  if (name == "brief") return !value.is_object() || (value.contains("text") && value.contains("prov"));
+  if (name == "domains" || name == "title" || !value.is_array() || !policy.items) return true;
+  if (!schema::item_def(name)) return true;
+  // An item lacking one of the match keys matches no existing item.
+  for (const auto& item : value) {
+    if (!item.is_object()) continue;
+    bool keyed = true;
+    for (const auto& k : policy.items->match) keyed = keyed && item.contains(k);
+    if (keyed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<Diagnostic>> schema_errors_alone(std::string_view name, const Value& value) {
+  const SectionPolicy policy = policy_of(name);
+  if (policy.kind == 255 || policy.kind == 0) return std::nullopt;
+  if (!schema_stage_alone(name, value, policy)) return std::nullopt;
+  return schema_stage(name, value, Value::object(), policy);
+}
+
+SectionCheck validate_section(std::string_view name, const Value& value, const Value& view, const ValidateOptions& opts,
+                              const Merger& merger) {
+  SectionCheck out;
+  out.section = std::string(name);
+  const std::string prefix = "/" + js::escape(name);
+  const SectionPolicy policy = merger.policy(name);
+  auto& ds = out.diagnostics;
+  if (policy.kind == 255 || policy.kind == 0) {
+    const std::string writable = joined(writable_sections(), ", ");
+    if (policy.kind == 255)
+      ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix, std::string(name) + " is not a section of vintrel-view/1")
+                       .with_hint("Sections are: " + writable + "."));
+    else
+      ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix, std::string(name) + " is computed by vintrel; agents cannot write it")
+                       .with_hint("Read it with view_get. Sections you can write: " + writable + "."));
+    out.ok = false;
+    return out;
+  }
+
+  append(ds, schema_stage(name, value, view, policy));
 
   auto [merged, steps] = merger.merge(view, name, value, opts);
   for (const auto& s : steps) {

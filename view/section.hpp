@@ -62,6 +62,11 @@ struct SectionCheck {
   bool ok = false;
 };
 
+/// The shape and schema diagnostics of `value` sent as the section `name`, when they do not depend
+/// on the view (the same as `validate_section` gives before its merge); nothing when they do, or
+/// when `name` is no section an agent writes.
+std::optional<std::vector<diagnostics::Diagnostic>> schema_errors_alone(std::string_view name, const Value& value);
+
 /// Checks `value` sent as the section `name` of `view`; `view` is not changed. Never fails.
 SectionCheck validate_section(std::string_view name, const Value& value, const Value& view, const ValidateOptions& opts,
                               const Merger& merger);

@@ -7,6 +7,8 @@
 
 #include "agent/mcp/store/answer_meta.hpp"
 #include "agent/mcp/store/sections.hpp"
+#include "agent/runview.hpp"
+#include "core/records.hpp"
 #include "agent/tests/review_run.hpp"
 #include "core/journal.hpp"
 #include "core/tests/support/json_values.hpp"
@@ -87,6 +89,120 @@ TEST(PutSection, AMisquoteIsWarnedAsSuch) {
   EXPECT_EQ(quoted, std::vector<std::string>{
                         "will be shown as downgraded: quoted code `ghostCall()` is not at this line: not found in a.txt"})
       << (put.value().warnings ? to_compact(Value(*put.value().warnings)) : std::string("no warnings"));
+}
+
+// The view validator, counting the whole-view validations it is asked for.
+struct CountingValidator final : contract::SectionValidator {
+  contract::ViewValidator real;
+  mutable int views = 0;
+  contract::Verdict validate_section(std::string_view name, const Value& value, const Value& view,
+                                     const std::optional<std::unordered_set<std::string>>& facts) const override {
+    return real.validate_section(name, value, view, facts);
+  }
+  contract::Verdict validate_view(const Value& view,
+                                  const std::optional<std::unordered_set<std::string>>& facts) const override {
+    ++views;
+    return real.validate_view(view, facts);
+  }
+  std::optional<contract::Verdict> validate_section_alone(std::string_view name, const Value& value) const override {
+    return real.validate_section_alone(name, value);
+  }
+  std::optional<contract::Verdict> from_view_diagnostics(
+      const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const override {
+    return real.from_view_diagnostics(ds);
+  }
+};
+
+Value behavior_item(const char* id) {
+  return parse_json(std::string(R"({"id":")") + id +
+                    R"(","subject":"s-agent","input":{"label":"call"},"base":{"out":"one"},"head":{"out":"two"},)"
+                    R"("verdict":"intended","prov":{"k":"ai","by":"agent"}})");
+}
+
+TEST(PutSection, ASectionItsSchemaRefusesIsAnsweredWithoutReadingTheRun) {
+  const Value bad = parse_json(R"([{"id":"R-1","severity":"huge","claim":"x"}])");
+  testing::ReviewRun good;
+  good.write_skeleton();
+  auto on_good = good.store()->put_section({"notes", bad});
+  ASSERT_TRUE(on_good) << on_good.error();
+  ASSERT_FALSE(on_good.value().accepted);
+  ASSERT_FALSE(on_good.value().errors.empty());
+  for (const auto& e : on_good.value().errors) EXPECT_EQ(e["rule"], "SCHEMA") << to_compact(e);
+  EXPECT_FALSE(on_good.value().warnings.has_value());
+
+  // A run whose skeleton cannot be read gives the same refusal: the run was not read for it.
+  testing::ReviewRun broken;
+  write_file(broken.run() / "skeleton.json", "{ not json");
+  auto on_broken = broken.store()->put_section({"notes", bad});
+  ASSERT_TRUE(on_broken) << "the schema refusal must not need the skeleton: " << on_broken.error();
+  EXPECT_EQ(to_compact(Value(on_broken.value().errors)), to_compact(Value(on_good.value().errors)));
+  EXPECT_FALSE(std::filesystem::exists(broken.run() / "sections"));
+  // A section the schema lets through is checked against the view, which needs the skeleton.
+  auto sound = broken.store()->put_section({"title", Value("Un titre")});
+  ASSERT_FALSE(sound) << "the skeleton error was expected";
+  EXPECT_NE(sound.error().find("skeleton.json"), std::string::npos) << sound.error();
+}
+
+// After each write, validate answers from the view the write assembled, without validating the
+// whole view again, and what it answers and what the write left on disk are those of a full
+// check and a full rebuild.
+TEST(Validate, AfterAWriteAnswersFromTheKeptViewAsAFullCheckWould) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  auto s = run.store();
+  auto counting = std::make_shared<CountingValidator>();
+  s->validator = counting;
+  const std::pair<const char*, Value> writes[] = {
+      {"title", Value("Renomme old.txt")},
+      {"subjects", parse_json(R"([{"id":"s-agent","label":"Module","kind":"module"}])")},
+      {"behaviors", Value::array({behavior_item("b-1"), behavior_item("b-2")})},
+      {"notes", parse_json(R"([{"id":"R-1","severity":"low","status":"proposed","claim":"Le fichier a.txt change.",
+                               "at":{"path":"a.txt","line":2},"prov":{"k":"ai","by":"agent"}}])")},
+      {"behaviors", Value::array({behavior_item("b-1")})},
+      {"notes", Value::array()},
+  };
+  for (const auto& [name, content] : writes) {
+    auto put = s->put_section({name, content});
+    ASSERT_TRUE(put) << name << ": " << put.error();
+    ASSERT_TRUE(put.value().accepted) << name << ": " << to_compact(Value(put.value().errors));
+    counting->views = 0;
+    auto kept = s->validate();
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(counting->views, 0) << name << ": the whole view was validated again";
+    auto again = s->validate();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(counting->views, 0) << name << ": validate after no change checked again";
+    auto fresh = run.store()->validate();
+    ASSERT_TRUE(fresh) << fresh.error();
+    const std::string want = to_compact(vintrel_core::records::write(fresh.value()));
+    EXPECT_EQ(to_compact(vintrel_core::records::write(kept.value())), want) << "after " << name;
+    EXPECT_EQ(to_compact(vintrel_core::records::write(again.value())), want) << "after " << name;
+    // view.json is what a full rebuild of the folder writes.
+    const std::string written = read_file(run.run() / "view.json");
+    ASSERT_TRUE(runview::rebuild(run.run(), "check"));
+    EXPECT_EQ(read_file(run.run() / "view.json"), written) << "after " << name;
+  }
+  // A file changed by another process is seen: the kept view is dropped.
+  write_file(run.run() / "sections" / "title.json", "\"Un autre titre\"\n");
+  counting->views = 0;
+  auto changed = s->validate();
+  ASSERT_TRUE(changed);
+  auto fresh = run.store()->validate();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(to_compact(vintrel_core::records::write(changed.value())),
+            to_compact(vintrel_core::records::write(fresh.value())));
+}
+
+TEST(PutSection, TheBaseKeptBetweenChecksFollowsTheSkeleton) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  auto s = run.store();
+  auto first = s->put_section({"title", Value("Un titre")});
+  ASSERT_TRUE(first && first.value().accepted);
+  write_file(run.run() / "skeleton.json", "{ not json");
+  auto second = s->put_section({"title", Value("Un autre titre")});
+  ASSERT_FALSE(second) << "the changed skeleton was not read again";
+  EXPECT_NE(second.error().find("skeleton.json"), std::string::npos) << second.error();
 }
 
 TEST(EntityDiffChecks, NamesAreLookedForWhereTheItemSaysTheCodeWritesThem) {

@@ -271,3 +271,60 @@ TEST(Assemble, MergesValidatesAndRepairs) {
 
 }  // namespace
 }  // namespace vintrel_view
+
+namespace vintrel_view {
+namespace {
+
+std::vector<std::string> schema_lines(const std::vector<diagnostics::Diagnostic>& ds) {
+  std::vector<std::string> out;
+  for (const auto& d : ds)
+    if (d.rule == "SCHEMA") out.push_back(d.path + " " + d.message + " | " + d.hint.value_or(""));
+  return out;
+}
+
+// The schema stage answered from the section alone is the one the whole check gives, on a view
+// where the view would matter (existing behaviors, a brief with its text), and it declines
+// whenever what the view holds could change it.
+TEST(Section, SchemaStageOfTheSectionAlone) {
+  Value view = minimal();
+  view["subjects"] = parse_json(R"([{"id":"s","label":"S","kind":"function"}])");
+  view["behaviors"] = parse_json(R"([{"id":"b-1","subject":"s","input":{"label":"x"},"base":{"out":""},"head":{"out":""},
+                                      "verdict":"same","prov":{"k":"ai"}}])");
+  struct Case {
+    const char* name;
+    const char* sent;
+    bool alone;
+  };
+  const Case cases[] = {
+      {"notes", R"([{"id":"R-1","severity":"huge"}])", true},
+      {"notes", R"({"id":"R-1"})", true},
+      {"behaviors", "{}", true},
+      {"behaviors", R"([{"why":"no id: never an existing item"}, 3])", true},
+      {"behaviors", R"([{"id":"b-1","why":7}])", false},
+      {"behaviors", R"([{"id":"b-9"}])", false},
+      {"graphs", R"([{"id":"g"}])", false},
+      {"brief", "\"x\"", true},
+      {"brief", R"({"text":"t","prov":{"k":"ai","by":"a"},"risks":5})", true},
+      {"brief", R"({"summary":"Court."})", false},
+      {"title", "\"\"", true},
+      {"title", "7", true},
+      {"domains", R"({"data":{"status":"maybe","reason":"r"}})", true},
+      {"changes", R"([{"id":"c"}])", true},
+      {"metrics", "[]", false},
+      {"foo", "[]", false},
+  };
+  FakeMerger merger;
+  for (const auto& c : cases) {
+    const Value sent = parse_json(c.sent);
+    const auto alone = section::schema_errors_alone(c.name, sent);
+    ASSERT_EQ(alone.has_value(), c.alone) << c.name << " " << c.sent;
+    if (!alone) continue;
+    const auto whole = validate_section(c.name, sent, view, {}, merger);
+    EXPECT_EQ(schema_lines(*alone), schema_lines(whole.diagnostics)) << c.name << " " << c.sent;
+    EXPECT_EQ(schema_lines(*alone).size(), alone->size()) << c.name << ": only schema findings";
+  }
+  EXPECT_FALSE(section::schema_errors_alone("notes", parse_json(R"([{"id":"R-1","severity":"huge"}])"))->empty());
+}
+
+}  // namespace
+}  // namespace vintrel_view

@@ -155,6 +155,9 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
                                      "keep the essential items; long outputs belong in executions, not in the view", "")});
   auto guard = write_lock.acquire();
   if (!guard) return std::string("write lock poisoned");
+  // A section its schema refuses is answered from the section alone.
+  if (auto alone = validator->validate_section_alone(name, args.content); alone && !alone->errors.empty())
+    return refused(name, to_values(alone->errors), to_values(alone->warnings));
   const KnownIds known = recorded_executions();
   auto merged = view_without(*this, name, known);
   if (!merged) return merged.error();
@@ -168,20 +171,29 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   const fs::path file = run_dir / "sections" / (name + ".json");
   invalidate_view();
   if (auto w = vintrel_core::file::write_atomic(file, body + "\n"); !w) return write_failure(file, w.error());
-  auto rebuilt = runview::rebuild(run_dir, "put_section " + name);
+  // The view this rebuild assembles is the next cached view, with the fingerprint of the folder
+  // it reads.
+  auto print = runview::fingerprint(run_dir);
+  auto rebuilt = runview::rebuild_parts(run_dir, "put_section " + name, true);
   if (!rebuilt) return rebuilt.error().message();
   invalidate_view();
+  const bool view_rebuilt = rebuilt.value().has_value();
+  std::vector<vintrel_view::merge::MergeStep> quoted;
+  if (view_rebuilt) {
+    for (const auto& step : rebuilt.value()->assembled.steps)
+      if (step.action == vintrel_view::merge::MergeAction::Downgraded && step.section == name &&
+          step.cause == vintrel_view::merge::StepCause::Misquote)
+        quoted.push_back(step);
+    keep_view(std::move(print), std::move(*rebuilt.value()));
+  }
   Value data = Value::object();
   data["section"] = name;
   data["items"] = args.content.is_array() ? Value(static_cast<std::uint64_t>(args.content.size())) : Value();
   data["bytes"] = static_cast<std::uint64_t>(body.size());
-  data["viewRebuilt"] = rebuilt.value().has_value();
+  data["viewRebuilt"] = view_rebuilt;
   if (auto e = log_event("section", std::move(data)); !e) return e.error();
-  if (rebuilt.value())
-    for (const auto& step : rebuilt.value()->steps)
-      if (step.action == vintrel_view::merge::MergeAction::Downgraded && step.section == name &&
-          step.cause == vintrel_view::merge::StepCause::Misquote)
-        warnings.push_back(view_error(step.path, "will be shown as downgraded: " + step.detail,
+  for (const auto& step : quoted)
+    warnings.push_back(view_error(step.path, "will be shown as downgraded: " + step.detail,
                                       "quote code exactly as it is in the cited file and line (or cite the file it is in); "
                                       "put a suggested change in the note's question, not in backticks in the claim",
                                       "QUOTE"));

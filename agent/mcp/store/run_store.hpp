@@ -118,6 +118,13 @@ class RunStore {
   Outcome<std::shared_ptr<const CachedView>> cached_view();
   /// Empties the cache.
   void invalidate_view();
+  /// Makes `parts`, assembled from the folder whose fingerprint was `print` (taken before the
+  /// assembly read anything), the cached view.
+  void keep_view(std::vector<runview::FingerprintEntry> print, runview::Parts parts);
+  /// The base document of the run (`runview::base_document`: the document and whether it rests
+  /// on a skeleton or view of the folder), kept while the files it is made of stay the same.
+  /// Failure: the text of `base_document`.
+  Outcome<std::shared_ptr<const std::pair<Value, bool>>> kept_base() const;
   /// Appends one event to events.jsonl. Failure: "events.jsonl: {}".
   Outcome<void> log_event(std::string_view kind, Value data) const;
   /// Records what a read tool showed in agent-reads.jsonl; never fails.
@@ -169,6 +176,9 @@ class RunStore {
  private:
   std::mutex cache_mu_;
   std::shared_ptr<const CachedView> cache_;
+  mutable std::mutex base_mu_;
+  mutable std::vector<runview::FingerprintEntry> base_print_;
+  mutable std::shared_ptr<const std::pair<Value, bool>> base_;
 };
 
 /// The refusals journal of `folder`: {"total": valid records, "refusals": the last 20, oldest

@@ -38,8 +38,8 @@ const std::vector<std::string>& expected_section_names() {
 }
 
 Outcome<MergedView> merged_view(const RunStore& store, const std::string& skip, const KnownIds& known) {
-  auto base = runview::base_document(store.run_dir);
-  if (!base) return base.error().message();
+  auto base = store.kept_base();
+  if (!base) return base.error();
   auto secs = runview::sections(store.run_dir);
   if (!secs) return secs.error().message();
   std::vector<vintrel_view::assemble::Section> kept;
@@ -51,10 +51,10 @@ Outcome<MergedView> merged_view(const RunStore& store, const std::string& skip, 
   vintrel_view::assemble::order_sections(kept);
   vintrel_view::assemble::MergeContext ctx;
   ctx.facts = known.facts;
-  auto merged = merge::merge_with(base.value().first, kept, ctx);
+  auto merged = merge::merge_with(base.value()->first, kept, ctx);
   out.document = std::move(merged.first);
   out.steps = std::move(merged.second);
-  out.empty_base = !base.value().second;
+  out.empty_base = !base.value()->second;
   return out;
 }
 

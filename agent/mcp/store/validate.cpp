@@ -34,11 +34,14 @@ Outcome<ValidateResult> RunStore::validate() {
   if (!cached) return cached.error();
   if (const auto& view = cached.value()) {
     if (auto stored = view->validation()) return *stored;
-    const KnownIds known = recorded_executions();
     const auto& parts = view->parts();
     const Value& merged = parts.assembled.merged && !parts.assembled.merged->is_null() ? *parts.assembled.merged
                                                                                        : view->document();
-    const auto verdict = validator->validate_view(merged, known.facts);
+    // The assembly validated this merged document already, with the same fact ids.
+    auto kept = parts.assembled.merged && !parts.assembled.merged->is_null()
+                    ? validator->from_view_diagnostics(parts.assembled.diagnostics)
+                    : std::nullopt;
+    const auto verdict = kept ? std::move(*kept) : validator->validate_view(merged, recorded_executions().facts);
     ValidateResult r;
     r.errors = to_values(verdict.errors);
     r.warnings = to_values(verdict.warnings);

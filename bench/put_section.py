@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Benchmark of the review server's writes and checks on a large change.
+
+Builds once under bench/.cache/ a repository whose change edits one line in each of 16,000
+files (--files to choose another size), lays out a run folder with `vintrel view skeleton`,
+adds agent sections (notes, behaviors, a subject, a title), then measures in the same run:
+
+- the floor: `vintrel view build` of that run folder (whole process);
+- at the end, that view.json and validate's answer are those of a full rebuild and of a fresh
+  server;
+- through one running `vintrel mcp` (JSON-RPC over its pipes, as a coding agent talks to it):
+  a put_section refused by the section's schema, an accepted put_section of one note, and a
+  validate after no change (the first validate after a write is timed on its own).
+
+Prints best and median of each and its ratio to the floor. The targets: refused within 20 ms,
+accepted within 5% of `view build` (ratio 1.05), validate after no change within 5 ms.
+
+Usage: bench/put_section.py [--runs N] [--files N] [--vintrel PATH]
+Never run by the test command.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402
+
+ROOT = build.ROOT
+CACHE = os.path.join(ROOT, "bench", ".cache")
+
+
+def make_repo(repo, files):
+    shape = f"v1 files={files} one-line edits"
+    mark = os.path.join(repo, ".bench-shape")
+    if os.path.exists(mark) and open(mark).read() == shape:
+        return
+    build.init_repo(repo)
+    paths = []
+    for i in range(files):
+        p = f"src/m{i // 100:03}/f{i % 100:02}.ts"
+        os.makedirs(os.path.dirname(os.path.join(repo, p)), exist_ok=True)
+        with open(os.path.join(repo, p), "w") as out:
+            out.write("".join(f"export const v{k} = {i * 31 + k}; // line {k}\n" for k in range(30)))
+        paths.append(p)
+    build.git(repo, "add", "-A")
+    build.git(repo, "commit", "-q", "-m", "base")
+    build.git(repo, "checkout", "-q", "-b", "change")
+    for i, p in enumerate(paths):
+        full = os.path.join(repo, p)
+        text = open(full).read().splitlines(True)
+        text[12] = f"export const changed12 = {i}; // edited\n"
+        with open(full, "w") as out:
+            out.writelines(text)
+    build.git(repo, "add", "-A")
+    build.git(repo, "commit", "-q", "-m", "one-line edits")
+    with open(mark, "w") as out:
+        out.write(shape)
+
+
+def note(i, path):
+    return {"id": f"R-{i + 1}", "severity": "low", "status": "proposed",
+            "claim": f"La constante `changed12` change ici ({i}).",
+            "at": {"path": path, "line": 13}, "prov": {"k": "ai", "by": "bench"}}
+
+
+class Server:
+    def __init__(self, argv):
+        self.p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=dict(os.environ, SPDLOG_LEVEL="warn"))
+        self.n = 0
+        self.call_raw("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                                     "clientInfo": {"name": "bench", "version": "1"}})
+        self.send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+
+    def send(self, msg):
+        self.p.stdin.write((json.dumps(msg, ensure_ascii=False) + "\n").encode())
+        self.p.stdin.flush()
+
+    def call_raw(self, method, params):
+        self.n += 1
+        self.send({"jsonrpc": "2.0", "id": self.n, "method": method, "params": params})
+        while True:
+            line = self.p.stdout.readline()
+            if not line:
+                raise SystemExit("vintrel mcp ended")
+            msg = json.loads(line)
+            if msg.get("id") == self.n:
+                return msg
+
+    def tool(self, name, args):
+        t = time.perf_counter()
+        msg = self.call_raw("tools/call", {"name": name, "arguments": args})
+        ms = (time.perf_counter() - t) * 1000
+        result = msg.get("result", {})
+        if result.get("isError"):
+            raise SystemExit(f"{name} failed: {result}")
+        return ms, result.get("structuredContent", {})
+
+    def stop(self):
+        self.p.stdin.close()
+        self.p.wait()
+
+
+def line(label, times, floor):
+    best, med = min(times), statistics.median(times)
+    return f"  {label:<34} best {best:8.1f} ms, median {med:8.1f} ms, best / view build = {best / floor:.3f}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--files", type=int, default=16000)
+    ap.add_argument("--vintrel", default=os.path.join(ROOT, "build", "vintrel"))
+    a = ap.parse_args()
+    os.makedirs(CACHE, exist_ok=True)
+    repo = os.path.join(CACHE, f"repo-put-section-{a.files}")
+    base = os.path.join(CACHE, f"repo-put-section-{a.files}-base")
+    run = os.path.join(CACHE, f"run-put-section-{a.files}")
+    make_repo(repo, a.files)
+    if not os.path.exists(base):
+        build.git(repo, "worktree", "add", "-q", "--detach", base, "main")
+    if os.path.exists(run):
+        shutil.rmtree(run)
+    os.makedirs(os.path.join(run, "sections"))
+    env = dict(os.environ, VINTREL_DATA_DIR=os.path.join(CACHE, "data"))
+    subprocess.run([a.vintrel, "view", "skeleton", "--repo", repo, "--base", "main", "--head", "change",
+                    "--run-dir", run], check=True, capture_output=True, env=env)
+    view = json.load(open(os.path.join(run, "skeleton.json")))
+    paths = [f["path"] for f in view["files"]]
+    sections = {
+        "title": "Bench : une ligne dans chaque fichier",
+        "notes": [note(i, paths[i]) for i in range(40)],
+        "subjects": [{"id": "s-bench", "label": "Module", "kind": "module"}],
+        "behaviors": [{"id": f"b-{i}", "subject": "s-bench", "input": {"label": f"appel {i}"},
+                       "base": {"out": "1"}, "head": {"out": "2"}, "verdict": "intended",
+                       "prov": {"k": "ai", "by": "bench"}} for i in range(30)],
+    }
+    for name, value in sections.items():
+        with open(os.path.join(run, "sections", name + ".json"), "w") as out:
+            json.dump(value, out, ensure_ascii=False, indent=2)
+    with open(os.path.join(run, "run.json"), "w") as out:
+        json.dump({"repo": repo}, out)
+
+    def view_build():
+        t = time.perf_counter()
+        r = subprocess.run([a.vintrel, "view", "build", "--run-dir", run], capture_output=True, env=env)
+        if r.returncode not in (0, 1):
+            raise SystemExit(f"view build failed: {r.stderr.decode()}")
+        return (time.perf_counter() - t) * 1000
+
+    floor = [view_build() for _ in range(a.runs)]
+    size = os.path.getsize(os.path.join(run, "view.json")) // 1024
+
+    server = Server([a.vintrel, "mcp", "--run", run, "--base", base, "--head", repo])
+    refused_note = dict(note(0, paths[0]), severity="huge")
+    refused, accepted, first_validate, validate = [], [], [], []
+    server.tool("validate", {})  # warm up: the server's first assembly
+    for i in range(a.runs):
+        ms, r = server.tool("put_section", {"section": "notes", "content": [refused_note]})
+        if r.get("accepted"):
+            raise SystemExit("the refused section was accepted")
+        refused.append(ms)
+        ms, r = server.tool("put_section", {"section": "notes", "content": [note(i, paths[i])]})
+        if not r.get("accepted"):
+            raise SystemExit(f"the note was refused: {r}")
+        accepted.append(ms)
+        ms, _ = server.tool("validate", {})
+        first_validate.append(ms)
+        for _ in range(3):
+            validate.append(server.tool("validate", {})[0])
+    kept = server.tool("validate", {})[1]
+    server.stop()
+    # The same answers and files as a full check and a full rebuild.
+    written = open(os.path.join(run, "view.json"), "rb").read()
+    view_build()
+    same_file = open(os.path.join(run, "view.json"), "rb").read() == written
+    fresh = Server([a.vintrel, "mcp", "--run", run, "--base", base, "--head", repo])
+    same_answer = fresh.tool("validate", {})[1] == kept
+    fresh.stop()
+
+    fl = min(floor)
+    print(f"{len(paths)} files, view.json {size} KiB")
+    print(f"  {'vintrel view build (floor)':<34} best {fl:8.1f} ms, median {statistics.median(floor):8.1f} ms")
+    print(line("put_section refused (schema)", refused, fl), "(target 20 ms)")
+    print(line("put_section accepted, one note", accepted, fl), "(target ratio 1.05)")
+    print(line("validate, first after a write", first_validate, fl))
+    print(line("validate after no change", validate, fl), "(target 5 ms)")
+    print(f"  view.json after the writes is that of a full view build: {'yes' if same_file else 'NO'}")
+    print(f"  validate's kept answer is that of a fresh server: {'yes' if same_answer else 'NO'}")
+    return 0 if same_file and same_answer else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
