@@ -2,6 +2,8 @@
 // configuration (read at base, or from an uncommitted local folder) and the working one (read
 // at head, with fallbacks), the zones, the changed files, the tool environment and a few flags;
 // plus members computed once on first request and then shared by every collector thread.
+// This is what collectors read (with `collector.hpp`); how it is built is the collect room's
+// own: `context_build.cpp`, and the git work behind it (`git_work_parts.hpp`).
 #pragma once
 
 #include <cstdint>
