@@ -138,7 +138,8 @@ FactRecord FactRecord::from(FactDraft d, std::string id) {
 }
 
 FactDraft FactRecord::draft() const {
-  return FactDraft{kind, subject, change, before, after, data, severity_hint, source, tool};
+  return FactDraft{kind, subject, change, before, after, data, severity_hint, source, tool,
+                   ReasonOrigin::Collector};
 }
 
 std::string fact_id(FactKind kind, std::uint32_t number) {

@@ -75,6 +75,10 @@ struct Source {
 template <class T>
 using Nullable = std::optional<std::optional<T>>;
 
+/// Who wrote the reason of an `unavailable` fact: the collector (or a report reader) itself, or
+/// the provider layer on a provider that gave no evidence.
+enum class ReasonOrigin : std::uint8_t { Collector = 0, Provider = 1 };
+
 /// One fact as a collector or report reader makes it, before it has an identifier.
 struct FactDraft {
   FactKind kind{};
@@ -86,6 +90,8 @@ struct FactDraft {
   Nullable<SeverityHint> severity_hint;  // "severityHint"
   Source source;
   std::string tool;
+  /// Carried beside the reason in memory; never written, so a draft read back has the default.
+  ReasonOrigin reason_origin = ReasonOrigin::Collector;
 
   bool operator==(const FactDraft&) const = default;
   static const records::Codec& describe();

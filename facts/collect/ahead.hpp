@@ -1,7 +1,7 @@
 // Work beside the calling thread or put off: a step that runs on a thread of its own while its
 // caller goes on (its value waited for when wanted; on the calling thread when no thread can be
 // had), a list of items worked through in pieces on a few threads (from core), and an answer
-// worked out only when first read.
+// or a value worked out only when first read.
 #pragma once
 
 #include <algorithm>
@@ -81,6 +81,34 @@ class LazyFlag {
     bool value = false;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+/// A value that is either given before anyone reads it or worked out by its first reader, then
+/// kept: reads from several threads at once are safe, the work runs once, and a value given
+/// after the first read is dropped.
+template <class T>
+class Lazy {
+ public:
+  Lazy() = default;
+  /// A cache whose value, before it is given or worked out, is `before`.
+  explicit Lazy(T before) : value_(std::move(before)) {}
+  Lazy(const Lazy&) = delete;
+  Lazy& operator=(const Lazy&) = delete;
+
+  /// Gives the value, unless it was given or worked out already.
+  void give(T value) {
+    std::call_once(once_, [&] { value_ = std::move(value); });
+  }
+  /// The value; `work()` gives it when nothing did before.
+  template <class F>
+  const T& get(F work) const {
+    std::call_once(once_, [&] { value_ = work(); });
+    return value_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  mutable T value_{};
 };
 
 using vintrel_core::parallel::in_pieces;

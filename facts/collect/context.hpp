@@ -2,6 +2,8 @@
 // configuration (read at base, or from an uncommitted local folder) and the working one (read
 // at head, with fallbacks), the zones, the changed files, the tool environment and a few flags;
 // plus members computed once on first request and then shared by every collector thread.
+// This is what collectors read (with `collector.hpp`); how it is built is the collect room's
+// own: `context_build.cpp`, and the git work behind it (`git_work_parts.hpp`).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,9 @@
 #include "core/tools.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/ahead.hpp"
+#include "facts/collect/git_work.hpp"
 #include "facts/collect/neighbours.hpp"
+#include "facts/collect/tree_walk.hpp"
 
 namespace vintrel_core::forge {
 class ForgeCli;
@@ -37,53 +41,10 @@ namespace fs = std::filesystem;
 using vintrel_core::model::TestsSource;
 using vintrel_core::model::ZonesFile;
 
-/// What the `facts` command asks of a collection.
 /// Content ids by path.
 using BaseBlobs = std::map<std::string, std::string, std::less<>>;
 
-/// The git work of a run that needs only its two commits, started as soon as they are known:
-/// the files of both sides with the built-in profiles detected in each, the head texts of the
-/// changed files and the changed files themselves. A caller that can tell the range's commits
-/// before it is settled starts it early; `Context::build` takes it when its range has these
-/// two commits, and does the work itself otherwise. Used by one build at most.
-class GitWork {
- public:
-  GitWork(const vintrel_core::git::Git& git, std::string base, std::string head);
-  ~GitWork();
-  GitWork(const GitWork&) = delete;
-  GitWork& operator=(const GitWork&) = delete;
-
-  const std::string& base() const { return base_; }
-  const std::string& head() const { return head_; }
-
- private:
-  friend class Context;
-  struct Parts;
-  std::string base_;
-  std::string head_;
-  std::unique_ptr<Parts> parts_;
-};
-
-/// The files of a working tree as `collectors::tree_files` lists them, listed on a thread of
-/// its own from the start (the construction throws `std::system_error` when no thread can be
-/// had); waited for once, by the first to ask.
-class TreeWalk {
- public:
-  explicit TreeWalk(fs::path root);
-  ~TreeWalk();
-  TreeWalk(const TreeWalk&) = delete;
-  TreeWalk& operator=(const TreeWalk&) = delete;
-
-  const fs::path& root() const { return root_; }
-  const std::vector<std::string>& files() const;
-
- private:
-  fs::path root_;
-  std::vector<std::string> files_;
-  mutable vintrel_core::parallel::Thread thread_;
-  mutable std::once_flag joined_;
-};
-
+/// What the `facts` command asks of a collection.
 struct CollectOptions {
   std::optional<std::uint64_t> pr;
   std::optional<std::vector<std::string>> only;  // absent: every collector
@@ -183,7 +144,7 @@ class Context {
   /// The CI reports of the run, fetched on first request when the run asks for them.
   const std::optional<CiReports>& ci_reports() const;
   /// Gives the run CI reports read elsewhere: `ci_reports` then answers them without a fetch.
-  void set_ci_reports(std::optional<CiReports> reports) const;
+  void set_ci_reports(std::optional<CiReports> reports);
   /// Whether the CI reports were fetched during this run.
   bool ci_fetched() const;
   /// The forge of the run (configured kind at base, else the remote's, else a guess).
@@ -230,35 +191,31 @@ class Context {
   /// folder); none otherwise. Waits for the listing.
   const std::vector<std::string>* walked_files() const;
 
-  /// Fills the head listing as if it had been requested (used while building).
-  void set_head_files(std::vector<std::string> files) const;
+  /// Gives the head listing before any collector asks for it (the build, or a test).
+  void set_head_files(std::vector<std::string> files);
   /// The same for the base listing, and for the detections made in it.
-  void set_base_files(std::vector<std::string> files) const;
-  void set_base_detections(std::vector<vintrel_core::profiles::ProfileDetection> detections) const;
+  void set_base_files(std::vector<std::string> files);
+  void set_base_detections(std::vector<vintrel_core::profiles::ProfileDetection> detections);
 
  private:
-  mutable std::once_flag head_once_;
-  mutable std::vector<std::string> head_files_;
-  mutable std::once_flag head_tests_once_;
-  mutable bool head_has_tests_ = false;
-  mutable std::once_flag base_once_;
-  mutable std::optional<std::vector<std::string>> base_files_;
-  mutable std::once_flag detections_once_;
-  mutable std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> base_detections_;
+  friend class ContextBuild;  // the steps of `build`
+  using Texts = std::map<std::string, std::optional<std::string>>;
+
+  // What collectors ask for, listed or read by the first to ask unless the build gave it.
+  Lazy<std::vector<std::string>> head_files_;
+  Lazy<bool> head_has_tests_{false};
+  Lazy<std::optional<std::vector<std::string>>> base_files_;
+  Lazy<std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>> base_detections_;
+  Lazy<vintrel_core::error::ReasonResult<Texts>> base_contents_{std::string()};
+  Lazy<vintrel_core::error::ReasonResult<Texts>> head_contents_{std::string()};
+  Lazy<std::optional<CiReports>> ci_;
+  mutable bool ci_fetched_ = false;  // set by the fetch `ci_` makes
+
   std::optional<BaseBlobs> base_blobs_;
   std::shared_ptr<const GitWork> work_;
   std::shared_ptr<const TreeWalk> tree_walk_;
-  mutable std::once_flag base_contents_once_;
-  mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
-      base_contents_{std::string()};
-  mutable std::once_flag contents_once_;
-  mutable vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
-      head_contents_{std::string()};
   mutable std::once_flag scratch_once_;
   mutable vintrel_core::error::ReasonResult<fs::path> scratch_{std::string()};
-  mutable std::once_flag ci_once_;
-  mutable std::optional<CiReports> ci_;
-  mutable bool ci_fetched_ = false;
 };
 
 /// The rename threshold of a `move` collector's options: the key "threshold" as a whole

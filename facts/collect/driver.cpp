@@ -12,9 +12,7 @@
 #include "core/version.hpp"
 #include "facts/collect/ahead.hpp"
 #include "facts/collect/runner.hpp"
-#include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/registry.hpp"
-#include "facts/collectors/route_model.hpp"
 #include "facts/facts_file.hpp"
 
 namespace vintrel_facts::collect {
@@ -137,21 +135,23 @@ bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::st
 }
 
 void compile_ahead(const std::optional<std::vector<std::string>>& only) {
-  // Checking any file compiles the schema. The two run side by side.
+  // Checking any file compiles the schema, beside the collectors' own preparations.
   Ahead<bool> schema_ready([] {
     (void)vintrel_facts::facts_file::violations(FactsFile{});
     return true;
   });
-  const auto runs = [&only](std::string_view name) {
-    return !only || std::find(only->begin(), only->end(), name) != only->end();
-  };
-  // The route patterns on a thread of their own.
-  std::optional<Ahead<bool>> route_ready;
-  if (runs("route")) route_ready.emplace([] {
-    collectors::route::compile_ahead();
-    return true;
+  prepare_collectors(collectors::registry(), only);
+}
+
+void prepare_collectors(const std::vector<const Collector*>& all,
+                        const std::optional<std::vector<std::string>>& only) {
+  std::vector<const Collector*> selected;
+  for (const auto* c : all)
+    if (!only || std::find(only->begin(), only->end(), c->name()) != only->end()) selected.push_back(c);
+  // On a few threads, so that the long preparations run side by side.
+  in_pieces(selected.size(), 1, 4, [&selected](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) selected[i]->prepare();
   });
-  if (runs("data-schema")) collectors::data_schema::compile_ahead();
 }
 
 vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
@@ -165,8 +165,8 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   start["head"] = range.head;
   append_event(run_dir, "facts.start", start);
 
-  // Unless the caller has done it already, the schema of the facts and the built-in patterns
-  // of the route and data-schema collectors are compiled while git works.
+  // Unless the caller has done it already, the schema of the facts is compiled and the
+  // collectors are readied while git works.
   Ahead<bool> compiled([&only = options.only] {
     compile_ahead(only);
     return true;

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/git.hpp"
+#include "facts/collect/collector.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collect/status.hpp"
 #include "facts/facts_file.hpp"
@@ -37,10 +38,15 @@ struct FactsOutcome {
   std::shared_ptr<const void> spent;
 };
 
-/// Compiles what a collection with the collector filter `only` checks the facts against and
-/// tries the changed paths with (each once per process): a caller calls it on a thread of its
-/// own while git works, before `collect_facts`.
+/// Compiles the fact schema a collection checks its facts against and readies each collector
+/// the filter `only` selects (`Collector::prepare`; each once per process): a caller calls it
+/// on a thread of its own while git works, before `collect_facts`.
 void compile_ahead(const std::optional<std::vector<std::string>>& only);
+
+/// Calls `prepare` of each collector of `all` that `only` selects (all when absent), on a few
+/// threads; returns once every one has returned.
+void prepare_collectors(const std::vector<const Collector*>& all,
+                        const std::optional<std::vector<std::string>>& only);
 
 /// Collects the facts of `range`. Failure: the run folder, the context, the facts document
 /// (JSON or fact schema) or the write of "facts.json"; a failing collector is never one.

@@ -17,8 +17,6 @@
 #include "core/glob.hpp"
 #include "core/parallel.hpp"
 #include "core/path.hpp"
-#include "core/tools.hpp"
-#include "core/version.hpp"
 #include "facts/collect/context.hpp"
 
 namespace vintrel_facts::collectors {
@@ -26,56 +24,6 @@ namespace vintrel_facts::collectors {
 namespace error = vintrel_core::error;
 namespace fs = std::filesystem;
 using vintrel_core::json::Value;
-
-std::string_view to_string(AbsenceStatus s) {
-  switch (s) {
-    case AbsenceStatus::Unavailable: return "unavailable";
-    case AbsenceStatus::NotApplicable: return "not-applicable";
-    case AbsenceStatus::Pending: return "pending";
-  }
-  return "unavailable";
-}
-
-FactDraft builtin_fact(FactKind kind, std::string subject, std::optional<Change> change,
-                       Value data, std::optional<SeverityHint> severity, std::string source_path,
-                       std::string_view collector) {
-  FactDraft f;
-  f.kind = kind;
-  f.subject = std::move(subject);
-  if (change) f.change = *change;
-  f.data = data.is_object() ? std::move(data) : Value::object();
-  if (severity) f.severity_hint = *severity;
-  f.source.path = std::move(source_path);
-  f.tool = "vintrel/" + std::string(collector) + "@" + std::string(vintrel_core::kVersion);
-  return f;
-}
-
-FactDraft unavailable_fact(std::string_view collector, FactKind kind, std::string reason,
-                           std::string source_path, AbsenceStatus status) {
-  FactDraft f;
-  f.kind = FactKind::Unavailable;
-  f.subject = vintrel_core::model::to_string(kind);
-  f.source.path = std::move(source_path);
-  f.tool = "vintrel/" + std::string(collector);
-  Value data = Value::object();
-  data["collector"] = std::string(collector);
-  data["kind"] = vintrel_core::model::to_string(kind);
-  if (const auto* tool = vintrel_core::tools::missing_tool(reason)) {
-    Value missing = Value::object();
-    missing["id"] = std::string(tool->name);
-    missing["install"] = std::string(tool->install);
-    data["missingTool"] = std::move(missing);
-  }
-  data["reason"] = std::move(reason);
-  data["status"] = std::string(to_string(status));
-  f.data = std::move(data);
-  return f;
-}
-
-FactDraft unavailable_fact_of(std::string_view collector, FactKind kind, const std::string& reason,
-                              std::string source_path, AbsenceStatus status) {
-  return unavailable_fact(collector, kind, std::string(reason), std::move(source_path), status);
-}
 
 std::string best_status(const std::vector<collect::CollectorStatus>& statuses) {
   if (statuses.empty()) return "ok";
@@ -324,29 +272,6 @@ bool walks_root(const std::vector<std::string>& patterns) {
   return std::any_of(patterns.begin(), patterns.end(), [](const std::string& p) {
     return vintrel_core::glob::has_wildcard(p) && vintrel_core::glob::static_prefix(p).empty();
   });
-}
-
-error::ErrorResult<Value> json_of(std::string_view text) {
-  auto v = vintrel_core::json::parse(text);
-  if (!v) {
-    return error::Error::tool("not JSON: " + vintrel_core::error::Error(v.error()).text());
-  }
-  return std::move(v).value();
-}
-
-std::string reason_of(const FactDraft& fact) {
-  if (!fact.data || !fact.data->is_object()) return "undefined";
-  const auto it = fact.data->find("reason");
-  if (it == fact.data->end() || it->is_null()) return "undefined";
-  if (it->is_string()) return it->get<std::string>();
-  return vintrel_core::json::to_compact(*it);
-}
-
-std::optional<std::string> data_status(const FactDraft& fact) {
-  if (!fact.data || !fact.data->is_object()) return std::nullopt;
-  const auto it = fact.data->find("status");
-  if (it == fact.data->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace vintrel_facts::collectors

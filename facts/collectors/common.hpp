@@ -1,6 +1,6 @@
-// What collectors share: the builders of a built-in fact and of the `unavailable` fact that
-// stands in for a collector that cannot run, the ranking of statuses, the search of report
-// files by glob, and the JSON reading of a report text.
+// What collectors share: the ranking of statuses, the search of report files by glob, and the
+// values a detection hands to its collection; with the fact builders they share with the
+// readers (`facts/fact_build`), named here as collectors name them.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/model.hpp"
 #include "facts/collect/status.hpp"
+#include "facts/fact_build/fact_build.hpp"
 
 namespace vintrel_facts::collect {
 class Context;
@@ -25,25 +26,14 @@ using vintrel_core::model::FactDraft;
 using vintrel_core::model::FactKind;
 using vintrel_core::model::SeverityHint;
 
-/// What a collector that was not detected stands for.
-enum class AbsenceStatus { Unavailable, NotApplicable, Pending };
-
-/// "unavailable", "not-applicable", "pending".
-std::string_view to_string(AbsenceStatus s);
-
-/// The fact of a built-in collector: `data` kept when it is an object (else an empty object),
-/// source path only, tool "vintrel/{collector}@{version}".
-FactDraft builtin_fact(FactKind kind, std::string subject, std::optional<Change> change,
-                       vintrel_core::json::Value data, std::optional<SeverityHint> severity,
-                       std::string source_path, std::string_view collector);
-
-/// The `unavailable` fact of `collector` (whose facts are of `kind`): subject the kind's name,
-/// tool "vintrel/{collector}", data "collector", "kind", "missingTool" (when the reason names a
-/// known missing tool), "reason", "status".
-FactDraft unavailable_fact(std::string_view collector, FactKind kind, std::string reason,
-                           std::string source_path, AbsenceStatus status);
-FactDraft unavailable_fact_of(std::string_view collector, FactKind kind, const std::string& reason,
-                              std::string source_path, AbsenceStatus status);
+using fact_build::AbsenceStatus;
+using fact_build::builtin_fact;
+using fact_build::data_status;
+using fact_build::json_of;
+using fact_build::reason_of;
+using fact_build::to_string;
+using fact_build::unavailable_fact;
+using fact_build::unavailable_fact_of;
 
 /// The status text of the first best-ranked status; "ok" for an empty list.
 std::string best_status(const std::vector<collect::CollectorStatus>& statuses);
@@ -99,15 +89,5 @@ class KeptForRun {
     return s;
   }
 };
-
-/// The JSON value of a report text. Failure: "not JSON: {reader's error}".
-vintrel_core::error::ErrorResult<vintrel_core::json::Value> json_of(std::string_view text);
-
-/// The reason of an unavailable fact: its data "reason" when a text, "undefined" when missing
-/// or null, the compact JSON text otherwise.
-std::string reason_of(const FactDraft& fact);
-
-/// The data "status" of a fact when it is a text.
-std::optional<std::string> data_status(const FactDraft& fact);
 
 }  // namespace vintrel_facts::collectors

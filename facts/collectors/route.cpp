@@ -7,6 +7,7 @@
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/route_expo.hpp"
+#include "facts/collectors/route_model.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::collectors::route {
@@ -283,6 +284,7 @@ class RouteCollector final : public collect::Collector {
   std::string_view undetected_reason() const override {
     return "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder";
   }
+  void prepare() const override { route::compile_ahead(); }
   vintrel_core::error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     auto found = route::routers(ctx);
     const bool any = !found.first.empty() || !found.second.empty();

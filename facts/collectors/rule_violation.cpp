@@ -161,7 +161,7 @@ std::size_t read_providers(const collect::Context& ctx, const model::Config& con
     auto facts = collect::run_provider_facts(kName, kKind, spec, ctx, {});
     bool failed = false;
     for (auto& f : facts) {
-      if (f.kind == FactKind::Unavailable && reason_of(f).rfind("provider: ", 0) == 0) failed = true;
+      if (providers::is_provider_note(f)) failed = true;
       if (f.kind == kKind && !on_change(f, ctx.changes)) continue;
       second.push_back(std::move(f));
     }

@@ -5,11 +5,11 @@
 #include <unordered_set>
 
 #include "core/glob.hpp"
-#include "facts/collectors/common.hpp"
+#include "facts/fact_build/fact_build.hpp"
 
 namespace vintrel_facts::providers {
 
-using vintrel_facts::collectors::AbsenceStatus;
+using vintrel_facts::fact_build::AbsenceStatus;
 
 namespace {
 
@@ -32,10 +32,15 @@ FactDraft provider_unavailable(std::string_view collector, FactKind kind, std::s
                                std::string subject, std::string_view status) {
   // The whole repository keeps the collector's own subject; a file is named as the subject.
   const bool whole = subject == ".";
-  FactDraft f = collectors::unavailable_fact(collector, kind, std::move(reason),
+  FactDraft f = fact_build::unavailable_fact(collector, kind, std::move(reason),
                                              whole ? std::string(".") : subject, absence_of(status));
   if (!whole) f.subject = std::move(subject);
+  f.reason_origin = vintrel_core::model::ReasonOrigin::Provider;
   return f;
+}
+
+bool is_provider_note(const FactDraft& fact) {
+  return fact.kind == FactKind::Unavailable && fact.reason_origin == vintrel_core::model::ReasonOrigin::Provider;
 }
 
 std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind,

@@ -52,8 +52,13 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_committed(
 using Ownership = std::function<bool(std::string_view path)>;
 std::optional<Ownership> ownership(const CollectorConfig& config);
 
-/// The unavailable fact of a provider: subject `subject`, reason as given.
+/// The unavailable fact of a provider: subject `subject`, reason as given, marked as the
+/// provider layer's (`is_provider_note`).
 FactDraft provider_unavailable(std::string_view collector, FactKind kind, std::string reason,
                                std::string subject, std::string_view status = "unavailable");
+
+/// Whether `fact` is an unavailable fact made by `provider_unavailable`: the provider layer's
+/// note on a run that gave no evidence, whatever its reason reads.
+bool is_provider_note(const FactDraft& fact);
 
 }  // namespace vintrel_facts::providers

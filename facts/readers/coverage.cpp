@@ -116,7 +116,7 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
       data["coveredChanged"] = nullptr;
       data["uncoveredLines"] = Value::array();
       data["percent"] = nullptr;
-      out.push_back(collectors::builtin_fact(FactKind::Coverage, f.path, f.status, std::move(data),
+      out.push_back(fact_build::builtin_fact(FactKind::Coverage, f.path, f.status, std::move(data),
                                              SeverityHint::Dangerous, f.path, ctx.collector));
       continue;
     }
@@ -141,7 +141,7 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
     data["uncoveredLines"] = std::move(uncovered);
     data["percent"] = n > 0 ? decimal(percent(static_cast<double>(n - k), static_cast<double>(n)))
                             : Value();
-    auto fact = collectors::builtin_fact(FactKind::Coverage, f.path, f.status, std::move(data),
+    auto fact = fact_build::builtin_fact(FactKind::Coverage, f.path, f.status, std::move(data),
                                          k > 0 ? SeverityHint::Dangerous : SeverityHint::Info,
                                          f.path, ctx.collector);
     fact.source.line = first;
@@ -160,7 +160,7 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
   data["percent"] = coverable_sum > 0 ? decimal(percent(static_cast<double>(covered_sum),
                                                         static_cast<double>(coverable_sum)))
                                       : Value();
-  out.push_back(collectors::builtin_fact(FactKind::Coverage, "changed-lines", std::nullopt,
+  out.push_back(fact_build::builtin_fact(FactKind::Coverage, "changed-lines", std::nullopt,
                                          std::move(data), SeverityHint::Info,
                                          inputs.empty() ? std::string(".") : inputs.front().source_path(),
                                          ctx.collector));

@@ -1,7 +1,7 @@
 #include "facts/readers/graph.hpp"
 
 #include "core/pattern.hpp"
-#include "facts/collectors/common.hpp"
+#include "facts/fact_build/fact_build.hpp"
 #include "facts/readers/checked.hpp"
 #include "facts/util.hpp"
 

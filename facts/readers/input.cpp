@@ -92,8 +92,8 @@ double percent(double part, double whole) {
 }
 
 FactDraft unavailable(const ReaderContext& ctx, std::string reason, std::string source_path) {
-  return collectors::unavailable_fact(ctx.collector, ctx.kind, std::move(reason),
-                                      std::move(source_path), collectors::AbsenceStatus::Unavailable);
+  return fact_build::unavailable_fact(ctx.collector, ctx.kind, std::move(reason),
+                                      std::move(source_path), fact_build::AbsenceStatus::Unavailable);
 }
 
 }  // namespace vintrel_facts::readers

@@ -14,7 +14,7 @@
 #include "core/json.hpp"
 #include "core/model.hpp"
 #include "facts/changes.hpp"
-#include "facts/collectors/common.hpp"
+#include "facts/fact_build/fact_build.hpp"
 
 namespace vintrel_facts::readers {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "facts/collectors/common.hpp"
+#include "facts/fact_build/fact_build.hpp"
 
 namespace vintrel_facts::readers::json_stream {
 

@@ -419,7 +419,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     const auto severity = failed > 0  ? vintrel_core::model::SeverityHint::Breaking
                           : flaky > 0 ? vintrel_core::model::SeverityHint::Dangerous
                                       : vintrel_core::model::SeverityHint::Info;
-    out.push_back(collectors::builtin_fact(FactKind::TestResult, name, std::nullopt,
+    out.push_back(fact_build::builtin_fact(FactKind::TestResult, name, std::nullopt,
                                            std::move(data), severity,
                                            g.reports.front()->source_path(), ctx.collector));
   }

@@ -12,7 +12,7 @@ using vintrel_core::model::to_string;
 
 error::ErrorResult<std::vector<FactDraft>> parse_vintrel_facts(std::string_view text,
                                                               FactKind expected) {
-  VINTREL_TRY(Value doc, collectors::json_of(text));
+  VINTREL_TRY(Value doc, fact_build::json_of(text));
   Value list;
   if (doc.is_array()) {
     list = std::move(doc);

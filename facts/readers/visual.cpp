@@ -211,8 +211,8 @@ std::vector<FactDraft> facts(const std::vector<Screen>& screens, const std::stri
   if (ctx.run_dir) visual_dir = util::join(*ctx.run_dir, "visual");
 
   auto note = [&](std::string reason) {
-    return collectors::unavailable_fact(ctx.collector, FactKind::Visual, std::move(reason), display,
-                                        collectors::AbsenceStatus::Unavailable);
+    return fact_build::unavailable_fact(ctx.collector, FactKind::Visual, std::move(reason), display,
+                                        fact_build::AbsenceStatus::Unavailable);
   };
   std::vector<FactDraft> out;
   if (screens.size() > kMaxScreens)

@@ -1,7 +1,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,33 @@ TEST(Ahead, WorkRunsHereWithWhatItHoldsWhenNoThreadStarts) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 3) << "the child could still start threads";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the step ran without the values it was given";
+}
+
+// The caches of the collection context: what the build gives is what collectors read, and what
+// none gave is worked out once however many threads ask at the same moment.
+TEST(Lazy, GivenBeforeReadWinsElseTheFirstReaderWorksItOutOnce) {
+  using vintrel_facts::collect::Lazy;
+  {
+    Lazy<std::string> cache;
+    cache.give("given");
+    cache.give("given twice");
+    int calls = 0;
+    EXPECT_EQ(cache.get([&] { ++calls; return std::string("worked out"); }), "given");
+    EXPECT_EQ(calls, 0) << "a given value is not worked out again";
+  }
+  {
+    Lazy<std::string> cache{std::string("before")};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> readers;
+    std::vector<std::string> seen(8);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      readers.emplace_back([&, i] { seen[i] = cache.get([&] { ++calls; return std::string("worked out"); }); });
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(calls.load(), 1) << "the work runs once for all the readers";
+    for (const auto& v : seen) EXPECT_EQ(v, "worked out");
+    cache.give("too late");
+    EXPECT_EQ(cache.get([] { return std::string("again"); }), "worked out") << "a value given after the first read";
+  }
 }
 
 }  // namespace

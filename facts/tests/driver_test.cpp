@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+
 #include "core/journal.hpp"
 #include "core/records.hpp"
 #include "core/run.hpp"
@@ -176,6 +179,43 @@ TEST(Driver, RunRecordPieces) {
   EXPECT_EQ(vintrel_core::json::to_compact(vintrel_core::records::write(run)),
             R"({"base":"b","head":"h","pr":12,"forge":{"name":"github","label":"PR #12","url":null},)"
             R"("createdAt":"t","vintrelVersion":"v"})");
+}
+
+// A collector that counts the calls of its preparation.
+struct Preparing : Collector {
+  explicit Preparing(std::string n) : n(std::move(n)) {}
+  std::string n;
+  mutable std::atomic<int> prepared{0};
+  std::string_view name() const override { return n; }
+  FactKind kind() const override { return FactKind::Zone; }
+  vintrel_core::error::ErrorResult<Collected> collect(const Context&, const std::vector<FileChange>&) const override {
+    return Collected{};
+  }
+  void prepare() const override { ++prepared; }
+};
+
+TEST(Driver, PreparesEachSelectedCollectorOnce) {
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::string>> only;
+    std::map<std::string, int> want;
+  };
+  const std::vector<Case> cases = {
+      {"every collector without a filter", std::nullopt, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}}},
+      {"only those named", std::vector<std::string>{"b", "e", "unknown"},
+       {{"a", 0}, {"b", 1}, {"c", 0}, {"d", 0}, {"e", 1}}},
+      {"none with an empty filter", std::vector<std::string>{}, {{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}, {"e", 0}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<Preparing>> owned;
+    std::vector<const Collector*> all;
+    for (const char* n : {"a", "b", "c", "d", "e"})
+      all.push_back(owned.emplace_back(std::make_unique<Preparing>(n)).get());
+    prepare_collectors(all, c.only);
+    std::map<std::string, int> got;
+    for (const auto& p : owned) got[p->n] = p->prepared.load();
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -96,8 +96,12 @@ TEST(ProviderFacts, StatesGiveTheirUnavailableFacts) {
       if (facts[i].kind == FactKind::Unavailable) {
         EXPECT_EQ(reason(facts[i]), c.want[i].first);
         EXPECT_EQ(status(facts[i]), c.want[i].second);
+        EXPECT_TRUE(vintrel_facts::providers::is_provider_note(facts[i]))
+            << c.want[i].first << ": not marked as a note";
       } else {
         EXPECT_EQ(facts[i].subject, c.want[i].first);
+        EXPECT_FALSE(vintrel_facts::providers::is_provider_note(facts[i]))
+            << c.want[i].first << ": a read fact taken for a note";
       }
     }
   }

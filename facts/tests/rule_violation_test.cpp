@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/tools.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/fingerprint.hpp"
+#include "facts/providers/outcome.hpp"
 #include "facts/tests/support/collector_run.hpp"
 
 namespace {
@@ -227,6 +229,60 @@ TEST(RuleViolationCollector, CardMatchesInScopeNotInTheBaselineBecomeFacts) {
   EXPECT_FALSE(v[1]->source.line.has_value());
   EXPECT_EQ((*v[1]->data)["onChangedLine"], false);
   EXPECT_EQ((*v[1]->data)["message"], "whole file");
+}
+
+}  // namespace
+
+namespace {
+
+// An unavailable fact as a provider's own report of facts words it.
+std::string reported_unavailable(const std::string& reason) {
+  return "[{\"id\": \"F-unavailable-1\", \"kind\": \"unavailable\", \"subject\": \"rule-violation\", \"source\": {\"path\": \".\"}, "
+         "\"tool\": \"lint/1\", \"data\": {\"collector\": \"rule-violation\", \"kind\": "
+         "\"rule-violation\", \"reason\": \"" + reason + "\", \"status\": \"unavailable\"}}]\n";
+}
+
+// The provider layer marks the notes it writes on a run that gave no evidence, and the collector
+// counts a provider as read by that mark, never by what a reason reads: a report's own fact
+// worded like a note still counts as read.
+TEST(RuleViolationCollector, ProvidersCountAsReadUnlessTheProviderLayerNotedThem) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> report;  // reports/rv.json in the working tree; none: absent
+    bool read;
+    std::vector<std::string> reasons;
+    std::vector<std::string> notes;  // the reasons the provider layer wrote
+  };
+  const std::string no_card = "no deterministic rule card in .review/ at base";
+  const std::string no_report = "provider: no report matches collectors.rule-violation.output reports/rv.json";
+  const std::vector<Case> cases = {
+      {"no report", std::nullopt, false, {no_card, no_report}, {no_report}},
+      {"an empty report", "[]\n", true, {no_card}, {}},
+      {"a reported fact worded like a note", reported_unavailable("provider: look-alike"), true,
+       {no_card, "provider: look-alike"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: 0.2.3-alpha\ncollectors:\n  rule-violation:\n"
+               "    format: vintrel-facts\n    output: reports/rv.json\n");
+    repo.write(".gitignore", "reports/\n");
+    repo.write("README.md", "r\n");
+    const std::string base = repo.commit("base");
+    repo.write("src/a.js", "const a = 1;\n");
+    const std::string head = repo.commit("head");
+    if (c.report) repo.write("reports/rv.json", *c.report);
+    auto ctx = vintrel_test::range_context(repo.root(), base, head);
+    const auto got = vintrel_test::collect_range(*ctx, "rule-violation");
+    EXPECT_EQ(reasons(got.facts), c.reasons);
+    std::vector<FactDraft> notes;
+    for (const auto& f : got.facts)
+      if (vintrel_facts::providers::is_provider_note(f)) notes.push_back(f);
+    EXPECT_EQ(reasons(notes), c.notes) << "the facts marked as the provider layer's notes";
+    // Nothing else was checked: the status follows whether the provider was read.
+    EXPECT_EQ(got.ok, c.read);
+  }
 }
 
 }  // namespace

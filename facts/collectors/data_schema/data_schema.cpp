@@ -245,6 +245,7 @@ class DataSchema final : public collect::Collector {
     return "no data file recognised in this repository (schema, migration), nor storage "
            "technology in the changed code";
   }
+  void prepare() const override { compile_ahead(); }
 
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     const auto& globs = data_file_globs();

@@ -1,0 +1,282 @@
+#include "facts/collect/context.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "core/local_config.hpp"
+#include "core/profiles.hpp"
+#include "core/version.hpp"
+#include "facts/collect/git_work_parts.hpp"
+#include "facts/collectors/common.hpp"
+
+namespace vintrel_facts::collect {
+
+using namespace detail;
+using vintrel_core::json::Value;
+
+namespace {
+
+std::uint32_t clamp_to_u32(double d) {
+  if (std::isnan(d) || d <= 0) return 0;
+  if (d >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(d);  // truncates toward zero
+}
+
+}  // namespace
+
+std::uint32_t rename_threshold(const Value& options) {
+  if (!options.is_object()) return kDefaultRenameThreshold;
+  const auto it = options.find("threshold");
+  if (it == options.end()) return kDefaultRenameThreshold;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    return u > 4294967295u ? 4294967295u : static_cast<std::uint32_t>(u);
+  }
+  if (it->is_number_integer()) {
+    const auto i = it->get<std::int64_t>();
+    if (i <= 0) return 0;
+    return i > 4294967295LL ? 4294967295u : static_cast<std::uint32_t>(i);
+  }
+  if (it->is_number_float()) return clamp_to_u32(it->get<double>());
+  if (it->is_string()) {
+    std::string_view s = it->get_ref<const std::string&>();
+    // A decimal number may carry a plus sign, which the reader below does not take.
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+    double d = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return kDefaultRenameThreshold;
+    return clamp_to_u32(d);
+  }
+  return kDefaultRenameThreshold;
+}
+
+// The steps of `Context::build`, in the order it takes them, each on the context being built.
+class ContextBuild {
+ public:
+  using Settings = GitWork::Parts::Settings;
+
+  // The judging configuration and the zones at base, else the uncommitted local ones, then the
+  // working configuration. Failure: a local configuration that cannot be loaded.
+  static vintrel_core::error::ErrorResult<void> configurations(Context& ctx, Settings& settings, GitWork::Parts& work,
+                                                               const vintrel_core::git::Git& git,
+                                                               const vintrel_core::git::GitRange& range,
+                                                               const CollectOptions& options) {
+    // 1. The judging configuration, at base.
+    bool base_has_config = false;
+    if (auto& t = settings.trusted; t.ok()) {
+      base_has_config = t.value().has_value();
+      ctx.trusted = std::move(t).value();
+    } else {
+      base_has_config = true;
+      ctx.config_error = t.error().text();
+    }
+
+    // 2. The zones, at base.
+    bool zones_failed = false;
+    bool base_has_zones = false;
+    if (auto& z = settings.zones; z.ok()) {
+      ctx.zones = std::move(z.value().zones);
+      base_has_zones = z.value().found;
+    } else {
+      zones_failed = true;
+      ctx.zones_error = z.error().text();
+    }
+
+    // 3. The uncommitted local configuration, only when base has neither file.
+    if (!ctx.config_error && !base_has_config && options.local_config && !zones_failed &&
+        !base_has_zones) {
+      VINTREL_TRY(auto local, vintrel_core::local_config::load(*options.local_config, git, range.base));
+      ctx.trusted = std::move(local.config);
+      ctx.zones = local.zones ? std::move(*local.zones) : ZonesFile::empty();
+      ctx.config_source = "the uncommitted .review/config.yml";
+    }
+
+    working_configuration(ctx, settings, work, git, range, options);
+    return vintrel_core::error::ok_unit;
+  }
+
+  // 4. The working configuration: head, else the judging one, else detected profiles, else
+  // the default.
+  static void working_configuration(Context& ctx, Settings& settings, GitWork::Parts& work,
+                                    const vintrel_core::git::Git& git, const vintrel_core::git::GitRange& range,
+                                    const CollectOptions& options) {
+    auto at_head = options.head_config && options.head_config->revision == range.head
+                       ? options.head_config->read
+                       : std::move(settings.at_head);
+    if (!at_head.ok()) ctx.head_config_error = at_head.error().text();
+    if (at_head.ok() && at_head.value().has_value()) {
+      Config read = std::move(*at_head.value());
+      auto applied = vintrel_core::profiles::with_profiles(read, git, range.head);
+      ctx.config = applied.ok() ? std::move(applied).value() : std::move(read);
+    } else if (ctx.trusted) {
+      ctx.config = *ctx.trusted;
+    } else {
+      // Without built-in profiles nothing can be detected: the listing is not waited for here.
+      std::optional<Config> detected;
+      if (builtin_profiles_exist()) {
+        // The listing is handed to the context as it is (none when it failed), not copied.
+        auto& side = work.head_listing.get();
+        ctx.set_head_files(side.files.ok() ? std::move(side.files).value() : std::vector<std::string>{});
+        const auto& files = ctx.head_files();
+        if (side.detections && side.detected) {
+          detected = std::move(*side.detected);
+        } else {
+          detected = side.detections
+                         ? vintrel_core::profiles::detected_config(vintrel_core::kVersion, files, *side.detections)
+                         : detected_config(vintrel_core::kVersion, files);
+        }
+      }
+      ctx.profiles_detected = detected.has_value();
+      ctx.config = detected_or_default(std::move(detected));
+    }
+  }
+
+  // 5. The zone resolver (an empty one when the zones do not compile).
+  static void zone_resolver(Context& ctx) {
+    if (auto r = vintrel_core::config::ZoneResolver::create(ctx.zones); r.ok()) {
+      ctx.zone_resolver = std::move(r).value();
+    } else if (auto e = vintrel_core::config::ZoneResolver::create(ZonesFile::empty()); e.ok()) {
+      ctx.zone_resolver = std::move(e).value();
+    }
+  }
+
+  // 6. What judges the change comes from base, never from head: the classification and the
+  // move threshold read the judging configuration, else the built-in profiles detected in the
+  // files of base, so that a change cannot relax its own review.
+  static void judging(Context& ctx, GitWork::Parts& work, const vintrel_core::git::Git& git,
+                      const CollectOptions& options) {
+    std::optional<std::optional<Config>> base_detected;  // the judging configuration, when detected
+    EarlyClassifier early_classifier;                     // its classifier, when compiled already
+    if (auto& side = work.base_listing.get(); side.files.ok()) {
+      ctx.set_base_files(std::move(side.files).value());
+      if (side.detections) {
+        ctx.set_base_detections(std::move(*side.detections));
+        if (!ctx.trusted && side.detected) {
+          base_detected = std::move(side.detected);
+          early_classifier = side.classifier;
+        }
+      }
+    }
+    ctx.judging = base_detected ? detected_or_default(std::move(*base_detected)) : ctx.judging_config();
+    const Config& judging = ctx.judged();
+    report_walk(ctx, judging, git, options);
+    ctx.classifier = early_classifier
+                         ? std::make_shared<const vintrel_core::classify::Classifier>(
+                               early_classifier->get().with_zones(ctx.zone_resolver))
+                         : std::make_shared<const vintrel_core::classify::Classifier>(judging, ctx.zone_resolver);
+  }
+
+  // The reports of a run that runs no tests are looked for in the working tree: it is listed
+  // while the rest is settled.
+  static void report_walk(Context& ctx, const Config& judging, const vintrel_core::git::Git& git,
+                          const CollectOptions& options) {
+    if (options.run_tests || !judging.tests) return;
+    const auto& t = *judging.tests;
+    if ((t.junit && collectors::walks_root(*t.junit)) || (t.coverage && collectors::walks_root(*t.coverage))) {
+      if (options.tree_walk && options.tree_walk->root() == git.folder()) {
+        ctx.tree_walk_ = options.tree_walk;
+      } else {
+        try {
+          ctx.tree_walk_ = std::make_shared<const TreeWalk>(git.folder());
+        } catch (const std::system_error&) {
+          // Walked where the reports are looked for.
+        }
+      }
+    }
+  }
+
+  // Most collectors classify the changed files: what their paths say is worked out once, on a
+  // few threads, from the listing while git computes the patch (the listing came before the
+  // base files).
+  static void classify_listed(Context& ctx, GitWork::Parts& work) {
+    if (const auto& listing = work.listed.wait()) {
+      std::vector<std::string> names;
+      names.reserve(listing->size());
+      for (const auto& f : *listing) names.push_back(vintrel_core::text::name_text(f.path));
+      in_pieces(names.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) (void)ctx.classifier->category(names[i]);
+      });
+    }
+  }
+
+  // The files at head, and whether one of them is a test file, are settled while git computes
+  // the patch: the test collectors of most runs ask, to tell why they found nothing.
+  static void head_files(Context& ctx, GitWork::Parts& work) {
+    if (auto& side = work.head_listing.get(); side.files.ok()) ctx.set_head_files(std::move(side.files).value());
+    (void)ctx.head_has_test_file();
+  }
+
+  // 7-8. The changed files, with the rename threshold of the move collector. The head texts
+  // are read while git finds the renames; they stay for the first collector that asks.
+  // Failure: the listing of the changed files.
+  static vintrel_core::error::ErrorResult<void> changed_files(Context& ctx, GitWork::Parts& work,
+                                                              const vintrel_core::git::Git& git,
+                                                              const vintrel_core::git::GitRange& range) {
+    const auto threshold =
+        rename_threshold(vintrel_core::config::collector_options(ctx.judged(), "move"));
+    if (threshold == kDefaultRenameThreshold) {
+      VINTREL_TRY(ctx.changes, std::move(work.changes.get()));
+    } else {
+      VINTREL_TRY(ctx.changes, changes::diff_files(git, range.base, range.head, threshold));
+    }
+    auto& ahead = work.head_texts;
+    if (auto texts = ahead.finish(ctx.changes)) ctx.head_contents_.give(std::move(*texts));
+    ctx.base_blobs_ = ahead.base_blobs();
+    // Any path the listing did not give is classified here (a diff at another threshold).
+    std::vector<std::string_view> paths;
+    paths.reserve(ctx.changes.size());
+    for (const auto& c : ctx.changes) {
+      paths.emplace_back(c.path);
+      if (c.old_path) paths.emplace_back(*c.old_path);
+    }
+    in_pieces(paths.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) (void)ctx.classifier->category(paths[i]);
+    });
+    // The collectors, on many threads at once, read these answers without a lock.
+    ctx.classifier->settle();
+    return vintrel_core::error::ok_unit;
+  }
+
+  // What the command asks of the run, as it is.
+  static void run_options(Context& ctx, const CollectOptions& options) {
+    ctx.tools = options.tools ? *options.tools : vintrel_core::tools::ToolEnv::default_env();
+    ctx.pr = options.pr;
+    ctx.run_dir = options.run_dir;
+    ctx.cache_dir = options.cache_dir;
+    ctx.run_tests = options.run_tests;
+    ctx.tests_source = options.tests_source;
+  }
+};
+
+vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
+    const vintrel_core::git::Git& given, const vintrel_core::git::GitRange& range,
+    const CollectOptions& options) {
+  // Every object question of the run goes to one batch process.
+  const vintrel_core::git::Git git = given.with_object_reader();
+  auto ctx = std::make_unique<Context>(git);
+  ctx->base = range.base;
+  ctx->head = range.head;
+
+  // The state of the working tree is checked only if a collector asks: the check reads every
+  // tracked file's state, and most runs have no collector that needs it.
+  ctx->head_checked_out.work_out([git, head = range.head] { return git.is_worktree_at(head); });
+  // The git work that needs only the two commits, unless the caller started it already. The
+  // context keeps it: the base texts come from it when a collector asks.
+  std::shared_ptr<const GitWork> started = options.started;
+  if (!started || started->base() != range.base || started->head() != range.head)
+    started = std::make_shared<const GitWork>(git, range.base, range.head);
+  ctx->work_ = started;
+  GitWork::Parts& work = *started->parts_;
+
+  VINTREL_CHECK(ContextBuild::configurations(*ctx, work.settings.get(), work, git, range, options));
+  ContextBuild::zone_resolver(*ctx);
+  ContextBuild::judging(*ctx, work, git, options);
+  ContextBuild::classify_listed(*ctx, work);
+  ContextBuild::head_files(*ctx, work);
+  VINTREL_CHECK(ContextBuild::changed_files(*ctx, work, git, range));
+  ContextBuild::run_options(*ctx, options);
+  return ctx;
+}
+
+}  // namespace vintrel_facts::collect

@@ -1,0 +1,284 @@
+#include "facts/collect/git_work.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/profiles.hpp"
+#include "core/version.hpp"
+#include "facts/collect/git_work_parts.hpp"
+
+namespace vintrel_facts::collect::detail {
+
+// The texts of `paths` (as collectors name files) by one batch read of the names git knows;
+// the later of two equal paths wins.
+vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git,
+                                                    std::string_view revision,
+                                                    const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const auto& p : paths) names.push_back(vintrel_core::text::name_bytes(p));
+  auto read = git.files_at(revision, names);
+  if (!read) return read.error().text();
+  Texts out;
+  for (std::size_t i = 0; i < paths.size(); ++i) out[paths[i]] = std::move(read.value()[i].second);
+  return out;
+}
+
+namespace {
+
+// The names of a listing as collectors name files.
+vintrel_core::error::ErrorResult<std::vector<std::string>> named(
+    vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
+  if (files.ok())
+    for (auto& f : files.value()) f = vintrel_core::text::name_text(f);
+  return files;
+}
+
+}  // namespace
+
+// The files of `revision` as collectors name them; the listing's error otherwise.
+vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
+    const vintrel_core::git::Git& git, std::string_view revision) {
+  return named(git.ls_files(revision));
+}
+
+namespace {
+
+// The files of one revision as collectors name them, with the profiles detected in them (from
+// the hits of their globs on those files, when given).
+ListedSide detected_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files,
+                         const std::vector<FileHits>* hits = nullptr) {
+  ListedSide out{std::move(files), std::nullopt, std::nullopt, nullptr};
+  if (out.files.ok() && builtin_profiles_exist()) {
+    out.detections = hits ? vintrel_core::profiles::builtin_profile_globs().evaluate(out.files.value(), *hits)
+                          : vintrel_core::profiles::evaluate_builtin_profiles(out.files.value());
+    out.detected = vintrel_core::profiles::detected_config(vintrel_core::kVersion, out.files.value(), *out.detections);
+  }
+  return out;
+}
+
+ListedSide named_side(vintrel_core::error::ErrorResult<std::vector<std::string>> files) {
+  return detected_side(named(std::move(files)));
+}
+
+// The names git lists, as collectors name them, the listing left as it is.
+std::vector<std::string> named_copy(const std::vector<std::string>& listed) {
+  std::vector<std::string> out;
+  out.reserve(listed.size());
+  for (const auto& f : listed) out.push_back(vintrel_core::text::name_text(f));
+  return out;
+}
+
+}  // namespace
+
+// The configuration of a run that none configures: the detected one, else the default.
+Config detected_or_default(std::optional<Config> detected) {
+  if (detected) return std::move(*detected);
+  Config c = Config::make_default();
+  c.vintrel = std::string(vintrel_core::kVersion);
+  return c;
+}
+
+namespace {
+
+// The classifier of a detected configuration (the default one when none was detected),
+// compiled beside the caller.
+EarlyClassifier early_classifier(const std::optional<Config>& detected) {
+  return std::make_shared<Ahead<vintrel_core::classify::Classifier>>(
+      [config = detected_or_default(detected)] { return vintrel_core::classify::Classifier(config, std::nullopt); });
+}
+
+// The files at head; the names as git gives them go to `raw` first, what is detected in them to
+// `found` after. The names are named and matched against the profiles' globs as git prints
+// them, so that the detection only gathers what they matched once git has ended.
+ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, Handoff<RawNames>& raw,
+                     Handoff<HeadDetected>& found) {
+  auto names = std::make_shared<HeadNames>();
+  std::vector<std::string> named;
+  std::optional<bool> detect;  // asked once the first names came: the profiles load meanwhile
+  auto listed = git.ls_files(head, [&](std::vector<std::string>& more) {
+    const std::size_t from = named.size();
+    for (auto& name : more) {
+      named.push_back(vintrel_core::text::name_text(name));
+      names->raw.push_back(std::move(name));
+    }
+    if (!detect) detect = builtin_profiles_exist();
+    if (!*detect) return;
+    auto hits = vintrel_core::profiles::builtin_profile_globs().hits(named, from, named.size());
+    names->hits.insert(names->hits.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
+  });
+  if (!listed.ok()) {
+    raw.give(nullptr);
+    found.give(nullptr);
+    return detected_side(std::move(listed).error());
+  }
+  raw.give(names);
+  auto side = detected_side(std::move(named), &names->hits);
+  // Should base's files make the same configuration and base have none of its own, this one
+  // judges the change: its classifier is compiled while the rest is settled.
+  EarlyClassifier classifier;
+  if (side.detected) classifier = early_classifier(*side.detected);
+  found.give(std::make_shared<const HeadFound>(HeadFound{side.detections, side.detected, std::move(classifier)}));
+  return side;
+}
+
+// Whether the change leaves the set of files as it was: no path that only one side has.
+bool same_files(const ListedBlobs& changed) {
+  return changed && std::all_of(changed->begin(), changed->end(), [](const changes::ListedBlob& b) {
+           return !b.base_id.empty() && !b.head_id.empty();
+         });
+}
+
+// The files at base as collectors name them, from those at head and the change between them:
+// what only head has goes, what only base has comes in, in git's order of names (byte order).
+// With the hits of the profiles' globs on them: head's on the files it keeps, matched here on
+// those that come in.
+struct BaseNames {
+  std::vector<std::string> names;
+  std::vector<FileHits> hits;
+};
+
+// None without either.
+std::optional<BaseNames> base_from_head(const RawNames& head_names, const ListedBlobs& changed) {
+  if (!head_names || !changed) return std::nullopt;
+  const std::vector<std::string>& head = head_names->raw;
+  std::unordered_set<std::string_view> head_only;
+  std::vector<std::string_view> base_only;
+  for (const auto& b : *changed) {
+    if (b.base_id.empty()) {
+      head_only.insert(b.path);
+    } else if (b.head_id.empty()) {
+      base_only.push_back(b.path);
+    }
+  }
+  std::sort(base_only.begin(), base_only.end());
+  base_only.erase(std::unique(base_only.begin(), base_only.end()), base_only.end());
+  BaseNames base;
+  std::vector<std::string>& out = base.names;
+  out.reserve(head.size() + base_only.size());
+  constexpr std::size_t kGone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> kept(head.size(), kGone);  // by head file: its place at base
+  std::vector<std::size_t> came;                       // the places of base's own files
+  std::vector<std::string> came_names;
+  const auto comes = [&](std::string_view name) {
+    came.push_back(out.size());
+    out.push_back(vintrel_core::text::name_text(name));
+    came_names.push_back(out.back());
+  };
+  auto next = base_only.begin();
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const std::string& name = head[i];
+    if (head_only.count(name) != 0) continue;
+    for (; next != base_only.end() && *next <= name; ++next)
+      if (*next != name) comes(*next);
+    kept[i] = out.size();
+    out.push_back(vintrel_core::text::name_text(name));
+  }
+  for (; next != base_only.end(); ++next) comes(*next);
+  if (!builtin_profiles_exist()) return base;
+  auto fresh = vintrel_core::profiles::builtin_profile_globs().hits(came_names, 0, came_names.size());
+  for (auto& h : fresh) h.file = came[h.file];
+  // Both in the order of base's files.
+  auto at = fresh.begin();
+  base.hits.reserve(head_names->hits.size() + fresh.size());
+  for (const auto& h : head_names->hits) {
+    if (kept[h.file] == kGone) continue;
+    for (; at != fresh.end() && at->file < kept[h.file]; ++at) base.hits.push_back(std::move(*at));
+    base.hits.push_back(FileHits{kept[h.file], h.globs});
+  }
+  for (; at != fresh.end(); ++at) base.hits.push_back(std::move(*at));
+  return base;
+}
+
+// The files at base: worked out from head and the change when both came, listed by git
+// otherwise.
+ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, Handoff<RawNames>& head,
+                     Handoff<ListedBlobs>& changed, Handoff<HeadDetected>& head_found) {
+  const RawNames& raw = head.wait();
+  const ListedBlobs& blobs = changed.wait();
+  if (raw && same_files(blobs)) {
+    // The files of head: what is detected there holds here.
+    if (const HeadDetected& found = head_found.wait())
+      return ListedSide{named_copy(raw->raw), found->detections, found->detected, found->classifier};
+  }
+  auto side = [&] {
+    if (auto derived = base_from_head(raw, blobs)) return detected_side(std::move(derived->names), &derived->hits);
+    return named_side(git.ls_files(base));
+  }();
+  // The classifier of what base's files make: head's when head's files make the same (most
+  // changes leave the detected profiles as they were), else compiled beside the rest.
+  if (side.detected) {
+    const HeadDetected& found = head_found.wait();
+    if (found && found->classifier && found->detected && *found->detected == *side.detected) {
+      side.classifier = found->classifier;
+    } else {
+      side.classifier = early_classifier(*side.detected);
+    }
+  }
+  return side;
+}
+
+}  // namespace
+
+// The texts of `paths` moved out of `all`; none when `all` misses one.
+std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths) {
+  Texts out;
+  for (const auto& p : paths) {
+    const auto it = all.find(p);
+    if (it == all.end()) return std::nullopt;
+    if (auto [slot, fresh] = out.try_emplace(p); fresh) slot->second = std::move(it->second);
+  }
+  return out;
+}
+
+// What `data_uses` finds in each text, by path; found on a few threads.
+UsesByPath uses_of(const Texts& texts) {
+  std::vector<std::pair<const std::string*, const std::string*>> items;
+  items.reserve(texts.size());
+  for (const auto& [path, text] : texts)
+    if (text) items.emplace_back(&path, &*text);
+  std::vector<std::vector<vintrel_core::data_models::DataUse>> found(items.size());
+  in_pieces(items.size(), 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      found[i] = vintrel_core::data_models::data_uses(*items[i].first, *items[i].second);
+  });
+  UsesByPath out;
+  for (std::size_t i = 0; i < items.size(); ++i) out.emplace(*items[i].first, std::move(found[i]));
+  return out;
+}
+
+// Whether the head text of a changed file is read: it exists at head and is not binary.
+bool text_wanted(const changes::FileChange& c) {
+  return c.status != vintrel_core::model::Change::Removed && !c.binary;
+}
+
+}  // namespace vintrel_facts::collect::detail
+
+namespace vintrel_facts::collect {
+
+using namespace detail;
+
+GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
+      : head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
+        changes([this, git, base, head] {
+          auto out = changes::diff_files(
+              git, base, head, kDefaultRenameThreshold,
+              [this](const std::vector<changes::FileChange>&, const std::vector<changes::ListedBlob>& blobs) {
+                listed.give(blobs);
+              });
+          listed.give(std::nullopt);  // the listing did not come
+          return out;
+        }),
+        head_texts(git, listed),
+        base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
+        settings([git, base, head] {
+          return Settings{trusted_config(git, base), vintrel_core::config::load_zones_at(git, base),
+                          vintrel_core::config::config_at(git, head)};
+        }) {}
+
+GitWork::GitWork(const vintrel_core::git::Git& git, std::string base, std::string head)
+    : base_(std::move(base)), head_(std::move(head)), parts_(std::make_unique<Parts>(git, base_, head_)) {}
+
+GitWork::~GitWork() = default;
+
+}  // namespace vintrel_facts::collect

@@ -1,0 +1,325 @@
+// The inside of the git work a context is built from, shared by the build step, the git work
+// itself and the context's caches (nothing outside facts/collect includes it): the texts read
+// in batches, the listings of both sides with their detected profiles, and the early reads of
+// the changed files' texts.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/classify.hpp"
+#include "core/config.hpp"
+#include "core/data_models.hpp"
+#include "core/error.hpp"
+#include "core/git.hpp"
+#include "core/parallel.hpp"
+#include "core/profiles/detect.hpp"
+#include "core/text.hpp"
+#include "facts/changes.hpp"
+#include "facts/collect/ahead.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/collect/git_work.hpp"
+#include "facts/collect/neighbours.hpp"
+
+namespace vintrel_facts::collect::detail {
+
+// The rename threshold of the move collector when its options set none.
+constexpr std::uint32_t kDefaultRenameThreshold = 30;
+
+using Texts = std::map<std::string, std::optional<std::string>>;
+// The storage uses found in texts, by path.
+using UsesByPath = std::map<std::string, std::vector<vintrel_core::data_models::DataUse>>;
+
+// The texts of `paths` (as collectors name files) by one batch read of the names git knows;
+// the later of two equal paths wins.
+vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git,
+                                                    std::string_view revision,
+                                                    const std::vector<std::string>& paths);
+
+// The files of `revision` as collectors name them; the listing's error otherwise.
+vintrel_core::error::ErrorResult<std::vector<std::string>> listed_files(
+    const vintrel_core::git::Git& git, std::string_view revision);
+
+// A value handed from one thread to the others that wait for it; only the first one given
+// counts, and it is read-only after.
+template <class T>
+class Handoff {
+ public:
+  void give(T value) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (given_) return;
+      value_ = std::move(value);
+      given_ = true;
+    }
+    done_.notify_all();
+  }
+  const T& wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return given_; });
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool given_ = false;
+  T value_{};
+};
+
+using vintrel_core::profiles::FileHits;
+
+// The names git lists at head, byte for byte, and the hits of the built-in profiles' globs on
+// them as collectors name them (none without built-in profiles), shared by the sides.
+struct HeadNames {
+  std::vector<std::string> raw;
+  std::vector<FileHits> hits;
+};
+// None when git could not list them.
+using RawNames = std::shared_ptr<const HeadNames>;
+// The ids of the changed files' contents as the listing of the change gives them (none when
+// the change could not be listed).
+using ListedBlobs = std::optional<std::vector<changes::ListedBlob>>;
+
+// The classifier of a detected configuration, compiled beside the rest.
+using EarlyClassifier = std::shared_ptr<Ahead<vintrel_core::classify::Classifier>>;
+
+// The files of one revision, and the built-in profiles detected in them (when there are any).
+struct ListedSide {
+  vintrel_core::error::ErrorResult<std::vector<std::string>> files;
+  std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
+  // The configuration those detections make, worked out beside the rest: most runs take it,
+  // the judging configuration from base's and the working one from head's.
+  std::optional<std::optional<Config>> detected;
+  // The classifier of `detected` (its zones aside), compiled beside the rest.
+  EarlyClassifier classifier;
+};
+
+// The configuration of a run that none configures: the detected one, else the default.
+Config detected_or_default(std::optional<Config> detected);
+
+// What the detection found at head, for base when both sides have the same files (none when
+// the files at head could not be listed).
+struct HeadFound {
+  std::optional<std::vector<vintrel_core::profiles::ProfileDetection>> detections;
+  std::optional<std::optional<Config>> detected;
+  EarlyClassifier classifier;  // of `detected`, when there is one
+};
+using HeadDetected = std::shared_ptr<const HeadFound>;
+
+// The texts of `paths` moved out of `all`; none when `all` misses one.
+std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths);
+
+// What `data_uses` finds in each text, by path; found on a few threads.
+UsesByPath uses_of(const Texts& texts);
+
+// Whether the head text of a changed file is read: it exists at head and is not binary.
+bool text_wanted(const changes::FileChange& c);
+
+// Reads the head texts of the files the change adds or edits on a thread of its own, by the
+// ids of their contents, as soon as git has listed the change and while it computes the patch;
+// then the base texts of the files it edits or removes, which only some collectors read (many
+// of them at the same time as the head texts, by a batch process of their own). Binary files
+// are read too and dropped at the end. The storage uses of both sides' texts are looked for as
+// soon as they come, before the texts are handed on.
+class HeadTextsAhead {
+ public:
+  HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed)
+      : git_(std::move(git)), listed_(listed) {
+    try {
+      thread_ = vintrel_core::parallel::Thread([this] {
+        const auto& listed = listed_.wait();
+        if (listed)
+          for (const auto& f : *listed)
+            if (!f.base_id.empty()) base_ids_.emplace(vintrel_core::text::name_text(f.path), f.base_id);
+        // The patterns that look for storage uses in these files are compiled while they are read.
+        vintrel_core::parallel::Thread patterns;
+        if (listed) {
+          std::vector<std::string> paths;
+          paths.reserve(listed->size());
+          for (const auto& f : *listed) paths.push_back(f.path);
+          try {
+            patterns = vintrel_core::parallel::Thread(
+                [paths = std::move(paths)] { vintrel_core::data_models::compile_for(paths); });
+          } catch (const std::system_error&) {
+            // Compiled where first used.
+          }
+        }
+        // Many base texts are read beside the head ones, by a batch process of their own.
+        vintrel_core::parallel::Thread beside;
+        if (listed && base_ids_.size() >= kOwnReaderAt) {
+          try {
+            beside = vintrel_core::parallel::Thread([this] {
+              base_read_ = read_base(vintrel_core::git::Git(git_.folder()).with_object_reader());
+              base_uses_ = uses_ahead(*base_read_);
+            });
+          } catch (const std::system_error&) {
+            // Read after the head texts.
+          }
+        }
+        auto read = read_head(listed);
+        head_uses_ = uses_ahead(read);
+        {
+          const std::lock_guard lock(mutex_);
+          read_ = std::move(read);
+          head_done_ = true;
+          head_ready_.store(true, std::memory_order_release);
+        }
+        done_.notify_all();
+        if (beside.joinable()) {
+          beside.join();
+        } else if (read_->ok()) {
+          base_read_ = read_base(git_);
+          base_uses_ = uses_ahead(*base_read_);
+        }
+        if (patterns.joinable()) patterns.join();
+      });
+      started_ = true;
+    } catch (const std::system_error&) {
+      // No thread: the texts are read when first asked for.
+    }
+  }
+  ~HeadTextsAhead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  HeadTextsAhead(const HeadTextsAhead&) = delete;
+  HeadTextsAhead& operator=(const HeadTextsAhead&) = delete;
+
+  /// The texts of the changed files that are wanted, or nothing when the early read did not
+  /// happen, failed or missed one (the read on request then gives the answer).
+  std::optional<Texts> finish(const std::vector<changes::FileChange>& changed) {
+    if (!head_read()) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const auto& c : changed)
+      if (text_wanted(c)) paths.push_back(c.path);
+    return taken(read_->value(), paths);
+  }
+
+  /// The ids at base of the files the listing has there (changed or removed), by path as
+  /// collectors name them; none when the early read did not happen or failed.
+  std::optional<BaseBlobs> base_blobs() {
+    if (!head_read()) return std::nullopt;
+    return base_ids_;
+  }
+
+  /// The storage uses in the head texts as they were read, by path; none when the early read did
+  /// not happen or failed.
+  const UsesByPath* head_uses() {
+    // Once the head texts were handed on, what was found in them is read without the lock.
+    if (!head_ready_.load(std::memory_order_acquire) && !head_read()) return nullptr;
+    return head_uses_ ? &*head_uses_ : nullptr;
+  }
+
+  /// The same in the base texts, once `base_texts` has been called.
+  const UsesByPath* base_uses() const { return base_uses_ ? &*base_uses_ : nullptr; }
+
+  /// The base texts of those files, once read; none when the early read did not happen or failed.
+  std::optional<Texts> base_texts() {
+    if (thread_.joinable()) thread_.join();
+    if (!base_read_ || !base_read_->ok()) return std::nullopt;
+    return std::move(base_read_->value());
+  }
+
+ private:
+  // Whether the head texts were read (waited for).
+  bool head_read() {
+    if (!started_) return false;
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return head_done_; });
+    return read_ && read_->ok();
+  }
+
+  // The number of base texts from which they have a batch process of their own.
+  static constexpr std::size_t kOwnReaderAt = 256;
+  // The number of texts from which their storage uses are looked for ahead: a few are looked
+  // into where they are needed, as the patterns' compiling would hold the head texts back.
+  static constexpr std::size_t kUsesAheadAt = 64;
+
+  // The storage uses in `read`, when it holds enough texts to look for them ahead.
+  static std::optional<UsesByPath> uses_ahead(const vintrel_core::error::ReasonResult<Texts>& read) {
+    if (!read.ok() || read.value().size() < kUsesAheadAt) return std::nullopt;
+    return uses_of(read.value());
+  }
+
+  vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
+    if (!listed) return std::string("the change was not listed");
+    std::vector<std::string> ids, paths;
+    for (const auto& f : *listed) {
+      if (f.head_id.empty()) continue;
+      ids.push_back(f.head_id);
+      paths.push_back(vintrel_core::text::name_text(f.path));
+    }
+    auto texts = git_.blobs(ids);
+    if (!texts) return texts.error().text();
+    Texts out;
+    for (std::size_t i = 0; i < ids.size(); ++i) out[paths[i]] = std::move(texts.value()[i]);
+    return out;
+  }
+
+  vintrel_core::error::ReasonResult<Texts> read_base(const vintrel_core::git::Git& git) const {
+    std::vector<std::string> ids;
+    ids.reserve(base_ids_.size());
+    for (const auto& [path, id] : base_ids_) ids.push_back(id);
+    auto texts = git.blobs(ids);
+    if (!texts) return texts.error().text();
+    Texts out;
+    std::size_t i = 0;
+    for (const auto& [path, id] : base_ids_) out[path] = std::move(texts.value()[i++]);
+    return out;
+  }
+
+  vintrel_core::git::Git git_;
+  Handoff<ListedBlobs>& listed_;
+  vintrel_core::parallel::Thread thread_;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool head_done_ = false;
+  std::atomic<bool> head_ready_{false};  // head_done_, read without the lock
+  std::optional<vintrel_core::error::ReasonResult<Texts>> read_;
+  BaseBlobs base_ids_;  // written before the head texts are read, read-only after
+  std::optional<vintrel_core::error::ReasonResult<Texts>> base_read_;
+  std::optional<UsesByPath> head_uses_;  // written before the head texts are handed on
+  std::optional<UsesByPath> base_uses_;  // written before the thread ends
+};
+
+}  // namespace vintrel_facts::collect::detail
+
+namespace vintrel_facts::collect {
+
+// What needs nothing else runs beside the rest, and what needs little starts as soon as that
+// comes: the files at head, with the built-in profiles detected in them; the changed files,
+// listed with the rename threshold most runs have (the build lists them again only when the
+// configuration sets another one); as soon as git has listed them, the texts of both sides and
+// the files at base (those at head with the change undone), with their profiles.
+struct GitWork::Parts {
+  Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head);
+
+  // Declared before the steps that hand them on or wait for them; a step with no thread of
+  // its own runs at once, so none waits for one that comes after it. The tree listing starts
+  // first: on a small change it takes longer than the diffs, which start right after it.
+  detail::Handoff<detail::RawNames> head_names;
+  detail::Handoff<detail::HeadDetected> head_found;
+  detail::Handoff<detail::ListedBlobs> listed;
+  Ahead<detail::ListedSide> head_listing;
+  Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
+  detail::HeadTextsAhead head_texts;
+  Ahead<detail::ListedSide> base_listing;
+  // The judging configuration and the zones at base, and the configuration at head: small
+  // reads, made while git lists and diffs.
+  struct Settings {
+    vintrel_core::error::ErrorResult<std::optional<Config>> trusted;
+    vintrel_core::error::ErrorResult<vintrel_core::config::LoadedZones> zones;
+    vintrel_core::error::ErrorResult<std::optional<Config>> at_head;
+  };
+  Ahead<Settings> settings;
+};
+
+}  // namespace vintrel_facts::collect

@@ -1,0 +1,20 @@
+#include "facts/collect/tree_walk.hpp"
+
+#include "facts/collectors/common.hpp"
+
+namespace vintrel_facts::collect {
+
+TreeWalk::TreeWalk(fs::path root) : root_(std::move(root)) {
+  thread_ = vintrel_core::parallel::Thread([this] { files_ = collectors::tree_files(root_); });
+}
+
+TreeWalk::~TreeWalk() { (void)files(); }
+
+const std::vector<std::string>& TreeWalk::files() const {
+  std::call_once(joined_, [this] {
+    if (thread_.joinable()) thread_.join();
+  });
+  return files_;
+}
+
+}  // namespace vintrel_facts::collect
