@@ -15,6 +15,7 @@
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
+#include "core/parallel.hpp"
 #include "core/review/journal.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
@@ -268,8 +269,8 @@ std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::st
   return out;
 }
 
-Result<std::pair<Value, bool>> base_document(const fs::path& run) {
-  auto sk = load_skeleton(run);
+Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<Value> skeleton) {
+  auto sk = skeleton ? Result<std::optional<Value>>(std::move(skeleton)) : load_skeleton(run);
   if (!sk) return Failure(sk.error());
   Value doc;
   bool flag = false;
@@ -369,10 +370,17 @@ Result<std::optional<std::vector<Value>>> facts(const fs::path& run) {
 }
 
 std::optional<std::unordered_set<std::string>> fact_ids(const fs::path& run) {
-  auto f = facts(run);
-  if (!f || !f.value()) return std::nullopt;
+  auto v = read_json(run / "facts.json");
+  if (!v || !v.value()) return std::nullopt;
+  return fact_ids(*v.value());
+}
+
+std::unordered_set<std::string> fact_ids(const Value& f) {
   std::unordered_set<std::string> ids;
-  for (const auto& x : *f.value())
+  const Value* list = &f;
+  if (f.is_object() && f.contains("facts")) list = &f["facts"];
+  if (!list->is_array()) return ids;
+  for (const auto& x : *list)
     if (const auto* id = str_member(x, "id")) ids.insert(*id);
   return ids;
 }
@@ -472,8 +480,8 @@ std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, c
   return out;
 }
 
-Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
-  auto base = base_document(run);
+Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, Held held) {
+  auto base = base_document(run, std::move(held.skeleton));
   if (!base) return Failure(base.error());
   if (!base.value().second) return std::optional<Parts>();
   Value doc = std::move(base.value().first);
@@ -485,10 +493,15 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
   Parts parts;
   for (const auto& [name, value] : secs.value()) parts.sections.push_back(name);
   vintrel_view::assemble::MergeContext ctx;
-  ctx.facts = fact_ids(run);
+  if (!held.facts_held)
+    ctx.facts = fact_ids(run);
+  else if (held.facts)
+    ctx.facts = fact_ids(*held.facts);
   ctx.code = code_files(run, doc, secs.value());
   static const vintrel_view::merge::AssemblyServices services;
   auto a = vintrel_view::assemble::assemble_with(doc, secs.value(), ctx, !give_up, services);
+  // The merge worked on a copy: the base document is freed beside this thread.
+  vintrel_core::parallel::release_aside(std::move(doc));
   Assembled& out = parts.assembled;
   out.steps = std::move(a.steps);
   out.diagnostics = std::move(a.diagnostics);
@@ -505,7 +518,7 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
   return std::optional<Parts>(std::move(parts));
 }
 
-Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause) {
+Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause, Held held) {
   // A run folder that is not there has nothing to rebuild, and is not made by the lock.
   if (std::error_code ec; !fs::is_directory(run, ec)) return std::optional<Assembled>();
   // Without the lock, two rebuilds at once could each write a view that lacks the other's section.
@@ -518,7 +531,7 @@ Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view c
     if (v.value())
       if (auto r = write_compact(run / "skeleton.json", *v.value(), "skeleton.json"); !r) return Failure(r.error());
   }
-  auto parts = assemble_parts(run, true);
+  auto parts = assemble_parts(run, true, std::move(held));
   if (!parts) return Failure(parts.error());
   if (!parts.value()) return std::optional<Assembled>();
   Assembled a = std::move(parts.value()->assembled);
@@ -562,7 +575,11 @@ Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::st
   auto sk = load_skeleton(run);
   if (!sk) return Failure(sk.error());
   if (!sk.value()) return Failure("skeleton.json is missing for this run");
-  const Value& doc = *sk.value();
+  return file_diff(repo, *sk.value(), read_json(run / "facts.json"), path);
+}
+
+Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std::optional<Value>>& facts_v,
+                        const std::string& path) {
   const Value* file = nullptr;
   if (doc.is_object() && doc.contains("files") && doc["files"].is_array())
     for (const auto& f : doc["files"])
@@ -595,7 +612,6 @@ Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::st
     }
   if (!found)
     return Failure(path + " is not in the diff of " + base->get<std::string>() + ".." + head->get<std::string>());
-  auto facts_v = read_json(run / "facts.json");
   if (!facts_v) return Failure("facts.json: " + facts_v.error().message());
   const Value* facts_ptr = facts_v.value() ? &*facts_v.value() : nullptr;
   return vintrel_view::skeleton::files::full_file(*found, facts_ptr);

@@ -11,6 +11,7 @@
 #include "core/git.hpp"
 #include "core/json.hpp"
 #include "core/path.hpp"
+#include "core/platform.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "view/skeleton/inputs.hpp"
@@ -73,7 +74,7 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return vintrel_core::path::within(run_dir, run_dir / fs::path(std::string(rel)));
   };
 
-  const Value doc = vintrel_view::skeleton::build(input);
+  Value doc = vintrel_view::skeleton::build(input);
 
   // A skeleton with errors is not written: its error lines go to standard error.
   vintrel_view::ValidateOptions opts;
@@ -99,9 +100,27 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return Failure(vintrel_core::error::IoError::from_errno(ec.value()))
         .context("cannot create " + args.run_dir.string());
   const fs::path target = args.run_dir / "skeleton.json";
-  VINTREL_CHECK(vintrel_core::file::write_atomic(target, vintrel_core::json::to_compact(doc) + "\n"));
+  std::string text = vintrel_core::json::to_compact(doc);
+  text += '\n';
+  VINTREL_CHECK(vintrel_core::file::write_atomic(target, text));
   out << target.string() << ": " << input.files.size() << " file(s)\n";
-  return build(args.run_dir, false, out, std::cerr);
+  // The view is assembled from the document just written, as its text reads back, and from the
+  // facts already read.
+  vintrel_agent::runview::Held held;
+  if (!vintrel_core::json::as_read_back(doc)) {
+    auto again = vintrel_core::json::parse(text);
+    if (!again) return Failure(again.error()).context(target.string() + " is not JSON");
+    doc = std::move(again).value();
+  }
+  held.skeleton = std::move(doc);
+  held.facts_held = true;
+  held.facts = facts ? &*facts : nullptr;
+  std::string().swap(text);
+  auto ending = build(args.run_dir, false, out, std::cerr, std::move(held));
+  // What the command read is left to the end of the process rather than taken apart here.
+  vintrel_core::platform::leave_to_exit(std::move(facts));
+  vintrel_core::platform::leave_to_exit(std::move(input));
+  return ending;
 }
 
 }  // namespace vintrel_cli::view_cmd

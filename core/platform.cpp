@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +100,14 @@ void end_process(int status) {
   }
 #endif
   std::_Exit(status);
+}
+
+void detail::keep(std::shared_ptr<void> value) {
+  // Never destroyed: the values stay reachable, and nothing takes them apart at exit.
+  static auto* mu = new std::mutex;
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  std::lock_guard<std::mutex> lock(*mu);
+  kept->push_back(std::move(value));
 }
 
 error::Result<fs::path> app_launcher() {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -40,6 +42,18 @@ error::Result<void, error::IoError> full_sync(int fd);
 /// then ends itself: the system frees a large heap after whoever waits for the process has its
 /// status, not before. Without a helper the process ends the same way.
 [[noreturn]] void end_process(int status);
+
+namespace detail {
+/// The values kept until the process ends.
+void keep(std::shared_ptr<void> value);
+}  // namespace detail
+
+/// Keeps `value` until the process ends, never taken apart: a large tree that a command no
+/// longer needs costs nothing more, its memory going back to the system with the process's.
+template <class T>
+void leave_to_exit(T&& value) {
+  detail::keep(std::make_shared<std::decay_t<T>>(std::forward<T>(value)));
+}
 
 /// The program that launches a desktop application ("/usr/bin/open" on macOS).
 /// Failure: a sentence saying that this system has none.
