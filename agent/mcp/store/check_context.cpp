@@ -109,7 +109,7 @@ Outcome<CheckContext> CheckContext::load(RunStore& store, const std::string& que
     for (const auto& d : diffs.value()) ctx.files.push_back(d.path);
   }
   for (const auto& x : store.recorded_executions().executions) ctx.executions.insert(x);
-  if (auto facts = runview::fact_ids(store.run_dir)) ctx.facts.insert(facts->begin(), facts->end());
+  if (auto facts = store.run_files().facts(store.run_dir); facts->doc()) ctx.facts.insert(facts->ids.begin(), facts->ids.end());
   ctx.questions = read_threads(store);
   ctx.questions.insert(question);
   if (auto d = runview::read_json(store.run_dir / "discovery.json"); d && d.value())
