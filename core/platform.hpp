@@ -37,10 +37,8 @@ fs::path real_path_or_same(const fs::path& path);
 /// cache); repeated when interrupted. Failure: the operating system's error.
 error::Result<void, error::IoError> full_sync(int fd);
 
-/// Ends the process at once with `status`, as `std::_Exit` does (nothing is flushed or freed).
-/// On Linux a helper that shares the process's memory holds it until the process has ended,
-/// then ends itself: the system frees a large heap after whoever waits for the process has its
-/// status, not before. Without a helper the process ends the same way.
+/// Ends the process at once with `status`, as `std::_Exit` does: nothing is flushed or freed,
+/// the system takes the memory back whole, and no process is left behind.
 [[noreturn]] void end_process(int status);
 
 namespace detail {
