@@ -75,11 +75,11 @@ Outcome<CheckContext> CheckContext::load(RunStore& store, const std::string& que
   auto cached = store.cached_view();
   if (!cached) return cached.error();
   if (cached.value()) {
-    ctx.view = cached.value()->document();
+    ctx.view = std::shared_ptr<const Value>(cached.value(), &cached.value()->document());
   } else {
     auto read = runview::read_json(store.run_dir / "view.json");
     if (!read) return "view.json: " + read.error().message();
-    ctx.view = std::move(read.value());
+    if (read.value()) ctx.view = std::make_shared<const Value>(std::move(*read.value()));
   }
   if (ctx.view) {
     const Value& v = *ctx.view;
