@@ -493,10 +493,7 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   Parts parts;
   for (const auto& [name, value] : secs.value()) parts.sections.push_back(name);
   vintrel_view::assemble::MergeContext ctx;
-  if (!held.facts_held)
-    ctx.facts = fact_ids(run);
-  else if (held.facts)
-    ctx.facts = fact_ids(*held.facts);
+  ctx.facts = held.facts_held ? std::move(held.fact_ids) : fact_ids(run);
   ctx.code = code_files(run, doc, secs.value());
   static const vintrel_view::merge::AssemblyServices services;
   auto a = vintrel_view::assemble::assemble_with(doc, secs.value(), ctx, !give_up, services);

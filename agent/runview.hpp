@@ -47,9 +47,10 @@ Result<std::optional<Value>> read_json(const fs::path& path);
 struct Held {
   /// skeleton.json as its text reads back (`json::as_read_back`).
   std::optional<Value> skeleton;
-  /// Whether `facts` stands for facts.json: the file as read, or null when the run has none.
+  /// Whether `fact_ids` stands for facts.json: the ids of its facts, or nothing when the run
+  /// has none.
   bool facts_held = false;
-  const Value* facts = nullptr;
+  std::optional<std::unordered_set<std::string>> fact_ids;
 };
 
 /// Rebuilds the view of `run` for `cause`: nothing when there is no skeleton nor view. Holds

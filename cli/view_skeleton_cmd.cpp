@@ -10,8 +10,8 @@
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/json.hpp"
+#include "core/parallel.hpp"
 #include "core/path.hpp"
-#include "core/platform.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
 #include "view/skeleton/inputs.hpp"
@@ -75,6 +75,12 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   };
 
   Value doc = vintrel_view::skeleton::build(input);
+  // The diff is no longer needed: it is freed beside this thread while the work goes on.
+  const std::size_t file_count = input.files.size();
+  vintrel_core::parallel::release_aside(std::move(input.files));
+  // Of the facts, only their ids are needed from here on.
+  std::optional<std::unordered_set<std::string>> assembly_ids;
+  if (facts) assembly_ids = vintrel_agent::runview::fact_ids(*facts);
 
   // A skeleton with errors is not written: its error lines go to standard error.
   vintrel_view::ValidateOptions opts;
@@ -82,6 +88,7 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     const auto ids = vintrel_view::skeleton::fact_ids(*facts);
     opts.facts.emplace(ids.begin(), ids.end());
   }
+  vintrel_core::parallel::release_aside(std::move(facts));
   bool errors = false;
   for (const auto& d : vintrel_view::validate::validate(doc, opts)) {
     if (d.severity != vintrel_view::diagnostics::Severity::Error) continue;
@@ -103,7 +110,7 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   std::string text = vintrel_core::json::to_compact(doc);
   text += '\n';
   VINTREL_CHECK(vintrel_core::file::write_atomic(target, text));
-  out << target.string() << ": " << input.files.size() << " file(s)\n";
+  out << target.string() << ": " << file_count << " file(s)\n";
   // The view is assembled from the document just written, as its text reads back, and from the
   // facts already read.
   vintrel_agent::runview::Held held;
@@ -114,13 +121,9 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   }
   held.skeleton = std::move(doc);
   held.facts_held = true;
-  held.facts = facts ? &*facts : nullptr;
+  held.fact_ids = std::move(assembly_ids);
   std::string().swap(text);
-  auto ending = build(args.run_dir, false, out, std::cerr, std::move(held));
-  // What the command read is left to the end of the process rather than taken apart here.
-  vintrel_core::platform::leave_to_exit(std::move(facts));
-  vintrel_core::platform::leave_to_exit(std::move(input));
-  return ending;
+  return build(args.run_dir, false, out, std::cerr, std::move(held));
 }
 
 }  // namespace vintrel_cli::view_cmd
