@@ -130,20 +130,28 @@ def make(touched, rebuild=False):
     return c
 
 
+def peak_kib(cmd, cwd=None, env=None):
+    """The peak resident memory of one run of `cmd` in KiB, as /usr/bin/time measures it: a
+    process started by this one would count this one's memory, which the system carries over
+    the start of a program."""
+    import tempfile
+    with tempfile.NamedTemporaryFile("r") as out:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name] + cmd, cwd=cwd, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return int(out.read().split()[-1])
+
+
 def timed(cmd, cwd=None, env=None, ok=(0,)):
-    """Runs `cmd` with its output dropped; (milliseconds, peak resident memory in KiB)."""
+    """Runs `cmd` with its output dropped; its milliseconds."""
     import time
     t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    err = p.stderr.read()
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     ms = (time.perf_counter() - t0) * 1000
-    p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode not in ok:
-        raise SystemExit(f"{' '.join(cmd)} failed ({p.returncode}): {err.decode(errors='replace')}")
-    return ms, usage.ru_maxrss
+        raise SystemExit(f"{' '.join(cmd)} failed ({p.returncode}): {p.stderr.decode(errors='replace')}")
+    return ms
 
 
 def best_of(runs, cmd, **kw):
-    """The best time of `runs` runs and the peak memory of the fastest."""
+    """The best time of `runs` runs."""
     return min(timed(cmd, **kw) for _ in range(runs))

@@ -152,10 +152,11 @@ def scale(sizes, runs, vintrel, rebuild):
             shutil.rmtree(run_dir)
         os.makedirs(run_dir)
         shutil.copy(c.facts, os.path.join(run_dir, "facts.json"))
-        floor, _ = large_change.best_of(runs, ["git", "-c", "core.fsmonitor=false", "diff", "--no-textconv", "-M50%",
+        floor = large_change.best_of(runs, ["git", "-c", "core.fsmonitor=false", "diff", "--no-textconv", "-M50%",
                                                "-U3", c.base, c.head], cwd=c.repo, env=GIT_ENV)
         cmd = [vintrel, "view", "skeleton", "--repo", c.repo, "--base", c.base, "--head", c.head, "--run-dir", run_dir]
-        sk, rss = large_change.best_of(runs, cmd, env=env)
+        sk = large_change.best_of(runs, cmd, env=env)
+        rss = large_change.peak_kib(cmd, env=env)
         view = os.path.getsize(os.path.join(run_dir, "view.json"))
         times[n] = sk
         print(f"{n} files: view.json {view / 2**20:.1f} MiB")
