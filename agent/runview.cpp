@@ -269,7 +269,16 @@ std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::st
   return out;
 }
 
-Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<Value> skeleton) {
+Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<Value> skeleton, bool* changed) {
+  // Whether the document read is changed below.
+  bool touched = false;
+  struct Tell {
+    bool& touched;
+    bool* changed;
+    ~Tell() {
+      if (changed) *changed = touched;
+    }
+  } tell{touched, changed};
   auto sk = skeleton ? Result<std::optional<Value>>(std::move(skeleton)) : load_skeleton(run);
   if (!sk) return Failure(sk.error());
   Value doc;
@@ -281,6 +290,7 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
     doc = vintrel_view::skeleton::build(vintrel_view::skeleton::SkeletonInput{});
   }
   if (agent_finished(run) && doc.contains("blindSpots") && doc["blindSpots"].is_array()) {
+    touched = true;
     Value& bs = doc["blindSpots"];
     Value kept = Value::array();
     for (const auto& b : bs) {
@@ -317,6 +327,7 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
       if (const Value* r = pointer(v, "/sandbox/reason"); r && r->is_string()) reason = r->get<std::string>();
   }
   if (!outside.empty()) {
+    touched = true;
     std::sort(outside.begin(), outside.end());
     std::string list;
     for (std::size_t i = 0; i < outside.size() && i < 8; ++i) list += (i ? ", " : "") + ("X-" + std::to_string(outside[i]));
@@ -330,6 +341,7 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
     append_blind_spot(doc, std::move(spot));
   }
   if (auto list = executions(run); !list.empty()) {
+    touched = true;
     Value all = doc.contains("executions") && doc["executions"].is_array() ? doc["executions"] : Value::array();
     std::unordered_set<std::string> ids;
     for (const auto& e : all)
@@ -342,7 +354,10 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
   if (doc.contains("files") && doc["files"].is_array())
     for (const auto& f : doc["files"])
       if (const auto* p = str_member(f, "path")) paths.insert(*p);
-  if (auto ts = threads(run, paths); !ts.empty()) doc["threads"] = Value(ts);
+  if (auto ts = threads(run, paths); !ts.empty()) {
+    touched = true;
+    doc["threads"] = Value(ts);
+  }
   return std::make_pair(std::move(doc), flag);
 }
 
@@ -481,7 +496,9 @@ std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, c
 }
 
 Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, Held held) {
-  auto base = base_document(run, std::move(held.skeleton));
+  const bool given = held.skeleton.has_value();
+  bool changed = true;
+  auto base = base_document(run, std::move(held.skeleton), &changed);
   if (!base) return Failure(base.error());
   if (!base.value().second) return std::optional<Parts>();
   Value doc = std::move(base.value().first);
@@ -489,12 +506,18 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   if (!secs) return Failure(secs.error());
   // Once the agent has finished, the changed files it neither opened nor cited.
   if (agent_finished(run))
-    if (auto spot = reads::unopened_blind_spot(run, doc, secs.value())) append_blind_spot(doc, std::move(*spot));
+    if (auto spot = reads::unopened_blind_spot(run, doc, secs.value())) {
+      append_blind_spot(doc, std::move(*spot));
+      changed = true;
+    }
   Parts parts;
   for (const auto& [name, value] : secs.value()) parts.sections.push_back(name);
   vintrel_view::assemble::MergeContext ctx;
   ctx.facts = held.facts_held ? std::move(held.fact_ids) : fact_ids(run);
   ctx.code = code_files(run, doc, secs.value());
+  // The caller's validation of the skeleton it gave stands for the merged view's when the merge
+  // leaves that skeleton as it was.
+  if (given && !changed && secs.value().empty() && held.diagnostics) ctx.base_diagnostics = &*held.diagnostics;
   static const vintrel_view::merge::AssemblyServices services;
   auto a = vintrel_view::assemble::assemble_with(doc, secs.value(), ctx, !give_up, services);
   // The merge worked on a copy: the base document is freed beside this thread.

@@ -51,6 +51,8 @@ struct Held {
   /// has none.
   bool facts_held = false;
   std::optional<std::unordered_set<std::string>> fact_ids;
+  /// The validation of `skeleton` with the ids of `fact_ids` (`validate::validate`).
+  std::optional<std::vector<vintrel_view::diagnostics::Diagnostic>> diagnostics;
 };
 
 /// Rebuilds the view of `run` for `cause`: nothing when there is no skeleton nor view. Holds
@@ -88,8 +90,10 @@ bool agent_finished(const fs::path& run);
 /// The recorded executions in the view's form, by number.
 std::vector<Value> executions(const fs::path& run);
 /// The base document and whether it rests on a skeleton (or view) of the folder; `skeleton`,
-/// when given, stands for the folder's skeleton.json.
-Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<Value> skeleton = std::nullopt);
+/// when given, stands for the folder's skeleton.json; `changed`, when given, tells whether the
+/// document read was changed.
+Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<Value> skeleton = std::nullopt,
+                                             bool* changed = nullptr);
 /// The reviewer's question threads of threads.jsonl; `paths` are the view's file paths.
 std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::string>& paths);
 

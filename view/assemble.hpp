@@ -36,6 +36,9 @@ struct CodeVersions {
 struct MergeContext {
   std::optional<std::unordered_set<std::string>> facts;
   std::optional<std::unordered_map<std::string, CodeVersions>> code;
+  /// The validation of the base document with `facts`, when the caller has it: it stands for
+  /// the merged view's when the merge leaves the base as it was.
+  const std::vector<diagnostics::Diagnostic>* base_diagnostics = nullptr;
 };
 
 /// A repaired view and the report of what the repair changed.
