@@ -15,6 +15,7 @@
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
+#include "core/parallel.hpp"
 #include "core/review/journal.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
@@ -268,8 +269,17 @@ std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::st
   return out;
 }
 
-Result<std::pair<Value, bool>> base_document(const fs::path& run) {
-  auto sk = load_skeleton(run);
+Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<Value> skeleton, bool* changed) {
+  // Whether the document read is changed below.
+  bool touched = false;
+  struct Tell {
+    bool& touched;
+    bool* changed;
+    ~Tell() {
+      if (changed) *changed = touched;
+    }
+  } tell{touched, changed};
+  auto sk = skeleton ? Result<std::optional<Value>>(std::move(skeleton)) : load_skeleton(run);
   if (!sk) return Failure(sk.error());
   Value doc;
   bool flag = false;
@@ -280,6 +290,7 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run) {
     doc = vintrel_view::skeleton::build(vintrel_view::skeleton::SkeletonInput{});
   }
   if (agent_finished(run) && doc.contains("blindSpots") && doc["blindSpots"].is_array()) {
+    touched = true;
     Value& bs = doc["blindSpots"];
     Value kept = Value::array();
     for (const auto& b : bs) {
@@ -316,6 +327,7 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run) {
       if (const Value* r = pointer(v, "/sandbox/reason"); r && r->is_string()) reason = r->get<std::string>();
   }
   if (!outside.empty()) {
+    touched = true;
     std::sort(outside.begin(), outside.end());
     std::string list;
     for (std::size_t i = 0; i < outside.size() && i < 8; ++i) list += (i ? ", " : "") + ("X-" + std::to_string(outside[i]));
@@ -329,6 +341,7 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run) {
     append_blind_spot(doc, std::move(spot));
   }
   if (auto list = executions(run); !list.empty()) {
+    touched = true;
     Value all = doc.contains("executions") && doc["executions"].is_array() ? doc["executions"] : Value::array();
     std::unordered_set<std::string> ids;
     for (const auto& e : all)
@@ -341,7 +354,10 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run) {
   if (doc.contains("files") && doc["files"].is_array())
     for (const auto& f : doc["files"])
       if (const auto* p = str_member(f, "path")) paths.insert(*p);
-  if (auto ts = threads(run, paths); !ts.empty()) doc["threads"] = Value(ts);
+  if (auto ts = threads(run, paths); !ts.empty()) {
+    touched = true;
+    doc["threads"] = Value(ts);
+  }
   return std::make_pair(std::move(doc), flag);
 }
 
@@ -369,10 +385,17 @@ Result<std::optional<std::vector<Value>>> facts(const fs::path& run) {
 }
 
 std::optional<std::unordered_set<std::string>> fact_ids(const fs::path& run) {
-  auto f = facts(run);
-  if (!f || !f.value()) return std::nullopt;
+  auto v = read_json(run / "facts.json");
+  if (!v || !v.value()) return std::nullopt;
+  return fact_ids(*v.value());
+}
+
+std::unordered_set<std::string> fact_ids(const Value& f) {
   std::unordered_set<std::string> ids;
-  for (const auto& x : *f.value())
+  const Value* list = &f;
+  if (f.is_object() && f.contains("facts")) list = &f["facts"];
+  if (!list->is_array()) return ids;
+  for (const auto& x : *list)
     if (const auto* id = str_member(x, "id")) ids.insert(*id);
   return ids;
 }
@@ -474,8 +497,10 @@ std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, c
   return out;
 }
 
-Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
-  auto base = base_document(run);
+Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, Held held) {
+  const bool given = held.skeleton.has_value();
+  bool changed = true;
+  auto base = base_document(run, std::move(held.skeleton), &changed);
   if (!base) return Failure(base.error());
   if (!base.value().second) return std::optional<Parts>();
   Value doc = std::move(base.value().first);
@@ -483,14 +508,22 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
   if (!secs) return Failure(secs.error());
   // Once the agent has finished, the changed files it neither opened nor cited.
   if (agent_finished(run))
-    if (auto spot = reads::unopened_blind_spot(run, doc, secs.value())) append_blind_spot(doc, std::move(*spot));
+    if (auto spot = reads::unopened_blind_spot(run, doc, secs.value())) {
+      append_blind_spot(doc, std::move(*spot));
+      changed = true;
+    }
   Parts parts;
   for (const auto& [name, value] : secs.value()) parts.sections.push_back(name);
   vintrel_view::assemble::MergeContext ctx;
-  ctx.facts = fact_ids(run);
+  ctx.facts = held.facts_held ? std::move(held.fact_ids) : fact_ids(run);
   ctx.code = code_files(run, doc, secs.value());
+  // The caller's validation of the skeleton it gave stands for the merged view's when the merge
+  // leaves that skeleton as it was.
+  if (given && !changed && secs.value().empty() && held.diagnostics) ctx.base_diagnostics = &*held.diagnostics;
   static const vintrel_view::merge::AssemblyServices services;
   auto a = vintrel_view::assemble::assemble_with(doc, secs.value(), ctx, !give_up, services);
+  // The merge worked on a copy: the base document is freed beside this thread.
+  vintrel_core::parallel::release_aside(std::move(doc));
   Assembled& out = parts.assembled;
   out.steps = std::move(a.steps);
   out.diagnostics = std::move(a.diagnostics);
@@ -507,14 +540,15 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up) {
   return std::optional<Parts>(std::move(parts));
 }
 
-Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause) {
-  auto parts = rebuild_parts(run, cause, false);
+Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause, Held held) {
+  auto parts = rebuild_parts(run, cause, false, std::move(held));
   if (!parts) return Failure(parts.error());
   if (!parts.value()) return std::optional<Assembled>();
   return std::optional<Assembled>(std::move(parts.value()->assembled));
 }
 
-Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view cause, bool keep_merged) {
+Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view cause, bool keep_merged,
+                                           Held held) {
   // A run folder that is not there has nothing to rebuild, and is not made by the lock.
   if (std::error_code ec; !fs::is_directory(run, ec)) return std::optional<Parts>();
   // Nor is a run without skeleton and view: nothing is written there, not even the lock.
@@ -530,7 +564,7 @@ Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view
     if (v.value())
       if (auto r = write_compact(run / "skeleton.json", *v.value(), "skeleton.json"); !r) return Failure(r.error());
   }
-  auto parts = assemble_parts(run, !keep_merged);
+  auto parts = assemble_parts(run, !keep_merged, std::move(held));
   if (!parts) return Failure(parts.error());
   if (!parts.value()) return std::optional<Parts>();
   Assembled& a = parts.value()->assembled;
@@ -574,7 +608,11 @@ Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::st
   auto sk = load_skeleton(run);
   if (!sk) return Failure(sk.error());
   if (!sk.value()) return Failure("skeleton.json is missing for this run");
-  const Value& doc = *sk.value();
+  return file_diff(repo, *sk.value(), read_json(run / "facts.json"), path);
+}
+
+Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std::optional<Value>>& facts_v,
+                        const std::string& path) {
   const Value* file = nullptr;
   if (doc.is_object() && doc.contains("files") && doc["files"].is_array())
     for (const auto& f : doc["files"])
@@ -607,7 +645,6 @@ Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::st
     }
   if (!found)
     return Failure(path + " is not in the diff of " + base->get<std::string>() + ".." + head->get<std::string>());
-  auto facts_v = read_json(run / "facts.json");
   if (!facts_v) return Failure("facts.json: " + facts_v.error().message());
   const Value* facts_ptr = facts_v.value() ? &*facts_v.value() : nullptr;
   return vintrel_view::skeleton::files::full_file(*found, facts_ptr);

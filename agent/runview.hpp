@@ -43,15 +43,28 @@ struct Parts {
 /// "{}: invalid JSON: {}".
 Result<std::optional<Value>> read_json(const fs::path& path);
 
+/// What a caller already holds of the run's files, so that the assembly does not read them again.
+struct Held {
+  /// skeleton.json as its text reads back (`json::as_read_back`).
+  std::optional<Value> skeleton;
+  /// Whether `fact_ids` stands for facts.json: the ids of its facts, or nothing when the run
+  /// has none.
+  bool facts_held = false;
+  std::optional<std::unordered_set<std::string>> fact_ids;
+  /// The validation of `skeleton` with the ids of `fact_ids` (`validate::validate`).
+  std::optional<std::vector<vintrel_view::diagnostics::Diagnostic>> diagnostics;
+};
+
 /// Rebuilds the view of `run` for `cause`: nothing when there is no skeleton nor view. Holds
 /// an exclusive lock on the run's view for the whole read-merge-write.
-Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause);
+Result<std::optional<Assembled>> rebuild(const fs::path& run, std::string_view cause, Held held = {});
 /// `rebuild`, giving the parts of its assembly; `keep_merged` keeps the merged document beside
 /// the repaired one.
-Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view cause, bool keep_merged);
+Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view cause, bool keep_merged,
+                                           Held held = {});
 
 /// One assembly without writing anything; `give_up` lets repair work on the merged document.
-Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up);
+Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, Held held = {});
 
 /// The agent's sections present in `sections/`, in the view schema's order.
 Result<std::vector<Section>> sections(const fs::path& run);
@@ -60,6 +73,8 @@ Result<std::vector<Section>> sections(const fs::path& run);
 Result<std::optional<std::vector<Value>>> facts(const fs::path& run);
 /// The text ids of the facts; nothing when the facts are absent or unreadable.
 std::optional<std::unordered_set<std::string>> fact_ids(const fs::path& run);
+/// The text ids of the facts of a facts.json document (a bare array or an object's `facts`).
+std::unordered_set<std::string> fact_ids(const Value& facts);
 
 struct FingerprintEntry {
   std::string name;
@@ -78,8 +93,11 @@ Result<std::optional<Value>> load_skeleton(const fs::path& run);
 bool agent_finished(const fs::path& run);
 /// The recorded executions in the view's form, by number.
 std::vector<Value> executions(const fs::path& run);
-/// The base document and whether it rests on a skeleton (or view) of the folder.
-Result<std::pair<Value, bool>> base_document(const fs::path& run);
+/// The base document and whether it rests on a skeleton (or view) of the folder; `skeleton`,
+/// when given, stands for the folder's skeleton.json; `changed`, when given, tells whether the
+/// document read was changed.
+Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<Value> skeleton = std::nullopt,
+                                             bool* changed = nullptr);
 /// The reviewer's question threads of threads.jsonl; `paths` are the view's file paths.
 std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::string>& paths);
 
@@ -93,6 +111,10 @@ std::optional<std::unordered_map<std::string, vintrel_view::assemble::CodeVersio
 /// One file of the view with its whole diff. Failure: the texts of the steps ("{} is not a
 /// file of this view", "the view names no base commit", ...).
 Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::string& path);
+/// The same over documents the caller has read: `doc` the run's skeleton (or view), `facts`
+/// facts.json as `read_json` reads it.
+Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std::optional<Value>>& facts,
+                        const std::string& path);
 
 /// Whether a path given from outside may be read through git: relative, without "..", not
 /// secret-looking, without control characters.

@@ -2,7 +2,13 @@
 // JSON-RPC echo of this program's own (it reads a line, parses it, answers its id), both over
 // the same pipes. Prints the median of 1,000 calls of each and their ratio.
 //
+// With --review it measures instead the read tools of the review server on a run folder of a
+// large change: `diff` of one file and `facts` of one kind, each repeated, against
+// `git diff <base> <head> -- <path>` run as many times (the floor), medians and ratios; the
+// first call of each (which reads the run's files) is shown apart.
+//
 // Usage: vintrel_bench_mcp <path to vintrel> [calls]      (never run by the test command)
+//        vintrel_bench_mcp <path to vintrel> --review <run dir> <repo> <base> <head> <path> [calls]
 //        vintrel_bench_mcp --echo                          (the echo server it starts itself)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,10 +115,80 @@ double median_us(Child& c, const std::string& method, const std::string& params,
   return times[times.size() / 2];
 }
 
+// Microseconds of one round trip of `request`.
+double once_us(Child& c, const std::string& method, const std::string& params) {
+  const std::string req = R"({"jsonrpc":"2.0","id":2,"method":")" + method + R"(","params":)" + params + "}";
+  const auto t0 = std::chrono::steady_clock::now();
+  send(c, req);
+  const std::string answer = receive(c);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (answer.find("\"isError\":true") != std::string::npos) {
+    std::cerr << "tool error: " << answer.substr(0, 400) << "\n";
+    std::exit(6);
+  }
+  return std::chrono::duration<double, std::micro>(t1 - t0).count();
+}
+
+// Median microseconds of `runs` runs of a program, its output to the null device.
+double program_us(const std::vector<std::string>& argv, const std::string& cwd, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      std::FILE* null = std::fopen("/dev/null", "w");
+      ::dup2(::fileno(null), 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::cerr << argv[0] << " failed\n";
+      std::exit(7);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+int review(const std::string& vintrel, char** argv, int calls) {
+  const std::string run = argv[0], repo = argv[1], base = argv[2], head = argv[3], path = argv[4];
+  ::setenv("SPDLOG_LEVEL", "warn", 1);
+  Child server = start({vintrel, "mcp", "--run", run, "--base", repo, "--head", repo});
+  send(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+  receive(server);
+  send(server, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  const std::string diff = R"({"name":"diff","arguments":{"path":")" + path + R"("}})";
+  const std::string facts = R"({"name":"facts","arguments":{"kind":"coverage","limit":20}})";
+  const double first_diff = once_us(server, "tools/call", diff);
+  const double diff_us = median_us(server, "tools/call", diff, calls);
+  const double first_facts = once_us(server, "tools/call", facts);
+  const double facts_us = median_us(server, "tools/call", facts, calls);
+  const double ping = median_us(server, "ping", "{}", calls);
+  const int status = stop(server);
+  const double git = program_us({"git", "diff", base, head, "--", path}, repo, calls);
+  std::printf("review server on %s, file %s\n", run.c_str(), path.c_str());
+  std::printf("  git diff base head -- <file> (floor): median %9.1f us over %d runs\n", git, calls);
+  std::printf("  diff of the file:   first %9.1f us, then median %9.1f us   diff / git = %.2f (goal: 1)\n",
+              first_diff, diff_us, diff_us / git);
+  std::printf("  facts of one kind:  first %9.1f us, then median %9.1f us   facts / git = %.2f (goal: 5)\n",
+              first_facts, facts_us, facts_us / git);
+  std::printf("  ping:                                  median %9.1f us (server exit status %d)\n", ping, status);
+  return status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--echo") return echo_server();
+  if (argc >= 8 && std::string(argv[2]) == "--review")
+    return review(argv[1], argv + 3, argc >= 9 ? std::atoi(argv[8]) : 30);
   if (argc < 2) {
     std::cerr << "usage: vintrel_bench_mcp <vintrel binary> [calls]\n";
     return 2;

@@ -7,7 +7,14 @@ a facts.json with a fact set of every kind the builder reads (composition, zones
 markers, module graph, test changes, dependencies, rule violations), then prints the time of the
 range's diff (git's run and the parse: the floor) and of `skeleton::build` on it, and the ratio.
 
-Usage: bench/skeleton.py [--runs N] [--rebuild]
+With --scale SIZES (e.g. 1000,4000,10000,32000) it times instead the whole `vintrel view
+skeleton` process (diff, build, validation, skeleton.json, view.json) on the synthetic changes of
+bench/large_change.py against `git diff -M50% -U3` of the same range, prints its peak memory
+against the size of the view it writes, and how the time grows from each size to the one 8×
+larger (the goals: within 4× git at 32,000 files, at most 10× the time for 8× the files, peak
+memory within 6× the view).
+
+Usage: bench/skeleton.py [--runs N] [--rebuild] [--scale SIZES [--vintrel PATH]]
 Never run by the test command.
 """
 
@@ -134,11 +141,43 @@ def run(exe, runs, facts):
     return dict(l.split(" ", 1) for l in out.splitlines())
 
 
+def scale(sizes, runs, vintrel, rebuild):
+    import large_change
+    env = dict(os.environ, VINTREL_DATA_DIR=os.path.join(CACHE, "data"))
+    times = {}
+    for n in sizes:
+        c = large_change.make(n, rebuild)
+        run_dir = c.repo + "-run"
+        if os.path.exists(run_dir):
+            shutil.rmtree(run_dir)
+        os.makedirs(run_dir)
+        shutil.copy(c.facts, os.path.join(run_dir, "facts.json"))
+        floor = large_change.best_of(runs, ["git", "-c", "core.fsmonitor=false", "diff", "--no-textconv", "-M50%",
+                                               "-U3", c.base, c.head], cwd=c.repo, env=GIT_ENV)
+        cmd = [vintrel, "view", "skeleton", "--repo", c.repo, "--base", c.base, "--head", c.head, "--run-dir", run_dir]
+        sk = large_change.best_of(runs, cmd, env=env)
+        rss = large_change.peak_kib(cmd, env=env)
+        view = os.path.getsize(os.path.join(run_dir, "view.json"))
+        times[n] = sk
+        print(f"{n} files: view.json {view / 2**20:.1f} MiB")
+        print(f"  git diff -M50% -U3 (floor): {floor:9.1f} ms")
+        print(f"  vintrel view skeleton:      {sk:9.1f} ms   skeleton / git = {sk / floor:.2f} (goal at 32,000: 4)")
+        print(f"  peak memory:                {rss / 1024:9.1f} MiB memory / view = {rss * 1024 / view:.2f} (goal: 6)")
+    for n in sizes:
+        if 8 * n in times:
+            print(f"growth {n} -> {8 * n} files: time x{times[8 * n] / times[n]:.2f} (goal: at most 10)")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--rebuild", action="store_true")
+    ap.add_argument("--scale", metavar="SIZES")
+    ap.add_argument("--vintrel", default=os.path.join(ROOT, "build", "vintrel"))
     a = ap.parse_args()
+    if a.scale:
+        return scale([int(x) for x in a.scale.split(",")], a.runs, a.vintrel, a.rebuild)
     os.makedirs(CACHE, exist_ok=True)
     shape = os.path.join(REPO, ".bench-shape")
     if a.rebuild or not os.path.exists(shape) or open(shape).read() != SHAPE:

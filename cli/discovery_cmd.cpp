@@ -7,6 +7,7 @@
 #include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/naming.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "view/discovery/build.hpp"
 #include "view/discovery/digest.hpp"
@@ -79,8 +80,11 @@ Result<Ending> build(const discovery::Build& args, std::ostream& out, std::ostre
   options.knows_context = args.knows_context;
   options.explain = args.detailed ? dm::Explain::Detailed : dm::Explain::Brief;
   const std::string now = args.now ? *args.now : vintrel_core::naming::now_iso();
-  const auto scenario = vintrel_view::discovery::build::build(view, options, tour ? &*tour : nullptr, now);
+  auto scenario = vintrel_view::discovery::build::build(view, options, tour ? &*tour : nullptr, now);
   out << dm::to_pretty(scenario) << '\n' << std::flush;
+  // The view and the scenario are left to the end of the process rather than taken apart here.
+  vintrel_core::platform::leave_to_exit(std::move(scenario));
+  vintrel_core::platform::leave_to_exit(std::move(view));
   return Ending::Success;
 }
 

@@ -175,6 +175,11 @@ Result<void> run(Facts args) {
   const vintrel_core::git::Git given(args.repo);
   const std::string head_ref = args.head.value_or("HEAD");
   const auto early = given.with_object_reader();
+  // However the run ends, the batch process is waited for: none is left behind.
+  struct EndReader {
+    const vintrel_core::git::Git& git;
+    ~EndReader() { git.end_reader(); }
+  } end_reader{early};
   // Commits given by their full ids are most often the range itself (a forge gives the base of
   // a merge request as the merge-base): the run's git work starts at once (git lists and diffs
   // whole trees from any folder of the working tree), and the collection takes it only if the

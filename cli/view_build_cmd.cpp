@@ -4,6 +4,7 @@
 
 #include "agent/runview.hpp"
 #include "core/json.hpp"
+#include "core/platform.hpp"
 
 namespace vintrel_cli::view_cmd {
 
@@ -12,7 +13,12 @@ using vintrel_core::json::Value;
 using vintrel_view::diagnostics::Severity;
 
 Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std::ostream& err) {
-  auto rebuilt = vintrel_agent::runview::rebuild(run_dir, "vintrel view build");
+  return build(run_dir, json, out, err, {});
+}
+
+Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std::ostream& err,
+                     vintrel_agent::runview::Held held) {
+  auto rebuilt = vintrel_agent::runview::rebuild(run_dir, "vintrel view build", std::move(held));
   if (!rebuilt) return Failure(rebuilt.error());
   if (!rebuilt.value()) {
     err << run_dir.string() << ": no skeleton.json (nor view.json): run the review first\n";
@@ -43,7 +49,10 @@ Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std:
         << " warning(s), " << a.outcome.replaced.size() << " replaced, " << a.outcome.downgraded.size()
         << " downgraded\n";
   }
-  return errors > 0 || !a.outcome.renderable ? Ending::StatusOne : Ending::Success;
+  const Ending ending = errors > 0 || !a.outcome.renderable ? Ending::StatusOne : Ending::Success;
+  // The assembled view is left to the end of the process rather than taken apart here.
+  vintrel_core::platform::leave_to_exit(std::move(rebuilt));
+  return ending;
 }
 
 Result<Ending> file_diff(const view::FileDiff& args, std::ostream& out) {

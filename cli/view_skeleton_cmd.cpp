@@ -1,5 +1,6 @@
 #include "cli/view_skeleton_cmd.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/json.hpp"
+#include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
@@ -77,7 +79,22 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return found && fs::is_regular_file(*found, ec);
   };
 
-  const Value doc = vintrel_view::skeleton::build(input);
+  Value doc = vintrel_view::skeleton::build(input);
+  // The diff is no longer needed: it is freed beside this thread while the work goes on.
+  const std::size_t file_count = input.files.size();
+  vintrel_core::parallel::release_aside(std::move(input.files));
+  // Of the facts, only their ids are needed from here on.
+  std::optional<std::unordered_set<std::string>> assembly_ids;
+  if (facts) assembly_ids = vintrel_agent::runview::fact_ids(*facts);
+
+  // The document as its text reads back: what the view's assembly is given, and validated.
+  std::string text = vintrel_core::json::to_compact(doc);
+  text += '\n';
+  if (!vintrel_core::json::as_read_back(doc)) {
+    auto again = vintrel_core::json::parse(text);
+    if (!again) return Failure(again.error()).context("the skeleton built is not JSON");
+    doc = std::move(again).value();
+  }
 
   // A skeleton with errors is not written: its error lines go to standard error.
   vintrel_view::ValidateOptions opts;
@@ -85,8 +102,10 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     const auto ids = vintrel_view::skeleton::fact_ids(*facts);
     opts.facts.emplace(ids.begin(), ids.end());
   }
+  vintrel_core::parallel::release_aside(std::move(facts));
+  auto diagnostics = vintrel_view::validate::validate(doc, opts);
   bool errors = false;
-  for (const auto& d : vintrel_view::validate::validate(doc, opts)) {
+  for (const auto& d : diagnostics) {
     if (d.severity != vintrel_view::diagnostics::Severity::Error) continue;
     std::string rule = d.rule;
     if (rule.size() < 5) rule.append(5 - rule.size(), ' ');
@@ -103,9 +122,21 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return Failure(vintrel_core::error::IoError::from_errno(ec.value()))
         .context("cannot create " + args.run_dir.string());
   const fs::path target = args.run_dir / "skeleton.json";
-  VINTREL_CHECK(vintrel_core::file::write_atomic(target, vintrel_core::json::to_compact(doc) + "\n"));
-  out << target.string() << ": " << input.files.size() << " file(s)\n";
-  return build(args.run_dir, false, out, std::cerr);
+  VINTREL_CHECK(vintrel_core::file::write_atomic(target, text));
+  std::string().swap(text);
+  out << target.string() << ": " << file_count << " file(s)\n";
+  // The view is assembled from the document just written and the facts already read; the
+  // validation above stands for the assembly's when both see the same fact ids.
+  vintrel_agent::runview::Held held;
+  const bool same_ids = opts.facts.has_value() == assembly_ids.has_value() &&
+                        (!opts.facts || (opts.facts->size() == assembly_ids->size() &&
+                                         std::all_of(assembly_ids->begin(), assembly_ids->end(),
+                                                     [&](const std::string& id) { return opts.facts->count(id) > 0; })));
+  held.skeleton = std::move(doc);
+  held.facts_held = true;
+  held.fact_ids = std::move(assembly_ids);
+  if (same_ids) held.diagnostics = std::move(diagnostics);
+  return build(args.run_dir, false, out, std::cerr, std::move(held));
 }
 
 }  // namespace vintrel_cli::view_cmd

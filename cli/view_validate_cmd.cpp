@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "core/json.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "view/skeleton/inputs.hpp"
 #include "view/validate.hpp"
@@ -78,7 +79,7 @@ Result<Ending> validate(const view::Validate& args, std::ostream& out_stream) {
   const std::string file = vintrel_core::text::to_utf8_lossy(args.file.string());
   auto text = read_text(args.file, file);
   if (!text.ok()) return text.error();
-  const auto checked = vintrel_view::validate::validate_str(*text, opts);
+  auto checked = vintrel_view::validate::validate_str(*text, opts);
   const auto& items = checked.diagnostics;
   const std::size_t errors = vintrel_view::diagnostics::count(items, Severity::Error);
   const std::size_t warnings = vintrel_view::diagnostics::count(items, Severity::Warning);
@@ -102,6 +103,9 @@ Result<Ending> validate(const view::Validate& args, std::ostream& out_stream) {
     out_stream << out;
   }
   out_stream << std::flush;
+  // The document and its text are left to the end of the process rather than taken apart here.
+  vintrel_core::platform::leave_to_exit(std::move(checked));
+  vintrel_core::platform::leave_to_exit(std::move(text));
   return valid ? Ending::Success : Ending::StatusOne;
 }
 

@@ -230,6 +230,10 @@ void Git::close_reader() const {
   if (reader_) reader_->close();
 }
 
+void Git::end_reader() const {
+  if (reader_) reader_->end();
+}
+
 detail::ObjectReader* Git::reader_for(std::string_view name) const {
   if (!reader_ || reader_->broken()) return nullptr;
   // git reads a path that starts with "./" or "../" from the folder it runs in.

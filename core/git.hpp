@@ -89,6 +89,8 @@ class Git {
   /// Closes the batch process of this front end and of its copies (when there is one): it ends
   /// while the caller goes on. Later object questions are answered by git one by one.
   void close_reader() const;
+  /// Closes the batch process as `close_reader` does and waits for its end: none is left behind.
+  void end_reader() const;
 
   /// git's standard output for `args`; a `Tool` error naming "git <first arg>" with the reason
   /// when git cannot run or exits with a non-zero status.

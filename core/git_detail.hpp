@@ -141,6 +141,7 @@ class ObjectReader {
     if (how == exec::Exchange::Stopped && parse.done()) return answers;
     // The process ended or failed before its last answer: it answers no more.
     auto end = child_.get().finish(true);
+    ended_ = true;
     std::string why;
     if (end.error) {
       why = *end.error;
@@ -168,6 +169,22 @@ class ObjectReader {
     } catch (...) {
       // It never started: nothing to close.
     }
+  }
+
+  /// Closes the process's input, as `close` does, and waits for its end, so that the process
+  /// is not left behind when the caller ends.
+  void end() {
+    close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    try {
+      (void)child_.get().finish();
+    } catch (...) {
+      // It never started: nothing to wait for.
+    }
+    std::lock_guard<std::mutex> listed(filters_mutex_);
+    if (filters_) (void)filters_->result();
   }
 
   const fs::path& folder() const { return folder_; }
@@ -275,6 +292,7 @@ class ObjectReader {
   std::uint64_t max_body_;
   exec::ChildAhead child_;  // started beside the caller: the first question waits for it
   std::optional<std::string> broken_;
+  bool ended_ = false;  // the process's end was waited for
   std::mutex filters_mutex_;
   std::optional<Started> filters_;
 };

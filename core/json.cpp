@@ -36,33 +36,46 @@ class Reader {
   }
 
   struct Frame {
-    Value value;
+    Value value;  // an array's elements
     std::string key;  // pending key of an object
     bool object;
+    // An object's members, gathered before the object is made: the object's own storage copies
+    // its members whole each time it grows, as its keys are constant.
+    std::vector<std::pair<std::string, Value>> members{};
     // Position of each key, once an object is large enough for a linear search to hurt.
     std::unordered_map<std::string, std::size_t> index{};
 
     // The member `key` if the object already holds it.
     Value* find(const std::string& k) {
-      auto& members = value.get_ref<Value::object_t&>();
       if (members.size() < kIndexed) {
         for (auto& m : members)
           if (m.first == k) return &m.second;
         return nullptr;
       }
       if (index.empty())
-        for (std::size_t i = 0; i < members.size(); ++i) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
       auto it = index.find(k);
-      return it == index.end() ? nullptr : &(members.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+      return it == index.end() ? nullptr : &members[it->second].second;
     }
     void insert(Value v) {
       if (Value* old = find(key)) {
         *old = std::move(v);
         return;
       }
-      auto& members = value.get_ref<Value::object_t&>();
       if (!index.empty()) index.emplace(key, members.size());
       members.emplace_back(std::move(key), std::move(v));
+    }
+    // The finished array or object.
+    Value take() {
+      if (!object) return std::move(value);
+      Value out = Value::object();
+      auto& kept = out.get_ref<Value::object_t&>();
+      // The room that adding the members one by one leaves, for members added later.
+      std::size_t room = members.empty() ? 0 : 1;
+      while (room < members.size()) room *= 2;
+      kept.reserve(room);
+      for (auto& m : members) kept.emplace_back(std::move(m.first), std::move(m.second));
+      return out;
     }
   };
   static constexpr std::size_t kIndexed = 32;
@@ -109,7 +122,7 @@ class Reader {
         if (eof()) return fail(eof_message(stack), p_);
         if (peek() == (object ? '}' : ']')) {
           ++p_;
-          v = std::move(stack.back().value);
+          v = stack.back().take();
           stack.pop_back();
         } else if (object) {
           if (!parse_key(stack.back())) return false;
@@ -144,7 +157,7 @@ class Reader {
         }
         if (d == (top.object ? '}' : ']')) {
           ++p_;
-          v = std::move(top.value);
+          v = top.take();
           stack.pop_back();
           continue;
         }

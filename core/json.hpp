@@ -107,6 +107,12 @@ void write_pretty(std::string& out, const Value& v);
 /// deep: every line after the first indented `depth` levels more.
 void write_pretty_at(std::string& out, const Value& v, std::size_t depth);
 
+/// Turns `v` in place into what `parse` reads from its compact text, where that takes no more
+/// than a change of number kind (a non-negative signed integer reads back unsigned), so that a
+/// document just written need not be read again. False when its text would read back otherwise
+/// (a text or key that is not UTF-8, a float that is not finite); `v` is then partly changed.
+bool as_read_back(Value& v);
+
 /// `s` as one segment of a JSON Pointer: "~" written "~0" and "/" written "~1".
 std::string pointer_segment(std::string_view s);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -86,6 +87,39 @@ void write_value(std::string& out, const Value& root, int indent, std::size_t ba
 }
 
 }  // namespace
+
+bool as_read_back(Value& root) {
+  std::vector<Value*> stack{&root};
+  while (!stack.empty()) {
+    Value& v = *stack.back();
+    stack.pop_back();
+    switch (v.type()) {
+      case Value::value_t::object:
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!text::is_utf8(it.key())) return false;
+          stack.push_back(&it.value());
+        }
+        break;
+      case Value::value_t::array:
+        for (Value& e : v) stack.push_back(&e);
+        break;
+      case Value::value_t::number_integer:
+        if (const auto n = v.get<std::int64_t>(); n >= 0) v = static_cast<std::uint64_t>(n);
+        break;
+      case Value::value_t::number_float:
+        if (!std::isfinite(v.get<double>())) return false;
+        break;
+      case Value::value_t::string:
+        if (!text::is_utf8(v.get_ref<const std::string&>())) return false;
+        break;
+      case Value::value_t::null:
+      case Value::value_t::boolean:
+      case Value::value_t::number_unsigned: break;
+      default: return false;  // binary and discarded values read back as null
+    }
+  }
+  return true;
+}
 
 void write_string(std::string& out, std::string_view raw) {
   static constexpr char hex[] = "0123456789abcdef";

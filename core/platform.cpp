@@ -3,15 +3,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#if defined(__linux__)
-#include <csignal>
-#include <sched.h>
-#include <sys/syscall.h>
-#endif
 
 namespace vintrel_core::platform {
 
@@ -63,41 +59,14 @@ error::Result<void, error::IoError> full_sync(int fd) {
   return {};
 }
 
-#if defined(__linux__)
-namespace {
+void end_process(int status) { std::_Exit(status); }
 
-// The pipe whose write end only the process holds once the helper has started, and the
-// helper's stack.
-int helper_gate[2] = {-1, -1};
-alignas(64) char helper_stack[16 * 1024];
-
-// Runs in the memory of the ending process, on its own stack, with the calling thread's
-// thread-local storage: system calls only. It keeps none of the process's files open, waits
-// until the pipe's write end is closed (the process has ended), then ends.
-int hold_memory(void*) {
-  (void)::syscall(SYS_close, helper_gate[1]);
-  const auto gate = static_cast<unsigned>(helper_gate[0]);
-  // A system that cannot close them all at once has the helper end at once instead.
-  if (gate > 0 && ::syscall(SYS_close_range, 0u, gate - 1, 0u) != 0) ::syscall(SYS_exit, 0);
-  if (::syscall(SYS_close_range, gate + 1, ~0u, 0u) != 0) ::syscall(SYS_exit, 0);
-  char byte = 0;
-  while (::syscall(SYS_read, gate, &byte, 1) < 0 && errno == EINTR) {
-  }
-  ::syscall(SYS_exit, 0);
-  return 0;
-}
-
-}  // namespace
-#endif
-
-void end_process(int status) {
-#if defined(__linux__)
-  if (::pipe2(helper_gate, O_CLOEXEC) == 0) {
-    (void)::clone(hold_memory, helper_stack + sizeof helper_stack, CLONE_VM | SIGCHLD, nullptr);
-    ::close(helper_gate[0]);  // the write end stays open until the process ends
-  }
-#endif
-  std::_Exit(status);
+void detail::keep(std::shared_ptr<void> value) {
+  // Never destroyed: the values stay reachable, and nothing takes them apart at exit.
+  static auto* mu = new std::mutex;
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  std::lock_guard<std::mutex> lock(*mu);
+  kept->push_back(std::move(value));
 }
 
 error::Result<fs::path> app_launcher() {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -35,11 +37,21 @@ fs::path real_path_or_same(const fs::path& path);
 /// cache); repeated when interrupted. Failure: the operating system's error.
 error::Result<void, error::IoError> full_sync(int fd);
 
-/// Ends the process at once with `status`, as `std::_Exit` does (nothing is flushed or freed).
-/// On Linux a helper that shares the process's memory holds it until the process has ended,
-/// then ends itself: the system frees a large heap after whoever waits for the process has its
-/// status, not before. Without a helper the process ends the same way.
+/// Ends the process at once with `status`, as `std::_Exit` does: nothing is flushed or freed,
+/// the system takes the memory back whole, and no process is left behind.
 [[noreturn]] void end_process(int status);
+
+namespace detail {
+/// The values kept until the process ends.
+void keep(std::shared_ptr<void> value);
+}  // namespace detail
+
+/// Keeps `value` until the process ends, never taken apart: a large tree that a command no
+/// longer needs costs nothing more, its memory going back to the system with the process's.
+template <class T>
+void leave_to_exit(T&& value) {
+  detail::keep(std::make_shared<std::decay_t<T>>(std::forward<T>(value)));
+}
 
 /// The program that launches a desktop application ("/usr/bin/open" on macOS).
 /// Failure: a sentence saying that this system has none.

@@ -32,7 +32,10 @@ Assembled assemble_with(const Value& base, const std::vector<Section>& sections,
   ValidateOptions opts;
   opts.facts = ctx.facts;
   Assembled out;
-  out.diagnostics = validate::validate(merged, opts);
+  if (ctx.base_diagnostics && merged == base)
+    out.diagnostics = *ctx.base_diagnostics;
+  else
+    out.diagnostics = validate::validate(merged, opts);
   out.steps = std::move(steps);
   const ValidateOptions fresh;
   if (keep_merged) {

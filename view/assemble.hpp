@@ -39,6 +39,9 @@ struct MergeContext {
   /// Whether what an agent set on vintrel's items and the merged view refuses is taken back; the
   /// check of one section turns it off, as it reports those findings on the section itself.
   bool settle = true;
+  /// The validation of the base document with `facts`, when the caller has it: it stands for
+  /// the merged view's when the merge leaves the base as it was.
+  const std::vector<diagnostics::Diagnostic>* base_diagnostics = nullptr;
 };
 
 /// A repaired view and the report of what the repair changed.

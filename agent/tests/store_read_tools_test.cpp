@@ -1,6 +1,8 @@
 // The read tools of the run store on a real repository: the file tool's checks and numbering,
 // the diff tool from git and from the view, the facts pages and the view tool's budget.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // Argument records are written as brace lists with their trailing options left out.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -12,6 +14,7 @@
 namespace vintrel_agent::mcp::store {
 namespace {
 
+namespace fs = std::filesystem;
 using vintrel_core::json::to_compact;
 using vintrel_test::keys_of;
 using vintrel_test::parse_json;
@@ -179,6 +182,71 @@ TEST(DiffTool, FromTheViewWithSecretsWithheldAndClippedFilesFromGit) {
   EXPECT_EQ(b.value().value["source"], "git");
   EXPECT_EQ(b.value().value["status"], "added");
   EXPECT_EQ(b.value().value["totalLines"], 1);
+}
+
+// The read tools keep view.json and facts.json as read while each file stays the same (size,
+// modification time, inode), and answer what the file holds now once it has changed.
+TEST(ReadTools, AnswerTheRunFilesAsTheyAreNow) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  auto s = run.store();
+  const auto view_of = [](const char* code) {
+    return R"({"format":"vintrel-view/1","files":[{"path":"a.txt","status":"modified","hunks":[{"header":"@@","lines":[{"t":"+","code":")" +
+           std::string(code) + R"("}]}]}]})";
+  };
+  const auto shown = [&]() -> std::string {
+    auto r = s->diff({"a.txt"});
+    if (!r) return "error: " + r.error();
+    return r.value().value["hunks"][0]["lines"][0]["code"].get<std::string>();
+  };
+  const auto facts_of = [](const char* kind) {
+    return std::string(R"({"facts":[{"id":"F-1","kind":")") + kind + R"(","subject":"a.txt"}]})";
+  };
+  const auto kinds = [&]() -> std::string {
+    auto r = s->facts({});
+    if (!r) return "error: " + r.error();
+    std::string out;
+    for (const auto& f : r.value().facts) out += f["kind"].get<std::string>() + ";";
+    return out;
+  };
+  const fs::path view = run.run() / "view.json", facts = run.run() / "facts.json";
+  const auto same_time = [](const fs::path& p, const fs::path& like) {
+    struct stat st {};
+    ASSERT_EQ(::stat(like.c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+
+  write_file(view, view_of("one"));
+  write_file(facts, facts_of("coverage"));
+  EXPECT_EQ(shown(), "one");
+  EXPECT_EQ(kinds(), "coverage;");
+  // Rewritten in place with the same size and modification time: what was read is kept.
+  write_file(run.run() / "stamp", "");
+  same_time(run.run() / "stamp", view);
+  write_file(view, view_of("two"));
+  same_time(view, run.run() / "stamp");
+  EXPECT_EQ(shown(), "one") << "the file's stamp did not change: it is not read again";
+  // Another size, another modification time, or a file replaced by a rename: read again.
+  write_file(view, view_of("three!"));
+  EXPECT_EQ(shown(), "three!");
+  write_file(run.run() / "next.json", view_of("four!!"));
+  same_time(run.run() / "next.json", view);
+  fs::rename(run.run() / "next.json", view);
+  EXPECT_EQ(shown(), "four!!") << "a file replaced by a rename is another inode";
+  write_file(facts, facts_of("zone"));
+  EXPECT_EQ(kinds(), "zone;");
+  // Gone: the diff falls back to git, the facts tool says so.
+  fs::remove(view);
+  fs::remove(facts);
+  auto fallback = s->diff({"a.txt"});
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(fallback.value().value["source"], "git");
+  auto none = s->facts({});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none.value().note);
+  write_file(facts, "{nope");
+  EXPECT_EQ(kinds().rfind("error: facts.json: ", 0), 0u) << kinds();
 }
 
 TEST(FactsTool, FiltersAndPages) {

@@ -1,5 +1,9 @@
 // `vintrel facts` run as a user runs it, on repositories made by the test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -93,6 +97,59 @@ TEST(FactsCommand, TextSummaryFactsFileAndEvents) {
     }
   }
   EXPECT_EQ(done, 3);
+}
+
+// Runs VINTREL_BINARY with `args` (output to the null device) in a process of its own that takes
+// as its children the processes orphaned below it; the number of processes that outlived the
+// command, or -1 when the command did not exit with 0.
+int processes_left_by(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(VINTREL_BINARY)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t checker = ::fork();
+  if (checker < 0) return -2;
+  if (checker == 0) {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(100);
+    const pid_t child = ::fork();
+    if (child < 0) ::_exit(101);
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(102);
+      ::execv(argv[0], argv.data());
+      ::_exit(103);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(99);
+    ::alarm(20);
+    int left = 0;
+    while (::waitpid(-1, &status, 0) > 0) ++left;
+    ::_exit(left);
+  }
+  int status = 0;
+  if (::waitpid(checker, &status, 0) != checker || !WIFEXITED(status)) return -3;
+  return WEXITSTATUS(status) == 99 ? -1 : WEXITSTATUS(status);
+}
+
+// The command waits for every process it starts (git's among them) and starts none that outlives
+// it, however it takes the range and whatever it collects.
+TEST(FactsCommand, NoProcessOutlivesTheCommand) {
+  Fixture fx;
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases = {
+      {"refs, every collector", {"--base", "main", "--head", "feature"}},
+      {"commit ids", {"--base", fx.base, "--head", fx.head}},
+      {"refs, one collector, JSON", {"--base", "main", "--head", "feature", "--only", "diff-composition", "--json"}},
+      {"sequential", {"--base", "main", "--head", "feature", "--sequential"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"facts", "--repo", fx.repo.root().string(), "--run-dir", fx.run_dir().string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(processes_left_by(args), 0) << c.what << ": -1 means the command failed; more than 0 is the "
+                                          << "number of processes it left running or unreaped at its end";
+  }
 }
 
 // Commits given by their ids start the run's git work before the range is settled: when the

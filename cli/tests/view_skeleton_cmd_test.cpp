@@ -1,6 +1,9 @@
 // `vintrel view skeleton` run as a user runs it, on repositories made by the test.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "cli/tests/run_binary.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
@@ -113,6 +116,54 @@ TEST(ViewSkeletonCommand, AfterFactsReadsTheRunFacts) {
   EXPECT_EQ(doc["brief"]["prov"]["ref"], "F-diff-composition-1");
   ASSERT_EQ(fx.skeleton().status, 0);
   EXPECT_EQ(read_file(fx.run_dir() / "skeleton.json"), text);
+}
+
+// The skeleton command hands the document it wrote and the facts it read to the view's
+// assembly: the view, and the findings it reports, are those that `view build` makes from the
+// run folder's files, whatever the folder holds besides.
+TEST(ViewSkeletonCommand, TheViewIsTheOneTheRunFilesBuild) {
+  struct Case {
+    const char* name;
+    std::function<void(const Fixture&)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"no facts", [](const Fixture&) {}},
+      {"the run's facts",
+       [](const Fixture& fx) {
+         ASSERT_EQ(run_vintrel({"facts", "--repo", fx.repo.root().string(), "--base", "main", "--run-dir",
+                                fx.run_dir().string()})
+                       .status,
+                   0);
+       }},
+      {"a fact without a kind",
+       [](const Fixture& fx) {
+         write_file(fx.run_dir() / "facts.json",
+                    R"({"facts":[{"id":"F-1","subject":"src/app.ts"},{"id":"F-2","kind":"marker","subject":"TODO"}]})");
+       }},
+      {"a section pointing at a file outside the change",
+       [](const Fixture& fx) {
+         write_file(fx.run_dir() / "sections" / "notes.json",
+                    R"([{"id":"R-1","severity":"low","status":"proposed","claim":"Voir.","at":{"path":"nope.txt","line":99},"prov":{"k":"ai","by":"x"}}])");
+       }},
+      {"a question thread",
+       [](const Fixture& fx) {
+         write_file(fx.run_dir() / "threads.jsonl",
+                    R"({"type":"question","id":"Q-1","text":"Pourquoi ?","context":{"path":"src/app.ts","line":1}})"
+                    "\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    c.prepare(fx);
+    const auto made = fx.skeleton();
+    ASSERT_NE(made.out.find('\n'), std::string::npos) << c.name << ": " << made.err;
+    const std::string view = read_file(fx.run_dir() / "view.json");
+    const std::string line = made.out.substr(made.out.find('\n') + 1);
+    const auto again = run_vintrel({"view", "build", "--run-dir", fx.run_dir().string()});
+    EXPECT_EQ(again.out, line) << c.name << ": the findings differ from those of the run files";
+    EXPECT_EQ(again.status, made.status) << c.name;
+    EXPECT_EQ(read_file(fx.run_dir() / "view.json"), view) << c.name << ": the view differs from the run files'";
+  }
 }
 
 TEST(ViewSkeletonCommand, WrittenSkeletonsValidate) {

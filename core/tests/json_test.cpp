@@ -355,3 +355,83 @@ TEST(JsonCursor, SyntaxErrorsAsTheReaderGivesThem) {
   }
   EXPECT_EQ(last, "recursion limit exceeded at line 1 column 128");
 }
+
+namespace {
+
+// The value's text with the kind of every number and text: `parse` and `as_read_back` agree
+// when these agree.
+std::string typed(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::object: {
+      std::string out = "{";
+      for (auto it = v.begin(); it != v.end(); ++it) out += it.key() + ":" + typed(*it) + ",";
+      return out + "}";
+    }
+    case Value::value_t::array: {
+      std::string out = "[";
+      for (const auto& e : v) out += typed(e) + ",";
+      return out + "]";
+    }
+    case Value::value_t::number_unsigned: return "u" + json::to_compact(v);
+    case Value::value_t::number_integer: return "i" + json::to_compact(v);
+    case Value::value_t::number_float: return "f" + json::to_compact(v);
+    default: return json::to_compact(v);
+  }
+}
+
+}  // namespace
+
+// A value built in code becomes what its written text reads back as, or is refused when a
+// change of number kind is not enough.
+TEST(JsonReadBack, BuiltValuesBecomeWhatTheirTextReadsBack) {
+  Value nested = Value::object();
+  nested["n"] = 5;  // a signed integer
+  nested["neg"] = -5;
+  nested["u"] = 7u;
+  nested["f"] = 75.0;
+  nested["z"] = -0.0;
+  nested["big"] = std::numeric_limits<std::int64_t>::max();
+  nested["list"] = Value::array({1, -1, 2.5, "é", nullptr, true, Value::object()});
+  nested["deep"]["deeper"] = Value::array({Value::array({0})});
+  struct Case {
+    const char* name;
+    Value value;
+    bool settles;
+  };
+  const std::vector<Case> cases = {
+      {"numbers, texts and nesting", nested, true},
+      {"a bare signed zero", Value(0), true},
+      {"a text that is not UTF-8", Value::array({"ok", std::string("\xff")}), false},
+      {"a key that is not UTF-8", Value::object({{std::string("k\xc3"), 1}}), false},
+      {"a float that is not finite", Value::array({std::nan("")}), false},
+      {"an infinite float deep down", Value::object({{"a", Value::array({std::numeric_limits<double>::infinity()})}}), false},
+  };
+  for (const auto& c : cases) {
+    Value v = c.value;
+    const std::string text = json::to_compact(c.value);
+    EXPECT_EQ(json::as_read_back(v), c.settles) << c.name;
+    if (!c.settles) continue;
+    auto read = json::parse(text);
+    ASSERT_TRUE(read.ok()) << c.name;
+    EXPECT_EQ(typed(v), typed(*read)) << c.name << ": the value differs from its text read back";
+    EXPECT_EQ(json::to_compact(v), text) << c.name << ": its text changed";
+  }
+}
+
+// Members keep their order and their last value however many there are, nested objects included.
+TEST(JsonParse, LargeObjectsKeepOrderAndNesting) {
+  std::string text = "{";
+  for (int i = 0; i < 300; ++i)
+    text += "\"k" + std::to_string(i) + "\":{\"i\":" + std::to_string(i) + ",\"list\":[{\"a\":\"" + std::to_string(i) + "\"}]},";
+  text += "\"k3\":7}";
+  auto v = json::parse(text);
+  ASSERT_TRUE(v.ok());
+  ASSERT_EQ(v->size(), 300u);
+  EXPECT_EQ(v->begin().key(), "k0");
+  EXPECT_EQ((*v)["k3"], 7);
+  EXPECT_EQ((*v)["k299"]["list"][0]["a"], "299");
+  std::string again = json::to_compact(*v);
+  auto twice = json::parse(again);
+  ASSERT_TRUE(twice.ok());
+  EXPECT_EQ(json::to_compact(*twice), again);
+}

@@ -94,8 +94,8 @@ bool read_to_end(int fd, std::string& out, int ms) {
 }  // namespace
 
 // The process ends with its status and its output; its output's reader sees the end of it at
-// once (the helper keeps none of its files), and the helper ends when the process has ended.
-// The check runs in a process of its own that takes the helper as its child when it is orphaned.
+// once, and no process of its own outlives it. The check runs in a process of its own that takes
+// any such process as its child when it is orphaned.
 TEST(Platform, EndProcessLeavesNothingBehind) {
   const pid_t checker = ::fork();
   ASSERT_GE(checker, 0);
@@ -118,15 +118,15 @@ TEST(Platform, EndProcessLeavesNothingBehind) {
     if (said != "said") ::_exit(15);
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 7) ::_exit(16);
-    // The helper, now this process's child, ends by itself.
+    // A process left behind would now be this process's child.
     ::alarm(10);
-    int helpers = 0;
-    while (::waitpid(-1, &status, 0) > 0) ++helpers;
-    ::_exit(helpers == 1 ? 0 : 17);
+    int left = 0;
+    while (::waitpid(-1, &status, 0) > 0) ++left;
+    ::_exit(left == 0 ? 0 : 17);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(checker, &status, 0), checker);
   ASSERT_TRUE(WIFEXITED(status)) << "the check was stopped (a helper that did not end)";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "16: wrong status; 17: a process outlived the ending one";
 }
 #endif

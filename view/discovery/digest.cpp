@@ -1,5 +1,6 @@
 #include "view/discovery/digest.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/digest.hpp"
@@ -25,10 +26,11 @@ void drop_placeholders(json::Value& root) {
     json::Value* v = todo.back();
     todo.pop_back();
     if (v->is_array()) {
-      json::Value kept = json::Value::array();
-      for (auto& e : *v)
-        if (!vintrel_view::repair::is_placeholder(e)) kept.push_back(std::move(e));
-      *v = std::move(kept);
+      // In place: most arrays hold no placeholder, and none is copied for them.
+      auto& items = v->get_ref<json::Value::array_t&>();
+      items.erase(std::remove_if(items.begin(), items.end(),
+                                 [](const json::Value& e) { return vintrel_view::repair::is_placeholder(e); }),
+                  items.end());
       for (auto& e : *v) todo.push_back(&e);
     } else if (v->is_object()) {
       for (auto it = v->begin(); it != v->end(); ++it) todo.push_back(&it.value());

@@ -282,12 +282,14 @@ Value change_value(const Inputs& in, Draft& d, std::size_t number) {
   for (std::string& r : d.refs)
     if (refs.empty() || refs.back() != r) refs.push_back(std::move(r));
   if (refs.empty()) {
-    // Without facts of its own, a change cites a composition fact of one of its files, or none.
-    for (const Fact* f : in.facts.of("diff-composition"))
-      if (std::find(d.paths.begin(), d.paths.end(), f->subject) != d.paths.end()) {
-        refs.emplace_back(f->id);
-        break;
-      }
+    // Without facts of its own, a change cites a composition fact of one of its files, or none:
+    // the first in facts.json order.
+    const Fact* first = nullptr;
+    for (const std::string& p : d.paths) {
+      const FactList& of = in.facts.of("diff-composition", p);
+      if (!of.empty() && (!first || std::less<const Fact*>{}(of.front(), first))) first = of.front();
+    }
+    if (first) refs.emplace_back(first->id);
   }
   if (!refs.empty()) {
     prov["ref"] = refs.front();
@@ -330,10 +332,8 @@ std::vector<std::string> composition_refs(const Inputs& in,
                                           const std::vector<const FileDiff*>& files) {
   std::vector<std::string> refs;
   for (const FileDiff* f : files) {
-    const Fact* last = nullptr;
-    for (const Fact* fact : in.facts.of("diff-composition"))
-      if (fact->subject == f->path) last = fact;
-    if (last) refs.emplace_back(last->id);
+    const FactList& of = in.facts.of("diff-composition", f->path);
+    if (!of.empty()) refs.emplace_back(of.back()->id);
   }
   return refs;
 }

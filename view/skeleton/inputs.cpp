@@ -34,15 +34,26 @@ KindIndex::KindIndex(const std::vector<Fact>& facts) {
   for (const Fact& f : facts) {
     all_.push_back(&f);
     auto it = by_kind_.find(f.kind);
-    if (it == by_kind_.end()) it = by_kind_.emplace(std::string(f.kind), FactList{}).first;
-    it->second.push_back(&f);
+    if (it == by_kind_.end()) it = by_kind_.emplace(std::string(f.kind), Kind{}).first;
+    it->second.facts.push_back(&f);
+    auto s = it->second.by_subject.find(f.subject);
+    if (s == it->second.by_subject.end()) s = it->second.by_subject.emplace(std::string(f.subject), FactList{}).first;
+    s->second.push_back(&f);
   }
 }
 
 const FactList& KindIndex::of(std::string_view kind) const {
   static const FactList none;
   auto it = by_kind_.find(kind);
-  return it == by_kind_.end() ? none : it->second;
+  return it == by_kind_.end() ? none : it->second.facts;
+}
+
+const FactList& KindIndex::of(std::string_view kind, std::string_view subject) const {
+  static const FactList none;
+  auto it = by_kind_.find(kind);
+  if (it == by_kind_.end()) return none;
+  auto s = it->second.by_subject.find(subject);
+  return s == it->second.by_subject.end() ? none : s->second;
 }
 
 namespace {

@@ -86,11 +86,17 @@ class KindIndex {
   explicit KindIndex(const std::vector<Fact>& facts);
   /// The facts of `kind` (an empty list for a kind without facts).
   const FactList& of(std::string_view kind) const;
+  /// The facts of `kind` whose subject is `subject`, in facts.json order.
+  const FactList& of(std::string_view kind, std::string_view subject) const;
   /// Every fact, in facts.json order.
   const FactList& all() const { return all_; }
 
  private:
-  std::map<std::string, FactList, std::less<>> by_kind_;
+  struct Kind {
+    FactList facts;
+    TextMap<FactList> by_subject;
+  };
+  std::map<std::string, Kind, std::less<>> by_kind_;
   FactList all_;
 };
 

@@ -168,6 +168,39 @@ TEST(SkeletonChanges, AreaProvenanceAndCoveredFiles) {
   EXPECT_EQ(compact(doc["changes"][2]["prov"]), R"({"k":"calc","by":"git diff","ref":"F-dc-2"})");
 }
 
+// Among several composition facts of one file, interleaved with other files' facts, the first
+// gives its category and the last is cited.
+TEST(SkeletonChanges, FirstCompositionFactCategorisesLastIsCited) {
+  struct Case {
+    const char* name;
+    const char* facts;
+    const char* text;
+    const char* prov;
+  };
+  const Case cases[] = {
+      {"docs first",
+       R"([{"id":"F-1","kind":"diff-composition","subject":"src/a.ts","data":{"category":"docs"}},
+           {"id":"F-2","kind":"diff-composition","subject":"src/b.ts","data":{"category":"code"}},
+           {"id":"F-3","kind":"diff-composition","subject":"src/a.ts","data":{"category":"code"}}])",
+       "Modifie la documentation : a.ts (+2 −0)", R"({"k":"calc","by":"git diff","ref":"F-3"})"},
+      {"first without a category: the classifier's",
+       R"([{"id":"F-1","kind":"diff-composition","subject":"src/a.ts","data":{}},
+           {"id":"F-2","kind":"diff-composition","subject":"src/a.ts","data":{"category":"docs"}}])",
+       "Modifie a (+2 −0)", R"({"k":"calc","by":"git diff","ref":"F-2"})"},
+      {"another kind with the same subject is not a composition fact",
+       R"([{"id":"F-1","kind":"zone","subject":"src/a.ts","data":{"zone":"default"}},
+           {"id":"F-2","kind":"diff-composition","subject":"src/a.ts","data":{"category":"code"}},
+           {"id":"F-3","kind":"zone","subject":"src/a.ts","data":{"zone":"default"}}])",
+       "Modifie a (+2 −0)", R"({"k":"calc","by":"git diff","ref":"F-2"})"},
+  };
+  for (const auto& c : cases) {
+    const auto doc = skeleton_of(modified_file_diff("src/a.ts", 0, 2), c.facts);
+    ASSERT_TRUE(doc.contains("changes")) << c.name;
+    EXPECT_EQ(doc["changes"][0]["text"], c.text) << c.name;
+    EXPECT_EQ(compact(doc["changes"][0]["prov"]), c.prov) << c.name;
+  }
+}
+
 TEST(SkeletonChanges, AChangeWithoutFactsCitesNoFactOfAnotherFile) {
   const auto doc = skeleton_of(modified_file_diff("src/a.ts", 0, 2), R"([
     {"id":"F-dc-1","kind":"diff-composition","subject":"other.ts","data":{"category":"code"}}])");

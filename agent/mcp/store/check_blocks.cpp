@@ -108,8 +108,8 @@ Outcome<Value> file_hunks(CheckContext& ctx, const std::string& path) {
         }
     if (!entry || (entry->contains("status") && (*entry)["status"] == "outside")) return not_changed;
     if (entry->contains("truncated")) {
-      auto whole = runview::file_diff(ctx.store->base, ctx.store->run_dir, path);
-      if (!whole) return whole.error().message();
+      auto whole = ctx.store->whole_file_diff(path);
+      if (!whole) return whole.error();
       const Value& w = whole.value();
       return w.is_object() && w.contains("hunks") && w["hunks"].is_array() ? w["hunks"] : Value::array();
     }

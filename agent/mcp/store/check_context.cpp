@@ -93,11 +93,11 @@ Outcome<CheckContext> CheckContext::load(RunStore& store, const std::string& que
   auto cached = store.cached_view();
   if (!cached) return cached.error();
   if (cached.value()) {
-    ctx.view = cached.value()->document();
+    ctx.view = std::shared_ptr<const Value>(cached.value(), &cached.value()->document());
   } else {
     auto read = runview::read_json(store.run_dir / "view.json");
     if (!read) return "view.json: " + read.error().message();
-    ctx.view = std::move(read.value());
+    if (read.value()) ctx.view = std::make_shared<const Value>(std::move(*read.value()));
   }
   if (ctx.view) {
     const Value& v = *ctx.view;
@@ -127,7 +127,7 @@ Outcome<CheckContext> CheckContext::load(RunStore& store, const std::string& que
     for (const auto& d : diffs.value()) ctx.files.push_back(d.path);
   }
   for (const auto& x : store.recorded_executions().executions) ctx.executions.insert(x);
-  if (auto facts = runview::fact_ids(store.run_dir)) ctx.facts.insert(facts->begin(), facts->end());
+  if (auto facts = store.run_files().facts(store.run_dir); facts->doc()) ctx.facts.insert(facts->ids.begin(), facts->ids.end());
   ctx.questions = read_threads(store);
   ctx.questions.insert(question);
   if (auto d = runview::read_json(store.run_dir / "discovery.json"); d && d.value())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,7 +28,8 @@ class CheckContext {
   std::string resolve_path(Side side, const std::string& cited) const;
 
   RunStore* store = nullptr;
-  std::optional<Value> view;
+  /// The view the answer is checked against, shared with the store's cache.
+  std::shared_ptr<const Value> view;
   std::set<std::string> notes, behaviors, criteria, changes, subjects, evidence, graph_nodes, view_ids;
   std::vector<std::string> files;
   std::set<std::string> executions, facts, questions, steps;

@@ -78,46 +78,48 @@ Outcome<JsonAnswer> RunStore::diff(DiffArgs args) {
   const std::uint64_t offset = args.offset.value_or(0);
   Value answer;
   bool done = false;
-  auto view = runview::read_json(run_dir / "view.json");
-  if (view && view.value() && view.value()->is_object() && view.value()->contains("files") &&
-      (*view.value())["files"].is_array()) {
-    Value& files = (*view.value())["files"];
+  // view.json as last read, read again only when the file has changed.
+  const auto view = files_.view(run_dir);
+  if (view->files) {
+    const Value& files = *view->files;
     if (!args.path) {
       std::vector<Value> list;
+      list.reserve(files.size());
       for (const auto& f : files) {
         Value s = file_summary(f);
-        if (f.is_object() && f.contains("generated")) s["generated"] = f["generated"];
+        if (f.is_object())
+          if (auto g = f.find("generated"); g != f.end()) s["generated"] = *g;
         list.push_back(std::move(s));
       }
       answer = files_page(std::move(list), offset, args.limit, "view.json");
     } else {
-      Value* entry = nullptr;
-      for (auto& f : files)
-        if (f.is_object() && f.contains("path") && f["path"] == *args.path) {
-          entry = &f;
-          break;
-        }
+      const Value* entry = view->file(*args.path);
       if (!entry) return not_in_diff(*args.path);
-      const Value status = entry->contains("status") ? (*entry)["status"] : Value();
+      auto member = [&](const char* key) -> const Value* {
+        auto it = entry->find(key);
+        return it == entry->end() ? nullptr : &*it;
+      };
+      const Value status = member("status") ? *member("status") : Value();
       answer = Value::object();
+      const Value* old_path = member("oldPath");
       const bool secret = vintrel_core::secret_paths::is_secret_path(*args.path) ||
-                          (entry->contains("oldPath") && (*entry)["oldPath"].is_string() &&
-                           vintrel_core::secret_paths::is_secret_path((*entry)["oldPath"].get<std::string>()));
+                          (old_path && old_path->is_string() &&
+                           vintrel_core::secret_paths::is_secret_path(old_path->get<std::string>()));
       if (secret) {
         answer["source"] = "view.json";
         answer["path"] = *args.path;
         answer["status"] = status;
         answer["withheld"] = kWithheld;
-      } else if (entry->contains("truncated")) {
-        auto whole = runview::file_diff(base, run_dir, *args.path);
-        if (!whole) return whole.error().message();
+      } else if (member("truncated")) {
+        auto whole = whole_file_diff(*args.path);
+        if (!whole) return whole.error();
         Value hunks = whole.value().is_object() && whole.value().contains("hunks") ? whole.value()["hunks"] : Value::array();
         answer["source"] = "git";
         answer["path"] = *args.path;
         answer["status"] = status;
         page_hunks(answer, std::move(hunks), offset);
       } else {
-        Value hunks = entry->contains("hunks") ? std::move((*entry)["hunks"]) : Value::array();
+        Value hunks = member("hunks") ? *member("hunks") : Value::array();
         answer["source"] = "view.json";
         answer["path"] = *args.path;
         answer["status"] = status;

@@ -27,20 +27,31 @@ bool passes(const Value& fact, const FactsArgs& args) {
 }  // namespace
 
 Outcome<FactsResult> RunStore::facts(FactsArgs args) {
-  auto all = runview::facts(run_dir);
-  if (!all) return all.error().message();
+  // facts.json as last read, read again only when the file has changed.
+  const auto file = files_.facts(run_dir);
+  if (!file->read) return "facts.json: " + file->read.error().message();
   FactsResult r;
-  if (!all.value()) {
+  if (!file->doc()) {
     r.note = "facts.json is missing for this run: no computed fact is available, cite none";
     return r;
   }
-  std::vector<Value> kept;
-  for (auto& f : *all.value())
-    if (passes(f, args)) kept.push_back(std::move(f));
+  // The facts of the kind asked for, from the index, else all of them; then the other filters.
+  static const std::vector<std::size_t> none;
+  const std::vector<std::size_t>* of_kind = nullptr;
+  if (args.kind) {
+    auto k = file->by_kind.find(*args.kind);
+    of_kind = k == file->by_kind.end() ? &none : &k->second;
+  }
+  const std::size_t count = of_kind ? of_kind->size() : file->list ? file->list->size() : 0;
+  std::vector<const Value*> kept;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Value& f = (*file->list)[of_kind ? (*of_kind)[i] : i];
+    if (passes(f, args)) kept.push_back(&f);
+  }
   r.total = kept.size();
   r.offset = std::min<std::uint64_t>(args.offset.value_or(0), r.total);
   const std::uint64_t size = !args.limit ? 100 : *args.limit == 0 ? 1 : std::min<std::uint64_t>(*args.limit, 500);
-  for (std::uint64_t i = r.offset; i < r.total && i - r.offset < size; ++i) r.facts.push_back(std::move(kept[i]));
+  for (std::uint64_t i = r.offset; i < r.total && i - r.offset < size; ++i) r.facts.push_back(*kept[i]);
   const std::uint64_t next = r.offset + r.facts.size();
   if (next < r.total) r.next_offset = next;
   return r;

@@ -177,10 +177,10 @@ std::optional<rv::Label> label_of(const std::optional<LabelArg>& arg) {
   return std::nullopt;
 }
 
-Value load_view(const RunStore& store) {
-  auto v = runview::read_json(store.run_dir / "view.json");
-  if (!v || !v.value()) return Value();
-  return std::move(*v.value());
+std::shared_ptr<const Value> load_view(const RunStore& store) {
+  auto file = store.run_files().view(store.run_dir);
+  if (!file->doc()) return std::make_shared<const Value>();
+  return std::shared_ptr<const Value>(file, file->doc());
 }
 
 Checked<Value> find_remark(const Value& view, const std::string& id) {
@@ -196,7 +196,8 @@ Checked<Value> find_remark(const Value& view, const std::string& id) {
 }
 
 Checked<RetainedRemark> remark_to_retain(const RunStore& store, const std::string& id) {
-  const Value view = load_view(store);
+  const auto held_view = load_view(store);
+  const Value& view = *held_view;
   auto found = find_remark(view, id);
   if (auto* r = std::get_if<ActResult>(&found)) return std::move(*r);
   RetainedRemark out;

@@ -3,6 +3,7 @@
 // remark, the retained remark and the discussions they act on.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +54,9 @@ const char* reason_name(rv::DropReason reason);
 /// The label an argument asks for; "none" and absent give none.
 std::optional<rv::Label> label_of(const std::optional<LabelArg>& arg);
 
-/// view.json of the run as JSON; null when absent, unreadable or not JSON.
-Value load_view(const RunStore& store);
+/// view.json of the run as JSON (null when absent, unreadable or not JSON), as the store's run
+/// files hold it.
+std::shared_ptr<const Value> load_view(const RunStore& store);
 Checked<Value> find_remark(const Value& view, const std::string& id);
 
 struct RetainedRemark {

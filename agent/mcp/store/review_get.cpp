@@ -48,7 +48,8 @@ std::optional<Value> remark_entry(const std::optional<std::vector<std::string>>&
 }
 
 Outcome<JsonAnswer> RunStore::review_get(ReviewGetArgs args, bool versions) {
-  const Value view = load_view(*this);
+  const auto held_view = load_view(*this);
+  const Value& view = *held_view;
   auto drafts = rv::list_drafts(vintrel_core::run::RunPaths(run_dir));
   if (!drafts) return drafts.error().text();
   const auto known = discussions(*this);

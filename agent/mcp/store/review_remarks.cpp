@@ -98,7 +98,7 @@ Outcome<ActResult> RunStore::drop_remark(DropArgs args) {
   auto turn = check_turn(*this, args.thread_id);
   if (auto* r = std::get_if<ActResult>(&turn)) return std::move(*r);
   const std::string question = std::get<std::string>(turn);
-  auto found = find_remark(load_view(*this), args.finding);
+  auto found = find_remark(*load_view(*this), args.finding);
   if (auto* r = std::get_if<ActResult>(&found)) return std::move(*r);
   const Value note = std::get<Value>(std::move(found));
   const std::string key = rv::note_key(note);

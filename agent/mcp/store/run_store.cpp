@@ -113,8 +113,29 @@ KnownIds RunStore::recorded_executions() const {
     const bool side = (r.contains("base") && r["base"].is_object()) || (r.contains("head") && r["head"].is_object());
     if (side) ids.executions.insert(stem);
   }
-  ids.facts = runview::fact_ids(run_dir);
+  auto facts = files_.facts(run_dir);
+  if (facts->doc()) ids.facts = facts->ids;
   return ids;
+}
+
+Outcome<Value> RunStore::whole_file_diff(const std::string& path) const {
+  // skeleton.json, else view.json, as the view's own reading takes them.
+  auto skeleton = files_.skeleton(run_dir);
+  std::shared_ptr<const ViewFile> view;
+  const Value* doc = nullptr;
+  if (!skeleton->read) return "skeleton.json: " + skeleton->read.error().message();
+  if (skeleton->doc()) {
+    doc = skeleton->doc();
+  } else {
+    view = files_.view(run_dir);
+    if (!view->read) return "view.json: " + view->read.error().message();
+    doc = view->doc();
+  }
+  if (!doc) return std::string("skeleton.json is missing for this run");
+  auto facts = files_.facts(run_dir);
+  auto whole = runview::file_diff(base, *doc, facts->read, path);
+  if (!whole) return whole.error().message();
+  return std::move(whole).value();
 }
 
 err::ErrorResult<void> RunStore::write_json(const fs::path& path, const Value& value) const {

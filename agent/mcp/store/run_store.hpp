@@ -17,6 +17,7 @@
 #include "agent/contract.hpp"
 #include "agent/mcp/store/args.hpp"
 #include "agent/mcp/store/results.hpp"
+#include "agent/mcp/store/run_files.hpp"
 #include "agent/mcp/store/scenario_records.hpp"
 #include "agent/mcp/tool.hpp"
 #include "agent/runview.hpp"
@@ -131,6 +132,11 @@ class RunStore {
   void record_read(std::string_view tool, const std::vector<std::string>& paths) const;
   /// The fact ids and recorded execution ids of the run; never fails.
   KnownIds recorded_executions() const;
+  /// The run's view.json, skeleton.json and facts.json, read again only when they change.
+  RunFiles& run_files() const { return files_; }
+  /// The whole diff of a file the view clipped, as `runview::file_diff` gives it, from the
+  /// run's skeleton (or view) and facts as `run_files` holds them.
+  Outcome<Value> whole_file_diff(const std::string& path) const;
   /// Writes `value` indented by two spaces with one final newline, atomically.
   vintrel_core::error::ErrorResult<void> write_json(const fs::path& path, const Value& value) const;
   /// "{}: {}": the path written and the error.
@@ -179,6 +185,7 @@ class RunStore {
   mutable std::mutex base_mu_;
   mutable std::vector<runview::FingerprintEntry> base_print_;
   mutable std::shared_ptr<const std::pair<Value, bool>> base_;
+  mutable RunFiles files_;
 };
 
 /// The refusals journal of `folder`: {"total": valid records, "refusals": the last 20, oldest

@@ -113,7 +113,8 @@ Outcome<SourceCheck> check_sources(RunStore& store, const std::string& question,
   SourceCheck out;
   check_inline_refs(ctx, lead, blocks, out.errors);
   check_code_blocks(ctx, blocks, out.errors, out.warnings);
-  for (const auto& d : vintrel_view::answer::resolve::resolve(blocks, ctx.view ? *ctx.view : Value()))
+  static const Value no_view;
+  for (const auto& d : vintrel_view::answer::resolve::resolve(blocks, ctx.view ? *ctx.view : no_view))
     out.errors.push_back(contract::ViewError{d.path, d.message, d.hint.value_or(""), d.rule}.to_json());
   out.sources = resolve_sources(ctx, sources, out.errors);
   return out;

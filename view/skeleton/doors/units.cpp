@@ -104,11 +104,9 @@ bool is_test_file(const Inputs& inputs, std::string_view path) {
 }
 
 std::string file_category(const Inputs& inputs, std::string_view path) {
-  for (const Fact* f : doors::access::facts_of(inputs, "diff-composition")) {
-    if (f->subject != path) continue;
-    if (auto c = read::text(f->data, "category")) return std::string(*c);
-    break;
-  }
+  const FactList& of = inputs.facts.of("diff-composition", path);
+  if (!of.empty())
+    if (auto c = read::text(of.front()->data, "category")) return std::string(*c);
   return doors::access::classifier_category(inputs, path);
 }
 
