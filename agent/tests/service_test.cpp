@@ -12,6 +12,7 @@
 #include "agent/mcp/tool.hpp"
 #include "agent/tests/session.hpp"
 #include "core/tests/support/json_values.hpp"
+#include "core/version.hpp"
 
 namespace vintrel_agent::mcp {
 namespace {
@@ -101,7 +102,7 @@ TEST(McpService, InitializeAnswersTheServerAndAgreesTheVersion) {
     EXPECT_EQ(keys_of(result), (std::vector<std::string>{"protocolVersion", "capabilities", "serverInfo", "instructions"}));
     EXPECT_EQ(result["protocolVersion"], c.agreed);
     EXPECT_EQ(vintrel_core::json::to_compact(result["capabilities"]), R"({"tools":{}})");
-    EXPECT_EQ(vintrel_core::json::to_compact(result["serverInfo"]), R"({"name":"vintrel","version":"0.2.3-alpha"})");
+    EXPECT_EQ(vintrel_core::json::to_compact(result["serverInfo"]), R"({"name":"vintrel","version":")" VINTREL_VERSION_TEXT R"("})");
     EXPECT_EQ(result["instructions"], "Use the tools.");
   }
 }

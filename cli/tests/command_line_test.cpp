@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/run_binary.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ void check(const std::vector<Case>& cases) {
   }
 }
 
-const std::string kVersion = "vintrel 0.2.3-alpha\n";
+const std::string kVersion = "vintrel " VINTREL_VERSION_TEXT "\n";
 
 TEST(CommandLine, VersionAndRootHelp) {
   const std::vector<std::string> listing = {

@@ -7,6 +7,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include "core/version.hpp"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST(Dispatch, VersionLineAndParserEndings) {
   Handlers none = failing(Failure("must not run"));
   auto r = run_with(none, {});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "vintrel 0.2.3-alpha\n");
+  EXPECT_EQ(r.out, "vintrel " VINTREL_VERSION_TEXT "\n");
   EXPECT_EQ(r.err, "");
   r = run_with(none, {"facts", "--json", "--json"});
   EXPECT_EQ(r.status, 2);

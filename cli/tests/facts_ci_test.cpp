@@ -7,6 +7,7 @@
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tests/support/zip_fixture.hpp"
+#include "core/version.hpp"
 
 namespace fs = std::filesystem;
 using vintrel_cli::testing::run_vintrel;
@@ -20,7 +21,7 @@ TEST(FactsCi, FetchesTheHeadPipelineThroughGh) {
   TempDir data("vintrel-data-");
   EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
   repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\ntests:\n  source: ci\n  ciJobs: [tests]\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n");
   repo.write("a.txt", "a\n");
   repo.commit("base");
   repo.git({"checkout", "-q", "-b", "feature"});
@@ -75,7 +76,7 @@ TEST(FactsCi, WritesTheTestsReportFromTheHeadPipelinesJUnitReport) {
   TempDir data("vintrel-data-");
   EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
   repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
                                    "  junit: [\"./junit/*.xml\"]\n");
   repo.write("t/a.test.ts", "test\n");
   const auto base = repo.commit("base");
@@ -181,7 +182,7 @@ TEST(FactsCi, TokensEchoedByTheForgeToolAreNeverWrittenNorShown) {
     EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
     EnvVar t(c.variable, token.c_str());
     repo.git({"remote", "add", "origin", c.remote});
-    repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
                                      "  junit: [\"./junit/*.xml\"]\n");
     repo.write("a.txt", "a\n");
     repo.commit("base");

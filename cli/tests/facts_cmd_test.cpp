@@ -14,6 +14,7 @@
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(FactsCommand, TextSummaryFactsFileAndEvents) {
   EXPECT_EQ(doc["run"]["base"], fx.base);
   EXPECT_EQ(doc["run"]["head"], fx.head);
   EXPECT_TRUE(doc["run"]["pr"].is_null());
-  EXPECT_EQ(doc["run"]["vintrelVersion"], "0.2.3-alpha");
+  EXPECT_EQ(doc["run"]["vintrelVersion"], VINTREL_VERSION_TEXT);
   ASSERT_EQ(doc["facts"].size(), 3u);
   EXPECT_EQ(doc["facts"][0]["id"], "F-unavailable-1");
   EXPECT_EQ(doc["facts"][2]["id"], "F-unavailable-3");
@@ -218,7 +219,7 @@ TEST(FactsCommand, JsonDocumentAndEveryCollector) {
 }
 
 TEST(FactsCommand, DefaultRunFolderAndBaseBranchAtHead) {
-  Fixture fx("version: 1\nvintrel: \"0.2.3-alpha\"\nbaseBranch: develop\n");
+  Fixture fx("version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nbaseBranch: develop\n");
   fx.repo.git({"branch", "develop", "main"});
   const auto key = vintrel_core::naming::repo_key(fx.repo.root());
 

@@ -9,6 +9,7 @@
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -116,10 +117,10 @@ TEST(FactsProfiles, StacksPrintTheirProfilesAndClassifiedChanges) {
 // The base side judges: a configuration or a stack that the change brings in at head relaxes
 // nothing of its own review.
 TEST(FactsProfiles, HeadCannotRelaxItsOwnClassification) {
-  Stack s({{".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\nprofiles: [dotnet]\n"},
+  Stack s({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [dotnet]\n"},
            {"src/Cart.cs", "x\n"}},
           {{".review/config.yml",
-            "version: 1\nvintrel: 0.2.3-alpha\nclassify:\n  docs: ['**']\n  generated: ['src/**']\n"},
+            "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nclassify:\n  docs: ['**']\n  generated: ['src/**']\n"},
            {"src/Cart.cs", "y\n"},
            {"src/obj/x.cs", "x\n"},
            {"go.mod", "module x\n"}});
@@ -132,9 +133,9 @@ TEST(FactsProfiles, HeadCannotRelaxItsOwnClassification) {
 
 // A change that drops the reports its base declares does not make its test results vanish.
 TEST(FactsProfiles, HeadCannotUndeclareItsTestReports) {
-  Stack s({{".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\ntests:\n  junit: ['reports/*.xml']\n"},
+  Stack s({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n  junit: ['reports/*.xml']\n"},
            {"src/a.c", "x\n"}},
-          {{".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\n"}, {"src/a.c", "y\n"}});
+          {{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n"}, {"src/a.c", "y\n"}});
   const auto [summary, classes] = s.facts("test-result");
   ASSERT_EQ(summary["collectors"].size(), 1u);
   EXPECT_NE(summary["collectors"][0]["status"], "not-detected") << summary["collectors"][0];

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/facts_cmd.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ FactsOutcome outcome(std::vector<Value> facts) {
   out.file.run.base = "0123456789abcdef";
   out.file.run.head = "abc";
   out.file.run.created_at = "2024-01-02T03:04:05.000Z";
-  out.file.run.vintrel_version = "0.2.3-alpha";
+  out.file.run.vintrel_version = VINTREL_VERSION_TEXT;
   out.file.facts = std::move(facts);
   out.facts_path = "/runs/x/facts.json";
   return out;
@@ -66,7 +67,7 @@ TEST(FactsSummary, JsonDocument) {
   const Value doc = render_json(out);
   EXPECT_EQ(vintrel_core::json::to_compact(doc),
             R"({"run":{"base":"0123456789abcdef","head":"abc","pr":null,)"
-            R"("createdAt":"2024-01-02T03:04:05.000Z","vintrelVersion":"0.2.3-alpha"},)"
+            R"("createdAt":"2024-01-02T03:04:05.000Z","vintrelVersion":")" VINTREL_VERSION_TEXT R"("},)"
             R"("factsPath":"/runs/x/facts.json","counts":{"zone":1,"unavailable":1},)"
             R"("unavailable":[{"id":"F-unavailable-1","collector":null,"kind":"move","reason":null,"status":null}],)"
             R"("testsRed":false,"collectors":[{"name":"zone","status":"ok","facts":1,"reasons":[]},)"

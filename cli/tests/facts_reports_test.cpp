@@ -8,6 +8,7 @@
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tests/support/zip_fixture.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 
-const std::string kConfig = "version: 1\nvintrel: \"0.2.3-alpha\"\n";
+const std::string kConfig = "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\n";
 
 std::string fixture(const std::string& name) {
   return read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports" / name);

@@ -9,6 +9,7 @@
 #include "core/resources.hpp"
 #include "core/schema.hpp"
 #include "core/tests/support/json_values.hpp"
+#include "core/version.hpp"
 
 namespace vintrel_core::schema {
 namespace {
@@ -44,7 +45,7 @@ void check(std::string_view schema, const json::Value& doc, std::string_view at,
 
 // A configuration with `members` after the two required keys.
 json::Value config_with(std::string_view members) {
-  std::string text = R"({"version": 1, "vintrel": "0.2.3-alpha")";
+  std::string text = R"({"version": 1, "vintrel": ")" VINTREL_VERSION_TEXT R"(")";
   if (!members.empty()) text += ", " + std::string(members);
   return parse_json(text + "}");
 }
@@ -489,7 +490,7 @@ TEST(ZonesSchema, AcceptsExactlyTheFormat) {
 // A facts document whose one fact has `fact_members`, and whose run header has `run_members`
 // after the required ones.
 json::Value facts_with(std::string_view fact_members, std::string_view run_members = "") {
-  std::string run = R"({"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z", "vintrelVersion": "0.2.3-alpha")";
+  std::string run = R"({"base": "a", "head": "b", "createdAt": "2024-01-02T03:04:05.000Z", "vintrelVersion": ")" VINTREL_VERSION_TEXT R"(")";
   if (!run_members.empty()) run += ", " + std::string(run_members);
   return parse_json(R"({"run": )" + run + R"(}, "facts": [{)" + std::string(fact_members) + "}]}");
 }

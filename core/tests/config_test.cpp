@@ -14,6 +14,7 @@
 #include "core/schema.hpp"
 #include "core/yaml.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
 
 namespace vintrel_core::config {
 namespace {
@@ -56,7 +57,7 @@ TEST(LoadConfig, FolderWithoutTheFileGivesTheDefault) {
   EXPECT_FALSE(r->found);
   EXPECT_EQ(r->path, (d.path() / ".review/config.yml").string());
   EXPECT_EQ(r->config, model::Config::make_default());
-  EXPECT_EQ(r->config.vintrel, "0.2.3-alpha");
+  EXPECT_EQ(r->config.vintrel, VINTREL_VERSION_TEXT);
 }
 
 TEST(LoadConfig, ReadsTheWorkingTreeFile) {
@@ -327,7 +328,7 @@ TEST(ParseConfig, ScenarioAndCommandEntriesStayAsWritten) {
 
 // Every key a file may hold, in one file: the schema, the record and the glob check agree.
 constexpr std::string_view kEveryFileKey = R"({
-  "version": 1, "vintrel": "0.2.3-alpha", "disabledRules": ["R-1"], "baseBranch": "develop",
+  "version": 1, "vintrel": ")" VINTREL_VERSION_TEXT R"(", "disabledRules": ["R-1"], "baseBranch": "develop",
   "profiles": ["dotnet", {"name": "web", "root": "apps/web"}], "forge": "github",
   "notApplicable": ["mutation", "route"],
   "collectors": {

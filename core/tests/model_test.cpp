@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/schema.hpp"
 #include "core/tests/support/json_values.hpp"
+#include "core/version.hpp"
 
 namespace vintrel_core::model {
 namespace {
@@ -33,7 +34,7 @@ std::string written(const T& t) {
 // Every key of the record, maps already in byte order, so that writing gives the input back.
 constexpr std::string_view kFullConfig = R"({
   "version": 1,
-  "vintrel": "0.2.3-alpha",
+  "vintrel": ")" VINTREL_VERSION_TEXT R"(",
   "disabledRules": ["R-1"],
   "baseBranch": "develop",
   "profiles": ["dotnet", {"name": "web", "root": "apps/web"}, {"name": "go"}],
@@ -114,7 +115,7 @@ TEST(ConfigRecord, MinimalFileLeavesEverythingUnset) {
 
 TEST(ConfigRecord, DefaultIsVersionOneOfThisProgram) {
   Config d = Config::make_default();
-  EXPECT_EQ(written(d), R"({"version":1,"vintrel":"0.2.3-alpha"})");
+  EXPECT_EQ(written(d), R"({"version":1,"vintrel":")" VINTREL_VERSION_TEXT R"("})");
 }
 
 TEST(ConfigRecord, ReaderRules) {
@@ -251,11 +252,11 @@ TEST(FactRecords, WriteInOrderAndLeaveOutUnset) {
   d.kind = FactKind::ApiContract;
   d.subject = "GET /users";
   d.source = Source{"api.yaml", std::nullopt, std::nullopt};
-  d.tool = "vintrel/api-contract@0.2.3-alpha";
+  d.tool = "vintrel/api-contract@" VINTREL_VERSION_TEXT;
   FactRecord r = FactRecord::from(d, "F-api-contract-1");
   EXPECT_EQ(written(r),
             R"({"id":"F-api-contract-1","kind":"api-contract","subject":"GET /users",)"
-            R"("source":{"path":"api.yaml"},"tool":"vintrel/api-contract@0.2.3-alpha"})");
+            R"("source":{"path":"api.yaml"},"tool":"vintrel/api-contract@)" VINTREL_VERSION_TEXT R"("})");
 
   d.change = Change::Removed;
   d.before = json::Value(nullptr);  // a null state set by a collector is kept
@@ -267,7 +268,7 @@ TEST(FactRecords, WriteInOrderAndLeaveOutUnset) {
             R"({"id":"F-api-contract-2","kind":"api-contract","subject":"GET /users",)"
             R"("change":"removed","before":null,"after":"x","data":{"z":1,"a":2},)"
             R"("severityHint":"breaking","source":{"path":"api.yaml","line":12},)"
-            R"("tool":"vintrel/api-contract@0.2.3-alpha"})");
+            R"("tool":"vintrel/api-contract@)" VINTREL_VERSION_TEXT R"("})");
   EXPECT_EQ(written(d).substr(0, 9), R"({"kind":")");
   EXPECT_EQ(FactRecord::from(d, "x").draft(), d);
 }
@@ -348,7 +349,7 @@ TEST(FactRecords, IdentifiersCountEachKindInListOrder) {
 json::Value facts_document(const std::vector<FactRecord>& facts) {
   json::Value doc = json::Value::parse(
       R"({"run": {"base": "a", "head": "b", "pr": null, "createdAt": "2024-01-02T03:04:05.000Z",
-                  "vintrelVersion": "0.2.3-alpha"}})");
+                  "vintrelVersion": ")" VINTREL_VERSION_TEXT R"("}})");
   doc["facts"] = records::write(facts);
   return doc;
 }
@@ -357,7 +358,7 @@ TEST(FactRecords, WrittenFactsSatisfyTheFactSchema) {
   FactDraft full = read_ok<FactDraft>(
       R"({"kind": "unavailable", "subject": "mutation", "change": "added", "before": 1, "after": [2],
           "data": {"collector": "mutation", "status": "pending"}, "severityHint": "info",
-          "source": {"path": "a", "line": 1, "endLine": 3}, "tool": "vintrel/mutation@0.2.3-alpha"})");
+          "source": {"path": "a", "line": 1, "endLine": 3}, "tool": "vintrel/mutation@)" VINTREL_VERSION_TEXT R"("})");
   FactDraft bare;
   bare.kind = FactKind::Zone;
   bare.subject = "z";

@@ -11,6 +11,7 @@
 #include "core/profiles/merge.hpp"
 #include "core/profiles/roots.hpp"
 #include "core/records.hpp"
+#include "core/version.hpp"
 
 namespace vintrel_core::profiles {
 namespace {
@@ -269,7 +270,7 @@ TEST(DetectedConfig, MergedConfigurationsMatchTheirGoldenDocuments) {
   const std::vector<Case> cases = {{"monorepo.json", kMonorepo}, {"dotnet.json", kDotnet},
                                    {"terraform.json", kTerraform}};
   for (const auto& c : cases) {
-    const auto config = detected_config("0.2.3-alpha", c.files);
+    const auto config = detected_config(VINTREL_VERSION_TEXT, c.files);
     ASSERT_TRUE(config) << c.file;
     // The scripts a provider carries are the packs' own files, checked apart below.
     json::Value doc = records::write(*config);
@@ -282,7 +283,7 @@ TEST(DetectedConfig, MergedConfigurationsMatchTheirGoldenDocuments) {
     const std::string got = json::to_pretty(doc) + "\n";
     EXPECT_EQ(got, golden(c.file)) << c.file << ":\n" << got;
   }
-  EXPECT_FALSE(detected_config("0.2.3-alpha", {"README.md"}));
+  EXPECT_FALSE(detected_config(VINTREL_VERSION_TEXT, {"README.md"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/records.hpp"
 #include "core/resources.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
 
 namespace vintrel_core::profiles {
 namespace {
@@ -293,7 +294,7 @@ TEST(TestSettings, TrustedSyntaxNeverReadsARepositoryProfile) {
 
 TEST(WithProfiles, LoadsFromTheRevisionAndReportsLoadingErrors) {
   vintrel_test::TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\nprofiles: [go, {name: vue, root: web}]\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [go, {name: vue, root: web}]\n");
   repo.write("web/package.json", "{}\n");
   repo.write("web/vitest.config.ts", "\n");
   const auto rev = repo.commit("config");
@@ -304,7 +305,7 @@ TEST(WithProfiles, LoadsFromTheRevisionAndReportsLoadingErrors) {
   EXPECT_EQ((*merged.value().test_commands)[1].cwd, "web");
   EXPECT_EQ(*merged.value().classify->lockfiles, Texts{"go.sum"});
 
-  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\nprofiles: [nope]\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [nope]\n");
   const auto bad = repo.commit("bad");
   auto failed = trusted_config(git, bad);
   ASSERT_FALSE(failed.ok());

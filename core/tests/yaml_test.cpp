@@ -1,6 +1,7 @@
 #include "core/yaml.hpp"
 
 #include <gtest/gtest.h>
+#include "core/version.hpp"
 
 namespace vintrel_core::yaml {
 namespace {
@@ -54,7 +55,7 @@ TEST(YamlToJson, PlainScalarsFollowTheCoreSchema) {
       {"v: !!str 12", "12", T::string},
       {"v: !!float 2", 2.0, T::number_float},
       {"v: ! 12", "12", T::string},
-      {"v: 0.2.3-alpha", "0.2.3-alpha", T::string},
+      {"v: " VINTREL_VERSION_TEXT, VINTREL_VERSION_TEXT, T::string},
   };
   for (const auto& c : cases) {
     json::Value v = ok(c.yaml);

@@ -7,6 +7,7 @@
 #include "core/file.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/tests/support/collector_run.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(CodeStructureFacts, ConstantsAndDetectionOfTheFourCollectors) {
 TEST(CodeStructureFacts, GenuineAppThroughFactsAndSkeleton) {
   TempRepo repo;
   repo.write(".review/config.yml",
-             "version: 1\nvintrel: 0.2.3-alpha\nspec:\n  paths: ['docs/specs/**']\n"
+             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nspec:\n  paths: ['docs/specs/**']\n"
              "  criterionPattern: '\\bCA[0-9]+\\b'\n");
   std::string app_json = code_fixture("expo-template-tabs/app.json");
   app_json.replace(app_json.find("\"helloworld\""), 12, "\"myapp\"");
@@ -121,7 +122,7 @@ TEST(CodeStructureFacts, GenuineAppThroughFactsAndSkeleton) {
   EXPECT_EQ(by_id["F-parity-1"]["data"]["files"][0]["newlyMissing"], Value::array({"120"}));
   ASSERT_TRUE(by_id.count("F-dependency-1"));
   EXPECT_EQ(by_id["F-dependency-1"]["subject"], "package-lock.json");
-  EXPECT_EQ(by_id["F-dependency-1"]["tool"], "vintrel/dependency@0.2.3-alpha");
+  EXPECT_EQ(by_id["F-dependency-1"]["tool"], "vintrel/dependency@" VINTREL_VERSION_TEXT);
   std::set<std::string> dependencies;
   for (const auto& [id, f] : by_id)
     if (f["kind"] == "dependency" && !f["data"].contains("lockfile"))

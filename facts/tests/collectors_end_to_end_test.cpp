@@ -7,6 +7,7 @@
 #include "core/exec.hpp"
 #include "core/file.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ using vintrel_test::TempRepo;
 TEST(FactsCommand, ReportsMovesZonesAndMarkersOfARange) {
   TempRepo repo;
   repo.write(".review/config.yml",
-             "version: 1\nvintrel: 0.2.3-alpha\nmarkers:\n"
+             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nmarkers:\n"
              "  - pattern: 'HACK'\n    label: hack\n    severity: info\n");
   repo.write(".review/zones.yml",
              "version: 1\nzones:\n  - zone: red\n    paths: ['billing/**']\n"

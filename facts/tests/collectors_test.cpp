@@ -13,6 +13,7 @@
 #include "facts/collect/context.hpp"
 #include "facts/collectors/mutation.hpp"
 #include "facts/collectors/registry.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST_F(ChangedTree, DiffCompositionDescribesEveryChangedFile) {
     EXPECT_EQ(got.facts[i].subject, ctx->changes[i].path);
     EXPECT_EQ(got.facts[i].kind, FactKind::DiffComposition);
     EXPECT_EQ(got.facts[i].severity_hint, model::SeverityHint::Info);
-    EXPECT_EQ(got.facts[i].tool, "vintrel/diff-composition@0.2.3-alpha");
+    EXPECT_EQ(got.facts[i].tool, "vintrel/diff-composition@" VINTREL_VERSION_TEXT);
   }
 
   const auto& added = fact_for(got.facts, "src/added.ts");
@@ -148,7 +149,7 @@ TEST_F(ChangedTree, MoveReportsRenamesAndFlagsRewrites) {
   EXPECT_EQ(json(rename.data),
             R"({"from":"old/name.ts","to":"new/place/name.ts","similarity":100,"rewritten":false,)"
             R"("added":0,"deleted":0,"category":"code"})");
-  EXPECT_EQ(rename.tool, "vintrel/move@0.2.3-alpha");
+  EXPECT_EQ(rename.tool, "vintrel/move@" VINTREL_VERSION_TEXT);
 
   // Two thirds rewritten: still a move at the default threshold, and flagged.
   const auto& rewrite = fact_for(got.facts, "red/rewrite.ts");
@@ -199,7 +200,7 @@ TEST_F(ChangedTree, ZoneOfEachFileWithTheEntryThatMatched) {
   EXPECT_EQ(json(edited.data),
             R"({"zone":"orange","reason":"default zone","entry":-1,"lines":2,"added":0,"deleted":2})");
   EXPECT_EQ(edited.severity_hint, model::SeverityHint::Info);
-  EXPECT_EQ(edited.tool, "vintrel/zone@0.2.3-alpha");
+  EXPECT_EQ(edited.tool, "vintrel/zone@" VINTREL_VERSION_TEXT);
 }
 
 TEST(EmptyRange, NoCollectorReportsAFile) {

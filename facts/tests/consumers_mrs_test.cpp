@@ -16,6 +16,7 @@
 #include "facts/collect/neighbours.hpp"
 #include "facts/consumers/annotate.hpp"
 #include "facts/tests/support/collector_run.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST(ConsumerMergeRequests, CollectionRunUsesItsForgeAndRunner) {
   fill_client(web, "https://github.com/acme/web.git");
   TempRepo repo;
   repo.git({"remote", "add", "origin", "https://github.com/acme/api.git"});
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\nconsumers:\n  - name: web\n    repo: " +
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nconsumers:\n  - name: web\n    repo: " +
                                        web.root().string() + "\n");
   repo.write("api.ts", "export {}\n");
   const std::string base = repo.commit("base");

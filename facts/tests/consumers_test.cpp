@@ -13,6 +13,7 @@
 #include "facts/collect/neighbours.hpp"
 #include "facts/consumers/annotate.hpp"
 #include "facts/tests/support/collector_run.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -301,7 +302,7 @@ TEST(ConsumerAnnotate, CollectionRunReadsConsumersFromBase) {
   TempRepo client;
   fill_client(client);
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\nconsumers:\n  - name: web\n    repo: " +
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nconsumers:\n  - name: web\n    repo: " +
                                        client.root().string() + "\n");
   repo.write("api.ts", "export {}\n");
   const std::string base = repo.commit("base");

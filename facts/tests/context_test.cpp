@@ -24,7 +24,7 @@ using namespace vintrel_facts::collect;
 using vintrel_core::json::Value;
 namespace fs = std::filesystem;
 
-const std::string kConfig = "version: 1\nvintrel: \"0.2.3-alpha\"\n";
+const std::string kConfig = "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\n";
 const std::string kZones = "version: 1\nzones:\n  - zone: red\n    paths: [\"db/**\"]\n    reason: data\n";
 
 std::unique_ptr<Context> build(vintrel_test::TempRepo& repo, const std::string& base,

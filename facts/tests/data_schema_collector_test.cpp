@@ -10,6 +10,7 @@
 #include "facts/collect/context.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/registry.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(DataSchemaCollector, StorageUsesOfChangedFiles) {
 TEST(DataSchemaCollector, ConfiguredFilesYieldFacts) {
   vintrel_test::TempRepo repo;
   repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  data-schema:\n    files: [\"docs/erd/**\"]\n");
+             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  data-schema:\n    files: [\"docs/erd/**\"]\n");
   repo.write("docs/erd/model.txt", "users\n");
   repo.write("docs/other.txt", "x\n");
   const std::string base = repo.commit("base");

@@ -14,6 +14,7 @@
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/registry.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(DataSchemaDetection, SaysYesExactlyWhenTheCollectionGivesAFact) {
        true},
       {"a configured file removed",
        {{".review/config.yml",
-         "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  data-schema:\n    files: [\"docs/erd/**\"]\n"},
+         "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  data-schema:\n    files: [\"docs/erd/**\"]\n"},
         {"docs/erd/model.txt", "users\n"}},
        {{"docs/erd/model.txt", std::nullopt}},
        0,

@@ -5,6 +5,7 @@
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/tests/support/collector_run.hpp"
 #include "facts/tests/support/file_change.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(DependencyFacts, AddedRemovedChangedInTheirOrders) {
   EXPECT_EQ(facts[0].severity_hint, model::SeverityHint::Info);
   EXPECT_EQ(vintrel_core::json::to_compact(*facts[0].data),
             R"({"manifest":"web/package.json","section":"dependencies","ecosystem":"npm"})");
-  EXPECT_EQ(facts[0].tool, "vintrel/dependency@0.2.3-alpha");
+  EXPECT_EQ(facts[0].tool, "vintrel/dependency@" VINTREL_VERSION_TEXT);
   EXPECT_EQ(facts[0].source.path, "web/package.json");
 }
 

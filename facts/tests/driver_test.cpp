@@ -11,6 +11,7 @@
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/facts_file.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(Driver, WithoutARunFolderNothingIsWritten) {
   EXPECT_FALSE(out.value().ci);
   EXPECT_EQ(out.value().file.facts.size(), 2u);
   EXPECT_EQ(out.value().collectors.size(), 2u);
-  EXPECT_EQ(out.value().file.run.vintrel_version, "0.2.3-alpha");
+  EXPECT_EQ(out.value().file.run.vintrel_version, VINTREL_VERSION_TEXT);
   EXPECT_EQ(std::distance(fs::directory_iterator(repo.root()), fs::directory_iterator()), before);
 }
 
@@ -63,7 +64,7 @@ TEST(Driver, AFactThatBreaksTheSchemaCostsOnlyItsPlace) {
   bad.source.line = 0;  // lines count from 1
   std::vector<vintrel_core::model::FactDraft> facts = {good, bad, good};
   std::vector<CollectorStatus> statuses = {{"zone", {}, "ok", 3, {}}};
-  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", "0.2.3-alpha"};
+  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", VINTREL_VERSION_TEXT};
   EXPECT_TRUE(mend_invalid_facts(facts, {"zone", "zone", "zone"}, statuses, run));
   ASSERT_EQ(facts.size(), 3u);
   EXPECT_EQ(facts[0], good);
@@ -101,7 +102,7 @@ TEST(Driver, FactsMadeAheadGiveTheDocumentMadeAtOnce) {
   drafts[4].source.line = 0;  // breaks the schema
   drafts.push_back(collectors::unavailable_fact("zone", FactKind::Zone, "no zones", ".",
                                                 collectors::AbsenceStatus::Unavailable));
-  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", "0.2.3-alpha"};
+  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", VINTREL_VERSION_TEXT};
 
   const FactsFile whole = make_facts_file(run, drafts);
   // Some made ahead, some not; the list of those made ends before the facts do.

@@ -6,6 +6,7 @@
 #include "core/run.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
 
 namespace facts_file = vintrel_facts::facts_file;
 namespace fs = std::filesystem;
@@ -24,14 +25,14 @@ facts_file::FactsFile sample_facts() {
   f.run.base = "aaa";
   f.run.head = "bbb";
   f.run.created_at = "2025-03-04T05:06:07.089Z";
-  f.run.vintrel_version = "0.2.3-alpha";
+  f.run.vintrel_version = VINTREL_VERSION_TEXT;
   Value fact = Value::object();
   fact["id"] = "F-zone-1";
   fact["kind"] = "zone";
   fact["subject"] = "src";
   fact["before"] = nullptr;
   fact["source"] = Value{{"path", "src/a.ts"}, {"line", 3}};
-  fact["tool"] = "vintrel/zone@0.2.3-alpha";
+  fact["tool"] = "vintrel/zone@" VINTREL_VERSION_TEXT;
   f.facts.push_back(fact);
   return f;
 }
@@ -63,11 +64,11 @@ TEST(RunRecord, TextAndReadingBack) {
   const std::pair<facts_file::RunRecord, std::string> cases[] = {
       {sample_facts().run,
        R"({"base":"aaa","head":"bbb","pr":null,"createdAt":"2025-03-04T05:06:07.089Z",)"
-       R"("vintrelVersion":"0.2.3-alpha"})"},
+       R"("vintrelVersion":")" VINTREL_VERSION_TEXT R"("})"},
       {full,
        R"({"base":"aaa","head":"bbb","pr":511,"forge":{"name":"gitlab","label":"MR !511",)"
        R"("url":"https://git.example/a/b/-/merge_requests/511"},"profiles":["node@web"],)"
-       R"("manualChecks":["look"],"createdAt":"2025-03-04T05:06:07.089Z","vintrelVersion":"0.2.3-alpha"})"},
+       R"("manualChecks":["look"],"createdAt":"2025-03-04T05:06:07.089Z","vintrelVersion":")" VINTREL_VERSION_TEXT R"("})"},
   };
   for (const auto& [record, text] : cases) {
     EXPECT_EQ(vintrel_core::json::to_compact(records::write(record)), text);
@@ -103,7 +104,7 @@ TEST(SaveFacts, WritesThePrettyDocumentAndTheFolders) {
             "    \"head\": \"bbb\",\n"
             "    \"pr\": null,\n"
             "    \"createdAt\": \"2025-03-04T05:06:07.089Z\",\n"
-            "    \"vintrelVersion\": \"0.2.3-alpha\"\n"
+            "    \"vintrelVersion\": \"" VINTREL_VERSION_TEXT "\"\n"
             "  },\n"
             "  \"facts\": [\n"
             "    {\n"
@@ -115,7 +116,7 @@ TEST(SaveFacts, WritesThePrettyDocumentAndTheFolders) {
             "        \"path\": \"src/a.ts\",\n"
             "        \"line\": 3\n"
             "      },\n"
-            "      \"tool\": \"vintrel/zone@0.2.3-alpha\"\n"
+            "      \"tool\": \"vintrel/zone@" VINTREL_VERSION_TEXT "\"\n"
             "    }\n"
             "  ]\n"
             "}\n");
@@ -175,7 +176,7 @@ facts_file::FactsFile many_facts(std::size_t n) {
                          {"nested", Value{{"a", Value::array({1, Value{{"b", nullptr}}})}}}};
     if (i % 3 == 0) fact["data"]["status"] = "not-applicable";
     fact["source"] = Value{{"path", "src/f.ts"}, {"line", i + 1}};
-    fact["tool"] = "vintrel/marker@0.2.3-alpha";
+    fact["tool"] = "vintrel/marker@" VINTREL_VERSION_TEXT;
     f.facts.push_back(std::move(fact));
   }
   return f;

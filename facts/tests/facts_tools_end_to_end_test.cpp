@@ -11,6 +11,7 @@
 #include "core/file.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/tests/support/analysis_tools.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST(FactsWithTools, ProtoChangeFromBufThroughTheGrpcProfile) {
                        "bin" / "buf";
   if (!fs::exists(buf)) GTEST_SKIP() << "buf's native program is not installed in tools/node_modules";
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\nprofiles: [grpc]\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [grpc]\n");
   repo.write("proto/buf.yaml", "version: v1\n");
   repo.write("proto/user.proto", "syntax = \"proto3\";\npackage demo;\nmessage User {\n  string name = 1;\n  int64 id = 2;\n}\n");
   const std::string base = repo.commit("base");
@@ -174,7 +175,7 @@ TEST(FactsWithTools, ConfinedProvidersAndCardsRunTheLinkedToolsOfTheBinFolder) {
   VINTREL_NEED_TOOL(buf, "buf");
   VINTREL_NEED_TOOL(depcruise, "depcruise");
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\nprofiles: [graphql, grpc]\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nprofiles: [graphql, grpc]\n");
   repo.write("api/schema.graphql",
              "type Query {\n  user(id: ID!): User\n}\n\ntype User {\n  id: ID!\n  name: String\n"
              "  age: Int\n}\n");

@@ -6,6 +6,7 @@
 #include "facts/collectors/common.hpp"
 #include "facts/fingerprint.hpp"
 #include "facts/schema.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(FactBuilders, UnavailableAndBuiltIn) {
   const auto b = collectors::builtin_fact(FactKind::Zone, "a.ts", vintrel_core::model::Change::Added,
                                           Value::array({1}), std::nullopt, "a.ts", "zone");
   EXPECT_EQ(*b.data, Value::object());
-  EXPECT_EQ(b.tool, "vintrel/zone@0.2.3-alpha");
+  EXPECT_EQ(b.tool, "vintrel/zone@" VINTREL_VERSION_TEXT);
   EXPECT_FALSE(b.before.has_value());
 
   // The reason as the runner reads it.
@@ -143,7 +144,7 @@ TEST(FactsSchemas, CheckNamesTheFirstFiveViolations) {
                              Value{{"run",
                                     {{"base", "b"}, {"head", "h"}, {"pr", nullptr},
                                      {"createdAt", "2024-01-02T03:04:05.000Z"},
-                                     {"vintrelVersion", "0.2.3-alpha"}}},
+                                     {"vintrelVersion", VINTREL_VERSION_TEXT}}},
                                    {"facts", Value::array()}}));
   const auto j = collectors::json_of("");
   ASSERT_FALSE(j.ok());

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include "core/version.hpp"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST(MarkerFacts, CarryTheLineItsMarkerAndTheTrimmedText) {
   EXPECT_EQ(f.source.path, "src/a.ts");
   EXPECT_EQ(f.source.line, 2u);
   EXPECT_FALSE(f.source.end_line);
-  EXPECT_EQ(f.tool, "vintrel/marker@0.2.3-alpha");
+  EXPECT_EQ(f.tool, "vintrel/marker@" VINTREL_VERSION_TEXT);
   EXPECT_EQ(vintrel_core::json::to_compact(*f.data),
             R"({"marker":"FIXME","pattern":"\\bFIXME\\b","file":"src/a.ts","line":2,)"
             R"("text":"x(); // FIXME soon"})");

@@ -7,6 +7,7 @@
 #include "facts/collectors/parity_enum.hpp"
 #include "facts/collectors/parity_keys.hpp"
 #include "facts/tests/support/collector_run.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST(ParityCollector, GenuineTranslationsTouchedByTheChange) {
   EXPECT_EQ(got.facts[0].severity_hint, model::SeverityHint::Dangerous);
   EXPECT_EQ(got.facts[0].change, model::Change::Modified);
   EXPECT_EQ(got.facts[0].source.path, "Resources/translations/validators.en.xlf");
-  EXPECT_EQ(got.facts[0].tool, "vintrel/parity@0.2.3-alpha");
+  EXPECT_EQ(got.facts[0].tool, "vintrel/parity@" VINTREL_VERSION_TEXT);
 
   // The broken locale gives its unavailable fact before the group's fact.
   EXPECT_EQ(got.facts[1].kind, model::FactKind::Unavailable);
@@ -230,7 +231,7 @@ TEST(ParityCollector, GenuineTranslationsTouchedByTheChange) {
 TEST(ParityCollector, ConfiguredGroupsPatternsRemovalsAndEnumerations) {
   vintrel_test::TempRepo repo;
   repo.write(".review/config.yml",
-             "version: 1\nvintrel: 0.2.3-alpha\nparity:\n"
+             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nparity:\n"
              "  - name: ui\n    files: ['ui/*.json']\n    extract: json-keys\n"
              "  - name: bad\n    files: ['bad/*.txt']\n    extract: regex\n    pattern: '(['\n");
   repo.write("ui/en.json", R"({"items_one":"a","items_other":"b","old":"c"})");
@@ -334,7 +335,7 @@ TEST(ParityCollector, EnumerationGroupsComeInStemOrderWithTheirFilesInTreeOrder)
 TEST(ParityCollector, AutomaticDetectionCanBeTurnedOff) {
   vintrel_test::TempRepo repo;
   repo.write(".review/config.yml",
-             "version: 1\nvintrel: 0.2.3-alpha\ncollectors:\n  parity:\n    options:\n"
+             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ncollectors:\n  parity:\n    options:\n"
              "      auto: false\n");
   repo.write("locales/en/app.json", "{}");
   repo.write("locales/fr/app.json", "{}");

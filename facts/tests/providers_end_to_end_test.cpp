@@ -8,6 +8,7 @@
 #include "core/exec.hpp"
 #include "core/file.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ using vintrel_test::TempRepo;
 TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
   TempRepo repo;
   repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
              "    files: [\"src/**\"]\n"
              "    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n");
   // One lcov record per changed file, the file's line count as covered lines.
@@ -79,7 +80,7 @@ namespace {
 // need it; the reviewer is told once, with the platform's install command.
 TEST(FactsCommand, MissingToolOfProviderAndCollectorIsToldOnce) {
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: \"0.2.3-alpha\"\nprofiles: [openapi]\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\nprofiles: [openapi]\n");
   repo.write("api/openapi.yaml", "openapi: 3.0.0\ninfo: {title: t, version: '1'}\npaths: {}\n");
   const std::string base = repo.commit("base");
   repo.write("api/openapi.yaml", "openapi: 3.0.0\ninfo: {title: t, version: '2'}\npaths: {}\n");
@@ -122,7 +123,7 @@ TEST(FactsCommand, WhatAProviderLeavesInTheReviewersTreeIsNamed) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
   repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
              "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
              "    output: out/lcov.info\n");
   repo.write("tools/cover.sh",

@@ -21,6 +21,7 @@
 #include "facts/providers/trees.hpp"
 #include "facts/tests/support/collector_run.hpp"
 #include "facts/tests/support/provider_fixture.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -226,7 +227,7 @@ TEST(ProviderRun, ConfinedCommandCannotWriteOutsideOrReachTheNetwork) {
 TEST(ProviderRun, CollectorRunnerRunsTheDeclaredProvider) {
   Fixture fx("printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n'");
   fx.repo.write(".review/config.yml",
-                "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+                "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
                 "    sandbox: false\n    command: [\"{tree}/tools/report.sh\"]\n");
   const std::string base = fx.repo.commit("config");
   fx.repo.write("src/a.ts", "a3\n");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "facts/readers/coverage.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(CoverageFacts, AddedLines) {
   EXPECT_EQ(f[0].severity_hint, SeverityHint::Dangerous);
   EXPECT_EQ(f[0].source.line, 11u);
   EXPECT_EQ(f[0].source.end_line, 20u);
-  EXPECT_EQ(f[0].tool, "vintrel/coverage@0.2.3-alpha");
+  EXPECT_EQ(f[0].tool, "vintrel/coverage@" VINTREL_VERSION_TEXT);
   // No added line instrumented: info, null percent, no line.
   EXPECT_EQ(vintrel_core::json::to_compact(*f[1].data),
             R"({"inReport":true,"changedLines":1,"coverableChanged":0,"coveredChanged":0,"uncoveredLines":[],"percent":null})");

@@ -3,6 +3,7 @@
 
 #include "facts/readers/junit.hpp"
 #include "facts/readers/xml.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -254,7 +255,7 @@ TEST(JunitFacts, TypesSeverityAndCaps) {
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].subject, "all");
     EXPECT_EQ(f[0].severity_hint, SeverityHint::Dangerous);
-    EXPECT_EQ(f[0].tool, "vintrel/test-result@0.2.3-alpha");
+    EXPECT_EQ(f[0].tool, "vintrel/test-result@" VINTREL_VERSION_TEXT);
     EXPECT_EQ(f[0].source.path, "unit.xml");
     EXPECT_EQ(vintrel_core::json::to_compact(*f[0].data),
               R"({"type":"all","total":2,"passed":1,"failed":0,"skipped":1,"flaky":1,"durationMs":0,)"

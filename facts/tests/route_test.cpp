@@ -6,6 +6,7 @@
 #include "facts/collectors/route_expo.hpp"
 #include "facts/collectors/route_model.hpp"
 #include "facts/tests/support/collector_run.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -192,7 +193,7 @@ TEST(RouteCollector, ExpoTemplateGainsASettingsTab) {
   EXPECT_EQ(settings->severity_hint, model::SeverityHint::Info);
   EXPECT_EQ(settings->before, Value(nullptr));
   EXPECT_EQ(settings->after, Value("app/(tabs)/settings.tsx"));
-  EXPECT_EQ(settings->tool, "vintrel/route@0.2.3-alpha");
+  EXPECT_EQ(settings->tool, "vintrel/route@" VINTREL_VERSION_TEXT);
   EXPECT_EQ(vintrel_core::json::to_compact(*settings->data),
             R"({"router":"expo-router","root":"app","type":"page","pattern":"/settings",)"
             R"("files":["app/(tabs)/settings.tsx"],"baseFiles":[],"params":[],"groups":["tabs"],)"

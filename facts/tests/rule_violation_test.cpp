@@ -16,6 +16,7 @@
 #include "facts/fingerprint.hpp"
 #include "facts/providers/outcome.hpp"
 #include "facts/tests/support/collector_run.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ struct SarifRepo {
   explicit SarifRepo(const std::string& extra_config, const std::string& baseline = "",
                      const std::string& ignore = "reports/\n") {
     repo.write(".review/config.yml",
-               "version: 1\nvintrel: 0.2.3-alpha\nsarif: ['reports/*.sarif']\n" + extra_config);
+               "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nsarif: ['reports/*.sarif']\n" + extra_config);
     if (!baseline.empty()) repo.write(".review/baseline.json", baseline);
     repo.write(".gitignore", ignore);
     repo.write("README.md", "r\n");
@@ -134,7 +135,7 @@ TEST(RuleViolationCollector, RefusesTrackedAndOldReports) {
 
 TEST(RuleViolationCollector, HarnessEditsComeFirstAndCardsAreReadFromBase) {
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
   const std::string base = repo.commit("base");
   // A card the change adds is not applied: only the harness fact shows it.
   repo.write(".review/rules/NE-01.md",
@@ -153,7 +154,7 @@ TEST(RuleViolationCollector, HarnessEditsComeFirstAndCardsAreReadFromBase) {
 
 TEST(RuleViolationCollector, ACardThatCannotBeCheckedSaysWhy) {
   TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
   repo.write(".review/rules/NE-01.md",
              "---\nid: NE-01\nkind: deterministic\ncheck:\n  type: ast-grep\n  rule: missing.yml\n"
              "paths: ['**/*.js']\n---\n# No eval\n");
@@ -190,7 +191,7 @@ TEST(RuleViolationCollector, CardMatchesInScopeNotInTheBaselineBecomeFacts) {
   TempRepo repo;
   const std::vector<vintrel_facts::fingerprint::RuleMatch> accepted = {{"src/a.js", 3, "eval(old)"}};
   const std::string print = vintrel_facts::fingerprint::fingerprints("NE-01", accepted)[0];
-  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n");
   repo.write(".review/rules/rule.yml", "rules: []\n");
   repo.write(".review/rules/NE-01.md",
              "---\nid: NE-01\nkind: deterministic\nseverity: high\nblocking: true\n"
@@ -265,7 +266,7 @@ TEST(RuleViolationCollector, ProvidersCountAsReadUnlessTheProviderLayerNotedThem
     SCOPED_TRACE(c.name);
     TempRepo repo;
     repo.write(".review/config.yml",
-               "version: 1\nvintrel: 0.2.3-alpha\ncollectors:\n  rule-violation:\n"
+               "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ncollectors:\n  rule-violation:\n"
                "    format: vintrel-facts\n    output: reports/rv.json\n");
     repo.write(".gitignore", "reports/\n");
     repo.write("README.md", "r\n");

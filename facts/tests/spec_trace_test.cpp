@@ -5,6 +5,7 @@
 
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/tests/support/collector_run.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ using vintrel_core::json::Value;
 using vintrel_facts::collectors::AbsenceStatus;
 
 const char* kConfig =
-    "version: 1\nvintrel: 0.2.3-alpha\nspec:\n  paths: ['docs/specs/**', 'tests/acceptance.test.ts']\n"
+    "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nspec:\n  paths: ['docs/specs/**', 'tests/acceptance.test.ts']\n"
     "  criterionPattern: '(?i)\\bCA[0-9]+\\b'\n  manualPattern: '.*\\(manual\\).*'\n";
 
 TEST(SpecTraceLabels, CleanedAndCut) {
@@ -66,7 +67,7 @@ TEST(SpecTraceCollector, CriteriaTestedManualMissingAndOrphans) {
             Value::array({"tests/login.test.ts::login > CA13 later"}));
   EXPECT_EQ(got.facts[1].severity_hint, model::SeverityHint::Dangerous);
   EXPECT_EQ(got.facts[0].severity_hint, model::SeverityHint::Info);
-  EXPECT_EQ(got.facts[0].tool, "vintrel/spec-trace@0.2.3-alpha");
+  EXPECT_EQ(got.facts[0].tool, "vintrel/spec-trace@" VINTREL_VERSION_TEXT);
   EXPECT_FALSE(got.facts[0].change.has_value());
   EXPECT_EQ((*got.facts[6].data)["reason"], "cited by tests, absent from the spec");
   std::vector<std::string> keys;
@@ -92,7 +93,7 @@ TEST(SpecTraceCollector, ManualPatternIsSearchedInTheLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     vintrel_test::TempRepo repo;
-    repo.write(".review/config.yml", std::string("version: 1\nvintrel: 0.2.3-alpha\nspec:\n  paths: ['docs/specs/**']\n"
+    repo.write(".review/config.yml", std::string("version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nspec:\n  paths: ['docs/specs/**']\n"
                                                  "  criterionPattern: 'CA[0-9]+'\n  manualPattern: '") +
                                          c.pattern + "'\n");
     repo.write("docs/specs/a.md",
@@ -121,7 +122,7 @@ TEST(SpecTraceCollector, UnavailableCasesAndAbsenceStatus) {
   };
   for (const auto& c : cases) {
     vintrel_test::TempRepo repo;
-    repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\n" + c.config);
+    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\n" + c.config);
     repo.write("docs/a.md", "CA1\n");
     const std::string base = repo.commit("base");
     auto ctx = vintrel_test::range_context(repo.root(), base, base);
@@ -138,7 +139,7 @@ TEST(SpecTraceCollector, UnavailableCasesAndAbsenceStatus) {
   }
 
   vintrel_test::TempRepo repo;
-  repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\nspec:\n  paths: ['reqs/*.txt']\n");
+  repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nspec:\n  paths: ['reqs/*.txt']\n");
   repo.write("src/a.ts", "x\n");
   const std::string base = repo.commit("base");
   repo.write("docs/Specs/Login.MD", "x\n");

@@ -9,6 +9,7 @@
 #include "facts/testdiff.hpp"
 #include "facts/tests/support/collector_run.hpp"
 #include "facts/tests/support/file_change.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -270,7 +271,7 @@ TEST(TestChangeCollector, VerdictsOnRealTestSources) {
 
 TEST(TestChangeCollector, FileFactsForFilesNoParserReads) {
   Range r;
-  r.run({{".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\nclassify:\n  tests: ['tests/**']\n"},
+  r.run({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nclassify:\n  tests: ['tests/**']\n"},
          {"tests/gone.rb", "class GoneTest\n  def test_old\n    assert_equal 1, one\n  end\nend\n"}},
         {{"tests/new.rb", "expect(two).to eq 2\n"}, {"tests/gone.rb", std::nullopt}});
   ASSERT_EQ(r.facts.size(), 2u) << (r.facts.empty() ? "" : r.facts[0].subject);

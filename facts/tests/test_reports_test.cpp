@@ -16,6 +16,7 @@
 #include "facts/collect/context.hpp"
 #include "facts/collectors/coverage_choice.hpp"
 #include "facts/tests/support/collector_run.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct ReportRepo {
   std::string base;
   std::string head;
   explicit ReportRepo(const std::string& tests_yaml, const std::string& ignore = "reports/\ncoverage/\n") {
-    repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\ntests:\n" + tests_yaml);
+    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n" + tests_yaml);
     repo.write(".gitignore", ignore);
     repo.write("src/sum.js", "export const sum = (a, b) => a + b;\n");
     repo.write("src/sum.test.js", "it('adds', () => {});\n");
@@ -156,7 +157,7 @@ TEST(TestResultCollector, RefusesTrackedReportsAndExplainsEveryAbsence) {
   for (const auto& c : cases) {
     TempRepo repo;
     std::string yaml = c.tests_yaml;
-    repo.write(".review/config.yml", "version: 1\nvintrel: 0.2.3-alpha\ntests:\n" + yaml);
+    repo.write(".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n" + yaml);
     repo.write(".gitignore", c.ignore);
     repo.write("reports/vitest.xml", report_fixture("vitest.xml"));
     const std::string base = repo.commit("base");
@@ -265,7 +266,7 @@ TEST(TestResultCollector, ARunThatCannotStartEndsWithOneFactAndReadsNothing) {
 TEST(TestResultCollector, RefusesAWorkingFolderOutsideTheRepositoryAndAChangedTree) {
   TempRepo repo;
   repo.write(".review/config.yml",
-             "version: 1\nvintrel: 0.2.3-alpha\ntests:\n  junit: ['reports/*.xml']\n"
+             "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n  junit: ['reports/*.xml']\n"
              "  command: sh -c true\n");
   const std::string base = repo.commit("base");
   const std::string head = repo.commit("head");
@@ -473,7 +474,7 @@ bool has_reason(const Value& doc, std::string_view prefix) {
 TEST(FactsWithReports, ReportsTestsCoverageMutationAndRuleViolations) {
   ReportRepo r("  junit: ['reports/*.xml']\n  coverage: ['coverage/lcov.info']\n");
   r.repo.write(".review/config.yml",
-               "version: 1\nvintrel: 0.2.3-alpha\ntests:\n  junit: ['reports/*.xml']\n"
+               "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n  junit: ['reports/*.xml']\n"
                "  coverage: ['coverage/lcov.info']\nsarif: ['reports/*.sarif']\n");
   r.repo.write("stryker.conf.json", "{}\n");
   r.base = r.repo.commit("configure reports");

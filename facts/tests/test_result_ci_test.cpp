@@ -10,6 +10,7 @@
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/test_result.hpp"
 #include "facts/tests/support/collector_run.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct CiTests {
   std::unique_ptr<vintrel_facts::collect::Context> ctx;
   CiTests() {
     repo.write(".review/config.yml",
-               "version: 1\nvintrel: 0.2.3-alpha\ntests:\n  junit: [\"reports/*.xml\"]\n  source: ci\n"
+               "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\ntests:\n  junit: [\"reports/*.xml\"]\n  source: ci\n"
                "  ciJobs: [unit]\n");
     repo.write("src/a.c", "int a;\n");
     const auto base = repo.commit("base");

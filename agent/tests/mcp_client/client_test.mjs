@@ -15,6 +15,8 @@ import path from 'node:path';
 const binary = process.argv[2];
 const fixtures = path.join(path.dirname(new URL(import.meta.url).pathname), 'fixtures');
 assert.ok(binary, 'usage: node client_test.mjs <vintrel binary>');
+// The version the command prints ("vintrel {version}") is the one the servers must give.
+const version = execFileSync(binary, ['--version'], { encoding: 'utf8' }).trim().replace(/^vintrel /, '');
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vintrel-mcp-client-'));
 const base = path.join(root, 'base');
@@ -114,7 +116,7 @@ async function session(label, args, expectTools, check) {
   transport.stderr?.on('data', (d) => { log += d; });
   const proc = transport._process;
   const info = client.getServerVersion();
-  assert.deepEqual(info, { name: 'vintrel', version: '0.2.3-alpha' }, `${label}: server info`);
+  assert.deepEqual(info, { name: 'vintrel', version }, `${label}: server info`);
   assert.deepEqual(client.getServerCapabilities(), { tools: {} }, `${label}: capabilities`);
   assert.ok(client.getInstructions().includes('When a tool call is refused, call refusals to learn why.'));
   const { tools } = await client.listTools();
@@ -477,7 +479,7 @@ await session('setup', ['--setup', setupDir, '--repo', base], ['ask', 'propose',
     assert.equal(r.isError, false, r.content[0].text);
     return r.structuredContent;
   };
-  const config = (body) => ({ path: '.review/config.yml', content: 'version: 1\nvintrel: 0.2.3-alpha\n' + body, why: 'La configuration des revues.' });
+  const config = (body) => ({ path: '.review/config.yml', content: `version: 1\nvintrel: ${version}\n` + body, why: 'La configuration des revues.' });
   const badYaml = await propose([config('budget: [')]);
   assert.equal(badYaml.accepted, false);
   assert.ok(badYaml.errors[0].startsWith('.review/config.yml: invalid YAML'), badYaml.errors[0]);
