@@ -67,4 +67,18 @@ bool is_white_space(char32_t cp);
 /// `s` without leading and trailing White_Space characters.
 std::string_view trim(std::string_view s);
 
+/// The texts of `items` in order, `sep` between each two of them (empty items included);
+/// empty for no items.
+template <class Items>
+std::string join(const Items& items, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += sep;
+    out += item;
+    first = false;
+  }
+  return out;
+}
+
 }  // namespace vintrel_core::text

@@ -1,5 +1,4 @@
 #include "core/text.hpp"
-#include "core/text_join.hpp"
 
 #include <gtest/gtest.h>
 

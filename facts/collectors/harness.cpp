@@ -5,7 +5,6 @@
 
 #include "core/glob.hpp"
 #include "core/text.hpp"
-#include "core/text_join.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/constant_re.hpp"
 

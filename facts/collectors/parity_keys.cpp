@@ -6,7 +6,6 @@
 
 #include "core/config.hpp"
 #include "core/text.hpp"
-#include "core/text_join.hpp"
 #include "facts/collectors/constant_re.hpp"
 #include "facts/util.hpp"
 

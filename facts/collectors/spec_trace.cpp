@@ -6,7 +6,6 @@
 
 #include "core/pattern.hpp"
 #include "core/text.hpp"
-#include "core/text_join.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/constant_re.hpp"
 #include "facts/collectors/factories.hpp"

@@ -18,7 +18,6 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "core/text_join.hpp"
 #include "view/assemble.hpp"
 #include "view/merge/merge.hpp"
 #include "view/merge/policy.hpp"

@@ -1,6 +1,6 @@
 #include "view/skeleton/consumers.hpp"
 
-#include "core/text_join.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_view::skeleton {
 

@@ -23,7 +23,6 @@
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
-#include "core/text_join.hpp"
 
 namespace vintrel_agent::mcp::store {
 
