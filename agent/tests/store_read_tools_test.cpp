@@ -334,8 +334,23 @@ TEST(PathTools, ANameThatIsNotUtf8IsSpelledAsTheFactsSpellIt) {
   in.base = base;
   in.head = head;
   in.files = diffs.value();
-  write_file(dir.path() / "run" / "view.json", to_compact(vintrel_view::skeleton::build(in)));
+  Value doc = vintrel_view::skeleton::build(in);
+  write_file(dir.path() / "run" / "view.json", to_compact(doc));
   check_tools("view.json");
+
+  // A file the view clipped is read whole from git by the same name.
+  write_file(dir.path() / "run" / "skeleton.json", to_compact(doc));
+  for (auto& f : doc["files"])
+    if (f["path"] == ff) {
+      f.erase("hunks");
+      f["truncated"] = parse_json(R"({"added":1,"deleted":1})");
+    }
+  write_file(dir.path() / "run" / "view.json", to_compact(doc));
+  auto whole = store.diff({ff});
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole.value().value["source"], "git");
+  EXPECT_NE(to_compact(whole.value().value["hunks"]).find("ff two"), std::string::npos)
+      << to_compact(whole.value().value);
 }
 
 }  // namespace
