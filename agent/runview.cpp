@@ -635,6 +635,8 @@ Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std
   if (!top) return Failure("not a git repository: " + repo.string());
   const vintrel_core::git::Git git(fs::path(std::string(trim(top.value()))));
   vintrel_core::git::GitRange range{base->get<std::string>(), head->get<std::string>(), base->get<std::string>()};
+  // The view spells names as the diff does; git is given the names it knows.
+  for (auto& p : paths) p = vintrel_core::text::name_bytes(p);
   auto diffs = git.diff_paths(range, 3, paths);
   if (!diffs) return Failure(diffs.error().text());
   const vintrel_core::diff::FileDiff* found = nullptr;

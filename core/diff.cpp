@@ -282,9 +282,11 @@ void Reader::line(std::string_view line) {
   }
 }
 
-std::vector<FileDiff> parse(std::string_view text) {
+std::vector<FileDiff> parse(std::string_view text) { return parse(text, PathForm::Text); }
+
+std::vector<FileDiff> parse(std::string_view text, PathForm paths) {
   std::vector<FileDiff> files;
-  Reader reader(Keep::Lines, PathForm::Text,
+  Reader reader(Keep::Lines, paths,
                 [&](ReadFile&& f) { files.push_back(std::move(f.diff)); });
   std::size_t pos = 0;
   while (pos <= text.size()) {

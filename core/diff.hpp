@@ -72,6 +72,9 @@ enum class Keep {
 /// the bytes they stand for.
 enum class PathForm { Text, Bytes };
 
+/// `parse` with the quoted paths decoded as `paths` says.
+std::vector<FileDiff> parse(std::string_view text, PathForm paths);
+
 /// One file as a `Reader` hands it on. Under `Keep::Numbers` the hunks hold no lines and the
 /// two lists give the numbers; `complete` is false when the reader stopped keeping numbers
 /// (its cap was reached) before the last one of this file.

@@ -469,14 +469,38 @@ std::optional<fs::path> Git::common_dir() const {
   return folder_ / p;
 }
 
+namespace {
+
+// The file diffs of git's patch output, read as bytes: each path as `text::name_text` gives it,
+// so that names which are not UTF-8 stay apart, and the other texts as valid UTF-8.
+std::vector<diff::FileDiff> parse_named(std::string_view raw) {
+  auto files = diff::parse(raw, diff::PathForm::Bytes);
+  const bool utf8 = text::is_utf8(raw);
+  const auto fix = [](std::string& s) {
+    if (!text::is_utf8(s)) s = text::to_utf8_lossy(s);
+  };
+  for (auto& f : files) {
+    if (!text::is_name_text(f.path)) f.path = text::name_text(f.path);
+    if (f.old_path && !text::is_name_text(*f.old_path)) f.old_path = text::name_text(*f.old_path);
+    if (utf8) continue;
+    for (auto& h : f.hunks) {
+      fix(h.header);
+      for (auto& l : h.lines) fix(l.code);
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
 error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
                                                           std::uint32_t context) const {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"diff", "-M50%"});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
-  VINTREL_TRY(std::string out, run_git(folder_, args, "diff"));
-  auto files = diff::parse(out);
+  VINTREL_TRY(std::string out, run_bytes(folder_, args, "diff"));
+  auto files = parse_named(out);
   std::stable_sort(files.begin(), files.end(),
                    [](const diff::FileDiff& a, const diff::FileDiff& b) { return a.path < b.path; });
   return files;
@@ -489,8 +513,8 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& 
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
   args.insert(args.end(), paths.begin(), paths.end());
-  VINTREL_TRY(std::string out, run_git(folder_, args, "--literal-pathspecs"));
-  return diff::parse(out);
+  VINTREL_TRY(std::string out, run_bytes(folder_, args, "--literal-pathspecs"));
+  return parse_named(out);
 }
 
 error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head,

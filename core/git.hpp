@@ -141,10 +141,13 @@ class Git {
   /// The repository's common folder (the main .git of a worktree); absent on any failure.
   std::optional<std::filesystem::path> common_dir() const;
 
-  /// The changed files of the range with `context` lines of context, sorted by path bytes.
+  /// The changed files of the range with `context` lines of context, sorted by path bytes. Paths
+  /// are as `text::name_text` gives them (a name that is not UTF-8 stays distinct); the texts
+  /// of hunks are UTF-8, invalid sequences replaced.
   error::ErrorResult<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context) const;
 
-  /// The changed files of the range among `paths` (taken literally), in git's order.
+  /// The changed files of the range among `paths` (names as git knows them, taken literally), in
+  /// git's order; their paths and texts as `diff` gives them.
   error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
                                                              const std::vector<std::string>& paths) const;
 

@@ -360,7 +360,7 @@ RepairOutcome repair_owned(Value doc, const ValidateOptions& opts) {
       const std::string msg = message_of(ds_of);
       const std::string& sec = segs[0];
       if (segs.size() == 4 && sec == "views" && replaced_views.count("/views/" + segs[1])) continue;
-      auto record = [&] {
+      auto record = [&, &unit = unit] {
         rep.push_back({unit, msg});
         changed = true;
       };

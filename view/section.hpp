@@ -20,10 +20,16 @@ namespace vintrel_view::section {
 using vintrel_core::json::Value;
 
 /// How existing items of a section are matched and what an agent may set on them.
+struct NestedPolicy;
 struct ItemPolicy {
   std::vector<std::string> match;
   std::vector<std::string> settable;
-  std::vector<std::pair<std::string, ItemPolicy>> nested;
+  std::vector<NestedPolicy> nested;
+};
+/// The policy of the items of one nested array member, by the member's name.
+struct NestedPolicy {
+  std::string name;
+  ItemPolicy items;
 };
 
 /// The merge kind of a top-level section: 0 computed by vintrel, 1 annotated only, 2 shared,

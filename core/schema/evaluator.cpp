@@ -14,9 +14,8 @@ namespace vintrel_core::schema::detail {
 namespace {
 
 // Evaluation nests once per subschema applied; a reference loop or a recursive schema over a
-// deep value ends with a violation at whichever limit comes first.
+// deep value ends with a violation at this depth.
 constexpr int kMaxEvalDepth = 1000;
-constexpr std::uintptr_t kStackBudget = 2u << 20;  // bytes of stack an evaluation may use
 
 std::string pointer_of(const Loc* l) {
   std::vector<const Loc*> chain;
@@ -55,10 +54,7 @@ bool evaluate(const Node& root, const Value& instance, std::vector<Violation>* o
   return Evaluator(out).eval(root, instance, nullptr, nullptr);
 }
 
-Evaluator::Evaluator(std::vector<Violation>* out) : out_(out) {
-  const char here = 0;
-  stack_base_ = reinterpret_cast<std::uintptr_t>(&here);
-}
+Evaluator::Evaluator(std::vector<Violation>* out) : out_(out) {}
 
 bool Evaluator::eval(const Node& n, const Value& v, const Loc* loc, Evaluated* ev) {
   if (n.boolean) {
@@ -66,10 +62,7 @@ bool Evaluator::eval(const Node& n, const Value& v, const Loc* loc, Evaluated* e
     report("falseSchema", n.location, loc, nullptr, "False schema does not allow " + text(v));
     return false;
   }
-  const char here = 0;
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(&here);
-  const std::uintptr_t used = at < stack_base_ ? stack_base_ - at : at - stack_base_;
-  if (++depth_ > kMaxEvalDepth || used > kStackBudget) {
+  if (++depth_ > kMaxEvalDepth) {
     --depth_;
     report("$ref", n.location, loc, nullptr, "schema evaluation nests too deep (a reference loop?)");
     return false;

@@ -111,8 +111,7 @@ class Evaluator {
 
   std::vector<Violation>* out_;
   std::vector<const Resource*> scope_;  // the dynamic scope, outermost first
-  int depth_ = 0;
-  std::uintptr_t stack_base_ = 0;
+  int depth_ = 0;  // evaluations under way, this one included
 };
 
 }  // namespace vintrel_core::schema::detail

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/platform.hpp"
+#include "core/text.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -17,6 +18,7 @@ using vintrel_test::EnvVar;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 namespace platform = vintrel_core::platform;
+namespace text = vintrel_core::text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -684,6 +686,52 @@ TEST(Git, DiffSortsByPathBytesAndDiffPathsKeepsGitsOrder) {
   auto bad_paths = git.diff_paths(GitRange{"nosuch", c2, "nosuch"}, 3, {"a"});
   ASSERT_FALSE(bad_paths.ok());
   EXPECT_EQ(bad_paths.error().text().rfind("git --literal-pathspecs exited with 128", 0), 0u);
+}
+
+TEST(Git, DiffSpellsNamesThatAreNotUtf8ApartAndAsTheFactsDo) {
+  TempRepo repo;
+  // Two names that a lossy decoding would both turn into "x\uFFFD.txt", a moved one, and one
+  // that git quotes (a tab) besides holding an invalid byte.
+  repo.write("x\xFF.txt", "1\n");
+  repo.write("x\xFE.txt", "1\n");
+  repo.write("old\xE9.txt", "moved\nkept\nlines\n");
+  repo.write("t\tab\xFF", "1\n");
+  const std::string c1 = repo.commit("one");
+  repo.write("x\xFF.txt", "2 \xFF\n");
+  repo.write("x\xFE.txt", "2\n");
+  repo.write("t\tab\xFF", "2\n");
+  repo.git({"mv", "old\xE9.txt", "new\xE9.txt"});
+  const std::string c2 = repo.commit("two");
+  const Git git(repo.root());
+  const GitRange range{c1, c2, c1};
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Want {
+    std::string path;
+    std::optional<std::string> old_path;
+  };
+  const std::vector<Want> want{{"new" + fffd + "e9.txt", "old" + fffd + "e9.txt"},
+                               {"t\tab" + fffd + "ff", std::nullopt},
+                               {"x" + fffd + "fe.txt", std::nullopt},
+                               {"x" + fffd + "ff.txt", std::nullopt}};
+  auto all = git.diff(range, 3);
+  ASSERT_TRUE(all.ok()) << all.error().text();
+  ASSERT_EQ(all->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*all)[i].path, want[i].path) << "file " << i;
+    EXPECT_EQ((*all)[i].path, text::name_text(text::name_bytes(want[i].path))) << "file " << i;
+    EXPECT_EQ((*all)[i].old_path, want[i].old_path) << "file " << i;
+  }
+  // The line text is UTF-8, its invalid byte replaced.
+  const auto& ff = (*all)[3];
+  ASSERT_EQ(ff.hunks.size(), 1u);
+  EXPECT_EQ(ff.hunks[0].lines.at(1).code, "2 " + fffd);
+
+  // The names git knows give the same spelling back.
+  auto some = git.diff_paths(range, 0, {"x\xFF.txt", "t\tab\xFF"});
+  ASSERT_TRUE(some.ok()) << some.error().text();
+  ASSERT_EQ(some->size(), 2u);
+  EXPECT_EQ((*some)[0].path, want[1].path);
+  EXPECT_EQ((*some)[1].path, want[3].path);
 }
 
 TEST(Git, DiffIgnoresTheUsersDiffSettings) {

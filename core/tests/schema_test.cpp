@@ -219,6 +219,34 @@ TEST(SchemaCompile, ReferenceLoopsEndWithAViolation) {
   EXPECT_TRUE(tree.is_valid(parse_json("[[[]],[]]")));
 }
 
+TEST(SchemaCompile, TheNestingLimitCountsEvaluationsWhereverTheFramesLive) {
+  // Two evaluations per level (the array, then its items' reference); the limit is 1000. Run on
+  // the main thread and on a thread of its own, whose stack lies elsewhere.
+  const auto tree = compiled(R"({"type": "array", "items": {"$ref": "#"}})");
+  struct Case {
+    std::size_t levels;
+    bool valid;
+  };
+  const Case cases[] = {{1, true}, {50, true}, {499, true}, {501, false}, {2000, false}};
+  for (const Case& c : cases) {
+    json::ParseOptions deep;
+    deep.max_depth = c.levels + 2;
+    auto nested = json::parse(std::string(c.levels, '[') + std::string(c.levels, ']'), deep);
+    ASSERT_TRUE(nested.ok()) << c.levels;
+    std::vector<schema::Violation> here, there;
+    here = tree.violations(*nested);
+    std::thread([&] { there = tree.violations(*nested); }).join();
+    for (const auto* v : {&here, &there}) {
+      EXPECT_EQ(v->empty(), c.valid) << c.levels << " levels: "
+                                     << (v->empty() ? std::string("no violation") : v->back().message);
+      if (!c.valid && !v->empty()) {
+        EXPECT_EQ(v->back().keyword, "$ref") << c.levels << " levels";
+        EXPECT_NE(v->back().message.find("nests too deep"), std::string::npos) << v->back().message;
+      }
+    }
+  }
+}
+
 TEST(SchemaCompile, VeryDeepValuesAreComparedAndReportedWithoutRecursion) {
   // Deeper than any stack could hold one frame per level of.
   constexpr std::size_t kDepth = 1000000;

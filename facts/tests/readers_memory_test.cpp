@@ -70,8 +70,17 @@ std::string flow() {
   return s + "]}]}]";
 }
 
-TEST(ReaderMemory, LargeJsonReportsStayNearTheirTextSize) {
+// g++ names its address sanitizer by __SANITIZE_ADDRESS__, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VINTREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VINTREL_ASAN 1
+#endif
+#endif
+
+TEST(ReaderMemory, LargeJsonReportsStayNearTheirTextSize) {
+#if defined(VINTREL_ASAN)
   GTEST_SKIP() << "the address sanitizer's own memory hides the readers' use";
 #endif
   const std::string f = flow();

@@ -66,7 +66,8 @@ Outcome<std::string> RunStore::read_checked(Side side, const std::string& path) 
   std::error_code ec;
   const fs::path root = fs::canonical(tree, ec);
   if (ec) return tree.string() + ": " + ec.message();
-  const fs::path target = fs::canonical(root / path, ec);
+  // A name that is not UTF-8 is given as the diff and the facts spell it.
+  const fs::path target = fs::canonical(root / text::name_bytes(path), ec);
   if (ec) return quoted(path) + " does not exist on this side";
   auto rel = below(root, target);
   if (!rel) return quoted(path) + " resolves outside the worktree: refused";

@@ -139,7 +139,7 @@ Models model_step(const std::vector<const Fact*>& facts, const DiffIndex& index,
 void link_step(const Models& models, Schema& schema) {
   for (const auto& [id, model] : models.pending) {
     std::vector<Value> links;
-    auto source = [&](const Value* refs, const Value* change_v, bool last,
+    auto source = [&, &id = id](const Value* refs, const Value* change_v, bool last,
                       std::optional<std::string_view> name) {
       std::string_view change = last ? std::string_view("unchanged") : change_word(change_v);
       std::vector<std::string> before = resolve(refs, "before", models);

@@ -78,7 +78,7 @@ void apply(Table& t, const Fact& fact, const Value& op, std::string_view op_name
     auto after = column_list(op, "columns");
     for (auto& [name, type] : after) {
       auto it = std::find_if(before.begin(), before.end(),
-                             [&](const auto& b) { return b.first == name; });
+                             [&name = name](const auto& b) { return b.first == name; });
       std::string_view change = "added";
       std::optional<std::string> old_type;
       if (it != before.end()) {
@@ -89,7 +89,7 @@ void apply(Table& t, const Fact& fact, const Value& op, std::string_view op_name
     }
     for (auto& [name, type] : before) {
       bool kept = std::any_of(after.begin(), after.end(),
-                              [&](const auto& a) { return a.first == name; });
+                              [&name = name](const auto& a) { return a.first == name; });
       if (!kept) t.push(Row::column(fact, op, name, "removed", type, std::nullopt));
     }
   } else if (op_name == "AddForeignKey") {
