@@ -502,6 +502,14 @@ TEST(Validate, RejectedMergeStepsBecomeMergeErrors) {
   EXPECT_EQ(to_compact(errors[0]),
             R"({"path":"/notes/2","message":"no claim","hint":"agents may not write this; remove it from the section","rule":"MERGE"})");
   EXPECT_EQ(errors[1]["path"], "/doors");
+  // A field taken back because its value fails the view's rules asks for a correction.
+  vintrel_view::merge::MergeStep failing{"blindSpots", vintrel_view::merge::MergeAction::Rejected, "",
+                                         "/blindSpots/0/relates", "relates fails the view's rules",
+                                         vintrel_view::merge::StepCause::FailsRules};
+  const auto fix = rejected_errors({failing});
+  ASSERT_EQ(fix.size(), 1u);
+  EXPECT_EQ(fix[0]["hint"], "correct this field (the message names the rule it fails) or leave it out")
+      << to_compact(fix[0]);
 }
 
 TEST(AnswerMeta, TheTurnStartsAtTheLatestAnswerSinceTheQuestion) {

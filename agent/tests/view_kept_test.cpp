@@ -78,6 +78,21 @@ TEST(ViewKeepsComputed, PutSectionSequenceNeverBreaksTheComputedBlindSpot) {
   EXPECT_TRUE(said) << to_compact(log["merge"]["steps"]);
   for (const auto& r : log["replaced"])
     EXPECT_NE(r["path"].get<std::string>().rfind(spot, 0), 0u) << "repair replaced " << to_compact(r);
+
+  // validate tells the agent to correct the field it may write, not that it may not write it.
+  auto checked = s->validate();
+  ASSERT_TRUE(checked) << checked.error();
+  bool told = false;
+  for (const auto& e : checked.value().errors) {
+    if (e.value("path", "") != spot + "/relates") continue;
+    told = true;
+    EXPECT_EQ(e["rule"], "MERGE") << to_compact(e);
+    EXPECT_EQ(e.value("hint", "").find("may not write"), std::string::npos)
+        << "relates is a field agents write; the hint must ask for a correction: " << to_compact(e);
+    EXPECT_NE(e.value("hint", "").find("correct this field"), std::string::npos) << to_compact(e);
+  }
+  EXPECT_TRUE(told) << "validate does not report the taken-back relates: "
+                    << to_compact(Value(checked.value().errors));
 }
 
 TEST(ViewKeepsComputed, EveryThreadSurvivesWhateverItsContext) {

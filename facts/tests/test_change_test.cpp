@@ -269,6 +269,38 @@ TEST(TestChangeCollector, VerdictsOnRealTestSources) {
   }
 }
 
+TEST(TestChangeCollector, PhpUnitAssertionsOnResultsCount) {
+  // A PHP project (composer.json) whose feature tests assert on what the test helpers return.
+  const std::string head = "<?php\nclass PlaylistTest extends TestCase\n{\n";
+  const std::string tail = "}\n";
+  struct Case {
+    const char* what;
+    std::string body;  // the head version of the test method
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a chained assertion on the next line", "        $this->get('/p')\n            ->assertForbidden();\n",
+       "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified info 1->1"},
+      {"two chained on one line", "        $this->get('/p')->assertOk()->assertJsonCount(3, '*');\n",
+       "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified info 1->2"},
+      {"on a response variable", "        $response = $this->get('/p');\n        $response->assertStatus(200);\n",
+       "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified info 1->1"},
+      {"$this and self assertions count once", "        $this->assertTrue(ok());\n        self::assertSame(1, one());\n",
+       "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified info 1->2"},
+      {"a call that asserts nothing", "        $this->get('/p')->json();\n",
+       "tests/Feature/PlaylistTest.php::PlaylistTest::listing modified dangerous 1->0"},
+  };
+  const std::string base_test = head + "    #[Test]\n    public function listing(): void\n    {\n"
+                                       "        self::assertTrue(true);\n    }\n" + tail;
+  for (const auto& c : cases) {
+    Range r;
+    r.run({{"composer.json", "{}\n"}, {"tests/Feature/PlaylistTest.php", base_test}},
+          {{"tests/Feature/PlaylistTest.php",
+            head + "    #[Test]\n    public function listing(): void\n    {\n" + c.body + "    }\n" + tail}});
+    EXPECT_EQ(verdicts(r.facts), std::vector<std::string>{c.want}) << c.what;
+  }
+}
+
 TEST(TestChangeCollector, FileFactsForFilesNoParserReads) {
   Range r;
   r.run({{".review/config.yml", "version: 1\nvintrel: " VINTREL_VERSION_TEXT "\nclassify:\n  tests: ['tests/**']\n"},

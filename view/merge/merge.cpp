@@ -161,7 +161,9 @@ void Merger::step(MergeAction a, std::string path, std::optional<std::string> fr
   steps_.push_back({current_, a, std::move(path), std::move(from), std::move(detail), cause});
 }
 
-void Merger::reject(std::string from, std::string detail) { step(MergeAction::Rejected, "", std::move(from), std::move(detail)); }
+void Merger::reject(std::string from, std::string detail, StepCause cause) {
+  step(MergeAction::Rejected, "", std::move(from), std::move(detail), cause);
+}
 
 void Merger::section(const std::string& name, const Value& value, std::size_t p) {
   current_ = name;

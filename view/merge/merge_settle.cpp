@@ -76,7 +76,8 @@ bool Merger::revert_annotations(const std::vector<const Diagnostic*>& errors) {
       current_ = steps_[a.step].section;
       reject(a.from + "/" + escape_segment(fld.key),
              fld.key + " set by the agent on " + P + " fails the view's rules (" + findings(mine) + "): " +
-                 (fld.before ? "vintrel's value is kept" : "the field is left out"));
+                 (fld.before ? "vintrel's value is kept" : "the field is left out"),
+             StepCause::FailsRules);
     }
     if (!any) continue;
     changed = true;

@@ -114,7 +114,7 @@ class Merger {
 
   void step(MergeAction a, std::string path, std::optional<std::string> from, std::string detail,
             StepCause cause = StepCause::Other);
-  void reject(std::string from, std::string detail);
+  void reject(std::string from, std::string detail, StepCause cause = StepCause::Other);
 
   void section(const std::string& name, const Value& value, std::size_t p);
 

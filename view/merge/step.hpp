@@ -14,8 +14,9 @@ namespace vintrel_view::merge {
 enum class MergeAction { Added, Annotated, Replaced, Remapped, RefRewritten, Rejected, Downgraded };
 
 /// What made a step, for callers that treat one cause apart: `Misquote` is a downgrade for code
-/// quoted where the item's files do not hold it.
-enum class StepCause { Other, Misquote };
+/// quoted where the item's files do not hold it; `FailsRules` is a field the agent may write,
+/// taken back because the assembled view's rules refuse its value.
+enum class StepCause { Other, Misquote, FailsRules };
 
 /// "added", "annotated", "replaced", "remapped", "ref-rewritten", "rejected", "downgraded".
 std::string_view action_word(MergeAction a);

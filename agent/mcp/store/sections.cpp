@@ -69,9 +69,11 @@ std::vector<Value> rejected_errors(const std::vector<merge::MergeStep>& steps) {
   std::vector<Value> out;
   for (const auto& s : steps) {
     if (s.action != merge::MergeAction::Rejected) continue;
-    out.push_back(contract::ViewError{s.from ? *s.from : "/" + s.section, s.detail,
-                                      "agents may not write this; remove it from the section", "MERGE"}
-                      .to_json());
+    // A field the agent may write but whose value the view's rules refuse asks for a correction.
+    const char* hint = s.cause == merge::StepCause::FailsRules
+                           ? "correct this field (the message names the rule it fails) or leave it out"
+                           : "agents may not write this; remove it from the section";
+    out.push_back(contract::ViewError{s.from ? *s.from : "/" + s.section, s.detail, hint, "MERGE"}.to_json());
   }
   return out;
 }
