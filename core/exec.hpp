@@ -30,7 +30,7 @@ struct Sandbox {
   std::vector<std::filesystem::path> read_only;
   /// Folders outside the writable set the command reads (another tree of the change, files it
   /// is handed); on Linux every other folder outside the system's is hidden from it.
-  std::vector<std::filesystem::path> readable;
+  std::vector<std::filesystem::path> readable{};
 
   /// The macOS sandbox profile text, built for the current `HOME` (unset or empty: no home).
   std::string profile() const;
