@@ -106,6 +106,7 @@ class Phase {
   sandbox::Confinement plan_;
   std::vector<std::string> run_messages_;
   std::vector<std::string> left_;  // what runs left in the reviewer's tree, one text a run
+  std::optional<vintrel_core::git::TreeRecord> own_tree_record_;  // the reviewer's tree after the last run
   std::size_t run_count_ = 0;
   std::set<std::pair<int, std::string>> gathered_;
 };
@@ -260,7 +261,12 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     }
     if (profile_folder_) readable.push_back(*profile_folder_);
     o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable);
-    if (in_own_tree) before = vintrel_core::git::record_tree(tree);
+    if (in_own_tree) {
+      // The record after the previous run serves as this one's: the tree is not touched between.
+      if (own_tree_record_) before = std::move(*own_tree_record_);
+      else before = vintrel_core::git::record_tree(tree);
+      own_tree_record_.reset();
+    }
     result = vintrel_core::exec::run(program->string(),
                                      std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
   }
@@ -282,8 +288,12 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     std::string unknown;
     if (*before) {
       auto after = vintrel_core::git::record_tree(tree, &**before);
-      if (after) changes = vintrel_core::git::tree_changes(**before, *after);
-      else unknown = after.error().text();
+      if (after) {
+        changes = vintrel_core::git::tree_changes(**before, *after);
+        own_tree_record_ = std::move(after).value();
+      } else {
+        unknown = after.error().text();
+      }
     } else {
       unknown = before->error().text();
     }

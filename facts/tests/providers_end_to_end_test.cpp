@@ -273,3 +273,55 @@ TEST(FactsCommand, AProviderThatChangesNothingInTheReviewersTreeIsNotReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// One run a changed file: each run's fact names what that run changed, nothing of the runs
+// before it, and a tracked file modified twice is named by both runs.
+TEST(FactsCommand, EachRunInTheReviewersTreeNamesOnlyWhatItChanged) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n");
+  repo.write("tools/cover.sh",
+             "#!/bin/sh\nn=$(basename \"$1\")\necho \"$n\" > \"made-$n\"\necho \"$n, longer\" >> log.txt\n"
+             "printf 'TN:\\nSF:%s\\nDA:1,1\\nend_of_record\\n' \"$1\"\n");
+  repo.set_executable("tools/cover.sh", true);
+  repo.write("log.txt", "start\n");
+  repo.write("src/a.ts", "a\n");
+  repo.write("src/b.ts", "b\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/a.ts", "a2\n");
+  repo.write("src/b.ts", "b2\n");
+  repo.commit("change");
+
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                         {"HOME", data.path().string()}});
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+       "--only", "coverage"},
+      o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> left;
+  for (const Value& f : (*doc)["facts"]) {
+    if (f["kind"] != "unavailable") continue;
+    const std::string reason = f["data"]["reason"].get<std::string>();
+    for (std::size_t at = reason.find("provider: "); at != std::string::npos; at = reason.find("provider: ", at + 1))
+      left.push_back(reason.substr(at, reason.find("provider: ", at + 1) - at));
+  }
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2u) << "one text a run expected: " << (*doc)["facts"].dump(2);
+  EXPECT_NE(left[0].find("on src/a.ts left in the tree: added: made-a.ts; modified: log.txt"), std::string::npos)
+      << left[0];
+  EXPECT_NE(left[1].find("on src/b.ts left in the tree: added: made-b.ts; modified: log.txt"), std::string::npos)
+      << left[1];
+  EXPECT_EQ(left[1].find("made-a.ts"), std::string::npos) << "the second run names the first run's file: " << left[1];
+}
+
+}  // namespace
