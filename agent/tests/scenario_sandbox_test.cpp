@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "agent/mcp/store/run_store.hpp"
@@ -261,6 +263,61 @@ TEST_F(ConfinedScenario, NothingPlantedOutlivesTheRunAndNoFilterDriverRunsOnTheH
                       .success());
     }
     EXPECT_FALSE(fs::exists(marker)) << "a planted command ran on the host";
+  }
+}
+
+// The cleanup keeps ignored files: what a scenario changed among those already there is named
+// in the cleanup's error, each by how, while what the cleanup undid is not named.
+TEST_F(ConfinedScenario, WhatTheCleanupCannotUndoIsNamed) {
+  struct Case {
+    std::string name;
+    std::string script;  // the scenario's shell command
+    std::string named;   // in the base side's cleanup error; empty: no error
+  };
+  const std::vector<Case> cases = {
+      {"ignored file modified", "echo 'changed, longer' > node_modules/pkg/index.js",
+       "left in the worktree: modified: node_modules/pkg/index.js"},
+      {"ignored file removed", "rm node_modules/pkg/index.js",
+       "left in the worktree: removed: node_modules/pkg/index.js"},
+      {"file added in an ignored folder", "echo x > node_modules/pkg/extra.js",
+       "left in the worktree: added: node_modules/pkg/extra.js"},
+      {"tracked edit and new file, both undone", "echo changed > a.txt && echo x > new.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    TempDir extra("vintrel-scenario-");
+    const fs::path head = extra / "head";
+    repo.write(".review/config.yml",
+               "scenarios:\n  - id: touch\n    run: [bash, -c, " + yaml_quoted(c.script + " && echo ran") + "]\n");
+    repo.write(".gitignore", "node_modules/\n");
+    repo.write("a.txt", "a\n");
+    repo.commit("base");
+    repo.git({"worktree", "add", "-q", head.string(), "HEAD"});
+    for (const fs::path& tree : {repo.root(), head}) {
+      fs::create_directories(tree / "node_modules/pkg");
+      std::ofstream(tree / "node_modules/pkg/index.js") << "module.exports = 1;\n";
+    }
+
+    RunStore store;
+    store.run_dir = extra / "run";
+    store.base = repo.root();
+    store.head = head;
+    ScenarioArgs args;
+    args.id = "touch";
+    auto r = store.scenario(args);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->base.stdout, "ran\n") << r->base.stderr;
+    const Value rec = parse_json(read_file(store.run_dir / "executions" / (r->id + ".json")));
+    for (const char* side : {"base", "head"}) {
+      const Value& cleanup = rec[side]["cleanup"];
+      if (c.named.empty()) {
+        EXPECT_FALSE(cleanup.contains("error")) << side << ": " << cleanup.dump();
+      } else {
+        ASSERT_TRUE(cleanup.contains("error")) << side << ": nothing named in " << cleanup.dump();
+        EXPECT_EQ(cleanup["error"].get<std::string>(), c.named) << side;
+      }
+    }
   }
 }
 

@@ -85,5 +85,64 @@ TEST(WorktreeStatus, IgnoresTheRepositorysProgramsAndTheEnvironment) {
   EXPECT_TRUE(fs::exists(other.root() / "b.txt"));
 }
 
+// Two records of one tree name what changed between them, by how, whatever the tree held
+// already (a file changed before the first record, an ignored folder, a file the second undid).
+TEST(TreeRecords, NameWhatChangedBetweenThem) {
+  TempRepo repo;
+  repo.write(".gitignore", "build/\n");
+  repo.write("clean.txt", "one\n");
+  repo.write("dirty.txt", "one\n");
+  repo.write("undone.txt", "one\n");
+  repo.write("gone.txt", "one\n");
+  repo.commit("first");
+  repo.write("dirty.txt", "changed before\n");
+  repo.write("undone.txt", "changed before\n");
+  repo.write("build/keep.o", "kept\n");
+  repo.write("build/sub/edit.o", "old\n");
+  repo.write("build/drop.o", "old\n");
+  repo.write("mine.txt", "untracked\n");
+  auto before = record_tree(repo.root());
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_TRUE(before->ignored) << "the tree's ignored files were not recorded";
+
+  repo.write("clean.txt", "changed in the run\n");
+  repo.write("dirty.txt", "changed again, longer\n");
+  repo.write("undone.txt", "one\n");
+  fs::remove(repo.root() / "gone.txt");
+  repo.write("build/sub/edit.o", "new, longer\n");
+  fs::remove(repo.root() / "build/drop.o");
+  repo.write("build/made.o", "x\n");
+  repo.write("fresh/a.txt", "x\n");
+  auto after = record_tree(repo.root(), &*before);
+  ASSERT_TRUE(after) << after.error().text();
+  const TreeChanges c = tree_changes(*before, *after);
+  EXPECT_EQ(c.added, (std::vector<std::string>{"build/made.o", "fresh/a.txt"}));
+  EXPECT_EQ(c.modified, (std::vector<std::string>{"build/sub/edit.o", "clean.txt", "dirty.txt", "undone.txt"}));
+  EXPECT_EQ(c.removed, (std::vector<std::string>{"build/drop.o", "gone.txt"}));
+  EXPECT_EQ(describe(c),
+            "added: build/made.o, fresh/a.txt; modified: build/sub/edit.o, clean.txt, dirty.txt, undone.txt; "
+            "removed: build/drop.o, gone.txt");
+
+  auto again = record_tree(repo.root(), &*after);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(tree_changes(*after, *again).empty()) << describe(tree_changes(*after, *again));
+}
+
+// Without ignored entries at the start, none are looked for later: new ignored files cost nothing.
+TEST(TreeRecords, IgnoredFilesAreRecordedOnlyWhenThereAreSome) {
+  TempRepo repo;
+  repo.write(".gitignore", "build/\n");
+  repo.write("a.txt", "one\n");
+  repo.commit("first");
+  auto before = record_tree(repo.root());
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_FALSE(before->ignored);
+  repo.write("build/out.o", "x\n");
+  repo.write("b.txt", "x\n");
+  auto after = record_tree(repo.root(), &*before);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(describe(tree_changes(*before, *after)), "added: b.txt");
+}
+
 }  // namespace
 }  // namespace vintrel_core::git

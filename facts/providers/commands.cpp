@@ -1,10 +1,12 @@
 #include "facts/providers/commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <system_error>
 
 #include "core/exec.hpp"
+#include "core/git_worktree.hpp"
 #include "core/glob.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
@@ -104,6 +106,7 @@ class Phase {
   sandbox::Confinement plan_;
   std::vector<std::string> run_messages_;
   std::vector<std::string> left_;  // what runs left in the reviewer's tree, one text a run
+  std::optional<vintrel_core::git::TreeRecord> own_tree_record_;  // the reviewer's tree after the last run
   std::size_t run_count_ = 0;
   std::set<std::pair<int, std::string>> gathered_;
 };
@@ -241,6 +244,9 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     if (!made) result.error = made.error();
     else side_scratch = *made;
   }
+  // In the reviewer's own tree, what the command changed besides its report is named.
+  const bool in_own_tree = !scratch_ && tree == ctx_.git.folder();
+  std::optional<vintrel_core::error::ErrorResult<vintrel_core::git::TreeRecord>> before;
   if (side_scratch) {
     vintrel_core::exec::ExecOptions o;
     o.cwd = cwd;
@@ -255,22 +261,60 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     }
     if (profile_folder_) readable.push_back(*profile_folder_);
     o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable);
+    if (in_own_tree) {
+      // The record after the previous run serves as this one's: the tree is not touched between.
+      if (own_tree_record_) before = std::move(*own_tree_record_);
+      else before = vintrel_core::git::record_tree(tree);
+      own_tree_record_.reset();
+    }
     result = vintrel_core::exec::run(program->string(),
                                      std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
   }
-  // In the reviewer's own tree, what the command made besides its report is named.
-  if (!scratch_ && tree == ctx_.git.folder() && !result.made.empty()) {
+  if (in_own_tree && before) {
     std::string pattern = output ? *output : std::string();
     if (!pattern.empty() && pattern[0] == '/')
       pattern = fs::path(pattern).lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
     const auto report = pattern.empty() ? vintrel_core::glob::Matcher()
                                         : vintrel_core::glob::Matcher::lenient({std::string_view(pattern)});
-    std::string left;
+    // New folders the sandbox saw made, then what the tree's records tell (inside those folders
+    // only once, by the folder).
+    std::vector<std::string> made;
     for (const auto& m : result.made) {
       const std::string rel = m.lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
-      if (rel.empty() || rel.starts_with("..") || report.matches(rel)) continue;
-      left += (left.empty() ? "" : ", ") + vintrel_core::text::to_utf8_lossy(rel);
+      if (rel.empty() || rel.starts_with("..")) continue;
+      made.push_back(rel);
     }
+    vintrel_core::git::TreeChanges changes;
+    std::string unknown;
+    if (*before) {
+      auto after = vintrel_core::git::record_tree(tree, &**before);
+      if (after) {
+        changes = vintrel_core::git::tree_changes(**before, *after);
+        own_tree_record_ = std::move(after).value();
+      } else {
+        unknown = after.error().text();
+      }
+    } else {
+      unknown = before->error().text();
+    }
+    const auto within_made = [&](const std::string& rel) {
+      for (const auto& m : made)
+        if (rel == m || (rel.size() > m.size() && rel.starts_with(m) && rel[m.size()] == '/')) return true;
+      return false;
+    };
+    vintrel_core::git::TreeChanges left_here;
+    for (const auto& m : made)
+      if (!report.matches(m)) left_here.added.push_back(m);
+    for (const auto& a : changes.added)
+      if (!within_made(a) && !report.matches(a)) left_here.added.push_back(a);
+    std::sort(left_here.added.begin(), left_here.added.end());
+    for (const auto& m : changes.modified)
+      if (!report.matches(m)) left_here.modified.push_back(m);
+    for (const auto& m : changes.removed)
+      if (!report.matches(m)) left_here.removed.push_back(m);
+    std::string left = vintrel_core::git::describe(left_here);
+    if (!unknown.empty())
+      left += std::string(left.empty() ? "" : "; ") + "what else it changed cannot be told: " + unknown;
     if (!left.empty()) left_.push_back("provider: " + rl + " left in the tree: " + left);
   }
 

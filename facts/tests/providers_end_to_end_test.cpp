@@ -164,3 +164,165 @@ TEST(FactsCommand, WhatAProviderLeavesInTheReviewersTreeIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each way a provider run in the reviewer's own tree can change it is named in the result,
+// under the word that says how: a file added, a tracked or ignored file modified, one removed.
+TEST(FactsCommand, EveryChangeAProviderMakesInTheReviewersTreeIsNamed) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  struct Row {
+    const char* what;
+    const char* script;    // run by the provider before it writes its report
+    const char* expected;  // in the "left in the tree" text
+  };
+  const Row rows[] = {
+      {"tracked file modified", "echo 'changed, longer' > src/keep.ts\n", "modified: src/keep.ts"},
+      {"tracked file removed", "rm src/keep.ts\n", "removed: src/keep.ts"},
+      {"ignored file modified", "echo 'changed, longer' > node_modules/pkg/index.js\n",
+       "modified: node_modules/pkg/index.js"},
+      {"ignored file removed", "rm node_modules/pkg/index.js\n", "removed: node_modules/pkg/index.js"},
+      {"file added in an ignored folder", "echo x > node_modules/pkg/extra.js\n",
+       "added: node_modules/pkg/extra.js"},
+      {"new file", "echo x > junk.txt\n", "added: junk.txt"},
+      {"file added in a tracked folder", "echo x > src/new.ts\n", "added: src/new.ts"},
+      {"nested repository planted", "git init -q sub && git -C sub config core.fsmonitor 'touch /tmp/x'\n",
+       "added: sub"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempRepo repo;
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+               "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
+               "    output: out/lcov.info\n");
+    repo.write("tools/cover.sh", std::string("#!/bin/sh\n") + row.script +
+                                     "mkdir -p out && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n'"
+                                     " > out/lcov.info\n");
+    repo.set_executable("tools/cover.sh", true);
+    repo.write(".gitignore", "out/\nnode_modules/\n");
+    repo.write("src/a.ts", "a\n");
+    repo.write("src/keep.ts", "k\n");
+    const std::string base = repo.commit("base");
+    repo.write("src/a.ts", "b\n");
+    repo.commit("change");
+    repo.write("node_modules/pkg/index.js", "module.exports = 1;\n");  // ignored, there before the run
+
+    TempDir data;
+    TempDir run;
+    auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                           {"HOME", data.path().string()}});
+    const auto r = vintrel_core::exec::run(
+        VINTREL_BINARY,
+        {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+         "--only", "coverage"},
+        o);
+    ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+    auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+    ASSERT_TRUE(doc) << doc.error().one_line();
+    std::vector<std::string> left;
+    for (const Value& f : (*doc)["facts"]) {
+      if (f["kind"] != "unavailable") continue;
+      const std::string reason = f["data"]["reason"].get<std::string>();
+      if (reason.find(" left in the tree: ") != std::string::npos) left.push_back(reason);
+    }
+    ASSERT_EQ(left.size(), 1u) << "the change is not named: " << (*doc)["facts"].dump(2);
+    EXPECT_NE(left[0].find(row.expected), std::string::npos) << "expected \"" << row.expected << "\" in: " << left[0];
+    EXPECT_EQ(left[0].find("lcov.info"), std::string::npos) << "the report itself is named: " << left[0];
+    EXPECT_EQ(left[0].find("src/a.ts"), std::string::npos) << "an untouched file is named: " << left[0];
+    EXPECT_FALSE(std::filesystem::exists(repo.root() / "sub" / ".git")) << "the planted repository survived";
+  }
+}
+
+// A run that changes nothing in the tree, ignored files there included, adds no such fact.
+TEST(FactsCommand, AProviderThatChangesNothingInTheReviewersTreeIsNotReported) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
+             "    output: out/lcov.info\n");
+  repo.write("tools/cover.sh",
+             "#!/bin/sh\ncat node_modules/pkg/index.js src/a.ts > /dev/null\n"
+             "mkdir -p out && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n' > out/lcov.info\n");
+  repo.set_executable("tools/cover.sh", true);
+  repo.write(".gitignore", "out/\nnode_modules/\n");
+  repo.write("src/a.ts", "a\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/a.ts", "b\n");
+  repo.commit("change");
+  repo.write("node_modules/pkg/index.js", "module.exports = 1;\n");
+  repo.write("notes.txt", "the reviewer's own untracked file\n");
+
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                         {"HOME", data.path().string()}});
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+       "--only", "coverage"},
+      o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  for (const Value& f : (*doc)["facts"]) {
+    if (f["kind"] != "unavailable") continue;
+    EXPECT_EQ(f["data"]["reason"].get<std::string>().find(" left in the tree: "), std::string::npos)
+        << f["data"]["reason"].get<std::string>();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One run a changed file: each run's fact names what that run changed, nothing of the runs
+// before it, and a tracked file modified twice is named by both runs.
+TEST(FactsCommand, EachRunInTheReviewersTreeNamesOnlyWhatItChanged) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n");
+  repo.write("tools/cover.sh",
+             "#!/bin/sh\nn=$(basename \"$1\")\necho \"$n\" > \"made-$n\"\necho \"$n, longer\" >> log.txt\n"
+             "printf 'TN:\\nSF:%s\\nDA:1,1\\nend_of_record\\n' \"$1\"\n");
+  repo.set_executable("tools/cover.sh", true);
+  repo.write("log.txt", "start\n");
+  repo.write("src/a.ts", "a\n");
+  repo.write("src/b.ts", "b\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/a.ts", "a2\n");
+  repo.write("src/b.ts", "b2\n");
+  repo.commit("change");
+
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                         {"HOME", data.path().string()}});
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+       "--only", "coverage"},
+      o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  std::vector<std::string> left;
+  for (const Value& f : (*doc)["facts"]) {
+    if (f["kind"] != "unavailable") continue;
+    const std::string reason = f["data"]["reason"].get<std::string>();
+    for (std::size_t at = reason.find("provider: "); at != std::string::npos; at = reason.find("provider: ", at + 1))
+      left.push_back(reason.substr(at, reason.find("provider: ", at + 1) - at));
+  }
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2u) << "one text a run expected: " << (*doc)["facts"].dump(2);
+  EXPECT_NE(left[0].find("on src/a.ts left in the tree: added: made-a.ts; modified: log.txt"), std::string::npos)
+      << left[0];
+  EXPECT_NE(left[1].find("on src/b.ts left in the tree: added: made-b.ts; modified: log.txt"), std::string::npos)
+      << left[1];
+  EXPECT_EQ(left[1].find("made-a.ts"), std::string::npos) << "the second run names the first run's file: " << left[1];
+}
+
+}  // namespace

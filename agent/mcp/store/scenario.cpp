@@ -81,7 +81,9 @@ struct SideOutcome {
   std::string stderr_digest;
 };
 
-Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before) {
+// `record`: the tree as it was before the run, when it could be recorded.
+Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before,
+                const git::TreeRecord* record) {
   Cleanup c;
   if (!before) {
     c.skipped = true;
@@ -103,8 +105,14 @@ Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string
     if (auto r = git::worktree_restore(tree); !r) errors.push_back(error_text(r.error()));
   if (c.removed > 0)
     if (auto r = git::worktree_clean(tree); !r) errors.push_back(error_text(r.error()));
-  // What the two could not undo is named, never counted as undone.
-  if (c.restored > 0 || c.removed > 0) {
+  // What the two could not undo is named, never counted as undone: added, modified or removed
+  // against the record (ignored files included), else git's status lines.
+  std::optional<std::string> named;
+  if (record)
+    if (auto now = git::record_tree(tree, record)) named = git::describe(git::tree_changes(*record, *now));
+  if (named) {
+    if (!named->empty()) errors.push_back("left in the worktree: " + *named);
+  } else if (c.restored > 0 || c.removed > 0) {
     if (auto left = git::worktree_status(tree); !left)
       errors.push_back(error_text(left.error()));
     else if (!left->empty())
@@ -142,6 +150,10 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
     if (!s) return error_text(s.error());
     return std::move(s).value();
   }();
+
+  std::optional<git::TreeRecord> record;
+  if (before && before->empty())
+    if (auto r = git::record_tree(tree)) record = std::move(r).value();
 
   std::string whole_out, whole_err;
   SideResult result;
@@ -181,7 +193,7 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
     whole_out = std::move(r.stdout);
     whole_err = std::move(r.stderr);
   }
-  result.cleanup = restore(tree, before);
+  result.cleanup = restore(tree, before, record ? &*record : nullptr);
 
   SideOutcome out;
   out.stdout_digest = vintrel_core::digest::sha256_hex(whole_out);
