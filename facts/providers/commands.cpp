@@ -276,12 +276,19 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
       pattern = fs::path(pattern).lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
     const auto report = pattern.empty() ? vintrel_core::glob::Matcher()
                                         : vintrel_core::glob::Matcher::lenient({std::string_view(pattern)});
+    // The folders on the way to the report are the provider's to make.
+    const std::string report_folder = pattern.substr(0, pattern.find_first_of("*?[{"));
+    const auto holds_report = [&](std::string rel) {
+      while (!rel.empty() && rel.back() == '/') rel.pop_back();
+      return !rel.empty() && report_folder.size() > rel.size() && report_folder.starts_with(rel) &&
+             report_folder[rel.size()] == '/';
+    };
     // New folders the sandbox saw made, then what the tree's records tell (inside those folders
     // only once, by the folder).
     std::vector<std::string> made;
     for (const auto& m : result.made) {
       const std::string rel = m.lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
-      if (rel.empty() || rel.starts_with("..")) continue;
+      if (rel.empty() || rel.starts_with("..") || holds_report(rel)) continue;
       made.push_back(rel);
     }
     vintrel_core::git::TreeChanges changes;
@@ -306,7 +313,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     for (const auto& m : made)
       if (!report.matches(m)) left_here.added.push_back(m);
     for (const auto& a : changes.added)
-      if (!within_made(a) && !report.matches(a)) left_here.added.push_back(a);
+      if (!within_made(a) && !report.matches(a) && !holds_report(a)) left_here.added.push_back(a);
     std::sort(left_here.added.begin(), left_here.added.end());
     for (const auto& m : changes.modified)
       if (!report.matches(m)) left_here.modified.push_back(m);
