@@ -16,6 +16,25 @@ using vintrel_core::json::Value;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 
+// facts.json of `vintrel facts --only coverage` on base..HEAD of `repo`, run with data and home
+// folders of its own; an object without facts when the command or the file fails (reported).
+Value coverage_facts(const TempRepo& repo, const std::string& base) {
+  TempDir data;
+  TempDir run;
+  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                         {"HOME", data.path().string()}});
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+       "--only", "coverage"},
+      o);
+  EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  EXPECT_TRUE(doc) << doc.error().one_line();
+  if (!doc || !doc->contains("facts")) return Value::object({{"facts", Value::array()}});
+  return std::move(doc).value();
+}
+
 TEST(FactsCommand, DeclaredProviderFeedsItsCollector) {
   TempRepo repo;
   repo.write(".review/config.yml",
@@ -136,26 +155,15 @@ TEST(FactsCommand, WhatAProviderLeavesInTheReviewersTreeIsNamed) {
   repo.write("src/a.ts", "b\n");
   repo.commit("change");
 
-  TempDir data;
-  TempDir run;
-  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                         {"HOME", data.path().string()}});
-  const auto r = vintrel_core::exec::run(
-      VINTREL_BINARY,
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-       "--only", "coverage"},
-      o);
-  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-  ASSERT_TRUE(doc) << doc.error().one_line();
+  const Value doc = coverage_facts(repo, base);
   std::vector<std::string> left;
   bool covered = false;
-  for (const Value& f : (*doc)["facts"]) {
+  for (const Value& f : doc["facts"]) {
     if (f["kind"] == "coverage") covered = true;
     if (f["kind"] == "unavailable") left.push_back(f["data"]["reason"].get<std::string>());
   }
-  EXPECT_TRUE(covered) << (*doc)["facts"].dump(2);
-  ASSERT_EQ(left.size(), 1u) << (*doc)["facts"].dump(2);
+  EXPECT_TRUE(covered) << doc["facts"].dump(2);
+  ASSERT_EQ(left.size(), 1u) << doc["facts"].dump(2);
   EXPECT_NE(left[0].find(" left in the tree: "), std::string::npos) << left[0];
   EXPECT_NE(left[0].find("junk.txt"), std::string::npos) << left[0];
   EXPECT_NE(left[0].find("sub"), std::string::npos) << left[0];
@@ -193,7 +201,7 @@ TEST(FactsCommand, EveryChangeAProviderMakesInTheReviewersTreeIsNamed) {
     SCOPED_TRACE(row.what);
     TempRepo repo;
     repo.write(".review/config.yml",
-               "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
                "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
                "    output: out/lcov.info\n");
     repo.write("tools/cover.sh", std::string("#!/bin/sh\n") + row.script +
@@ -208,25 +216,14 @@ TEST(FactsCommand, EveryChangeAProviderMakesInTheReviewersTreeIsNamed) {
     repo.commit("change");
     repo.write("node_modules/pkg/index.js", "module.exports = 1;\n");  // ignored, there before the run
 
-    TempDir data;
-    TempDir run;
-    auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                           {"HOME", data.path().string()}});
-    const auto r = vintrel_core::exec::run(
-        VINTREL_BINARY,
-        {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-         "--only", "coverage"},
-        o);
-    ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-    auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-    ASSERT_TRUE(doc) << doc.error().one_line();
+    const Value doc = coverage_facts(repo, base);
     std::vector<std::string> left;
-    for (const Value& f : (*doc)["facts"]) {
+    for (const Value& f : doc["facts"]) {
       if (f["kind"] != "unavailable") continue;
       const std::string reason = f["data"]["reason"].get<std::string>();
       if (reason.find(" left in the tree: ") != std::string::npos) left.push_back(reason);
     }
-    ASSERT_EQ(left.size(), 1u) << "the change is not named: " << (*doc)["facts"].dump(2);
+    ASSERT_EQ(left.size(), 1u) << "the change is not named: " << doc["facts"].dump(2);
     EXPECT_NE(left[0].find(row.expected), std::string::npos) << "expected \"" << row.expected << "\" in: " << left[0];
     EXPECT_EQ(left[0].find("lcov.info"), std::string::npos) << "the report itself is named: " << left[0];
     EXPECT_EQ(left[0].find("src/a.ts"), std::string::npos) << "an untouched file is named: " << left[0];
@@ -239,7 +236,7 @@ TEST(FactsCommand, AProviderThatChangesNothingInTheReviewersTreeIsNotReported) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
   repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
              "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
              "    output: out/lcov.info\n");
   repo.write("tools/cover.sh",
@@ -254,19 +251,8 @@ TEST(FactsCommand, AProviderThatChangesNothingInTheReviewersTreeIsNotReported) {
   repo.write("node_modules/pkg/index.js", "module.exports = 1;\n");
   repo.write("notes.txt", "the reviewer's own untracked file\n");
 
-  TempDir data;
-  TempDir run;
-  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                         {"HOME", data.path().string()}});
-  const auto r = vintrel_core::exec::run(
-      VINTREL_BINARY,
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-       "--only", "coverage"},
-      o);
-  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-  ASSERT_TRUE(doc) << doc.error().one_line();
-  for (const Value& f : (*doc)["facts"]) {
+  const Value doc = coverage_facts(repo, base);
+  for (const Value& f : doc["facts"]) {
     if (f["kind"] != "unavailable") continue;
     EXPECT_EQ(f["data"]["reason"].get<std::string>().find(" left in the tree: "), std::string::npos)
         << f["data"]["reason"].get<std::string>();
@@ -283,7 +269,7 @@ TEST(FactsCommand, EachRunInTheReviewersTreeNamesOnlyWhatItChanged) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
   repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"0.2.3-alpha\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
              "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n");
   repo.write("tools/cover.sh",
              "#!/bin/sh\nn=$(basename \"$1\")\necho \"$n\" > \"made-$n\"\necho \"$n, longer\" >> log.txt\n"
@@ -297,27 +283,16 @@ TEST(FactsCommand, EachRunInTheReviewersTreeNamesOnlyWhatItChanged) {
   repo.write("src/b.ts", "b2\n");
   repo.commit("change");
 
-  TempDir data;
-  TempDir run;
-  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                         {"HOME", data.path().string()}});
-  const auto r = vintrel_core::exec::run(
-      VINTREL_BINARY,
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-       "--only", "coverage"},
-      o);
-  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-  ASSERT_TRUE(doc) << doc.error().one_line();
+  const Value doc = coverage_facts(repo, base);
   std::vector<std::string> left;
-  for (const Value& f : (*doc)["facts"]) {
+  for (const Value& f : doc["facts"]) {
     if (f["kind"] != "unavailable") continue;
     const std::string reason = f["data"]["reason"].get<std::string>();
     for (std::size_t at = reason.find("provider: "); at != std::string::npos; at = reason.find("provider: ", at + 1))
       left.push_back(reason.substr(at, reason.find("provider: ", at + 1) - at));
   }
   std::sort(left.begin(), left.end());
-  ASSERT_EQ(left.size(), 2u) << "one text a run expected: " << (*doc)["facts"].dump(2);
+  ASSERT_EQ(left.size(), 2u) << "one text a run expected: " << doc["facts"].dump(2);
   EXPECT_NE(left[0].find("on src/a.ts left in the tree: added: made-a.ts; modified: log.txt"), std::string::npos)
       << left[0];
   EXPECT_NE(left[1].find("on src/b.ts left in the tree: added: made-b.ts; modified: log.txt"), std::string::npos)
