@@ -283,12 +283,23 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
       return !rel.empty() && report_folder.size() > rel.size() && report_folder.starts_with(rel) &&
              report_folder[rel.size()] == '/';
     };
+    // A path the record before the run already held was not made by it, whatever its birth time
+    // says (a file made just before the run can share the run's clock tick).
+    const auto held_before = [&](const std::string& rel) {
+      if (!*before) return false;
+      const auto holds = [&](const auto& by_path) {
+        auto it = by_path.lower_bound(rel);
+        return it != by_path.end() &&
+               (it->first == rel || (it->first.starts_with(rel) && it->first[rel.size()] == '/'));
+      };
+      return holds((**before).status) || holds((**before).stamps);
+    };
     // New folders the sandbox saw made, then what the tree's records tell (inside those folders
     // only once, by the folder).
     std::vector<std::string> made;
     for (const auto& m : result.made) {
       const std::string rel = m.lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
-      if (rel.empty() || rel.starts_with("..") || holds_report(rel)) continue;
+      if (rel.empty() || rel.starts_with("..") || holds_report(rel) || held_before(rel)) continue;
       made.push_back(rel);
     }
     vintrel_core::git::TreeChanges changes;
