@@ -160,6 +160,21 @@ TEST(FactsReports, DuplicateZipEntryNeverHidesTheFirst) {
   EXPECT_EQ(tests["severityHint"], "breaking");
 }
 
+// Commits base, then a feature branch that edits src/a.ts, and runs `vintrel facts --only metric`
+// on it into a run folder under `data`: that folder.
+std::filesystem::path metric_run(TempRepo& repo, const TempDir& data) {
+  repo.write("src/a.ts", "a\n");
+  repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("src/a.ts", "b\n");
+  repo.commit("feature");
+  const auto run_dir = data / "run";
+  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+                              "--only", "metric"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return run_dir;
+}
+
 // The metric gate of the configuration at base judges what a provider's metrics document says.
 TEST(FactsReports, ConfiguredMetricGateWins) {
   TempRepo repo;
@@ -172,16 +187,7 @@ TEST(FactsReports, ConfiguredMetricGateWins) {
              "#!/bin/sh\nprintf '%s\\n' '{\"metrics\": [{\"name\": \"size\", \"base\": 100, \"head\": 101, \"unit\": \"kB\", "
              "\"threshold\": 50}, {\"name\": \"speed\", \"base\": 10, \"head\": 11, \"threshold\": 50}]}'\n");
   repo.set_executable("tools/measure.sh", true);
-  repo.write("src/a.ts", "a\n");
-  repo.commit("base");
-  repo.git({"checkout", "-q", "-b", "feature"});
-  repo.write("src/a.ts", "b\n");
-  repo.commit("feature");
-
-  const auto run_dir = data / "run";
-  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-                              "--only", "metric"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const auto run_dir = metric_run(repo, data);
   auto facts = facts_of(run_dir);
   ASSERT_TRUE(facts.count("metric size")) << listed(reasons(run_dir));
   const auto& size = facts["metric size"];
@@ -208,16 +214,7 @@ TEST(FactsReports, FactFileNullsReachFactsJson) {
              "\"severityHint\":null,\"source\":{\"path\":\".\"},\"tool\":\"t\"},{\"id\":\"F-2\",\"kind\":\"metric\","
              "\"subject\":\"absent\",\"source\":{\"path\":\".\"},\"tool\":\"t\"}]'\n");
   repo.set_executable("tools/facts.sh", true);
-  repo.write("src/a.ts", "a\n");
-  repo.commit("base");
-  repo.git({"checkout", "-q", "-b", "feature"});
-  repo.write("src/a.ts", "b\n");
-  repo.commit("feature");
-
-  const auto run_dir = data / "run";
-  const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
-                              "--only", "metric"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const auto run_dir = metric_run(repo, data);
   auto facts = facts_of(run_dir);
   ASSERT_TRUE(facts.count("metric nulls")) << listed(reasons(run_dir));
   const auto& nulls = facts["metric nulls"];

@@ -16,6 +16,15 @@ using vintrel_core::json::Value;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
 
+// Declares at base the coverage provider `tools/cover.sh`, run in the reviewer's tree, whose
+// report is out/lcov.info.
+void write_coverage_provider(TempRepo& repo) {
+  repo.write(".review/config.yml",
+             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
+             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
+             "    output: out/lcov.info\n");
+}
+
 // facts.json of `vintrel facts --only coverage` on base..HEAD of `repo`, run with data and home
 // folders of its own; an object without facts when the command or the file fails (reported).
 Value coverage_facts(const TempRepo& repo, const std::string& base) {
@@ -141,10 +150,7 @@ namespace {
 TEST(FactsCommand, WhatAProviderLeavesInTheReviewersTreeIsNamed) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
-             "    output: out/lcov.info\n");
+  write_coverage_provider(repo);
   repo.write("tools/cover.sh",
              "#!/bin/sh\nmkdir -p out sub && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n' > out/lcov.info\n"
              "echo x > junk.txt\ngit init -q sub && git -C sub config core.fsmonitor 'touch /tmp/x'\n");
@@ -200,10 +206,7 @@ TEST(FactsCommand, EveryChangeAProviderMakesInTheReviewersTreeIsNamed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TempRepo repo;
-    repo.write(".review/config.yml",
-               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-               "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
-               "    output: out/lcov.info\n");
+    write_coverage_provider(repo);
     repo.write("tools/cover.sh", std::string("#!/bin/sh\n") + row.script +
                                      "mkdir -p out && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n'"
                                      " > out/lcov.info\n");
@@ -235,10 +238,7 @@ TEST(FactsCommand, EveryChangeAProviderMakesInTheReviewersTreeIsNamed) {
 TEST(FactsCommand, AProviderThatChangesNothingInTheReviewersTreeIsNotReported) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
-  repo.write(".review/config.yml",
-             "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\"]\n"
-             "    output: out/lcov.info\n");
+  write_coverage_provider(repo);
   repo.write("tools/cover.sh",
              "#!/bin/sh\ncat node_modules/pkg/index.js src/a.ts > /dev/null\n"
              "mkdir -p out && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n' > out/lcov.info\n");
