@@ -4,15 +4,15 @@
 #include <system_error>
 
 #include "cli/handlers.hpp"
+#include "cli/learn/candidates.hpp"
+#include "cli/learn/draft.hpp"
 #include "core/json.hpp"
-#include "core/learn/candidates.hpp"
-#include "core/learn/draft.hpp"
 
 namespace vintrel_cli::learn_cmd {
 
 namespace fs = std::filesystem;
 namespace json = vintrel_core::json;
-namespace learn = vintrel_core::learn;
+namespace learn = vintrel_cli::learn;
 
 Result<void> draft(rules::Draft args) {
   std::error_code ec;

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/exec.hpp"
-#include "core/git_detail.hpp"
+#include "core/git/detail.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/exec_detail.hpp"
+#include "core/exec/detail.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 

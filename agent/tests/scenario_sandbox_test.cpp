@@ -13,7 +13,7 @@
 #include "agent/mcp/store/run_store.hpp"
 #include "agent/mcp/store/scenario.hpp"
 #include "core/exec.hpp"
-#include "core/git_worktree.hpp"
+#include "core/git/worktree.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"

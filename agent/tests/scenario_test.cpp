@@ -7,7 +7,7 @@
 #include "agent/mcp/store/run_store.hpp"
 #include "agent/runview.hpp"
 #include "core/commands/record.hpp"
-#include "core/git_worktree.hpp"
+#include "core/git/worktree.hpp"
 #include "core/run.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/exec.hpp"
-#include "core/exec_ahead.hpp"
+#include "core/exec/ahead.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::exec;

@@ -1,6 +1,6 @@
 // Hardened git runs on worktrees: status lines, restoring tracked files, removing untracked
 // ones, and what of the repository's or the environment's say they ignore.
-#include "core/git_worktree.hpp"
+#include "core/git/worktree.hpp"
 
 #include <gtest/gtest.h>
 

@@ -184,7 +184,7 @@ RunForge Context::forge() const {
   return out;
 }
 
-std::vector<vintrel_core::data_models::DataUse> Context::data_uses(TextSide side, std::string_view path,
+std::vector<vintrel_facts::data_models::DataUse> Context::data_uses(TextSide side, std::string_view path,
                                                                   std::string_view text) const {
   // Nothing was looked for ahead when the head texts were not read ahead, or were few.
   const UsesByPath* head_found = work_ ? work_->parts_->head_texts.head_uses() : nullptr;
@@ -202,7 +202,7 @@ std::vector<vintrel_core::data_models::DataUse> Context::data_uses(TextSide side
         return uses->second;
     }
   }
-  return vintrel_core::data_models::data_uses(path, text);
+  return vintrel_facts::data_models::data_uses(path, text);
 }
 
 vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>

@@ -18,7 +18,6 @@
 
 #include "core/classify.hpp"
 #include "core/config.hpp"
-#include "core/data_models.hpp"
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "core/model.hpp"
@@ -30,6 +29,7 @@
 #include "facts/collect/git_work.hpp"
 #include "facts/collect/neighbours.hpp"
 #include "facts/collect/tree_walk.hpp"
+#include "facts/data_models.hpp"
 
 namespace vintrel_core::forge {
 class ForgeCli;
@@ -178,7 +178,7 @@ class Context {
   /// The storage uses `data_models::data_uses` finds in `text`, the file at `path` on `side`:
   /// looked for while git computed the patch when `text` is the context's own text of that path
   /// there (`head_contents`, `base_contents`), looked for now otherwise.
-  std::vector<vintrel_core::data_models::DataUse> data_uses(TextSide side, std::string_view path,
+  std::vector<vintrel_facts::data_models::DataUse> data_uses(TextSide side, std::string_view path,
                                                             std::string_view text) const;
 
   /// The ids at base of the files the change edits or removes there (renames listed as a

@@ -237,10 +237,10 @@ UsesByPath uses_of(const Texts& texts) {
   items.reserve(texts.size());
   for (const auto& [path, text] : texts)
     if (text) items.emplace_back(&path, &*text);
-  std::vector<std::vector<vintrel_core::data_models::DataUse>> found(items.size());
+  std::vector<std::vector<vintrel_facts::data_models::DataUse>> found(items.size());
   in_pieces(items.size(), 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
-      found[i] = vintrel_core::data_models::data_uses(*items[i].first, *items[i].second);
+      found[i] = vintrel_facts::data_models::data_uses(*items[i].first, *items[i].second);
   });
   UsesByPath out;
   for (std::size_t i = 0; i < items.size(); ++i) out.emplace(*items[i].first, std::move(found[i]));

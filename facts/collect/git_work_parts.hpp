@@ -16,7 +16,6 @@
 
 #include "core/classify.hpp"
 #include "core/config.hpp"
-#include "core/data_models.hpp"
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "core/parallel.hpp"
@@ -27,6 +26,7 @@
 #include "facts/collect/context.hpp"
 #include "facts/collect/git_work.hpp"
 #include "facts/collect/neighbours.hpp"
+#include "facts/data_models.hpp"
 
 namespace vintrel_facts::collect::detail {
 
@@ -35,7 +35,7 @@ constexpr std::uint32_t kDefaultRenameThreshold = 30;
 
 using Texts = std::map<std::string, std::optional<std::string>>;
 // The storage uses found in texts, by path.
-using UsesByPath = std::map<std::string, std::vector<vintrel_core::data_models::DataUse>>;
+using UsesByPath = std::map<std::string, std::vector<vintrel_facts::data_models::DataUse>>;
 
 // The texts of `paths` (as collectors name files) by one batch read of the names git knows;
 // the later of two equal paths wins.
@@ -147,7 +147,7 @@ class HeadTextsAhead {
           for (const auto& f : *listed) paths.push_back(f.path);
           try {
             patterns = vintrel_core::parallel::Thread(
-                [paths = std::move(paths)] { vintrel_core::data_models::compile_for(paths); });
+                [paths = std::move(paths)] { vintrel_facts::data_models::compile_for(paths); });
           } catch (const std::system_error&) {
             // Compiled where first used.
           }

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/digest.hpp"
-#include "core/git_consumer.hpp"
+#include "core/git/consumer.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/naming.hpp"

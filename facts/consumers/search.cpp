@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/git_consumer.hpp"
+#include "core/git/consumer.hpp"
 #include "core/text.hpp"
 #include "facts/providers/trees.hpp"
 

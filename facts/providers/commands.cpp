@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/exec.hpp"
-#include "core/git_worktree.hpp"
+#include "core/git/worktree.hpp"
 #include "core/glob.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/git_consumer.hpp"
+#include "core/git/consumer.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
 #include "facts/collect/neighbours.hpp"
 #include "facts/consumers/annotate.hpp"
 #include "facts/tests/support/collector_run.hpp"
-#include "core/version.hpp"
 
 namespace {
 

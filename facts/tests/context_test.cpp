@@ -7,16 +7,16 @@
 #include <fstream>
 #include <thread>
 
-#include "core/tests/support/env_var.hpp"
-#include "core/data_models.hpp"
-#include "core/text.hpp"
 #include "core/classify.hpp"
 #include "core/config.hpp"
 #include "core/profiles.hpp"
-#include "core/version.hpp"
-#include "core/records.hpp"
 #include "core/profiles/detect.hpp"
+#include "core/records.hpp"
+#include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+#include "facts/data_models.hpp"
 
 namespace {
 
@@ -501,7 +501,7 @@ TEST(Context, StorageUsesFoundAheadAnswerOnlyForTheirOwnTexts) {
   auto ctx = build(repo, base, head);
   ASSERT_EQ(ctx->changes.size(), 72u);
   using Side = Context::TextSide;
-  namespace dm = vintrel_core::data_models;
+  namespace dm = vintrel_facts::data_models;
   struct Case {
     Side side;
     std::string path;

@@ -17,7 +17,7 @@
 #include "core/commands/record.hpp"
 #include "core/digest.hpp"
 #include "core/git.hpp"
-#include "core/git_worktree.hpp"
+#include "core/git/worktree.hpp"
 #include "core/ids.hpp"
 #include "core/naming.hpp"
 #include "core/path.hpp"

@@ -6,16 +6,16 @@
 #include <system_error>
 #include <thread>
 
-#include "core/data_models.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
+#include "facts/data_models.hpp"
 
 namespace vintrel_facts::collectors::data_schema::changed {
 
-namespace dm = vintrel_core::data_models;
+namespace dm = vintrel_facts::data_models;
 namespace error = vintrel_core::error;
 using vintrel_core::model::Change;
 

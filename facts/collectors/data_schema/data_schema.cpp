@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "core/data_models.hpp"
 #include "core/parallel.hpp"
 #include "facts/collect/ahead.hpp"
 #include "facts/collect/context.hpp"
@@ -13,10 +12,11 @@
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/data_schema/migrations.hpp"
 #include "facts/collectors/factories.hpp"
+#include "facts/data_models.hpp"
 
 namespace vintrel_facts::collectors::data_schema {
 
-namespace dm = vintrel_core::data_models;
+namespace dm = vintrel_facts::data_models;
 namespace error = vintrel_core::error;
 using changed::base_path;
 using changed::SideTexts;

@@ -14,16 +14,16 @@
 #include <utility>
 #include <vector>
 
-#include "core/data_models.hpp"
 #include "core/glob.hpp"
 #include "facts/collect/collector.hpp"
 #include "facts/collectors/data_schema/models.hpp"
 #include "facts/collectors/data_schema/schema.hpp"
 #include "facts/collectors/data_schema/uses.hpp"
+#include "facts/data_models.hpp"
 
 namespace vintrel_facts::collectors::data_schema {
 
-using vintrel_core::data_models::Family;
+using vintrel_facts::data_models::Family;
 
 /// The reader of one side of a schema file; none when the text cannot be read at all.
 using SchemaReader = std::optional<std::vector<models::Model>> (*)(std::string_view text);

@@ -1,9 +1,9 @@
 // Recognising data files and schema files, down migrations, and the technology labels.
 #include <algorithm>
 
-#include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/data_schema/cdk.hpp"
 #include "facts/collectors/data_schema/cloudformation.hpp"
+#include "facts/collectors/data_schema/data_schema.hpp"
 #include "facts/collectors/data_schema/graphql.hpp"
 #include "facts/collectors/data_schema/prisma.hpp"
 #include "facts/collectors/data_schema/protobuf.hpp"
@@ -59,7 +59,7 @@ std::string_view first_component(std::string_view path) {
 }  // namespace
 
 std::optional<SchemaKind> schema_kind(std::string_view path) {
-  const std::string_view ext = vintrel_core::data_models::extension(path);
+  const std::string_view ext = vintrel_facts::data_models::extension(path);
   if (ext.empty()) return std::nullopt;
   for (const auto& row : kKinds)
     if (row.ext == ext) return row.kind;
@@ -89,7 +89,7 @@ const vintrel_core::glob::Matcher& data_file_globs() {
 
 void compile_ahead() {
   (void)data_file_globs();
-  (void)vintrel_core::data_models::is_own("");
+  (void)vintrel_facts::data_models::is_own("");
 }
 
 bool is_down_migration(std::string_view input) {

@@ -8,7 +8,7 @@
 
 namespace vintrel_facts::collectors::data_schema::uses {
 
-namespace dm = vintrel_core::data_models;
+namespace dm = vintrel_facts::data_models;
 using Value = vintrel_core::json::Value;
 
 std::vector<dm::DataUse> side_uses(const Classify& classify, const collect::Context& ctx, bool at_head,

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/data_models.hpp"
 #include "core/model.hpp"
 #include "facts/changes.hpp"
 #include "facts/collectors/category.hpp"
+#include "facts/data_models.hpp"
 
 namespace vintrel_facts::collect {
 class Context;
@@ -21,14 +21,14 @@ class Context;
 
 namespace vintrel_facts::collectors::data_schema::uses {
 
-using vintrel_core::data_models::Family;
+using vintrel_facts::data_models::Family;
 using vintrel_core::model::Change;
 using vintrel_core::model::FactDraft;
 
 /// The technologies one side of a changed file uses (its head side when `at_head`), as the
 /// context finds them: none without a text, or when the run's classification takes the file for
 /// neither code nor configuration.
-std::vector<vintrel_core::data_models::DataUse> side_uses(const Classify& classify, const collect::Context& ctx,
+std::vector<vintrel_facts::data_models::DataUse> side_uses(const Classify& classify, const collect::Context& ctx,
                                                           bool at_head, const std::string& path,
                                                           const std::optional<std::string>& text);
 

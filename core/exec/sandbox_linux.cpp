@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "core/exec.hpp"
-#include "core/exec_detail.hpp"
+#include "core/exec/detail.hpp"
 #include "core/platform.hpp"
 
 namespace vintrel_core::exec::detail {

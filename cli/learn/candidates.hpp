@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/learn/evidence.hpp"
+#include "cli/learn/evidence.hpp"
 
-namespace vintrel_core::learn {
+namespace vintrel_cli::learn {
 
 enum class CandidateKind { Rule, Rejected };
 
@@ -26,7 +26,7 @@ struct Candidate {
 };
 
 /// The JSON form, keys in field order, `relatedRule` only when present.
-json::Value candidate_json(const Candidate& c);
+vintrel_core::json::Value candidate_json(const Candidate& c);
 
 /// The candidates of the evidence of `runs`, in the order of their earliest decision.
 std::vector<Candidate> candidates(const std::vector<fs::path>& runs);
@@ -40,4 +40,4 @@ double similarity(const std::set<std::string>& a, const std::set<std::string>& b
 /// The language of a file by its extension; "text" when none is known.
 std::string lang_of(std::string_view path);
 
-}  // namespace vintrel_core::learn
+}  // namespace vintrel_cli::learn

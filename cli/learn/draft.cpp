@@ -1,10 +1,16 @@
-#include "core/learn/draft.hpp"
+#include "cli/learn/draft.hpp"
 
 #include "core/file.hpp"
 #include "core/naming.hpp"
 #include "core/text.hpp"
 
-namespace vintrel_core::learn {
+namespace vintrel_cli::learn {
+
+namespace error = vintrel_core::error;
+namespace file = vintrel_core::file;
+namespace json = vintrel_core::json;
+namespace naming = vintrel_core::naming;
+namespace text = vintrel_core::text;
 
 namespace {
 
@@ -121,4 +127,4 @@ error::ErrorResult<WrittenDraft> write_draft(const fs::path& run_dir, const Cand
   return d;
 }
 
-}  // namespace vintrel_core::learn
+}  // namespace vintrel_cli::learn

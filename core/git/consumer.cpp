@@ -1,4 +1,4 @@
-#include "core/git_consumer.hpp"
+#include "core/git/consumer.hpp"
 
 #include "core/text.hpp"
 

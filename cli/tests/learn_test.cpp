@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
+#include "cli/learn/candidates.hpp"
+#include "cli/learn/draft.hpp"
+#include "cli/learn/evidence.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
-#include "core/learn/candidates.hpp"
-#include "core/learn/draft.hpp"
-#include "core/learn/evidence.hpp"
 #include "core/naming.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace learn = vintrel_core::learn;
+namespace learn = vintrel_cli::learn;
 namespace json = vintrel_core::json;
 using vintrel_test::parse_json;
 using vintrel_test::read_file;

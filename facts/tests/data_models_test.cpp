@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/data_models.hpp"
 #include "core/pattern.hpp"
+#include "facts/data_models.hpp"
 
 namespace {
 
-namespace dm = vintrel_core::data_models;
+namespace dm = vintrel_facts::data_models;
 
 std::vector<std::pair<std::string, std::uint32_t>> found(std::string_view path, std::string_view text) {
   std::vector<std::pair<std::string, std::uint32_t>> out;

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "core/error.hpp"
-#include "core/exec_spawn.hpp"
+#include "core/exec/spawn.hpp"
 #include "core/text.hpp"
 
 extern char** environ;

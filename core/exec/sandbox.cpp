@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/exec.hpp"
-#include "core/exec_detail.hpp"
+#include "core/exec/detail.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/learn/candidates.hpp"
 #include "core/error.hpp"
-#include "core/learn/candidates.hpp"
 
-namespace vintrel_core::learn {
+namespace vintrel_cli::learn {
 
 struct WrittenDraft {
   std::string id;
@@ -22,9 +22,9 @@ struct WrittenDraft {
 std::string draft_text(const Candidate& candidate);
 
 /// Writes the draft of `candidate` into `<run_dir>/learn/`. Failure: the error of the write.
-error::ErrorResult<WrittenDraft> write_draft(const fs::path& run_dir, const Candidate& candidate);
+vintrel_core::error::ErrorResult<WrittenDraft> write_draft(const fs::path& run_dir, const Candidate& candidate);
 
 /// A fenced code block longer than every backtick run of `lines`.
 std::string fenced(std::string_view lang, const std::vector<std::string>& lines);
 
-}  // namespace vintrel_core::learn
+}  // namespace vintrel_cli::learn

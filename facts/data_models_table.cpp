@@ -1,8 +1,8 @@
 // The table of storage technologies: names, families and the module and code patterns of each
 // language, in the fixed order of the table.
-#include "core/data_models.hpp"
+#include "facts/data_models.hpp"
 
-namespace vintrel_core::data_models {
+namespace vintrel_facts::data_models {
 
 namespace {
 
@@ -238,4 +238,4 @@ const std::vector<Technology>& technologies() {
   return table;
 }
 
-}  // namespace vintrel_core::data_models
+}  // namespace vintrel_facts::data_models

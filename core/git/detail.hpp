@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/exec.hpp"
-#include "core/exec_ahead.hpp"
+#include "core/exec/ahead.hpp"
 #include "core/git.hpp"
 #include "core/text.hpp"
 

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "core/error.hpp"
-#include "core/exec_spawn.hpp"
+#include "core/exec/spawn.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vintrel_core::data_models {
+namespace vintrel_facts::data_models {
 
 /// What a storage technology (or a schema) does.
 enum class Family { Api, Message, Store, Cache, Device };
@@ -79,4 +79,4 @@ namespace detail {
 std::vector<std::string> pattern_errors();
 }  // namespace detail
 
-}  // namespace vintrel_core::data_models
+}  // namespace vintrel_facts::data_models

@@ -1,4 +1,4 @@
-#include "core/learn/candidates.hpp"
+#include "cli/learn/candidates.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,13 @@
 #include "core/review/unicode.hpp"
 #include "core/text.hpp"
 
-namespace vintrel_core::learn {
+namespace vintrel_cli::learn {
+
+namespace digest = vintrel_core::digest;
+namespace file = vintrel_core::file;
+namespace json = vintrel_core::json;
+namespace review = vintrel_core::review;
+namespace text = vintrel_core::text;
 
 namespace {
 
@@ -290,4 +296,4 @@ json::Value candidate_json(const Candidate& c) {
   return v;
 }
 
-}  // namespace vintrel_core::learn
+}  // namespace vintrel_cli::learn

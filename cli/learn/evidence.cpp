@@ -1,4 +1,4 @@
-#include "core/learn/evidence.hpp"
+#include "cli/learn/evidence.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -14,7 +14,14 @@
 #include "core/review/unicode.hpp"
 #include "core/text.hpp"
 
-namespace vintrel_core::learn {
+namespace vintrel_cli::learn {
+
+namespace file = vintrel_core::file;
+namespace json = vintrel_core::json;
+namespace naming = vintrel_core::naming;
+namespace path = vintrel_core::path;
+namespace review = vintrel_core::review;
+namespace text = vintrel_core::text;
 
 namespace {
 
@@ -320,4 +327,4 @@ std::vector<Evidence> run_evidence(const fs::path& run_dir) {
   return out;
 }
 
-}  // namespace vintrel_core::learn
+}  // namespace vintrel_cli::learn

@@ -1,6 +1,6 @@
 // Worktrees: the hardened git runs on trees the server does not own (status, restore, clean),
 // the check that a linked worktree stands at a revision, and its removal.
-#include "core/git_worktree.hpp"
+#include "core/git/worktree.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@
 
 #include "core/exec.hpp"
 #include "core/git.hpp"
-#include "core/git_detail.hpp"
+#include "core/git/detail.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 

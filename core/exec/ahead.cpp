@@ -1,4 +1,4 @@
-#include "core/exec_ahead.hpp"
+#include "core/exec/ahead.hpp"
 
 #include <exception>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "core/data_models.hpp"
+#include "facts/data_models.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,13 @@
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 
-namespace vintrel_core::data_models {
+namespace vintrel_facts::data_models {
+
+namespace classify = vintrel_core::classify;
+namespace glob = vintrel_core::glob;
+namespace parallel = vintrel_core::parallel;
+namespace pattern = vintrel_core::pattern;
+namespace text = vintrel_core::text;
 
 namespace {
 
@@ -313,4 +319,4 @@ std::vector<std::string> pattern_errors() {
 
 }  // namespace detail
 
-}  // namespace vintrel_core::data_models
+}  // namespace vintrel_facts::data_models

@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 
-namespace vintrel_core::learn {
+namespace vintrel_cli::learn {
 
 namespace fs = std::filesystem;
 
@@ -37,7 +37,7 @@ struct Evidence {
 };
 
 /// The JSON form: keys in field order, absent fields and an empty `code` left out.
-json::Value evidence_json(const Evidence& e);
+vintrel_core::json::Value evidence_json(const Evidence& e);
 
 /// The run folders of the repository `run_dir` belongs to (itself among them), or `run_dir` alone.
 std::vector<fs::path> sibling_runs(const fs::path& run_dir);
@@ -51,4 +51,4 @@ std::vector<Evidence> run_evidence(const fs::path& run_dir);
 /// Whether `text` is a plain relative path: no root, no leading ".", no "..".
 bool plain_relative(std::string_view text);
 
-}  // namespace vintrel_core::learn
+}  // namespace vintrel_cli::learn

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/exec.hpp"
-#include "core/exec_detail.hpp"
+#include "core/exec/detail.hpp"
 
 namespace vintrel_core::exec::detail {
 
