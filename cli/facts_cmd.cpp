@@ -17,7 +17,7 @@
 #include "core/path.hpp"
 #include "core/profiles/detect.hpp"
 #include "core/records.hpp"
-#include "facts/collect/ahead.hpp"
+#include "facts/ahead.hpp"
 #include "facts/collect/driver.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
@@ -189,7 +189,7 @@ Result<void> run(Facts args) {
   if (args.base && vintrel_core::git::is_full_id(*args.base) && vintrel_core::git::is_full_id(head_ref))
     started = std::make_shared<const vintrel_facts::collect::GitWork>(early, *args.base, head_ref);
   // One git run finds the top folder and, for full ids, what settles the range without more.
-  vintrel_facts::collect::Ahead<vintrel_core::git::Git::RangeHints> found(
+  vintrel_facts::Ahead<vintrel_core::git::Git::RangeHints> found(
       [&] { return given.range_hints(args.base.value_or(""), head_ref); });
   // 1. Collector names.
   const auto names = vintrel_facts::collectors::names();
@@ -214,13 +214,13 @@ Result<void> run(Facts args) {
 
   // The built-in profiles are read and their globs compiled while git answers, and so are the
   // schema and patterns the collection uses.
-  vintrel_facts::collect::Ahead<bool> profiles_ready([] {
+  vintrel_facts::Ahead<bool> profiles_ready([] {
     (void)vintrel_core::profiles::builtin_profile_globs();
     return true;
   });
   std::optional<std::vector<std::string>> only;
   if (!args.only.empty()) only = args.only;
-  vintrel_facts::collect::Ahead<bool> compiled([&only] {
+  vintrel_facts::Ahead<bool> compiled([&only] {
     vintrel_facts::collect::compile_ahead(only);
     return true;
   });

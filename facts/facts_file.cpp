@@ -3,7 +3,7 @@
 #include "core/file.hpp"
 #include "core/records.hpp"
 #include "core/schema.hpp"
-#include "facts/collect/ahead.hpp"
+#include "facts/ahead.hpp"
 
 namespace vintrel_facts::facts_file {
 
@@ -89,7 +89,7 @@ std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file,
 
   const std::size_t n = file.facts.size();
   std::vector<std::vector<core_schema::Violation>> per_piece(kThreads);
-  vintrel_facts::collect::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+  vintrel_facts::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
     auto& out = per_piece[piece];
     for (std::size_t i = begin; i < end; ++i) {
       if (made_valid(made, i) || fact_schema->is_valid(file.facts[i])) continue;
@@ -120,7 +120,7 @@ FactsText facts_pieces(const FactsFile& file, const MadeFacts& made) {
   }
   pieces.push_back(std::move(head));
   std::vector<std::string> texts(kThreads);
-  vintrel_facts::collect::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+  vintrel_facts::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
     std::string& text = texts[piece];
     // Room for the texts made ahead, so that the piece is not moved while it grows.
     std::size_t room = 0;

@@ -7,15 +7,12 @@
 #include "core/glob.hpp"
 #include "core/review/unicode.hpp"
 #include "core/text.hpp"
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 #include "facts/testparse_detail.hpp"
 
 namespace vintrel_facts::testparse {
 
 namespace unicode = vintrel_core::review::unicode;
-using collectors::all_matches;
-using collectors::ConstantRe;
-using collectors::constant_re;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/pattern.hpp"
 #include "core/text.hpp"
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 #include "facts/testparse.hpp"
 #include "facts/testparse_detail.hpp"
 
@@ -20,16 +20,16 @@ constexpr std::size_t kLineChars = 1000;
 constexpr std::size_t kWindow = 30;
 
 const re2::RE2* attribute_or_comment() {
-  static const collectors::ConstantRe re = collectors::constant_re(R"(^\s*(?:\[|#|@|//|/\*|\*))");
+  static const ConstantRe re = constant_re(R"(^\s*(?:\[|#|@|//|/\*|\*))");
   return re.get();
 }
 const re2::RE2* declaration() {
-  static const collectors::ConstantRe re =
-      collectors::constant_re(R"(([A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\s*\()");
+  static const ConstantRe re =
+      constant_re(R"(([A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\s*\()");
   return re.get();
 }
 const re2::RE2* class_pattern() {
-  static const collectors::ConstantRe re = collectors::constant_re(R"(\bclass\s+([A-Za-z_]\w*))");
+  static const ConstantRe re = constant_re(R"(\bclass\s+([A-Za-z_]\w*))");
   return re.get();
 }
 
@@ -153,13 +153,13 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     if (next != std::string_view::npos) end = m[next] == '{' ? closing_bracket(m, next) : next;
     const std::size_t line_start = starts[*candidate];
     if (const auto* cls = class_pattern()) {
-      const auto found = collectors::all_matches(*cls, m.substr(0, line_start));
+      const auto found = all_matches(*cls, m.substr(0, line_start));
       if (!found.empty()) name = std::string(found.back()[1]) + "::" + name;
     }
     const std::string_view masked_body = m.substr(line_start, end + 1 - line_start);
     std::size_t count = 0;
     for (std::string_view l : detail::split_lines(masked_body))
-      for (const auto& re : assertions) count += collectors::all_matches(*re, head_of(l)).size();
+      for (const auto& re : assertions) count += all_matches(*re, head_of(l)).size();
     const std::size_t candidate_end = starts[*candidate] + lines[*candidate].size();
     const std::string skip_text =
         std::string(m.substr(starts[i], candidate_end - starts[i])) + "\n" + std::string(masked_body);

@@ -9,13 +9,13 @@
 
 #include "core/model.hpp"
 #include "facts/changes.hpp"
-#include "facts/collectors/common.hpp"
+#include "facts/fact_build/fact_build.hpp"
 
 namespace vintrel_facts::collect {
 
 class Context;
 using changes::FileChange;
-using collectors::AbsenceStatus;
+using fact_build::AbsenceStatus;
 using vintrel_core::model::FactDraft;
 using vintrel_core::model::FactKind;
 

@@ -25,7 +25,7 @@
 #include "core/profiles/detect.hpp"
 #include "core/tools.hpp"
 #include "facts/changes.hpp"
-#include "facts/collect/ahead.hpp"
+#include "facts/ahead.hpp"
 #include "facts/collect/git_work.hpp"
 #include "facts/collect/neighbours.hpp"
 #include "facts/collect/tree_walk.hpp"
@@ -186,7 +186,7 @@ class Context {
   /// head texts; none when that read failed or in a context built by hand.
   const std::optional<BaseBlobs>& base_blobs() const { return base_blobs_; }
 
-  /// The files of the working tree as `collectors::tree_files` lists them, when `build` listed
+  /// The files of the working tree as `tree_search::tree_files` lists them, when `build` listed
   /// them beside the rest (a run that runs no tests and looks for its reports from the top
   /// folder); none otherwise. Waits for the listing.
   const std::vector<std::string>* walked_files() const;

@@ -8,7 +8,7 @@
 #include "core/profiles.hpp"
 #include "core/version.hpp"
 #include "facts/collect/git_work_parts.hpp"
-#include "facts/collectors/common.hpp"
+#include "facts/tree_search.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -173,7 +173,7 @@ class ContextBuild {
                           const CollectOptions& options) {
     if (options.run_tests || !judging.tests) return;
     const auto& t = *judging.tests;
-    if ((t.junit && collectors::walks_root(*t.junit)) || (t.coverage && collectors::walks_root(*t.coverage))) {
+    if ((t.junit && tree_search::walks_root(*t.junit)) || (t.coverage && tree_search::walks_root(*t.coverage))) {
       if (options.tree_walk && options.tree_walk->root() == git.folder()) {
         ctx.tree_walk_ = options.tree_walk;
       } else {

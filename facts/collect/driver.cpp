@@ -10,7 +10,7 @@
 #include "core/schema.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
-#include "facts/collect/ahead.hpp"
+#include "facts/ahead.hpp"
 #include "facts/collect/runner.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/facts_file.hpp"
@@ -123,7 +123,7 @@ bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::st
       if (k) reason += "; ";
       reason += texts[k];
     }
-    facts[i] = collectors::unavailable_fact(origin, kind, reason, ".", AbsenceStatus::Unavailable);
+    facts[i] = fact_build::unavailable_fact(origin, kind, reason, ".", AbsenceStatus::Unavailable);
     for (auto& s : statuses) {
       if (s.name == origin && !s.provider) {
         s.reasons.push_back(reason);

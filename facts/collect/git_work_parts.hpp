@@ -22,7 +22,7 @@
 #include "core/profiles/detect.hpp"
 #include "core/text.hpp"
 #include "facts/changes.hpp"
-#include "facts/collect/ahead.hpp"
+#include "facts/ahead.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collect/git_work.hpp"
 #include "facts/collect/neighbours.hpp"

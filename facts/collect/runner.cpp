@@ -20,9 +20,9 @@
 namespace vintrel_facts::collect {
 
 namespace fs = std::filesystem;
-using collectors::data_status;
-using collectors::reason_of;
-using collectors::unavailable_fact;
+using fact_build::data_status;
+using fact_build::reason_of;
+using fact_build::unavailable_fact;
 using vintrel_core::json::Value;
 using vintrel_core::model::CollectorConfig;
 
@@ -299,7 +299,7 @@ Slot run_one(const std::optional<fs::path>& run_dir, const Context& ctx, const C
                       .count();
   Value done = Value::object();
   done["collector"] = std::string(c.name());
-  done["status"] = collectors::best_status(merged);
+  done["status"] = best_status(merged);
   done["facts"] = one.slot.facts.size();
   done["counts"] = kind_counts(one.slot.facts);
   done["durationMs"] = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);

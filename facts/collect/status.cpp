@@ -47,4 +47,13 @@ std::vector<CollectorStatus> merge_statuses(const std::vector<CollectorStatus>& 
   return merged;
 }
 
+std::string best_status(const std::vector<CollectorStatus>& statuses) {
+  if (statuses.empty()) return "ok";
+  const CollectorStatus* best = &statuses.front();
+  for (const auto& s : statuses) {
+    if (status_rank(s.status) < status_rank(best->status)) best = &s;
+  }
+  return best->status;
+}
+
 }  // namespace vintrel_facts::collect

@@ -30,6 +30,9 @@ struct CollectorStatus {
 /// "ok" 0, "unavailable" 1, "disabled" 2, anything else 3.
 int status_rank(std::string_view status);
 
+/// The status text of the first best-ranked status; "ok" for an empty list.
+std::string best_status(const std::vector<CollectorStatus>& statuses);
+
 /// `statuses` with the entries of one name and provider folded together (better status,
 /// counts added, new reasons appended), in order of first occurrence.
 std::vector<CollectorStatus> merge_statuses(const std::vector<CollectorStatus>& statuses);

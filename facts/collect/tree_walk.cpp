@@ -1,11 +1,11 @@
 #include "facts/collect/tree_walk.hpp"
 
-#include "facts/collectors/common.hpp"
+#include "facts/tree_search.hpp"
 
 namespace vintrel_facts::collect {
 
 TreeWalk::TreeWalk(fs::path root) : root_(std::move(root)) {
-  thread_ = vintrel_core::parallel::Thread([this] { files_ = collectors::tree_files(root_); });
+  thread_ = vintrel_core::parallel::Thread([this] { files_ = tree_search::tree_files(root_); });
 }
 
 TreeWalk::~TreeWalk() { (void)files(); }

@@ -12,7 +12,7 @@ namespace vintrel_facts::collect {
 
 namespace fs = std::filesystem;
 
-/// The files of a working tree as `collectors::tree_files` lists them, listed on a thread of
+/// The files of a working tree as `tree_search::tree_files` lists them, listed on a thread of
 /// its own from the start (the construction throws `std::system_error` when no thread can be
 /// had); waited for once, by the first to ask.
 class TreeWalk {

@@ -1,6 +1,6 @@
-// What collectors share: the ranking of statuses, the search of report files by glob, and the
-// values a detection hands to its collection; with the fact builders they share with the
-// readers (`facts/fact_build`), named here as collectors name them.
+// What collectors share: the values a detection hands to its collection; with the search of
+// report files (`facts/tree_search`) and the fact builders they share with the readers
+// (`facts/fact_build`), named here as collectors name them.
 #pragma once
 
 #include <filesystem>
@@ -12,8 +12,8 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
-#include "facts/collect/status.hpp"
 #include "facts/fact_build/fact_build.hpp"
+#include "facts/tree_search.hpp"
 
 namespace vintrel_facts::collect {
 class Context;
@@ -35,26 +35,9 @@ using fact_build::to_string;
 using fact_build::unavailable_fact;
 using fact_build::unavailable_fact_of;
 
-/// The status text of the first best-ranked status; "ok" for an empty list.
-std::string best_status(const std::vector<collect::CollectorStatus>& statuses);
-
-/// The files under `root` that the patterns name or match, relative to `root`, in byte order,
-/// each once. Links are not followed; ".git" and "node_modules" are not entered. Never fails.
-std::vector<std::string> walk_globs(const std::filesystem::path& root,
-                                    const std::vector<std::string>& patterns);
-
-/// The same, with `root_files` (as `tree_files(root)` lists them) taken for the patterns looked
-/// for from the root itself instead of walking it again; none walks.
-std::vector<std::string> walk_globs(const std::filesystem::path& root, const std::vector<std::string>& patterns,
-                                    const std::vector<std::string>* root_files);
-
-/// Every file `walk_globs` finds under `root` for a pattern with no leading folder, relative to
-/// `root`, in no set order. Never fails.
-std::vector<std::string> tree_files(const std::filesystem::path& root);
-
-/// Whether one of `patterns` is looked for from the root itself (a wildcard pattern with no
-/// leading folder).
-bool walks_root(const std::vector<std::string>& patterns);
+using tree_search::tree_files;
+using tree_search::walk_globs;
+using tree_search::walks_root;
 
 /// What tells one run of the collectors from another: its context, folder and range.
 struct RunKey {

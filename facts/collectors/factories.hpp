@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "facts/collect/collector.hpp"
+#include "facts/collectors/common.hpp"
 
 namespace vintrel_facts::collectors {
 

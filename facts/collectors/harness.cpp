@@ -6,7 +6,7 @@
 #include "core/glob.hpp"
 #include "core/text.hpp"
 #include "facts/collectors/common.hpp"
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 
 namespace vintrel_facts::collectors::harness {
 

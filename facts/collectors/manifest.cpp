@@ -2,7 +2,7 @@
 
 #include "core/review/unicode.hpp"
 #include "core/text.hpp"
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 #include "facts/readers/xml.hpp"
 
 namespace vintrel_facts::collectors::dependency {

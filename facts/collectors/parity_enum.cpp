@@ -7,7 +7,7 @@
 
 #include "core/review/unicode.hpp"
 #include "core/text.hpp"
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 
 namespace vintrel_facts::collectors::parity {
 

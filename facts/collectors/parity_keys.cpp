@@ -6,7 +6,7 @@
 
 #include "core/config.hpp"
 #include "core/text.hpp"
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::collectors::parity {

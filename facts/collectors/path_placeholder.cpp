@@ -1,6 +1,6 @@
 #include "facts/collectors/path_placeholder.hpp"
 
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 
 namespace vintrel_facts::collectors {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 
 namespace vintrel_facts::collectors::route {
 

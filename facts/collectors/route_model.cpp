@@ -7,7 +7,7 @@
 #include "core/json.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 #include "facts/collectors/route_expo.hpp"
 #include "facts/util.hpp"
 

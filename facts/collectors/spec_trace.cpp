@@ -7,7 +7,7 @@
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 #include "facts/collect/context.hpp"
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/testparse.hpp"
 #include "facts/util.hpp"

@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "core/tools.hpp"
 #include "facts/collect/context.hpp"
-#include "facts/collectors/common.hpp"
+#include "facts/tree_search.hpp"
 #include "facts/providers/placeholders.hpp"
 #include "facts/readers/contract.hpp"
 #include "facts/sandbox.hpp"
@@ -370,7 +370,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   if (!pattern.empty() && pattern[0] == '/') {
     pattern = fs::path(pattern).lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
   }
-  const auto found = collectors::walk_globs(tree, {pattern});
+  const auto found = tree_search::walk_globs(tree, {pattern});
   std::vector<std::string> tracked_side;
   if (base_side) {
     if (const auto& b = ctx_.base_files()) tracked_side = *b;

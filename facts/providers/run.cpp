@@ -5,7 +5,7 @@
 #include "core/glob.hpp"
 #include "core/path.hpp"
 #include "facts/collect/context.hpp"
-#include "facts/collectors/common.hpp"
+#include "facts/tree_search.hpp"
 #include "facts/providers/commands.hpp"
 #include "facts/providers/trees.hpp"
 
@@ -98,7 +98,7 @@ std::vector<std::string> reports_on_disk(const fs::path& root, const std::string
     if (!vintrel_core::path::within(root, p.parent_path())) return {};
     return {pattern};
   }
-  return collectors::walk_globs(root, {pattern});
+  return tree_search::walk_globs(root, {pattern});
 }
 
 std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& reports,
@@ -106,7 +106,7 @@ std::vector<std::string> ci_report_files(const vintrel_core::forge::CiReports& r
   if (!reports.root) return {};
   while (output.starts_with("./")) output.remove_prefix(2);
   const std::string rest(output);
-  return collectors::walk_globs(*reports.root, {"*/" + rest, "*/*/" + rest});
+  return tree_search::walk_globs(*reports.root, {"*/" + rest, "*/*/" + rest});
 }
 
 ProviderOutcome run_provider(std::string_view collector, FactKind kind, const ProviderSpec& spec,

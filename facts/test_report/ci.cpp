@@ -8,7 +8,7 @@
 #include "core/reasons.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collect/neighbours.hpp"
-#include "facts/collectors/common.hpp"
+#include "facts/tree_search.hpp"
 #include "facts/readers/junit.hpp"
 #include "facts/test_report/report.hpp"
 #include "facts/test_report/report_json.hpp"
@@ -109,7 +109,7 @@ std::vector<std::string> report_files(const CiReports& ci, const std::vector<std
     patterns.push_back("*/" + std::string(rest));
     patterns.push_back("*/*/" + std::string(rest));
   }
-  return collectors::walk_globs(*ci.root, patterns);
+  return tree_search::walk_globs(*ci.root, patterns);
 }
 
 std::vector<ReportInput> inputs_of(const CiReports& ci, const std::vector<std::string>& files, std::size_t depth,

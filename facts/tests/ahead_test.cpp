@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/support/process.hpp"
-#include "facts/collect/ahead.hpp"
+#include "facts/ahead.hpp"
 
 namespace {
 
-using vintrel_facts::collect::Ahead;
+using vintrel_facts::Ahead;
 
 TEST(Ahead, ValueComesFromTheThreadOrHere) {
   std::vector<int> items{1, 2, 3};
@@ -40,7 +40,7 @@ TEST(Ahead, WorkRunsHereWithWhatItHoldsWhenNoThreadStarts) {
 // The caches of the collection context: what the build gives is what collectors read, and what
 // none gave is worked out once however many threads ask at the same moment.
 TEST(Lazy, GivenBeforeReadWinsElseTheFirstReaderWorksItOutOnce) {
-  using vintrel_facts::collect::Lazy;
+  using vintrel_facts::Lazy;
   {
     Lazy<std::string> cache;
     cache.give("given");

@@ -50,7 +50,7 @@ TEST(CodeStructureFacts, ConstantsAndDetectionOfTheFourCollectors) {
     EXPECT_EQ(collector->undetected_reason(), c.reason) << c.name;
     EXPECT_EQ(collector->provider_mode(), c.mode) << c.name;
     EXPECT_EQ(*collector->detect(ctx), c.detected) << c.name;
-    EXPECT_EQ(collector->undetected_status(ctx), vintrel_facts::collectors::AbsenceStatus::NotApplicable)
+    EXPECT_EQ(collector->undetected_status(ctx), vintrel_facts::fact_build::AbsenceStatus::NotApplicable)
         << c.name;
   }
   // Dependency reads nothing when no file changed.

@@ -4,6 +4,7 @@
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collectors/common.hpp"
+#include "facts/tree_search.hpp"
 #include "facts/fingerprint.hpp"
 #include "facts/schema.hpp"
 #include "core/version.hpp"
@@ -56,13 +57,13 @@ TEST(WalkGlobs, FindsFilesInsideTheRoot) {
   put("node_modules/e.xml");
   put(".git/f.xml");
   fs::create_symlink(dir.path() / "reports/junit.xml", dir.path() / "link.xml");
-  EXPECT_EQ(collectors::walk_globs(dir.path(), {"./reports/junit.xml"}),
+  EXPECT_EQ(tree_search::walk_globs(dir.path(), {"./reports/junit.xml"}),
             std::vector<std::string>{"reports/junit.xml"});
-  EXPECT_TRUE(collectors::walk_globs(dir.path(), {"link.xml"}).empty());
-  EXPECT_EQ(collectors::walk_globs(dir.path(), {"**/*.xml", "a/**/*.xml", "[bad"}),
+  EXPECT_TRUE(tree_search::walk_globs(dir.path(), {"link.xml"}).empty());
+  EXPECT_EQ(tree_search::walk_globs(dir.path(), {"**/*.xml", "a/**/*.xml", "[bad"}),
             (std::vector<std::string>{".hidden/d.xml", "a/b/c.xml", "reports/junit.xml"}));
-  EXPECT_TRUE(collectors::walk_globs(dir.path() / "missing", {"**/*.xml"}).empty());
-  EXPECT_TRUE(collectors::walk_globs(dir.path(), {"../*/reports/*.xml"}).empty());
+  EXPECT_TRUE(tree_search::walk_globs(dir.path() / "missing", {"**/*.xml"}).empty());
+  EXPECT_TRUE(tree_search::walk_globs(dir.path(), {"../*/reports/*.xml"}).empty());
 }
 
 TEST(WalkGlobs, EntersNoLinkedFolderAndSkipsNestedToolFolders) {
@@ -75,13 +76,13 @@ TEST(WalkGlobs, EntersNoLinkedFolderAndSkipsNestedToolFolders) {
   put("a/b/c.txt");
   fs::create_symlink(dir.path() / "a", dir.path() / "linked");
   fs::create_symlink(dir.path() / "reports", dir.path() / "reports-link");
-  EXPECT_EQ(collectors::walk_globs(dir.path(), {"**/*.xml"}),
+  EXPECT_EQ(tree_search::walk_globs(dir.path(), {"**/*.xml"}),
             (std::vector<std::string>{"a/b/c.xml", "reports/junit.xml"}));
-  EXPECT_EQ(collectors::walk_globs(dir.path(), {"a/**/*.xml"}), std::vector<std::string>{"a/b/c.xml"});
+  EXPECT_EQ(tree_search::walk_globs(dir.path(), {"a/**/*.xml"}), std::vector<std::string>{"a/b/c.xml"});
   // A pattern's own leading folder is taken as the path names it, a link included.
-  EXPECT_EQ(collectors::walk_globs(dir.path(), {"reports-link/*.xml"}),
+  EXPECT_EQ(tree_search::walk_globs(dir.path(), {"reports-link/*.xml"}),
             std::vector<std::string>{"reports-link/junit.xml"});
-  EXPECT_EQ(collectors::walk_globs(dir.path() / "a", {"**/*.xml"}), std::vector<std::string>{"b/c.xml"});
+  EXPECT_EQ(tree_search::walk_globs(dir.path() / "a", {"**/*.xml"}), std::vector<std::string>{"b/c.xml"});
 }
 
 // The working tree listed on several threads holds what the walk on one thread finds: every
@@ -106,12 +107,12 @@ TEST(TreeFiles, ListsWhatTheWalkOnOneThreadFinds) {
   put("a/.git/h.xml");
   fs::create_symlink(dir.path() / "wide1", dir.path() / "linked");
   fs::create_symlink(dir.path() / "top.txt", dir.path() / "top-link.txt");
-  auto listed = collectors::tree_files(dir.path());
+  auto listed = tree_search::tree_files(dir.path());
   std::sort(listed.begin(), listed.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(listed, want);
-  EXPECT_EQ(listed, collectors::walk_globs(dir.path(), {"**"}));
-  EXPECT_TRUE(collectors::tree_files(dir.path() / "missing").empty());
+  EXPECT_EQ(listed, tree_search::walk_globs(dir.path(), {"**"}));
+  EXPECT_TRUE(tree_search::tree_files(dir.path() / "missing").empty());
 }
 
 TEST(Fingerprints, StableAndDistinctForRepeats) {

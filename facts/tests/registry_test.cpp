@@ -56,7 +56,7 @@ TEST(Registry, CollectorsWithoutTheirOwnCollection) {
     ASSERT_NE(collector, nullptr) << c.name;
     EXPECT_EQ(collector->undetected_reason(), c.reason) << c.name;
     EXPECT_EQ(collector->provider_mode(), c.mode) << c.name;
-    EXPECT_EQ(collector->undetected_status(ctx), collectors::AbsenceStatus::NotApplicable) << c.name;
+    EXPECT_EQ(collector->undetected_status(ctx), fact_build::AbsenceStatus::NotApplicable) << c.name;
     auto detected = collector->detect(ctx);
     ASSERT_TRUE(detected.ok()) << c.name;
     EXPECT_EQ(*detected, c.detected) << c.name;
@@ -87,18 +87,18 @@ TEST(Registry, TestReportsAreMissedOnlyWhereHeadHasTests) {
   // test file (looked for once, whatever the size of the tree) and not applicable otherwise.
   struct Case {
     std::vector<std::string> files;
-    collectors::AbsenceStatus want;
+    fact_build::AbsenceStatus want;
   };
   std::vector<std::string> many(20000);
   for (std::size_t i = 0; i < many.size(); ++i) many[i] = "src/mod" + std::to_string(i % 200) + "/file" + std::to_string(i) + ".ts";
   auto with_test = many;
   with_test[17321] = "src/mod3/file17321.test.ts";
   const Case cases[] = {
-      {{}, collectors::AbsenceStatus::NotApplicable},
-      {{"README.md", "src/a.ts"}, collectors::AbsenceStatus::NotApplicable},
-      {{"README.md", "tests/test_a.py"}, collectors::AbsenceStatus::Unavailable},
-      {many, collectors::AbsenceStatus::NotApplicable},
-      {with_test, collectors::AbsenceStatus::Unavailable},
+      {{}, fact_build::AbsenceStatus::NotApplicable},
+      {{"README.md", "src/a.ts"}, fact_build::AbsenceStatus::NotApplicable},
+      {{"README.md", "tests/test_a.py"}, fact_build::AbsenceStatus::Unavailable},
+      {many, fact_build::AbsenceStatus::NotApplicable},
+      {with_test, fact_build::AbsenceStatus::Unavailable},
   };
   for (const auto& c : cases) {
     collect::Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));

@@ -17,7 +17,7 @@ using namespace vintrel_facts;
 using collect::CollectorStatus;
 using collect::Context;
 using collect::ProviderMode;
-using collectors::AbsenceStatus;
+using fact_build::AbsenceStatus;
 using vintrel_core::error::Error;
 using vintrel_core::json::Value;
 using vintrel_core::model::CollectorConfig;
@@ -26,11 +26,11 @@ using vintrel_core::model::FactDraft;
 using vintrel_core::model::FactKind;
 
 FactDraft fact(FactKind kind, std::string subject = "s") {
-  return collectors::builtin_fact(kind, std::move(subject), std::nullopt, Value::object(),
+  return fact_build::builtin_fact(kind, std::move(subject), std::nullopt, Value::object(),
                                   std::nullopt, "a.txt", "fake");
 }
 FactDraft gap(std::string reason, AbsenceStatus st = AbsenceStatus::Unavailable) {
-  return collectors::unavailable_fact("zone", FactKind::Zone, std::move(reason), ".", st);
+  return fact_build::unavailable_fact("zone", FactKind::Zone, std::move(reason), ".", st);
 }
 
 // What a step of a fake collector answers.
@@ -73,7 +73,7 @@ collect::RunOutput run_one(const Fake& c, const Context& ctx, bool parallel = tr
 std::vector<std::string> reasons(const collect::RunOutput& out) {
   std::vector<std::string> r;
   for (const auto& f : out.facts) {
-    if (f.kind == FactKind::Unavailable) r.push_back(collectors::reason_of(f));
+    if (f.kind == FactKind::Unavailable) r.push_back(fact_build::reason_of(f));
   }
   return r;
 }
@@ -160,7 +160,7 @@ TEST(Runner, GateDetectionAndFailures) {
     EXPECT_EQ(out.statuses[0].reasons, c.reasons) << c.what;
     EXPECT_EQ(reasons(out), c.reasons) << c.what;
     ASSERT_EQ(out.facts.size(), 1u) << c.what;
-    EXPECT_EQ(collectors::data_status(out.facts[0]), c.absence) << c.what;
+    EXPECT_EQ(fact_build::data_status(out.facts[0]), c.absence) << c.what;
     EXPECT_EQ(out.origins, std::vector<std::string>{"zone"}) << c.what;
   }
 }
@@ -192,7 +192,7 @@ TEST(Runner, ACollectorThatThrowsIsContainedOnThreadsAndInSequence) {
     const auto out = collect::run_collectors({&bad, &good}, bare_context(), std::nullopt, parallel,
                                              run_dir, {});
     ASSERT_EQ(out.facts.size(), 2u);
-    EXPECT_EQ(collectors::reason_of(out.facts[0]), "collector failed: it panicked");
+    EXPECT_EQ(fact_build::reason_of(out.facts[0]), "collector failed: it panicked");
     EXPECT_EQ(out.facts[0].subject, "move");
     EXPECT_EQ(out.facts[1].kind, FactKind::Zone);
     ASSERT_EQ(out.statuses.size(), 1u);  // the failed collector has no status
@@ -317,11 +317,11 @@ TEST(Statuses, MergeAndBest) {
                                                {"zone", {}, "ok", 3, {"a", "b"}}});
   EXPECT_EQ(merged, (std::vector<CollectorStatus>{{"zone", {}, "ok", 4, {"a", "b"}},
                                                   {"zone", "web", "ok", 2, {}}}));
-  EXPECT_EQ(collectors::best_status({{"x", {}, "disabled", 1, {}},
+  EXPECT_EQ(collect::best_status({{"x", {}, "disabled", 1, {}},
                                      {"x", {}, "unavailable", 1, {}},
                                      {"x", {}, "not-detected", 1, {}}}),
             "unavailable");
-  EXPECT_EQ(collectors::best_status({}), "ok");
+  EXPECT_EQ(collect::best_status({}), "ok");
   // The JSON form, and its reading back.
   const std::vector<std::pair<CollectorStatus, std::string>> forms = {
       {{"zone", {}, "disabled", 1, {"d"}},

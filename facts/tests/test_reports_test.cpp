@@ -532,8 +532,8 @@ TEST(ReportCollectors, MissingReportSettingsWeighMoreWhereTestsExist) {
     for (const char* name : {"test-result", "coverage"}) {
       const auto* c = vintrel_facts::collectors::find(name);
       EXPECT_FALSE(*c->detect(*ctx)) << name;
-      EXPECT_EQ(c->undetected_status(*ctx), with_tests ? vintrel_facts::collectors::AbsenceStatus::Unavailable
-                                                      : vintrel_facts::collectors::AbsenceStatus::NotApplicable)
+      EXPECT_EQ(c->undetected_status(*ctx), with_tests ? vintrel_facts::fact_build::AbsenceStatus::Unavailable
+                                                      : vintrel_facts::fact_build::AbsenceStatus::NotApplicable)
           << name << " " << with_tests;
     }
   }

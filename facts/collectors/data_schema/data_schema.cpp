@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/parallel.hpp"
-#include "facts/collect/ahead.hpp"
+#include "facts/ahead.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
@@ -254,7 +254,7 @@ class DataSchema final : public collect::Collector {
     // read here, on the thread whose reading the collection takes.
     const auto& files = ctx.head_files();
     std::atomic<bool> found{false};
-    collect::Ahead<bool> in_tree([&] {
+    Ahead<bool> in_tree([&] {
       found = vintrel_core::parallel::any_in_pieces(files.size(), 4096, 4, [&](std::size_t i) {
         return globs.matches(files[i]) || configured.matches(files[i]);
       });

@@ -61,10 +61,10 @@ std::pair<std::string, Family> migration_tech(std::string_view path, const uses:
 std::optional<std::string> prisma_provider(const schema::SchemaFile& file);
 
 /// The facts of the change; failure: the text of a failed batch read.
-vintrel_core::error::ErrorResult<std::vector<FactDraft>> collect_facts(
+vintrel_core::error::ErrorResult<std::vector<vintrel_core::model::FactDraft>> collect_facts(
     const collect::Context& ctx, const std::vector<changes::FileChange>& files);
 /// The same, with base texts read before (by path) taken instead of being read again.
-vintrel_core::error::ErrorResult<std::vector<FactDraft>> collect_facts(
+vintrel_core::error::ErrorResult<std::vector<vintrel_core::model::FactDraft>> collect_facts(
     const collect::Context& ctx, const std::vector<changes::FileChange>& files,
     std::shared_ptr<const std::map<std::string, std::optional<std::string>>> known);
 

@@ -1,9 +1,9 @@
-#include "facts/collectors/constant_re.hpp"
+#include "facts/constant_re.hpp"
 
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 
-namespace vintrel_facts::collectors {
+namespace vintrel_facts {
 
 ConstantRe constant_re(std::string_view pattern, vintrel_core::pattern::Classes classes) {
   auto re = vintrel_core::pattern::compile_re2(pattern, vintrel_core::pattern::re2_options(), classes);
@@ -35,4 +35,4 @@ std::vector<std::vector<std::string_view>> all_matches(const re2::RE2& re, std::
   return out;
 }
 
-}  // namespace vintrel_facts::collectors
+}  // namespace vintrel_facts

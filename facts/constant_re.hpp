@@ -11,7 +11,7 @@
 
 #include "core/pattern.hpp"
 
-namespace vintrel_facts::collectors {
+namespace vintrel_facts {
 
 using ConstantRe = std::shared_ptr<const re2::RE2>;
 
@@ -25,4 +25,4 @@ ConstantRe constant_re(std::string_view pattern,
 /// character.
 std::vector<std::vector<std::string_view>> all_matches(const re2::RE2& re, std::string_view text);
 
-}  // namespace vintrel_facts::collectors
+}  // namespace vintrel_facts

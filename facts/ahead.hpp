@@ -16,7 +16,7 @@
 
 #include "core/parallel.hpp"
 
-namespace vintrel_facts::collect {
+namespace vintrel_facts {
 
 template <class T>
 class Ahead {
@@ -113,4 +113,4 @@ class Lazy {
 
 using vintrel_core::parallel::in_pieces;
 
-}  // namespace vintrel_facts::collect
+}  // namespace vintrel_facts
