@@ -399,6 +399,13 @@ std::optional<Verdict> ViewValidator::validate_section_alone(std::string_view na
   return Verdict::from_diagnostics(*ds);
 }
 
+std::optional<Verdict> ViewValidator::validate_section_schema(std::string_view name, const Value& value,
+                                                              const Value* current) const {
+  auto ds = vintrel_view::section::schema_errors(name, value, current);
+  if (!ds) return std::nullopt;
+  return Verdict::from_diagnostics(*ds);
+}
+
 std::optional<Verdict> ViewValidator::from_view_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const {
   return Verdict::from_diagnostics(ds);
 }

@@ -64,6 +64,15 @@ class SectionValidator {
     (void)value;
     return std::nullopt;
   }
+  /// The schema part of `validate_section`, with `current` standing for the member `name` of
+  /// the view (nullptr: the view has none); nothing when it cannot be told apart.
+  virtual std::optional<Verdict> validate_section_schema(std::string_view name, const Value& value,
+                                                         const Value* current) const {
+    (void)name;
+    (void)value;
+    (void)current;
+    return std::nullopt;
+  }
   /// `validate_view` given the diagnostics of `validate` on the same view with the same facts.
   virtual std::optional<Verdict> from_view_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const {
     (void)ds;
@@ -78,6 +87,8 @@ class ViewValidator final : public SectionValidator {
                            const std::optional<std::unordered_set<std::string>>& facts) const override;
   Verdict validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const override;
   std::optional<Verdict> validate_section_alone(std::string_view name, const Value& value) const override;
+  std::optional<Verdict> validate_section_schema(std::string_view name, const Value& value,
+                                                 const Value* current) const override;
   std::optional<Verdict> from_view_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const override;
 };
 

@@ -1,6 +1,12 @@
 // What the store keeps between calls beside the cached view: the base document the section
-// checks merge onto, and the view a section write has just assembled.
+// checks merge onto and the assemblies start from, and the view a section write has just
+// assembled.
 #include "agent/mcp/store/run_store.hpp"
+#include "agent/mcp/store/sections.hpp"
+
+#include <utility>
+
+#include "core/parallel.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -15,10 +21,43 @@ std::vector<runview::FingerprintEntry> base_print(const fs::path& run) {
 
 }  // namespace
 
-void RunStore::keep_view(std::vector<runview::FingerprintEntry> print, runview::Parts parts) {
+std::shared_ptr<const CachedView> RunStore::keep_view(std::vector<runview::FingerprintEntry> print, runview::Parts parts) {
   auto view = std::make_shared<const CachedView>(std::move(print), std::move(parts));
   std::lock_guard<std::mutex> lock(cache_mu_);
-  cache_ = std::move(view);
+  return std::exchange(cache_, std::move(view));
+}
+
+Outcome<std::shared_ptr<const SectionBase>> RunStore::view_without(const std::string& name, const KnownIds& known) {
+  auto print = runview::fingerprint(run_dir);
+  const std::string own = "sections/" + name + ".json";
+  std::erase_if(print, [&](const runview::FingerprintEntry& e) { return e.name == own; });
+  {
+    std::lock_guard<std::mutex> lock(without_mu_);
+    if (without_ && without_name_ == name && without_print_ == print) return without_;
+  }
+  auto merged = merged_view(*this, name, known);
+  if (!merged) return merged.error();
+  auto kept = std::make_shared<const SectionBase>(SectionBase{std::move(merged.value().document), std::move(merged.value().steps)});
+  std::shared_ptr<const SectionBase> old;
+  {
+    std::lock_guard<std::mutex> lock(without_mu_);
+    old = std::exchange(without_, kept);
+    without_name_ = name;
+    without_print_ = std::move(print);
+  }
+  // The view checked against before is freed beside this call.
+  vintrel_core::parallel::release_aside(std::move(old));
+  return kept;
+}
+
+Outcome<runview::Held> RunStore::held_run() const {
+  auto base = kept_base();
+  if (!base) return base.error();
+  runview::Held held;
+  held.base = std::move(base).value();
+  held.facts_held = true;
+  held.fact_ids = recorded_executions().facts;
+  return held;
 }
 
 Outcome<std::shared_ptr<const std::pair<Value, bool>>> RunStore::kept_base() const {
