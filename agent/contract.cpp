@@ -261,6 +261,11 @@ std::vector<std::string> place_paths(const Value& item) {
 
 }  // namespace
 
+const std::vector<std::string>& recommended_members() {
+  static const std::vector<std::string> names{"notes", "behaviors", "changes", "criteria", "entityDiffs"};
+  return names;
+}
+
 std::vector<MissingSection> missing_recommended(const Value& view, const std::vector<std::string>& written) {
   auto was_written = [&](const char* s) { return std::find(written.begin(), written.end(), s) != written.end(); };
   std::vector<const Value*> notes;

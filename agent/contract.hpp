@@ -50,6 +50,8 @@ struct MissingSection {
   bool operator==(const MissingSection&) const = default;
 };
 std::vector<MissingSection> missing_recommended(const Value& view, const std::vector<std::string>& written);
+/// The members of the view `missing_recommended` reads.
+const std::vector<std::string>& recommended_members();
 
 /// How the run store validates what an agent sends.
 class SectionValidator {

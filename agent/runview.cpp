@@ -532,7 +532,8 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   // leaves that skeleton as it was.
   if (given && !changed && secs.value().empty() && held.diagnostics) ctx.base_diagnostics = &*held.diagnostics;
   static const vintrel_view::merge::AssemblyServices services;
-  auto a = vintrel_view::assemble::assemble_with(*from, secs.value(), ctx, !give_up, services);
+  auto a = vintrel_view::assemble::assemble_with(*from, secs.value(), ctx, !give_up, services,
+                                                 held.merged_members ? &*held.merged_members : nullptr);
   // The merge worked on a copy: the base document is freed beside this thread.
   vintrel_core::parallel::release_aside(std::move(doc));
   Assembled& out = parts.assembled;

@@ -292,7 +292,8 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
     }
   }
 
-  for (auto& d : validate::validate(merged, opts)) {
+  // The merged view's schema findings are the schema stage's above: only its rules are checked.
+  for (auto& d : rules::check(merged, opts)) {
     if (d.rule == "SCHEMA") continue;
     if (auto mapped = map_back(d.path, steps)) d.path = *mapped;
     else if (d.path != prefix) continue;

@@ -57,6 +57,9 @@ Outcome<runview::Held> RunStore::held_run() const {
   held.base = std::move(base).value();
   held.facts_held = true;
   held.fact_ids = recorded_executions().facts;
+  // A validator that answers from the assembly's findings leaves validate reading no more of the
+  // merged view than where it looks for recommended content.
+  if (validator && validator->from_view_diagnostics({})) held.merged_members = contract::recommended_members();
   return held;
 }
 

@@ -71,7 +71,8 @@ class PoisonLock {
 };
 
 /// One assembly of the run's view, with the run fingerprint it was made from. Never changed
-/// after it is built, apart from its once-filled validation slot.
+/// after it is built, apart from its once-filled validation slot. Of the merged document before
+/// repair it holds what validate reads (`RunStore::held_run`).
 class CachedView {
  public:
   CachedView(std::vector<runview::FingerprintEntry> fingerprint, runview::Parts parts)
