@@ -6,7 +6,6 @@
 
 #include <utility>
 
-#include "core/parallel.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -27,7 +26,8 @@ std::shared_ptr<const CachedView> RunStore::keep_view(std::vector<runview::Finge
   return std::exchange(cache_, std::move(view));
 }
 
-Outcome<std::shared_ptr<const SectionBase>> RunStore::view_without(const std::string& name, const KnownIds& known) {
+Outcome<std::shared_ptr<const SectionBase>> RunStore::view_without(const std::string& name, const KnownIds& known,
+                                                                   std::shared_ptr<const SectionBase>& replaced) {
   auto print = runview::fingerprint(run_dir);
   const std::string own = "sections/" + name + ".json";
   std::erase_if(print, [&](const runview::FingerprintEntry& e) { return e.name == own; });
@@ -38,15 +38,10 @@ Outcome<std::shared_ptr<const SectionBase>> RunStore::view_without(const std::st
   auto merged = merged_view(*this, name, known);
   if (!merged) return merged.error();
   auto kept = std::make_shared<const SectionBase>(SectionBase{std::move(merged.value().document), std::move(merged.value().steps)});
-  std::shared_ptr<const SectionBase> old;
-  {
-    std::lock_guard<std::mutex> lock(without_mu_);
-    old = std::exchange(without_, kept);
-    without_name_ = name;
-    without_print_ = std::move(print);
-  }
-  // The view checked against before is freed beside this call.
-  vintrel_core::parallel::release_aside(std::move(old));
+  std::lock_guard<std::mutex> lock(without_mu_);
+  replaced = std::exchange(without_, kept);
+  without_name_ = name;
+  without_print_ = std::move(print);
   return kept;
 }
 

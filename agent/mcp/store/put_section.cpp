@@ -172,8 +172,20 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
         return refused(name, to_values(schema->errors), to_values(schema->warnings));
     }
   }
+  // What this call replaces is freed once it is done, beside the answer: a large view takes long
+  // to free, and longer while another thread allocates.
+  struct Replaced {
+    std::shared_ptr<const SectionBase> without;
+    std::shared_ptr<const CachedView> before, stale, kept;
+  };
+  struct FreedAside {
+    Replaced r;
+    ~FreedAside() {
+      if (r.without || r.before || r.stale || r.kept) vintrel_core::parallel::release_aside(std::move(r));
+    }
+  } replaced;
   const KnownIds known = recorded_executions();
-  auto merged = view_without(name, known);
+  auto merged = view_without(name, known, replaced.r.without);
   if (!merged) return merged.error();
   const Value& against = merged.value()->document;
   const auto verdict = validator->validate_section(name, args.content, against, known.facts);
@@ -183,12 +195,8 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
     auto problems = check_entity_diffs(*this, args.content, against);
     if (!problems.empty()) return refused(name, std::move(problems), std::move(warnings));
   }
-  // The views this write replaces are freed once it is done, beside the answer.
-  struct Replaced {
-    std::shared_ptr<const CachedView> before, stale, kept;
-  } replaced;
   const fs::path file = run_dir / "sections" / (name + ".json");
-  replaced.before = invalidate_view();
+  replaced.r.before = invalidate_view();
   if (auto w = vintrel_core::file::write_atomic(file, body + "\n"); !w) return write_failure(file, w.error());
   // The view this rebuild assembles is the next cached view, with the fingerprint of the folder
   // it reads.
@@ -197,7 +205,7 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   if (!held) return held.error();
   auto rebuilt = runview::rebuild_parts(run_dir, "put_section " + name, true, std::move(held).value());
   if (!rebuilt) return rebuilt.error().message();
-  replaced.stale = invalidate_view();
+  replaced.r.stale = invalidate_view();
   const bool view_rebuilt = rebuilt.value().has_value();
   std::vector<vintrel_view::merge::MergeStep> quoted;
   if (view_rebuilt) {
@@ -205,9 +213,8 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
       if (step.action == vintrel_view::merge::MergeAction::Downgraded && step.section == name &&
           step.cause == vintrel_view::merge::StepCause::Misquote)
         quoted.push_back(step);
-    replaced.kept = keep_view(std::move(print), std::move(*rebuilt.value()));
+    replaced.r.kept = keep_view(std::move(print), std::move(*rebuilt.value()));
   }
-  vintrel_core::parallel::release_aside(std::move(replaced));
   Value data = Value::object();
   data["section"] = name;
   data["items"] = args.content.is_array() ? Value(static_cast<std::uint64_t>(args.content.size())) : Value();

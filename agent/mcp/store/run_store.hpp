@@ -131,8 +131,10 @@ class RunStore {
   /// assembly read anything), the cached view; answers the view it replaces.
   std::shared_ptr<const CachedView> keep_view(std::vector<runview::FingerprintEntry> print, runview::Parts parts);
   /// The view the section `name` is checked against: the run merged without it. Kept while the
-  /// run's files but that section stay the same. Failure: the merge's text.
-  Outcome<std::shared_ptr<const SectionBase>> view_without(const std::string& name, const KnownIds& known);
+  /// run's files but that section stay the same; the one it replaces goes to `replaced`, for the
+  /// caller to free when it suits it. Failure: the merge's text.
+  Outcome<std::shared_ptr<const SectionBase>> view_without(const std::string& name, const KnownIds& known,
+                                                           std::shared_ptr<const SectionBase>& replaced);
   /// The base document of the run (`runview::base_document`: the document and whether it rests
   /// on a skeleton or view of the folder), kept while the files it is made of stay the same.
   /// Failure: the text of `base_document`.
