@@ -3,7 +3,6 @@
 #include "view/js.hpp"
 #include "view/schema.hpp"
 #include "view/rules.hpp"
-#include "view/validate.hpp"
 
 namespace vintrel_view::section {
 
