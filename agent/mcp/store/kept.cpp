@@ -45,13 +45,13 @@ Outcome<std::shared_ptr<const SectionBase>> RunStore::view_without(const std::st
   return kept;
 }
 
-Outcome<runview::Held> RunStore::held_run() const {
+Outcome<runview::Held> RunStore::held_run(const KnownIds* known) const {
   auto base = kept_base();
   if (!base) return base.error();
   runview::Held held;
   held.base = std::move(base).value();
   held.facts_held = true;
-  held.fact_ids = recorded_executions().facts;
+  held.fact_ids = known ? known->facts : recorded_executions().facts;
   // A validator that answers from the assembly's findings leaves validate reading no more of the
   // merged view than where it looks for recommended content.
   if (validator && validator->from_view_diagnostics({})) held.merged_members = contract::recommended_members();

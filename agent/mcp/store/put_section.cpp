@@ -201,7 +201,7 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   // The view this rebuild assembles is the next cached view, with the fingerprint of the folder
   // it reads.
   auto print = runview::fingerprint(run_dir);
-  auto held = held_run();
+  auto held = held_run(&known);
   if (!held) return held.error();
   auto rebuilt = runview::rebuild_parts(run_dir, "put_section " + name, true, std::move(held).value());
   if (!rebuilt) return rebuilt.error().message();

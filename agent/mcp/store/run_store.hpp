@@ -140,8 +140,8 @@ class RunStore {
   /// Failure: the text of `base_document`.
   Outcome<std::shared_ptr<const std::pair<Value, bool>>> kept_base() const;
   /// What an assembly of the run takes from the store instead of reading it: the kept base and
-  /// the fact ids. Failure: the text of `kept_base`.
-  Outcome<runview::Held> held_run() const;
+  /// the fact ids (those of `known` when given). Failure: the text of `kept_base`.
+  Outcome<runview::Held> held_run(const KnownIds* known = nullptr) const;
   /// Appends one event to events.jsonl. Failure: "events.jsonl: {}".
   Outcome<void> log_event(std::string_view kind, Value data) const;
   /// Records what a read tool showed in agent-reads.jsonl; never fails.
