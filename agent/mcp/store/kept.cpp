@@ -64,7 +64,11 @@ Outcome<std::shared_ptr<const std::pair<Value, bool>>> RunStore::kept_base() con
     std::lock_guard<std::mutex> lock(base_mu_);
     if (base_ && base_print_ == print) return base_;
   }
-  auto base = runview::base_document(run_dir);
+  // skeleton.json as the read tools hold it: copied, not read again.
+  std::optional<Value> skeleton;
+  if (auto held = files_.skeleton(run_dir); !held->read) return "skeleton.json: " + held->read.error().message();
+  else if (held->doc()) skeleton = *held->doc();
+  auto base = runview::base_document(run_dir, std::move(skeleton));
   if (!base) return base.error().message();
   auto kept = std::make_shared<const std::pair<Value, bool>>(std::move(base).value());
   std::lock_guard<std::mutex> lock(base_mu_);

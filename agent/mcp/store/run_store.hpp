@@ -136,8 +136,8 @@ class RunStore {
   Outcome<std::shared_ptr<const SectionBase>> view_without(const std::string& name, const KnownIds& known,
                                                            std::shared_ptr<const SectionBase>& replaced);
   /// The base document of the run (`runview::base_document`: the document and whether it rests
-  /// on a skeleton or view of the folder), kept while the files it is made of stay the same.
-  /// Failure: the text of `base_document`.
+  /// on a skeleton or view of the folder), made from the skeleton `run_files` holds and kept
+  /// while the files it is made of stay the same. Failure: the text of `base_document`.
   Outcome<std::shared_ptr<const std::pair<Value, bool>>> kept_base() const;
   /// What an assembly of the run takes from the store instead of reading it: the kept base and
   /// the fact ids (those of `known` when given). Failure: the text of `kept_base`.
