@@ -1,11 +1,11 @@
 // What the store keeps between calls beside the cached view: the base document the section
-// checks merge onto and the assemblies start from, and the view a section write has just
-// assembled.
+// checks merge onto and the assemblies start from, the view the last section was checked
+// against, and the view a section write has just assembled.
 #include "agent/mcp/store/run_store.hpp"
-#include "agent/mcp/store/sections.hpp"
 
 #include <utility>
 
+#include "agent/mcp/store/sections.hpp"
 
 namespace vintrel_agent::mcp::store {
 

@@ -85,7 +85,7 @@ Outcome<std::shared_ptr<const CachedView>> RunStore::cached_view() {
     std::lock_guard<std::mutex> lock(cache_mu_);
     old = std::exchange(cache_, view);
   }
-  vintrel_core::parallel::release_aside(std::move(old));
+  if (old) vintrel_core::parallel::release_aside(std::move(old));
   return std::shared_ptr<const CachedView>(view);
 }
 
