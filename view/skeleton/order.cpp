@@ -1,0 +1,48 @@
+#include "view/skeleton/order.hpp"
+
+#include "core/records/order.hpp"
+
+namespace vintrel_view::skeleton::order {
+
+namespace model = vintrel_view::model;
+using records::declaration_of;
+using records::in_order;
+
+const records::Codec& file() {
+  static const auto line = in_order(declaration_of<model::DiffLine>(), {"t", "code", "o", "n", "cov"});
+  static const auto lines = records::list_of<model::DiffLine>(line);
+  static const auto hunk = in_order(declaration_of<model::Hunk>(), {"header", "lines"}, {{"lines", lines}});
+  static const auto hunks = records::list_of<model::Hunk>(hunk);
+  static const auto f =
+      in_order(declaration_of<model::File>(),
+               {"path", "status", "oldPath", "generated", "why", "zone", "lang", "hunks", "truncated"},
+               {{"hunks", hunks}});
+  return f;
+}
+
+const records::Codec& run() {
+  static const auto r =
+      in_order(declaration_of<model::Run>(),
+               {"repo", "base", "head", "branch", "target", "author", "forge", "transcript", "harness"});
+  return r;
+}
+
+const records::Codec& change() {
+  static const auto c =
+      in_order(declaration_of<model::MrChange>(),
+               {"id", "text", "asked", "criteria", "verdict", "computed", "prov", "at", "behaviors"});
+  return c;
+}
+
+const records::Codec& door() {
+  static const auto d = in_order(declaration_of<model::Door>(),
+                                 {"id", "side", "label", "kind", "prov", "computed", "subject", "hint"});
+  return d;
+}
+
+const records::Codec& view() {
+  static const auto v = in_order(declaration_of<model::View>(), {"id", "title", "badge", "slot", "blocks"});
+  return v;
+}
+
+}  // namespace vintrel_view::skeleton::order

@@ -1,0 +1,35 @@
+// The key order the skeleton writes the records of the view document in. The records, their
+// keys and their writing rules are the view model's; only the order of the keys in the
+// skeleton's bytes is stated here, record by record.
+#pragma once
+
+#include <string_view>
+
+#include "core/records.hpp"
+#include "view/model/document.hpp"
+
+namespace vintrel_view::skeleton::order {
+
+namespace records = vintrel_core::records;
+
+/// The value of vocabulary E spelled `text`; `otherwise` for a text E does not spell.
+template <class E>
+E spelled(std::string_view text, E otherwise) {
+  const auto& names = describe(E{}).spellings;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == text) return static_cast<E>(i);
+  return otherwise;
+}
+
+/// An entry of the `files` section, its hunks and their lines in the skeleton's order.
+const records::Codec& file();
+/// The run header: the author before the forge link.
+const records::Codec& run();
+/// A computed change: its verdict, then `computed`, its provenance and its place.
+const records::Codec& change();
+/// A door of the doors map: its provenance and `computed` before its subject and hint.
+const records::Codec& door();
+/// A view: its slot before its blocks.
+const records::Codec& view();
+
+}  // namespace vintrel_view::skeleton::order
