@@ -415,6 +415,21 @@ TEST(Records, TakeWritesAsWriteAndMoves) {
   EXPECT_TRUE(sheet->raw.is_null());
 }
 
+// The elements of a list given up are moved too: a list of texts, a list of records.
+TEST(Records, TakeMovesTheElementsOfLists) {
+  sample::Sheet sheet;
+  sheet.tags = std::vector<std::string>{std::string(200, 'x')};
+  sheet.places = {sample::Place{std::string(200, 'p'), 1, std::nullopt, std::nullopt}};
+  const Value written = rec::write(sheet);
+  const char* tag = sheet.tags->front().data();
+  const char* path = sheet.places.front().path.data();
+  const Value taken = rec::take(sheet);
+  EXPECT_EQ(taken, written);
+  EXPECT_EQ(taken["tags"][0].get_ref<const std::string&>().data(), tag) << "the text in a list was copied";
+  EXPECT_EQ(taken["places"][0]["path"].get_ref<const std::string&>().data(), path)
+      << "the text of a record in a list was copied";
+}
+
 namespace sample {
 
 enum class Version { Base, Head };

@@ -253,10 +253,8 @@ Value build(const SkeletonInput& in) {
   doc["brief"] = std::move(brief);
   doc["criteria"] = steps::criteria(in.description);
   doc["files"] = std::move(files);
-  Value domains = Value::object();
-  domains["architecture"] = std::move(c.architecture);
-  domains["data"] = std::move(c.data);
-  doc["domains"] = std::move(domains);
+  model::Domains domains{std::move(c.architecture), std::move(c.data)};
+  doc["domains"] = records::take(domains);
   doc["views"] = overview_view(c.s);
   put_list(doc, "changes", std::move(changes));
   put_list(doc, "subjects", std::move(doors.subjects));

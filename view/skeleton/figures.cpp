@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "core/text.hpp"
+#include "view/model/checks.hpp"
+#include "view/skeleton/order.hpp"
 #include "view/skeleton/steps.hpp"
 
 namespace vintrel_view::skeleton::steps {
@@ -97,13 +99,11 @@ void screens(Context& c) {
     std::optional<Value> base = side("base", f->change == "added");
     std::optional<Value> head = side("head", f->change == "removed");
     if (refused) {
-      Value bs = Value::object();
-      bs["kind"] = "visual";
-      bs["status"] = "unavailable";
-      bs["reason"] = clip("Capture ignorée : « " + refused_path +
-                              " » n'est pas un chemin du dossier du run.",
-                          200);
-      c.s.blindSpots.push_back(std::move(bs));
+      model::BlindSpot bs;
+      bs.kind = "visual";
+      bs.status = model::BlindSpotStatus::Unavailable;
+      bs.reason = clip("Capture ignorée : « " + refused_path + " » n'est pas un chemin du dossier du run.", 200);
+      c.s.blindSpots.push_back(order::blind_spot().take(&bs));
       continue;
     }
     if (!base || !head) continue;

@@ -40,6 +40,19 @@ const records::Codec& door() {
   return d;
 }
 
+const records::Codec& evidence(ItemsAt items) {
+  static const auto after = in_order(declaration_of<model::Evidence>(),
+                                     {"id", "kind", "title", "tool", "status", "summary", "prov", "duration", "items"});
+  static const auto before = in_order(declaration_of<model::Evidence>(),
+                                      {"id", "kind", "title", "tool", "status", "summary", "items", "prov", "duration"});
+  return items == ItemsAt::AfterProv ? after : before;
+}
+
+const records::Codec& blind_spot() {
+  static const auto b = in_order(declaration_of<model::BlindSpot>(), {"kind", "status", "reason", "relates", "paths"});
+  return b;
+}
+
 const records::Codec& view() {
   static const auto v = in_order(declaration_of<model::View>(), {"id", "title", "badge", "slot", "blocks"});
   return v;

@@ -29,6 +29,12 @@ const records::Codec& run();
 const records::Codec& change();
 /// A door of the doors map: its provenance and `computed` before its subject and hint.
 const records::Codec& door();
+/// Where an evidence's items go: after its provenance and duration, or before its provenance.
+enum class ItemsAt { AfterProv, BeforeProv };
+/// An evidence with its items where `items` says.
+const records::Codec& evidence(ItemsAt items);
+/// A blind spot: its status before its reason.
+const records::Codec& blind_spot();
 /// A view: its slot before its blocks.
 const records::Codec& view();
 
