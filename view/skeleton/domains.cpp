@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "view/model/checks.hpp"
+#include "view/model/notes.hpp"
 #include "view/skeleton/order.hpp"
 #include "view/skeleton/reasons.hpp"
 #include "view/skeleton/steps.hpp"
@@ -110,17 +111,17 @@ void manual_checks(Context& c) {
 void harness_notes(Context& c) {
   for (const Fact* f : c.facts.of("zone")) {
     if (!f->flag("harnessChange")) continue;
-    Value n = Value::object();
-    n["id"] = next_note_id(c.s.notes);
-    n["source"] = "check";
-    n["severity"] = "high";
-    n["status"] = "verified";
-    n["title"] = "Configuration de review modifiée";
+    model::Note n;
+    n.id = next_note_id(c.s.notes);
+    n.source = "check";
+    n.severity = model::NoteSeverity::High;
+    n.status = model::NoteStatus::Verified;
+    n.title = "Configuration de review modifiée";
     const std::string reason(f->text("reason").value_or("la configuration de review change dans cette MR"));
     // Clipped to what a note's claim may hold.
-    n["claim"] = clip("La MR modifie la configuration de review (" + std::string(f->subject) + ") : " + reason, 280);
-    n["prov"] = prov_of(*f);
-    c.s.notes.push_back(std::move(n));
+    n.claim = clip("La MR modifie la configuration de review (" + std::string(f->subject) + ") : " + reason, 280);
+    n.prov = calc_prov(*f);
+    c.s.notes.push_back(order::note().take(&n));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/text.hpp"
+#include "view/model/notes.hpp"
 #include "view/skeleton/order.hpp"
 #include "view/skeleton/steps.hpp"
 
@@ -106,12 +107,15 @@ std::optional<std::uint64_t> count_member(const Value& obj, std::string_view key
   return v->get<std::uint64_t>();
 }
 
-Value new_note(Context& c, std::string_view severity) {
-  Value n = Value::object();
-  n["id"] = next_note_id(c.s.notes);
-  n["source"] = "check";
-  n["severity"] = std::string(severity);
-  n["status"] = "verified";
+using model::NoteSeverity;
+
+// A verified note of the checks, numbered after the notes already made.
+model::Note new_note(const Context& c, NoteSeverity severity) {
+  model::Note n;
+  n.id = next_note_id(c.s.notes);
+  n.source = "check";
+  n.severity = severity;
+  n.status = model::NoteStatus::Verified;
   return n;
 }
 }  // namespace
@@ -406,14 +410,14 @@ void markers(Context& c) {
     if (m.file) files.emplace(*m.file);
     ms.push_back(m);
   }
-  auto loc = [&](const Marker& m) { return changed_loc(c.diff_index, m.file, m.line); };
+  auto loc = [&](const Marker& m) { return changed_at(c.diff_index, m.file, m.line); };
   std::vector<model::EvidenceItem> items;
   bool any_breaking = false;
   for (const Marker& m : ms) {
     any_breaking = any_breaking || m.breaking;
     if (items.size() < kMaxItems)
       items.push_back(evidence_item(pair_text(m.word, m.text.value_or("")), severity(m.fact->severity_hint),
-                                    changed_at(c.diff_index, m.file, m.line)));
+                                    loc(m)));
   }
   model::Evidence ev = evidence_head("ev-markers", EvidenceKind::Lint, "Marqueurs laissés dans la MR",
                                      facts.front()->tool, any_breaking ? EvidenceStatus::Fail : EvidenceStatus::Warn);
@@ -428,15 +432,14 @@ void markers(Context& c) {
   for (const Marker& m : ms) {
     if (!m.breaking) continue;
     if (made++ >= kMaxItems) break;
-    Value n = new_note(c, "high");
-    n["blocking"] = true;
-    n["title"] = "Marqueur bloquant laissé dans la MR";
-    n["claim"] = clip("Marqueur bloquant « " + m.word + " » laissé par la MR : " +
-                          std::string(m.text.value_or("")),
-                      280);
-    n["prov"] = prov_of(*m.fact);
-    if (auto at = loc(m)) n["at"] = std::move(*at);
-    c.s.notes.push_back(std::move(n));
+    model::Note n = new_note(c, NoteSeverity::High);
+    n.blocking = true;
+    n.title = "Marqueur bloquant laissé dans la MR";
+    n.claim = clip("Marqueur bloquant « " + m.word + " » laissé par la MR : " + std::string(m.text.value_or("")),
+                   280);
+    n.prov = calc_prov(*m.fact);
+    n.at = loc(m);
+    c.s.notes.push_back(order::note().take(&n));
   }
   made = 0;
   for (const Marker& m : ms) {
@@ -445,15 +448,15 @@ void markers(Context& c) {
     for (const std::string& key : c.ticket_keys) {
       if (m.text->find(key) == std::string_view::npos) continue;
       ++made;
-      Value n = new_note(c, "medium");
-      n["title"] = "Travail du ticket laissé en suspens";
-      n["claim"] = clip("Travail laissé en suspens dans le ticket même de la MR (" + key + ") : " +
-                            std::string(vintrel_core::text::trim(*m.text)),
-                        280);
-      n["question"] = clip("Ce point de " + key + " doit-il être réglé avant de merger ?", 280);
-      n["prov"] = prov_of(*m.fact);
-      if (auto at = loc(m)) n["at"] = std::move(*at);
-      c.s.notes.push_back(std::move(n));
+      model::Note n = new_note(c, NoteSeverity::Medium);
+      n.title = "Travail du ticket laissé en suspens";
+      n.claim = clip("Travail laissé en suspens dans le ticket même de la MR (" + key + ") : " +
+                         std::string(vintrel_core::text::trim(*m.text)),
+                     280);
+      n.question = clip("Ce point de " + key + " doit-il être réglé avant de merger ?", 280);
+      n.prov = calc_prov(*m.fact);
+      n.at = loc(m);
+      c.s.notes.push_back(order::note().take(&n));
       break;
     }
   }
@@ -527,15 +530,15 @@ void parity(Context& c) {
         if (!nm || !nm->is_array() || nm->empty() || !p) continue;
         paths += (n++ ? ", " : "") + std::string(*p);
       }
-      Value note = new_note(c, "medium");
-      note["title"] = enums ? "Membres sans équivalent dans un langage" : "Clés de traduction manquantes";
-      note["claim"] = clip("La MR laisse " +
+      model::Note note = new_note(c, NoteSeverity::Medium);
+      note.title = enums ? "Membres sans équivalent dans un langage" : "Clés de traduction manquantes";
+      note.claim = clip("La MR laisse " +
                                std::to_string(m) + " " +
                                (enums ? (m == 1 ? "membre" : "membres") : (m == 1 ? "clé" : "clés")) +
                                " sans équivalent dans " + std::string(f->subject) + " : " + paths,
                            280);
-      note["prov"] = prov_of(*f);
-      c.s.notes.push_back(std::move(note));
+      note.prov = calc_prov(*f);
+      c.s.notes.push_back(order::note().take(&note));
     }
   }
 }

@@ -53,6 +53,14 @@ const records::Codec& blind_spot() {
   return b;
 }
 
+const records::Codec& note() {
+  static const auto n = in_order(declaration_of<model::Note>(),
+                                 {"id", "source", "severity", "status", "blocking", "title", "claim", "question",
+                                  "prov", "at", "key", "kind", "impact", "proof", "rejectionReason", "alsoAt",
+                                  "figure", "behaviors"});
+  return n;
+}
+
 const records::Codec& view() {
   static const auto v = in_order(declaration_of<model::View>(), {"id", "title", "badge", "slot", "blocks"});
   return v;

@@ -35,6 +35,9 @@ enum class ItemsAt { AfterProv, BeforeProv };
 const records::Codec& evidence(ItemsAt items);
 /// A blind spot: its status before its reason.
 const records::Codec& blind_spot();
+/// A note of the checks: its status after its severity, its provenance before its place; the
+/// remark key, set on the finished document, comes last.
+const records::Codec& note();
 /// A view: its slot before its blocks.
 const records::Codec& view();
 
