@@ -61,6 +61,22 @@ const records::Codec& note() {
   return n;
 }
 
+const records::Codec& metric(ProvAt prov) {
+  static const auto after_head =
+      in_order(declaration_of<model::Metric>(),
+               {"id", "name", "base", "head", "prov", "unit", "threshold", "better", "verdict", "thresholdKind"});
+  static const auto last =
+      in_order(declaration_of<model::Metric>(),
+               {"id", "name", "base", "head", "unit", "better", "prov", "threshold", "thresholdKind", "verdict"});
+  return prov == ProvAt::AfterHead ? after_head : last;
+}
+
+const records::Codec& screen() {
+  static const auto s = in_order(declaration_of<model::Screen>(), {"id", "title", "base", "head", "prov", "origin",
+                                                                   "meta", "diffRatio", "regions", "notes"});
+  return s;
+}
+
 const records::Codec& view() {
   static const auto v = in_order(declaration_of<model::View>(), {"id", "title", "badge", "slot", "blocks"});
   return v;

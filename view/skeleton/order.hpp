@@ -38,6 +38,12 @@ const records::Codec& blind_spot();
 /// A note of the checks: its status after its severity, its provenance before its place; the
 /// remark key, set on the finished document, comes last.
 const records::Codec& note();
+/// Where a metric's provenance goes: right after its head value, or after its unit and direction.
+enum class ProvAt { AfterHead, Last };
+/// A metric with its provenance where `prov` says.
+const records::Codec& metric(ProvAt prov);
+/// A screen: its sides, provenance and origin before its caption and change ratio.
+const records::Codec& screen();
 /// A view: its slot before its blocks.
 const records::Codec& view();
 
