@@ -46,17 +46,6 @@ model::DiffLine line_entry(const vintrel_core::diff::DiffLine& l, const LineSet*
   return e;
 }
 
-model::FileStatus status_of(const FileDiff& f) {
-  using vintrel_core::diff::DiffStatus;
-  switch (f.status) {
-    case DiffStatus::Added: return model::FileStatus::Added;
-    case DiffStatus::Deleted: return model::FileStatus::Removed;
-    case DiffStatus::Renamed: return model::FileStatus::Renamed;
-    case DiffStatus::Modified: break;
-  }
-  return model::FileStatus::Modified;
-}
-
 Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t> shown) {
   model::File e;
   e.path = f.path;
@@ -93,15 +82,19 @@ Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t>
 }
 }  // namespace
 
-std::string_view status_word(const FileDiff& file) {
+model::FileStatus status_of(const FileDiff& file) {
   using vintrel_core::diff::DiffStatus;
   switch (file.status) {
-    case DiffStatus::Added: return "added";
-    case DiffStatus::Deleted: return "removed";
-    case DiffStatus::Renamed: return "renamed";
+    case DiffStatus::Added: return model::FileStatus::Added;
+    case DiffStatus::Deleted: return model::FileStatus::Removed;
+    case DiffStatus::Renamed: return model::FileStatus::Renamed;
     case DiffStatus::Modified: break;
   }
-  return "modified";
+  return model::FileStatus::Modified;
+}
+
+std::string_view status_word(const FileDiff& file) {
+  return describe(model::FileStatus{}).spellings[static_cast<std::size_t>(status_of(file))];
 }
 
 std::optional<std::string> lang_of(std::string_view path) {
