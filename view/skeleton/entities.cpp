@@ -2,18 +2,35 @@
 
 #include <set>
 
+#include "view/skeleton/order.hpp"
+
 namespace vintrel_view::skeleton::entities {
+
+model::EntityItem entity_item(std::string_view name, std::string_view change,
+                              std::optional<std::string> before, std::optional<std::string> after,
+                              const Fact& fact) {
+  model::EntityItem it;
+  std::string n = clip(name, 120);
+  it.name = n.empty() ? std::string("élément") : n;
+  it.change = order::spelled(change, model::ChangeKind::Modified);
+  it.prov = calc_prov(fact);
+  it.before = std::move(before);
+  it.after = std::move(after);
+  return it;
+}
+
+Value written(model::EntityItem& item) { return order::entity_item().take(&item); }
+
+std::optional<std::string> text_of(const Value& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  return vintrel_core::json::to_compact(v);
+}
 
 Value item(std::string_view name, std::string_view change, Value before, Value after,
            const Fact& fact) {
-  Value it = Value::object();
-  std::string n = clip(name, 120);
-  it["name"] = n.empty() ? std::string("élément") : n;
-  it["change"] = std::string(change);
-  it["prov"] = prov_of(fact);
-  it["before"] = std::move(before);
-  it["after"] = std::move(after);
-  return it;
+  model::EntityItem it = entity_item(name, change, text_of(before), text_of(after), fact);
+  return written(it);
 }
 
 Value value_text(const Value* v) {

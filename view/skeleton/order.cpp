@@ -77,6 +77,12 @@ const records::Codec& screen() {
   return s;
 }
 
+const records::Codec& entity_item() {
+  static const auto i = in_order(declaration_of<model::EntityItem>(),
+                                 {"name", "change", "prov", "before", "after", "note", "key", "verdict", "at"});
+  return i;
+}
+
 const records::Codec& view() {
   static const auto v = in_order(declaration_of<model::View>(), {"id", "title", "badge", "slot", "blocks"});
   return v;

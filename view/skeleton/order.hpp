@@ -44,6 +44,8 @@ enum class ProvAt { AfterHead, Last };
 const records::Codec& metric(ProvAt prov);
 /// A screen: its sides, provenance and origin before its caption and change ratio.
 const records::Codec& screen();
+/// An entity item: its change and provenance before its two sides, its note before its key.
+const records::Codec& entity_item();
 /// A view: its slot before its blocks.
 const records::Codec& view();
 

@@ -34,11 +34,12 @@ void dependencies(Context& c) {
     if (f->change == "removed") removed = true;
     entities::Entry e;
     if (f->flag("lockfile")) {
-      e.item = entities::item(f->subject, change, nullptr, nullptr, *f);
-      e.item["note"] = clip(std::to_string(f->count("added").value_or(0)) + " ajouté(s), " +
-                                std::to_string(f->count("removed").value_or(0)) + " retiré(s), " +
-                                std::to_string(f->count("changed").value_or(0)) + " changé(s)",
-                            200);
+      model::EntityItem item = entities::entity_item(f->subject, change, std::nullopt, std::nullopt, *f);
+      item.note = clip(std::to_string(f->count("added").value_or(0)) + " ajouté(s), " +
+                           std::to_string(f->count("removed").value_or(0)) + " retiré(s), " +
+                           std::to_string(f->count("changed").value_or(0)) + " changé(s)",
+                       200);
+      e.item = entities::written(item);
       e.group_key = e.group_label = std::string(f->subject);
       e.group_kind = "lockfile";
     } else {

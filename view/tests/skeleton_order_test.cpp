@@ -37,6 +37,7 @@ const std::vector<Named>& all_orders() {
       {"metric after head", []() -> const records::Codec& { return order::metric(order::ProvAt::AfterHead); }},
       {"metric last", []() -> const records::Codec& { return order::metric(order::ProvAt::Last); }},
       {"screen", []() -> const records::Codec& { return order::screen(); }},
+      {"entity item", []() -> const records::Codec& { return order::entity_item(); }},
       {"view", []() -> const records::Codec& { return order::view(); }},
   };
   return list;
@@ -120,6 +121,20 @@ TEST(SkeletonOrder, RecordsWrittenInTheSkeletonsOrderReadBackTheSame) {
                     R"({"id":"m-1","name":"taille","base":null,"head":2.5,"prov":{"k":"calc"},"unit":"ko","better":"lower"})");
   expect_round_trip("metric last", order::metric(order::ProvAt::Last), m,
                     R"({"id":"m-1","name":"taille","base":null,"head":2.5,"unit":"ko","better":"lower","prov":{"k":"calc"}})");
+}
+
+TEST(SkeletonOrder, EntityItemsKeepTheirNullSides) {
+  model::EntityItem item;
+  item.name = "id";
+  item.change = model::ChangeKind::Added;
+  item.prov = model::Prov{model::ProvKind::Calc, "vintrel", "F-1", std::nullopt, std::nullopt};
+  item.before = std::optional<std::string>();  // present, null
+  item.after = std::optional<std::string>("int");
+  item.note = "n";
+  item.key = model::EntityKey::Primary;
+  expect_round_trip("entity item", order::entity_item(), item,
+                    R"({"name":"id","change":"added","prov":{"k":"calc","by":"vintrel","ref":"F-1"},"before":null,)"
+                    R"("after":"int","note":"n","key":"primary"})");
 }
 
 TEST(SkeletonOrder, SpelledFindsTheValueOfAText) {
