@@ -120,14 +120,6 @@ model::Note new_note(const Context& c, NoteSeverity severity) {
 }
 }  // namespace
 
-Value item(std::string text, std::string_view severity, std::optional<Value> at) {
-  Value i = Value::object();
-  i["text"] = std::move(text);
-  i["severity"] = std::string(severity);
-  if (at) i["at"] = std::move(*at);
-  return i;
-}
-
 model::EvidenceItem evidence_item(std::string text, model::ItemSeverity severity, std::optional<model::Loc> at) {
   model::EvidenceItem i;
   i.text = std::move(text);

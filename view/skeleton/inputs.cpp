@@ -173,11 +173,6 @@ model::Prov calc_prov(const Fact& fact) {
   return p;
 }
 
-Value prov_of(const Fact& fact) {
-  model::Prov p = calc_prov(fact);
-  return vintrel_core::records::take(p);
-}
-
 model::Prov calc_prov(std::string by, const std::vector<std::string>& ids) {
   model::Prov p;
   p.k = model::ProvKind::Calc;

@@ -169,8 +169,6 @@ std::optional<Value> changed_loc(const DiffIndex& index, std::optional<std::stri
 
 /// The provenance of a value computed from `fact`: {k "calc", by its tool (80), ref its id}.
 model::Prov calc_prov(const Fact& fact);
-/// The same provenance as a JSON value.
-Value prov_of(const Fact& fact);
 /// {k "calc", by `by`, ref the first of `ids`, refs the next ones (at most 20) when there are}.
 model::Prov calc_prov(std::string by, const std::vector<std::string>& ids);
 

@@ -60,11 +60,9 @@ void closing_blind_spots(Context& c);
 void domains(Context& c);
 
 // Shared pieces of the evidence steps.
-/// {text, severity[, at]}.
-Value item(std::string text, std::string_view severity, std::optional<Value> at);
 /// "{} : {}" clipped to 400, else `name` clipped to 400.
 std::string pair_text(std::string_view name, std::string_view message);
-/// The same item typed: {text, severity[, at]}.
+/// An evidence item: {text, severity[, at]}.
 model::EvidenceItem evidence_item(std::string text, model::ItemSeverity severity, std::optional<model::Loc> at);
 /// {k calc, by first tool, ref first id, refs the next ids (at most 20)}.
 model::Prov group_prov(const FactList& facts);
