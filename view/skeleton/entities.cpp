@@ -69,15 +69,18 @@ Value groups(std::vector<Entry> entries) {
       if (item.is_object() && c != item.end() && c->is_string())
         changes.insert(c->get<std::string>());
     }
-    Value obj = Value::object();
-    obj["id"] = "g" + std::to_string(i + 1);
+    model::EntityGroup group;
+    group.id = "g" + std::to_string(i + 1);
     std::string label = clip(g.label, 120);
-    obj["label"] = label.empty() ? std::string("objet") : label;
-    obj["change"] = changes.size() == 1 ? *changes.begin() : std::string("modified");
+    group.label = label.empty() ? std::string("objet") : label;
+    group.change = order::spelled(changes.size() == 1 ? *changes.begin() : std::string("modified"),
+                                  model::ChangeKind::Modified);
+    if (g.kind) group.kind = clip(*g.kind, 40);
+    Value obj = order::entity_group().take(&group);
+    // The items, kept as the entries give them, take the place of the record's (empty) list.
     Value items = Value::array();
     for (Value& item : g.items) items.push_back(std::move(item));
     obj["items"] = std::move(items);
-    if (g.kind) obj["kind"] = clip(*g.kind, 40);
     list.push_back(std::move(obj));
   }
   return list;
@@ -86,10 +89,12 @@ Value groups(std::vector<Entry> entries) {
 std::optional<Value> entity_diff(std::string_view id, std::string_view domain,
                                  std::string_view title, std::vector<Entry> entries) {
   if (entries.empty()) return std::nullopt;
-  Value d = Value::object();
-  d["id"] = std::string(id);
-  d["domain"] = std::string(domain);
-  d["title"] = std::string(title);
+  model::EntityDiff diff;
+  diff.id = std::string(id);
+  diff.domain = order::spelled(domain, model::EntityDomain::Other);
+  diff.title = std::string(title);
+  Value d = order::entity_diff().take(&diff);
+  // The groups hold their items as JSON values: they take the place of the record's (empty) list.
   d["groups"] = groups(std::move(entries));
   return d;
 }

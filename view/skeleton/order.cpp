@@ -83,6 +83,19 @@ const records::Codec& entity_item() {
   return i;
 }
 
+const records::Codec& entity_group() {
+  static const auto g = in_order(declaration_of<model::EntityGroup>(),
+                                 {"id", "label", "change", "items", "kind", "tech", "family", "place", "role", "at",
+                                  "note", "verdict"});
+  return g;
+}
+
+const records::Codec& entity_diff() {
+  static const auto d =
+      in_order(declaration_of<model::EntityDiff>(), {"id", "domain", "title", "groups", "links", "prov"});
+  return d;
+}
+
 const records::Codec& view() {
   static const auto v = in_order(declaration_of<model::View>(), {"id", "title", "badge", "slot", "blocks"});
   return v;

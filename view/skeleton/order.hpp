@@ -46,6 +46,10 @@ const records::Codec& metric(ProvAt prov);
 const records::Codec& screen();
 /// An entity item: its change and provenance before its two sides, its note before its key.
 const records::Codec& entity_item();
+/// An entity group of the skeleton: its change before its items, its kind after them.
+const records::Codec& entity_group();
+/// An entity diff: its domain before its title and groups.
+const records::Codec& entity_diff();
 /// A view: its slot before its blocks.
 const records::Codec& view();
 

@@ -38,6 +38,8 @@ const std::vector<Named>& all_orders() {
       {"metric last", []() -> const records::Codec& { return order::metric(order::ProvAt::Last); }},
       {"screen", []() -> const records::Codec& { return order::screen(); }},
       {"entity item", []() -> const records::Codec& { return order::entity_item(); }},
+      {"entity group", []() -> const records::Codec& { return order::entity_group(); }},
+      {"entity diff", []() -> const records::Codec& { return order::entity_diff(); }},
       {"view", []() -> const records::Codec& { return order::view(); }},
   };
   return list;
