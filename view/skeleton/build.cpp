@@ -247,7 +247,7 @@ Value build(const SkeletonInput& in) {
   Value doc = Value::object();
   // Room for every member: a growth of the object would copy the members written so far whole.
   doc.get_ref<Value::object_t&>().reserve(32);
-  doc["format"] = "vintrel-view/1";
+  doc["format"] = records::spelling(model::Format::VintrelView1);
   doc["run"] = std::move(run);
   doc["title"] = std::move(title);
   doc["brief"] = std::move(brief);
