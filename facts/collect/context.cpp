@@ -112,6 +112,14 @@ Context::base_contents() const {
   });
 }
 
+void Context::release_texts() const {
+  const std::string gone = "the texts of the changed files were released";
+  head_contents_.replace(gone);
+  base_contents_.replace(gone);
+  // Base texts read ahead that no collector asked for are taken and dropped.
+  if (work_) (void)work_->parts_->head_texts.base_texts();
+}
+
 const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
   std::call_once(scratch_once_, [&] {
     std::string tmpl = (vintrel_core::platform::temp_dir() / "vintrel-run-scratch-XXXXXX").string();

@@ -53,25 +53,33 @@ std::optional<std::size_t> fact_index(std::string_view path) {
 }  // namespace
 
 FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts) {
-  facts_file::MadeFacts none;
-  return make_facts_file(run, facts, none);
-}
-
-FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts, facts_file::MadeFacts& made) {
   FactsFile file{run, {}};
   auto ids = vintrel_core::model::fact_ids(facts);
   file.facts.resize(facts.size());
-  // Long lists are made and written on a few threads.
+  // Long lists are made on a few threads.
+  in_pieces(facts.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      file.facts[i] = vintrel_core::records::write(vintrel_core::model::FactRecord::from(facts[i], std::move(ids[i])));
+  });
+  return file;
+}
+
+FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts, facts_file::MadeFacts&) {
+  // What was made ahead is the facts' texts; their records are made again from the drafts.
+  return make_facts_file(run, facts);
+}
+
+FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& facts) {
+  FactsFile file{run, {}};
+  auto ids = vintrel_core::model::fact_ids(facts);
+  file.facts.resize(facts.size());
   in_pieces(facts.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (i < made.size() && made[i]) {
-        file.facts[i] = std::move(made[i]->record);
-        file.facts[i]["id"] = std::move(ids[i]);
-      } else {
-        file.facts[i] = vintrel_core::records::write(vintrel_core::model::FactRecord::from(facts[i], std::move(ids[i])));
-      }
+      auto record = vintrel_core::model::FactRecord::from(std::move(facts[i]), std::move(ids[i]));
+      file.facts[i] = vintrel_core::records::take(record);
     }
   });
+  std::vector<FactDraft>().swap(facts);
   return file;
 }
 
@@ -188,17 +196,29 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   run.created_at = vintrel_core::naming::now_iso();
   run.vintrel_version = std::string(vintrel_core::kVersion);
 
+  // The texts of the changed files were for the collectors only.
+  ctx->release_texts();
+
   // A fact that breaks the schema costs its own place only, not the run. A document found
   // valid here is not checked a second time before it is written.
   FactsOutcome out;
-  out.file = make_facts_file(run, ran.facts, ran.made);
+  // The facts the collectors did not make ahead are made now; when every one is valid, each
+  // draft gives way to its record, and the text is written from the texts made ahead.
+  ran.made.resize(ran.facts.size());
+  in_pieces(ran.facts.size(), 128, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (!ran.made[i]) ran.made[i] = facts_file::make_ahead(ran.facts[i]);
+  });
+  const bool all_made = std::all_of(ran.made.begin(), ran.made.end(), [](const auto& m) { return m && m->valid; });
+  out.file = all_made ? take_facts_file(run, ran.facts) : make_facts_file(run, ran.facts);
   // The text is made while the document is checked, and written only if it is valid.
   std::optional<Ahead<vintrel_core::error::ErrorResult<facts_file::FactsText>>> text;
   if (run_dir)
     text.emplace([&file = out.file, &made = ran.made] { return vintrel_facts::facts_file::checked_pieces(file, made); });
   const bool valid = vintrel_facts::facts_file::violations(out.file, ran.made).empty();
   if (!valid) text.reset();
-  if (!valid) {
+  // When every fact was valid only the run record can be wrong, and no fact is to be mended.
+  if (!valid && !all_made) {
     mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
     out.file = make_facts_file(run, ran.facts);
   }
