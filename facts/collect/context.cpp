@@ -1,5 +1,6 @@
 #include "facts/collect/context.hpp"
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -118,6 +119,9 @@ void Context::release_texts() const {
   base_contents_.replace(gone);
   // Base texts read ahead that no collector asked for are taken and dropped.
   if (work_) (void)work_->parts_->head_texts.base_texts();
+  // Their room goes back to the system: it lies in the arenas of the threads that read them,
+  // where the threads that make the facts would not take it up.
+  ::malloc_trim(0);
 }
 
 const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
