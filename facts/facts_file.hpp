@@ -138,16 +138,28 @@ class FactsText {
   FactsText& operator=(const FactsText&) = delete;
 
   /// The pieces, in order.
-  std::span<const std::string_view> pieces() const { return pieces_; }
+  std::span<const std::string_view> pieces() const { return parts_.pieces; }
   /// Their concatenation.
   std::string joined() const;
 
+  struct Parts {
+    // Each piece of work's own texts: a deque keeps their places as it grows and when moved.
+    std::vector<std::deque<std::string>> owned;
+    std::vector<std::string_view> pieces;
+  };
+
  private:
   friend FactsText facts_pieces(const FactsFile& file, const MadeFacts& made);
-  // Each piece of work's own texts: a deque keeps their places as it grows and when moved.
-  std::vector<std::deque<std::string>> owned_;
-  std::vector<std::string_view> pieces_;
+  friend std::optional<FactsText> made_pieces(const RunRecord& run, const std::vector<std::string>& ids,
+                                              const MadeFacts& made);
+  Parts parts_;
 };
+
+/// The text of the facts file of `run` whose facts were all made ahead (`made`, by place), under
+/// the ids `ids` (one per fact), in pieces that point into `made` and `ids`: written before any
+/// fact's record is made. None when a fact has no text made ahead or the run cannot be written.
+std::optional<FactsText> made_pieces(const RunRecord& run, const std::vector<std::string>& ids,
+                                     const MadeFacts& made);
 
 /// `checked_text` in pieces.
 vintrel_core::error::ErrorResult<FactsText> checked_pieces(const FactsFile& file, const MadeFacts& made);

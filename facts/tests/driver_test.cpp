@@ -157,6 +157,16 @@ TEST(Driver, PiecesOfALongListMadeAheadAreTheWholeText) {
   const facts_file::FactsText moved = std::move(pieces).value();
   EXPECT_EQ(moved.joined(), expected) << "moved pieces lost their texts";
 
+  // Every fact made ahead: the text is made from their texts and ids alone, before any record.
+  facts_file::MadeFacts all(drafts.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = facts_file::make_ahead(drafts[i]);
+  const auto ids = vintrel_core::model::fact_ids(drafts);
+  const auto alone = facts_file::made_pieces(run, ids, all);
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(alone->joined(), expected);
+  EXPECT_FALSE(facts_file::made_pieces(run, ids, made).has_value()) << "a fact without its text was left out";
+  EXPECT_EQ(facts_file::made_pieces(run, {}, {})->joined(), facts_file::checked_text(make_facts_file(run, {})).value());
+
   vintrel_test::TempDir dir;
   const vintrel_core::run::RunPaths paths(dir.path() / "run");
   auto saved = facts_file::save_valid_text(paths, moved);
