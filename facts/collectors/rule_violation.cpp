@@ -35,8 +35,10 @@ namespace {
 constexpr std::string_view kName = "rule-violation";
 constexpr FactKind kKind = FactKind::RuleViolation;
 
-FactDraft note(std::string reason, std::string path = ".") {
-  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), AbsenceStatus::Unavailable);
+FactDraft note(std::string reason, std::string path = ".",
+               const vintrel_core::tools::ToolSpec* missing = nullptr) {
+  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), AbsenceStatus::Unavailable,
+                          missing);
 }
 
 // Writes the texts of `paths` at `revision` below `folder`. Failure: the read or write error.
@@ -253,6 +255,7 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
       const auto files = rules::scoped_files(head_paths, rules::in_scope(card));
       if (files.empty()) continue;
       std::optional<std::string> reason;
+      const vintrel_core::tools::ToolSpec* missing = nullptr;
       fs::path folder = head_dir.value().path();
       if (!card.errors.empty()) {
         reason = "not checked: " + reports::joined(card.errors, "; ");
@@ -265,7 +268,8 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
       if (!reason) {
         auto checked = rules::run_check(card, files, folder, ctx.git.folder(), ctx.tools);
         if (!checked) {
-          reason = checked.error();
+          reason = checked.error().text;
+          missing = checked.error().missing;
         } else {
           ++run;
           const std::set<std::string> scoped(files.begin(), files.end());
@@ -280,7 +284,8 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
               facts.push_back(card_fact(card, rule, kept[i], prints[i], checked.value().label, ctx.changes));
         }
       }
-      if (reason) facts.push_back(note("rule " + rule + " (" + card.file + "): " + *reason, card.file));
+      if (reason)
+        facts.push_back(note("rule " + rule + " (" + card.file + "): " + *reason, card.file, missing));
     }
   }
   for (auto& f : second) {
