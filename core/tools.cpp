@@ -25,15 +25,6 @@ std::string label_of(const ToolSpec& t) {
   return std::string(t.name) + "@" + std::string(t.version ? *t.version : "unknown");
 }
 
-std::string joined(const std::vector<std::string_view>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // `folder/exe` when the folder may be searched and it is an executable regular file.
 std::optional<fs::path> candidate(std::string_view folder, std::string_view exe,
                                   const fs::path& repo) {
@@ -77,7 +68,7 @@ std::string last_line(std::string_view text) {
 
 error::Result<fs::path> provision(const ToolSpec& tool, const fs::path& npx,
                                   const fs::path& repo, const ToolEnv& env) {
-  const std::string packages = joined(tool.npx_packages, " ");
+  const std::string packages = vintrel_core::text::join(tool.npx_packages, " ");
   const std::string key = packages + std::string(1, '\0') + repo.native();
   {
     auto& cache = npx_cache();

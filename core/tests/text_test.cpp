@@ -178,3 +178,19 @@ TEST(Text, JoinPutsTheSeparatorBetweenEachTwoItems) {
   const std::vector<std::string_view> views = {"x", "y"};
   EXPECT_EQ(vintrel_core::text::join(views, "/"), "x/y");
 }
+
+TEST(Text, JoinFromTextLeavesOutOnlyTheLeadingEmptyItems) {
+  const struct {
+    std::vector<std::string> items;
+    const char* joined;
+  } cases[] = {
+      {{}, ""},
+      {{"", ""}, ""},
+      {{"", "a"}, "a"},
+      {{"", "a", "", "b"}, "a, , b"},
+      {{"a", ""}, "a, "},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vintrel_core::text::join_from_text(c.items, ", "), c.joined)
+        << "items: " << vintrel_core::text::join(c.items, "|");
+}

@@ -22,6 +22,7 @@
 #include "facts/rules/check.hpp"
 #include "facts/rules/scratch.hpp"
 #include "facts/util.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -117,7 +118,7 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
       walk_globs(root, globs, ctx.run_tests ? nullptr : ctx.walked_files()), ctx.head_files());
   for (const auto& path : tracked) own.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
-    own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::NoSarifReport, reports::joined(globs, ", "))));
+    own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::NoSarifReport, vintrel_core::text::join_from_text(globs, ", "))));
     return 0;
   }
   auto commit_time = ctx.git.commit_time(ctx.head);
@@ -258,7 +259,7 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
       const vintrel_core::tools::ToolSpec* missing = nullptr;
       fs::path folder = head_dir.value().path();
       if (!card.errors.empty()) {
-        reason = "not checked: " + reports::joined(card.errors, "; ");
+        reason = "not checked: " + vintrel_core::text::join_from_text(card.errors, "; ");
       } else if (!rules::is_deterministic_check(card)) {
         reason = "not checked: no check file";
       } else if (card.check_type() == "dependency-cruiser") {

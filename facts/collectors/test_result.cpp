@@ -138,7 +138,7 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
     if (!failed_exit && result.code != 0) failed_exit = result.code ? *result.code : -1;
   }
   out.summary = Value::object();
-  out.summary["command"] = reports::joined(lines, " ; ");
+  out.summary["command"] = vintrel_core::text::join_from_text(lines, " ; ");
   out.summary["exitCode"] = failed_exit.value_or(0);
   out.summary["commands"] = std::move(listed);
   out.summary["side"] = "head";
@@ -161,7 +161,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (run && run->sandbox_note) out.push_back(note(*run->sandbox_note));
   if (untracked.empty()) {
-    out.push_back(note(reasons::reason(reasons::ReasonCode::NoJunitReport, reports::joined(globs, ", "))));
+    out.push_back(note(reasons::reason(reasons::ReasonCode::NoJunitReport, vintrel_core::text::join_from_text(globs, ", "))));
     return out;
   }
   auto commit_time = ctx.git.commit_time(ctx.head);
