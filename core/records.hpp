@@ -295,6 +295,9 @@ class Access {
   /// Access to member `m`, absent when it holds nothing.
   template <class R, class M>
   static Access optional(std::optional<M> R::*m);
+  /// Access to member `m` of the record's member `Part`, absent when it holds nothing.
+  template <auto Part, class M, class P>
+  static Access optional_in(std::optional<M> P::*m);
 
   /// Makes the member present and gives the object the field's codec reads into.
   void* emplace(void* record) const;
@@ -412,6 +415,15 @@ class RecordBuilder {
   RecordBuilder& optional(std::string key, std::optional<M> R::*m, const Codec* codec = nullptr) {
     fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Optional,
                                          Writing::WhenPresent, Access::optional(m)));
+    return *this;
+  }
+  /// An optional field held by the member `Part` of the record: a group of members that several
+  /// records share, read and written at the record's own level (no object of its own).
+  template <auto Part, class M, class P>
+  RecordBuilder& optional_in(std::string key, std::optional<M> P::*m, const Codec* codec = nullptr) {
+    static_assert(std::is_same_v<decltype(Part), P R::*>, "Part is a member of the record");
+    fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Optional,
+                                         Writing::WhenPresent, Access::optional_in<Part>(m)));
     return *this;
   }
   /// An optional field that keeps null apart from a missing key.

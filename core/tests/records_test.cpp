@@ -134,6 +134,29 @@ struct Block {
   }
 };
 
+// Members that two records share, held as one member but read and written at the record's level.
+struct Span {
+  std::optional<std::uint32_t> line;
+  std::optional<Side> side;
+  bool operator==(const Span&) const = default;
+};
+
+struct Marked {
+  std::string name;
+  Span span;
+  std::optional<std::string> note;
+  bool operator==(const Marked&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Marked>("Marked")
+                              .required("name", &Marked::name)
+                              .optional_in<&Marked::span>("line", &Span::line)
+                              .optional_in<&Marked::span>("side", &Span::side)
+                              .optional("note", &Marked::note)
+                              .build();
+    return r;
+  }
+};
+
 }  // namespace sample
 
 namespace {
@@ -196,6 +219,23 @@ TEST(Records, ObjectAndArrayForms) {
                 // element faults come before the length check
                 {R"([1,1,2,"base",5])", "invalid type: integer `1`, expected a string"},
             });
+}
+
+TEST(Records, FieldsOfAMemberRecordStandAtTheRecordsLevel) {
+  run_cases("Marked", [](const std::string& s) { return outcome<sample::Marked>(s); },
+            {
+                {R"({"name":"a"})", R"(ok {"name":"a"})"},
+                {R"({"note":"n","side":"base","line":4,"name":"a"})",
+                 R"(ok {"name":"a","line":4,"side":"base","note":"n"})"},
+                {R"(["a",4,null,"n"])", R"(ok {"name":"a","line":4,"note":"n"})"},
+                {R"({"name":"a","span":{"line":4}})",
+                 "unknown field `span`, expected one of `name`, `line`, `side`, `note`"},
+                {R"({"name":"a","line":-1})", "invalid value: integer `-1`, expected u32"},
+            });
+  auto read = rec::read<sample::Marked>(Value::parse(R"({"name":"a","line":4,"side":"head"})"), {});
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->span, (sample::Span{4, sample::Side::Head})) << "the fields land in the member record";
+  EXPECT_EQ(read->note, std::nullopt);
 }
 
 TEST(Records, Numbers) {
