@@ -250,6 +250,8 @@ Value nullable_schema(Value s);
 namespace codecs {
 const Codec& text();     // std::string, "a string"
 const Codec& boolean();  // bool, "a boolean"
+const Codec& flag();     // bool, "a boolean"; false counts as empty: with Writing::WhenNotEmpty,
+                         // written only when true
 const Codec& u16();      // std::uint16_t, "u16"
 const Codec& u32();      // std::uint32_t, "u32"
 const Codec& u64();      // std::uint64_t, "u64"
@@ -414,6 +416,13 @@ class RecordBuilder {
   template <class M>
   RecordBuilder& optional(std::string key, std::optional<M> R::*m, const Codec* codec = nullptr) {
     fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Optional,
+                                         Writing::WhenPresent, Access::optional(m)));
+    return *this;
+  }
+  /// An optional field read and written by `codec`, for a member type with no codec of its own.
+  template <class M>
+  RecordBuilder& optional_as(std::string key, std::optional<M> R::*m, const Codec& codec) {
+    fields_.push_back(detail::make_field(std::move(key), CodecRef(codec), Presence::Optional,
                                          Writing::WhenPresent, Access::optional(m)));
     return *this;
   }

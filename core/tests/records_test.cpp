@@ -157,6 +157,36 @@ struct Marked {
   }
 };
 
+// A flag written only when set, and a member whose type has no codec of its own.
+struct Flagged {
+  bool on = false;
+  std::optional<std::vector<char>> letters;
+  static const rec::Codec& letters_codec() {
+    static const struct final : rec::Codec {
+      rec::Outcome read(const Value& v, void* out, const rec::Mode& mode) const override {
+        std::string text;
+        if (auto e = rec::codecs::text().read(v, &text, mode)) return e;
+        static_cast<std::vector<char>*>(out)->assign(text.begin(), text.end());
+        return std::nullopt;
+      }
+      Value write(const void* in) const override {
+        const auto& l = *static_cast<const std::vector<char>*>(in);
+        return std::string(l.begin(), l.end());
+      }
+      std::string expecting() const override { return "a string"; }
+    } c;
+    return c;
+  }
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Flagged>("Flagged")
+                              .required("on", &Flagged::on, &rec::codecs::flag())
+                              .written(rec::Writing::WhenNotEmpty)
+                              .optional_as("letters", &Flagged::letters, letters_codec())
+                              .build();
+    return r;
+  }
+};
+
 }  // namespace sample
 
 namespace {
@@ -236,6 +266,17 @@ TEST(Records, FieldsOfAMemberRecordStandAtTheRecordsLevel) {
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_EQ(read->span, (sample::Span{4, sample::Side::Head})) << "the fields land in the member record";
   EXPECT_EQ(read->note, std::nullopt);
+}
+
+TEST(Records, FlagsAndFieldsThroughTheirOwnCodec) {
+  run_cases("Flagged", [](const std::string& s) { return outcome<sample::Flagged>(s); },
+            {
+                {R"({"on":false})", R"(ok {})"},
+                {R"({"on":true})", R"(ok {"on":true})"},
+                {R"({"on":true,"letters":"ab"})", R"(ok {"on":true,"letters":"ab"})"},
+                {R"({"on":1})", "invalid type: integer `1`, expected a boolean"},
+                {R"({"on":false,"letters":3})", "invalid type: integer `3`, expected a string"},
+            });
 }
 
 TEST(Records, Numbers) {

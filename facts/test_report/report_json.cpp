@@ -11,22 +11,6 @@ using json::Value;
 
 namespace {
 
-// A flag written only when set ("listed": true), read as a boolean.
-class FlagCodec final : public records::Codec {
- public:
-  records::Outcome read(const Value& v, void* out, const records::Mode& mode) const override {
-    return records::codecs::boolean().read(v, out, mode);
-  }
-  bool is_empty(const void* in) const override { return !*static_cast<const bool*>(in); }
-  Value write(const void* in) const override { return *static_cast<const bool*>(in); }
-  std::string expecting() const override { return records::codecs::boolean().expecting(); }
-};
-
-const FlagCodec& flag() {
-  static const FlagCodec c;
-  return c;
-}
-
 // The base side's status of a case: its status, or "absent" when the base has no such case.
 class BeforeCodec final : public records::Codec {
  public:
@@ -189,7 +173,7 @@ const records::Codec& ReportJob::describe() {
                             .required("status", &ReportJob::status)
                             .optional("durationMs", &ReportJob::duration_ms)
                             .optional("url", &ReportJob::url)
-                            .required("listed", &ReportJob::listed, &flag())
+                            .required("listed", &ReportJob::listed, &records::codecs::flag())
                             .written(records::Writing::WhenNotEmpty)
                             .required("reports", &ReportJob::reports)
                             .required("failed", &ReportJob::failed)
