@@ -9,6 +9,7 @@
 #include "view/section.hpp"
 #include "view/validate.hpp"
 #include "view/schema.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_agent::contract {
 
@@ -327,22 +328,17 @@ std::vector<MissingSection> missing_recommended(const Value& view, const std::ve
     if (!told) unmet.push_back(id);
   }
   std::vector<MissingSection> out;
-  auto join = [](const std::vector<std::string>& xs) {
-    std::string j;
-    for (const auto& x : xs) j += (j.empty() ? "" : ", ") + x;
-    return j;
-  };
   const bool notes_entry = !reported.empty() || !unmet.empty();
   if (notes_entry) {
     std::vector<std::string> parts;
     if (!reported.empty()) {
       std::vector<std::string> texts;
       for (auto& [r, t] : reported) texts.push_back(t);
-      parts.push_back("no note tells " + join(texts) +
+      parts.push_back("no note tells " + vintrel_core::text::join_from_text(texts, ", ") +
                       ": write one per problem, linked by behaviors or at, or correct the verdict");
     }
     if (!unmet.empty())
-      parts.push_back("no note tells the unmet criteria " + join(unmet) +
+      parts.push_back("no note tells the unmet criteria " + vintrel_core::text::join_from_text(unmet, ", ") +
                       ": write one, linked by a shared behavior or figure.criterion, or correct the status");
     out.push_back({"notes", parts.size() == 2 ? parts[0] + "; " + parts[1] : parts[0]});
   }

@@ -58,6 +58,19 @@ void add(Texts& into, const std::optional<Texts>& more) {
   if (more) into.insert(into.end(), more->begin(), more->end());
 }
 
+}  // namespace
+
+std::vector<std::string> test_globs(const model::Config* config) {
+  Texts tests = with_builtins(kTests);
+  if (!config) return tests;
+  if (config->classify) add(tests, config->classify->tests);
+  if (config->tests && config->tests->types)
+    for (const auto& t : *config->tests->types) tests.insert(tests.end(), t.paths.begin(), t.paths.end());
+  return tests;
+}
+
+namespace {
+
 bool is_glob(std::string_view entry) {
   return entry.find_first_of("/*?[]{}") != std::string_view::npos;
 }
@@ -121,10 +134,7 @@ Classifier::Classifier(const model::Config& config, std::optional<config::ZoneRe
     }
   }
 
-  Texts tests = with_builtins(kTests);
-  if (cl) add(tests, cl->tests);
-  if (config.tests && config.tests->types)
-    for (const auto& t : *config.tests->types) tests.insert(tests.end(), t.paths.begin(), t.paths.end());
+  Texts tests = test_globs(&config);
 
   Texts generated = with_builtins(kGenerated);
   if (cl) add(generated, cl->generated);

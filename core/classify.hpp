@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/config.hpp"
@@ -20,6 +21,10 @@ enum class Category { Code, Tests, Docs, Generated, Lockfile, Config, OffScope }
 
 /// "code", "tests", "docs", "generated", "lockfile", "config", "off-scope".
 std::string_view to_string(Category c);
+
+/// The globs of test files under `config` (none: the default configuration): the built-in ones,
+/// those of `classify.tests`, then the paths of each `tests.types` entry.
+std::vector<std::string> test_globs(const model::Config* config);
 
 /// Its rules are fixed once built; the answers by path are kept, and read without a lock once
 /// settled.

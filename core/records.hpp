@@ -250,6 +250,8 @@ Value nullable_schema(Value s);
 namespace codecs {
 const Codec& text();     // std::string, "a string"
 const Codec& boolean();  // bool, "a boolean"
+const Codec& flag();     // bool, "a boolean"; false counts as empty: with Writing::WhenNotEmpty,
+                         // written only when true
 const Codec& u16();      // std::uint16_t, "u16"
 const Codec& u32();      // std::uint32_t, "u32"
 const Codec& u64();      // std::uint64_t, "u64"
@@ -295,6 +297,9 @@ class Access {
   /// Access to member `m`, absent when it holds nothing.
   template <class R, class M>
   static Access optional(std::optional<M> R::*m);
+  /// Access to member `m` of the record's member `Part`, absent when it holds nothing.
+  template <auto Part, class M, class P>
+  static Access optional_in(std::optional<M> P::*m);
 
   /// Makes the member present and gives the object the field's codec reads into.
   void* emplace(void* record) const;
@@ -412,6 +417,22 @@ class RecordBuilder {
   RecordBuilder& optional(std::string key, std::optional<M> R::*m, const Codec* codec = nullptr) {
     fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Optional,
                                          Writing::WhenPresent, Access::optional(m)));
+    return *this;
+  }
+  /// An optional field read and written by `codec`, for a member type with no codec of its own.
+  template <class M>
+  RecordBuilder& optional_as(std::string key, std::optional<M> R::*m, const Codec& codec) {
+    fields_.push_back(detail::make_field(std::move(key), CodecRef(codec), Presence::Optional,
+                                         Writing::WhenPresent, Access::optional(m)));
+    return *this;
+  }
+  /// An optional field held by the member `Part` of the record: a group of members that several
+  /// records share, read and written at the record's own level (no object of its own).
+  template <auto Part, class M, class P>
+  RecordBuilder& optional_in(std::string key, std::optional<M> P::*m, const Codec* codec = nullptr) {
+    static_assert(std::is_same_v<decltype(Part), P R::*>, "Part is a member of the record");
+    fields_.push_back(detail::make_field(std::move(key), ref<M>(codec), Presence::Optional,
+                                         Writing::WhenPresent, Access::optional_in<Part>(m)));
     return *this;
   }
   /// An optional field that keeps null apart from a missing key.

@@ -87,4 +87,16 @@ std::string join(const Items& items, std::string_view sep) {
   return out;
 }
 
+/// As `join`, but the empty items before the first non-empty one are left out (they give no
+/// separator): {"", "a", "", "b"} gives "a, , b".
+template <class Items>
+std::string join_from_text(const Items& items, std::string_view sep) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += sep;
+    out += item;
+  }
+  return out;
+}
+
 }  // namespace vintrel_core::text

@@ -25,15 +25,6 @@ std::string label_of(const ToolSpec& t) {
   return std::string(t.name) + "@" + std::string(t.version ? *t.version : "unknown");
 }
 
-std::string joined(const std::vector<std::string_view>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // `folder/exe` when the folder may be searched and it is an executable regular file.
 std::optional<fs::path> candidate(std::string_view folder, std::string_view exe,
                                   const fs::path& repo) {
@@ -77,7 +68,7 @@ std::string last_line(std::string_view text) {
 
 error::Result<fs::path> provision(const ToolSpec& tool, const fs::path& npx,
                                   const fs::path& repo, const ToolEnv& env) {
-  const std::string packages = joined(tool.npx_packages, " ");
+  const std::string packages = vintrel_core::text::join(tool.npx_packages, " ");
   const std::string key = packages + std::string(1, '\0') + repo.native();
   {
     auto& cache = npx_cache();
@@ -182,6 +173,12 @@ const ToolSpec* find_tool(std::string_view name) {
   return nullptr;
 }
 
+const ToolSpec* find_exe(std::string_view exe) {
+  for (const auto& t : tool_table())
+    if (t.exe == exe) return &t;
+  return nullptr;
+}
+
 ToolEnv ToolEnv::default_env() {
   ToolEnv env;
   std::error_code ec;
@@ -236,13 +233,13 @@ std::optional<fs::path> on_path(std::string_view exe, const fs::path& repo, cons
   return search(*env.search_path, exe, repo);
 }
 
-error::Result<ResolvedTool> resolve_tool(const ToolSpec& tool, const fs::path& repo,
-                                         const ToolEnv& env) {
+error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool, const fs::path& repo,
+                                                     const ToolEnv& env) {
   const std::string var = env_name(tool.name);
   if (auto it = env.vars.find(var); it != env.vars.end() && !it->second.empty()) {
     struct stat st;
     if (::stat(it->second.c_str(), &st) != 0)
-      return Failure(var + "=" + it->second + " does not exist");
+      return Unresolved{Failure(var + "=" + it->second + " does not exist")};
     return ResolvedTool{it->second, label_of(tool), tool, ToolSource::Env};
   }
   for (const auto& dir : env.tool_dirs)
@@ -252,14 +249,17 @@ error::Result<ResolvedTool> resolve_tool(const ToolSpec& tool, const fs::path& r
     return ResolvedTool{*c, std::string(tool.name) + "@path", tool, ToolSource::Path};
 
   const std::string exe(tool.exe);
-  if (tool.npx_packages.empty()) return Failure(exe + " not found on PATH");
-  if (!env.allow_npx) return Failure(exe + " not installed (npx fallback disabled)");
+  const ToolSpec* row = find_tool(tool.name);
+  auto missing = [&](std::string reason) { return Unresolved{Failure(std::move(reason)), row}; };
+  if (tool.npx_packages.empty()) return missing(exe + " not found on PATH");
+  if (!env.allow_npx) return missing(exe + " not installed (npx fallback disabled)");
   if (auto it = env.vars.find("VINTREL_NO_NPX"); it != env.vars.end() && it->second == "1")
-    return Failure(exe + " not installed and npx disabled (VINTREL_NO_NPX=1)");
+    return missing(exe + " not installed and npx disabled (VINTREL_NO_NPX=1)");
   auto npx = on_path("npx", repo, env);
-  if (!npx) return Failure(exe + " not installed and npx not on PATH");
-  VINTREL_TRY(fs::path found, provision(tool, *npx, repo, env));
-  return ResolvedTool{found, label_of(tool), tool, ToolSource::Npx};
+  if (!npx) return missing(exe + " not installed and npx not on PATH");
+  auto found = provision(tool, *npx, repo, env);
+  if (!found) return Unresolved{std::move(found).error()};
+  return ResolvedTool{std::move(found).value(), label_of(tool), tool, ToolSource::Npx};
 }
 
 exec::ExecResult run_tool(const ResolvedTool& tool, const std::vector<std::string>& args,

@@ -35,6 +35,8 @@ struct ToolSpec {
 const std::vector<ToolSpec>& tool_table();
 /// The row named `name`, or null.
 const ToolSpec* find_tool(std::string_view name);
+/// The row whose executable is `exe`, or null.
+const ToolSpec* find_exe(std::string_view exe);
 
 /// Where tools are looked for; built once per command and passed down.
 struct ToolEnv {
@@ -64,10 +66,23 @@ struct ResolvedTool {
   ToolSource source = ToolSource::Path;
 };
 
+/// Why a tool cannot be used: the failure, and the tool's row when it is missing (not found,
+/// not installed); null when it was found but cannot be used (an override naming no file, an
+/// npx set-up that failed).
+struct Unresolved {
+  error::Failure failure;
+  const ToolSpec* missing = nullptr;
+
+  const std::string& message() const { return failure.message(); }
+  std::string one_line() const { return failure.one_line(); }
+};
+
 /// Finds `tool` for the repository `repo`: its override variable, the tool folders, the search
-/// path, then npx when allowed. Failure: the reason, e.g. "semgrep not found on PATH".
-error::Result<ResolvedTool> resolve_tool(const ToolSpec& tool, const std::filesystem::path& repo,
-                                         const ToolEnv& env);
+/// path, then npx when allowed. Failure: the reason, e.g. "semgrep not found on PATH", with the
+/// tool named missing when it is.
+error::Result<ResolvedTool, Unresolved> resolve_tool(const ToolSpec& tool,
+                                                     const std::filesystem::path& repo,
+                                                     const ToolEnv& env);
 
 /// Runs a resolved tool in `cwd` with a scrubbed environment, its own process group and the
 /// given time-out.
@@ -87,7 +102,9 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
 /// The override variable of a tool: "ast-grep" gives "VINTREL_TOOL_AST_GREP".
 std::string env_name(std::string_view tool_name);
 
-/// The tool a message about a missing tool speaks of ("buf not found on PATH"), or null.
+/// The tool a stored reason text about a missing tool speaks of ("buf not found on PATH"), or
+/// null. For reading documents written earlier; a tool found missing now is named by
+/// `Unresolved::missing`.
 const ToolSpec* missing_tool(std::string_view message);
 
 }  // namespace vintrel_core::tools

@@ -183,17 +183,12 @@ std::optional<std::string> unproven_reason(const ProofSets& proofs, bool examine
     for (const auto& r : *rs)
       if (r.is_string() && !r.get_ref<const std::string&>().empty()) cited.push_back(r.get<std::string>());
   auto in = [](const std::unordered_set<std::string>* s, const std::string& id) { return s && s->count(id) > 0; };
-  auto joined = [&] {
-    std::string j;
-    for (const auto& c : cited) j += (j.empty() ? "" : ", ") + c;
-    return j;
-  };
   const std::string& kind = k->get_ref<const std::string&>();
   if (kind == "exec") {
     for (const auto& c : cited)
       if (in(proofs.executions, c)) return std::nullopt;
     if (cited.empty()) return std::string("exec claim cites no execution recorded by vintrel");
-    return "exec claim cites " + joined() + " but no execution recorded by vintrel";
+    return "exec claim cites " + vintrel_core::text::join(cited, ", ") + " but no execution recorded by vintrel";
   }
   if (kind == "calc") {
     if (!proofs.facts && !examine_calc) return std::nullopt;
@@ -201,7 +196,7 @@ std::optional<std::string> unproven_reason(const ProofSets& proofs, bool examine
       if (in(proofs.evidence, c) || in(proofs.executions, c) || in(proofs.facts, c) || in(proofs.metrics, c))
         return std::nullopt;
     if (cited.empty()) return std::string("calc claim cites no fact, evidence or execution of this run");
-    return "calc claim cites " + joined() + ", which is no fact, evidence or execution of this run";
+    return "calc claim cites " + vintrel_core::text::join(cited, ", ") + ", which is no fact, evidence or execution of this run";
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "view/section.hpp"
 
+#include "core/text.hpp"
 #include "view/js.hpp"
 #include "view/schema.hpp"
 #include "view/rules.hpp"
@@ -60,12 +61,6 @@ std::string settable_list(const ItemPolicy& p) {
 }
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
-  return out;
-}
 
 // JSON equality where a number written with a fraction or an exponent never equals one written
 // as an integer.
@@ -238,7 +233,7 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
   const SectionPolicy policy = merger.policy(name);
   auto& ds = out.diagnostics;
   if (policy.kind == 255 || policy.kind == 0) {
-    const std::string writable = joined(writable_sections(), ", ");
+    const std::string writable = vintrel_core::text::join_from_text(writable_sections(), ", ");
     if (policy.kind == 255)
       ds.push_back(Diagnostic::make("SECTION", Severity::Error, prefix, std::string(name) + " is not a section of vintrel-view/1")
                        .with_hint("Sections are: " + writable + "."));
@@ -265,7 +260,7 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
         if (name == "domains") {
           hint = "Send { data: { status, reason } }, after the data entityDiffs when there are any.";
         } else if (policy.items && (!policy.items->settable.empty() || !policy.items->nested.empty())) {
-          hint = "On existing " + std::string(name) + " items (matched by " + joined(policy.items->match, " and ") +
+          hint = "On existing " + std::string(name) + " items (matched by " + vintrel_core::text::join_from_text(policy.items->match, " and ") +
                  "), agents may only set: " + settable_list(*policy.items) + ".";
         } else {
           const std::string n(name);

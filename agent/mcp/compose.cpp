@@ -73,34 +73,29 @@ const records::Codec& SourceArg::describe() {
 }
 
 const records::Codec& RaiseArg::describe() {
-  static const auto r = records::RecordBuilder<RaiseArg>("RaiseArg")
-      .required("source", &RaiseArg::source)
-      .description("The conversation the point comes from.")
-      .required("why", &RaiseArg::why)
-      .description("For the reviewer: why the author should hear it, one sentence.")
-      .required("body", &RaiseArg::body)
-      .description("The reviewer's word to the author: plain French, 1 to 3 short sentences, what the author\n"
-                   "should do or answer.")
-      .optional("title", &RaiseArg::title)
-      .description("When the comment states a finding: its title, a few words.")
-      .optional("points", &RaiseArg::points)
-      .description("When the comment states a finding: claim, impact, expected; one each at most, one tight\n"
-                   "sentence each.")
-      .no_published_default()
-      .optional("suggestion", &RaiseArg::suggestion)
-      .description("The code that should replace line to endLine, raw, without a fence: only for a few lines.")
-      .optional("path", &RaiseArg::path)
-      .description("File of the MR the comment is about. Omit for a comment on the whole MR.")
-      .optional("line", &RaiseArg::line)
-      .description("First line (on side), a line of the diff. Omit for the whole file.")
-      .optional("end_line", &RaiseArg::end_line)
-      .description("Last line of a range, inclusive.")
-      .optional("side", &RaiseArg::side)
-      .description("head (after the MR, the default) or base (a removed line, numbered before the MR).")
-      .optional("label", &RaiseArg::label)
-      .description("fix (À corriger), ask (Question), sug (Suggestion) or none.")
-      .no_published_default()
-      .build();
+  static const store::CommentTexts texts{
+      .title = "When the comment states a finding: its title, a few words.",
+      .points = "When the comment states a finding: claim, impact, expected; one each at most, one tight\n"
+                "sentence each.",
+      .suggestion = "The code that should replace line to endLine, raw, without a fence: only for a few lines.",
+      .path = "File of the MR the comment is about. Omit for a comment on the whole MR.",
+      .line = "First line (on side), a line of the diff. Omit for the whole file.",
+      .end_line = "Last line of a range, inclusive.",
+      .side = "head (after the MR, the default) or base (a removed line, numbered before the MR).",
+      .label = "fix (À corriger), ask (Question), sug (Suggestion) or none.",
+  };
+  static const auto r =
+      store::comment_fields<&RaiseArg::comment>(
+          records::RecordBuilder<RaiseArg>("RaiseArg")
+              .required("source", &RaiseArg::source)
+              .description("The conversation the point comes from.")
+              .required("why", &RaiseArg::why)
+              .description("For the reviewer: why the author should hear it, one sentence.")
+              .required("body", &RaiseArg::body)
+              .description("The reviewer's word to the author: plain French, 1 to 3 short sentences, what the author\n"
+                           "should do or answer."),
+          texts)
+          .build();
   return r;
 }
 

@@ -40,14 +40,7 @@ struct RaiseArg {
   SourceArg source;
   std::string why;
   std::string body;
-  std::optional<std::string> title;
-  std::optional<std::vector<PointArg>> points;
-  std::optional<std::string> suggestion;
-  std::optional<std::string> path;
-  std::optional<std::uint32_t> line;
-  std::optional<std::uint32_t> end_line;
-  std::optional<Side> side;
-  std::optional<LabelArg> label;
+  store::CommentFields comment;
   static const records::Codec& describe();
 };
 

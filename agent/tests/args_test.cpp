@@ -144,9 +144,9 @@ TEST(DraftToolArguments, DefaultsAndFaults) {
   EXPECT_EQ(d.reason, ReasonArg::Before);
   EXPECT_FALSE(d.note);
   const auto c = decoded<DraftCommentArgs>(R"({"thread_id":"Q-1","body":"b","points":[{"kind":"also","text":"a:1","x":1}]})");
-  ASSERT_EQ(c.points->size(), 1u);
-  EXPECT_EQ((*c.points)[0].kind, PointKindArg::Also);
-  EXPECT_FALSE(c.side || c.label || c.line);
+  ASSERT_EQ(c.comment.points->size(), 1u);
+  EXPECT_EQ((*c.comment.points)[0].kind, PointKindArg::Also);
+  EXPECT_FALSE(c.comment.side || c.comment.label || c.comment.line);
   expect_faults({
       {fault<RetainArgs>(R"({"threadId":"Q-1","finding":"R-1","body":"b"})"), "missing field `thread_id`"},
       {fault<RetainArgs>(R"({"thread_id":"Q-1","finding":"R-1"})"), "missing field `body`"},
@@ -177,9 +177,9 @@ TEST(ToolArguments, AbsentAndPresentValuesStayApart) {
   EXPECT_FALSE(reply->resolve);
   auto comment = records::read<DraftCommentArgs>(parse_json(R"({"thread_id":"Q-1","body":"b","points":[],"endLine":3})"), args_mode());
   ASSERT_TRUE(comment.ok());
-  ASSERT_TRUE(comment->points.has_value());
-  EXPECT_TRUE(comment->points->empty());
-  EXPECT_EQ(comment->end_line, std::nullopt);
+  ASSERT_TRUE(comment->comment.points.has_value());
+  EXPECT_TRUE(comment->comment.points->empty());
+  EXPECT_EQ(comment->comment.end_line, std::nullopt);
 }
 
 TEST(ToolArguments, DraftSchemasLeaveOutTheLabelDefault) {

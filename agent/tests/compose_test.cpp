@@ -99,12 +99,12 @@ TEST(ComposeArgs, DecodedRecords) {
   EXPECT_EQ(r.source.thread, "Q-2");
   EXPECT_EQ(r.source.part, PartArg::Answer);
   EXPECT_EQ(r.source.quote, "a b c");
-  EXPECT_EQ(r.side, std::optional<Side>(Side::Base));
-  EXPECT_EQ(r.label, std::optional<LabelArg>(LabelArg::Sug));
-  ASSERT_TRUE(r.points.has_value());
-  EXPECT_EQ((*r.points)[0].kind, store::PointKindArg::Impact);
-  EXPECT_FALSE(r.title.has_value());
-  EXPECT_FALSE(r.line.has_value());
+  EXPECT_EQ(r.comment.side, std::optional<Side>(Side::Base));
+  EXPECT_EQ(r.comment.label, std::optional<LabelArg>(LabelArg::Sug));
+  ASSERT_TRUE(r.comment.points.has_value());
+  EXPECT_EQ((*r.comment.points)[0].kind, store::PointKindArg::Impact);
+  EXPECT_FALSE(r.comment.title.has_value());
+  EXPECT_FALSE(r.comment.line.has_value());
   const auto& w = std::get<RewriteArg>(p.proposals[1].proposal);
   EXPECT_EQ(w.draft, "D-3");
   EXPECT_EQ(w.version, "7");

@@ -339,34 +339,34 @@ TEST(DraftComment, PlacesLabelsAndRemarks) {
   ReviewFolder f;
   auto s = f.store();
   DraftCommentArgs bad{"Q-2", "Renomme ce champ."};
-  bad.path = "src/../etc";
+  bad.comment.path = "src/../etc";
   auto refused = s->draft_comment(bad);
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused.value().ok);
   EXPECT_NE(refused.value().error.value_or("").find("src/../etc"), std::string::npos);
 
   DraftCommentArgs on_line{"Q-2", "Renomme ce champ en `expiresAt`."};
-  on_line.path = " src/app.ts ";
-  on_line.line = 12;
-  on_line.suggestion = " \n\t\n";
+  on_line.comment.path = " src/app.ts ";
+  on_line.comment.line = 12;
+  on_line.comment.suggestion = " \n\t\n";
   auto a = s->draft_comment(on_line);
   ASSERT_TRUE(a && a.value().ok) << a.value().error.value_or("");
   EXPECT_EQ(a.value().done, std::string("comment D-1 on src/app.ts:12, no label") + kPublished);
   EXPECT_FALSE(current(f).at(0).suggestion);
 
   DraftCommentArgs general{"Q-2", "Ajoute un test de bout en bout."};
-  general.path = "   ";
-  general.label = LabelArg::None;
+  general.comment.path = "   ";
+  general.comment.label = LabelArg::None;
   auto b = s->draft_comment(general);
   ASSERT_TRUE(b && b.value().ok) << b.value().error.value_or("");
   EXPECT_EQ(b.value().done, std::string("comment D-2 on the MR, no label") + kPublished);
 
   DraftCommentArgs stating{"Q-2", "Allonge la durée du jeton à une heure."};
   stating.remark = " R-2 ";
-  stating.title = "ignored";
-  stating.path = "src/auth.ts";
-  stating.line = 12;
-  stating.label = LabelArg::Fix;
+  stating.comment.title = "ignored";
+  stating.comment.path = "src/auth.ts";
+  stating.comment.line = 12;
+  stating.comment.label = LabelArg::Fix;
   auto c = s->draft_comment(stating);
   ASSERT_TRUE(c && c.value().ok) << c.value().error.value_or("");
   EXPECT_EQ(c.value().done,
@@ -380,7 +380,7 @@ TEST(DraftComment, PlacesLabelsAndRemarks) {
   EXPECT_EQ(lines_of(f, "threads.jsonl").back()["finding"], "R-2");
 
   DraftCommentArgs long_code{"Q-2", "Remplace par ceci."};
-  long_code.suggestion = std::string(4001, ' ');
+  long_code.comment.suggestion = std::string(4001, ' ');
   expect_refused(s->draft_comment(long_code), "the suggestion has 4001 characters, at most 4000: suggest fewer lines");
 }
 

@@ -8,6 +8,7 @@
 #include "core/forge/temp_file.hpp"
 #include "core/forge/time.hpp"
 #include "core/forge/unzip.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_core::forge {
 
@@ -30,12 +31,6 @@ std::optional<std::uint64_t> unsigned_at(const json::Value& v, const char* key) 
   const auto it = v.find(key);
   if (it == v.end() || !it->is_number_unsigned()) return std::nullopt;
   return it->get<std::uint64_t>();
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
-  return out;
 }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -131,7 +126,7 @@ CiJob GitHubApi::read_run(std::string_view name, std::uint64_t id) const {
   const std::string where = std::to_string(id) + " (" + std::string(name) + ")";
   std::vector<std::string> messages;
   const auto done = [&] {
-    if (!messages.empty()) job.error = joined(messages, "; ");
+    if (!messages.empty()) job.error = vintrel_core::text::join_from_text(messages, "; ");
     return job;
   };
   auto listing = get_bytes("repos/" + repo_ + "/actions/runs/" + std::to_string(id) + "/artifacts?per_page=100", 120s);
@@ -232,7 +227,7 @@ CiReports GitHubApi::head_reports() const {
   }
   out.pipeline_jobs = github_pipeline_jobs(*runs);
   if (selected.empty()) {
-    out.reason = "no run of " + joined(names, ", ") + " for " + commit;
+    out.reason = "no run of " + vintrel_core::text::join_from_text(names, ", ") + " for " + commit;
     return out;
   }
   for (const auto* run : selected) {

@@ -15,7 +15,25 @@ namespace reasons = vintrel_core::reasons;
 
 namespace {
 
-json::Value text_or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); }
+// A folder written in the POSIX form of its path.
+class PosixPathCodec final : public records::Codec {
+ public:
+  records::Outcome read(const json::Value& v, void* out, const records::Mode& mode) const override {
+    std::string text;
+    if (auto e = records::codecs::text().read(v, &text, mode)) return e;
+    *static_cast<fs::path*>(out) = fs::path(text);
+    return std::nullopt;
+  }
+  json::Value write(const void* in) const override {
+    return path::to_posix(*static_cast<const fs::path*>(in));
+  }
+  std::string expecting() const override { return records::codecs::text().expecting(); }
+};
+
+const PosixPathCodec& posix_path() {
+  static const PosixPathCodec c;
+  return c;
+}
 
 bool finished(std::string_view status) {
   for (const std::string_view s : {"failed", "manual", "success", "skipped", "canceled", "cancelled", "completed"})
@@ -31,53 +49,66 @@ CiReports CiReports::failed(std::string reason) {
   return r;
 }
 
-json::Value to_json(const CiPipeline& p) {
-  json::Value v = json::Value::object();
-  v["id"] = p.id;
-  v["status"] = p.status;
-  v["url"] = text_or_null(p.url);
-  return v;
+const records::Codec& CiPipeline::describe() {
+  static const auto r = records::RecordBuilder<CiPipeline>("CiPipeline")
+                            .required("id", &CiPipeline::id)
+                            .required("status", &CiPipeline::status)
+                            .optional("url", &CiPipeline::url)
+                            .written(records::Writing::NullWhenAbsent)
+                            .build();
+  return r;
 }
 
-json::Value to_json(const CiJob& j) {
-  json::Value v = json::Value::object();
-  v["name"] = j.name;
-  v["id"] = j.id ? json::Value(*j.id) : json::Value(nullptr);
-  v["status"] = j.status;
-  v["files"] = j.files;
-  if (j.error) v["error"] = *j.error;
-  if (j.expired) v["expired"] = true;
-  return v;
+const records::Codec& CiJob::describe() {
+  static const auto r = records::RecordBuilder<CiJob>("CiJob")
+                            .required("name", &CiJob::name)
+                            .optional("id", &CiJob::id)
+                            .written(records::Writing::NullWhenAbsent)
+                            .required("status", &CiJob::status)
+                            .required("files", &CiJob::files)
+                            .optional("error", &CiJob::error)
+                            .required("expired", &CiJob::expired, &records::codecs::flag())
+                            .written(records::Writing::WhenNotEmpty)
+                            .build();
+  return r;
 }
 
-json::Value to_json(const PipelineJob& j) {
-  json::Value v = json::Value::object();
-  v["id"] = j.id;
-  v["name"] = j.name;
-  if (j.stage) v["stage"] = *j.stage;
-  v["status"] = j.status;
-  if (j.duration_ms) v["durationMs"] = *j.duration_ms;
-  if (j.url) v["url"] = *j.url;
-  if (j.allow_failure) v["allowFailure"] = true;
-  return v;
+const records::Codec& PipelineJob::describe() {
+  static const auto r = records::RecordBuilder<PipelineJob>("PipelineJob")
+                            .required("id", &PipelineJob::id)
+                            .required("name", &PipelineJob::name)
+                            .optional("stage", &PipelineJob::stage)
+                            .required("status", &PipelineJob::status)
+                            .optional("durationMs", &PipelineJob::duration_ms)
+                            .optional("url", &PipelineJob::url)
+                            .required("allowFailure", &PipelineJob::allow_failure, &records::codecs::flag())
+                            .written(records::Writing::WhenNotEmpty)
+                            .build();
+  return r;
 }
 
-json::Value CiReports::serialize() const {
-  json::Value v = json::Value::object();
-  v["root"] = root ? json::Value(path::to_posix(*root)) : json::Value(nullptr);
-  v["running"] = running;
-  v["reason"] = text_or_null(reason);
-  v["pipeline"] = pipeline ? to_json(*pipeline) : json::Value(nullptr);
-  v["files"] = files;
-  v["jobs"] = json::Value::array();
-  for (const auto& j : jobs) v["jobs"].push_back(to_json(j));
-  if (commit) v["commit"] = *commit;
-  if (!pipeline_jobs.empty()) {
-    v["pipelineJobs"] = json::Value::array();
-    for (const auto& j : pipeline_jobs) v["pipelineJobs"].push_back(to_json(j));
-  }
-  return v;
+const records::Codec& CiReports::describe() {
+  static const auto r = records::RecordBuilder<CiReports>("CiReports")
+                            .optional_as("root", &CiReports::root, posix_path())
+                            .written(records::Writing::NullWhenAbsent)
+                            .required("running", &CiReports::running)
+                            .optional("reason", &CiReports::reason)
+                            .written(records::Writing::NullWhenAbsent)
+                            .optional("pipeline", &CiReports::pipeline)
+                            .written(records::Writing::NullWhenAbsent)
+                            .required("files", &CiReports::files)
+                            .required("jobs", &CiReports::jobs)
+                            .optional("commit", &CiReports::commit)
+                            .required("pipelineJobs", &CiReports::pipeline_jobs)
+                            .written(records::Writing::WhenNotEmpty)
+                            .build();
+  return r;
 }
+
+json::Value to_json(const CiPipeline& p) { return records::write(p); }
+json::Value to_json(const CiJob& j) { return records::write(j); }
+json::Value to_json(const PipelineJob& j) { return records::write(j); }
+json::Value CiReports::serialize() const { return records::write(*this); }
 
 std::string job_errors_note(const std::vector<CiJob>& jobs) {
   std::string joined;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/records.hpp"
 
 namespace vintrel_core::forge {
 
@@ -19,6 +20,7 @@ struct CiPipeline {
   std::uint64_t id = 0;
   std::string status;
   std::optional<std::string> url;
+  static const records::Codec& describe();
 };
 
 /// One wanted job: found in the pipeline, or "absent" with its configured name.
@@ -29,6 +31,7 @@ struct CiJob {
   std::uint64_t files = 0;
   std::optional<std::string> error;
   bool expired = false;
+  static const records::Codec& describe();
 };
 
 /// One job of the pipeline as the forge lists it.
@@ -40,6 +43,7 @@ struct PipelineJob {
   std::optional<std::uint64_t> duration_ms;
   std::optional<std::string> url;
   bool allow_failure = false;
+  static const records::Codec& describe();
 };
 
 /// An unavailability status of a fact: "pending" or "unavailable".
@@ -62,6 +66,7 @@ struct CiReports {
   static CiReports failed(std::string reason);
 
   json::Value serialize() const;
+  static const records::Codec& describe();
 
   /// Why the report `what` is not among the artifacts; "pending" while the CI runs.
   MissingReport missing_report(std::string_view what) const;

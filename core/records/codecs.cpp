@@ -39,14 +39,20 @@ class TextCodec final : public Codec {
 
 class BoolCodec final : public Codec {
  public:
+  // A flag counts as empty when false.
+  explicit BoolCodec(bool flag = false) : flag_(flag) {}
   Outcome read(const Value& v, void* out, const Mode& mode) const override {
     if (!v.is_boolean()) return invalid_type(v, "a boolean", mode);
     *static_cast<bool*>(out) = v.get<bool>();
     return std::nullopt;
   }
+  bool is_empty(const void* in) const override { return flag_ && !*static_cast<const bool*>(in); }
   Value write(const void* in) const override { return *static_cast<const bool*>(in); }
   std::string expecting() const override { return "a boolean"; }
   Value schema(Value&) const override { return Value{{"type", "boolean"}}; }
+
+ private:
+  bool flag_;
 };
 
 class IntCodec final : public Codec {
@@ -214,6 +220,10 @@ const Codec& text() {
 }
 const Codec& boolean() {
   static const BoolCodec c;
+  return c;
+}
+const Codec& flag() {
+  static const BoolCodec c(true);
   return c;
 }
 const Codec& u16() {

@@ -136,6 +136,14 @@ void* member_of(const std::array<unsigned char, sizeof(std::ptrdiff_t)>& bytes,
   std::memcpy(&m, bytes.data(), sizeof m);
   return &(const_cast<R*>(static_cast<const R*>(record))->*m);
 }
+template <auto Part, class R, class P, class M>
+void* part_member_of(const std::array<unsigned char, sizeof(std::ptrdiff_t)>& bytes,
+                    const void* record) {
+  M P::*m;
+  std::memcpy(&m, bytes.data(), sizeof m);
+  P& part = const_cast<R*>(static_cast<const R*>(record))->*Part;
+  return &(part.*m);
+}
 template <class M>
 void clear_member(void* member) {
   *static_cast<M*>(member) = M{};
@@ -285,6 +293,22 @@ Access Access::optional(std::optional<M> R::*m) {
   Access a;
   std::memcpy(a.member_.data(), &m, sizeof m);
   a.locate_ = &detail::member_of<R, std::optional<M>>;
+  a.optional_ = &detail::kOptionalOps<M>;
+  return a;
+}
+
+namespace detail {
+template <class R, class P>
+R record_of(P R::*);
+}  // namespace detail
+
+template <auto Part, class M, class P>
+Access Access::optional_in(std::optional<M> P::*m) {
+  static_assert(sizeof m == sizeof(MemberBytes));
+  using R = decltype(detail::record_of(Part));
+  Access a;
+  std::memcpy(a.member_.data(), &m, sizeof m);
+  a.locate_ = &detail::part_member_of<Part, R, P, std::optional<M>>;
   a.optional_ = &detail::kOptionalOps<M>;
   return a;
 }

@@ -157,6 +157,25 @@ TEST(Classifier, ConfigurationAddsGlobs) {
   for (const auto& [path, want] : cases) EXPECT_EQ(cat(c, path), want) << path;
 }
 
+// The test globs are the classifier's and those other readers of test files take (the spec trace).
+TEST(Classifier, TestGlobsOfAConfiguration) {
+  const Texts builtins = test_globs(nullptr);
+  ASSERT_FALSE(builtins.empty());
+  Config config = Config::make_default();
+  EXPECT_EQ(test_globs(&config), builtins) << "the default configuration adds none";
+  config.classify = model::ClassifyConfig{};
+  config.classify->tests = Texts{"checks/**"};
+  config.tests = model::TestsConfig{};
+  config.tests->types = std::vector<model::TestType>{{"e2e", {"qa/**", "ui/*.cy.js"}}};
+  Texts want = builtins;
+  for (const char* g : {"checks/**", "qa/**", "ui/*.cy.js"}) want.push_back(g);
+  EXPECT_EQ(test_globs(&config), want) << "built-ins, then classify.tests, then the test types' paths";
+  const Classifier c(config, std::nullopt);
+  for (const char* path : {"checks/a.sh", "qa/x.js", "ui/login.cy.js", "src/app_test.go"})
+    EXPECT_TRUE(c.is_test_path(path)) << path;
+  EXPECT_FALSE(c.is_test_path("src/app.go"));
+}
+
 TEST(Classifier, ZonesDecideGeneratedAndProtected) {
   const Classifier c(Config::make_default(), zones(R"({"version": 1, "zones": [
       {"zone": "generated", "paths": ["gen-zone/**"], "reason": "r"},

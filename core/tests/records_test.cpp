@@ -135,6 +135,59 @@ struct Block {
   }
 };
 
+// Members that two records share, held as one member but read and written at the record's level.
+struct Span {
+  std::optional<std::uint32_t> line;
+  std::optional<Side> side;
+  bool operator==(const Span&) const = default;
+};
+
+struct Marked {
+  std::string name;
+  Span span;
+  std::optional<std::string> note;
+  bool operator==(const Marked&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Marked>("Marked")
+                              .required("name", &Marked::name)
+                              .optional_in<&Marked::span>("line", &Span::line)
+                              .optional_in<&Marked::span>("side", &Span::side)
+                              .optional("note", &Marked::note)
+                              .build();
+    return r;
+  }
+};
+
+// A flag written only when set, and a member whose type has no codec of its own.
+struct Flagged {
+  bool on = false;
+  std::optional<std::vector<char>> letters;
+  static const rec::Codec& letters_codec() {
+    static const struct final : rec::Codec {
+      rec::Outcome read(const Value& v, void* out, const rec::Mode& mode) const override {
+        std::string text;
+        if (auto e = rec::codecs::text().read(v, &text, mode)) return e;
+        static_cast<std::vector<char>*>(out)->assign(text.begin(), text.end());
+        return std::nullopt;
+      }
+      Value write(const void* in) const override {
+        const auto& l = *static_cast<const std::vector<char>*>(in);
+        return std::string(l.begin(), l.end());
+      }
+      std::string expecting() const override { return "a string"; }
+    } c;
+    return c;
+  }
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Flagged>("Flagged")
+                              .required("on", &Flagged::on, &rec::codecs::flag())
+                              .written(rec::Writing::WhenNotEmpty)
+                              .optional_as("letters", &Flagged::letters, letters_codec())
+                              .build();
+    return r;
+  }
+};
+
 }  // namespace sample
 
 namespace {
@@ -196,6 +249,34 @@ TEST(Records, ObjectAndArrayForms) {
                 {R"(["a",1,2,"base",5])", "invalid length 5, expected fewer elements in array"},
                 // element faults come before the length check
                 {R"([1,1,2,"base",5])", "invalid type: integer `1`, expected a string"},
+            });
+}
+
+TEST(Records, FieldsOfAMemberRecordStandAtTheRecordsLevel) {
+  run_cases("Marked", [](const std::string& s) { return outcome<sample::Marked>(s); },
+            {
+                {R"({"name":"a"})", R"(ok {"name":"a"})"},
+                {R"({"note":"n","side":"base","line":4,"name":"a"})",
+                 R"(ok {"name":"a","line":4,"side":"base","note":"n"})"},
+                {R"(["a",4,null,"n"])", R"(ok {"name":"a","line":4,"note":"n"})"},
+                {R"({"name":"a","span":{"line":4}})",
+                 "unknown field `span`, expected one of `name`, `line`, `side`, `note`"},
+                {R"({"name":"a","line":-1})", "invalid value: integer `-1`, expected u32"},
+            });
+  auto read = rec::read<sample::Marked>(Value::parse(R"({"name":"a","line":4,"side":"head"})"), {});
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->span, (sample::Span{4, sample::Side::Head})) << "the fields land in the member record";
+  EXPECT_EQ(read->note, std::nullopt);
+}
+
+TEST(Records, FlagsAndFieldsThroughTheirOwnCodec) {
+  run_cases("Flagged", [](const std::string& s) { return outcome<sample::Flagged>(s); },
+            {
+                {R"({"on":false})", R"(ok {})"},
+                {R"({"on":true})", R"(ok {"on":true})"},
+                {R"({"on":true,"letters":"ab"})", R"(ok {"on":true,"letters":"ab"})"},
+                {R"({"on":1})", "invalid type: integer `1`, expected a boolean"},
+                {R"({"on":false,"letters":3})", "invalid type: integer `3`, expected a string"},
             });
 }
 

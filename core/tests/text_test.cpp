@@ -201,3 +201,19 @@ TEST(Text, PercentDecodingKeepsOrRefusesAnEscapeWithoutTwoHexDigits) {
     EXPECT_EQ(text::percent_decode_strict(c.in), c.strict) << c.in;
   }
 }
+
+TEST(Text, JoinFromTextLeavesOutOnlyTheLeadingEmptyItems) {
+  const struct {
+    std::vector<std::string> items;
+    const char* joined;
+  } cases[] = {
+      {{}, ""},
+      {{"", ""}, ""},
+      {{"", "a"}, "a"},
+      {{"", "a", "", "b"}, "a, , b"},
+      {{"a", ""}, "a, "},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vintrel_core::text::join_from_text(c.items, ", "), c.joined)
+        << "items: " << vintrel_core::text::join(c.items, "|");
+}

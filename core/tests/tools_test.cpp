@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -38,7 +39,7 @@ ToolEnv empty_env(const ToolDir& t) {
   return env;
 }
 
-std::string error_of(const vintrel_core::error::Result<ResolvedTool>& r) {
+std::string error_of(const vintrel_core::error::Result<ResolvedTool, Unresolved>& r) {
   return r.ok() ? "ok: " + r->path.native() : r.error().message();
 }
 
@@ -186,6 +187,48 @@ TEST(Tools, NpxFallbackSwitches) {
   env.search_path = (repo / "bin").native();
   EXPECT_EQ(error_of(resolve_tool(row("dependency-cruiser"), repo, env)),
             "depcruise not installed and npx not on PATH");
+}
+
+// The failure names the missing tool beside its text; a tool that is there but cannot be used
+// (an override naming no file, npx failing to provide it) is named missing by no one.
+TEST(Tools, FailureCarriesTheMissingTool) {
+  ToolDir t;
+  fs::path repo = t.path() / "repo";
+  fs::create_directories(repo);
+  t.script("npx-bin/npx", "exit 1");
+  struct Case {
+    const char* what;
+    const char* tool;
+    std::map<std::string, std::string> vars;
+    bool allow_npx;
+    bool npx_on_path;
+    const char* missing;  // null: no tool named missing
+  };
+  const Case cases[] = {
+      {"not on the search path", "semgrep", {}, false, false, "semgrep"},
+      {"npm tool, npx off", "dependency-cruiser", {}, false, false, "dependency-cruiser"},
+      {"npm tool, npx disabled", "graphql-inspector", {{"VINTREL_NO_NPX", "1"}}, true, false,
+       "graphql-inspector"},
+      {"npm tool, no npx", "ast-grep", {}, true, false, "ast-grep"},
+      {"override naming no file", "oasdiff", {{"VINTREL_TOOL_OASDIFF", "/nonexistent/oasdiff"}},
+       false, false, nullptr},
+      {"npx fails to provide it", "dependency-cruiser", {}, true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto env = empty_env(t);
+    env.vars = c.vars;
+    env.allow_npx = c.allow_npx;
+    if (c.npx_on_path) env.search_path = (t.path() / "npx-bin").native();
+    const auto r = resolve_tool(row(c.tool), repo, env);
+    ASSERT_FALSE(r.ok()) << c.what;
+    if (c.missing) {
+      ASSERT_NE(r.error().missing, nullptr) << c.what << ": " << r.error().message();
+      EXPECT_EQ(r.error().missing, find_tool(c.missing)) << c.what << ": " << r.error().message();
+    } else {
+      EXPECT_EQ(r.error().missing, nullptr) << c.what << ": " << r.error().message() << " names "
+                                            << r.error().missing->name;
+    }
+  }
 }
 
 TEST(Tools, DefaultEnvironmentHasNpxOff) {

@@ -249,10 +249,9 @@ class OneRun {
     if (!slot.facts.empty()) {
       std::vector<FactDraft> kept;
       for (auto& f : collected.facts) {
-        const auto tool = is_unavailable(f) ? vintrel_core::tools::missing_tool(reason_of(f)) : nullptr;
+        const auto tool = is_unavailable(f) ? fact_build::missing_tool_of(f) : nullptr;
         const bool told = tool && std::any_of(slot.facts.begin(), slot.facts.end(), [&](const FactDraft& p) {
-          return is_unavailable(p) && p.subject == f.subject &&
-                 vintrel_core::tools::missing_tool(reason_of(p)) == tool;
+          return is_unavailable(p) && p.subject == f.subject && fact_build::missing_tool_of(p) == tool;
         });
         if (!told) kept.push_back(std::move(f));
       }

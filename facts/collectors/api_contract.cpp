@@ -41,9 +41,10 @@ constexpr SurfaceSpec kSurfaces[] = {
     {Surface::Openapi, "openapi", "**/{openapi,swagger}*.{yaml,yml,json}", "oasdiff"},
 };
 
-FactDraft note(std::string reason, const std::string& path) {
+FactDraft note(std::string reason, const std::string& path,
+               const tools::ToolSpec* missing = nullptr) {
   return unavailable_fact(kName, model::FactKind::ApiContract, std::move(reason), path,
-                          AbsenceStatus::Unavailable);
+                          AbsenceStatus::Unavailable, missing);
 }
 
 Matcher surface_matcher(const SurfaceSpec& spec, const Value& options) {
@@ -148,7 +149,8 @@ vintrel_core::error::ReasonResult<std::vector<FactDraft>> collect(
 
     const auto tool = tools::resolve_tool(*tools::find_tool(spec->tool), root, in.tools);
     if (!tool) {
-      out.push_back(note(name + " diff of " + f.path + ": " + tool.error().message(), f.path));
+      out.push_back(note(name + " diff of " + f.path + ": " + tool.error().message(), f.path,
+                         tool.error().missing));
       continue;
     }
     const std::string& old_path = f.old_path ? *f.old_path : f.path;

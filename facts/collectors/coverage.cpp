@@ -74,7 +74,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
   auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
-    out.push_back(note(reasons::reason(reasons::ReasonCode::NoCoverageReport, reports::joined(globs, ", "))));
+    out.push_back(note(reasons::reason(reasons::ReasonCode::NoCoverageReport, vintrel_core::text::join_from_text(globs, ", "))));
     return out;
   }
   if (!ctx.head_checked_out)
@@ -87,7 +87,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
     if (reports::older_than(root / path, commit_time.value())) stale.push_back(path);
   if (!stale.empty())
     return std::vector<FactDraft>{
-        note(reasons::reason(reasons::ReasonCode::Stale, reports::joined(stale, ", ") + " older than the head commit"), stale.front())};
+        note(reasons::reason(reasons::ReasonCode::Stale, vintrel_core::text::join_from_text(stale, ", ") + " older than the head commit"), stale.front())};
 
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {

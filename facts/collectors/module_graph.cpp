@@ -22,9 +22,9 @@ namespace {
 constexpr std::string_view kName = "module-graph";
 constexpr auto kTimeLimit = std::chrono::seconds(600);
 
-FactDraft note(std::string reason) {
+FactDraft note(std::string reason, const tools::ToolSpec* missing = nullptr) {
   return unavailable_fact(kName, model::FactKind::ModuleGraph, std::move(reason), ".",
-                          AbsenceStatus::Unavailable);
+                          AbsenceStatus::Unavailable, missing);
 }
 
 bool has_dotdot(std::string_view folder) {
@@ -188,7 +188,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
                  "tree)")};
   const auto resolved = tools::resolve_tool(*tools::find_tool("dependency-cruiser"), in.root,
                                             in.tools);
-  if (!resolved) return {note(resolved.error().message())};
+  if (!resolved) return {note(resolved.error().message(), resolved.error().missing)};
   const std::vector<std::string> folders =
       scan_folders(in.root, candidate_roots(in.root, in.profile_roots), in.options);
   if (folders.empty()) return {note("no folder to scan inside the repository")};

@@ -11,6 +11,7 @@
 #include "core/reasons.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_facts::collectors::reports {
 
@@ -60,15 +61,6 @@ AbsenceStatus test_files_status(const collect::Context& ctx) {
   return ctx.head_has_test_file() ? AbsenceStatus::Unavailable : AbsenceStatus::NotApplicable;
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += sep;
-    out += item;
-  }
-  return out;
-}
-
 namespace {
 
 // Why nothing could be fetched: what the configuration lacks, else the missing forge access.
@@ -88,7 +80,7 @@ CiRequest ci_request(std::string_view collector, FactKind kind, const std::vecto
   request.collector = std::string(collector);
   request.kind = kind;
   request.globs = globs;
-  request.description = std::string(label) + " matching " + joined(globs, ", ");
+  request.description = std::string(label) + " matching " + vintrel_core::text::join_from_text(globs, ", ");
   request.label = std::string(label);
   request.format = format;
   return request;

@@ -33,11 +33,9 @@ using vintrel_core::model::Format;
 readers::ReaderContext reader_ctx(const collect::Context& ctx, const std::filesystem::path& folder,
                                   std::string_view collector, FactKind kind);
 
-
 /// Whether the file's modification time (links followed, with its fraction of a second) is
 /// earlier than `commit_time`; false when it cannot be read.
 bool older_than(const std::filesystem::path& file, std::int64_t commit_time);
-
 
 /// The "ignored {}: the report is tracked …" fact of a tracked report.
 FactDraft tracked_report(std::string_view collector, FactKind kind, const std::string& path);
@@ -72,8 +70,5 @@ CiRead read_ci_reports(const collect::Context& ctx, const CiRequest& request);
 /// "unavailable" when a file tracked at head is a test file for the classifier, else
 /// "not-applicable": what a missing report configuration stands for.
 collectors::AbsenceStatus test_files_status(const collect::Context& ctx);
-
-/// `items` joined with `sep`.
-std::string joined(const std::vector<std::string>& items, std::string_view sep);
 
 }  // namespace vintrel_facts::collectors::reports

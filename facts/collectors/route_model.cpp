@@ -147,15 +147,6 @@ Verdict sveltekit_rule(std::string_view name) {
   return std::nullopt;
 }
 
-std::string joined(const std::vector<std::string>& segments) {
-  std::string out = "/";
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i) out += '/';
-    out += segments[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view display_name(RouterKind k) {
@@ -361,7 +352,7 @@ RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterA
         if (!v) return;
         std::vector<std::string> segs = v->type == RouteType::Layout ? with_groups : plain;
         if (v->last) segs.push_back(*v->last);
-        RouteEntry& entry = out[RouteKey{at, f, v->type, joined(segs)}];
+        RouteEntry& entry = out[RouteKey{at, f, v->type, "/" + vintrel_core::text::join(segs, "/")}];
         entry.files.push_back(p);
         entry.groups.insert(groups.begin(), groups.end());
       });

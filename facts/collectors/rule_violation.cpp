@@ -22,6 +22,7 @@
 #include "facts/rules/check.hpp"
 #include "facts/rules/scratch.hpp"
 #include "facts/util.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -35,8 +36,10 @@ namespace {
 constexpr std::string_view kName = "rule-violation";
 constexpr FactKind kKind = FactKind::RuleViolation;
 
-FactDraft note(std::string reason, std::string path = ".") {
-  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), AbsenceStatus::Unavailable);
+FactDraft note(std::string reason, std::string path = ".",
+               const vintrel_core::tools::ToolSpec* missing = nullptr) {
+  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), AbsenceStatus::Unavailable,
+                          missing);
 }
 
 // Writes the texts of `paths` at `revision` below `folder`. Failure: the read or write error.
@@ -115,7 +118,7 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
       walk_globs(root, globs, ctx.run_tests ? nullptr : ctx.walked_files()), ctx.head_files());
   for (const auto& path : tracked) own.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
-    own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::NoSarifReport, reports::joined(globs, ", "))));
+    own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::NoSarifReport, vintrel_core::text::join_from_text(globs, ", "))));
     return 0;
   }
   auto commit_time = ctx.git.commit_time(ctx.head);
@@ -253,9 +256,10 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
       const auto files = rules::scoped_files(head_paths, rules::in_scope(card));
       if (files.empty()) continue;
       std::optional<std::string> reason;
+      const vintrel_core::tools::ToolSpec* missing = nullptr;
       fs::path folder = head_dir.value().path();
       if (!card.errors.empty()) {
-        reason = "not checked: " + reports::joined(card.errors, "; ");
+        reason = "not checked: " + vintrel_core::text::join_from_text(card.errors, "; ");
       } else if (!rules::is_deterministic_check(card)) {
         reason = "not checked: no check file";
       } else if (card.check_type() == "dependency-cruiser") {
@@ -265,7 +269,8 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
       if (!reason) {
         auto checked = rules::run_check(card, files, folder, ctx.git.folder(), ctx.tools);
         if (!checked) {
-          reason = checked.error();
+          reason = checked.error().text;
+          missing = checked.error().missing;
         } else {
           ++run;
           const std::set<std::string> scoped(files.begin(), files.end());
@@ -280,7 +285,8 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
               facts.push_back(card_fact(card, rule, kept[i], prints[i], checked.value().label, ctx.changes));
         }
       }
-      if (reason) facts.push_back(note("rule " + rule + " (" + card.file + "): " + *reason, card.file));
+      if (reason)
+        facts.push_back(note("rule " + rule + " (" + card.file + "): " + *reason, card.file, missing));
     }
   }
   for (auto& f : second) {

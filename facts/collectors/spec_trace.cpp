@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "core/classify.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 #include "facts/collect/context.hpp"
@@ -23,14 +24,6 @@ namespace {
 constexpr std::string_view kName = "spec-trace";
 constexpr std::string_view kNotConfigured =
     "spec.paths and spec.criterionPattern are not configured in .review/config.yml";
-
-constexpr std::string_view kBuiltinTestGlobs[] = {
-    "**/*.{test,spec}.{js,jsx,mjs,cjs,ts,tsx,mts,cts}",
-    "**/{__tests__,test,tests,e2e,spec}/**/*.{js,jsx,mjs,cjs,ts,tsx,mts,cts,py,go}",
-    "**/test_*.py",
-    "**/*_test.py",
-    "**/*_test.go",
-    "**/conftest.py"};
 
 const re2::RE2* criterion_lead() {
   static const ConstantRe re = constant_re(R"(^[\s:.)\]*_-]+)");
@@ -210,14 +203,7 @@ std::string clean_label(std::string_view rest) {
 }
 
 vintrel_core::glob::Matcher test_globs(const model::Config* config) {
-  std::vector<std::string> globs(std::begin(kBuiltinTestGlobs), std::end(kBuiltinTestGlobs));
-  if (config) {
-    if (config->classify && config->classify->tests)
-      globs.insert(globs.end(), config->classify->tests->begin(), config->classify->tests->end());
-    if (config->tests && config->tests->types)
-      for (const auto& t : *config->tests->types) globs.insert(globs.end(), t.paths.begin(), t.paths.end());
-  }
-  return vintrel_core::glob::Matcher::lenient(globs);
+  return vintrel_core::glob::Matcher::lenient(vintrel_core::classify::test_globs(config));
 }
 
 namespace {

@@ -39,8 +39,9 @@ constexpr std::string_view kName = "test-result";
 constexpr FactKind kKind = FactKind::TestResult;
 
 FactDraft note(std::string reason, std::string path = ".",
-               AbsenceStatus status = AbsenceStatus::Unavailable) {
-  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), status);
+               AbsenceStatus status = AbsenceStatus::Unavailable,
+               const vintrel_core::tools::ToolSpec* missing = nullptr) {
+  return unavailable_fact(kName, kKind, std::move(reason), std::move(path), status, missing);
 }
 
 // What running the test commands gave: the summary to merge, a sandbox note, or the one fact
@@ -74,8 +75,9 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
   std::vector<std::string> lines;
   std::optional<std::int64_t> failed_exit;
   for (const auto& command : commands) {
-    auto stop = [&](const std::string& message) {
-      out.stop = note(command.from + ": " + message);
+    auto stop = [&](const std::string& message,
+                    const vintrel_core::tools::ToolSpec* missing = nullptr) {
+      out.stop = note(command.from + ": " + message, ".", AbsenceStatus::Unavailable, missing);
       return out;
     };
     auto parsed = vintrel_core::commands::line::CommandLine::parse(command.command);
@@ -84,7 +86,9 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
     std::string program = argv.front();
     if (program.find('/') == std::string::npos) {
       auto found = vintrel_core::tools::on_path(program, root, ctx.tools);
-      if (!found) return stop("tests.command: " + program + " not found on PATH");
+      if (!found)
+        return stop("tests.command: " + program + " not found on PATH",
+                    vintrel_core::tools::find_exe(program));
       program = found->string();
     }
     const std::string shown_cwd = command.cwd.value_or(".");
@@ -134,7 +138,7 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
     if (!failed_exit && result.code != 0) failed_exit = result.code ? *result.code : -1;
   }
   out.summary = Value::object();
-  out.summary["command"] = reports::joined(lines, " ; ");
+  out.summary["command"] = vintrel_core::text::join_from_text(lines, " ; ");
   out.summary["exitCode"] = failed_exit.value_or(0);
   out.summary["commands"] = std::move(listed);
   out.summary["side"] = "head";
@@ -157,7 +161,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (run && run->sandbox_note) out.push_back(note(*run->sandbox_note));
   if (untracked.empty()) {
-    out.push_back(note(reasons::reason(reasons::ReasonCode::NoJunitReport, reports::joined(globs, ", "))));
+    out.push_back(note(reasons::reason(reasons::ReasonCode::NoJunitReport, vintrel_core::text::join_from_text(globs, ", "))));
     return out;
   }
   auto commit_time = ctx.git.commit_time(ctx.head);

@@ -32,7 +32,8 @@ FactDraft builtin_fact(FactKind kind, std::string subject, std::optional<Change>
 }
 
 FactDraft unavailable_fact(std::string_view collector, FactKind kind, std::string reason,
-                           std::string source_path, AbsenceStatus status) {
+                           std::string source_path, AbsenceStatus status,
+                           const vintrel_core::tools::ToolSpec* tool) {
   FactDraft f;
   f.kind = FactKind::Unavailable;
   f.subject = vintrel_core::model::to_string(kind);
@@ -41,7 +42,7 @@ FactDraft unavailable_fact(std::string_view collector, FactKind kind, std::strin
   Value data = Value::object();
   data["collector"] = std::string(collector);
   data["kind"] = vintrel_core::model::to_string(kind);
-  if (const auto* tool = vintrel_core::tools::missing_tool(reason)) {
+  if (tool) {
     Value missing = Value::object();
     missing["id"] = std::string(tool->name);
     missing["install"] = std::string(tool->install);
@@ -64,6 +65,15 @@ error::ErrorResult<Value> json_of(std::string_view text) {
     return error::Error::tool("not JSON: " + vintrel_core::error::Error(v.error()).text());
   }
   return std::move(v).value();
+}
+
+const vintrel_core::tools::ToolSpec* missing_tool_of(const FactDraft& fact) {
+  if (!fact.data || !fact.data->is_object()) return nullptr;
+  const auto it = fact.data->find("missingTool");
+  if (it == fact.data->end() || !it->is_object()) return nullptr;
+  const auto id = it->find("id");
+  if (id == it->end() || !id->is_string()) return nullptr;
+  return vintrel_core::tools::find_tool(id->get<std::string>());
 }
 
 std::string reason_of(const FactDraft& fact) {

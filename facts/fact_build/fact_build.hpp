@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
+#include "core/tools.hpp"
 
 namespace vintrel_facts::fact_build {
 
@@ -31,10 +32,13 @@ FactDraft builtin_fact(FactKind kind, std::string subject, std::optional<Change>
                        std::string source_path, std::string_view collector);
 
 /// The `unavailable` fact of `collector` (whose facts are of `kind`): subject the kind's name,
-/// tool "vintrel/{collector}", data "collector", "kind", "missingTool" (when the reason names a
-/// known missing tool), "reason", "status".
+/// tool "vintrel/{collector}", data "collector", "kind", "missingTool" (the id and install
+/// command of `missing`, when the reason is that tool missing), "reason", "status".
 FactDraft unavailable_fact(std::string_view collector, FactKind kind, std::string reason,
-                           std::string source_path, AbsenceStatus status);
+                           std::string source_path, AbsenceStatus status,
+                           const vintrel_core::tools::ToolSpec* missing = nullptr);
+/// The tool an unavailable fact names missing (its data "missingTool"), or null.
+const vintrel_core::tools::ToolSpec* missing_tool_of(const FactDraft& fact);
 FactDraft unavailable_fact_of(std::string_view collector, FactKind kind, const std::string& reason,
                               std::string source_path, AbsenceStatus status);
 

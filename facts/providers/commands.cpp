@@ -80,6 +80,7 @@ class Phase {
   struct RunEnd {
     ProviderState state;
     std::string message;
+    const vintrel_core::tools::ToolSpec* missing = nullptr;
   };
 
   // Fills the scratch trees; a failure text otherwise.
@@ -104,7 +105,7 @@ class Phase {
   std::optional<fs::path> profile_folder_;
   bool needs_base_ = false;
   sandbox::Confinement plan_;
-  std::vector<std::string> run_messages_;
+  std::vector<RunEnd> run_ends_;
   std::vector<std::string> left_;  // what runs left in the reviewer's tree, one text a run
   std::optional<vintrel_core::git::TreeRecord> own_tree_record_;  // the reviewer's tree after the last run
   std::size_t run_count_ = 0;
@@ -193,17 +194,23 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   // The program.
   std::optional<fs::path> program;
   std::string not_found;
+  const vintrel_core::tools::ToolSpec* missing = nullptr;
   const fs::path root = ctx_.git.folder();
   if (const auto* tool = vintrel_core::tools::find_tool(first)) {
     auto r = vintrel_core::tools::resolve_tool(*tool, root, ctx_.tools);
-    if (r) program = r->path;
-    else not_found = r.error().one_line();
+    if (r) {
+      program = r->path;
+    } else {
+      not_found = r.error().one_line();
+      missing = r.error().missing;
+    }
   } else if (first.find('/') != std::string::npos) {
     program = fs::path(first);
   } else if (auto p = vintrel_core::tools::on_path(first, root, ctx_.tools)) {
     program = *p;
   } else {
     not_found = first + " not found on PATH";
+    missing = vintrel_core::tools::find_exe(first);
   }
 
   if (program && output) {
@@ -232,7 +239,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     }
     cwd = *inside;
   }
-  if (!program) return RunEnd{ProviderState::Failed, rl + ": " + not_found};
+  if (!program) return RunEnd{ProviderState::Failed, rl + ": " + not_found, missing};
 
   vintrel_core::exec::ExecResult result;
   const auto& run_scratch = ctx_.scratch();
@@ -500,18 +507,18 @@ CommandResult Phase::run() {
         break;
       }
       if (unit) {
-        run_messages_.push_back(end->message);
-        out_.facts.push_back(
-            provider_unavailable(s_.collector, s_.kind, "provider: " + end->message, unit->path));
+        run_ends_.push_back(*end);
+        out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + end->message,
+                                                  unit->path, "unavailable", end->missing));
         continue;
       }
-      out_.ended = ended(end->state, end->message);
+      out_.ended = ended(end->state, end->message, end->missing);
       return std::move(out_);
     }
   }
 
-  if (run_count_ > 0 && run_count_ == run_messages_.size() && run_count_ == out_.facts.size()) {
-    out_.ended = ended(ProviderState::Failed, run_messages_.front());
+  if (run_count_ > 0 && run_count_ == run_ends_.size() && run_count_ == out_.facts.size()) {
+    out_.ended = ended(ProviderState::Failed, run_ends_.front().message, run_ends_.front().missing);
     return std::move(out_);
   }
   if (run_count_ > 0) {

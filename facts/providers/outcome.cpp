@@ -21,19 +21,23 @@ AbsenceStatus absence_of(std::string_view status) {
 
 }  // namespace
 
-ProviderOutcome ended(ProviderState state, std::string message) {
+ProviderOutcome ended(ProviderState state, std::string message,
+                      const vintrel_core::tools::ToolSpec* missing) {
   ProviderOutcome o;
   o.state = state;
   o.message = std::move(message);
+  o.missing = missing;
   return o;
 }
 
 FactDraft provider_unavailable(std::string_view collector, FactKind kind, std::string reason,
-                               std::string subject, std::string_view status) {
+                               std::string subject, std::string_view status,
+                               const vintrel_core::tools::ToolSpec* missing) {
   // The whole repository keeps the collector's own subject; a file is named as the subject.
   const bool whole = subject == ".";
   FactDraft f = fact_build::unavailable_fact(collector, kind, std::move(reason),
-                                             whole ? std::string(".") : subject, absence_of(status));
+                                             whole ? std::string(".") : subject, absence_of(status),
+                                             missing);
   if (!whole) f.subject = std::move(subject);
   f.reason_origin = vintrel_core::model::ReasonOrigin::Provider;
   return f;
@@ -47,7 +51,8 @@ std::vector<FactDraft> provider_facts(std::string_view collector, FactKind kind,
                                       const ProviderOutcome& outcome) {
   const std::string m = outcome.message.value_or("");
   const auto one = [&](std::string_view status) {
-    return std::vector<FactDraft>{provider_unavailable(collector, kind, "provider: " + m, ".", status)};
+    return std::vector<FactDraft>{
+        provider_unavailable(collector, kind, "provider: " + m, ".", status, outcome.missing)};
   };
   switch (outcome.state) {
     case ProviderState::Ran:

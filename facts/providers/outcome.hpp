@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/tools.hpp"
 
 namespace vintrel_facts::providers {
 
@@ -33,10 +34,14 @@ struct ProviderOutcome {
   std::optional<std::string> message;
   std::optional<std::string> pending;
   ProviderState state = ProviderState::Ran;
+  /// The tool whose absence `message` tells, or null.
+  const vintrel_core::tools::ToolSpec* missing = nullptr;
 };
 
-/// An outcome that ends a provider with `state` and `message` and no facts.
-ProviderOutcome ended(ProviderState state, std::string message);
+/// An outcome that ends a provider with `state` and `message` (telling that `missing` is missing,
+/// when given) and no facts.
+ProviderOutcome ended(ProviderState state, std::string message,
+                      const vintrel_core::tools::ToolSpec* missing = nullptr);
 
 /// The facts a collector contributes for `outcome`: its facts, or one unavailable fact whose
 /// reason is "provider: {message}" (status by state), then a pending note. Never fails.
@@ -55,7 +60,8 @@ std::optional<Ownership> ownership(const CollectorConfig& config);
 /// The unavailable fact of a provider: subject `subject`, reason as given, marked as the
 /// provider layer's (`is_provider_note`).
 FactDraft provider_unavailable(std::string_view collector, FactKind kind, std::string reason,
-                               std::string subject, std::string_view status = "unavailable");
+                               std::string subject, std::string_view status = "unavailable",
+                               const vintrel_core::tools::ToolSpec* missing = nullptr);
 
 /// Whether `fact` is an unavailable fact made by `provider_unavailable`: the provider layer's
 /// note on a run that gave no evidence, whatever its reason reads.

@@ -6,6 +6,7 @@
 
 #include "facts/readers/json_stream.hpp"
 #include "facts/util.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_facts::readers::cyclonedx {
 
@@ -144,17 +145,6 @@ void merge_into(PackageMap& map, std::unordered_map<std::string, std::size_t>& i
   else map[it->second].second.versions.insert(p.versions.begin(), p.versions.end());
 }
 
-std::string joined(const std::set<std::string>& versions) {
-  std::string out;
-  bool first = true;
-  for (const auto& v : versions) {
-    if (!first) out += ", ";
-    first = false;
-    out += v;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string purl_key(std::string_view purl) {
@@ -236,7 +226,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const
     f.tool = "cyclonedx";
     const BomPackage* p = hp ? hp : bp;
     if (hp && bp) {
-      const auto before = joined(bp->versions), after = joined(hp->versions);
+      const auto before = vintrel_core::text::join(bp->versions, ", "), after = vintrel_core::text::join(hp->versions, ", ");
       if (before == after) continue;
       f.change = vintrel_core::model::Change::Modified;
       f.before = before;
@@ -244,13 +234,13 @@ std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const
       f.severity_hint = vintrel_core::model::SeverityHint::Info;
     } else if (bp) {
       f.change = vintrel_core::model::Change::Removed;
-      f.before = joined(bp->versions);
+      f.before = vintrel_core::text::join(bp->versions, ", ");
       f.after = Value();
       f.severity_hint = vintrel_core::model::SeverityHint::Dangerous;
     } else {
       f.change = vintrel_core::model::Change::Added;
       f.before = Value();
-      f.after = joined(hp->versions);
+      f.after = vintrel_core::text::join(hp->versions, ", ");
       f.severity_hint = vintrel_core::model::SeverityHint::Info;
     }
     f.subject = p->name;

@@ -134,7 +134,7 @@ std::vector<Match> read_matches(std::string_view type, const json::Value& doc) {
   return out;
 }
 
-vintrel_core::error::ReasonResult<CheckOutput> run_check(const RuleCard& card,
+vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard& card,
                                                          const std::vector<std::string>& files,
                                                          const fs::path& cwd, const fs::path& repo,
                                                          const tools::ToolEnv& env) {
@@ -173,7 +173,7 @@ vintrel_core::error::ReasonResult<CheckOutput> run_check(const RuleCard& card,
   const auto* spec = tools::find_tool(kind->tool);
   if (!spec) return "unknown tool " + std::string(kind->tool);
   auto resolved = tools::resolve_tool(*spec, repo, env);
-  if (!resolved) return resolved.error().one_line();
+  if (!resolved) return CheckFailure(resolved.error().one_line(), resolved.error().missing);
   CheckOutput out;
   out.label = resolved.value().label;
   const std::string program = vintrel_core::text::to_utf8_lossy(resolved.value().path.native());

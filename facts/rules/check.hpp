@@ -32,8 +32,16 @@ struct CheckOutput {
 /// The most files given to one run of a tool.
 inline constexpr std::size_t kFilesPerRun = 200;
 
-/// Runs the card's check on `files` (relative to `cwd`). Failure: one sentence.
-vintrel_core::error::ReasonResult<CheckOutput> run_check(const RuleCard& card,
+/// Why a check did not run: one sentence, and the tool's row when the reason is that tool missing.
+struct CheckFailure {
+  CheckFailure(std::string text, const vintrel_core::tools::ToolSpec* missing = nullptr)  // NOLINT
+      : text(std::move(text)), missing(missing) {}
+  std::string text;
+  const vintrel_core::tools::ToolSpec* missing;
+};
+
+/// Runs the card's check on `files` (relative to `cwd`).
+vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard& card,
                                                          const std::vector<std::string>& files,
                                                          const fs::path& cwd, const fs::path& repo,
                                                          const vintrel_core::tools::ToolEnv& env);

@@ -128,7 +128,7 @@ ExampleOutcome replay(const RuleCard& card, const CodeBlock& block, bool is_ko, 
     run.rule_file = rule_path;
   }
   auto ran = rules::run_check(run, {example}, folder.path(), root, env);
-  if (!ran) return skipped(ran.error());
+  if (!ran) return skipped(ran.error().text);
   const std::uint64_t n = ran.value().matches.size();
   if (is_ko) {
     if (n >= 1) return {CardStatus::Pass, n, "KO block caught (" + std::to_string(n) + ")"};

@@ -190,7 +190,7 @@ Verification verify_cards(const fs::path& root, const std::vector<RuleCard>& car
       if (!files.empty()) {
         auto ran = rules::run_check(card, files, root, root, env);
         if (!ran) {
-          report.errors.push_back("repo scan failed: " + ran.error());
+          report.errors.push_back("repo scan failed: " + ran.error().text);
           scanned = false;
         } else {
           matches = std::move(ran.value().matches);

@@ -25,42 +25,33 @@ std::optional<ChangedByMr> changed_by(const TestCase& c, const std::vector<TestC
 
 }  // namespace
 
-std::string_view to_string(ReportSource v) { return v == ReportSource::Ci ? "ci" : "local"; }
-
-std::string_view to_string(ReportState v) {
-  switch (v) {
-    case ReportState::Running: return "running";
-    case ReportState::NoReport: return "noReport";
-    case ReportState::Ready: break;
-  }
-  return "ready";
+const vintrel_core::records::EnumDesc& describe(ReportSource) {
+  static const vintrel_core::records::EnumDesc d{"ReportSource", {"ci", "local"}};
+  return d;
 }
 
-std::string_view to_string(MissingReason v) {
-  switch (v) {
-    case MissingReason::NoPipeline: return "noPipeline";
-    case MissingReason::Running: return "running";
-    case MissingReason::Expired: return "expired";
-    case MissingReason::NoReport: return "noReport";
-    case MissingReason::Unreadable: return "unreadable";
-    case MissingReason::NotRun: break;
-  }
-  return "notRun";
+std::string_view to_string(ReportSource v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
+
+const vintrel_core::records::EnumDesc& describe(ReportState) {
+  static const vintrel_core::records::EnumDesc d{"ReportState", {"running", "noReport", "ready"}};
+  return d;
 }
 
-std::string_view to_string(JobStatus v) {
-  switch (v) {
-    case JobStatus::Passed: return "passed";
-    case JobStatus::Failed: return "failed";
-    case JobStatus::Running: return "running";
-    case JobStatus::Waiting: return "waiting";
-    case JobStatus::Skipped: return "skipped";
-    case JobStatus::Cancelled: return "cancelled";
-    case JobStatus::Manual: return "manual";
-    case JobStatus::Absent: break;
-  }
-  return "absent";
+std::string_view to_string(ReportState v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
+
+const vintrel_core::records::EnumDesc& describe(MissingReason) {
+  static const vintrel_core::records::EnumDesc d{"MissingReason", {"noPipeline", "running", "expired", "noReport", "unreadable", "notRun"}};
+  return d;
 }
+
+std::string_view to_string(MissingReason v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
+
+const vintrel_core::records::EnumDesc& describe(JobStatus) {
+  static const vintrel_core::records::EnumDesc d{"JobStatus", {"passed", "failed", "running", "waiting", "skipped", "cancelled", "manual", "absent"}};
+  return d;
+}
+
+std::string_view to_string(JobStatus v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
 
 ReportSummary summarize(const CaseMap& side) {
   ReportSummary s;

@@ -22,6 +22,10 @@ std::string_view to_string(ReportSource v);
 std::string_view to_string(ReportState v);
 std::string_view to_string(MissingReason v);
 std::string_view to_string(JobStatus v);
+const vintrel_core::records::EnumDesc& describe(ReportSource);
+const vintrel_core::records::EnumDesc& describe(ReportState);
+const vintrel_core::records::EnumDesc& describe(MissingReason);
+const vintrel_core::records::EnumDesc& describe(JobStatus);
 
 struct PipelineRef {
   std::uint64_t id = 0;
@@ -29,18 +33,21 @@ struct PipelineRef {
   std::optional<std::string> url;
   std::optional<std::string> commit;
   bool operator==(const PipelineRef&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct StaleReport {
   std::string commit;
   std::optional<PipelineRef> running;
   bool operator==(const StaleReport&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct BaseMissing {
   MissingReason reason = MissingReason::NoReport;
   std::optional<std::string> detail;
   bool operator==(const BaseMissing&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct JobBefore {
@@ -48,6 +55,7 @@ struct JobBefore {
   std::optional<std::uint64_t> duration_ms;
   std::optional<std::string> execution;
   bool operator==(const JobBefore&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct ReportJob {
@@ -64,6 +72,7 @@ struct ReportJob {
   std::optional<std::string> execution;
   std::optional<JobBefore> before;
   bool operator==(const ReportJob&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct TestChangeRecord {
@@ -78,6 +87,7 @@ struct TestChangeRecord {
 struct ReportSummary {
   std::uint64_t total = 0, passed = 0, failed = 0, skipped = 0, flaky = 0, not_run = 0, duration_ms = 0;
   bool operator==(const ReportSummary&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct RemovedCase {
@@ -87,12 +97,14 @@ struct RemovedCase {
   std::optional<std::string> file;
   CaseStatus status = CaseStatus::Passed;
   bool operator==(const RemovedCase&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct ReportChanges {
   std::vector<std::string> new_failures, fixed, still_failing, flaky, unknown, added;
   std::vector<RemovedCase> removed;
   bool operator==(const ReportChanges&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct TestsReport {
@@ -112,6 +124,7 @@ struct TestsReport {
   std::optional<ReportSummary> before;
   std::optional<ReportChanges> changes;
   std::vector<TestCase> cases;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct BuildInput {

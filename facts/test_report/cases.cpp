@@ -175,18 +175,19 @@ ReportRef failed_ref(const ReportInput& in, std::string error) {
 
 }  // namespace
 
-std::string_view to_string(ReportSide side) { return side == ReportSide::Base ? "base" : "head"; }
-
-std::string_view to_string(CaseStatus status) {
-  switch (status) {
-    case CaseStatus::Passed: return "passed";
-    case CaseStatus::Failed: return "failed";
-    case CaseStatus::Skipped: return "skipped";
-    case CaseStatus::Flaky: return "flaky";
-    case CaseStatus::NotRun: break;
-  }
-  return "notRun";
+const vintrel_core::records::EnumDesc& describe(ReportSide) {
+  static const vintrel_core::records::EnumDesc d{"ReportSide", {"base", "head"}};
+  return d;
 }
+
+std::string_view to_string(ReportSide v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
+
+const vintrel_core::records::EnumDesc& describe(CaseStatus) {
+  static const vintrel_core::records::EnumDesc d{"CaseStatus", {"passed", "failed", "skipped", "flaky", "notRun"}};
+  return d;
+}
+
+std::string_view to_string(CaseStatus v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
 
 int rank(CaseStatus status) {
   switch (status) {

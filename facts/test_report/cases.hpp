@@ -25,6 +25,8 @@ enum class CaseStatus { Passed, Failed, Skipped, Flaky, NotRun };
 std::string_view to_string(ReportSide side);
 /// "passed", "failed", "skipped", "flaky", "notRun".
 std::string_view to_string(CaseStatus status);
+const vintrel_core::records::EnumDesc& describe(ReportSide);
+const vintrel_core::records::EnumDesc& describe(CaseStatus);
 /// The rank that chooses between two cases of one side sharing an id (the higher wins).
 int rank(CaseStatus status);
 
@@ -52,12 +54,15 @@ struct ChangedByMr {
   std::optional<std::uint64_t> assertions_before;
   std::optional<std::uint64_t> assertions_after;
   bool operator==(const ChangedByMr&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 /// The status of a case on the base side: a status, or no counterpart there.
 struct BeforeStatus {
   std::optional<CaseStatus> status;  // none: "absent"
   bool operator==(const BeforeStatus&) const = default;
+  /// Written as the status's text, or "absent".
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct TestCase {
@@ -81,6 +86,7 @@ struct TestCase {
   std::optional<std::string> execution;
   std::optional<ChangedByMr> changed_by_mr;
   bool operator==(const TestCase&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct ReportRef {
@@ -92,6 +98,7 @@ struct ReportRef {
   std::uint64_t cases = 0;
   std::optional<std::string> error;
   bool operator==(const ReportRef&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 struct ReportCapabilities {
@@ -102,6 +109,7 @@ struct ReportCapabilities {
   bool attachments = false;
   bool output = false;
   bool operator==(const ReportCapabilities&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 /// Cases by id, in the order each id first appeared.

@@ -12,25 +12,19 @@ namespace vintrel_facts::test_report {
 namespace fs = std::filesystem;
 namespace text = vintrel_core::text;
 
-std::string_view to_string(AttachmentKind kind) {
-  switch (kind) {
-    case AttachmentKind::Image: return "image";
-    case AttachmentKind::Text: return "text";
-    case AttachmentKind::Trace: return "trace";
-    case AttachmentKind::Video: return "video";
-    case AttachmentKind::Other: break;
-  }
-  return "other";
+const vintrel_core::records::EnumDesc& describe(AttachmentKind) {
+  static const vintrel_core::records::EnumDesc d{"AttachmentKind", {"image", "text", "trace", "video", "other"}};
+  return d;
 }
 
-std::string_view to_string(AttachmentProblem problem) {
-  switch (problem) {
-    case AttachmentProblem::Absent: return "absent";
-    case AttachmentProblem::Outside: return "outside";
-    case AttachmentProblem::TooLarge: break;
-  }
-  return "tooLarge";
+std::string_view to_string(AttachmentKind v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
+
+const vintrel_core::records::EnumDesc& describe(AttachmentProblem) {
+  static const vintrel_core::records::EnumDesc d{"AttachmentProblem", {"absent", "outside", "tooLarge"}};
+  return d;
 }
+
+std::string_view to_string(AttachmentProblem v) { return describe(v).spellings[static_cast<std::size_t>(v)]; }
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/records.hpp"
+
 namespace vintrel_facts::test_report {
 
 enum class AttachmentKind { Image, Text, Trace, Video, Other };
@@ -20,6 +22,8 @@ enum class AttachmentProblem { Absent, Outside, TooLarge };
 std::string_view to_string(AttachmentKind kind);
 /// "absent", "outside", "tooLarge".
 std::string_view to_string(AttachmentProblem problem);
+const vintrel_core::records::EnumDesc& describe(AttachmentKind);
+const vintrel_core::records::EnumDesc& describe(AttachmentProblem);
 
 /// The largest attachment accepted.
 inline constexpr std::uint64_t kAttachmentCap = 20971520;
@@ -32,6 +36,7 @@ struct Attachment {
   std::optional<std::uint64_t> size;
   std::optional<AttachmentProblem> problem;
   bool operator==(const Attachment&) const = default;
+  static const vintrel_core::records::Codec& describe();
 };
 
 /// The path in normal form: "." dropped, ".." removing the component before; nothing for a

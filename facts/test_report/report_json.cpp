@@ -1,206 +1,238 @@
 #include "facts/test_report/report_json.hpp"
 
 #include "core/file.hpp"
+#include "core/records.hpp"
 
 namespace vintrel_facts::test_report {
 
 namespace json = vintrel_core::json;
+namespace records = vintrel_core::records;
 using json::Value;
 
 namespace {
 
-template <class T>
-void put(Value& v, const char* key, const std::optional<T>& value) {
-  if (value) v[key] = *value;
-}
-
-Value texts(const std::vector<std::string>& items) {
-  Value a = Value::array();
-  for (const auto& s : items) a.push_back(s);
-  return a;
-}
-
-Value to_json(const PipelineRef& p) {
-  Value v = Value::object();
-  v["id"] = p.id;
-  v["status"] = p.status;
-  put(v, "url", p.url);
-  put(v, "commit", p.commit);
-  return v;
-}
-
-Value to_json(const ReportRef& r) {
-  Value v = Value::object();
-  v["side"] = to_string(r.side);
-  v["path"] = r.path;
-  v["runner"] = r.runner;
-  put(v, "job", r.job);
-  put(v, "command", r.command);
-  v["cases"] = r.cases;
-  put(v, "error", r.error);
-  return v;
-}
-
-Value to_json(const ReportCapabilities& c) {
-  Value v = Value::object();
-  v["files"] = c.files;
-  v["lines"] = c.lines;
-  v["durations"] = c.durations;
-  v["flaky"] = c.flaky;
-  v["attachments"] = c.attachments;
-  v["output"] = c.output;
-  return v;
-}
-
-Value to_json(const ReportSummary& s) {
-  Value v = Value::object();
-  v["total"] = s.total;
-  v["passed"] = s.passed;
-  v["failed"] = s.failed;
-  v["skipped"] = s.skipped;
-  v["flaky"] = s.flaky;
-  v["notRun"] = s.not_run;
-  v["durationMs"] = s.duration_ms;
-  return v;
-}
-
-Value to_json(const ReportChanges& c) {
-  Value v = Value::object();
-  v["newFailures"] = texts(c.new_failures);
-  v["fixed"] = texts(c.fixed);
-  v["stillFailing"] = texts(c.still_failing);
-  v["flaky"] = texts(c.flaky);
-  v["unknown"] = texts(c.unknown);
-  v["added"] = texts(c.added);
-  Value removed = Value::array();
-  for (const auto& r : c.removed) {
-    Value e = Value::object();
-    e["id"] = r.id;
-    e["name"] = r.name;
-    e["suite"] = r.suite;
-    put(e, "file", r.file);
-    e["status"] = to_string(r.status);
-    removed.push_back(std::move(e));
+// The base side's status of a case: its status, or "absent" when the base has no such case.
+class BeforeCodec final : public records::Codec {
+ public:
+  records::Outcome read(const Value& v, void* out, const records::Mode& mode) const override {
+    auto& before = *static_cast<BeforeStatus*>(out);
+    if (v.is_string() && v.get_ref<const std::string&>() == "absent") {
+      before.status.reset();
+      return std::nullopt;
+    }
+    return records::codec_of<std::optional<CaseStatus>>().read(v, &before.status, mode);
   }
-  v["removed"] = std::move(removed);
-  return v;
-}
-
-template <class T>
-Value or_null(const std::optional<T>& value) {
-  return value ? to_json(*value) : Value(nullptr);
-}
+  Value write(const void* in) const override {
+    const auto& before = *static_cast<const BeforeStatus*>(in);
+    return before.status ? to_string(*before.status) : std::string_view("absent");
+  }
+  std::string expecting() const override { return "a case status or \"absent\""; }
+};
 
 }  // namespace
 
-Value to_json(const Attachment& a) {
-  Value v = Value::object();
-  v["name"] = a.name;
-  put(v, "path", a.path);
-  v["kind"] = to_string(a.kind);
-  put(v, "contentType", a.content_type);
-  put(v, "size", a.size);
-  if (a.problem) v["problem"] = to_string(*a.problem);
-  return v;
+const records::Codec& BeforeStatus::describe() {
+  static const BeforeCodec c;
+  return c;
 }
 
-Value to_json(const TestCase& c) {
-  Value v = Value::object();
-  v["id"] = c.id;
-  v["name"] = c.name;
-  v["suite"] = c.suite;
-  put(v, "project", c.project);
-  put(v, "parent", c.parent);
-  put(v, "file", c.file);
-  put(v, "line", c.line);
-  put(v, "type", c.type);
-  put(v, "job", c.job);
-  v["status"] = to_string(c.status);
-  if (c.before) v["before"] = c.before->status ? to_string(*c.before->status) : std::string_view("absent");
-  put(v, "durationMs", c.duration_ms);
-  put(v, "message", c.message);
-  if (c.output) v["output"] = texts(*c.output);
-  put(v, "outputLines", c.output_lines);
-  if (!c.attachments.empty()) {
-    Value a = Value::array();
-    for (const auto& at : c.attachments) a.push_back(to_json(at));
-    v["attachments"] = std::move(a);
-  }
-  put(v, "needsService", c.needs_service);
-  put(v, "execution", c.execution);
-  if (c.changed_by_mr) {
-    Value m = Value::object();
-    m["fact"] = c.changed_by_mr->fact;
-    m["change"] = c.changed_by_mr->change;
-    put(m, "assertionsBefore", c.changed_by_mr->assertions_before);
-    put(m, "assertionsAfter", c.changed_by_mr->assertions_after);
-    v["changedByMr"] = std::move(m);
-  }
-  return v;
+const records::Codec& PipelineRef::describe() {
+  static const auto r = records::RecordBuilder<PipelineRef>("PipelineRef")
+                            .required("id", &PipelineRef::id)
+                            .required("status", &PipelineRef::status)
+                            .optional("url", &PipelineRef::url)
+                            .optional("commit", &PipelineRef::commit)
+                            .build();
+  return r;
 }
 
-Value to_json(const ReportJob& j) {
-  Value v = Value::object();
-  v["id"] = j.id;
-  v["name"] = j.name;
-  put(v, "stage", j.stage);
-  v["status"] = to_string(j.status);
-  put(v, "durationMs", j.duration_ms);
-  put(v, "url", j.url);
-  if (j.listed) v["listed"] = true;
-  v["reports"] = j.reports;
-  v["failed"] = j.failed;
-  put(v, "error", j.error);
-  put(v, "execution", j.execution);
-  if (j.before) {
-    Value b = Value::object();
-    b["status"] = to_string(j.before->status);
-    put(b, "durationMs", j.before->duration_ms);
-    put(b, "execution", j.before->execution);
-    v["before"] = std::move(b);
-  }
-  return v;
+const records::Codec& ReportRef::describe() {
+  static const auto r = records::RecordBuilder<ReportRef>("ReportRef")
+                            .required("side", &ReportRef::side)
+                            .required("path", &ReportRef::path)
+                            .required("runner", &ReportRef::runner)
+                            .optional("job", &ReportRef::job)
+                            .optional("command", &ReportRef::command)
+                            .required("cases", &ReportRef::cases)
+                            .optional("error", &ReportRef::error)
+                            .build();
+  return r;
 }
 
-Value to_json(const TestsReport& r) {
-  Value v = Value::object();
-  v["source"] = to_string(r.source);
-  v["state"] = to_string(r.state);
-  put(v, "missing", r.missing);
-  v["head"] = r.head;
-  v["base"] = r.base;
-  if (r.pipeline) v["pipeline"] = to_json(*r.pipeline);
-  if (r.base_pipeline) v["basePipeline"] = to_json(*r.base_pipeline);
-  if (r.stale) {
-    Value s = Value::object();
-    s["commit"] = r.stale->commit;
-    if (r.stale->running) s["running"] = to_json(*r.stale->running);
-    v["stale"] = std::move(s);
-  }
-  if (r.base_missing) {
-    Value b = Value::object();
-    b["reason"] = to_string(r.base_missing->reason);
-    put(b, "detail", r.base_missing->detail);
-    v["baseMissing"] = std::move(b);
-  }
-  Value jobs = Value::array();
-  for (const auto& j : r.jobs) jobs.push_back(to_json(j));
-  v["jobs"] = std::move(jobs);
-  Value reports = Value::array();
-  for (const auto& x : r.reports) reports.push_back(to_json(x));
-  v["reports"] = std::move(reports);
-  v["capabilities"] = to_json(r.capabilities);
-  v["after"] = or_null(r.after);
-  v["before"] = or_null(r.before);
-  v["changes"] = or_null(r.changes);
-  Value cases = Value::array();
-  for (const auto& c : r.cases) cases.push_back(to_json(c));
-  v["cases"] = std::move(cases);
-  return v;
+const records::Codec& ReportCapabilities::describe() {
+  static const auto r = records::RecordBuilder<ReportCapabilities>("ReportCapabilities")
+                            .required("files", &ReportCapabilities::files)
+                            .required("lines", &ReportCapabilities::lines)
+                            .required("durations", &ReportCapabilities::durations)
+                            .required("flaky", &ReportCapabilities::flaky)
+                            .required("attachments", &ReportCapabilities::attachments)
+                            .required("output", &ReportCapabilities::output)
+                            .build();
+  return r;
 }
+
+const records::Codec& ReportSummary::describe() {
+  static const auto r = records::RecordBuilder<ReportSummary>("ReportSummary")
+                            .required("total", &ReportSummary::total)
+                            .required("passed", &ReportSummary::passed)
+                            .required("failed", &ReportSummary::failed)
+                            .required("skipped", &ReportSummary::skipped)
+                            .required("flaky", &ReportSummary::flaky)
+                            .required("notRun", &ReportSummary::not_run)
+                            .required("durationMs", &ReportSummary::duration_ms)
+                            .build();
+  return r;
+}
+
+const records::Codec& RemovedCase::describe() {
+  static const auto r = records::RecordBuilder<RemovedCase>("RemovedCase")
+                            .required("id", &RemovedCase::id)
+                            .required("name", &RemovedCase::name)
+                            .required("suite", &RemovedCase::suite)
+                            .optional("file", &RemovedCase::file)
+                            .required("status", &RemovedCase::status)
+                            .build();
+  return r;
+}
+
+const records::Codec& ReportChanges::describe() {
+  static const auto r = records::RecordBuilder<ReportChanges>("ReportChanges")
+                            .required("newFailures", &ReportChanges::new_failures)
+                            .required("fixed", &ReportChanges::fixed)
+                            .required("stillFailing", &ReportChanges::still_failing)
+                            .required("flaky", &ReportChanges::flaky)
+                            .required("unknown", &ReportChanges::unknown)
+                            .required("added", &ReportChanges::added)
+                            .required("removed", &ReportChanges::removed)
+                            .build();
+  return r;
+}
+
+const records::Codec& Attachment::describe() {
+  static const auto r = records::RecordBuilder<Attachment>("Attachment")
+                            .required("name", &Attachment::name)
+                            .optional("path", &Attachment::path)
+                            .required("kind", &Attachment::kind)
+                            .optional("contentType", &Attachment::content_type)
+                            .optional("size", &Attachment::size)
+                            .optional("problem", &Attachment::problem)
+                            .build();
+  return r;
+}
+
+const records::Codec& ChangedByMr::describe() {
+  static const auto r = records::RecordBuilder<ChangedByMr>("ChangedByMr")
+                            .required("fact", &ChangedByMr::fact)
+                            .required("change", &ChangedByMr::change)
+                            .optional("assertionsBefore", &ChangedByMr::assertions_before)
+                            .optional("assertionsAfter", &ChangedByMr::assertions_after)
+                            .build();
+  return r;
+}
+
+const records::Codec& TestCase::describe() {
+  static const auto r = records::RecordBuilder<TestCase>("TestCase")
+                            .required("id", &TestCase::id)
+                            .required("name", &TestCase::name)
+                            .required("suite", &TestCase::suite)
+                            .optional("project", &TestCase::project)
+                            .optional("parent", &TestCase::parent)
+                            .optional("file", &TestCase::file)
+                            .optional("line", &TestCase::line)
+                            .optional("type", &TestCase::type)
+                            .optional("job", &TestCase::job)
+                            .required("status", &TestCase::status)
+                            .optional("before", &TestCase::before)
+                            .optional("durationMs", &TestCase::duration_ms)
+                            .optional("message", &TestCase::message)
+                            .optional("output", &TestCase::output)
+                            .optional("outputLines", &TestCase::output_lines)
+                            .required("attachments", &TestCase::attachments)
+                            .written(records::Writing::WhenNotEmpty)
+                            .optional("needsService", &TestCase::needs_service)
+                            .optional("execution", &TestCase::execution)
+                            .optional("changedByMr", &TestCase::changed_by_mr)
+                            .build();
+  return r;
+}
+
+const records::Codec& JobBefore::describe() {
+  static const auto r = records::RecordBuilder<JobBefore>("JobBefore")
+                            .required("status", &JobBefore::status)
+                            .optional("durationMs", &JobBefore::duration_ms)
+                            .optional("execution", &JobBefore::execution)
+                            .build();
+  return r;
+}
+
+const records::Codec& ReportJob::describe() {
+  static const auto r = records::RecordBuilder<ReportJob>("ReportJob")
+                            .required("id", &ReportJob::id)
+                            .required("name", &ReportJob::name)
+                            .optional("stage", &ReportJob::stage)
+                            .required("status", &ReportJob::status)
+                            .optional("durationMs", &ReportJob::duration_ms)
+                            .optional("url", &ReportJob::url)
+                            .required("listed", &ReportJob::listed, &records::codecs::flag())
+                            .written(records::Writing::WhenNotEmpty)
+                            .required("reports", &ReportJob::reports)
+                            .required("failed", &ReportJob::failed)
+                            .optional("error", &ReportJob::error)
+                            .optional("execution", &ReportJob::execution)
+                            .optional("before", &ReportJob::before)
+                            .build();
+  return r;
+}
+
+const records::Codec& StaleReport::describe() {
+  static const auto r = records::RecordBuilder<StaleReport>("StaleReport")
+                            .required("commit", &StaleReport::commit)
+                            .optional("running", &StaleReport::running)
+                            .build();
+  return r;
+}
+
+const records::Codec& BaseMissing::describe() {
+  static const auto r = records::RecordBuilder<BaseMissing>("BaseMissing")
+                            .required("reason", &BaseMissing::reason)
+                            .optional("detail", &BaseMissing::detail)
+                            .build();
+  return r;
+}
+
+const records::Codec& TestsReport::describe() {
+  static const auto r = records::RecordBuilder<TestsReport>("TestsReport")
+                            .required("source", &TestsReport::source)
+                            .required("state", &TestsReport::state)
+                            .optional("missing", &TestsReport::missing)
+                            .required("head", &TestsReport::head)
+                            .required("base", &TestsReport::base)
+                            .optional("pipeline", &TestsReport::pipeline)
+                            .optional("basePipeline", &TestsReport::base_pipeline)
+                            .optional("stale", &TestsReport::stale)
+                            .optional("baseMissing", &TestsReport::base_missing)
+                            .required("jobs", &TestsReport::jobs)
+                            .required("reports", &TestsReport::reports)
+                            .required("capabilities", &TestsReport::capabilities)
+                            .optional("after", &TestsReport::after)
+                            .written(records::Writing::NullWhenAbsent)
+                            .optional("before", &TestsReport::before)
+                            .written(records::Writing::NullWhenAbsent)
+                            .optional("changes", &TestsReport::changes)
+                            .written(records::Writing::NullWhenAbsent)
+                            .required("cases", &TestsReport::cases)
+                            .build();
+  return r;
+}
+
+Value to_json(const Attachment& a) { return records::write(a); }
+Value to_json(const TestCase& c) { return records::write(c); }
+Value to_json(const ReportJob& j) { return records::write(j); }
+Value to_json(const TestsReport& r) { return records::write(r); }
 
 vintrel_core::error::ErrorResult<void> write_compact(const std::filesystem::path& path, const TestsReport& report) {
-  std::string text = json::to_compact(to_json(report));
+  std::string text;
+  records::write_json(report, text);
   text += '\n';
   return vintrel_core::file::write_atomic(path, text);
 }

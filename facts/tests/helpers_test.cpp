@@ -27,11 +27,18 @@ TEST(FactBuilders, UnavailableAndBuiltIn) {
   EXPECT_EQ(keys_of(*f.data), (std::vector<std::string>{"collector", "kind", "reason", "status"}));
   EXPECT_EQ((*f.data)["status"], "unavailable");
 
+  // The missing tool is what the caller names, not what the text reads like.
   f = collectors::unavailable_fact("api-contract", FactKind::ApiContract, "oasdiff not found on PATH",
                                    ".", collectors::AbsenceStatus::Pending);
+  EXPECT_FALSE(f.data->contains("missingTool")) << "a reason text alone names no missing tool";
+  f = collectors::unavailable_fact("api-contract", FactKind::ApiContract, "oasdiff not found on PATH",
+                                   ".", collectors::AbsenceStatus::Pending,
+                                   vintrel_core::tools::find_tool("oasdiff"));
   EXPECT_EQ(keys_of(*f.data),
             (std::vector<std::string>{"collector", "kind", "missingTool", "reason", "status"}));
   EXPECT_EQ((*f.data)["missingTool"]["id"], "oasdiff");
+  EXPECT_EQ((*f.data)["missingTool"]["install"], std::string(vintrel_core::tools::find_tool("oasdiff")->install));
+  EXPECT_EQ(fact_build::missing_tool_of(f), vintrel_core::tools::find_tool("oasdiff"));
   EXPECT_EQ((*f.data)["status"], "pending");
 
   const auto b = collectors::builtin_fact(FactKind::Zone, "a.ts", vintrel_core::model::Change::Added,

@@ -17,6 +17,7 @@
 
 #include "core/exec.hpp"
 #include "facts/collect/runner.hpp"
+#include "facts/fact_build/fact_build.hpp"
 #include "facts/providers/run.hpp"
 #include "facts/providers/trees.hpp"
 #include "facts/tests/support/collector_run.hpp"
@@ -359,6 +360,41 @@ TEST(ProviderRun, ReportsOnDiskFilesAsReportAndDeclarationErrors) {
   out = run(quiet);
   EXPECT_EQ(out.state, ProviderState::RanWithMessage);
   EXPECT_EQ(out.message, "collectors.coverage.command (/bin/true) printed nothing");
+}
+
+// A command naming a tool of the tool table, by name or by executable, that cannot be found
+// names that tool missing on the outcome and on the unavailable fact; any other program does not.
+TEST(ProviderRun, AMissingToolIsNamedBesideTheReason) {
+  Fixture fx("exit 0");
+  auto ctx = vintrel_test::range_context(fx.repo.root(), fx.base, fx.head);
+  ctx->tools.tool_dirs.clear();
+  ctx->tools.search_path = "/nonexistent";
+  ctx->tools.vars.clear();
+  ctx->tools.allow_npx = false;
+  FixtureReader fr;
+  const struct {
+    const char* program;
+    const char* missing;  // null: no tool named
+  } cases[] = {
+      {"semgrep", "semgrep"},
+      {"dependency-cruiser", "dependency-cruiser"},
+      {"depcruise", "dependency-cruiser"},
+      {"no-such-program-here", nullptr},
+  };
+  for (const auto& c : cases) {
+    CollectorConfig config;
+    config.command = std::vector<std::string>{c.program};
+    config.sandbox = false;
+    const auto out =
+        run_provider("coverage", FactKind::Coverage, spec_of(config, Format::Lcov), *ctx, {}, fr.reader());
+    ASSERT_EQ(out.state, ProviderState::Failed) << c.program;
+    const auto* want = c.missing ? vintrel_core::tools::find_tool(c.missing) : nullptr;
+    EXPECT_EQ(out.missing, want) << c.program << ": " << out.message.value_or("");
+    const auto facts = provider_facts("coverage", FactKind::Coverage, out);
+    ASSERT_EQ(facts.size(), 1u) << c.program;
+    EXPECT_EQ(vintrel_facts::fact_build::missing_tool_of(facts[0]), want)
+        << c.program << ": " << vintrel_core::json::to_compact(*facts[0].data);
+  }
 }
 
 TEST(ProviderRun, PerFileFailuresStayPerFileUntilAllFail) {

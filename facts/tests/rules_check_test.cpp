@@ -63,7 +63,7 @@ TEST(RunCheck, ReadsSemgrepOutputOnExitZeroAndOne) {
     const auto card = card_in(repo, "semgrep", "rule.yml");
     FakeTool tool(kSemgrep, code);
     const auto out = rules::run_check(card, {"src/a.py", "-x"}, repo.path(), repo.path(), tool.env("semgrep"));
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().text;
     EXPECT_EQ(out.value().label, "semgrep@unknown");
     const auto& m = out.value().matches;
     ASSERT_EQ(m.size(), 4u);
@@ -88,14 +88,14 @@ TEST(RunCheck, FailuresOfTheTool) {
     FakeTool tool(kSemgrep, 2);
     const auto out = rules::run_check(card, {"a.py"}, repo.path(), repo.path(), tool.env("semgrep"));
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().rfind("semgrep scan exited with 2", 0), 0u) << out.error();
+    EXPECT_EQ(out.error().text.rfind("semgrep scan exited with 2", 0), 0u) << out.error().text;
   }
   for (const std::string& text : {std::string(), std::string("Traceback: boom")}) {
     FakeTool tool(text, 0);
     const auto out = rules::run_check(card, {"a.py"}, repo.path(), repo.path(), tool.env("semgrep"));
     ASSERT_FALSE(out);
     // With nothing printed, the exit status (and the complaint, when there is one) says why.
-    EXPECT_EQ(out.error(), "semgrep scan did not print JSON: " +
+    EXPECT_EQ(out.error().text, "semgrep scan did not print JSON: " +
                                (text.empty() ? std::string("semgrep scan exited with 0") : text));
   }
   {
@@ -109,7 +109,9 @@ TEST(RunCheck, FailuresOfTheTool) {
   none.search_path = "/nonexistent";
   const auto missing = rules::run_check(card, {}, repo.path(), repo.path(), none);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "semgrep not found on PATH");
+  EXPECT_EQ(missing.error().text, "semgrep not found on PATH");
+  EXPECT_EQ(missing.error().missing, vintrel_core::tools::find_tool("semgrep"))
+      << "the failure names the missing tool beside its text";
   FakeTool tool("", 0);
   const auto empty = rules::run_check(card, {}, repo.path(), repo.path(), tool.env("semgrep"));
   ASSERT_TRUE(empty);
@@ -124,7 +126,7 @@ TEST(RunCheck, FilesGoInRunsOfTwoHundred) {
   std::vector<std::string> files;
   for (int i = 0; i < 450; ++i) files.push_back("f" + std::to_string(i) + ".ts");
   const auto out = rules::run_check(card, files, repo.path(), repo.path(), tool.env("ast-grep"));
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text;
   ASSERT_EQ(out.value().matches.size(), 3u);
   EXPECT_EQ(out.value().matches[0].line, 1u);
   EXPECT_EQ(out.value().matches[0].end_line, 3u);
@@ -161,16 +163,16 @@ TEST(RunCheck, DependencyCruiserConfigIsChecked) {
     const auto card = card_in(repo, "dependency-cruiser", rule);
     const auto out = rules::run_check(card, {"src"}, repo.path(), repo.path(), tool.env("dependency-cruiser"));
     ASSERT_FALSE(out) << rule;
-    EXPECT_EQ(out.error(), "dependency-cruiser rule must be a JSON config: a JS config would execute repository code");
+    EXPECT_EQ(out.error().text, "dependency-cruiser rule must be a JSON config: a JS config would execute repository code");
   }
   const auto broken = rules::run_check(card_in(repo, "dependency-cruiser", "b.json", "{"), {"src"}, repo.path(),
                                        repo.path(), tool.env("dependency-cruiser"));
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().rfind("dependency-cruiser rule is not valid JSON: ", 0), 0u);
+  EXPECT_EQ(broken.error().text.rfind("dependency-cruiser rule is not valid JSON: ", 0), 0u);
   const auto extends = rules::run_check(card_in(repo, "dependency-cruiser", "e.json", R"({"extends": "x"})"),
                                         {"src"}, repo.path(), repo.path(), tool.env("dependency-cruiser"));
   ASSERT_FALSE(extends);
-  EXPECT_EQ(extends.error(), "dependency-cruiser rule must not use \"extends\": it could load repository code");
+  EXPECT_EQ(extends.error().text, "dependency-cruiser rule must not use \"extends\": it could load repository code");
   EXPECT_FALSE(fs::exists(tool.log));
 
   // Past the checks the tool runs (confined where a sandbox is available).
@@ -178,17 +180,17 @@ TEST(RunCheck, DependencyCruiserConfigIsChecked) {
       card_in(repo, "dependency-cruiser", "w.json", R"({"options": {"webpackConfig": {"fileName": "w.js"}}})"),
       {"src"}, repo.path(), repo.path(), tool.env("dependency-cruiser"));
   if (vintrel_core::exec::sandbox_available()) {
-    EXPECT_TRUE(webpack) << webpack.error();
+    EXPECT_TRUE(webpack) << webpack.error().text;
   } else {
     ASSERT_FALSE(webpack);
-    EXPECT_EQ(webpack.error(),
+    EXPECT_EQ(webpack.error().text,
               "dependency-cruiser rule options.webpackConfig loads repository code: refused where the sandbox is "
               "unavailable (no sandbox-exec nor usable bubblewrap)");
   }
 
   const auto out = rules::run_check(card_in(repo, "dependency-cruiser", "ok.json", R"({"forbidden": []})"), {"src"},
                                     repo.path(), repo.path(), tool.env("dependency-cruiser"));
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text;
   ASSERT_EQ(out.value().matches.size(), 1u);
   EXPECT_EQ(out.value().matches[0].path, "src/a.ts");
   EXPECT_EQ(out.value().matches[0].text, "src\\a.ts -> src/b.ts");
@@ -205,7 +207,7 @@ TEST(RunCheck, NoDeterministicCheck) {
   const auto card = rules::parse_card(repo.path(), repo / "c.md");
   const auto out = rules::run_check(card, {"a"}, repo.path(), repo.path(), {});
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "card has no deterministic check");
+  EXPECT_EQ(out.error().text, "card has no deterministic check");
 }
 
 }  // namespace

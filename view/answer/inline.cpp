@@ -28,15 +28,6 @@ constexpr std::array<std::string_view, 70> kExtensions = {
     "proto", "graphql", "gql", "tf",    "hcl",    "dart",  "ex",         "exs",   "erl",     "lua",
     "pl",    "r",    "jl",    "ipynb",  "csv",    "tsv",   "svg",        "dockerfile", "mod", "sum"};
 
-std::string join(const auto& list) {
-  std::string out;
-  for (auto w : list) {
-    if (!out.empty()) out += ", ";
-    out += w;
-  }
-  return out;
-}
-
 template <std::size_t N>
 bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   for (auto x : list)
@@ -107,7 +98,7 @@ std::optional<std::string> wrong_form(RefKind kind, std::string_view id) {
       if (!valid_line_id(id)) return "path:from, path:from-to or path:from-to@base";
       break;
     case RefKind::Tab:
-      if (!one_of(id, kTabs)) return "one of " + join(kTabs);
+      if (!one_of(id, kTabs)) return "one of " + vintrel_core::text::join_from_text(kTabs, ", ");
       break;
     default: break;
   }
@@ -184,7 +175,7 @@ struct Scanner {
       std::optional<RefKind> kind;
       for (std::size_t k = 0; k < kKindWords.size(); ++k)
         if (kind_word == kKindWords[k]) kind = kKinds[k];
-      if (!kind) return "unknown reference kind `" + std::string(kind_word) + "` (kinds: " + join(kKindWords) + ")";
+      if (!kind) return "unknown reference kind `" + std::string(kind_word) + "` (kinds: " + vintrel_core::text::join_from_text(kKindWords, ", ") + ")";
       if (id.empty()) return "empty id";
       if (has_white_space(id)) return "an id has no spaces";
       if (auto form = wrong_form(*kind, id))
@@ -227,7 +218,7 @@ struct Scanner {
       if (colon == std::string_view::npos) return "expected tone:label";
       const std::string_view tone = text::trim(content.substr(0, colon));
       const std::string_view label = text::trim(content.substr(colon + 1));
-      if (!one_of(tone, kTones)) return "unknown tone `" + std::string(tone) + "` (tones: " + join(kTones) + ")";
+      if (!one_of(tone, kTones)) return "unknown tone `" + std::string(tone) + "` (tones: " + vintrel_core::text::join_from_text(kTones, ", ") + ")";
       if (label.empty()) return "empty label";
       push(SpanPill{std::string(tone), std::string(label)});
       return std::nullopt;

@@ -2,12 +2,15 @@
 // document (empty chapters removed, identifiers made unique, digest, progress, organiser).
 #include "view/discovery/build.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <unordered_set>
 
 #include "core/glob.hpp"
 #include "view/discovery/digest.hpp"
 #include "view/discovery/wording.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_view::discovery::build {
 
@@ -15,13 +18,9 @@ namespace {
 
 using dm::StepKind;
 
+// The first `max` of `items`, joined by ", ".
 std::string joined(const std::vector<std::string>& items, std::size_t max = SIZE_MAX) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size() && i < max; ++i) {
-    if (i) out += ", ";
-    out += items[i];
-  }
-  return out;
+  return vintrel_core::text::join(std::span(items).first(std::min(max, items.size())), ", ");
 }
 
 // The nodes of the flow that match a changed file (its path or its former path).

@@ -124,14 +124,14 @@ Checked check_raise(const Gathered& g, const std::vector<Proposal>& ledger, cons
   }
 
   Problems problems;
-  const auto label = label_of(raise.label);
+  const auto label = label_of(raise.comment.label);
   const std::string body = g.titles.clean(text::trim(raise.body));
   for (auto& p : review::word_problems(body, label, kWordMax)) problems.push_back("body: " + p);
   if (auto p = one_sentence("why", raise.why)) problems.push_back(std::move(*p));
   const std::vector<PointArg> no_points;
-  const auto& points = raise.points ? *raise.points : no_points;
+  const auto& points = raise.comment.points ? *raise.comment.points : no_points;
   const std::optional<std::string> given_title =
-      raise.title && !text::trim(*raise.title).empty() ? std::optional(trimmed(*raise.title)) : std::nullopt;
+      raise.comment.title && !text::trim(*raise.comment.title).empty() ? std::optional(trimmed(*raise.comment.title)) : std::nullopt;
   if (words >= kCopiedQuoteWords) {
     const std::string copied = " copies the quote: the conversation is private, say the point in the reviewer's words";
     if (review::quotes(body, quote)) problems.push_back("body" + copied);
@@ -140,8 +140,8 @@ Checked check_raise(const Gathered& g, const std::vector<Proposal>& ledger, cons
       if (review::quotes(points[i].text, quote)) problems.push_back("points[" + std::to_string(i) + "]" + copied);
     }
   }
-  if (raise.title) {
-    if (auto p = review::provenance(text::trim(*raise.title))) problems.push_back(std::move(*p));
+  if (raise.comment.title) {
+    if (auto p = review::provenance(text::trim(*raise.comment.title))) problems.push_back(std::move(*p));
   }
   for (const auto& pt : points) {
     if (auto p = review::provenance(pt.text)) problems.push_back(std::move(*p));
@@ -149,16 +149,16 @@ Checked check_raise(const Gathered& g, const std::vector<Proposal>& ledger, cons
 
   review::RaisedDraft draft;
   draft.body = body;
-  if (raise.title) {
-    std::string t = g.titles.clean(text::trim(*raise.title));
+  if (raise.comment.title) {
+    std::string t = g.titles.clean(text::trim(*raise.comment.title));
     if (!t.empty()) draft.title = std::move(t);
   }
   for (const auto& pt : points) draft.points.push_back({kind_of(pt.kind), g.titles.clean(pt.text)});
-  if (raise.suggestion && !text::trim(*raise.suggestion).empty()) draft.suggestion = *raise.suggestion;
-  if (raise.path && !text::trim(*raise.path).empty()) draft.path = trimmed(*raise.path);
-  draft.line = raise.line;
-  draft.end_line = raise.end_line;
-  if (raise.side) draft.side = *raise.side == store::Side::Base ? review::Side::Base : review::Side::Head;
+  if (raise.comment.suggestion && !text::trim(*raise.comment.suggestion).empty()) draft.suggestion = *raise.comment.suggestion;
+  if (raise.comment.path && !text::trim(*raise.comment.path).empty()) draft.path = trimmed(*raise.comment.path);
+  draft.line = raise.comment.line;
+  draft.end_line = raise.comment.end_line;
+  if (raise.comment.side) draft.side = *raise.comment.side == store::Side::Base ? review::Side::Base : review::Side::Head;
   draft.label = label;
   if (auto p = review::restated(draft.body, draft.title, draft.points)) problems.push_back("body: " + *p);
   if (auto built = review::new_draft(vintrel_core::run::RunPaths(g.run), draft.to_new(), std::nullopt); !built) {

@@ -151,7 +151,7 @@ void check_data_schema(const model::Config& c, const ProposalContext& ctx, Propo
     for (auto k : *c.not_applicable) not_applicable = not_applicable || k == model::FactKind::DataSchema;
   if (!not_applicable && !proposed && !current_config(ctx) && !ctx.stores.empty()) {
     std::vector<std::string> named(ctx.stores.begin(), ctx.stores.begin() + std::min(kStoresNamed, ctx.stores.size()));
-    out.errors.push_back(cfg + ": code stores data in " + join_texts(named, ", ") +
+    out.errors.push_back(cfg + ": code stores data in " + vintrel_core::text::join_from_text(named, ", ") +
                          ", which vintrel cannot tell from a path; say where this project keeps its models in "
                          "collectors.data-schema.files, as patterns (an empty list when there is nothing to say)");
   }
@@ -188,7 +188,7 @@ std::optional<std::string> named_skill(std::string_view config_text) {
 }
 
 std::string existing_skills_text(const std::vector<std::string>& skills) {
-  return skills.empty() ? std::string("none exists yet") : "existing ones: " + join_texts(skills, ", ");
+  return skills.empty() ? std::string("none exists yet") : "existing ones: " + vintrel_core::text::join_from_text(skills, ", ");
 }
 
 bool escapes_root(std::string_view path) {

@@ -63,7 +63,7 @@ void check_skill(const ProposedFile& f, const std::string& slug, const std::vect
   for (auto it = fm->begin(); it != fm->end(); ++it)
     if (it.key() != "name" && it.key() != "description") extra.push_back(it.key());
   if (!extra.empty())
-    out.errors.push_back(p + ": the front matter only takes `name` and `description`; remove " + join_texts(extra, ", "));
+    out.errors.push_back(p + ": the front matter only takes `name` and `description`; remove " + vintrel_core::text::join_from_text(extra, ", "));
   if (auto found = first_invisible_in_value(*fm)) out.errors.push_back(p + ": the front matter: " + *found);
   if (skill::has_inline_command(f.content))
     out.errors.push_back(p + ": a `!` right before a backtick, or opening a code block, makes Claude Code run what follows; a skill runs nothing");
@@ -135,7 +135,7 @@ void check_choice(const SetupSkillChoice& choice, const std::vector<ProposedFile
       bool named = false;
       for (const auto& s : slugs) named = named || (n && *n == s);
       if (!named)
-        out.errors.push_back(cfg + ": the skill is for the whole team: name the proposed skill in review.skill (" + join_texts(slugs, ", ") + ")");
+        out.errors.push_back(cfg + ": the skill is for the whole team: name the proposed skill in review.skill (" + vintrel_core::text::join_from_text(slugs, ", ") + ")");
     } else {
       keep_review_skill(n, c, "the new skill is for the reviewer only, kept in vintrel's settings", out);
     }
@@ -181,15 +181,6 @@ std::vector<std::string> proposed_skill_slugs(const std::vector<ProposedFile>& f
   for (const auto& f : files) {
     auto k = FileKind::of(f.path);
     if (k && k->kind == FileKind::Kind::Skill && k->slug != kOutputSkill) out.push_back(k->slug);
-  }
-  return out;
-}
-
-std::string join_texts(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += sep;
-    out += i;
   }
   return out;
 }

@@ -48,9 +48,6 @@ std::optional<std::pair<std::string_view, std::string_view>> split_front_matter(
 /// The slugs of the proposed skill files, in order, without "vintrel-output".
 std::vector<std::string> proposed_skill_slugs(const std::vector<ProposedFile>& files);
 
-/// `items` joined with `sep`.
-std::string join_texts(const std::vector<std::string>& items, std::string_view sep);
-
 /// The current text of `.review/config.yml`, when the context has one.
 const std::string* current_config(const ProposalContext& ctx);
 

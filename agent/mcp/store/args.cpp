@@ -283,38 +283,33 @@ const records::Codec& DropArgs::describe() {
 }
 
 const records::Codec& DraftCommentArgs::describe() {
-  static const auto r = records::RecordBuilder<DraftCommentArgs>("DraftCommentArgs")
-      .required("thread_id", &DraftCommentArgs::thread_id)
-      .description(kThreadId)
-      .required("body", &DraftCommentArgs::body)
-      .description("Required: the reviewer's word, in their voice: plain French, one or two sentences,\n"
-                   "specific, what the author should do or answer. The label is shown above it and the title\n"
-                   "and points go with it: never open with the label, never repeat them.")
-      .optional("remark", &DraftCommentArgs::remark)
-      .description("The agent remark the comment states, R-n as review_get lists it, when there is one: the\n"
-                   "comment then carries the remark's title and points as they are (title and points here are\n"
-                   "ignored) and the remark is retained (one retour per remark).")
-      .optional("title", &DraftCommentArgs::title)
-      .description("Without remark, when the comment states a finding: its title, a few words.")
-      .optional("points", &DraftCommentArgs::points)
-      .description("Without remark, when the comment states a finding: claim, impact, expected, also; one each\n"
-                   "at most, one tight sentence each.")
-      .no_published_default()
-      .optional("suggestion", &DraftCommentArgs::suggestion)
-      .description("The code that should replace the commented lines (line to endLine), raw, without a fence.\n"
-                   "It becomes a suggestion the author applies in one click when the lines are in the diff.")
-      .optional("path", &DraftCommentArgs::path)
-      .description("File of the MR the comment is about. Omit for a general comment on the MR.")
-      .optional("line", &DraftCommentArgs::line)
-      .description("First line (on side). Omit for a comment on the whole file.")
-      .optional("end_line", &DraftCommentArgs::end_line)
-      .description("Last line of a range, inclusive.")
-      .optional("side", &DraftCommentArgs::side)
-      .description("head (after the MR, the default) or base (a removed line, numbered before the MR).")
-      .optional("label", &DraftCommentArgs::label)
-      .description("fix (À corriger), ask (Question), sug (Suggestion) or none (the default).")
-      .no_published_default()
-      .build();
+  static const CommentTexts texts{
+      .title = "Without remark, when the comment states a finding: its title, a few words.",
+      .points = "Without remark, when the comment states a finding: claim, impact, expected, also; one each\n"
+                "at most, one tight sentence each.",
+      .suggestion = "The code that should replace the commented lines (line to endLine), raw, without a fence.\n"
+                    "It becomes a suggestion the author applies in one click when the lines are in the diff.",
+      .path = "File of the MR the comment is about. Omit for a general comment on the MR.",
+      .line = "First line (on side). Omit for a comment on the whole file.",
+      .end_line = "Last line of a range, inclusive.",
+      .side = "head (after the MR, the default) or base (a removed line, numbered before the MR).",
+      .label = "fix (À corriger), ask (Question), sug (Suggestion) or none (the default).",
+  };
+  static const auto r =
+      comment_fields<&DraftCommentArgs::comment>(
+          records::RecordBuilder<DraftCommentArgs>("DraftCommentArgs")
+              .required("thread_id", &DraftCommentArgs::thread_id)
+              .description(kThreadId)
+              .required("body", &DraftCommentArgs::body)
+              .description("Required: the reviewer's word, in their voice: plain French, one or two sentences,\n"
+                           "specific, what the author should do or answer. The label is shown above it and the title\n"
+                           "and points go with it: never open with the label, never repeat them.")
+              .optional("remark", &DraftCommentArgs::remark)
+              .description("The agent remark the comment states, R-n as review_get lists it, when there is one: the\n"
+                           "comment then carries the remark's title and points as they are (title and points here are\n"
+                           "ignored) and the remark is retained (one retour per remark)."),
+          texts)
+          .build();
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -171,6 +172,48 @@ struct PointArg {
   static const records::Codec& describe();
 };
 
+/// What a comment carries beside its word: the finding it states, the code it proposes and the
+/// lines it is about. Held by each tool that writes a comment, read at the tool's own level.
+struct CommentFields {
+  std::optional<std::string> title;
+  std::optional<std::vector<PointArg>> points;
+  std::optional<std::string> suggestion;
+  std::optional<std::string> path;
+  std::optional<std::uint32_t> line;
+  std::optional<std::uint32_t> end_line;
+  std::optional<Side> side;
+  std::optional<LabelArg> label;
+};
+
+/// How one tool describes the comment fields to the agent.
+struct CommentTexts {
+  std::string_view title, points, suggestion, path, line, end_line, side, label;
+};
+
+/// Declares the comment fields that the member `Part` holds, in their fixed order, described by
+/// `texts`.
+template <auto Part, class R>
+records::RecordBuilder<R>& comment_fields(records::RecordBuilder<R>& b, const CommentTexts& texts) {
+  return b.template optional_in<Part>("title", &CommentFields::title)
+      .description(std::string(texts.title))
+      .template optional_in<Part>("points", &CommentFields::points)
+      .description(std::string(texts.points))
+      .no_published_default()
+      .template optional_in<Part>("suggestion", &CommentFields::suggestion)
+      .description(std::string(texts.suggestion))
+      .template optional_in<Part>("path", &CommentFields::path)
+      .description(std::string(texts.path))
+      .template optional_in<Part>("line", &CommentFields::line)
+      .description(std::string(texts.line))
+      .template optional_in<Part>("end_line", &CommentFields::end_line)
+      .description(std::string(texts.end_line))
+      .template optional_in<Part>("side", &CommentFields::side)
+      .description(std::string(texts.side))
+      .template optional_in<Part>("label", &CommentFields::label)
+      .description(std::string(texts.label))
+      .no_published_default();
+}
+
 struct RetainArgs {
   std::string thread_id;
   std::string finding;
@@ -197,14 +240,7 @@ struct DraftCommentArgs {
   std::string thread_id;
   std::string body;
   std::optional<std::string> remark;
-  std::optional<std::string> title;
-  std::optional<std::vector<PointArg>> points;
-  std::optional<std::string> suggestion;
-  std::optional<std::string> path;
-  std::optional<std::uint32_t> line;
-  std::optional<std::uint32_t> end_line;
-  std::optional<Side> side;
-  std::optional<LabelArg> label;
+  CommentFields comment;
   static const records::Codec& describe();
 };
 struct EditDraftArgs {

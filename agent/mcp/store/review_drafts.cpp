@@ -112,27 +112,27 @@ Outcome<ActResult> RunStore::draft_comment(DraftCommentArgs args) {
     req.title = remark->title;
     req.points = remark->points;
   } else {
-    req.title = args.title;
-    if (args.points)
-      for (const auto& p : *args.points) req.points.push_back(rv::Point{point_kind(p.kind), p.text});
+    req.title = args.comment.title;
+    if (args.comment.points)
+      for (const auto& p : *args.comment.points) req.points.push_back(rv::Point{point_kind(p.kind), p.text});
   }
-  req.label = label_of(args.label);
+  req.label = label_of(args.comment.label);
   auto word = check_retour_words(args.body, req.label, req.title, req.points);
   if (auto* r = std::get_if<ActResult>(&word)) return std::move(*r);
   req.body = std::get<std::string>(std::move(word));
-  if (args.suggestion) {
-    auto s = check_suggestion(*args.suggestion);
+  if (args.comment.suggestion) {
+    auto s = check_suggestion(*args.comment.suggestion);
     if (auto* r = std::get_if<ActResult>(&s)) return std::move(*r);
     req.suggestion = std::get<std::optional<std::string>>(std::move(s));
   }
-  if (args.path && !text::trim(*args.path).empty()) {
-    const std::string path(text::trim(*args.path));
+  if (args.comment.path && !text::trim(*args.comment.path).empty()) {
+    const std::string path(text::trim(*args.comment.path));
     if (auto why = relative_path(path)) return refuse(std::move(*why));
     req.path = path;
   }
-  req.line = args.line;
-  req.end_line = args.end_line;
-  if (args.side) req.side = *args.side == Side::Base ? rv::Side::Base : rv::Side::Head;
+  req.line = args.comment.line;
+  req.end_line = args.comment.end_line;
+  if (args.comment.side) req.side = *args.comment.side == Side::Base ? rv::Side::Base : rv::Side::Head;
 
   rv::AgentAct act = new_act(rv::ActKind::Comment);
   if (remark) {

@@ -25,15 +25,6 @@ Value texts(const std::vector<std::string>& list) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& list) {
-  std::string out;
-  for (const auto& s : list) {
-    if (!out.empty()) out += ", ";
-    out += s;
-  }
-  return out;
-}
-
 // The arguments of the construct matched by `p` at the start of `t`; none when it does not match.
 std::optional<std::vector<lex::Arg>> construct_args(const re::Pattern& p, std::string_view t) {
   Groups g;
@@ -88,7 +79,7 @@ void create_table(const std::vector<lex::Arg>& args, std::vector<Value>& steps) 
     } else if (auto fa = construct_args(fkc, v)) {
       const auto locals = lex::string_list(arg(*fa, 0, "columns").value_or(""), Syntax::Python);
       const auto remotes = lex::string_list(arg(*fa, 1, "refcolumns").value_or(""), Syntax::Python);
-      following.push_back(foreign_key_step(*table, lit(arg(*fa, std::nullopt, "name")), joined(locals),
+      following.push_back(foreign_key_step(*table, lit(arg(*fa, std::nullopt, "name")), vintrel_core::text::join_from_text(locals, ", "),
                                            remotes.empty() ? std::string() : remotes.front(), on_delete(*fa)));
     } else if (auto pa = construct_args(pkc, v)) {
       for (auto& s : positional_literals(*pa)) primary.push_back(std::move(s));
@@ -268,7 +259,7 @@ void parse_ops(std::string_view op, const std::vector<lex::Arg>& input, const st
         "AddForeignKey",
         {{"name", opt(lit(arg(args, 0, "constraint_name")))},
          {"table", opt(lit(arg(args, 1, "source_table")))},
-         {"column", joined(lex::string_list(arg(args, 3, "local_cols").value_or(""), Syntax::Python))},
+         {"column", vintrel_core::text::join_from_text(lex::string_list(arg(args, 3, "local_cols").value_or(""), Syntax::Python), ", ")},
          {"principalTable", opt(lit(arg(args, 2, "referent_table")))},
          {"onDelete", opt(on_delete(args))}}));
   } else if (op == "create_unique_constraint") {

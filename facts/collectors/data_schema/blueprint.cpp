@@ -69,15 +69,6 @@ std::optional<std::string> value_or_text_at(const Call& c, std::size_t i) {
 
 Value opt(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
-std::string joined(const std::vector<std::string>& l) {
-  std::string out;
-  for (const auto& s : l) {
-    if (!out.empty()) out += ", ";
-    out += s;
-  }
-  return out;
-}
-
 Value texts(const std::vector<std::string>& l) {
   Value out = Value::array();
   for (const auto& s : l) out.push_back(s);
@@ -277,7 +268,7 @@ void command(const std::vector<Call>& calls, Closure& c) {
       for (auto& n : list1()) c.primary.push_back(std::move(n));
   } else if (m == "foreign") {
     const ForeignModifiers f = foreign_modifiers(calls, 1);
-    c.steps.push_back(foreign_key_step(c.table, lit(first, 1), joined(list1()), f.principal, f.on_delete));
+    c.steps.push_back(foreign_key_step(c.table, lit(first, 1), vintrel_core::text::join_from_text(list1(), ", "), f.principal, f.on_delete));
   } else if (m == "index" || m == "unique" || m == "fullText" || m == "spatialIndex") {
     const auto cols = list1();
     auto name = lit(first, 1);
