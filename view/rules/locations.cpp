@@ -27,8 +27,8 @@ void location_check(Context& c, const Value* loc, const std::string& path, bool 
   // do not show is kept too, and only warned about.
   if (reviewer && !line && !end) return;
   if (reviewer) anchor = false;
-  const KeySet* set = nullptr;
-  if (auto s = c.shown.find(js::key(p)); s != c.shown.end()) set = base ? &s->second.old_side : &s->second.new_side;
+  const ShownLines& lines = c.shown_lines(file->first, file->second);
+  const KeySet* set = base ? &lines.old_side : &lines.new_side;
   const bool truncated = has(file->second, "truncated") && js::num(line) >= 1;
   bool shown = false;
   if (end) {
