@@ -3,9 +3,12 @@
 #include "view/discovery/build.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <system_error>
 #include <unordered_set>
 
 #include "core/glob.hpp"
+#include "core/parallel.hpp"
 #include "view/discovery/digest.hpp"
 #include "view/discovery/wording.hpp"
 
@@ -164,6 +167,20 @@ std::vector<dm::DiscoveryStep> project_steps(const dm::ProjectTour& tour,
 
 dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& options,
                     const dm::ProjectTour* tour, const std::string& now) {
+  // The view's digest (the whole view written out) is worked out beside the steps: both only
+  // read the view.
+  std::string digest;
+  struct Beside {
+    std::optional<vintrel_core::parallel::Thread> thread;
+    ~Beside() {
+      if (thread && thread->joinable()) thread->join();
+    }
+  } beside;
+  try {
+    beside.thread.emplace([&digest, &view] { digest = view_digest(view); });
+  } catch (const std::system_error&) {
+    digest = view_digest(view);
+  }
   const ViewIndex ix(view);
   dm::Discovery d;
   const bool with_project = tour && !options.knows_project;
@@ -183,7 +200,8 @@ dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& op
 
   d.created_at = now;
   d.options = options;
-  d.view_digest = view_digest(view);
+  if (beside.thread) beside.thread->join();
+  d.view_digest = std::move(digest);
   if (with_project) d.tour = dm::TourRef{tour->repo, tour->commit, tour->created_at};
   d.progress = dm::DiscoveryProgress::make(now);
   d.organiser = builder_prov();
