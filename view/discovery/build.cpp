@@ -3,6 +3,7 @@
 #include "view/discovery/build.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -170,6 +171,7 @@ dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& op
   // The view's digest (the whole view written out) is worked out beside the steps: both only
   // read the view.
   std::string digest;
+  std::exception_ptr digest_failed;  // what working it out threw, thrown here after the join
   struct Beside {
     std::optional<vintrel_core::parallel::Thread> thread;
     ~Beside() {
@@ -177,7 +179,13 @@ dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& op
     }
   } beside;
   try {
-    beside.thread.emplace([&digest, &view] { digest = view_digest(view); });
+    beside.thread.emplace([&digest, &digest_failed, &view] {
+      try {
+        digest = view_digest(view);
+      } catch (...) {
+        digest_failed = std::current_exception();
+      }
+    });
   } catch (const std::system_error&) {
     digest = view_digest(view);
   }
@@ -201,6 +209,7 @@ dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& op
   d.created_at = now;
   d.options = options;
   if (beside.thread) beside.thread->join();
+  if (digest_failed) std::rethrow_exception(digest_failed);
   d.view_digest = std::move(digest);
   if (with_project) d.tour = dm::TourRef{tour->repo, tour->commit, tour->created_at};
   d.progress = dm::DiscoveryProgress::make(now);
