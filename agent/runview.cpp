@@ -303,13 +303,14 @@ Result<std::pair<Value, bool>> base_document(const fs::path& run, std::optional<
       Value swapped = Value::object();
       std::string last;
       for (auto it = doc.begin(); it != doc.end(); ++it) last = it.key();
+      // The sections are moved over, never copied: each is taken once.
       for (auto it = doc.begin(); it != doc.end(); ++it) {
         if (it.key() == last && last != "blindSpots") continue;
         if (it.key() == "blindSpots") {
-          if (last != "blindSpots") swapped[last] = doc[last];
+          if (last != "blindSpots") swapped[last] = std::move(doc[last]);
           continue;
         }
-        swapped[it.key()] = it.value();
+        swapped[it.key()] = std::move(it.value());
       }
       doc = std::move(swapped);
     } else {

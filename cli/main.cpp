@@ -8,7 +8,16 @@
 #include "cli/dispatch.hpp"
 #include "core/platform.hpp"
 
+#if VINTREL_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 int main(int argc, char** argv) {
+#if VINTREL_MIMALLOC
+  // Memory taken from the system from here on comes in 2 MiB pages where the system allows:
+  // a large tree then costs a page fault per 2 MiB instead of per 4 KiB.
+  mi_option_set_enabled(mi_option_large_os_pages, true);
+#endif
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   const int status = vintrel_cli::run(words);

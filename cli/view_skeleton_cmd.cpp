@@ -1,9 +1,10 @@
 #include "cli/view_skeleton_cmd.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "cli/folders.hpp"
 #include "cli/view_build_cmd.hpp"
@@ -27,12 +28,12 @@ using vintrel_core::json::Value;
 namespace {
 
 Result<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Failure(vintrel_core::error::IoError::last()).context("cannot read " + path.string());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Failure(vintrel_core::error::IoError::last()).context("cannot read " + path.string());
-  return buf.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure(vintrel_core::error::IoError::last()).context("cannot read " + path.string());
+  auto bytes = vintrel_core::file::read_all(fd);
+  ::close(fd);
+  if (!bytes) return Failure(bytes.error()).context("cannot read " + path.string());
+  return std::move(bytes).value();
 }
 
 Result<Value> read_facts(const fs::path& path) {

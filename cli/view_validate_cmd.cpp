@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ostream>
 
+#include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
@@ -28,21 +29,10 @@ Result<std::string> read_text(const std::filesystem::path& path, const std::stri
   auto failed = [&](int code) { return Failure(vintrel_core::error::IoError::from_errno(code)).context("cannot read " + shown); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(errno);
-  std::string bytes;
-  char buf[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return failed(code);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
+  auto bytes = vintrel_core::file::read_all(fd);
   ::close(fd);
-  return bytes;
+  if (!bytes.ok()) return failed(bytes.error().code);
+  return std::move(bytes).value();
 }
 
 std::string padded(std::string_view s, std::size_t width) {

@@ -86,17 +86,26 @@ error::Result<void, IoError> write_pieces(int fd, std::span<const std::string_vi
 }
 
 error::Result<std::string, IoError> read_all(int fd) {
+  // Read straight into the text: a regular file's size gives the room at once (one byte more,
+  // so that the end is seen without growing), anything else grows by doubling.
+  std::size_t room = 65536;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    room = static_cast<std::size_t>(st.st_size) + 1;
   std::string out;
-  char buf[65536];
+  out.resize(room);
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::last();
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   return out;
 }
 

@@ -35,50 +35,62 @@ class Reader {
     return root;
   }
 
+  // An array or object being read. Its elements or members wait on the reader's shared
+  // stacks from `start` on until it closes: the finished value gets storage of its final size
+  // at once, and no container of its own grows while it is read.
   struct Frame {
-    Value value;  // an array's elements
-    std::string key;  // pending key of an object
     bool object;
-    // An object's members, gathered before the object is made: the object's own storage copies
-    // its members whole each time it grows, as its keys are constant.
-    std::vector<std::pair<std::string, Value>> members{};
-    // Position of each key, once an object is large enough for a linear search to hurt.
+    std::size_t start;  // first pending element or member of this container
+    std::string key;    // pending key of an object
+    // Position on the member stack of each key, once an object is large enough for a linear
+    // search to hurt.
     std::unordered_map<std::string, std::size_t> index{};
-
-    // The member `key` if the object already holds it.
-    Value* find(const std::string& k) {
-      if (members.size() < kIndexed) {
-        for (auto& m : members)
-          if (m.first == k) return &m.second;
-        return nullptr;
-      }
-      if (index.empty())
-        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
-      auto it = index.find(k);
-      return it == index.end() ? nullptr : &members[it->second].second;
-    }
-    void insert(Value v) {
-      if (Value* old = find(key)) {
-        *old = std::move(v);
-        return;
-      }
-      if (!index.empty()) index.emplace(key, members.size());
-      members.emplace_back(std::move(key), std::move(v));
-    }
-    // The finished array or object.
-    Value take() {
-      if (!object) return std::move(value);
-      Value out = Value::object();
-      auto& kept = out.get_ref<Value::object_t&>();
-      // The room that adding the members one by one leaves, for members added later.
-      std::size_t room = members.empty() ? 0 : 1;
-      while (room < members.size()) room *= 2;
-      kept.reserve(room);
-      for (auto& m : members) kept.emplace_back(std::move(m.first), std::move(m.second));
-      return out;
-    }
   };
   static constexpr std::size_t kIndexed = 32;
+
+  // The member `key` if the object `f` already holds it.
+  Value* find(Frame& f, const std::string& k) {
+    const std::size_t n = members_.size() - f.start;
+    if (n < kIndexed) {
+      for (std::size_t i = f.start; i < members_.size(); ++i)
+        if (members_[i].first == k) return &members_[i].second;
+      return nullptr;
+    }
+    if (f.index.empty())
+      for (std::size_t i = f.start; i < members_.size(); ++i) f.index.emplace(members_[i].first, i);
+    auto it = f.index.find(k);
+    return it == f.index.end() ? nullptr : &members_[it->second].second;
+  }
+  void insert(Frame& f, Value v) {
+    if (!f.object) {
+      elements_.push_back(std::move(v));
+      return;
+    }
+    if (Value* old = find(f, f.key)) {
+      *old = std::move(v);
+      return;
+    }
+    if (!f.index.empty()) f.index.emplace(f.key, members_.size());
+    members_.emplace_back(std::move(f.key), std::move(v));
+  }
+  // The finished array or object of `f`, its pending values taken off the stacks.
+  Value take(const Frame& f) {
+    if (!f.object) {
+      Value out = Value::array();
+      auto& items = out.get_ref<Value::array_t&>();
+      items.reserve(elements_.size() - f.start);
+      for (std::size_t i = f.start; i < elements_.size(); ++i) items.push_back(std::move(elements_[i]));
+      elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(f.start), elements_.end());
+      return out;
+    }
+    Value out = Value::object();
+    auto& kept = out.get_ref<Value::object_t&>();
+    kept.reserve(members_.size() - f.start);
+    for (std::size_t i = f.start; i < members_.size(); ++i)
+      kept.emplace_back(std::move(members_[i].first), std::move(members_[i].second));
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(f.start), members_.end());
+    return out;
+  }
 
   bool fail(std::string message, std::size_t at) {
     // 1-based line; 1-based column of the byte at `at` (at the end: of the last byte).
@@ -107,6 +119,8 @@ class Reader {
 
   // Reads one value at p_ (whitespace skipped before it), nested `depth_base` levels deep.
   bool parse_value(Value& root) {
+    members_.clear();  // what a failed read before left
+    elements_.clear();
     std::vector<Frame> stack;
     for (;;) {
       // Expecting a value.
@@ -117,12 +131,12 @@ class Reader {
         if (stack.size() + depth_base >= opts_.max_depth) return fail("recursion limit exceeded", p_);
         const bool object = c == '{';
         ++p_;
-        stack.push_back(Frame{object ? Value::object() : Value::array(), {}, object});
+        stack.push_back(Frame{object, object ? members_.size() : elements_.size(), {}});
         skip_ws();
         if (eof()) return fail(eof_message(stack), p_);
         if (peek() == (object ? '}' : ']')) {
           ++p_;
-          v = stack.back().take();
+          v = take(stack.back());
           stack.pop_back();
         } else if (object) {
           if (!parse_key(stack.back())) return false;
@@ -140,11 +154,7 @@ class Reader {
           return true;
         }
         Frame& top = stack.back();
-        if (top.object) {
-          top.insert(std::move(v));
-        } else {
-          top.value.push_back(std::move(v));
-        }
+        insert(top, std::move(v));
         skip_ws();
         if (eof()) return fail(eof_message(stack), p_);
         const char d = peek();
@@ -157,7 +167,7 @@ class Reader {
         }
         if (d == (top.object ? '}' : ']')) {
           ++p_;
-          v = top.take();
+          v = take(top);
           stack.pop_back();
           continue;
         }
@@ -178,7 +188,7 @@ class Reader {
     const std::size_t key_at = p_;
     std::string key;
     if (!parse_string(key)) return false;
-    if (opts_.duplicate_keys == DuplicateKeys::Reject && f.find(key))
+    if (opts_.duplicate_keys == DuplicateKeys::Reject && find(f, key))
       return fail("duplicate field `" + key + "`", key_at);
     f.key = std::move(key);
     skip_ws();
@@ -410,6 +420,9 @@ class Reader {
   std::size_t p_ = 0;
   std::size_t depth_base = 0;
   std::optional<error::JsonError> err_;
+  // Pending members and elements of the open containers, innermost last.
+  std::vector<std::pair<std::string, Value>> members_;
+  std::vector<Value> elements_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/records.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vintrel_core::records {
@@ -319,7 +320,16 @@ Outcome RecordDesc::settle_absent(const Field& f, void* out, const Mode& mode) c
 Outcome RecordDesc::read_object_from(const Value& obj, bool owned, void* out,
                                      const Mode& mode) const {
   const std::size_t n = fields_.size();
-  std::vector<char> seen(n, 0);
+  // Which fields were given: on the stack for the usual record, as one is read per object.
+  char small[64];
+  std::vector<char> large;
+  char* seen = small;
+  if (n > sizeof small) {
+    large.assign(n, 0);
+    seen = large.data();
+  } else {
+    std::fill_n(small, n, 0);
+  }
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     const std::string& key = it.key();
     std::size_t idx = n;

@@ -19,6 +19,20 @@ double as_double(const Value& v) {
   return v.get<double>();
 }
 
+// The text of a number value: an integer that a double holds exactly is written as it is, the
+// digits `number_text` gives it.
+std::string value_number_text(const Value& v) {
+  constexpr std::uint64_t exact = std::uint64_t{1} << 53;
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u <= exact) return std::to_string(u);
+  } else if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (i >= -static_cast<std::int64_t>(exact) && i <= static_cast<std::int64_t>(exact)) return std::to_string(i);
+  }
+  return number_text(as_double(v));
+}
+
 // Reads a decimal float literal, "inf", "infinity" or "nan" (any case, optional sign).
 double read_number_text(std::string_view s) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -72,7 +86,7 @@ void display_into(std::string& out, const Value& v) {
   } else if (v.is_boolean()) {
     out += v.get<bool>() ? "true" : "false";
   } else if (v.is_number()) {
-    out += number_text(as_double(v));
+    out += value_number_text(v);
   } else if (v.is_string()) {
     out += v.get_ref<const std::string&>();
   } else if (v.is_array()) {
@@ -129,7 +143,7 @@ std::string number_text(double d) {
 
 std::string key(const Value* v) {
   if (!v) return "u:";
-  if (v->is_number()) return "n:" + number_text(as_double(*v));
+  if (v->is_number()) return "n:" + value_number_text(*v);
   if (v->is_string()) return "s:" + v->get_ref<const std::string&>();
   return "j:" + json::to_compact(*v);
 }

@@ -183,6 +183,9 @@ TEST(RunView, BaseDocumentGathersWhatTheFolderRecorded) {
   const auto pos = [&](const char* k) { return std::find(keys.begin(), keys.end(), k) - keys.begin(); };
   EXPECT_LT(pos("last"), pos("executions"));
   EXPECT_EQ(keys.back(), "blindSpots");
+  EXPECT_EQ(doc["last"], 1) << "the member that moved keeps its value";
+  EXPECT_EQ(doc["files"], sk["files"]) << "the sections carried over keep their values";
+  EXPECT_EQ(doc["title"], sk["title"]);
   ASSERT_EQ(doc["blindSpots"].size(), 1u);
   EXPECT_EQ(doc["blindSpots"][0]["reason"],
             "X-1, X-2 : code de la MR exécuté hors sandbox (pas de sandbox sur ce système). Il a pu écrire hors du "

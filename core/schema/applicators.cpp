@@ -7,6 +7,23 @@
 
 namespace vintrel_core::schema::detail {
 
+namespace {
+
+// Whether two member names are equal; most differ in length or first byte, told apart here
+// without a call to compare the bytes.
+inline bool same_name(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.compare(b) == 0));
+}
+
+// The value of member `name` of object `v`, or nullptr.
+const Value* member(const Value& v, const std::string& name) {
+  for (const auto& [key, value] : v.get_ref<const Value::object_t&>())
+    if (same_name(key, name)) return &value;
+  return nullptr;
+}
+
+}  // namespace
+
 bool Evaluator::items(const Node& n, const Keyword& k, const Value& v, const Loc* loc, Evaluated* ev) {
   if (!v.is_array()) return true;
   if (k.kind == Kw::Contains) return contains(k, v, loc, ev);
@@ -82,8 +99,8 @@ bool Evaluator::properties(const Node& n, const Keyword& k, const Value& v, cons
   switch (k.kind) {
     case Kw::Properties:
       for (const auto& [name, sub] : k.named) {
-        auto it = v.find(name);
-        if (it == v.end()) continue;
+        const Value* it = member(v, name);
+        if (!it) continue;
         if (ev) ev->props.insert(name);
         const Loc child{loc, &name, 0};
         if (!eval(*sub, *it, &child, nullptr)) {
@@ -112,7 +129,7 @@ bool Evaluator::properties(const Node& n, const Keyword& k, const Value& v, cons
         const std::string& key = it.key();
         if (n.properties) {
           bool known = false;
-          for (const auto& p : n.properties->named) known = known || p.first == key;
+          for (const auto& p : n.properties->named) known = known || same_name(p.first, key);
           if (known) continue;
         }
         if (n.pattern_properties) {

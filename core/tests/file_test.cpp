@@ -294,6 +294,65 @@ TEST(ReadJson, ErrorTexts) {
   EXPECT_EQ((*r)["a"][0], 1);
 }
 
+// A text of `n` bytes that shows where each byte came from.
+static std::string numbered(std::size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return out;
+}
+
+TEST(ReadAll, ReadsFilesWholeFromWhereTheyStand) {
+  TempDir dir;
+  struct Case {
+    std::size_t size;
+    off_t from;  // where the descriptor stands when read_all starts
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 0}, Case{65535, 0}, Case{65536, 0}, Case{65537, 0}, Case{300000, 0},
+                       Case{300000, 123456}, Case{10, 10}}) {
+    const std::string text = numbered(c.size);
+    const fs::path p = dir / "f.txt";
+    write_file(p, text);
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, c.from, SEEK_SET), c.from);
+    auto got = file::read_all(fd);
+    ::close(fd);
+    ASSERT_TRUE(got.ok()) << c.size;
+    EXPECT_EQ(got->size(), c.size - static_cast<std::size_t>(c.from)) << "file of " << c.size << " bytes from " << c.from;
+    EXPECT_TRUE(*got == text.substr(static_cast<std::size_t>(c.from))) << "file of " << c.size << " bytes from " << c.from;
+  }
+}
+
+TEST(ReadAll, ReadsAPipeToItsEnd) {
+  // A pipe has no size to go by: its text grows as it comes, past several times the first room.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{70000}, std::size_t{1} << 20}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string text = numbered(size);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::close(fds[0]);
+      std::size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+        if (n <= 0) ::_exit(1);
+        done += static_cast<std::size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    auto got = file::read_all(fds[0]);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(got.ok()) << size;
+    EXPECT_EQ(got->size(), size);
+    EXPECT_TRUE(*got == text) << "pipe of " << size << " bytes";
+  }
+}
+
 TEST(ParentDir, Cases) {
   EXPECT_EQ(file::parent_dir("file.txt"), ".");
   EXPECT_EQ(file::parent_dir("/"), ".");

@@ -160,6 +160,22 @@ TEST(JsonParse, RepeatedKeys) {
   EXPECT_EQ(error_text(big, strict), "duplicate field `k7` at line 1 column 882");
   // Only keys of the same object count.
   EXPECT_EQ(error_text(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", strict), "ok");
+  // An indexed object inside another: each finds its own repeats, before and after the inner one.
+  std::string nested = "{";
+  for (int i = 0; i < 40; ++i) nested += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  nested += "\"inner\":{";
+  for (int i = 0; i < 40; ++i) nested += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+  nested += "\"k5\":\"inner again\"},\"k5\":\"outer again\",\"k39\":[1,{\"k39\":2}]}";
+  auto both = json::parse(nested);
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(both->size(), 41u);
+  EXPECT_EQ((*both)["k5"], "outer again");
+  EXPECT_EQ(json::to_compact((*both)["k39"]), R"([1,{"k39":2}])");
+  EXPECT_EQ(std::prev(both->end()).key(), "inner") << "a repeated key keeps its first place";
+  EXPECT_EQ((*both)["inner"].size(), 40u);
+  EXPECT_EQ((*both)["inner"]["k5"], "inner again");
+  EXPECT_EQ(json::to_compact((*both)["inner"]["k6"]), "[6]");
+  EXPECT_EQ(error_text(nested, strict).rfind("duplicate field `k5` at line 1 column ", 0), 0u) << error_text(nested, strict);
 }
 
 TEST(JsonParse, NestingLimit) {

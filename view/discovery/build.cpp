@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <span>
+#include <system_error>
 #include <unordered_set>
 
 #include "core/glob.hpp"
+#include "core/parallel.hpp"
+#include "core/text.hpp"
 #include "view/discovery/digest.hpp"
 #include "view/discovery/wording.hpp"
-#include "core/text.hpp"
 
 namespace vintrel_view::discovery::build {
 
@@ -163,6 +167,27 @@ std::vector<dm::DiscoveryStep> project_steps(const dm::ProjectTour& tour,
 
 dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& options,
                     const dm::ProjectTour* tour, const std::string& now) {
+  // The view's digest (the whole view written out) is worked out beside the steps: both only
+  // read the view.
+  std::string digest;
+  std::exception_ptr digest_failed;  // what working it out threw, thrown here after the join
+  struct Beside {
+    std::optional<vintrel_core::parallel::Thread> thread;
+    ~Beside() {
+      if (thread && thread->joinable()) thread->join();
+    }
+  } beside;
+  try {
+    beside.thread.emplace([&digest, &digest_failed, &view] {
+      try {
+        digest = view_digest(view);
+      } catch (...) {
+        digest_failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    digest = view_digest(view);
+  }
   const ViewIndex ix(view);
   dm::Discovery d;
   const bool with_project = tour && !options.knows_project;
@@ -182,7 +207,9 @@ dm::Discovery build(const vm::ViewDocument& view, const dm::DiscoveryOptions& op
 
   d.created_at = now;
   d.options = options;
-  d.view_digest = view_digest(view);
+  if (beside.thread) beside.thread->join();
+  if (digest_failed) std::rethrow_exception(digest_failed);
+  d.view_digest = std::move(digest);
   if (with_project) d.tour = dm::TourRef{tour->repo, tour->commit, tour->created_at};
   d.progress = dm::DiscoveryProgress::make(now);
   d.organiser = builder_prov();

@@ -45,6 +45,8 @@ struct Context {
   std::unordered_map<std::string, const Value*> files;
   KeySet in_doors, out_doors;
   KeySet prov_targets;
+  // The lines each file's hunks show, by the file's path key, gathered at the first question
+  // about that file (`shown_lines`): most files are never asked about.
   std::unordered_map<std::string, ShownLines> shown;
   std::vector<const Value*> doors, behaviors;
 
@@ -68,6 +70,8 @@ struct Context {
     push(rule, Severity::Warning, std::move(path), std::move(message));
   }
 
+  /// The lines the hunks of `file` show; `key` is its path's key in `files`.
+  const ShownLines& shown_lines(const std::string& key, const Value* file);
   /// Whether `v` is an id of `collection`.
   bool is_id(std::string_view collection, const Value* v) const;
   /// Nothing when `v` is an id of `collection`; else an error "{} is not a {} id{}".

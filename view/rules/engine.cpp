@@ -78,6 +78,27 @@ void file_paths(Context& c) {
   }
 }
 
+}  // namespace
+
+const ShownLines& Context::shown_lines(const std::string& key, const Value* file) {
+  auto [it, added] = shown.try_emplace(key);
+  if (!added) return it->second;
+  ShownLines& lines = it->second;
+  for (const auto& h : elements(get(file, "hunks"))) {
+    if (!h.is_object()) continue;
+    for (const auto& l : elements(get(&h, "lines"))) {
+      if (!l.is_object()) continue;
+      const Value* o = get(&l, "o");
+      const Value* n = get(&l, "n");
+      if (js::truthy(o)) lines.old_side.insert(js::key(o));
+      if (js::truthy(n)) lines.new_side.insert(js::key(n));
+    }
+  }
+  return lines;
+}
+
+namespace {
+
 void prepare(Context& c) {
   for (const auto& d : elements(c.section("doors"))) {
     c.doors.push_back(&d);
@@ -90,20 +111,6 @@ void prepare(Context& c) {
   for (const auto& b : elements(c.section("behaviors"))) c.behaviors.push_back(&b);
   for (auto name : {"notes", "evidence", "metrics", "executions"})
     for (const auto& [k, v] : c.ids[name]) c.prov_targets.insert(k);
-  for (const auto& f : elements(c.section("files"))) {
-    ShownLines lines;
-    for (const auto& h : elements(get(&f, "hunks"))) {
-      if (!h.is_object()) continue;
-      for (const auto& l : elements(get(&h, "lines"))) {
-        if (!l.is_object()) continue;
-        const Value* o = get(&l, "o");
-        const Value* n = get(&l, "n");
-        if (js::truthy(o)) lines.old_side.insert(js::key(o));
-        if (js::truthy(n)) lines.new_side.insert(js::key(n));
-      }
-    }
-    c.shown[js::key(get(&f, "path"))] = std::move(lines);
-  }
 }
 
 // "^/(annotations|threads)/[0-9]+$"

@@ -27,8 +27,8 @@ void location_check(Context& c, const Value* loc, const std::string& path, bool 
   // do not show is kept too, and only warned about.
   if (reviewer && !line && !end) return;
   if (reviewer) anchor = false;
-  const KeySet* set = nullptr;
-  if (auto s = c.shown.find(js::key(p)); s != c.shown.end()) set = base ? &s->second.old_side : &s->second.new_side;
+  const ShownLines& lines = c.shown_lines(file->first, file->second);
+  const KeySet* set = base ? &lines.old_side : &lines.new_side;
   const bool truncated = has(file->second, "truncated") && js::num(line) >= 1;
   bool shown = false;
   if (end) {
@@ -75,7 +75,10 @@ void files_and_lines(Context& c) {
       for (std::size_t k = 0; k < lines->size(); ++k) {
         const Value* l = &(*lines)[k];
         if (!l->is_object()) continue;
-        const std::string path = "/files/" + std::to_string(i) + "/hunks/" + std::to_string(j) + "/lines/" + std::to_string(k);
+        // Made only for a finding: most lines have none.
+        auto path = [&] {
+          return "/files/" + std::to_string(i) + "/hunks/" + std::to_string(j) + "/lines/" + std::to_string(k);
+        };
         const Value* t = get(l, "t");
         if (t && t->is_string()) {
           const std::string& s = t->get_ref<const std::string&>();
@@ -83,12 +86,12 @@ void files_and_lines(Context& c) {
             const bool need_o = s != "+";
             const bool need_n = s != "-";
             if (has(l, "o") != need_o || has(l, "n") != need_n)
-              c.error("R34", path,
+              c.error("R34", path(),
                       "line \"" + js::display(t) + "\" must have " + (need_o ? "o" : "no o") + " and " +
                           (need_n ? "n" : "no n"));
           }
         }
-        if (has(l, "cov") && !is_text(t, "+")) c.error("R34", path, "cov only on added lines");
+        if (has(l, "cov") && !is_text(t, "+")) c.error("R34", path(), "cov only on added lines");
       }
     }
   }

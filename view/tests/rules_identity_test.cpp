@@ -79,6 +79,10 @@ TEST(RulesLocations, LocationChecks) {
        {"R33 W /annotations/0/notes/0/at line n=99 of src/a.ts is not shown in any hunk"}},
       {"a thread about a whole file is anchored at the file, an annotation is not", "R33", strings[9].c_str(),
        {"R33 E /annotations/0/at line n=undefined of src/a.ts is not shown in any hunk (cannot anchor in the diff)"}},
+      {"of a path listed twice, the later file's hunks are the ones shown", "R33",
+       R"({"files":[{"path":"d.ts","hunks":[{"lines":[{"t":"+","n":1}]}]},{"path":"d.ts","hunks":[{"lines":[{"t":"+","n":2}]}]}],
+          "notes":[{"at":{"path":"d.ts","line":1}},{"at":{"path":"d.ts","line":2}}]})",
+       {"R33 W /notes/0/at line n=1 of d.ts is not shown in any hunk"}},
       {"a member name is escaped in pointers", "R30", R"({"files":[],"x":{"a/b~c":{"at":{"path":"p"}}}})",
        {"R30 E /x/a~1b~0c/at at.path p is not in files[] (add it with status outside)"}},
   });
