@@ -10,8 +10,8 @@ namespace vintrel_view::rules::detail {
 
 void location_check(Context& c, const Value* loc, const std::string& path, bool anchor, bool reviewer) {
   const Value* p = get(loc, "path");
-  auto file = c.files.find(js::key(p));
-  if (file == c.files.end()) {
+  auto file = c.files().find(js::key(p));
+  if (file == c.files().end()) {
     c.error("R30", path, "at.path " + js::display(p) + " is not in files[] (add it with status outside)");
     return;
   }
@@ -28,7 +28,7 @@ void location_check(Context& c, const Value* loc, const std::string& path, bool 
   if (reviewer && !line && !end) return;
   if (reviewer) anchor = false;
   const KeySet* set = nullptr;
-  if (auto s = c.shown.find(js::key(p)); s != c.shown.end()) set = base ? &s->second.old_side : &s->second.new_side;
+  if (auto s = c.shown().find(js::key(p)); s != c.shown().end()) set = base ? &s->second.old_side : &s->second.new_side;
   const bool truncated = has(file->second, "truncated") && js::num(line) >= 1;
   bool shown = false;
   if (end) {
@@ -98,7 +98,7 @@ void criterion_source(Context& c, const Value& criterion, std::size_t i) {
   const Value* source = get(&criterion, "source");
   if (!is_object(source) || !has(source, "path")) return;
   const Value* p = get(source, "path");
-  if (!c.files.count(js::key(p)))
+  if (!c.files().count(js::key(p)))
     c.error("R11", "/criteria/" + std::to_string(i) + "/source", "spec file " + js::display(p) + " not in files[]");
 }
 
@@ -111,7 +111,7 @@ void subjects(Context& c) {
     const bool changed = is_text(change, "added") || is_text(change, "modified") || is_text(change, "replaced") ||
                          is_text(change, "removed");
     const Value* p = get(s, "path");
-    if (changed && js::truthy(p) && !c.files.count(js::key(p)))
+    if (changed && js::truthy(p) && !c.files().count(js::key(p)))
       c.warn("R14", at("/subjects", i), "changed subject's path " + js::display(p) + " not in files[]");
   }
 }
