@@ -58,7 +58,8 @@ struct Context {
   std::unordered_map<std::string, const Value*> files_;
   KeySet in_doors_, out_doors_;
   KeySet prov_targets_;
-  std::unordered_map<std::string, ShownLines> shown_;
+  // The lines of each file the hunks show, made the first time a location asks for them.
+  mutable std::unordered_map<std::string, ShownLines> shown_;
   std::vector<const Value*> doors_, behaviors_;
 
   Context(const Value& d, const ValidateOptions& o) : opts(o), doc_(d) {}
@@ -96,10 +97,9 @@ struct Context {
     note("files");
     return files_;
   }
-  const std::unordered_map<std::string, ShownLines>& shown() const {
-    note("files");
-    return shown_;
-  }
+  /// The lines the hunks show of the file whose path has the key `path_key`, or nullptr when
+  /// no file has that path.
+  const ShownLines* shown(const std::string& path_key) const;
   const KeySet& in_doors() const {
     note("doors");
     return in_doors_;

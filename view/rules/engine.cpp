@@ -39,6 +39,26 @@ void Context::ref_check(std::string_view rule, std::string path, std::string_vie
   out.push_back(std::move(d));
 }
 
+const ShownLines* Context::shown(const std::string& path_key) const {
+  note("files");
+  if (auto it = shown_.find(path_key); it != shown_.end()) return &it->second;
+  // The last file of a path stands for it, as in the files index.
+  auto file = files_.find(path_key);
+  if (file == files_.end()) return nullptr;
+  ShownLines lines;
+  for (const auto& h : elements(get(file->second, "hunks"))) {
+    if (!h.is_object()) continue;
+    for (const auto& l : elements(get(&h, "lines"))) {
+      if (!l.is_object()) continue;
+      const Value* o = get(&l, "o");
+      const Value* n = get(&l, "n");
+      if (js::truthy(o)) lines.old_side.insert(js::key(o));
+      if (js::truthy(n)) lines.new_side.insert(js::key(n));
+    }
+  }
+  return &shown_.emplace(path_key, std::move(lines)).first->second;
+}
+
 bool Context::prov_target(const Value* v) const {
   for (auto name : {"notes", "evidence", "metrics", "executions"}) note(name);
   if (prov_targets_.count(js::key(v))) return true;
@@ -95,20 +115,6 @@ void prepare(Context& c) {
   for (const auto& b : elements(c.section("behaviors"))) c.behaviors_.push_back(&b);
   for (auto name : {"notes", "evidence", "metrics", "executions"})
     for (const auto& [k, v] : c.ids_[name]) c.prov_targets_.insert(k);
-  for (const auto& f : elements(c.section("files"))) {
-    ShownLines lines;
-    for (const auto& h : elements(get(&f, "hunks"))) {
-      if (!h.is_object()) continue;
-      for (const auto& l : elements(get(&h, "lines"))) {
-        if (!l.is_object()) continue;
-        const Value* o = get(&l, "o");
-        const Value* n = get(&l, "n");
-        if (js::truthy(o)) lines.old_side.insert(js::key(o));
-        if (js::truthy(n)) lines.new_side.insert(js::key(n));
-      }
-    }
-    c.shown_[js::key(get(&f, "path"))] = std::move(lines);
-  }
 }
 
 // "^/(annotations|threads)/[0-9]+$"

@@ -28,7 +28,7 @@ void location_check(Context& c, const Value* loc, const std::string& path, bool 
   if (reviewer && !line && !end) return;
   if (reviewer) anchor = false;
   const KeySet* set = nullptr;
-  if (auto s = c.shown().find(js::key(p)); s != c.shown().end()) set = base ? &s->second.old_side : &s->second.new_side;
+  if (const ShownLines* s = c.shown(js::key(p))) set = base ? &s->old_side : &s->new_side;
   const bool truncated = has(file->second, "truncated") && js::num(line) >= 1;
   bool shown = false;
   if (end) {
