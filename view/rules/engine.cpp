@@ -5,6 +5,8 @@
 #include "view/rules.hpp"
 #include "view/rules/context.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 
 namespace vintrel_view::rules {
@@ -201,7 +203,8 @@ constexpr Group kGroups[] = {
     detail::views,               detail::domains,         detail::note_figures,    detail::brief_risks,
     detail::lint};
 
-// Equal as JSON text would be: same types (an integer never equals a float), same member order.
+// Equal as JSON text would be: same types (an integer never equals a float), same member order,
+// same sign of a zero.
 bool identical(const detail::Value& a, const detail::Value& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
@@ -221,6 +224,9 @@ bool identical(const detail::Value& a, const detail::Value& b) {
         if (i.key() != j.key() || !identical(*i, *j)) return false;
       return true;
     }
+    case detail::Value::value_t::number_float:
+      // -0.0 and 0.0 are written differently.
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
     default: return a == b;
   }
 }
