@@ -229,8 +229,9 @@ def main():
         print(f"before / after, {a.baseline} against this build:")
         for key, label in (("accepted", "put_section accepted, one note"), ("after_other", "accepted after another section")):
             b, n = min(before[key]), min(t[key])
-            print(f"  {label:<34} before {b:8.1f} ms, after {n:8.1f} ms, after / before = {n / b:.3f},"
-                  f" before / view build = {b / fl:.3f}")
+            bm, nm = statistics.median(before[key]), statistics.median(t[key])
+            print(f"  {label:<34} best before {b:8.1f} ms, after {n:8.1f} ms, after / before = {n / b:.3f},"
+                  f" before / view build = {b / fl:.3f}; median before {bm:8.1f} ms, after {nm:8.1f} ms")
         same_before = before_file == written and before_answer == kept
         print(f"  view.json and validate's answer are those the baseline leaves: {'yes' if same_before else 'NO'}")
     return 0 if same_file and same_answer and same_before else 1
