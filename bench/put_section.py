@@ -10,9 +10,9 @@ adds agent sections (notes, behaviors, a subject, a title), then measures in the
   server;
 - through one running `vintrel mcp` (JSON-RPC over its pipes, as a coding agent talks to it):
   a put_section refused by the section's schema (notes; behaviors, whose items are matched by
-  id), an accepted put_section of one note right after another, the same after a write of
-  another section (the behaviors again), and a validate after no change (the first validate
-  after a write is timed on its own).
+  id), an accepted put_section of one note right after another, one whose note quotes code its
+  line lacks (shown as downgraded), the same after a write of another section (the behaviors
+  again), and a validate after no change (the first validate after a write is timed on its own).
 
 Prints best and median of each and its ratio to the floor. The targets: refused within 20 ms,
 accepted within 5% of `view build` (ratio 1.05), validate after no change within 5 ms.
@@ -67,6 +67,11 @@ def make_repo(repo, files):
     build.git(repo, "commit", "-q", "-m", "one-line edits")
     with open(mark, "w") as out:
         out.write(shape)
+
+
+def misquote(i, path):
+    """A note quoting code its line lacks: accepted, shown as downgraded."""
+    return dict(note(i, path), claim=f"La ligne appelle `ghostCall{i}()` ici.")
 
 
 def note(i, path):
@@ -171,7 +176,7 @@ def main():
         """The writes and checks through one server of `binary` on `folder`: the timings and the
         last validate answer."""
         server = Server([binary, "mcp", "--run", folder, "--base", base, "--head", repo])
-        t = {k: [] for k in ("refused", "refused_ids", "accepted", "after_other", "first_validate", "validate")}
+        t = {k: [] for k in ("refused", "refused_ids", "accepted", "misquote", "after_other", "first_validate", "validate")}
         server.tool("validate", {})  # warm up: the server's first assembly
 
         def put(name, content, want):
@@ -186,6 +191,7 @@ def main():
             t["refused_ids"].append(put("behaviors", [refused_behavior], False))
             t["after_other"].append(put("notes", [note(i + 1, paths[i + 1])], True))
             t["accepted"].append(put("notes", [note(i, paths[i])], True))
+            t["misquote"].append(put("notes", [misquote(i, paths[i])], True))
             ms, _ = server.tool("validate", {})
             t["first_validate"].append(ms)
             for _ in range(3):
@@ -203,7 +209,7 @@ def main():
         before, before_answer = session(a.baseline, other)
         before_file = open(os.path.join(other, "view.json"), "rb").read()
     t, kept = session(a.vintrel, run)
-    refused, refused_ids, accepted = t["refused"], t["refused_ids"], t["accepted"]
+    refused, refused_ids, accepted, misquoted = t["refused"], t["refused_ids"], t["accepted"], t["misquote"]
     after_other, first_validate, validate = t["after_other"], t["first_validate"], t["validate"]
     # The same answers and files as a full check and a full rebuild.
     written = open(os.path.join(run, "view.json"), "rb").read()
@@ -219,6 +225,7 @@ def main():
     print(line("put_section refused (schema)", refused, fl), "(target 20 ms)")
     print(line("put_section refused, matched by id", refused_ids, fl), "(target 20 ms)")
     print(line("put_section accepted, one note", accepted, fl), "(target ratio 1.05)")
+    print(line("accepted note quoting absent code", misquoted, fl))
     print(line("accepted after another section", after_other, fl))
     print(line("validate, first after a write", first_validate, fl))
     print(line("validate after no change", validate, fl), "(target 5 ms)")
@@ -227,7 +234,8 @@ def main():
     same_before = True
     if before:
         print(f"before / after, {a.baseline} against this build:")
-        for key, label in (("accepted", "put_section accepted, one note"), ("after_other", "accepted after another section")):
+        for key, label in (("accepted", "put_section accepted, one note"), ("misquote", "accepted note quoting absent code"),
+                           ("after_other", "accepted after another section")):
             b, n = min(before[key]), min(t[key])
             bm, nm = statistics.median(before[key]), statistics.median(t[key])
             print(f"  {label:<34} best before {b:8.1f} ms, after {n:8.1f} ms, after / before = {n / b:.3f},"
