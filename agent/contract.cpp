@@ -388,10 +388,18 @@ class AgentMerger final : public vintrel_view::section::Merger {
 
 Verdict ViewValidator::validate_section(std::string_view name, const Value& value, const Value& view,
                                         const std::optional<std::unordered_set<std::string>>& facts) const {
+  return validate_section_near(name, value, view, facts, nullptr, nullptr);
+}
+
+Verdict ViewValidator::validate_section_near(std::string_view name, const Value& value, const Value& view,
+                                             const std::optional<std::unordered_set<std::string>>& facts,
+                                             const vintrel_view::rules::KeptCheck* near,
+                                             std::shared_ptr<const vintrel_view::rules::KeptCheck>* checked) const {
   static const AgentMerger merger;
   vintrel_view::ValidateOptions opts;
   opts.facts = facts;
-  return Verdict::from_diagnostics(vintrel_view::section::validate_section(name, value, view, opts, merger).diagnostics);
+  return Verdict::from_diagnostics(
+      vintrel_view::section::validate_section(name, value, view, opts, merger, near, checked).diagnostics);
 }
 
 std::optional<Verdict> ViewValidator::validate_section_alone(std::string_view name, const Value& value) const {

@@ -2,6 +2,7 @@
 // the JSON Schema of the view or of one section, and the validator that judges what they wrote.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "view/diagnostics.hpp"
+#include "view/rules.hpp"
 
 namespace vintrel_agent::contract {
 
@@ -59,6 +61,16 @@ class SectionValidator {
   virtual ~SectionValidator() = default;
   virtual Verdict validate_section(std::string_view name, const Value& value, const Value& view,
                                    const std::optional<std::unordered_set<std::string>>& facts) const = 0;
+  /// `validate_section` with `near` and `checked` as `section::validate_section` takes them; a
+  /// validator that keeps no check answers `validate_section` and leaves `checked` alone.
+  virtual Verdict validate_section_near(std::string_view name, const Value& value, const Value& view,
+                                        const std::optional<std::unordered_set<std::string>>& facts,
+                                        const vintrel_view::rules::KeptCheck* near,
+                                        std::shared_ptr<const vintrel_view::rules::KeptCheck>* checked) const {
+    (void)near;
+    (void)checked;
+    return validate_section(name, value, view, facts);
+  }
   virtual Verdict validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const = 0;
   /// The schema part of `validate_section` when it needs nothing of the view; nothing otherwise.
   virtual std::optional<Verdict> validate_section_alone(std::string_view name, const Value& value) const {
@@ -87,6 +99,10 @@ class ViewValidator final : public SectionValidator {
  public:
   Verdict validate_section(std::string_view name, const Value& value, const Value& view,
                            const std::optional<std::unordered_set<std::string>>& facts) const override;
+  Verdict validate_section_near(std::string_view name, const Value& value, const Value& view,
+                                const std::optional<std::unordered_set<std::string>>& facts,
+                                const vintrel_view::rules::KeptCheck* near,
+                                std::shared_ptr<const vintrel_view::rules::KeptCheck>* checked) const override;
   Verdict validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const override;
   std::optional<Verdict> validate_section_alone(std::string_view name, const Value& value) const override;
   std::optional<Verdict> validate_section_schema(std::string_view name, const Value& value,

@@ -532,6 +532,7 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   // The caller's validation of the skeleton it gave stands for the merged view's when the merge
   // leaves that skeleton as it was.
   if (given && !changed && secs.value().empty() && held.diagnostics) ctx.base_diagnostics = &*held.diagnostics;
+  ctx.near = held.near.get();
   static const vintrel_view::merge::AssemblyServices services;
   auto a = vintrel_view::assemble::assemble_with(*from, secs.value(), ctx, !give_up, services,
                                                  held.merged_members ? &*held.merged_members : nullptr);

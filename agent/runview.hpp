@@ -58,6 +58,8 @@ struct Held {
   std::shared_ptr<const std::pair<Value, bool>> base;
   /// The members of the merged document the caller keeps (`Assembled::merged`); all when absent.
   std::optional<std::vector<std::string>> merged_members;
+  /// A checked document close to the one the assembly merges (`MergeContext::near`).
+  std::shared_ptr<const vintrel_view::rules::KeptCheck> near;
 };
 
 /// Rebuilds the view of `run` for `cause`: nothing when there is no skeleton nor view. Holds

@@ -10,14 +10,18 @@ adds agent sections (notes, behaviors, a subject, a title), then measures in the
   server;
 - through one running `vintrel mcp` (JSON-RPC over its pipes, as a coding agent talks to it):
   a put_section refused by the section's schema (notes; behaviors, whose items are matched by
-  id), an accepted put_section of one note right after another, the same after a write of
-  another section (the behaviors again), and a validate after no change (the first validate
-  after a write is timed on its own).
+  id), an accepted put_section of one note right after another, one whose note quotes code its
+  line lacks (shown as downgraded), the same after a write of another section (the behaviors
+  again), and a validate after no change (the first validate after a write is timed on its own).
 
 Prints best and median of each and its ratio to the floor. The targets: refused within 20 ms,
 accepted within 5% of `view build` (ratio 1.05), validate after no change within 5 ms.
 
-Usage: bench/put_section.py [--runs N] [--files N] [--vintrel PATH]
+With --baseline, another vintrel build (an earlier commit) makes the same writes in the same
+run on a copy of the run folder: its accepted note is printed beside this build's, and the
+view.json and validate answer the two leave must be the same.
+
+Usage: bench/put_section.py [--runs N] [--files N] [--vintrel PATH] [--baseline PATH]
 Never run by the test command.
 """
 
@@ -63,6 +67,11 @@ def make_repo(repo, files):
     build.git(repo, "commit", "-q", "-m", "one-line edits")
     with open(mark, "w") as out:
         out.write(shape)
+
+
+def misquote(i, path):
+    """A note quoting code its line lacks: accepted, shown as downgraded."""
+    return dict(note(i, path), claim=f"La ligne appelle `ghostCall{i}()` ici.")
 
 
 def note(i, path):
@@ -119,6 +128,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--files", type=int, default=16000)
     ap.add_argument("--vintrel", default=os.path.join(ROOT, "build", "vintrel"))
+    ap.add_argument("--baseline", help="another vintrel build making the same writes, for before / after")
     a = ap.parse_args()
     os.makedirs(CACHE, exist_ok=True)
     repo = os.path.join(CACHE, f"repo-put-section-{a.files}")
@@ -159,30 +169,48 @@ def main():
     floor = [view_build() for _ in range(a.runs)]
     size = os.path.getsize(os.path.join(run, "view.json")) // 1024
 
-    server = Server([a.vintrel, "mcp", "--run", run, "--base", base, "--head", repo])
     refused_note = dict(note(0, paths[0]), severity="huge")
     refused_behavior = dict(sections["behaviors"][0], verdict="maybe")
-    refused, refused_ids, accepted, after_other, first_validate, validate = [], [], [], [], [], []
-    server.tool("validate", {})  # warm up: the server's first assembly
 
-    def put(name, content, want):
-        ms, r = server.tool("put_section", {"section": name, "content": content})
-        if bool(r.get("accepted")) != want:
-            raise SystemExit(f"{name} was {'refused' if want else 'accepted'}: {r}")
-        return ms
+    def session(binary, folder):
+        """The writes and checks through one server of `binary` on `folder`: the timings and the
+        last validate answer."""
+        server = Server([binary, "mcp", "--run", folder, "--base", base, "--head", repo])
+        t = {k: [] for k in ("refused", "refused_ids", "accepted", "misquote", "after_other", "first_validate", "validate")}
+        server.tool("validate", {})  # warm up: the server's first assembly
 
-    for i in range(a.runs):
-        after_other.append(put("behaviors", sections["behaviors"], True))
-        refused.append(put("notes", [refused_note], False))
-        refused_ids.append(put("behaviors", [refused_behavior], False))
-        after_other.append(put("notes", [note(i + 1, paths[i + 1])], True))
-        accepted.append(put("notes", [note(i, paths[i])], True))
-        ms, _ = server.tool("validate", {})
-        first_validate.append(ms)
-        for _ in range(3):
-            validate.append(server.tool("validate", {})[0])
-    kept = server.tool("validate", {})[1]
-    server.stop()
+        def put(name, content, want):
+            ms, r = server.tool("put_section", {"section": name, "content": content})
+            if bool(r.get("accepted")) != want:
+                raise SystemExit(f"{name} was {'refused' if want else 'accepted'}: {r}")
+            return ms
+
+        for i in range(a.runs):
+            t["after_other"].append(put("behaviors", sections["behaviors"], True))
+            t["refused"].append(put("notes", [refused_note], False))
+            t["refused_ids"].append(put("behaviors", [refused_behavior], False))
+            t["after_other"].append(put("notes", [note(i + 1, paths[i + 1])], True))
+            t["accepted"].append(put("notes", [note(i, paths[i])], True))
+            t["misquote"].append(put("notes", [misquote(i, paths[i])], True))
+            ms, _ = server.tool("validate", {})
+            t["first_validate"].append(ms)
+            for _ in range(3):
+                t["validate"].append(server.tool("validate", {})[0])
+        answer = server.tool("validate", {})[1]
+        server.stop()
+        return t, answer
+
+    before = None
+    if a.baseline:
+        other = run + "-baseline"
+        if os.path.exists(other):
+            shutil.rmtree(other)
+        shutil.copytree(run, other)
+        before, before_answer = session(a.baseline, other)
+        before_file = open(os.path.join(other, "view.json"), "rb").read()
+    t, kept = session(a.vintrel, run)
+    refused, refused_ids, accepted, misquoted = t["refused"], t["refused_ids"], t["accepted"], t["misquote"]
+    after_other, first_validate, validate = t["after_other"], t["first_validate"], t["validate"]
     # The same answers and files as a full check and a full rebuild.
     written = open(os.path.join(run, "view.json"), "rb").read()
     view_build()
@@ -197,12 +225,24 @@ def main():
     print(line("put_section refused (schema)", refused, fl), "(target 20 ms)")
     print(line("put_section refused, matched by id", refused_ids, fl), "(target 20 ms)")
     print(line("put_section accepted, one note", accepted, fl), "(target ratio 1.05)")
+    print(line("accepted note quoting absent code", misquoted, fl))
     print(line("accepted after another section", after_other, fl))
     print(line("validate, first after a write", first_validate, fl))
     print(line("validate after no change", validate, fl), "(target 5 ms)")
     print(f"  view.json after the writes is that of a full view build: {'yes' if same_file else 'NO'}")
     print(f"  validate's kept answer is that of a fresh server: {'yes' if same_answer else 'NO'}")
-    return 0 if same_file and same_answer else 1
+    same_before = True
+    if before:
+        print(f"before / after, {a.baseline} against this build:")
+        for key, label in (("accepted", "put_section accepted, one note"), ("misquote", "accepted note quoting absent code"),
+                           ("after_other", "accepted after another section")):
+            b, n = min(before[key]), min(t[key])
+            bm, nm = statistics.median(before[key]), statistics.median(t[key])
+            print(f"  {label:<34} best before {b:8.1f} ms, after {n:8.1f} ms, after / before = {n / b:.3f},"
+                  f" before / view build = {b / fl:.3f}; median before {bm:8.1f} ms, after {nm:8.1f} ms")
+        same_before = before_file == written and before_answer == kept
+        print(f"  view.json and validate's answer are those the baseline leaves: {'yes' if same_before else 'NO'}")
+    return 0 if same_file and same_answer and same_before else 1
 
 
 if __name__ == "__main__":

@@ -35,7 +35,7 @@ Assembled assemble_with(const Value& base, const std::vector<Section>& sections,
   if (ctx.base_diagnostics && merged == base)
     out.diagnostics = *ctx.base_diagnostics;
   else
-    out.diagnostics = validate::validate(merged, opts);
+    out.diagnostics = validate::validate(merged, opts, ctx.near);
   out.steps = std::move(steps);
   const ValidateOptions fresh;
   if (keep_merged && keep_only) {

@@ -13,6 +13,7 @@
 #include "view/diagnostics.hpp"
 #include "view/merge/step.hpp"
 #include "view/options.hpp"
+#include "view/rules.hpp"
 
 namespace vintrel_view::assemble {
 
@@ -42,6 +43,9 @@ struct MergeContext {
   /// The validation of the base document with `facts`, when the caller has it: it stands for
   /// the merged view's when the merge leaves the base as it was.
   const std::vector<diagnostics::Diagnostic>* base_diagnostics = nullptr;
+  /// A checked document close to the merged view, when the caller has one: the rules re-run
+  /// only on what the merged view changes from it.
+  const rules::KeptCheck* near = nullptr;
 };
 
 /// A repaired view and the report of what the repair changed.

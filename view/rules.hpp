@@ -18,6 +18,37 @@ namespace vintrel_view::rules {
 /// yields findings or nothing.
 std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts);
 
+/// The findings of one part of a check (a rule group, or the walk over one member) and the
+/// top-level members it read.
+struct KeptPart {
+  /// The member the walk went over; empty for a rule group.
+  std::string member;
+  std::vector<std::string> reads;
+  std::vector<diagnostics::Diagnostic> found;
+};
+
+/// What a check keeps of its findings for a later `recheck`.
+struct Kept {
+  bool valid = false;
+  ValidateOptions opts;
+  std::vector<KeptPart> walks;   // in document order
+  std::vector<KeptPart> groups;  // in group order
+};
+
+/// A document and what its check kept.
+struct KeptCheck {
+  vintrel_core::json::Value doc;
+  Kept kept;
+};
+
+/// `check(doc, opts)`, keeping its findings in `keep`.
+std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts, Kept& keep);
+/// The findings `check(doc, opts)` gives, where `kept` is what the check of `before` kept: the
+/// parts that read no member `doc` changes keep their findings, the others run again. Kept
+/// findings of other options, or of no object, are not used. `keep`, when given, receives what
+/// this check keeps.
+std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& doc, const vintrel_core::json::Value& before,
+                                             const Kept& kept, const ValidateOptions& opts, Kept* keep = nullptr);
 /// The references of `prov` (its `ref`, then each element of `refs`, empty ones skipped) that
 /// name no execution, note, evidence or metric of `doc` nor a fact id: those R40 reports.
 std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc, const ValidateOptions& opts,

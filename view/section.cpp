@@ -226,7 +226,8 @@ std::optional<std::vector<Diagnostic>> schema_errors(std::string_view name, cons
 }
 
 SectionCheck validate_section(std::string_view name, const Value& value, const Value& view, const ValidateOptions& opts,
-                              const Merger& merger) {
+                              const Merger& merger, const rules::KeptCheck* near,
+                              std::shared_ptr<const rules::KeptCheck>* checked) {
   SectionCheck out;
   out.section = std::string(name);
   const std::string prefix = "/" + js::escape(name);
@@ -287,7 +288,12 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
   }
 
   // The merged view's schema findings are the schema stage's above: only its rules are checked.
-  for (auto& d : rules::check(merged, opts)) {
+  rules::Kept kept;
+  auto found = near ? rules::recheck(merged, near->doc, near->kept, opts, checked ? &kept : nullptr)
+           : checked ? rules::check(merged, opts, kept)
+                     : rules::check(merged, opts);
+  if (checked) *checked = std::make_shared<const rules::KeptCheck>(rules::KeptCheck{std::move(merged), std::move(kept)});
+  for (auto& d : found) {
     if (d.rule == "SCHEMA") continue;
     if (auto mapped = map_back(d.path, steps)) d.path = *mapped;
     else if (d.path != prefix) continue;

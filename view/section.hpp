@@ -4,6 +4,7 @@
 // result, with the findings mapped back to positions of what the agent sent.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "view/diagnostics.hpp"
 #include "view/merge/step.hpp"
 #include "view/options.hpp"
+#include "view/rules.hpp"
 
 namespace vintrel_view::section {
 
@@ -80,7 +82,10 @@ std::optional<std::vector<diagnostics::Diagnostic>> schema_errors(std::string_vi
                                                                   const Value* current);
 
 /// Checks `value` sent as the section `name` of `view`; `view` is not changed. Never fails.
+/// `near`: a checked document close to the merged one, the rules re-run only on what the merged
+/// view changes from it. `checked`, when given, receives the merged document and its check.
 SectionCheck validate_section(std::string_view name, const Value& value, const Value& view, const ValidateOptions& opts,
-                              const Merger& merger);
+                              const Merger& merger, const rules::KeptCheck* near = nullptr,
+                              std::shared_ptr<const rules::KeptCheck>* checked = nullptr);
 
 }  // namespace vintrel_view::section

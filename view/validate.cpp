@@ -10,9 +10,11 @@ namespace json = vintrel_core::json;
 using diagnostics::Diagnostic;
 using diagnostics::Severity;
 
-std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& opts) {
+std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& opts) { return validate(doc, opts, nullptr); }
+
+std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& opts, const rules::KeptCheck* near) {
   auto out = schema::stage(schema::view_validator(), doc, "");
-  auto found = rules::check(doc, opts);
+  auto found = near ? rules::recheck(doc, near->doc, near->kept, opts) : rules::check(doc, opts);
   out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   return out;
 }

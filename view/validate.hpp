@@ -10,12 +10,17 @@
 #include "core/json.hpp"
 #include "view/diagnostics.hpp"
 #include "view/options.hpp"
+#include "view/rules.hpp"
 
 namespace vintrel_view::validate {
 
 /// The schema diagnostics of `doc`, then those of the rules, each group in its stage's order.
 /// Never fails; safe to call from several threads.
 std::vector<diagnostics::Diagnostic> validate(const vintrel_core::json::Value& doc, const ValidateOptions& opts);
+/// The same findings, the rules re-run only on what `doc` changes from the document of `near`
+/// (a whole check when `near` is null).
+std::vector<diagnostics::Diagnostic> validate(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
+                                              const rules::KeptCheck* near);
 
 struct Checked {
   /// The parsed document; absent when the text is not JSON.

@@ -38,7 +38,7 @@ void Merger::settle() {
   opts.facts = ctx_.facts;
   // Each pass takes back at least one field or reference; a few are enough for any view.
   for (int pass = 0; pass < 4; ++pass) {
-    const auto ds = validate::validate(doc_, opts);
+    const auto ds = validate::validate(doc_, opts, ctx_.near);
     std::vector<const Diagnostic*> errors;
     for (const auto& d : ds)
       if (d.severity == Severity::Error) errors.push_back(&d);

@@ -110,14 +110,14 @@ void not_out_door(Context& c, std::string path, const Value* to) {
 }  // namespace
 
 void behaviors(Context& c) {
-  for (std::size_t i = 0; i < c.behaviors.size(); ++i) {
-    const Value* b = c.behaviors[i];
+  for (std::size_t i = 0; i < c.behaviors().size(); ++i) {
+    const Value* b = c.behaviors()[i];
     const std::string B = at("/behaviors", i);
     c.ref_check("R20", B + "/subject", "subjects", get(b, "subject"));
     const Value* input = get(b, "input");
     if (is_object(input) && has(input, "door")) {
       const Value* door = get(input, "door");
-      if (!c.in_doors.count(js::key(door))) {
+      if (!c.in_doors().count(js::key(door))) {
         Diagnostic d = Diagnostic::make("R21", Severity::Error, B + "/input/door", js::display(door) + " is not an in door");
         d.collection = collection_name("doors");
         c.out.push_back(std::move(d));
@@ -127,21 +127,21 @@ void behaviors(Context& c) {
       const Value* s = get(b, side);
       if (!is_object(s)) continue;
       const std::string S = at(B, side);
-      if (has(s, "to") && !c.out_doors.count(js::key(get(s, "to")))) not_out_door(c, S + "/to", get(s, "to"));
+      if (has(s, "to") && !c.out_doors().count(js::key(get(s, "to")))) not_out_door(c, S + "/to", get(s, "to"));
       const Value* effects = get(s, "effects");
       if (!is_array(effects)) continue;
       for (std::size_t k = 0; k < effects->size(); ++k) {
         const Value* e = &(*effects)[k];
         if (!e->is_object() && !e->is_array()) continue;
         const Value* to = get(e, "to");
-        if (!c.out_doors.count(js::key(to))) not_out_door(c, at(S + "/effects", k), to);
+        if (!c.out_doors().count(js::key(to))) not_out_door(c, at(S + "/effects", k), to);
       }
     }
     const Value* expected = get(b, "expected");
     if (js::truthy(expected)) {
       const Value* criterion = get(expected, "criterion");
       c.ref_check("R23", B + "/expected/criterion", "criteria", criterion);
-      auto& crit = c.ids["criteria"];
+      const auto& crit = c.ids("criteria");
       if (auto it = crit.find(js::key(criterion)); criterion && it != crit.end()) {
         const Value* listed = get(it->second, "behaviors");
         bool found = false;
@@ -188,7 +188,7 @@ void doors_map(Context& c) {
     return;
   }
   std::unordered_map<std::string, std::vector<std::string>> placed;
-  for (const Value* b : c.behaviors) {
+  for (const Value* b : c.behaviors()) {
     if (!b->is_object()) continue;
     const Value* id = get(b, "id");
     const Value* input = get(b, "input");
@@ -199,8 +199,8 @@ void doors_map(Context& c) {
       placed[js::key(&e)].push_back("inside " + js::display(id));
     }
   }
-  for (std::size_t i = 0; i < c.behaviors.size(); ++i) {
-    const Value* b = c.behaviors[i];
+  for (std::size_t i = 0; i < c.behaviors().size(); ++i) {
+    const Value* b = c.behaviors()[i];
     const std::string B = at("/behaviors", i);
     const Value* id = get(b, "id");
     auto it = placed.find(js::key(id));
@@ -233,7 +233,7 @@ void doors_map(Context& c) {
       c.warn("R107", B + "/expected", "expected output without out door (to)");
   }
   bool in = false;
-  for (const Value* d : c.doors) in = in || (d->is_object() && is_text(get(d, "side"), "in"));
+  for (const Value* d : c.doors()) in = in || (d->is_object() && is_text(get(d, "side"), "in"));
   if (!in) c.error("R29", "/doors", "no in door");
 }
 

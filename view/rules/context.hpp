@@ -35,31 +35,87 @@ struct ShownLines {
   KeySet new_side;  // keys of the truthy `n` numbers
 };
 
+/// The top-level members one part of a check read, to tell whether a later document can keep
+/// its findings.
+struct Reads {
+  std::vector<std::string> names;
+  void add(std::string_view name) {
+    for (const auto& n : names)
+      if (n == name) return;
+    names.emplace_back(name);
+  }
+};
+
 struct Context {
-  const Value& doc;
   const ValidateOptions& opts;
   std::vector<Diagnostic> out;
+  /// Where the accessors below note what the running part reads; nothing when null.
+  Reads* reads = nullptr;
 
-  std::unordered_map<std::string_view, std::unordered_map<std::string, const Value*>> ids;
-  std::unordered_map<std::string, std::string_view> owner;
-  std::unordered_map<std::string, const Value*> files;
-  KeySet in_doors, out_doors;
-  KeySet prov_targets;
-  // The lines each file's hunks show, by the file's path key, gathered at the first question
-  // about that file (`shown_lines`): most files are never asked about.
-  std::unordered_map<std::string, ShownLines> shown;
-  std::vector<const Value*> doors, behaviors;
+  // The indexes, read by the rule groups only through the accessors below.
+  std::unordered_map<std::string_view, std::unordered_map<std::string, const Value*>> ids_;
+  std::unordered_map<std::string, std::string_view> owner_;
+  std::unordered_map<std::string, const Value*> files_;
+  KeySet in_doors_, out_doors_;
+  KeySet prov_targets_;
+  // The lines of each file the hunks show, made the first time a location asks for them.
+  mutable std::unordered_map<std::string, ShownLines> shown_;
+  std::vector<const Value*> doors_, behaviors_;
 
-  Context(const Value& d, const ValidateOptions& o) : doc(d), opts(o) {}
+  Context(const Value& d, const ValidateOptions& o) : opts(o), doc_(d) {}
+
+  void note(std::string_view name) const {
+    if (reads) reads->add(name);
+  }
+  void note_collections() const {
+    for (auto n : kCollections) note(n);
+  }
 
   /// The top-level member `name` of the document, or nullptr.
-  const Value* section(std::string_view name) const { return js::member(&doc, name); }
+  const Value* section(std::string_view name) const {
+    note(name);
+    return js::member(&doc_, name);
+  }
   /// The top-level member `name` when it is an array, else nullptr.
   const Value* array(std::string_view name) const {
     const Value* v = section(name);
     return v && v->is_array() ? v : nullptr;
   }
-
+  /// The items of `collection` by the key of their id (the last of equal ids).
+  const std::unordered_map<std::string, const Value*>& ids(std::string_view collection) const {
+    static const std::unordered_map<std::string, const Value*> none;
+    note(collection);
+    auto it = ids_.find(collection);
+    return it == ids_.end() ? none : it->second;
+  }
+  /// The collection of each id key (the last one listed).
+  const std::unordered_map<std::string, std::string_view>& owner() const {
+    note_collections();
+    return owner_;
+  }
+  const std::unordered_map<std::string, const Value*>& files() const {
+    note("files");
+    return files_;
+  }
+  /// The lines the hunks show of the file whose path has the key `path_key`, or nullptr when
+  /// no file has that path.
+  const ShownLines* shown(const std::string& path_key) const;
+  const KeySet& in_doors() const {
+    note("doors");
+    return in_doors_;
+  }
+  const KeySet& out_doors() const {
+    note("doors");
+    return out_doors_;
+  }
+  const std::vector<const Value*>& doors() const {
+    note("doors");
+    return doors_;
+  }
+  const std::vector<const Value*>& behaviors() const {
+    note("behaviors");
+    return behaviors_;
+  }
   void push(std::string_view rule, Severity s, std::string path, std::string message) {
     out.push_back(Diagnostic::make(rule, s, std::move(path), std::move(message)));
   }
@@ -70,8 +126,6 @@ struct Context {
     push(rule, Severity::Warning, std::move(path), std::move(message));
   }
 
-  /// The lines the hunks of `file` show; `key` is its path's key in `files`.
-  const ShownLines& shown_lines(const std::string& key, const Value* file);
   /// Whether `v` is an id of `collection`.
   bool is_id(std::string_view collection, const Value* v) const;
   /// Nothing when `v` is an id of `collection`; else an error "{} is not a {} id{}".
@@ -80,6 +134,9 @@ struct Context {
   /// Whether one provenance reference resolves: an id of notes, evidence, metrics or
   /// executions, or a fact id (one of the run's facts when they are known).
   bool prov_target(const Value* v) const;
+
+ private:
+  const Value& doc_;
 };
 
 /// "^F-[A-Za-z0-9-]+$"

@@ -28,7 +28,7 @@ namespace detail {
 
 void doors_and_boxes(Context& c) {
   KeySet used;
-  for (const Value* b : c.behaviors) {
+  for (const Value* b : c.behaviors()) {
     const Value* input = get(b, "input");
     if (is_object(input) && js::truthy(get(input, "door"))) used.insert(js::key(get(input, "door")));
     for (std::string_view side : {"base", "head", "expected"}) {
@@ -39,8 +39,8 @@ void doors_and_boxes(Context& c) {
         if (e.is_object()) used.insert(js::key(get(&e, "to")));
     }
   }
-  for (std::size_t i = 0; i < c.doors.size(); ++i) {
-    const Value* d = c.doors[i];
+  for (std::size_t i = 0; i < c.doors().size(); ++i) {
+    const Value* d = c.doors()[i];
     const std::string P = at("/doors", i);
     if (d->is_object() && has(d, "subject")) c.ref_check("R100", P + "/subject", "subjects", get(d, "subject"));
     const Value* computed = get(d, "computed");
@@ -113,7 +113,7 @@ void views(Context& c) {
       for (std::size_t k = 0; k < subs.size(); ++k) c.ref_check("R112", at(P + "/subjects", k), "subjects", &subs[k]);
       if (js::truthy(subjects)) {
         bool selects = false;
-        for (const Value* beh : c.behaviors) {
+        for (const Value* beh : c.behaviors()) {
           if (selects) break;
           if (!beh->is_object() || !has(beh, "subject")) continue;
           for (const auto& s : subs)

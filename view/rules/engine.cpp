@@ -1,7 +1,13 @@
 // The rule engine: the indexes of one call, the identity rules and the walk over the whole
-// document that carries the location and provenance rules, then every group in its order.
+// document that carries the location and provenance rules, then every group in its order. The
+// walk of each member and each group is one part whose findings a later check keeps while the
+// members it read stay the same.
 #include "view/rules.hpp"
 #include "view/rules/context.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <optional>
 
 namespace vintrel_view::rules {
 
@@ -22,8 +28,8 @@ bool is_fact_id(std::string_view s) {
 
 bool Context::is_id(std::string_view collection, const Value* v) const {
   if (!v) return false;
-  auto it = ids.find(collection);
-  return it != ids.end() && it->second.count(js::key(v)) > 0;
+  const auto& set = ids(collection);
+  return set.count(js::key(v)) > 0;
 }
 
 void Context::ref_check(std::string_view rule, std::string path, std::string_view collection, const Value* v,
@@ -35,8 +41,29 @@ void Context::ref_check(std::string_view rule, std::string path, std::string_vie
   out.push_back(std::move(d));
 }
 
+const ShownLines* Context::shown(const std::string& path_key) const {
+  note("files");
+  if (auto it = shown_.find(path_key); it != shown_.end()) return &it->second;
+  // The last file of a path stands for it, as in the files index.
+  auto file = files_.find(path_key);
+  if (file == files_.end()) return nullptr;
+  ShownLines lines;
+  for (const auto& h : elements(get(file->second, "hunks"))) {
+    if (!h.is_object()) continue;
+    for (const auto& l : elements(get(&h, "lines"))) {
+      if (!l.is_object()) continue;
+      const Value* o = get(&l, "o");
+      const Value* n = get(&l, "n");
+      if (js::truthy(o)) lines.old_side.insert(js::key(o));
+      if (js::truthy(n)) lines.new_side.insert(js::key(n));
+    }
+  }
+  return &shown_.emplace(path_key, std::move(lines)).first->second;
+}
+
 bool Context::prov_target(const Value* v) const {
-  if (prov_targets.count(js::key(v))) return true;
+  for (auto name : {"notes", "evidence", "metrics", "executions"}) note(name);
+  if (prov_targets_.count(js::key(v))) return true;
   const std::string shown = js::display(v);
   return is_fact_id(shown) && (!opts.facts || opts.facts->count(shown) > 0);
 }
@@ -45,7 +72,7 @@ namespace {
 
 void identity(Context& c) {
   for (auto name : kCollections) {
-    auto& set = c.ids[name];
+    auto& set = c.ids_[name];
     const Value* list = c.array(name);
     if (!list) continue;
     for (std::size_t i = 0; i < list->size(); ++i) {
@@ -56,12 +83,12 @@ void identity(Context& c) {
       const std::string path = at("/" + std::string(name), i);
       if (set.count(k)) c.error("R01", path, "duplicate id " + js::display(id) + " in " + std::string(name));
       set[k] = &item;
-      auto owner = c.owner.find(k);
-      if (owner != c.owner.end() && owner->second != name)
+      auto owner = c.owner_.find(k);
+      if (owner != c.owner_.end() && owner->second != name)
         c.error("R02", path,
                 "id " + js::display(id) + " also used in " + std::string(owner->second) +
                     " (ids must be unique across collections)");
-      c.owner[k] = name;
+      c.owner_[k] = name;
     }
   }
 }
@@ -73,44 +100,23 @@ void file_paths(Context& c) {
     const Value* f = &(*files)[i];
     const Value* path = get(f, "path");
     const std::string k = js::key(path);
-    if (c.files.count(k)) c.error("R01", at("/files", i), "duplicate path " + js::display(path));
-    c.files[k] = f;
+    if (c.files_.count(k)) c.error("R01", at("/files", i), "duplicate path " + js::display(path));
+    c.files_[k] = f;
   }
 }
-
-}  // namespace
-
-const ShownLines& Context::shown_lines(const std::string& key, const Value* file) {
-  auto [it, added] = shown.try_emplace(key);
-  if (!added) return it->second;
-  ShownLines& lines = it->second;
-  for (const auto& h : elements(get(file, "hunks"))) {
-    if (!h.is_object()) continue;
-    for (const auto& l : elements(get(&h, "lines"))) {
-      if (!l.is_object()) continue;
-      const Value* o = get(&l, "o");
-      const Value* n = get(&l, "n");
-      if (js::truthy(o)) lines.old_side.insert(js::key(o));
-      if (js::truthy(n)) lines.new_side.insert(js::key(n));
-    }
-  }
-  return lines;
-}
-
-namespace {
 
 void prepare(Context& c) {
   for (const auto& d : elements(c.section("doors"))) {
-    c.doors.push_back(&d);
+    c.doors_.push_back(&d);
     if (!d.is_object()) continue;
     const Value* side = get(&d, "side");
     const std::string k = js::key(get(&d, "id"));
-    if (is_text(side, "in")) c.in_doors.insert(k);
-    else if (is_text(side, "out")) c.out_doors.insert(k);
+    if (is_text(side, "in")) c.in_doors_.insert(k);
+    else if (is_text(side, "out")) c.out_doors_.insert(k);
   }
-  for (const auto& b : elements(c.section("behaviors"))) c.behaviors.push_back(&b);
+  for (const auto& b : elements(c.section("behaviors"))) c.behaviors_.push_back(&b);
   for (auto name : {"notes", "evidence", "metrics", "executions"})
-    for (const auto& [k, v] : c.ids[name]) c.prov_targets.insert(k);
+    for (const auto& [k, v] : c.ids_[name]) c.prov_targets_.insert(k);
 }
 
 // "^/(annotations|threads)/[0-9]+$"
@@ -175,7 +181,7 @@ std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json:
   Context c(doc, opts);
   for (auto name : {"notes", "evidence", "metrics", "executions"})
     for (const auto& item : elements(c.array(name)))
-      if (const Value* id = get(&item, "id")) c.prov_targets.insert(js::key(id));
+      if (const Value* id = get(&item, "id")) c.prov_targets_.insert(js::key(id));
   std::vector<const Value*> refs{get(&prov, "ref")};
   for (const auto& r : elements(get(&prov, "refs"))) refs.push_back(&r);
   for (const Value* r : refs)
@@ -183,40 +189,174 @@ std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json:
   return out;
 }
 
-std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts) {
+namespace {
+
+using Group = void (*)(detail::Context&);
+
+// The rule groups after the walk, in their order.
+constexpr Group kGroups[] = {
+    detail::claims_without_prov, detail::files_and_lines, detail::criteria,        detail::changes,
+    detail::subjects,            detail::behaviors,       detail::doors_map,       detail::axes,
+    detail::traces,              detail::screens,         detail::matrices,        detail::graphs,
+    detail::entity_diffs,        detail::evidence,        detail::annotations,     detail::notes,
+    detail::annotation_proofs,   detail::blind_spots,     detail::threads,         detail::doors_and_boxes,
+    detail::views,               detail::domains,         detail::note_figures,    detail::brief_risks,
+    detail::lint};
+
+// Equal as JSON text would be: same types (an integer never equals a float), same member order,
+// same sign of a zero.
+bool identical(const detail::Value& a, const detail::Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case detail::Value::value_t::array: {
+      const auto& x = a.get_ref<const detail::Value::array_t&>();
+      const auto& y = b.get_ref<const detail::Value::array_t&>();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!identical(x[i], y[i])) return false;
+      return true;
+    }
+    case detail::Value::value_t::object: {
+      if (a.size() != b.size()) return false;
+      auto i = a.begin();
+      auto j = b.begin();
+      for (; i != a.end(); ++i, ++j)
+        if (i.key() != j.key() || !identical(*i, *j)) return false;
+      return true;
+    }
+    case detail::Value::value_t::number_float:
+      // -0.0 and 0.0 are written differently.
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    default: return a == b;
+  }
+}
+
+bool same_options(const ValidateOptions& a, const ValidateOptions& b) { return a.strict == b.strict && a.facts == b.facts; }
+
+// Which top-level members differ between the document a kept check was made of and this one,
+// each compared once.
+class Changes {
+ public:
+  Changes(const detail::Value& before, const detail::Value& now) : before_(before), now_(now) {}
+  bool changed(const std::string& name) {
+    if (auto it = memo_.find(name); it != memo_.end()) return it->second;
+    const detail::Value* a = js::member(&before_, name);
+    const detail::Value* b = js::member(&now_, name);
+    const bool differs = (a == nullptr) != (b == nullptr) || (a && !identical(*a, *b));
+    memo_.emplace(name, differs);
+    return differs;
+  }
+  bool any(const KeptPart& part) {
+    for (const auto& n : part.reads)
+      if (changed(n)) return true;
+    return false;
+  }
+
+ private:
+  const detail::Value& before_;
+  const detail::Value& now_;
+  std::unordered_map<std::string, bool> memo_;
+};
+
+// One part of the check: its findings kept when `kept` stands and nothing it read changed, else
+// run again with what it reads noted.
+template <class Run>
+void part(detail::Context& c, const KeptPart* kept, Changes* changes, std::vector<KeptPart>* keep, std::string member,
+          Run run) {
+  if (kept && changes && !changes->any(*kept)) {
+    c.out.insert(c.out.end(), kept->found.begin(), kept->found.end());
+    if (keep) keep->push_back(*kept);
+    return;
+  }
+  detail::Reads reads;
+  if (!member.empty()) reads.add(member);
+  const std::size_t from = c.out.size();
+  c.reads = keep ? &reads : nullptr;
+  run();
+  c.reads = nullptr;
+  if (!keep) return;
+  KeptPart p;
+  p.member = std::move(member);
+  p.reads = std::move(reads.names);
+  p.found.assign(c.out.begin() + static_cast<std::ptrdiff_t>(from), c.out.end());
+  keep->push_back(std::move(p));
+}
+
+std::vector<diagnostics::Diagnostic> run(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
+                                         const vintrel_core::json::Value* before, const Kept* kept, Kept* keep) {
   using namespace detail;
   Context c(doc, opts);
   identity(c);
   file_paths(c);
   prepare(c);
+  // A document that is no object is walked whole, and nothing of its check is kept.
+  if (!doc.is_object()) {
+    keep = nullptr;
+    kept = nullptr;
+  }
+  if (kept && (!before || !before->is_object() || !kept->valid || !same_options(kept->opts, opts))) kept = nullptr;
+  std::optional<Changes> changes;
+  if (kept) changes.emplace(*before, doc);
+  Kept next;
+  if (keep) {
+    next.opts = opts;
+    next.valid = true;
+  }
   std::string path;
-  walk(c, doc, path);
-  claims_without_prov(c);
-  files_and_lines(c);
-  criteria(c);
-  changes(c);
-  subjects(c);
-  behaviors(c);
-  doors_map(c);
-  axes(c);
-  traces(c);
-  screens(c);
-  matrices(c);
-  graphs(c);
-  entity_diffs(c);
-  evidence(c);
-  annotations(c);
-  notes(c);
-  annotation_proofs(c);
-  blind_spots(c);
-  threads(c);
-  doors_and_boxes(c);
-  views(c);
-  domains(c);
-  note_figures(c);
-  brief_risks(c);
-  lint(c);
+  if (!doc.is_object()) {
+    walk(c, doc, path);
+  } else {
+    // What lies on the document itself, then each member; the walk of a member reads that member.
+    if (const Value* a = get(&doc, "at"); a && (a->is_object() || a->is_array())) {
+      if (a->is_array()) {
+        for (std::size_t j = 0; j < a->size(); ++j)
+          if (!(*a)[j].is_null()) location_check(c, &(*a)[j], "/at/" + std::to_string(j), false);
+      } else if (const Value* p = get(a, "path"); p && p->is_string()) {
+        location_check(c, a, "/at", false);
+      }
+    }
+    if (const Value* also = get(&doc, "alsoAt"); also && also->is_array()) {
+      for (std::size_t j = 0; j < also->size(); ++j) {
+        const Value* e = &(*also)[j];
+        const Value* p = get(e, "path");
+        if (p && p->is_string()) location_check(c, e, "/alsoAt/" + std::to_string(j), false);
+      }
+    }
+    if (const Value* prov = get(&doc, "prov"); prov && prov->is_object()) provenance(c, doc, *prov, path);
+    std::unordered_map<std::string_view, const KeptPart*> walked;
+    if (kept)
+      for (const auto& w : kept->walks) walked.emplace(w.member, &w);
+    for (const auto& [name, member] : doc.items()) {
+      if (!member.is_structured()) continue;
+      auto it = walked.find(name);
+      part(c, it == walked.end() ? nullptr : it->second, changes ? &*changes : nullptr, keep ? &next.walks : nullptr,
+           name, [&] {
+             path = "/" + js::escape(name);
+             walk(c, member, path);
+           });
+    }
+  }
+  for (std::size_t g = 0; g < std::size(kGroups); ++g) {
+    const KeptPart* was = kept && g < kept->groups.size() ? &kept->groups[g] : nullptr;
+    part(c, was, changes ? &*changes : nullptr, keep ? &next.groups : nullptr, "", [&] { kGroups[g](c); });
+  }
+  if (keep) *keep = std::move(next);
   return std::move(c.out);
+}
+
+}  // namespace
+
+std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts) {
+  return run(doc, opts, nullptr, nullptr, nullptr);
+}
+
+std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts, Kept& keep) {
+  return run(doc, opts, nullptr, nullptr, &keep);
+}
+
+std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& doc, const vintrel_core::json::Value& before,
+                                             const Kept& kept, const ValidateOptions& opts, Kept* keep) {
+  return run(doc, opts, &before, &kept, keep);
 }
 
 }  // namespace vintrel_view::rules

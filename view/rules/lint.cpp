@@ -79,7 +79,7 @@ void note_figures(Context& c) {
       for (std::size_t k = 0; k < groups.size(); ++k) {
         const auto& paths = elements(get(&groups[k], "paths"));
         for (std::size_t m = 0; m < paths.size(); ++m)
-          if (!c.files.count(js::key(&paths[m])))
+          if (!c.files().count(js::key(&paths[m])))
             c.warn("R144", F + "/groups/" + std::to_string(k) + "/paths/" + std::to_string(m),
                    "path " + js::display(&paths[m]) + " not in files[]");
       }
@@ -99,7 +99,7 @@ void brief_risks(Context& c) {
 // order (arrays and objects equal nothing, so they are left out).
 std::unordered_map<std::string, std::vector<const Value*>> behaviors_by_id(const Context& c) {
   std::unordered_map<std::string, std::vector<const Value*>> out;
-  for (const Value* b : c.behaviors) {
+  for (const Value* b : c.behaviors()) {
     const Value* id = get(b, "id");
     if (b->is_object() && id && !id->is_structured()) out[js::key(id)].push_back(b);
   }
@@ -187,8 +187,8 @@ void lint(Context& c) {
     prose(c, &anns[k], A, "text");
     markdown(c, &anns[k], A, "text");
   }
-  for (std::size_t k = 0; k < c.behaviors.size(); ++k) {
-    const Value* b = c.behaviors[k];
+  for (std::size_t k = 0; k < c.behaviors().size(); ++k) {
+    const Value* b = c.behaviors()[k];
     if (!b->is_object()) continue;
     const std::string B = at("/behaviors", k);
     markdown(c, b, B, "why");

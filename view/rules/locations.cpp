@@ -10,8 +10,8 @@ namespace vintrel_view::rules::detail {
 
 void location_check(Context& c, const Value* loc, const std::string& path, bool anchor, bool reviewer) {
   const Value* p = get(loc, "path");
-  auto file = c.files.find(js::key(p));
-  if (file == c.files.end()) {
+  auto file = c.files().find(js::key(p));
+  if (file == c.files().end()) {
     c.error("R30", path, "at.path " + js::display(p) + " is not in files[] (add it with status outside)");
     return;
   }
@@ -27,8 +27,8 @@ void location_check(Context& c, const Value* loc, const std::string& path, bool 
   // do not show is kept too, and only warned about.
   if (reviewer && !line && !end) return;
   if (reviewer) anchor = false;
-  const ShownLines& lines = c.shown_lines(file->first, file->second);
-  const KeySet* set = base ? &lines.old_side : &lines.new_side;
+  const KeySet* set = nullptr;
+  if (const ShownLines* s = c.shown(js::key(p))) set = base ? &s->old_side : &s->new_side;
   const bool truncated = has(file->second, "truncated") && js::num(line) >= 1;
   bool shown = false;
   if (end) {
@@ -101,7 +101,7 @@ void criterion_source(Context& c, const Value& criterion, std::size_t i) {
   const Value* source = get(&criterion, "source");
   if (!is_object(source) || !has(source, "path")) return;
   const Value* p = get(source, "path");
-  if (!c.files.count(js::key(p)))
+  if (!c.files().count(js::key(p)))
     c.error("R11", "/criteria/" + std::to_string(i) + "/source", "spec file " + js::display(p) + " not in files[]");
 }
 
@@ -114,7 +114,7 @@ void subjects(Context& c) {
     const bool changed = is_text(change, "added") || is_text(change, "modified") || is_text(change, "replaced") ||
                          is_text(change, "removed");
     const Value* p = get(s, "path");
-    if (changed && js::truthy(p) && !c.files.count(js::key(p)))
+    if (changed && js::truthy(p) && !c.files().count(js::key(p)))
       c.warn("R14", at("/subjects", i), "changed subject's path " + js::display(p) + " not in files[]");
   }
 }

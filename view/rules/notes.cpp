@@ -71,7 +71,7 @@ void blind_spots(Context& c) {
     }
     const auto& paths = elements(get(b, "paths"));
     for (std::size_t j = 0; j < paths.size(); ++j)
-      if (!c.files.count(js::key(&paths[j])))
+      if (!c.files().count(js::key(&paths[j])))
         c.warn("R140", at(P + "/paths", j), "path " + js::display(&paths[j]) + " not in files[]");
   }
 }
@@ -115,11 +115,11 @@ void threads(Context& c) {
           }
         }
       }
-      if (c.owner.count(js::key(text))) continue;
+      if (c.owner().count(js::key(text))) continue;
       const std::string shown = js::display(text);
       if (is_fact_id(shown)) continue;
       if (auto path = path_of_path_line(shown)) {
-        if (!c.files.count("s:" + *path)) c.warn("R97", P, "path " + *path + " not in files[]");
+        if (!c.files().count("s:" + *path)) c.warn("R97", P, "path " + *path + " not in files[]");
         continue;
       }
       c.warn("R98", P, "free-text source " + js::stringify(text) + " (not an id nor path:line)");

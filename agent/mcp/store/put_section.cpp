@@ -177,18 +177,29 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   struct Replaced {
     std::shared_ptr<const SectionBase> without;
     std::shared_ptr<const CachedView> before, stale, kept;
+    std::shared_ptr<const vintrel_view::rules::KeptCheck> near;
   };
   struct FreedAside {
     Replaced r;
     ~FreedAside() {
-      if (r.without || r.before || r.stale || r.kept) vintrel_core::parallel::release_aside(std::move(r));
+      if (r.without || r.before || r.stale || r.kept || r.near) vintrel_core::parallel::release_aside(std::move(r));
     }
   } replaced;
   const KnownIds known = recorded_executions();
   auto merged = view_without(name, known, replaced.r.without);
   if (!merged) return merged.error();
   const Value& against = merged.value()->document;
-  const auto verdict = validator->validate_section(name, args.content, against, known.facts);
+  std::shared_ptr<const vintrel_view::rules::KeptCheck> near, checked;
+  {
+    std::lock_guard<std::mutex> lock(near_mu_);
+    near = near_;
+  }
+  const auto verdict = validator->validate_section_near(name, args.content, against, known.facts, near.get(), &checked);
+  near.reset();
+  if (checked) {
+    std::lock_guard<std::mutex> lock(near_mu_);
+    replaced.r.near = std::exchange(near_, checked);
+  }
   std::vector<Value> warnings = to_values(verdict.warnings);
   if (!verdict.errors.empty()) return refused(name, to_values(verdict.errors), std::move(warnings));
   if (name == "entityDiffs") {
@@ -203,6 +214,7 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   auto print = runview::fingerprint(run_dir);
   auto held = held_run(&known);
   if (!held) return held.error();
+  held.value().near = std::move(checked);
   auto rebuilt = runview::rebuild_parts(run_dir, "put_section " + name, true, std::move(held).value());
   if (!rebuilt) return rebuilt.error().message();
   replaced.r.stale = invalidate_view();

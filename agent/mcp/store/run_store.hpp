@@ -206,6 +206,10 @@ class RunStore {
   std::string without_name_;
   std::vector<runview::FingerprintEntry> without_print_;
   std::shared_ptr<const SectionBase> without_;
+  // The document the last section was checked in (the view merged with it) and its rules'
+  // check, which the next check and the rebuild re-run only where they differ from it.
+  std::mutex near_mu_;
+  std::shared_ptr<const vintrel_view::rules::KeptCheck> near_;
 };
 
 /// The refusals journal of `folder`: {"total": valid records, "refusals": the last 20, oldest
