@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_facts::testparse {
@@ -124,13 +125,21 @@ std::string without_own_name(const LocatedTest& test) {
 TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes) {
   TestDiff out;
   std::vector<LocatedTest> removed_all, added_all;
-  for (const auto& pair : pairs) {
+  // The tests of both sides of every file, read on a few threads.
+  std::vector<TestIndex> bases(pairs.size()), heads(pairs.size());
+  vintrel_core::parallel::in_pieces(pairs.size(), 8, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& f = pairs[i].file;
+      bases[i] = index_tests(f.old_path ? *f.old_path : f.path,
+                             f.status == Change::Added ? std::nullopt : pairs[i].base, syntaxes);
+      heads[i] = index_tests(f.path, f.status == Change::Removed ? std::nullopt : pairs[i].head, syntaxes);
+    }
+  });
+  for (std::size_t at = 0; at < pairs.size(); ++at) {
+    const auto& pair = pairs[at];
     const auto& f = pair.file;
-    const std::string base_path = f.old_path ? *f.old_path : f.path;
-    const TestIndex base = index_tests(
-        base_path, f.status == Change::Added ? std::nullopt : pair.base, syntaxes);
-    const TestIndex head =
-        index_tests(f.path, f.status == Change::Removed ? std::nullopt : pair.head, syntaxes);
+    const TestIndex& base = bases[at];
+    const TestIndex& head = heads[at];
     auto syntax = syntax_for(f.path, syntaxes);
     if (!syntax && f.old_path) syntax = syntax_for(*f.old_path, syntaxes);
     if (syntax && base.empty() && head.empty()) {
