@@ -261,6 +261,11 @@ std::vector<std::string> place_paths(const Value& item) {
 
 }  // namespace
 
+const std::vector<std::string>& recommended_members() {
+  static const std::vector<std::string> names{"notes", "behaviors", "changes", "criteria", "entityDiffs"};
+  return names;
+}
+
 std::vector<MissingSection> missing_recommended(const Value& view, const std::vector<std::string>& written) {
   auto was_written = [&](const char* s) { return std::find(written.begin(), written.end(), s) != written.end(); };
   std::vector<const Value*> notes;
@@ -395,6 +400,13 @@ Verdict ViewValidator::validate_section(std::string_view name, const Value& valu
 
 std::optional<Verdict> ViewValidator::validate_section_alone(std::string_view name, const Value& value) const {
   auto ds = vintrel_view::section::schema_errors_alone(name, value);
+  if (!ds) return std::nullopt;
+  return Verdict::from_diagnostics(*ds);
+}
+
+std::optional<Verdict> ViewValidator::validate_section_schema(std::string_view name, const Value& value,
+                                                              const Value* current) const {
+  auto ds = vintrel_view::section::schema_errors(name, value, current);
   if (!ds) return std::nullopt;
   return Verdict::from_diagnostics(*ds);
 }

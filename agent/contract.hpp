@@ -50,6 +50,8 @@ struct MissingSection {
   bool operator==(const MissingSection&) const = default;
 };
 std::vector<MissingSection> missing_recommended(const Value& view, const std::vector<std::string>& written);
+/// The members of the view `missing_recommended` reads.
+const std::vector<std::string>& recommended_members();
 
 /// How the run store validates what an agent sends.
 class SectionValidator {
@@ -62,6 +64,15 @@ class SectionValidator {
   virtual std::optional<Verdict> validate_section_alone(std::string_view name, const Value& value) const {
     (void)name;
     (void)value;
+    return std::nullopt;
+  }
+  /// The schema part of `validate_section`, with `current` standing for the member `name` of
+  /// the view (nullptr: the view has none); nothing when it cannot be told apart.
+  virtual std::optional<Verdict> validate_section_schema(std::string_view name, const Value& value,
+                                                         const Value* current) const {
+    (void)name;
+    (void)value;
+    (void)current;
     return std::nullopt;
   }
   /// `validate_view` given the diagnostics of `validate` on the same view with the same facts.
@@ -78,6 +89,8 @@ class ViewValidator final : public SectionValidator {
                            const std::optional<std::unordered_set<std::string>>& facts) const override;
   Verdict validate_view(const Value& view, const std::optional<std::unordered_set<std::string>>& facts) const override;
   std::optional<Verdict> validate_section_alone(std::string_view name, const Value& value) const override;
+  std::optional<Verdict> validate_section_schema(std::string_view name, const Value& value,
+                                                 const Value* current) const override;
   std::optional<Verdict> from_view_diagnostics(const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const override;
 };
 

@@ -498,17 +498,28 @@ std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, c
 }
 
 Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, Held held) {
-  const bool given = held.skeleton.has_value();
+  const bool given = held.skeleton.has_value() && !held.base;
   bool changed = true;
-  auto base = base_document(run, std::move(held.skeleton), &changed);
-  if (!base) return Failure(base.error());
-  if (!base.value().second) return std::optional<Parts>();
-  Value doc = std::move(base.value().first);
+  // The base document read here, or a copy of the held one that the blind spot below changes.
+  Value doc;
+  const Value* from = nullptr;
+  if (held.base) {
+    if (!held.base->second) return std::optional<Parts>();
+    from = &held.base->first;
+  } else {
+    auto base = base_document(run, std::move(held.skeleton), &changed);
+    if (!base) return Failure(base.error());
+    if (!base.value().second) return std::optional<Parts>();
+    doc = std::move(base.value().first);
+    from = &doc;
+  }
   auto secs = sections(run);
   if (!secs) return Failure(secs.error());
   // Once the agent has finished, the changed files it neither opened nor cited.
   if (agent_finished(run))
-    if (auto spot = reads::unopened_blind_spot(run, doc, secs.value())) {
+    if (auto spot = reads::unopened_blind_spot(run, *from, secs.value())) {
+      if (from != &doc) doc = *from;
+      from = &doc;
       append_blind_spot(doc, std::move(*spot));
       changed = true;
     }
@@ -516,12 +527,13 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   for (const auto& [name, value] : secs.value()) parts.sections.push_back(name);
   vintrel_view::assemble::MergeContext ctx;
   ctx.facts = held.facts_held ? std::move(held.fact_ids) : fact_ids(run);
-  ctx.code = code_files(run, doc, secs.value());
+  ctx.code = code_files(run, *from, secs.value());
   // The caller's validation of the skeleton it gave stands for the merged view's when the merge
   // leaves that skeleton as it was.
   if (given && !changed && secs.value().empty() && held.diagnostics) ctx.base_diagnostics = &*held.diagnostics;
   static const vintrel_view::merge::AssemblyServices services;
-  auto a = vintrel_view::assemble::assemble_with(doc, secs.value(), ctx, !give_up, services);
+  auto a = vintrel_view::assemble::assemble_with(*from, secs.value(), ctx, !give_up, services,
+                                                 held.merged_members ? &*held.merged_members : nullptr);
   // The merge worked on a copy: the base document is freed beside this thread.
   vintrel_core::parallel::release_aside(std::move(doc));
   Assembled& out = parts.assembled;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -53,6 +54,10 @@ struct Held {
   std::optional<std::unordered_set<std::string>> fact_ids;
   /// The validation of `skeleton` with the ids of `fact_ids` (`validate::validate`).
   std::optional<std::vector<vintrel_view::diagnostics::Diagnostic>> diagnostics;
+  /// The base document of the folder as `base_document` gives it, instead of `skeleton`.
+  std::shared_ptr<const std::pair<Value, bool>> base;
+  /// The members of the merged document the caller keeps (`Assembled::merged`); all when absent.
+  std::optional<std::vector<std::string>> merged_members;
 };
 
 /// Rebuilds the view of `run` for `cause`: nothing when there is no skeleton nor view. Holds

@@ -9,8 +9,10 @@ adds agent sections (notes, behaviors, a subject, a title), then measures in the
 - at the end, that view.json and validate's answer are those of a full rebuild and of a fresh
   server;
 - through one running `vintrel mcp` (JSON-RPC over its pipes, as a coding agent talks to it):
-  a put_section refused by the section's schema, an accepted put_section of one note, and a
-  validate after no change (the first validate after a write is timed on its own).
+  a put_section refused by the section's schema (notes; behaviors, whose items are matched by
+  id), an accepted put_section of one note right after another, the same after a write of
+  another section (the behaviors again), and a validate after no change (the first validate
+  after a write is timed on its own).
 
 Prints best and median of each and its ratio to the floor. The targets: refused within 20 ms,
 accepted within 5% of `view build` (ratio 1.05), validate after no change within 5 ms.
@@ -159,17 +161,22 @@ def main():
 
     server = Server([a.vintrel, "mcp", "--run", run, "--base", base, "--head", repo])
     refused_note = dict(note(0, paths[0]), severity="huge")
-    refused, accepted, first_validate, validate = [], [], [], []
+    refused_behavior = dict(sections["behaviors"][0], verdict="maybe")
+    refused, refused_ids, accepted, after_other, first_validate, validate = [], [], [], [], [], []
     server.tool("validate", {})  # warm up: the server's first assembly
+
+    def put(name, content, want):
+        ms, r = server.tool("put_section", {"section": name, "content": content})
+        if bool(r.get("accepted")) != want:
+            raise SystemExit(f"{name} was {'refused' if want else 'accepted'}: {r}")
+        return ms
+
     for i in range(a.runs):
-        ms, r = server.tool("put_section", {"section": "notes", "content": [refused_note]})
-        if r.get("accepted"):
-            raise SystemExit("the refused section was accepted")
-        refused.append(ms)
-        ms, r = server.tool("put_section", {"section": "notes", "content": [note(i, paths[i])]})
-        if not r.get("accepted"):
-            raise SystemExit(f"the note was refused: {r}")
-        accepted.append(ms)
+        after_other.append(put("behaviors", sections["behaviors"], True))
+        refused.append(put("notes", [refused_note], False))
+        refused_ids.append(put("behaviors", [refused_behavior], False))
+        after_other.append(put("notes", [note(i + 1, paths[i + 1])], True))
+        accepted.append(put("notes", [note(i, paths[i])], True))
         ms, _ = server.tool("validate", {})
         first_validate.append(ms)
         for _ in range(3):
@@ -188,7 +195,9 @@ def main():
     print(f"{len(paths)} files, view.json {size} KiB")
     print(f"  {'vintrel view build (floor)':<34} best {fl:8.1f} ms, median {statistics.median(floor):8.1f} ms")
     print(line("put_section refused (schema)", refused, fl), "(target 20 ms)")
+    print(line("put_section refused, matched by id", refused_ids, fl), "(target 20 ms)")
     print(line("put_section accepted, one note", accepted, fl), "(target ratio 1.05)")
+    print(line("accepted after another section", after_other, fl))
     print(line("validate, first after a write", first_validate, fl))
     print(line("validate after no change", validate, fl), "(target 5 ms)")
     print(f"  view.json after the writes is that of a full view build: {'yes' if same_file else 'NO'}")

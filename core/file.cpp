@@ -1,5 +1,6 @@
 #include "core/file.hpp"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <random>
 #include <system_error>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "core/parallel.hpp"
@@ -36,6 +38,49 @@ error::Result<void, IoError> write_all(int fd, std::string_view bytes) {
     }
     if (n == 0) return IoError{EIO, "failed to write whole buffer"};
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// `pieces` one after the other, many small ones in one call.
+error::Result<void, IoError> write_pieces(int fd, std::span<const std::string_view> pieces) {
+  constexpr std::size_t kAtOnce = 512;  // within every system's IOV_MAX
+  std::array<::iovec, kAtOnce> iov{};
+  std::size_t next = 0;
+  while (next < pieces.size()) {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    for (std::size_t i = next; i < pieces.size() && count < kAtOnce; ++i) {
+      if (pieces[i].empty()) continue;
+      iov[count].iov_base = const_cast<char*>(pieces[i].data());
+      iov[count].iov_len = pieces[i].size();
+      bytes += pieces[i].size();
+      ++count;
+    }
+    const std::size_t end = [&] {
+      std::size_t taken = 0, i = next;
+      for (; i < pieces.size() && taken < count; ++i)
+        if (!pieces[i].empty()) ++taken;
+      return i;
+    }();
+    if (count == 0) break;
+    const ssize_t n = ::writev(fd, iov.data(), static_cast<int>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::last();
+    }
+    if (static_cast<std::size_t>(n) == bytes) {
+      next = end;
+      continue;
+    }
+    // A short write: the rest of the piece it stopped in, then on from the next one.
+    std::size_t done = static_cast<std::size_t>(n);
+    for (; next < end; ++next) {
+      if (done < pieces[next].size()) break;
+      done -= pieces[next].size();
+    }
+    if (auto r = write_all(fd, pieces[next].substr(done)); !r) return r;
+    ++next;
   }
   return {};
 }
@@ -163,8 +208,7 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::span<co
     return Error(std::move(e));
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail(IoError::last());
-  for (const auto piece : pieces)
-    if (auto r = write_all(fd.get(), piece); !r) return fail(r.error());
+  if (auto r = write_pieces(fd.get(), pieces); !r) return fail(r.error());
   if (auto r = platform::full_sync(fd.get()); !r) return fail(r.error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last());
   return dir;

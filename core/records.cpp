@@ -447,12 +447,14 @@ Value RecordDesc::write(const void* in) const {
 Value RecordDesc::take(void* in) const {
   Value o = Value::object();
   // Room for every member at once: growing the object would copy the members moved in so far.
-  o.get_ref<Value::object_t&>().reserve(fields_.size());
+  auto& members = o.get_ref<Value::object_t&>();
+  members.reserve(fields_.size());
   for (const auto& f : fields_) {
     // The record is the caller's to give up: its present members may be moved out.
     void* p = const_cast<void*>(f.access.get(in));
     if (left_out(f, p)) continue;
-    o[f.key] = p ? f.codec->take(p) : Value(nullptr);
+    // The keys of a declaration are distinct: each member is appended without a search.
+    members.emplace_back(f.key, p ? f.codec->take(p) : Value(nullptr));
   }
   return o;
 }

@@ -77,6 +77,46 @@ bool is_ascii(std::string_view s) {
 
 bool is_utf8(std::string_view s) { return valid_up_to(s) == s.size(); }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes into `out`; false at the first "%" without two hexadecimal digits when `strict`.
+bool percent_decode_into(std::string_view s, bool strict, std::string& out) {
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const int hi = s[i] == '%' && i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(s[i + 2]) : -1;
+    if (lo < 0) {
+      if (s[i] == '%' && strict) return false;
+      out += s[i];
+      continue;
+    }
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  percent_decode_into(s, false, out);
+  return out;
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view s) {
+  std::string out;
+  if (!percent_decode_into(s, true, out)) return std::nullopt;
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
   if (cp < 0x80) {

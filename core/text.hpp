@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ Decoded decode_at(std::string_view s, std::size_t pos);
 
 /// Whether `s` is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_utf8(std::string_view s);
+/// `s` with each "%XX" (two hexadecimal digits) replaced by its byte; a "%" that two
+/// hexadecimal digits do not follow is kept as it is.
+std::string percent_decode(std::string_view s);
+/// The same, or nothing when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> percent_decode_strict(std::string_view s);
 /// Whether every byte of `s` is ASCII.
 bool is_ascii(std::string_view s);
 /// The length of the longest well-formed UTF-8 prefix of `s`.

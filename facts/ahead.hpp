@@ -99,6 +99,12 @@ class Lazy {
   void give(T value) {
     std::call_once(once_, [&] { value_ = std::move(value); });
   }
+  /// Replaces the value, given, worked out or not: no reader may be at work meanwhile, and the
+  /// work is not done after it.
+  void replace(T value) const {
+    std::call_once(once_, [] {});
+    value_ = std::move(value);
+  }
   /// The value; `work()` gives it when nothing did before.
   template <class F>
   const T& get(F work) const {

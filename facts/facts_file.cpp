@@ -1,5 +1,7 @@
 #include "facts/facts_file.hpp"
 
+#include <atomic>
+
 #include "core/file.hpp"
 #include "core/records.hpp"
 #include "core/schema.hpp"
@@ -106,55 +108,104 @@ std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file,
 
 std::string facts_text(const FactsFile& file) { return facts_text(file, kNoneMade); }
 
-FactsText facts_pieces(const FactsFile& file, const MadeFacts& made) {
-  FactsText pieces;
-  pieces.reserve(kThreads + 2);
-  std::string head = "{\n  \"run\": ";
-  json::write_pretty_at(head, records::write(file.run), 1);
+namespace {
+
+// The pieces of a file of `n` facts: fact i is the text made ahead under the id `id_of(i)`
+// when both are there, else the pretty form of `record_of(i)`; false when neither is.
+template <class IdOf, class RecordOf>
+bool pieces_into(FactsText::Parts& parts, const RunRecord& run, std::size_t n, const MadeFacts& made,
+                 const IdOf& id_of, const RecordOf& record_of) {
+  auto& [owned, pieces] = parts;
+  owned.resize(kThreads + 1);
+  auto& head = owned[kThreads].emplace_back("{\n  \"run\": ");
+  json::write_pretty_at(head, records::write(run), 1);
   head += ",\n  \"facts\": ";
-  const std::size_t n = file.facts.size();
   if (n == 0) {
     head += "[]\n}\n";
-    pieces.push_back(std::move(head));
-    return pieces;
+    pieces.push_back(head);
+    return true;
   }
-  pieces.push_back(std::move(head));
-  std::vector<std::string> texts(kThreads);
+  static constexpr std::string_view kFirst = "[\n    ";
+  static constexpr std::string_view kNext = ",\n    ";
+  std::vector<std::vector<std::string_view>> views(kThreads);
+  std::atomic<bool> whole{true};
   vintrel_facts::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-    std::string& text = texts[piece];
-    // Room for the texts made ahead, so that the piece is not moved while it grows.
-    std::size_t room = 0;
-    for (std::size_t i = begin; i < end && i < made.size(); ++i)
-      if (made[i]) room += made[i]->text.size() + 8;
-    text.reserve(room);
+    auto& own = owned[piece];
+    auto& list = views[piece];
+    list.reserve(4 * (end - begin));
+    // The facts written here rather than made ahead, each run of them in one text.
+    std::string* written = nullptr;
     for (std::size_t i = begin; i < end; ++i) {
-      text += i == 0 ? "[\n    " : ",\n    ";
+      const std::string_view separator = i == 0 ? kFirst : kNext;
       const MadeFact* m = i < made.size() && made[i] ? &*made[i] : nullptr;
-      const auto id = file.facts[i].find("id");
-      if (m && m->id_end != 0 && id != file.facts[i].end() && id->is_string()) {
-        text.append(m->text, 0, m->id_begin);
-        text += id->get_ref<const std::string&>();
-        text.append(m->text, m->id_end);
+      const std::string* id = m && m->id_end != 0 ? id_of(i) : nullptr;
+      if (id) {
+        const std::string_view text = m->text;
+        list.push_back(separator);
+        list.push_back(text.substr(0, m->id_begin));
+        list.push_back(*id);
+        list.push_back(text.substr(m->id_end));
+        written = nullptr;
+      } else if (const json::Value* record = record_of(i)) {
+        if (!written) {
+          written = &own.emplace_back();
+          list.emplace_back();  // its view, set once it is whole
+        }
+        *written += separator;
+        json::write_pretty_at(*written, *record, 2);
+        list.back() = *written;
       } else {
-        json::write_pretty_at(text, file.facts[i], 2);
+        whole = false;
+        return;
       }
     }
   });
-  for (auto& t : texts)
-    if (!t.empty()) pieces.push_back(std::move(t));
-  pieces.emplace_back("\n  ]\n}\n");
-  return pieces;
+  if (!whole) return false;
+  std::size_t count = 2;
+  for (const auto& list : views) count += list.size();
+  pieces.reserve(count);
+  pieces.push_back(head);
+  for (const auto& list : views) pieces.insert(pieces.end(), list.begin(), list.end());
+  pieces.push_back("\n  ]\n}\n");
+  return true;
 }
 
-std::string facts_text(const FactsFile& file, const MadeFacts& made) {
-  const FactsText pieces = facts_pieces(file, made);
-  std::size_t size = 0;
-  for (const auto& p : pieces) size += p.size();
-  std::string out;
-  out.reserve(size);
-  for (const auto& p : pieces) out += p;
+}  // namespace
+
+FactsText facts_pieces(const FactsFile& file, const MadeFacts& made) {
+  FactsText out;
+  const auto id_of = [&](std::size_t i) -> const std::string* {
+    const auto id = file.facts[i].find("id");
+    return id != file.facts[i].end() && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
+  };
+  const auto record_of = [&](std::size_t i) { return &file.facts[i]; };
+  pieces_into(out.parts_, file.run, file.facts.size(), made, id_of, record_of);
   return out;
 }
+
+std::optional<FactsText> made_pieces(const RunRecord& run, const std::vector<std::string>& ids, const MadeFacts& made) {
+  if (made.size() < ids.size()) return std::nullopt;
+  FactsText out;
+  const auto id_of = [&](std::size_t i) { return &ids[i]; };
+  const auto record_of = [](std::size_t) -> const json::Value* { return nullptr; };
+  try {
+    if (!pieces_into(out.parts_, run, ids.size(), made, id_of, record_of)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string FactsText::joined() const {
+  std::size_t size = 0;
+  for (const auto p : parts_.pieces) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto p : parts_.pieces) out += p;
+  return out;
+}
+
+std::string facts_text(const FactsFile& file, const MadeFacts& made) { return facts_pieces(file, made).joined(); }
 
 namespace {
 
@@ -209,12 +260,13 @@ std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft) 
   const std::string stand_in = model::fact_id(draft.kind, 1);
   try {
     MadeFact out;
-    auto record = model::FactRecord::from(draft, stand_in);
-    out.record = records::take(record);
+    auto made = model::FactRecord::from(draft, stand_in);
+    const json::Value record = records::take(made);
     const auto& fact_schema = fact_validator();
-    out.valid = fact_schema && fact_schema->is_valid(out.record);
+    out.valid = fact_schema && fact_schema->is_valid(record);
     out.text.reserve(1024);
-    json::write_pretty_at(out.text, out.record, 2);
+    json::write_pretty_at(out.text, record, 2);
+    out.text.shrink_to_fit();  // held until the file is written, beside thousands of others
     // The id is the record's first member, and the text's first string value.
     const std::string first = "{\n      \"id\": \"" + stand_in + "\"";
     if (out.text.compare(0, first.size(), first) == 0) {
@@ -239,7 +291,7 @@ error::ErrorResult<SavedFacts> save_valid_text(const RunPaths& paths, std::strin
 error::ErrorResult<SavedFacts> save_valid_text(const RunPaths& paths, const FactsText& text) {
   if (auto r = paths.ensure(); !r) return std::move(r).error();
   SavedFacts out{paths.facts(), {}};
-  VINTREL_TRY(out.flush, vintrel_core::file::write_atomic_then_flush(out.path, std::span<const std::string>(text)));
+  VINTREL_TRY(out.flush, vintrel_core::file::write_atomic_then_flush(out.path, text.pieces()));
   return out;
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,10 +99,10 @@ vintrel_core::error::ErrorResult<std::string> checked_text(const FactsFile& file
 
 /// One fact made into its record before the facts before it are all known, under a stand-in
 /// id of its kind ("F-{kind}-1": ids number the facts of a kind in list order, and the schema
-/// takes any of them alike): the record, whether the fact schema takes it, and its text in
-/// "facts.json" with the place of the id in it (none when the text could not be made).
+/// takes any of them alike): whether the fact schema takes the record, and its text in
+/// "facts.json" with the place of the id in it (none when the text could not be made). The
+/// record itself is not kept: thousands of them would stay beside their drafts.
 struct MadeFact {
-  vintrel_core::json::Value record;
   bool valid = false;
   std::string text;
   std::size_t id_begin = 0;
@@ -124,8 +126,40 @@ std::string facts_text(const FactsFile& file, const MadeFacts& made);
 vintrel_core::error::ErrorResult<std::string> checked_text(const FactsFile& file, const MadeFacts& made);
 
 /// The text of `facts_text` in pieces, in order (the file is their concatenation): written as
-/// they are, without being joined first.
-using FactsText = std::vector<std::string>;
+/// they are, without being joined first. The pieces of facts made ahead are views of their
+/// texts in the `MadeFacts` and of their ids in the `FactsFile` it was made from, which must
+/// outlive it and stay as they are; the other pieces are held here.
+class FactsText {
+ public:
+  FactsText() = default;
+  FactsText(FactsText&&) = default;
+  FactsText& operator=(FactsText&&) = default;
+  FactsText(const FactsText&) = delete;  // the views would point into the original
+  FactsText& operator=(const FactsText&) = delete;
+
+  /// The pieces, in order.
+  std::span<const std::string_view> pieces() const { return parts_.pieces; }
+  /// Their concatenation.
+  std::string joined() const;
+
+  struct Parts {
+    // Each piece of work's own texts: a deque keeps their places as it grows and when moved.
+    std::vector<std::deque<std::string>> owned;
+    std::vector<std::string_view> pieces;
+  };
+
+ private:
+  friend FactsText facts_pieces(const FactsFile& file, const MadeFacts& made);
+  friend std::optional<FactsText> made_pieces(const RunRecord& run, const std::vector<std::string>& ids,
+                                              const MadeFacts& made);
+  Parts parts_;
+};
+
+/// The text of the facts file of `run` whose facts were all made ahead (`made`, by place), under
+/// the ids `ids` (one per fact), in pieces that point into `made` and `ids`: written before any
+/// fact's record is made. None when a fact has no text made ahead or the run cannot be written.
+std::optional<FactsText> made_pieces(const RunRecord& run, const std::vector<std::string>& ids,
+                                     const MadeFacts& made);
 
 /// `checked_text` in pieces.
 vintrel_core::error::ErrorResult<FactsText> checked_pieces(const FactsFile& file, const MadeFacts& made);

@@ -25,7 +25,7 @@ void order_sections(std::vector<Section>& sections) {
 }
 
 Assembled assemble_with(const Value& base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
-                        const Services& services) {
+                        const Services& services, const std::vector<std::string>* keep_only) {
   std::vector<Section> ordered = sections;
   order_sections(ordered);
   auto [merged, steps] = services.merge_with(base, ordered, ctx);
@@ -38,7 +38,15 @@ Assembled assemble_with(const Value& base, const std::vector<Section>& sections,
     out.diagnostics = validate::validate(merged, opts);
   out.steps = std::move(steps);
   const ValidateOptions fresh;
-  if (keep_merged) {
+  if (keep_merged && keep_only) {
+    // Only the members asked for are copied; the repair takes the merged view itself.
+    Value kept = Value::object();
+    if (merged.is_object())
+      for (const auto& name : *keep_only)
+        if (auto it = merged.find(name); it != merged.end()) kept[name] = *it;
+    out.outcome = services.repair(std::move(merged), fresh);
+    out.merged = std::move(kept);
+  } else if (keep_merged) {
     out.outcome = services.repair(merged, fresh);
     out.merged = std::move(merged);
   } else {

@@ -66,13 +66,14 @@ struct Assembled {
   /// The validation of the merged view, before repair.
   std::vector<diagnostics::Diagnostic> diagnostics;
   Repaired outcome;
-  /// The merged view before repair, only when asked for.
+  /// The merged view before repair, only when asked for: all of it, or the members asked for.
   std::optional<Value> merged;
 };
 
 /// Orders a copy of `sections`, merges them into `base`, validates the merged view (the run's
 /// fact ids, strict off), and repairs it with options that carry no fact ids. Never fails.
+/// `keep_only`, with `keep_merged`, names the members of the merged view to keep (all when null).
 Assembled assemble_with(const Value& base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
-                        const Services& services);
+                        const Services& services, const std::vector<std::string>* keep_only = nullptr);
 
 }  // namespace vintrel_view::assemble

@@ -3,7 +3,6 @@
 #include "view/js.hpp"
 #include "view/schema.hpp"
 #include "view/rules.hpp"
-#include "view/validate.hpp"
 
 namespace vintrel_view::section {
 
@@ -160,8 +159,10 @@ std::optional<std::string> map_back(const std::string& path, const std::vector<M
 }
 
 // The shape and schema checks of a section: of the view, they read only its current `name`
-// member (which sent items exist already, and for the brief whether text and prov are set).
-std::vector<Diagnostic> schema_stage(std::string_view name, const Value& value, const Value& view, const SectionPolicy& policy) {
+// member, `current` (which sent items exist already, and for the brief whether text and prov are
+// set).
+std::vector<Diagnostic> schema_stage(std::string_view name, const Value& value, const json::Value* current,
+                                     const SectionPolicy& policy) {
   std::vector<Diagnostic> ds;
   const std::string prefix = "/" + js::escape(name);
   auto schema_error = [&](std::string path, std::string message, std::string hint) {
@@ -174,7 +175,6 @@ std::vector<Diagnostic> schema_stage(std::string_view name, const Value& value, 
       for (const auto& [m, v] : value.items())
         if (m == "text" || m == "prov" || m == "risks" || m == "first" || m == "summary" || m == "readFirst" || m == "authorSays")
           append(ds, schema::check_part("/$defs/brief/properties/" + m, v, "/brief/" + js::escape(m)));
-      const json::Value* current = js::member(&view, "brief");
       for (const char* required : {"text", "prov"}) {
         if (!value.contains(required) && !js::member(current, required))
           schema_error("/brief", std::string("brief needs ") + required, std::string("Add the required property ") + required + ".");
@@ -187,7 +187,6 @@ std::vector<Diagnostic> schema_stage(std::string_view name, const Value& value, 
   } else if (!value.is_array()) {
     schema_error(prefix, std::string(name) + " must be an array", "Send the section as a JSON array of items.");
   } else if (auto def = schema::item_def(name)) {
-    const json::Value* current = js::member(&view, name);
     const std::string def_pointer = "/$defs/" + std::string(*def);
     for (std::size_t i = 0; i < value.size(); ++i) {
       const std::string at = prefix + "/" + std::to_string(i);
@@ -222,7 +221,13 @@ std::optional<std::vector<Diagnostic>> schema_errors_alone(std::string_view name
   const SectionPolicy policy = policy_of(name);
   if (policy.kind == 255 || policy.kind == 0) return std::nullopt;
   if (!schema_stage_alone(name, value, policy)) return std::nullopt;
-  return schema_stage(name, value, Value::object(), policy);
+  return schema_stage(name, value, nullptr, policy);
+}
+
+std::optional<std::vector<Diagnostic>> schema_errors(std::string_view name, const Value& value, const Value* current) {
+  const SectionPolicy policy = policy_of(name);
+  if (policy.kind == 255 || policy.kind == 0) return std::nullopt;
+  return schema_stage(name, value, current, policy);
 }
 
 SectionCheck validate_section(std::string_view name, const Value& value, const Value& view, const ValidateOptions& opts,
@@ -244,7 +249,7 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
     return out;
   }
 
-  append(ds, schema_stage(name, value, view, policy));
+  append(ds, schema_stage(name, value, js::member(&view, name), policy));
 
   auto [merged, steps] = merger.merge(view, name, value, opts);
   for (const auto& s : steps) {
@@ -286,7 +291,8 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
     }
   }
 
-  for (auto& d : validate::validate(merged, opts)) {
+  // The merged view's schema findings are the schema stage's above: only its rules are checked.
+  for (auto& d : rules::check(merged, opts)) {
     if (d.rule == "SCHEMA") continue;
     if (auto mapped = map_back(d.path, steps)) d.path = *mapped;
     else if (d.path != prefix) continue;

@@ -73,6 +73,12 @@ struct SectionCheck {
 /// when `name` is no section an agent writes.
 std::optional<std::vector<diagnostics::Diagnostic>> schema_errors_alone(std::string_view name, const Value& value);
 
+/// The shape and schema diagnostics `validate_section` gives before its merge, with `current`
+/// standing for the member `name` of the view (nullptr: the view has none); nothing when `name`
+/// is no section an agent writes.
+std::optional<std::vector<diagnostics::Diagnostic>> schema_errors(std::string_view name, const Value& value,
+                                                                  const Value* current);
+
 /// Checks `value` sent as the section `name` of `view`; `view` is not changed. Never fails.
 SectionCheck validate_section(std::string_view name, const Value& value, const Value& view, const ValidateOptions& opts,
                               const Merger& merger);

@@ -148,6 +148,19 @@ TEST(Contract, MissingRecommended) {
   const Value quiet = parse_json(R"({"entityDiffs":[{"domain":"data","prov":{"k":"ai"}}]})");
   EXPECT_EQ(sections_of(contract::missing_recommended(quiet, {"brief", "changes"})), std::vector<std::string>{"notes"});
   EXPECT_TRUE(contract::missing_recommended(quiet, {"brief", "changes", "notes"}).empty());
+
+  // What it finds rests on the members it names alone: a view cut down to them gives the same.
+  for (const Value* whole : {&view, &quiet}) {
+    Value cut = Value::object();
+    for (const auto& name : contract::recommended_members())
+      if (whole->contains(name)) cut[name] = (*whole)[name];
+    for (const std::vector<std::string>& written : {std::vector<std::string>{}, std::vector<std::string>{"brief"}}) {
+      const auto a = contract::missing_recommended(*whole, written);
+      const auto b = contract::missing_recommended(cut, written);
+      ASSERT_EQ(a.size(), b.size()) << vintrel_core::json::to_compact(*whole);
+      for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << a[i].section << ": " << a[i].why;
+    }
+  }
 }
 
 TEST(Contract, ViewValidatorChecksASectionByItsDryRunMerge) {

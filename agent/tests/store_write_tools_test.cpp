@@ -95,8 +95,11 @@ TEST(PutSection, AMisquoteIsWarnedAsSuch) {
 struct CountingValidator final : contract::SectionValidator {
   contract::ViewValidator real;
   mutable int views = 0;
+  /// The sections checked by their dry-run merge.
+  mutable int sections = 0;
   contract::Verdict validate_section(std::string_view name, const Value& value, const Value& view,
                                      const std::optional<std::unordered_set<std::string>>& facts) const override {
+    ++sections;
     return real.validate_section(name, value, view, facts);
   }
   contract::Verdict validate_view(const Value& view,
@@ -106,6 +109,10 @@ struct CountingValidator final : contract::SectionValidator {
   }
   std::optional<contract::Verdict> validate_section_alone(std::string_view name, const Value& value) const override {
     return real.validate_section_alone(name, value);
+  }
+  std::optional<contract::Verdict> validate_section_schema(std::string_view name, const Value& value,
+                                                           const Value* current) const override {
+    return real.validate_section_schema(name, value, current);
   }
   std::optional<contract::Verdict> from_view_diagnostics(
       const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) const override {
@@ -191,6 +198,135 @@ TEST(Validate, AfterAWriteAnswersFromTheKeptViewAsAFullCheckWould) {
   ASSERT_TRUE(fresh);
   EXPECT_EQ(to_compact(vintrel_core::records::write(changed.value())),
             to_compact(vintrel_core::records::write(fresh.value())));
+}
+
+// Items matched to the view's (by id, by path) that the section's schema refuses are answered
+// from the base document the store keeps, without the dry-run merge, with the schema errors the
+// full check finds.
+TEST(PutSection, MatchedItemsTheSchemaRefusesAreAnsweredFromTheKeptBase) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  auto s = run.store();
+  auto counting = std::make_shared<CountingValidator>();
+  s->validator = counting;
+  ASSERT_TRUE(s->validate());
+  struct Case {
+    const char* what;
+    const char* section;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"a changed file annotated with a why that is no text", "files", R"([{"path":"a.txt","why":7}])"},
+      {"a file the view does not list", "files", R"([{"path":"nowhere.txt","why":"x"}])"},
+      {"a behavior with an unknown verdict", "behaviors",
+       R"([{"id":"b-1","subject":"s-agent","input":{"label":"call"},"base":{"out":"one"},"head":{"out":"two"},
+            "verdict":"maybe","prov":{"k":"ai","by":"agent"}}])"},
+  };
+  for (const auto& c : cases) {
+    const Value content = parse_json(c.content);
+    counting->sections = 0;
+    auto put = s->put_section({c.section, content});
+    ASSERT_TRUE(put) << c.what << ": " << put.error();
+    EXPECT_FALSE(put.value().accepted) << c.what;
+    EXPECT_EQ(counting->sections, 0) << c.what << ": the section was merged into the view to be refused";
+    // The full check finds these errors, and more of its own.
+    auto without = merged_view(*s, c.section, s->recorded_executions());
+    ASSERT_TRUE(without) << without.error();
+    const auto full = contract::ViewValidator().validate_section(c.section, content, without.value().document,
+                                                                 s->recorded_executions().facts);
+    std::vector<Value> schema_errors;
+    for (const auto& e : full.errors)
+      if (e.rule == "SCHEMA") schema_errors.push_back(e.to_json());
+    ASSERT_FALSE(schema_errors.empty()) << c.what << ": the case must be a schema refusal";
+    EXPECT_EQ(to_compact(Value(put.value().errors)), to_compact(Value(schema_errors))) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(run.run() / "sections" / (std::string(c.section) + ".json"))) << c.what;
+  }
+  // A section its schema lets through is checked by the dry run.
+  counting->sections = 0;
+  auto fine = s->put_section({"files", parse_json(R"([{"path":"a.txt","why":"the second line changes"}])")});
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_TRUE(fine.value().accepted) << to_compact(Value(fine.value().errors));
+  EXPECT_EQ(counting->sections, 1);
+}
+
+// One store keeps the base document, the view each section is checked against and the assembly
+// between calls; a store made afresh for each call keeps nothing. Given the same writes on twin
+// folders, they answer the same and leave the same view.json.
+TEST(PutSection, WritesThroughTheKeptStateAnswerAndWriteAsAStoreThatKeepsNothing) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  const std::filesystem::path twin = run.dir.path() / "twin";
+  std::filesystem::create_directories(twin);
+  // The run header names the repository the quotes are looked for in.
+  for (const auto& folder : {run.run(), twin}) write_file(folder / "run.json", R"({"repo":")" + run.head().string() + R"("})");
+  std::filesystem::copy_file(run.run() / "skeleton.json", twin / "skeleton.json");
+  auto kept = run.store();
+  const char* note_r1 = R"({"id":"R-1","severity":"low","status":"proposed","claim":"a.txt remplace `two` par `2`.",
+                            "at":{"path":"a.txt","line":2},"prov":{"k":"ai","by":"agent"}})";
+  struct Step {
+    const char* what;
+    const char* section;
+    std::string content;
+    bool accepted;
+  };
+  const Step steps[] = {
+      {"a title", "title", R"("Renomme old.txt")", true},
+      {"a subject", "subjects", R"([{"id":"s-agent","label":"Module","kind":"module"}])", true},
+      {"two behaviors", "behaviors",
+       "[" + to_compact(behavior_item("b-1")) + "," + to_compact(behavior_item("b-2")) + "]", true},
+      {"a note", "notes", std::string("[") + note_r1 + "]", true},
+      {"a note quoting code the file lacks", "notes",
+       std::string("[") + note_r1 +
+           R"(,{"id":"R-2","severity":"low","status":"proposed","claim":"a.txt appelle `ghostCall()` ici.",
+                "at":{"path":"a.txt","line":2},"prov":{"k":"ai","by":"agent"}}])",
+       true},
+      {"notes whose ids collide, renumbered", "notes", std::string("[") + note_r1 + "," + note_r1 + "]", true},
+      {"a behavior whose id a subject holds, renumbered", "behaviors",
+       "[" + to_compact(behavior_item("b-1")) + "," + to_compact(behavior_item("s-agent")) + "]", true},
+      {"a computed file annotated", "files", R"([{"path":"a.txt","why":"the second line changes"}])", true},
+      {"an annotation the schema refuses", "files", R"([{"path":"a.txt","why":7}])", false},
+      {"a note that blocks, refused by the dry run", "notes",
+       R"([{"id":"R-3","severity":"low","status":"proposed","claim":"x","blocking":true,"prov":{"k":"ai","by":"agent"}}])",
+       false},
+      {"a note naming a behavior", "notes",
+       R"([{"id":"R-4","severity":"low","status":"proposed","claim":"b-1 change.","behaviors":["b-1"],"prov":{"k":"ai","by":"agent"}}])",
+       true},
+      {"the behaviors replaced by another", "behaviors", "[" + to_compact(behavior_item("b-3")) + "]", true},
+      {"a note naming the behavior no longer there", "notes",
+       R"([{"id":"R-4","severity":"low","status":"proposed","claim":"b-1 change.","behaviors":["b-1"],"prov":{"k":"ai","by":"agent"}}])",
+       false},
+      {"the subject's label annotated", "subjects", R"([{"id":"s-agent","label":"Module renommé","kind":"module"}])",
+       true},
+      {"no notes", "notes", "[]", true},
+  };
+  auto write_both = [&](const Step& step) {
+    SCOPED_TRACE(step.what);
+    const Value content = parse_json(step.content);
+    auto a = kept->put_section({step.section, content});
+    auto b = std::make_shared<RunStore>(twin, run.base(), run.head())->put_section({step.section, content});
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(a.value().accepted, step.accepted) << step.what << ": " << to_compact(Value(a.value().errors));
+    EXPECT_EQ(to_compact(vintrel_core::records::write(a.value())), to_compact(vintrel_core::records::write(b.value())))
+        << step.what << ": the kept state answered otherwise";
+    EXPECT_EQ(read_file(run.run() / "view.json"), read_file(twin / "view.json")) << step.what;
+    auto va = kept->validate();
+    auto vb = std::make_shared<RunStore>(twin, run.base(), run.head())->validate();
+    ASSERT_TRUE(va && vb);
+    EXPECT_EQ(to_compact(vintrel_core::records::write(va.value())), to_compact(vintrel_core::records::write(vb.value())))
+        << step.what << ": validate answered otherwise";
+  };
+  for (const auto& step : steps) write_both(step);
+  // A section another process writes is seen by the next check.
+  for (const auto& folder : {run.run(), twin})
+    write_file(folder / "sections" / "behaviors.json", "[" + to_compact(behavior_item("b-1")) + "]\n");
+  write_both({"a note naming the behavior another process wrote", "notes",
+              R"([{"id":"R-4","severity":"low","status":"proposed","claim":"b-1 change.","behaviors":["b-1"],"prov":{"k":"ai","by":"agent"}}])",
+              true});
+  // What the writes left is what a full rebuild writes.
+  const std::string written = read_file(run.run() / "view.json");
+  ASSERT_TRUE(runview::rebuild(run.run(), "check"));
+  EXPECT_EQ(read_file(run.run() / "view.json"), written);
 }
 
 TEST(PutSection, TheBaseKeptBetweenChecksFollowsTheSkeleton) {

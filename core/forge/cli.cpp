@@ -92,13 +92,19 @@ std::vector<std::string> url_credentials(std::string_view url) {
   const auto at = authority.rfind('@');
   if (at == std::string_view::npos) return {};
   const auto userinfo = authority.substr(0, at);
+  // A tool may echo the credential as written in the URL or decoded: both are secret.
+  const auto both = [](std::string_view written) {
+    std::vector<std::string> out{std::string(written)};
+    if (auto decoded = text::percent_decode(written); decoded != written) out.push_back(std::move(decoded));
+    return out;
+  };
   const auto colon = userinfo.find(':');
   if (colon != std::string_view::npos) {
     const auto password = userinfo.substr(colon + 1);
-    if (!password.empty()) return {std::string(password)};
+    if (!password.empty()) return both(password);
   }
   const auto user = userinfo.substr(0, colon);
-  if (token_like(user)) return {std::string(user)};
+  if (token_like(text::percent_decode(user))) return both(user);
   return {};
 }
 

@@ -76,7 +76,8 @@ std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
 std::vector<std::string> tool_secrets(const std::filesystem::path& cwd);
 
 /// The credentials a remote URL carries in its user information: the password, or, without
-/// one, a user name that is itself a forge token ("https://ghp_…@github.com/o/r").
+/// one, a user name that is itself a forge token ("https://ghp_…@github.com/o/r"); a
+/// percent-encoded credential is given as written and decoded.
 std::vector<std::string> url_credentials(std::string_view url);
 
 /// `text` with every occurrence of each secret replaced by "***", longer secrets first. Values

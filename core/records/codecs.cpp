@@ -321,6 +321,16 @@ Value ListCodec::write(const void* in) const {
   return a;
 }
 
+Value ListCodec::take(void* in) const {
+  Value a = Value::array();
+  const std::size_t n = ops_.size(in);
+  auto& items = a.get_ref<Value::array_t&>();
+  items.reserve(n);
+  // The list is the caller's to give up: its elements are taken, not copied.
+  for (std::size_t i = 0; i < n; ++i) items.push_back(elem_->take(const_cast<void*>(ops_.at(in, i))));
+  return a;
+}
+
 void ListCodec::write_compact(const void* in, std::string& out) const {
   out += '[';
   const std::size_t n = ops_.size(in);

@@ -152,6 +152,7 @@ class ListCodec final : public Codec {
   TextResult read_text(json::Cursor& c, void* out, const Mode& mode) const override;
   bool is_empty(const void* in) const override { return ops_.size(in) == 0; }
   Value write(const void* in) const override;
+  Value take(void* in) const override;
   void write_compact(const void* in, std::string& out) const override;
   std::string expecting() const override { return "a sequence"; }
   Value schema(Value& defs) const override;

@@ -8,6 +8,7 @@
 
 #include "core/schema/uri.hpp"
 #include "core/schema/values.hpp"
+#include "core/text.hpp"
 
 namespace vintrel_core::schema::detail {
 
@@ -146,7 +147,7 @@ class Compiler {
     Target t = r->second;
     if (fragment.empty()) return t;
     // Walk the JSON pointer, following the base of every resource on the way.
-    const std::string pointer = percent_decode(fragment);
+    const std::string pointer = text::percent_decode(fragment);
     std::size_t pos = 1;
     while (pos <= pointer.size()) {
       const std::size_t next = pointer.find('/', pos);

@@ -16,7 +16,4 @@ std::string strip_fragment(std::string_view s);
 /// Whether `s` has a scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
 bool absolute_uri(std::string_view s);
 
-/// `s` with each "%XX" (two hexadecimal digits) replaced by its byte.
-std::string percent_decode(std::string_view s);
-
 }  // namespace vintrel_core::schema::detail

@@ -126,6 +126,45 @@ TEST(WriteAtomic, FailingWriteKeepsTheOldContent) {
   EXPECT_TRUE(tmp_files(dir.path()).empty());
 }
 
+// Many pieces go out a batch at a time: every batch boundary, empty pieces among them, keeps
+// the bytes in order, and a write the system cuts short is taken up where it stopped.
+TEST(WriteAtomic, ManyPiecesAreWrittenInOrder) {
+  TempDir dir;
+  const fs::path target = dir / "pieces.txt";
+  for (const std::size_t count : {0u, 1u, 511u, 512u, 513u, 1025u, 3000u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> owned;
+    for (std::size_t i = 0; i < count; ++i) owned.push_back(i % 7 == 3 ? "" : std::to_string(i) + ",");
+    const std::vector<std::string_view> pieces(owned.begin(), owned.end());
+    std::string whole;
+    for (const auto& p : owned) whole += p;
+    auto r = file::write_atomic_then_flush(target, std::span<const std::string_view>(pieces));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(read_file(target), whole);
+  }
+
+  // A file-size limit in the middle of a batch cuts its write short; the next write fails, and
+  // the old file stays.
+  write_file(target, "old content");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{10000, 10000};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    const std::string piece(300, 'p');
+    const std::vector<std::string_view> pieces(100, piece);
+    auto r = file::write_atomic_then_flush(target, std::span<const std::string_view>(pieces));
+    ::_exit(r.ok() ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "a write past the limit was reported as done";
+  EXPECT_EQ(read_file(target), "old content");
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+}
+
 TEST(WriteAtomic, WriterKilledMidWriteLeavesOnlyItsOwnerOnlyTemporary) {
   TempDir dir;
   const fs::path target = dir / "view.json";

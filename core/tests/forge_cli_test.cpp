@@ -139,7 +139,10 @@ TEST(UrlCredentials, PasswordOrTokenUser) {
   };
   const Case cases[] = {
       {"https://oauth2:glpat-AbCdEf123@gitlab.com/g/p.git", {"glpat-AbCdEf123"}},
-      {"https://user:p%40ss@host.example:8443/g/p", {"p%40ss"}},
+      // A tool may print the address decoded ("p@ss"): both forms are secret.
+      {"https://user:p%40ss@host.example:8443/g/p", {"p%40ss", "p@ss"}},
+      {"https://glpat-Ab%2DCd9@gitlab.com/g/p", {"glpat-Ab%2DCd9", "glpat-Ab-Cd9"}},
+      {"https://user:100%25@host/p", {"100%25", "100%"}},
       {"https://ghp_0123456789abcdefABCDEF@github.com/o/r.git", {"ghp_0123456789abcdefABCDEF"}},
       {"https://x-access-token:ghs_tok3n@github.com/o/r", {"ghs_tok3n"}},
       // An account name alone is no secret: replacing it would garble every address of the project.
@@ -157,7 +160,8 @@ TEST(UrlCredentials, PasswordOrTokenUser) {
 TEST(SystemCli, TokensNeverComeBack) {
   vintrel_test::TempRepo repo;
   repo.git({"remote", "add", "origin", "https://oauth2:glpat-RemotePass99@gitlab.example/g/p.git"});
-  repo.git({"remote", "set-url", "--push", "origin", "https://pusher:push-Secret-77@gitlab.example/g/p.git"});
+  // The push password is percent-encoded: a tool may show it as written or decoded.
+  repo.git({"remote", "set-url", "--push", "origin", "https://pusher:push%2FSecret-77@gitlab.example/g/p.git"});
   TempDir dir("vintrel-forge-cli-");
   const std::string path = (dir / "bin").string() + ":/usr/bin:/bin";
   EnvVar env("PATH", path.c_str());
@@ -165,10 +169,11 @@ TEST(SystemCli, TokensNeverComeBack) {
   EnvVar gh("GH_TOKEN", "gho_EnvTokenABCDEFGH");
   EnvVar ghub("GITHUB_TOKEN", "ghp_AnotherToken4567");
   const std::vector<std::string> secrets{"glpat-EnvToken0123456789", "gho_EnvTokenABCDEFGH", "ghp_AnotherToken4567",
-                                         "glpat-RemotePass99", "push-Secret-77"};
+                                         "glpat-RemotePass99", "push%2FSecret-77", "push/Secret-77"};
   const std::string echo =
       "say=\"authentication failed for token $GITLAB_TOKEN / $GH_TOKEN / $GITHUB_TOKEN at "
-      "$(git remote get-url origin) and $(git remote get-url --push origin)\"\n";
+      "$(git remote get-url origin) and $(git remote get-url --push origin) "
+      "or $(git remote get-url --push origin | sed 's,%2F,/,')\"\n";
   struct Case {
     const char* name;
     std::string body;

@@ -1,4 +1,5 @@
 #include "core/records.hpp"
+#include "core/records/order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,21 @@ TEST(Records, TakeWritesAsWriteAndMoves) {
   EXPECT_TRUE(sheet->raw.is_null());
 }
 
+// The elements of a list given up are moved too: a list of texts, a list of records.
+TEST(Records, TakeMovesTheElementsOfLists) {
+  sample::Sheet sheet;
+  sheet.tags = std::vector<std::string>{std::string(200, 'x')};
+  sheet.places = {sample::Place{std::string(200, 'p'), 1, std::nullopt, std::nullopt}};
+  const Value written = rec::write(sheet);
+  const char* tag = sheet.tags->front().data();
+  const char* path = sheet.places.front().path.data();
+  const Value taken = rec::take(sheet);
+  EXPECT_EQ(taken, written);
+  EXPECT_EQ(taken["tags"][0].get_ref<const std::string&>().data(), tag) << "the text in a list was copied";
+  EXPECT_EQ(taken["places"][0]["path"].get_ref<const std::string&>().data(), path)
+      << "the text of a record in a list was copied";
+}
+
 namespace sample {
 
 enum class Version { Base, Head };
@@ -583,4 +599,81 @@ TEST(Records, TypesSharingANameArePublishedUnderNumberedNames) {
   std::vector<std::string> keys;
   for (auto it = defs.begin(); it != defs.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"Point", "Mode", "Point2", "Mode2"}));
+}
+
+namespace sample {
+
+// A record written in another key order, with a list of nested records in their own order.
+struct CodeLine {
+  std::string code;
+  std::optional<std::uint32_t> n;
+  bool operator==(const CodeLine&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<CodeLine>("CodeLine")
+                              .optional("n", &CodeLine::n)
+                              .required("code", &CodeLine::code)
+                              .build();
+    return r;
+  }
+};
+struct Excerpt {
+  std::string header;
+  std::optional<std::string> lang;
+  std::vector<CodeLine> lines;
+  bool operator==(const Excerpt&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Excerpt>("Excerpt")
+                              .required("header", &Excerpt::header)
+                              .optional("lang", &Excerpt::lang)
+                              .required("lines", &Excerpt::lines)
+                              .build();
+    return r;
+  }
+};
+
+
+}  // namespace sample
+
+TEST(Records, InOrderWritesTheSameRecordInAnotherKeyOrder) {
+  using sample::Excerpt;
+  static const auto line = rec::in_order(rec::declaration_of<sample::CodeLine>(), {"code", "n"});
+  static const auto lines = rec::list_of<sample::CodeLine>(line);
+  static const auto block =
+      rec::in_order(rec::declaration_of<Excerpt>(), {"lines", "header", "lang"}, {{"lines", lines}});
+  Excerpt b{"@@", std::nullopt, {{"a", 1}, {"b", std::nullopt}}};
+  EXPECT_EQ(vintrel_core::json::to_compact(rec::write(b)), R"({"header":"@@","lines":[{"n":1,"code":"a"},{"code":"b"}]})")
+      << "the declared order must stay the record's own";
+  const char* want = R"({"lines":[{"code":"a","n":1},{"code":"b"}],"header":"@@"})";
+  EXPECT_EQ(vintrel_core::json::to_compact(block.write(&b)), want) << "write in the other order";
+  std::string compact;
+  block.write_compact(&b, compact);
+  EXPECT_EQ(compact, want) << "compact text in the other order";
+  Excerpt copy = b;
+  EXPECT_EQ(vintrel_core::json::to_compact(block.take(&copy)), want) << "take in the other order";
+  Excerpt back;
+  EXPECT_FALSE(block.read(Value::parse(want), &back, {})) << "reading goes by key";
+  EXPECT_EQ(back, b);
+}
+
+TEST(Records, InOrderRefusesAnOrderThatIsNotOfTheRecordsKeys) {
+  const auto& d = rec::declaration_of<sample::Excerpt>();
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
+      {{"header", "lines"}, "Excerpt: field `lang` left out of the order"},
+      {{"header", "lang", "lines", "lang"}, "Excerpt: field `lang` ordered twice"},
+      {{"header", "lang", "lines", "other"}, "Excerpt has no field `other`"},
+  };
+  for (const auto& [keys, message] : cases) {
+    try {
+      (void)rec::in_order(d, keys);
+      ADD_FAILURE() << "accepted an order missing or repeating keys; expected: " << message;
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  try {
+    (void)rec::in_order(d, {"header", "lang", "lines"}, {{"items", rec::codecs::text()}});
+    ADD_FAILURE() << "accepted a codec for a field the record lacks";
+  } catch (const std::logic_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Excerpt has no field `items`");
+  }
 }

@@ -178,3 +178,26 @@ TEST(Text, JoinPutsTheSeparatorBetweenEachTwoItems) {
   const std::vector<std::string_view> views = {"x", "y"};
   EXPECT_EQ(vintrel_core::text::join(views, "/"), "x/y");
 }
+
+TEST(Text, PercentDecodingKeepsOrRefusesAnEscapeWithoutTwoHexDigits) {
+  const struct {
+    const char* in;
+    const char* lenient;
+    std::optional<std::string> strict;
+  } cases[] = {
+      {"p%40ss", "p@ss", "p@ss"},
+      {"%2f%2F", "//", "//"},
+      {"plain", "plain", "plain"},
+      {"", "", ""},
+      // An escape cut at the end, or with a digit that is not hexadecimal.
+      {"100%", "100%", std::nullopt},
+      {"a%4", "a%4", std::nullopt},
+      {"%G1x", "%G1x", std::nullopt},
+      // Decoded bytes are bytes: no UTF-8 check here.
+      {"%ff", "\xff", "\xff"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::percent_decode(c.in), c.lenient) << c.in;
+    EXPECT_EQ(text::percent_decode_strict(c.in), c.strict) << c.in;
+  }
+}

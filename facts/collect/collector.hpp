@@ -56,6 +56,9 @@ class Collector {
   virtual ProviderMode provider_mode() const { return ProviderMode::Replace; }
   /// Whether it runs after the others and its providers read their facts.
   virtual bool needs_earlier_facts() const { return false; }
+  /// Whether it reads the texts of the changed files the context holds (`head_contents`,
+  /// `base_contents`, `data_uses`): they are dropped once every collector that does has ended.
+  virtual bool reads_changed_texts() const { return false; }
   /// Readies what its collections share in the process (its built-in patterns compiled), while
   /// git works ahead of a run; nothing by default. Idempotent, safe beside any other call.
   virtual void prepare() const {}

@@ -1,5 +1,6 @@
 #include "facts/collect/context.hpp"
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -110,6 +111,17 @@ Context::base_contents() const {
     }
     return read_texts(git, base, paths);
   });
+}
+
+void Context::release_texts() const {
+  const std::string gone = "the texts of the changed files were released";
+  head_contents_.replace(gone);
+  base_contents_.replace(gone);
+  // Base texts read ahead that no collector asked for are taken and dropped.
+  if (work_) (void)work_->parts_->head_texts.base_texts();
+  // Their room goes back to the system: it lies in the arenas of the threads that read them,
+  // where the threads that make the facts would not take it up.
+  ::malloc_trim(0);
 }
 
 const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {

@@ -173,6 +173,11 @@ class Context {
   const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
   base_contents() const;
 
+  /// Drops the texts of `head_contents` and `base_contents`, and those read ahead for them,
+  /// once no collector reads them any more (none may be reading them meanwhile): later
+  /// requests get the error "the texts of the changed files were released".
+  void release_texts() const;
+
   /// The side of the change a text comes from.
   enum class TextSide { Base, Head };
   /// The storage uses `data_models::data_uses` finds in `text`, the file at `path` on `side`:

@@ -1,5 +1,7 @@
 #include "facts/collect/driver.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -53,25 +55,33 @@ std::optional<std::size_t> fact_index(std::string_view path) {
 }  // namespace
 
 FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts) {
-  facts_file::MadeFacts none;
-  return make_facts_file(run, facts, none);
-}
-
-FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts, facts_file::MadeFacts& made) {
   FactsFile file{run, {}};
   auto ids = vintrel_core::model::fact_ids(facts);
   file.facts.resize(facts.size());
-  // Long lists are made and written on a few threads.
+  // Long lists are made on a few threads.
+  in_pieces(facts.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      file.facts[i] = vintrel_core::records::write(vintrel_core::model::FactRecord::from(facts[i], std::move(ids[i])));
+  });
+  return file;
+}
+
+FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts, facts_file::MadeFacts&) {
+  // What was made ahead is the facts' texts; their records are made again from the drafts.
+  return make_facts_file(run, facts);
+}
+
+FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& facts) {
+  FactsFile file{run, {}};
+  auto ids = vintrel_core::model::fact_ids(facts);
+  file.facts.resize(facts.size());
   in_pieces(facts.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (i < made.size() && made[i]) {
-        file.facts[i] = std::move(made[i]->record);
-        file.facts[i]["id"] = std::move(ids[i]);
-      } else {
-        file.facts[i] = vintrel_core::records::write(vintrel_core::model::FactRecord::from(facts[i], std::move(ids[i])));
-      }
+      auto record = vintrel_core::model::FactRecord::from(std::move(facts[i]), std::move(ids[i]));
+      file.facts[i] = vintrel_core::records::take(record);
     }
   });
+  std::vector<FactDraft>().swap(facts);
   return file;
 }
 
@@ -173,6 +183,9 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   });
 
   VINTREL_TRY(auto ctx, Context::build(git, range, options));
+  // What git's answers took while they were read goes back to the system before the collectors
+  // make the facts on threads of their own.
+  ::malloc_trim(0);
   // The facts of the collectors that end first are made while the last ones run.
   ProviderHooks hooks;
   hooks.make_ahead = [](const FactDraft& draft) { return facts_file::make_ahead(draft); };
@@ -188,36 +201,73 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   run.created_at = vintrel_core::naming::now_iso();
   run.vintrel_version = std::string(vintrel_core::kVersion);
 
+  // The texts of the changed files were for the collectors only.
+  ctx->release_texts();
+
   // A fact that breaks the schema costs its own place only, not the run. A document found
   // valid here is not checked a second time before it is written.
   FactsOutcome out;
-  out.file = make_facts_file(run, ran.facts, ran.made);
-  // The text is made while the document is checked, and written only if it is valid.
-  std::optional<Ahead<vintrel_core::error::ErrorResult<facts_file::FactsText>>> text;
-  if (run_dir)
-    text.emplace([&file = out.file, &made = ran.made] { return vintrel_facts::facts_file::checked_pieces(file, made); });
-  const bool valid = vintrel_facts::facts_file::violations(out.file, ran.made).empty();
-  if (!valid) text.reset();
-  if (!valid) {
-    mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
-    out.file = make_facts_file(run, ran.facts);
-  }
-  out.collectors = std::move(ran.statuses);
-
-  if (run_dir) {
-    const vintrel_core::run::RunPaths paths(*run_dir);
-    if (valid) {
-      // The folder is flushed while the run ends (the outcome waits for it at its end).
-      VINTREL_TRY(const facts_file::FactsText written, std::move(text->get()));
-      VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_text(paths, written));
-      out.facts_path = std::move(saved.path);
-      out.durable = std::move(saved.flush);
-    } else {
-      VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_facts(paths, out.file));
+  // The facts the collectors did not make ahead are made now.
+  ran.made.resize(ran.facts.size());
+  in_pieces(ran.facts.size(), 128, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (!ran.made[i]) ran.made[i] = facts_file::make_ahead(ran.facts[i]);
+  });
+  const bool all_made =
+      std::all_of(ran.made.begin(), ran.made.end(), [](const auto& m) { return m && m->valid && m->id_end != 0; });
+  std::optional<facts_file::FactsText> made_text;
+  bool taken = false;
+  if (all_made && vintrel_facts::facts_file::violations(FactsFile{run, {}}).empty()) {
+    // Every fact is valid, and so is the document: it is written from the texts made ahead
+    // before any record is made, then each draft gives way to its record.
+    // The pieces point into the ids and the texts made ahead, which stay until they are written.
+    std::vector<std::string> ids;
+    if (run_dir) {
+      ids = vintrel_core::model::fact_ids(ran.facts);
+      made_text = facts_file::made_pieces(run, ids, ran.made);
     }
-  } else if (!valid) {
-    if (const auto errors = vintrel_facts::facts_file::violations(out.file); !errors.empty())
-      return vintrel_core::schema::mismatch("fact", errors, "facts");
+    if (made_text || !run_dir) {
+      if (made_text) {
+        VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_text(vintrel_core::run::RunPaths(*run_dir), *made_text));
+        out.facts_path = std::move(saved.path);
+        out.durable = std::move(saved.flush);
+        made_text.reset();
+      }
+      facts_file::MadeFacts().swap(ran.made);
+      out.file = take_facts_file(run, ran.facts);
+      out.collectors = std::move(ran.statuses);
+      taken = true;
+    }
+  }
+  if (!taken) {
+    out.file = make_facts_file(run, ran.facts);
+    // The text is made while the document is checked, and written only if it is valid.
+    std::optional<Ahead<vintrel_core::error::ErrorResult<facts_file::FactsText>>> text;
+    if (run_dir)
+      text.emplace([&file = out.file, &made = ran.made] { return vintrel_facts::facts_file::checked_pieces(file, made); });
+    const bool valid = vintrel_facts::facts_file::violations(out.file, ran.made).empty();
+    if (!valid) text.reset();
+    if (!valid) {
+      mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
+      out.file = make_facts_file(run, ran.facts);
+    }
+    out.collectors = std::move(ran.statuses);
+
+    if (run_dir) {
+      const vintrel_core::run::RunPaths paths(*run_dir);
+      if (valid) {
+        // The folder is flushed while the run ends (the outcome waits for it at its end).
+        VINTREL_TRY(const facts_file::FactsText written, std::move(text->get()));
+        VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_text(paths, written));
+        out.facts_path = std::move(saved.path);
+        out.durable = std::move(saved.flush);
+      } else {
+        VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_facts(paths, out.file));
+      }
+    } else if (!valid) {
+      if (const auto errors = vintrel_facts::facts_file::violations(out.file); !errors.empty())
+        return vintrel_core::schema::mismatch("fact", errors, "facts");
+    }
   }
 
   Value done = Value::object();

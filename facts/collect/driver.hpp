@@ -56,9 +56,11 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
 
 /// The facts file of `run` and `facts`: the facts numbered in list order.
 FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts);
-/// The same, the records of the facts made ahead (`made`, by place) taken from there under
-/// their own ids.
+/// The same beside the facts made ahead (`made`, by place), whose records are not kept: made
+/// from the drafts as well.
 FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts, facts_file::MadeFacts& made);
+/// `make_facts_file`, each draft moved into its record: `facts` is left empty.
+FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& facts);
 
 /// The label of a change on a forge: "MR !511" on GitLab, "PR #12" on GitHub.
 std::string forge_label(vintrel_core::forge::ForgeKind kind, std::uint64_t number);

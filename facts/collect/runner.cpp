@@ -365,6 +365,13 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     }
   }
   std::vector<std::optional<Slot>> slots(selected.size());
+  // The texts of the changed files go once the last collector that reads them has ended, before
+  // the facts of the others are all made.
+  std::atomic<std::size_t> text_readers{static_cast<std::size_t>(
+      std::count_if(selected.begin(), selected.end(), [](const Collector* c) { return c->reads_changed_texts(); }))};
+  const auto ended = [&](const Collector& c) {
+    if (c.reads_changed_texts() && text_readers.fetch_sub(1) == 1) ctx.release_texts();
+  };
 
   if (parallel) {
     // A few threads, this one among them, take the collectors: most finish at once, and
@@ -387,6 +394,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     const auto run_at = [&](std::size_t k) {
       const std::size_t i = order[k];
       slots[i] = run_contained(run_dir, ctx, *selected[i], {}, hooks);
+      ended(*selected[i]);
       make_ahead(*slots[i], hooks);
     };
     const auto work = [&] {
@@ -432,8 +440,15 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   const auto gather_to = [&](std::size_t end) {
     for (; gathered < end; ++gathered) {
       auto& slot = *slots[gathered];
+      // The facts of the collectors that read the earlier ones come after `total`: the lists
+      // grow by what they need, not twice over.
+      const std::size_t needed = out.facts.size() + slot.facts.size();
+      if (needed > out.facts.capacity()) {
+        out.facts.reserve(needed + needed / 16);
+        out.origins.reserve(needed + needed / 16);
+      }
       if (!slot.made.empty()) {
-        out.made.reserve(total);
+        out.made.reserve(std::max(total, needed + (needed > total ? needed / 16 : 0)));
         out.made.resize(out.facts.size());
         for (auto& m : slot.made) out.made.push_back(std::move(m));
       }
@@ -441,14 +456,16 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
         out.facts.push_back(std::move(f));
         out.origins.emplace_back(selected[gathered]->name());
       }
-      slot.facts.clear();
-      slot.made.clear();
+      // Their room goes too: the moved-from drafts of a large change fill megabytes.
+      std::vector<FactDraft>().swap(slot.facts);
+      facts_file::MadeFacts().swap(slot.made);
     }
   };
   for (std::size_t i = 0; i < selected.size(); ++i) {
     if (slots[i]) continue;
     gather_to(i);
     slots[i] = run_contained(run_dir, ctx, *selected[i], out.facts, hooks);
+    ended(*selected[i]);
   }
   gather_to(selected.size());
 

@@ -89,6 +89,7 @@ namespace {
 class DiffComposition : public collect::Collector {
  public:
   std::string_view name() const override { return "diff-composition"; }
+  bool reads_changed_texts() const override { return true; }
   FactKind kind() const override { return FactKind::DiffComposition; }
 
   /// The facts of every changed file; fails with git's text when the head texts cannot be read.

@@ -245,6 +245,7 @@ namespace {
 class MarkerCollector : public collect::Collector {
  public:
   std::string_view name() const override { return "marker"; }
+  bool reads_changed_texts() const override { return true; }
   FactKind kind() const override { return FactKind::Marker; }
 
   /// The marker facts of the added lines, with `ok` set; fails with git's text when the head

@@ -49,28 +49,10 @@ bool is_drive_path(std::string_view s) {
 
 void slashes(std::string& s) { std::replace(s.begin(), s.end(), '\\', '/'); }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// A percent-encoded path, or nothing when its escapes or the bytes they give are ill-formed.
 std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  if (!vintrel_core::text::is_utf8(out)) return std::nullopt;
+  auto out = vintrel_core::text::percent_decode_strict(s);
+  if (!out || !vintrel_core::text::is_utf8(*out)) return std::nullopt;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 
+#include "core/file.hpp"
 #include "core/journal.hpp"
 #include "core/records.hpp"
 #include "core/run.hpp"
@@ -123,6 +124,57 @@ TEST(Driver, FactsMadeAheadGiveTheDocumentMadeAtOnce) {
   const auto errors = facts_file::violations(ahead, made);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors, facts_file::violations(whole));
+}
+
+// A long list, most facts made ahead and some not, written in pieces that point into the texts
+// made ahead: the file is the text of the whole document, also once the pieces were moved, and
+// the records made by giving up the drafts are those made from them.
+TEST(Driver, PiecesOfALongListMadeAheadAreTheWholeText) {
+  using vintrel_core::model::FactDraft;
+  std::vector<FactDraft> drafts;
+  for (int i = 0; i < 1300; ++i) {
+    const FactKind kind = i % 2 ? FactKind::Zone : FactKind::DiffComposition;
+    const std::string path = "src/m" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".ts";
+    drafts.push_back(collectors::builtin_fact(kind, path, std::nullopt, Value{{"n", i}, {"text", "a\u00e9\"\n"}},
+                                              std::nullopt, path, "zone"));
+  }
+  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", VINTREL_VERSION_TEXT};
+  const FactsFile whole = make_facts_file(run, drafts);
+  facts_file::MadeFacts made(drafts.size());
+  for (std::size_t i = 0; i < made.size(); ++i)
+    if (i % 200 != 7 && i % 200 != 8) made[i] = facts_file::make_ahead(drafts[i]);
+  const std::string expected = facts_file::checked_text(whole).value();
+
+  auto taken = drafts;
+  const FactsFile file = take_facts_file(run, taken);
+  EXPECT_TRUE(taken.empty());
+  ASSERT_EQ(file.facts, whole.facts) << "the records made by giving up the drafts differ";
+
+  auto pieces = facts_file::checked_pieces(file, made);
+  ASSERT_TRUE(pieces.ok()) << pieces.error().text();
+  EXPECT_GT(pieces.value().pieces().size(), 4 * (made.size() - 14)) << "the texts made ahead were copied";
+  EXPECT_EQ(pieces.value().joined(), expected);
+  const facts_file::FactsText moved = std::move(pieces).value();
+  EXPECT_EQ(moved.joined(), expected) << "moved pieces lost their texts";
+
+  // Every fact made ahead: the text is made from their texts and ids alone, before any record.
+  facts_file::MadeFacts all(drafts.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = facts_file::make_ahead(drafts[i]);
+  const auto ids = vintrel_core::model::fact_ids(drafts);
+  const auto alone = facts_file::made_pieces(run, ids, all);
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(alone->joined(), expected);
+  EXPECT_FALSE(facts_file::made_pieces(run, ids, made).has_value()) << "a fact without its text was left out";
+  EXPECT_EQ(facts_file::made_pieces(run, {}, {})->joined(), facts_file::checked_text(make_facts_file(run, {})).value());
+
+  vintrel_test::TempDir dir;
+  const vintrel_core::run::RunPaths paths(dir.path() / "run");
+  auto saved = facts_file::save_valid_text(paths, moved);
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  saved.value().flush.wait();
+  const auto written = vintrel_core::file::read_text(saved.value().path);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written.value(), expected);
 }
 
 TEST(Driver, FactsMadeWhileCollectorsRunAreThoseMadeAfterThem) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 
@@ -58,6 +59,8 @@ struct Fake : collect::Collector {
   }
   ProviderMode provider_mode() const override { return mode; }
   bool needs_earlier_facts() const override { return earlier; }
+  bool reads_texts = false;
+  bool reads_changed_texts() const override { return reads_texts; }
 };
 
 Context& bare_context() {
@@ -333,6 +336,50 @@ TEST(Statuses, MergeAndBest) {
     auto back = vintrel_core::records::read<CollectorStatus>(vintrel_test::parse_json(text));
     ASSERT_TRUE(back.ok()) << back.error().message;
     EXPECT_EQ(*back, status);
+  }
+}
+
+// The texts of the changed files are held for the collectors that read them, and dropped once
+// the last of them has ended, before the facts of the others are made.
+TEST(Runner, ChangedTextsStayUntilTheLastCollectorThatReadsThemEnds) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "one\n");
+  const auto base = repo.commit("a");
+  repo.write("a.txt", "two\n");
+  repo.write("b.txt", "new\n");
+  const auto head = repo.commit("b");
+  for (const bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "on threads" : "in sequence");
+    auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, collect::CollectOptions{});
+    ASSERT_TRUE(ctx.ok()) << ctx.error().text();
+    const Context& c = *ctx.value();
+    // Two readers among collectors that do not read them, one of them after the others.
+    std::atomic<int> saw_texts{0};
+    const auto reading = [&](const auto&) {
+      const auto& head_texts = c.head_contents();
+      const auto& base_texts = c.base_contents();
+      if (head_texts.ok() && head_texts.value().at("a.txt") == "two\n" && base_texts.ok() &&
+          base_texts.value().at("a.txt") == "one\n")
+        ++saw_texts;
+      return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Marker)}, {}});
+    };
+    Fake first, other, last, plain;
+    first.n = "marker";
+    first.reads_texts = true;
+    first.on_collect = reading;
+    last.n = "data-schema";
+    last.reads_texts = true;
+    last.earlier = true;
+    last.on_collect = reading;
+    other.n = "move";
+    plain.n = "metric";
+    const auto out = collect::run_collectors({&first, &other, &last, &plain}, c, std::nullopt, parallel,
+                                             std::nullopt, {});
+    EXPECT_EQ(out.facts.size(), 4u);
+    EXPECT_EQ(saw_texts.load(), 2) << "a collector that reads the texts did not find them";
+    ASSERT_FALSE(c.head_contents().ok()) << "the head texts are still held after the run";
+    EXPECT_EQ(c.head_contents().error(), "the texts of the changed files were released");
+    EXPECT_FALSE(c.base_contents().ok()) << "the base texts are still held after the run";
   }
 }
 

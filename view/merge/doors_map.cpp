@@ -84,6 +84,12 @@ std::vector<std::string> remove_items(Value& doc, const std::string& section, st
 
 }  // namespace
 
+bool keeps_items_of(const Value& base, std::string_view name) {
+  if (name != "doors" && name != "boxes" && name != "subjects") return true;
+  // Agent items never carry `computed`: without computed items in the base the prune does nothing.
+  return !base.is_object() || (!has_computed(base, "doors") && !has_computed(base, "boxes") && !has_computed(base, "subjects"));
+}
+
 void prune(Value& doc, std::vector<MergeStep>& steps, std::unordered_set<std::string>& taken) {
   if (!doc.is_object()) return;
   if (!has_computed(doc, "doors") && !has_computed(doc, "boxes") && !has_computed(doc, "subjects")) return;

@@ -121,8 +121,18 @@ void walk_path(Value& v, std::string_view path, std::vector<Value*>& out) {
   }
 }
 
+// A copy of the object `input` with room for every member of the view: a member added later
+// moves none of the others (growing an object copies all its members, its keys being const).
+Value roomy_copy(const Value& input) {
+  Value out = Value::object();
+  auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
+  members.reserve(input.size() + schema::view_schema()["properties"].size());
+  for (auto it = input.begin(); it != input.end(); ++it) members.emplace_back(it.key(), it.value());
+  return out;
+}
+
 Merger::Merger(const Value& input, const assemble::MergeContext& ctx) : input_(input), ctx_(ctx) {
-  doc_ = input.is_object() ? input : Value::object();
+  doc_ = input.is_object() ? roomy_copy(input) : Value::object();
   for (std::string_view s : id_sections()) {
     auto it = doc_.find(std::string(s));
     if (it == doc_.end() || !it->is_array()) continue;

@@ -24,6 +24,10 @@ std::pair<Value, std::vector<MergeStep>> merge_with(const Value& document,
 namespace doors_map {
 /// Prunes the computed doors, boxes and subjects the agent's content made redundant.
 void prune(Value& doc, std::vector<MergeStep>& steps, std::unordered_set<std::string>& taken);
+/// Whether merging sections other than `name` into `base` leaves the items of its member `name`
+/// as they are (their values aside): only the prune removes items a section did not write, the
+/// computed doors, boxes and subjects.
+bool keeps_items_of(const Value& base, std::string_view name);
 }  // namespace doors_map
 
 /// The services the view assembly calls: this merge and the view repair.

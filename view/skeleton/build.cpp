@@ -8,11 +8,14 @@
 #include "view/skeleton/doors.hpp"
 #include "view/skeleton/files.hpp"
 #include "view/skeleton/keys.hpp"
+#include "view/skeleton/order.hpp"
 #include "view/skeleton/steps.hpp"
 
 namespace vintrel_view::skeleton {
 
 namespace text = vintrel_core::text;
+namespace model = vintrel_view::model;
+namespace records = vintrel_core::records;
 
 namespace steps {
 
@@ -36,22 +39,20 @@ bool is_web_url(std::string_view url) {
 }  // namespace
 
 Value run_header(const SkeletonInput& in) {
-  Value run = Value::object();
-  run["repo"] = clip_first(in.repo, "dépôt", 200);
-  run["base"] = in.base;
-  run["head"] = in.head;
-  if (auto b = trimmed(in.branch); !b.empty()) run["branch"] = b;
-  if (auto t = trimmed(in.target); !t.empty()) run["target"] = t;
-  if (auto a = trimmed(in.author); !a.empty()) run["author"] = a;
+  model::Run run;
+  run.repo = clip_first(in.repo, "dépôt", 200);
+  run.base = in.base;
+  run.head = in.head;
+  if (auto b = trimmed(in.branch); !b.empty()) run.branch = b;
+  if (auto t = trimmed(in.target); !t.empty()) run.target = t;
+  if (auto a = trimmed(in.author); !a.empty()) run.author = a;
   if (!trimmed(in.forge).empty()) {
-    Value forge = Value::object();
-    forge["label"] = *in.forge;
+    model::Forge& forge = run.forge.emplace();
+    forge.label = *in.forge;
     // Only a web address becomes a link.
-    if (!trimmed(in.forge_url).empty() && is_web_url(text::trim(*in.forge_url)))
-      forge["url"] = *in.forge_url;
-    run["forge"] = std::move(forge);
+    if (!trimmed(in.forge_url).empty() && is_web_url(text::trim(*in.forge_url))) forge.url = *in.forge_url;
   }
-  return run;
+  return order::run().take(&run);
 }
 
 std::string title(const SkeletonInput& in) {
@@ -86,19 +87,17 @@ Value brief(const Context& c) {
     t += ", dont " + std::to_string(tests) +
          (tests == 1 ? " fichier de tests" : " fichiers de tests");
   t += ". Le résumé de l'intention sera rédigé par l'agent de review.";
-  Value b = Value::object();
-  b["text"] = clip(t, 900);
-  Value prov = Value::object();
-  prov["k"] = "calc";
-  prov["by"] = "git diff";
+  model::Brief b;
+  b.text = clip(t, 900);
+  b.prov.k = model::ProvKind::Calc;
+  b.prov.by = "git diff";
   const FactList& dc = c.facts.of("diff-composition");
-  if (!dc.empty()) prov["ref"] = std::string(dc.front()->id);
-  b["prov"] = std::move(prov);
-  return b;
+  if (!dc.empty()) b.prov.ref = std::string(dc.front()->id);
+  return records::take(b);
 }
 
 std::optional<Value> nature(const Context& c) {
-  Value profiles = Value::array();
+  std::vector<std::string> profiles;
   const Value* facts = c.in.facts;
   if (facts && facts->is_object()) {
     auto run = facts->find("run");
@@ -113,7 +112,7 @@ std::optional<Value> nature(const Context& c) {
         }
     }
   }
-  Value tags = Value::array();
+  std::vector<std::string> tags;
   auto has_category = [&](std::string_view cat) {
     for (const Fact* f : c.facts.of("diff-composition"))
       if (f->text("category") == cat) return true;
@@ -140,10 +139,10 @@ std::optional<Value> nature(const Context& c) {
     }
   if (front) tags.push_back("front");
   if (profiles.empty() && tags.empty()) return std::nullopt;
-  Value n = Value::object();
-  if (!profiles.empty()) n["profiles"] = std::move(profiles);
-  if (!tags.empty()) n["tags"] = std::move(tags);
-  return n;
+  model::Nature n;
+  if (!profiles.empty()) n.profiles = std::move(profiles);
+  if (!tags.empty()) n.tags = std::move(tags);
+  return records::take(n);
 }
 
 }  // namespace steps
@@ -172,26 +171,22 @@ std::vector<std::string> ticket_keys(const SkeletonInput& in) {
 }
 
 Value overview_view(const Sections& s) {
-  Value blocks = Value::array();
-  Value bs = Value::object();
-  bs["kind"] = "blind-spots";
-  bs["why"] = "Ce que vintrel n'a pas pu établir pour cette MR.";
-  blocks.push_back(std::move(bs));
+  model::View view;
+  view.id = "apercu";
+  view.slot = model::Slot::Overview;
+  model::Block& bs = view.blocks.emplace_back();
+  bs.kind = model::BlockKind::BlindSpots;
+  bs.why = "Ce que vintrel n'a pas pu établir pour cette MR.";
   if (!s.screens.empty()) {
-    Value sc = Value::object();
-    sc["kind"] = "screens";
-    sc["title"] = "Écrans avant et après la MR";
-    sc["why"] =
+    model::Block& sc = view.blocks.emplace_back();
+    sc.kind = model::BlockKind::Screens;
+    sc.title = "Écrans avant et après la MR";
+    sc.why =
         "Captures faites pendant la review d'abord ; les images jointes à la description de la "
         "MR, secondaires, viennent en dernier.";
-    blocks.push_back(std::move(sc));
   }
-  Value view = Value::object();
-  view["id"] = "apercu";
-  view["slot"] = "overview";
-  view["blocks"] = std::move(blocks);
   Value views = Value::array();
-  views.push_back(std::move(view));
+  views.push_back(order::view().take(&view));
   return views;
 }
 
@@ -252,16 +247,14 @@ Value build(const SkeletonInput& in) {
   Value doc = Value::object();
   // Room for every member: a growth of the object would copy the members written so far whole.
   doc.get_ref<Value::object_t&>().reserve(32);
-  doc["format"] = "vintrel-view/1";
+  doc["format"] = records::spelling(model::Format::VintrelView1);
   doc["run"] = std::move(run);
   doc["title"] = std::move(title);
   doc["brief"] = std::move(brief);
   doc["criteria"] = steps::criteria(in.description);
   doc["files"] = std::move(files);
-  Value domains = Value::object();
-  domains["architecture"] = std::move(c.architecture);
-  domains["data"] = std::move(c.data);
-  doc["domains"] = std::move(domains);
+  model::Domains domains{std::move(c.architecture), std::move(c.data)};
+  doc["domains"] = records::take(domains);
   doc["views"] = overview_view(c.s);
   put_list(doc, "changes", std::move(changes));
   put_list(doc, "subjects", std::move(doors.subjects));

@@ -7,6 +7,7 @@
 #include "view/skeleton/classify.hpp"
 #include "view/skeleton/doors.hpp"
 #include "view/skeleton/files.hpp"
+#include "view/skeleton/order.hpp"
 #include "view/skeleton/reasons.hpp"
 
 namespace vintrel_view::skeleton::changes {
@@ -26,15 +27,15 @@ const FileDiff* file_at(const Inputs& in, std::string_view path) {
   return nullptr;
 }
 
-std::optional<Value> locate_path(const Inputs& in, std::string_view path) {
-  if (const FileDiff* f = file_at(in, path)) return first_change_loc(*f);
+std::optional<model::Loc> locate_path(const Inputs& in, std::string_view path) {
+  if (const FileDiff* f = file_at(in, path)) return first_change_at(*f);
   return std::nullopt;
 }
 
 // A fact by its source line, else the first change of its file.
-std::optional<Value> locate_fact(const Inputs& in, std::optional<std::string_view> path,
-                                 std::optional<std::uint64_t> line) {
-  if (auto loc = changed_loc(in.diff_index, path, line)) return loc;
+std::optional<model::Loc> locate_fact(const Inputs& in, std::optional<std::string_view> path,
+                                      std::optional<std::uint64_t> line) {
+  if (auto loc = changed_at(in.diff_index, path, line)) return loc;
   if (path) return locate_path(in, *path);
   return std::nullopt;
 }
@@ -269,15 +270,12 @@ std::optional<Draft> dependencies(const Inputs& in, TextSet& covered) {
 }
 
 Value change_value(const Inputs& in, Draft& d, std::size_t number) {
-  Value v = Value::object();
-  v["id"] = "ch-" + std::to_string(number);
-  v["text"] = clip(d.text, 400);
-  v["asked"] = false;
-  v["verdict"] = "unknown";
-  v["computed"] = true;
-  Value prov = Value::object();
-  prov["k"] = "calc";
-  prov["by"] = d.by;
+  model::MrChange v;
+  v.id = "ch-" + std::to_string(number);
+  v.text = clip(d.text, 400);
+  v.asked = false;
+  v.verdict = model::Verdict::Unknown;
+  v.computed = true;
   std::vector<std::string> refs;
   for (std::string& r : d.refs)
     if (refs.empty() || refs.back() != r) refs.push_back(std::move(r));
@@ -291,17 +289,9 @@ Value change_value(const Inputs& in, Draft& d, std::size_t number) {
     }
     if (first) refs.emplace_back(first->id);
   }
-  if (!refs.empty()) {
-    prov["ref"] = refs.front();
-    if (refs.size() >= 2) {
-      Value more = Value::array();
-      for (std::size_t i = 1; i < refs.size() && i <= 20; ++i) more.push_back(refs[i]);
-      prov["refs"] = std::move(more);
-    }
-  }
-  v["prov"] = std::move(prov);
-  if (d.at) v["at"] = std::move(*d.at);
-  return v;
+  v.prov = calc_prov(d.by, refs);
+  v.at = std::move(d.at);
+  return order::change().take(&v);
 }
 
 std::uint64_t weight(const FileDiff* f) { return std::uint64_t{f->added} + f->removed; }
@@ -344,7 +334,7 @@ Draft files_draft(const Inputs& in, const std::vector<const FileDiff*>& files,
   d.text = std::move(text);
   d.by = "git diff";
   d.refs = composition_refs(in, files);
-  if (main) d.at = first_change_loc(*main);
+  if (main) d.at = first_change_at(*main);
   for (const FileDiff* f : files) d.paths.push_back(f->path);
   return d;
 }
@@ -358,7 +348,7 @@ std::string list_text(const std::vector<std::string>& items) {
   return out;
 }
 
-std::optional<Value> first_change_loc(const FileDiff& file) {
+std::optional<model::Loc> first_change_at(const FileDiff& file) {
   const vintrel_core::diff::DiffLine* plus = nullptr;
   const vintrel_core::diff::DiffLine* minus = nullptr;
   for (const auto& h : file.hunks)
@@ -366,20 +356,16 @@ std::optional<Value> first_change_loc(const FileDiff& file) {
       if (l.t == '+' && !plus) plus = &l;
       if (l.t == '-' && !minus) minus = &l;
     }
-  if (plus && plus->n) {
-    Value loc = Value::object();
-    loc["path"] = file.path;
-    loc["line"] = *plus->n;
-    return loc;
-  }
-  if (file.status != vintrel_core::diff::DiffStatus::Added && minus && minus->o) {
-    Value loc = Value::object();
-    loc["path"] = file.path;
-    loc["line"] = *minus->o;
-    loc["side"] = "base";
-    return loc;
-  }
+  if (plus && plus->n) return model::Loc{file.path, *plus->n, std::nullopt, std::nullopt};
+  if (file.status != vintrel_core::diff::DiffStatus::Added && minus && minus->o)
+    return model::Loc{file.path, *minus->o, std::nullopt, model::Side::Base};
   return std::nullopt;
+}
+
+std::optional<Value> first_change_loc(const FileDiff& file) {
+  auto loc = first_change_at(file);
+  if (!loc) return std::nullopt;
+  return vintrel_core::records::take(*loc);
 }
 
 std::optional<Draft> files_change(const Inputs& in, const std::vector<const FileDiff*>& files,

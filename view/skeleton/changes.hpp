@@ -16,7 +16,7 @@ struct Draft {
   std::string text;
   std::string by;
   std::vector<std::string> refs;
-  std::optional<Value> at;
+  std::optional<model::Loc> at;
   std::vector<std::string> paths;  // the changed files it speaks of
 };
 
@@ -28,6 +28,8 @@ std::string list_text(const std::vector<std::string>& items);
 
 /// {path, line} of the first added line, else {path, line, side "base"} of the first removed
 /// line (not for an added file); none otherwise.
+std::optional<model::Loc> first_change_at(const FileDiff& file);
+/// The same location as a JSON value.
 std::optional<Value> first_change_loc(const FileDiff& file);
 
 /// The candidates of the changed files themselves, leaving out `covered`: the code areas, the

@@ -1,14 +1,18 @@
 #include "view/skeleton/criteria.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/markdown.hpp"
 #include "core/review/key.hpp"
 #include "core/text.hpp"
+#include "view/model/review.hpp"
 #include "view/skeleton/keys.hpp"
 #include "view/skeleton/steps.hpp"
 
 namespace vintrel_view::skeleton {
+
+namespace model = vintrel_view::model;
 
 std::vector<RawCriterion> description_criteria(const std::string& description) {
   namespace md = vintrel_core::markdown;
@@ -29,20 +33,16 @@ Value criterion_entries(const std::vector<RawCriterion>& criteria) {
   Value list = Value::array();
   for (const RawCriterion& c : criteria) {
     if (vintrel_core::text::trim(c.text).empty()) continue;
-    Value e = Value::object();
-    e["id"] = c.id;
-    e["label"] = clip(c.lead_label ? *c.lead_label : c.plain, 120);
-    e["text"] = clip(c.plain, 400);
-    Value source = Value::object();
-    source["kind"] = "mr-description";
-    source["line"] = std::max<std::uint64_t>(c.line, 1);
-    e["source"] = std::move(source);
-    e["status"] = "unknown";
-    Value prov = Value::object();
-    prov["k"] = "calc";
-    prov["by"] = "description de la MR";
-    e["prov"] = std::move(prov);
-    list.push_back(std::move(e));
+    model::Criterion e;
+    e.id = c.id;
+    e.label = clip(c.lead_label ? *c.lead_label : c.plain, 120);
+    e.text = clip(c.plain, 400);
+    model::MrDescriptionSource source;
+    source.line = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(c.line, 1, UINT32_MAX));
+    e.source = model::CriterionSource{source};
+    e.status = model::CriterionStatus::Unknown;
+    e.prov = model::Prov{model::ProvKind::Calc, "description de la MR", std::nullopt, std::nullopt, std::nullopt};
+    list.push_back(vintrel_core::records::take(e));
   }
   return list;
 }

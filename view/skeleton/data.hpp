@@ -60,6 +60,8 @@ Value omitted_row(std::uint64_t count, std::string_view change, const Fact& fact
 
 /// The head location of the first head line the diff shows of `path`; nothing for a file
 /// not in the diff, removed, or without head lines.
+std::optional<model::Loc> file_at(const DiffIndex& index, std::string_view path);
+/// The same location as a JSON value.
 std::optional<Value> file_loc(const DiffIndex& index, std::string_view path);
 /// {"path", "line", "side": "base"} when the diff shows that base line of `path`.
 std::optional<Value> base_loc(const DiffIndex& index, std::string_view path,

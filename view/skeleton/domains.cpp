@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "view/model/checks.hpp"
+#include "view/model/notes.hpp"
+#include "view/skeleton/order.hpp"
 #include "view/skeleton/reasons.hpp"
 #include "view/skeleton/steps.hpp"
 
@@ -16,25 +19,36 @@ std::string unavailable_kind(const Fact& f) {
   return std::string(f.subject);
 }
 
-Value blind_spot(std::string kind, std::string status, std::string reason) {
-  Value b = Value::object();
-  b["kind"] = std::move(kind);
-  b["status"] = std::move(status);
-  b["reason"] = std::move(reason);
-  return b;
+Value blind_spot(std::string kind, std::string_view status, std::string reason) {
+  model::BlindSpot b;
+  b.kind = std::move(kind);
+  b.status = order::spelled(status, model::BlindSpotStatus::Unavailable);
+  b.reason = std::move(reason);
+  return order::blind_spot().take(&b);
 }
 
-Value domain_status(std::string_view status, std::string_view reason) {
-  Value d = Value::object();
-  d["status"] = std::string(status);
-  d["reason"] = text::clip(text::trim(reason), 200);
+using model::DomainState;
+
+model::DomainStatus domain_status(DomainState status, std::string_view reason) {
+  model::DomainStatus d;
+  d.status = status;
+  d.reason = text::clip(text::trim(reason), 200);
   return d;
 }
 
-Value unavailable_domain_status(const Fact& f) {
-  const std::string status = f.text("status") == "not-applicable" ? "not-applicable" : "unavailable";
+model::DomainStatus unavailable_domain_status(const Fact& f) {
+  const bool not_applicable = f.text("status") == "not-applicable";
+  const std::string status = not_applicable ? "not-applicable" : "unavailable";
   const std::string reason(f.text("reason").value_or(""));
-  return domain_status(status, reasons::reason_text(unavailable_kind(f), status, reason, "", 200));
+  return domain_status(not_applicable ? DomainState::NotApplicable : DomainState::Unavailable,
+                       reasons::reason_text(unavailable_kind(f), status, reason, "", 200));
+}
+
+// The provenance `v` of another section of this skeleton, as the domain takes it.
+std::optional<model::Prov> prov_from(const Value& v) {
+  auto p = model::deserialize<model::Prov>(v);
+  if (!p.ok()) return std::nullopt;
+  return std::move(p).value();
 }
 
 const Fact* first_unavailable(const Context& c, std::string_view kind) {
@@ -97,17 +111,17 @@ void manual_checks(Context& c) {
 void harness_notes(Context& c) {
   for (const Fact* f : c.facts.of("zone")) {
     if (!f->flag("harnessChange")) continue;
-    Value n = Value::object();
-    n["id"] = next_note_id(c.s.notes);
-    n["source"] = "check";
-    n["severity"] = "high";
-    n["status"] = "verified";
-    n["title"] = "Configuration de review modifiée";
+    model::Note n;
+    n.id = next_note_id(c.s.notes);
+    n.source = "check";
+    n.severity = model::NoteSeverity::High;
+    n.status = model::NoteStatus::Verified;
+    n.title = "Configuration de review modifiée";
     const std::string reason(f->text("reason").value_or("la configuration de review change dans cette MR"));
     // Clipped to what a note's claim may hold.
-    n["claim"] = clip("La MR modifie la configuration de review (" + std::string(f->subject) + ") : " + reason, 280);
-    n["prov"] = prov_of(*f);
-    c.s.notes.push_back(std::move(n));
+    n.claim = clip("La MR modifie la configuration de review (" + std::string(f->subject) + ") : " + reason, 280);
+    n.prov = calc_prov(*f);
+    c.s.notes.push_back(order::note().take(&n));
   }
 }
 
@@ -135,9 +149,9 @@ void domains(Context& c) {
       return false;
     };
     c.architecture = moves("nodes") || moves("edges")
-                         ? domain_status("changed", "La MR change des modules ou leurs dépendances.")
-                         : domain_status("unchanged", "Aucun module ni dépendance entre modules ne change.");
-    if (auto p = g.find("prov"); p != g.end()) c.architecture["prov"] = *p;
+                         ? domain_status(DomainState::Changed, "La MR change des modules ou leurs dépendances.")
+                         : domain_status(DomainState::Unchanged, "Aucun module ni dépendance entre modules ne change.");
+    if (auto p = g.find("prov"); p != g.end()) c.architecture.prov = prov_from(*p);
   } else {
     std::vector<std::string> titles;
     const Value* first = nullptr;
@@ -153,7 +167,7 @@ void domains(Context& c) {
       std::string joined;
       for (std::size_t i = 0; i < titles.size(); ++i) joined += (i ? ", " : "") + titles[i];
       c.architecture = domain_status(
-          "changed", "La MR change : " + joined + "." +
+          DomainState::Changed, "La MR change : " + joined + "." +
                          (graph_missing ? " Le graphe des modules n'est pas calculé (voir les angles morts)."
                                         : ""));
       auto groups = first->find("groups");
@@ -163,13 +177,13 @@ void domains(Context& c) {
         if (g0.is_object() && items != g0.end() && items->is_array() && !items->empty()) {
           const Value& i0 = items->front();
           auto p = i0.is_object() ? i0.find("prov") : i0.end();
-          if (i0.is_object() && p != i0.end() && p->is_object()) c.architecture["prov"] = *p;
+          if (i0.is_object() && p != i0.end() && p->is_object()) c.architecture.prov = prov_from(*p);
         }
       }
     } else if (graph_missing) {
       c.architecture = unavailable_domain_status(*graph_missing);
     } else {
-      c.architecture = domain_status("unavailable", given ? "Aucun graphe de modules n'a été calculé pour ce dépôt."
+      c.architecture = domain_status(DomainState::Unavailable, given ? "Aucun graphe de modules n'a été calculé pour ce dépôt."
                                                           : "Faits non calculés pour ce run.");
     }
   }
@@ -184,26 +198,26 @@ void domains(Context& c) {
       auto domain = d.find("domain");
       return domain != d.end() && domain->is_string() && domain->get<std::string>() == "data";
     });
-    c.data = drawn ? domain_status("changed", "La MR change des modèles de données.")
-                   : domain_status("unchanged", "Aucun modèle de données que vintrel sait lire ne change.");
-    c.data["prov"] = prov_of(*schema.front());
+    c.data = drawn ? domain_status(DomainState::Changed, "La MR change des modèles de données.")
+                   : domain_status(DomainState::Unchanged, "Aucun modèle de données que vintrel sait lire ne change.");
+    c.data.prov = calc_prov(*schema.front());
   } else if (!uses.empty()) {
     std::string subjects;
     for (std::size_t i = 0; i < uses.size(); ++i) subjects += (i ? ", " : "") + std::string(uses[i]->subject);
-    c.data = domain_status("unavailable", "La MR touche du code lié à " + subjects +
-                                              ", sans modèle que vintrel sache lire seul.");
-    c.data["prov"] = prov_of(*uses.front());
+    c.data = domain_status(DomainState::Unavailable, "La MR touche du code lié à " + subjects +
+                                                         ", sans modèle que vintrel sache lire seul.");
+    c.data.prov = calc_prov(*uses.front());
   } else if (const Fact* f = first_unavailable(c, "data-schema")) {
     c.data = starts_not_detected(*f)
-                 ? domain_status("unavailable",
+                 ? domain_status(DomainState::Unavailable,
                                  "vintrel n'a reconnu aucun modèle de données ; l'agent de review ne s'est "
                                  "pas encore prononcé.")
                  : unavailable_domain_status(*f);
   } else if (given && !composition.empty()) {
-    c.data = domain_status("unchanged", "Aucun modèle de données que vintrel sait lire ne change.");
-    c.data["prov"] = prov_of(*composition.front());
+    c.data = domain_status(DomainState::Unchanged, "Aucun modèle de données que vintrel sait lire ne change.");
+    c.data.prov = calc_prov(*composition.front());
   } else {
-    c.data = domain_status("unavailable", "Faits non calculés pour ce run.");
+    c.data = domain_status(DomainState::Unavailable, "Faits non calculés pour ce run.");
   }
 }
 

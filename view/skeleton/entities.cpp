@@ -2,18 +2,35 @@
 
 #include <set>
 
+#include "view/skeleton/order.hpp"
+
 namespace vintrel_view::skeleton::entities {
+
+model::EntityItem entity_item(std::string_view name, std::string_view change,
+                              std::optional<std::string> before, std::optional<std::string> after,
+                              const Fact& fact) {
+  model::EntityItem it;
+  std::string n = clip(name, 120);
+  it.name = n.empty() ? std::string("élément") : n;
+  it.change = order::spelled(change, model::ChangeKind::Modified);
+  it.prov = calc_prov(fact);
+  it.before = std::move(before);
+  it.after = std::move(after);
+  return it;
+}
+
+Value written(model::EntityItem& item) { return order::entity_item().take(&item); }
+
+std::optional<std::string> text_of(const Value& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  return vintrel_core::json::to_compact(v);
+}
 
 Value item(std::string_view name, std::string_view change, Value before, Value after,
            const Fact& fact) {
-  Value it = Value::object();
-  std::string n = clip(name, 120);
-  it["name"] = n.empty() ? std::string("élément") : n;
-  it["change"] = std::string(change);
-  it["prov"] = prov_of(fact);
-  it["before"] = std::move(before);
-  it["after"] = std::move(after);
-  return it;
+  model::EntityItem it = entity_item(name, change, text_of(before), text_of(after), fact);
+  return written(it);
 }
 
 Value value_text(const Value* v) {
@@ -52,15 +69,18 @@ Value groups(std::vector<Entry> entries) {
       if (item.is_object() && c != item.end() && c->is_string())
         changes.insert(c->get<std::string>());
     }
-    Value obj = Value::object();
-    obj["id"] = "g" + std::to_string(i + 1);
+    model::EntityGroup group;
+    group.id = "g" + std::to_string(i + 1);
     std::string label = clip(g.label, 120);
-    obj["label"] = label.empty() ? std::string("objet") : label;
-    obj["change"] = changes.size() == 1 ? *changes.begin() : std::string("modified");
+    group.label = label.empty() ? std::string("objet") : label;
+    group.change = order::spelled(changes.size() == 1 ? *changes.begin() : std::string("modified"),
+                                  model::ChangeKind::Modified);
+    if (g.kind) group.kind = clip(*g.kind, 40);
+    Value obj = order::entity_group().take(&group);
+    // The items, kept as the entries give them, take the place of the record's (empty) list.
     Value items = Value::array();
     for (Value& item : g.items) items.push_back(std::move(item));
     obj["items"] = std::move(items);
-    if (g.kind) obj["kind"] = clip(*g.kind, 40);
     list.push_back(std::move(obj));
   }
   return list;
@@ -69,10 +89,12 @@ Value groups(std::vector<Entry> entries) {
 std::optional<Value> entity_diff(std::string_view id, std::string_view domain,
                                  std::string_view title, std::vector<Entry> entries) {
   if (entries.empty()) return std::nullopt;
-  Value d = Value::object();
-  d["id"] = std::string(id);
-  d["domain"] = std::string(domain);
-  d["title"] = std::string(title);
+  model::EntityDiff diff;
+  diff.id = std::string(id);
+  diff.domain = order::spelled(domain, model::EntityDomain::Other);
+  diff.title = std::string(title);
+  Value d = order::entity_diff().take(&diff);
+  // The groups hold their items as JSON values: they take the place of the record's (empty) list.
   d["groups"] = groups(std::move(entries));
   return d;
 }

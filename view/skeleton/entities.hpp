@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "view/model/figures.hpp"
 #include "view/skeleton/inputs.hpp"
 
 namespace vintrel_view::skeleton::entities {
@@ -22,6 +23,14 @@ struct Entry {
 /// {name (120, else "élément"), change, prov of `fact`, before, after}.
 Value item(std::string_view name, std::string_view change, Value before, Value after,
            const Fact& fact);
+/// The same item typed: `before` and `after` null when absent here.
+model::EntityItem entity_item(std::string_view name, std::string_view change,
+                              std::optional<std::string> before, std::optional<std::string> after,
+                              const Fact& fact);
+/// The value of `item` in an entry: its members in the skeleton's order.
+Value written(model::EntityItem& item);
+/// The text of `v` when it is one; nothing for null (any other value as its compact text).
+std::optional<std::string> text_of(const Value& v);
 
 /// Null for an absent or null value; a text clipped to 200; anything else its compact JSON
 /// text clipped to 200.

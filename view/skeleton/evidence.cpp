@@ -4,20 +4,20 @@
 #include <cstdio>
 
 #include "core/text.hpp"
+#include "view/model/notes.hpp"
+#include "view/skeleton/order.hpp"
 #include "view/skeleton/steps.hpp"
 
 namespace vintrel_view::skeleton {
 
-Value exec_prov(const Fact& fact, const TextSet& execution_ids) {
+model::Prov exec_prov(const Fact& fact, const TextSet& execution_ids) {
   auto ex = fact.text("execution");
-  if (!ex || execution_ids.find(*ex) == execution_ids.end()) return prov_of(fact);
-  Value p = Value::object();
-  p["k"] = "exec";
-  p["by"] = clip(fact.tool, 80);
-  p["ref"] = std::string(*ex);
-  Value refs = Value::array();
-  refs.push_back(std::string(fact.id));
-  p["refs"] = std::move(refs);
+  if (!ex || execution_ids.find(*ex) == execution_ids.end()) return calc_prov(fact);
+  model::Prov p;
+  p.k = model::ProvKind::Exec;
+  p.by = clip(fact.tool, 80);
+  p.ref = std::string(*ex);
+  p.refs = std::vector<std::string>{std::string(fact.id)};
   return p;
 }
 
@@ -65,21 +65,28 @@ std::string one_decimal(double d) {
   return buf;
 }
 
-Value evidence_head(std::string id, std::string_view kind, std::string_view title,
-                    std::string_view tool, std::string_view status) {
-  Value e = Value::object();
-  e["id"] = std::move(id);
-  e["kind"] = std::string(kind);
-  e["title"] = std::string(title);
-  e["tool"] = clip(tool, 80);
-  e["status"] = std::string(status);
+using model::EvidenceKind;
+using model::EvidenceStatus;
+using model::ItemSeverity;
+
+model::Evidence evidence_head(std::string id, EvidenceKind kind, std::string_view title,
+                              std::string_view tool, EvidenceStatus status) {
+  model::Evidence e;
+  e.id = std::move(id);
+  e.kind = kind;
+  e.title = std::string(title);
+  e.tool = clip(tool, 80);
+  e.status = status;
   return e;
 }
 
-Value array_of(std::vector<Value> items) {
-  Value a = Value::array();
-  for (Value& v : items) a.push_back(std::move(v));
-  return a;
+// The evidence written in the section, its items after or before its provenance.
+void add(Context& c, model::Evidence& ev, order::ItemsAt items) {
+  c.s.evidence.push_back(order::evidence(items).take(&ev));
+}
+
+ItemSeverity severity(std::optional<std::string_view> word) {
+  return order::spelled(severity_of(word), ItemSeverity::Info);
 }
 
 const Value* member(const Value& obj, std::string_view key) {
@@ -100,21 +107,24 @@ std::optional<std::uint64_t> count_member(const Value& obj, std::string_view key
   return v->get<std::uint64_t>();
 }
 
-Value new_note(Context& c, std::string_view severity) {
-  Value n = Value::object();
-  n["id"] = next_note_id(c.s.notes);
-  n["source"] = "check";
-  n["severity"] = std::string(severity);
-  n["status"] = "verified";
+using model::NoteSeverity;
+
+// A verified note of the checks, numbered after the notes already made.
+model::Note new_note(const Context& c, NoteSeverity severity) {
+  model::Note n;
+  n.id = next_note_id(c.s.notes);
+  n.source = "check";
+  n.severity = severity;
+  n.status = model::NoteStatus::Verified;
   return n;
 }
 }  // namespace
 
-Value item(std::string text, std::string_view severity, std::optional<Value> at) {
-  Value i = Value::object();
-  i["text"] = std::move(text);
-  i["severity"] = std::string(severity);
-  if (at) i["at"] = std::move(*at);
+model::EvidenceItem evidence_item(std::string text, model::ItemSeverity severity, std::optional<model::Loc> at) {
+  model::EvidenceItem i;
+  i.text = std::move(text);
+  i.severity = severity;
+  i.at = std::move(at);
   return i;
 }
 
@@ -122,14 +132,13 @@ std::string pair_text(std::string_view name, std::string_view message) {
   return clip_first(std::string(name) + " : " + std::string(message), name, 400);
 }
 
-Value group_prov(const FactList& facts) {
-  Value p = Value::object();
-  p["k"] = "calc";
-  p["by"] = clip(facts.front()->tool, 80);
-  p["ref"] = std::string(facts.front()->id);
-  Value refs = Value::array();
-  for (std::size_t i = 1; i < facts.size() && i <= 20; ++i) refs.push_back(std::string(facts[i]->id));
-  p["refs"] = std::move(refs);
+model::Prov group_prov(const FactList& facts) {
+  model::Prov p;
+  p.k = model::ProvKind::Calc;
+  p.by = clip(facts.front()->tool, 80);
+  p.ref = std::string(facts.front()->id);
+  std::vector<std::string>& refs = p.refs.emplace();
+  for (std::size_t i = 1; i < facts.size() && i <= 20; ++i) refs.emplace_back(facts[i]->id);
   return p;
 }
 
@@ -143,10 +152,10 @@ void test_evidence(Context& c) {
         f->count("passed").value_or(total >= failed + skipped ? total - failed - skipped : 0);
     const Value* st = f->get("stale");
     const bool stale = st && st->is_boolean() && st->get<bool>();
-    std::string status = failed > 0                  ? "fail"
-                         : (skipped > 0 || stale)    ? "warn"
-                         : not_run > 0               ? "warn"
-                                                     : "pass";
+    EvidenceStatus status = failed > 0               ? EvidenceStatus::Fail
+                            : (skipped > 0 || stale) ? EvidenceStatus::Warn
+                            : not_run > 0            ? EvidenceStatus::Warn
+                                                     : EvidenceStatus::Pass;
     std::string summary =
         not_run > 0 ? std::to_string(passed) + " ok, " + std::to_string(failed) + " en échec, " +
                           std::to_string(not_run) + " non lancés ici, " + std::to_string(skipped) +
@@ -154,24 +163,24 @@ void test_evidence(Context& c) {
                     : std::to_string(passed) + " ok, " + std::to_string(failed) + " en échec, " +
                           std::to_string(skipped) + " ignorés sur " + std::to_string(total);
     if (stale) summary += " · rapport périmé";
-    std::vector<Value> items;
+    std::vector<model::EvidenceItem> items;
     if (auto service = f->text("needsService")) {
       const std::string svc(*service);
       if (not_run == 1)
-        items.push_back(item(clip("1 test non lancé ici : il demande " + svc +
-                                      ", qui ne répond pas sur ce poste. Son résultat est dans la CI.",
-                                  400),
-                             "info", std::nullopt));
+        items.push_back(evidence_item(clip("1 test non lancé ici : il demande " + svc +
+                                               ", qui ne répond pas sur ce poste. Son résultat est dans la CI.",
+                                           400),
+                                      ItemSeverity::Info, std::nullopt));
       else if (not_run > 1)
-        items.push_back(item(clip(std::to_string(not_run) + " tests non lancés ici : ils demandent " +
-                                      svc +
-                                      ", qui ne répond pas sur ce poste. Leurs résultats sont dans "
-                                      "la CI.",
-                                  400),
-                             "info", std::nullopt));
+        items.push_back(evidence_item(clip(std::to_string(not_run) + " tests non lancés ici : ils demandent " +
+                                               svc +
+                                               ", qui ne répond pas sur ce poste. Leurs résultats sont dans "
+                                               "la CI.",
+                                           400),
+                                      ItemSeverity::Info, std::nullopt));
       else {
         summary = "non lancé ici : demande " + svc + " · " + summary;
-        status = "warn";
+        status = EvidenceStatus::Warn;
       }
     }
     if (const Value* failures = f->get("failures"); failures && failures->is_array()) {
@@ -180,24 +189,25 @@ void test_evidence(Context& c) {
         if (n++ >= kMaxItems) break;
         std::string id(text_member(e, "id").value_or("test"));
         std::string msg(text_member(e, "message").value_or(""));
-        items.push_back(item(pair_text(id, msg), "high", std::nullopt));
+        items.push_back(evidence_item(pair_text(id, msg), ItemSeverity::High, std::nullopt));
       }
     }
     const bool e2e = f->text("type") && f->text("type")->find("e2e") != std::string_view::npos;
-    Value ev = evidence_head("ev-tests-" + std::to_string(number_of), e2e ? "e2e" : "unit-tests",
-                             e2e ? "Tests de bout en bout" : "Tests", f->tool, status);
-    ev["summary"] = clip(summary, 120);
-    ev["prov"] = exec_prov(*f, c.execution_ids);
+    model::Evidence ev = evidence_head("ev-tests-" + std::to_string(number_of),
+                                       e2e ? EvidenceKind::E2e : EvidenceKind::UnitTests,
+                                       e2e ? "Tests de bout en bout" : "Tests", f->tool, status);
+    ev.summary = clip(summary, 120);
+    ev.prov = exec_prov(*f, c.execution_ids);
     if (auto ms = f->count("durationMs"))
-      ev["duration"] = clip(one_decimal(static_cast<double>(*ms) / 1000.0) + " s", 20);
-    if (!items.empty()) ev["items"] = array_of(std::move(items));
-    c.s.evidence.push_back(std::move(ev));
+      ev.duration = clip(one_decimal(static_cast<double>(*ms) / 1000.0) + " s", 20);
+    if (!items.empty()) ev.items = std::move(items);
+    add(c, ev, order::ItemsAt::AfterProv);
   }
 
   const FactList& changes = c.facts.of("test-change");
   if (changes.empty()) return;
   std::uint64_t added = 0, removed = 0, renames = 0, fewer = 0, disabled = 0;
-  std::vector<Value> items;
+  std::vector<model::EvidenceItem> items;
   for (const Fact* f : changes) {
     const std::string name(f->text("name").value_or(f->subject));
     std::optional<std::string_view> file = f->text("file");
@@ -205,49 +215,49 @@ void test_evidence(Context& c) {
     const std::uint64_t dropped = count_or(*f, "assertionsRemoved");
     auto state = f->text("stateAfter");
     std::string t;
-    std::string_view sev;
+    ItemSeverity sev;
     if (f->change == "added") {
       ++added;
       t = "Test ajouté : " + name;
-      sev = "info";
+      sev = ItemSeverity::Info;
     } else if (f->change == "removed") {
       ++removed;
       t = "Test supprimé : " + name;
-      sev = "high";
+      sev = ItemSeverity::High;
     } else if (f->flag("renamed")) {
       ++renames;
       if (dropped > 0) ++fewer;
       t = "Test renommé : " + std::string(f->text("renamedFrom").value_or("?")) + " → " + name +
           (dropped > 0 ? ", " + std::to_string(dropped) + " assertion(s) en moins" : "");
-      sev = dropped > 0 ? "high" : "low";
+      sev = dropped > 0 ? ItemSeverity::High : ItemSeverity::Low;
     } else if (dropped > 0) {
       ++fewer;
       t = std::to_string(dropped) + " assertion(s) en moins : " + name;
-      sev = "high";
+      sev = ItemSeverity::High;
     } else if (state && (*state == "skipped" || *state == "skip" || *state == "only" ||
                          *state == "todo")) {
       ++disabled;
       t = "Test désactivé (" + std::string(*state) + ") : " + name;
-      sev = "high";
+      sev = ItemSeverity::High;
     } else {
       t = "Test modifié : " + name;
-      sev = "low";
+      sev = ItemSeverity::Low;
     }
     if (items.size() < kMaxItems)
-      items.push_back(item(clip(t, 400), sev, changed_loc(c.diff_index, file, f->line)));
+      items.push_back(evidence_item(clip(t, 400), sev, changed_at(c.diff_index, file, f->line)));
   }
   std::string summary = std::to_string(changes.size()) + " touché(s) : " + std::to_string(added) +
                         " ajouté(s), " + std::to_string(removed) + " supprimé(s)";
   if (renames) summary += ", " + std::to_string(renames) + " renommé(s)";
   if (disabled) summary += ", " + std::to_string(disabled) + " désactivé(s)";
   summary += ", " + std::to_string(fewer) + " avec moins d'assertions";
-  Value ev = evidence_head("ev-test-changes", "unit-tests", "Tests modifiés par la MR",
-                           changes.front()->tool,
-                           (removed || fewer || disabled) ? "warn" : "info");
-  ev["summary"] = clip(summary, 120);
-  ev["items"] = array_of(std::move(items));
-  ev["prov"] = group_prov(changes);
-  c.s.evidence.push_back(std::move(ev));
+  model::Evidence ev = evidence_head("ev-test-changes", EvidenceKind::UnitTests, "Tests modifiés par la MR",
+                                     changes.front()->tool,
+                                     (removed || fewer || disabled) ? EvidenceStatus::Warn : EvidenceStatus::Info);
+  ev.summary = clip(summary, 120);
+  ev.items = std::move(items);
+  ev.prov = group_prov(changes);
+  add(c, ev, order::ItemsAt::BeforeProv);
 }
 
 void coverage_evidence(Context& c) {
@@ -261,16 +271,17 @@ void coverage_evidence(Context& c) {
   if (!lines) return;
   const std::uint64_t coverable = count_or(*lines, "coverableChanged");
   const std::uint64_t covered = count_or(*lines, "coveredChanged");
-  std::string summary, status;
+  std::string summary;
+  EvidenceStatus status;
   if (auto pct = number(*lines, "percent")) {
     summary = whole(*pct) + " % des lignes modifiées couvertes (" + std::to_string(covered) + "/" +
               std::to_string(coverable) + ")";
-    status = *pct >= 80 ? "pass" : "warn";
+    status = *pct >= 80 ? EvidenceStatus::Pass : EvidenceStatus::Warn;
   } else {
     summary = "Aucune ligne modifiée couvrable dans les rapports";
-    status = "info";
+    status = EvidenceStatus::Info;
   }
-  std::vector<Value> items;
+  std::vector<model::EvidenceItem> items;
   for (const Fact* f : facts) {
     if (f->subject == "changed-lines") continue;
     if (items.size() >= kMaxItems) break;
@@ -284,14 +295,14 @@ void coverage_evidence(Context& c) {
       continue;
     else
       t = std::string(f->subject) + " absent des rapports de couverture";
-    items.push_back(item(clip(t, 400), "medium", changed_loc(c.diff_index, f->subject, f->line)));
+    items.push_back(evidence_item(clip(t, 400), ItemSeverity::Medium, changed_at(c.diff_index, f->subject, f->line)));
   }
-  Value ev = evidence_head("ev-coverage", "coverage", "Couverture des lignes modifiées",
-                           lines->tool, status);
-  ev["summary"] = clip(summary, 120);
-  ev["prov"] = prov_of(*lines);
-  if (!items.empty()) ev["items"] = array_of(std::move(items));
-  c.s.evidence.push_back(std::move(ev));
+  model::Evidence ev = evidence_head("ev-coverage", EvidenceKind::Coverage, "Couverture des lignes modifiées",
+                                     lines->tool, status);
+  ev.summary = clip(summary, 120);
+  ev.prov = calc_prov(*lines);
+  if (!items.empty()) ev.items = std::move(items);
+  add(c, ev, order::ItemsAt::AfterProv);
 }
 
 void mutation_evidence(Context& c) {
@@ -307,7 +318,7 @@ void mutation_evidence(Context& c) {
   if (!score) score = number(*sum, "score");
   std::string summary = score ? "Score de mutation " + whole(*score) + " %"
                               : std::string("Pas de score de mutation sur les lignes modifiées");
-  std::vector<Value> items;
+  std::vector<model::EvidenceItem> items;
   for (const Fact* f : facts) {
     const Value* survivors = f->get("survivors");
     if (!survivors || !survivors->is_array()) continue;
@@ -324,17 +335,17 @@ void mutation_evidence(Context& c) {
         auto rep = text_member(m, "replacement");
         if (lab && rep && member(m, "mutator")) label += " → " + std::string(*rep);
       }
-      items.push_back(item(clip("Mutant survivant : " + label, 400), "medium",
-                           changed_loc(c.diff_index, file, line)));
+      items.push_back(evidence_item(clip("Mutant survivant : " + label, 400), ItemSeverity::Medium,
+                                    changed_at(c.diff_index, file, line)));
     }
     if (items.size() >= kMaxItems) break;
   }
-  Value ev = evidence_head("ev-mutation", "mutation", "Tests de mutation", sum->tool,
-                           items.empty() ? "pass" : "warn");
-  ev["summary"] = clip(summary, 120);
-  ev["prov"] = prov_of(*sum);
-  if (!items.empty()) ev["items"] = array_of(std::move(items));
-  c.s.evidence.push_back(std::move(ev));
+  model::Evidence ev = evidence_head("ev-mutation", EvidenceKind::Mutation, "Tests de mutation", sum->tool,
+                                     items.empty() ? EvidenceStatus::Pass : EvidenceStatus::Warn);
+  ev.summary = clip(summary, 120);
+  ev.prov = calc_prov(*sum);
+  if (!items.empty()) ev.items = std::move(items);
+  add(c, ev, order::ItemsAt::AfterProv);
 }
 
 void violation_evidence(Context& c) {
@@ -343,31 +354,31 @@ void violation_evidence(Context& c) {
   std::size_t blocking = 0;
   for (const Fact* f : kept)
     if (f->flag("blocking")) ++blocking;
-  std::vector<Value> items;
+  std::vector<model::EvidenceItem> items;
   for (std::size_t i = 0; i < kept.size() && i < kMaxItems; ++i) {
     const Fact* f = kept[i];
     std::string rule(f->text("rule").value_or(f->subject));
     std::string msg(f->text("message").value_or(""));
     auto word = f->text("severity");
     if (!word) word = f->text("level");
-    items.push_back(item(pair_text(rule, msg), severity_of(word),
-                         changed_loc(c.diff_index, f->path, f->line)));
+    items.push_back(evidence_item(pair_text(rule, msg), severity(word),
+                                  changed_at(c.diff_index, f->path, f->line)));
   }
-  Value prov;
+  std::optional<model::Prov> prov;
   for (const Fact* f : kept)
     if (f->text("execution")) {
       prov = exec_prov(*f, c.execution_ids);
       break;
     }
-  if (prov.is_null()) prov = prov_of(*kept.front());
-  Value ev = evidence_head("ev-lint", "lint", "Règles et analyse statique", kept.front()->tool,
-                           blocking > 0 ? "fail" : "warn");
-  ev["summary"] = clip(std::to_string(kept.size()) + " violation(s) sur les lignes modifiées, " +
-                           std::to_string(blocking) + " bloquante(s)",
-                       120);
-  ev["items"] = array_of(std::move(items));
-  ev["prov"] = std::move(prov);
-  c.s.evidence.push_back(std::move(ev));
+  if (!prov) prov = calc_prov(*kept.front());
+  model::Evidence ev = evidence_head("ev-lint", EvidenceKind::Lint, "Règles et analyse statique", kept.front()->tool,
+                                     blocking > 0 ? EvidenceStatus::Fail : EvidenceStatus::Warn);
+  ev.summary = clip(std::to_string(kept.size()) + " violation(s) sur les lignes modifiées, " +
+                        std::to_string(blocking) + " bloquante(s)",
+                    120);
+  ev.items = std::move(items);
+  ev.prov = std::move(*prov);
+  add(c, ev, order::ItemsAt::BeforeProv);
 }
 
 void markers(Context& c) {
@@ -391,37 +402,36 @@ void markers(Context& c) {
     if (m.file) files.emplace(*m.file);
     ms.push_back(m);
   }
-  auto loc = [&](const Marker& m) { return changed_loc(c.diff_index, m.file, m.line); };
-  std::vector<Value> items;
+  auto loc = [&](const Marker& m) { return changed_at(c.diff_index, m.file, m.line); };
+  std::vector<model::EvidenceItem> items;
   bool any_breaking = false;
   for (const Marker& m : ms) {
     any_breaking = any_breaking || m.breaking;
     if (items.size() < kMaxItems)
-      items.push_back(item(pair_text(m.word, m.text.value_or("")), severity_of(m.fact->severity_hint),
-                           loc(m)));
+      items.push_back(evidence_item(pair_text(m.word, m.text.value_or("")), severity(m.fact->severity_hint),
+                                    loc(m)));
   }
-  Value ev = evidence_head("ev-markers", "lint", "Marqueurs laissés dans la MR", facts.front()->tool,
-                           any_breaking ? "fail" : "warn");
-  ev["summary"] = clip(std::to_string(facts.size()) + " marqueur(s) sur les lignes ajoutées, dans " +
-                           std::to_string(files.size()) + " fichier(s)",
-                       120);
-  ev["items"] = array_of(std::move(items));
-  ev["prov"] = group_prov(facts);
-  c.s.evidence.push_back(std::move(ev));
+  model::Evidence ev = evidence_head("ev-markers", EvidenceKind::Lint, "Marqueurs laissés dans la MR",
+                                     facts.front()->tool, any_breaking ? EvidenceStatus::Fail : EvidenceStatus::Warn);
+  ev.summary = clip(std::to_string(facts.size()) + " marqueur(s) sur les lignes ajoutées, dans " +
+                        std::to_string(files.size()) + " fichier(s)",
+                    120);
+  ev.items = std::move(items);
+  ev.prov = group_prov(facts);
+  add(c, ev, order::ItemsAt::BeforeProv);
 
   std::size_t made = 0;
   for (const Marker& m : ms) {
     if (!m.breaking) continue;
     if (made++ >= kMaxItems) break;
-    Value n = new_note(c, "high");
-    n["blocking"] = true;
-    n["title"] = "Marqueur bloquant laissé dans la MR";
-    n["claim"] = clip("Marqueur bloquant « " + m.word + " » laissé par la MR : " +
-                          std::string(m.text.value_or("")),
-                      280);
-    n["prov"] = prov_of(*m.fact);
-    if (auto at = loc(m)) n["at"] = std::move(*at);
-    c.s.notes.push_back(std::move(n));
+    model::Note n = new_note(c, NoteSeverity::High);
+    n.blocking = true;
+    n.title = "Marqueur bloquant laissé dans la MR";
+    n.claim = clip("Marqueur bloquant « " + m.word + " » laissé par la MR : " + std::string(m.text.value_or("")),
+                   280);
+    n.prov = calc_prov(*m.fact);
+    n.at = loc(m);
+    c.s.notes.push_back(order::note().take(&n));
   }
   made = 0;
   for (const Marker& m : ms) {
@@ -430,15 +440,15 @@ void markers(Context& c) {
     for (const std::string& key : c.ticket_keys) {
       if (m.text->find(key) == std::string_view::npos) continue;
       ++made;
-      Value n = new_note(c, "medium");
-      n["title"] = "Travail du ticket laissé en suspens";
-      n["claim"] = clip("Travail laissé en suspens dans le ticket même de la MR (" + key + ") : " +
-                            std::string(vintrel_core::text::trim(*m.text)),
-                        280);
-      n["question"] = clip("Ce point de " + key + " doit-il être réglé avant de merger ?", 280);
-      n["prov"] = prov_of(*m.fact);
-      if (auto at = loc(m)) n["at"] = std::move(*at);
-      c.s.notes.push_back(std::move(n));
+      model::Note n = new_note(c, NoteSeverity::Medium);
+      n.title = "Travail du ticket laissé en suspens";
+      n.claim = clip("Travail laissé en suspens dans le ticket même de la MR (" + key + ") : " +
+                         std::string(vintrel_core::text::trim(*m.text)),
+                     280);
+      n.question = clip("Ce point de " + key + " doit-il être réglé avant de merger ?", 280);
+      n.prov = calc_prov(*m.fact);
+      n.at = loc(m);
+      c.s.notes.push_back(order::note().take(&n));
       break;
     }
   }
@@ -471,7 +481,7 @@ void parity(Context& c) {
       summary += ", " + gfiles + " avec des manques déjà présents avant la MR";
     else
       summary += ", aucun manque";
-    std::vector<Value> items;
+    std::vector<model::EvidenceItem> items;
     for (const Value* e : gaps) {
       if (items.size() >= kMaxItems) break;
       std::string names;
@@ -486,20 +496,22 @@ void parity(Context& c) {
       const std::uint64_t mc = *count_member(*e, "missingCount");
       const Value* nm = member(*e, "newlyMissing");
       const bool fresh = nm && nm->is_array() && !nm->empty();
-      items.push_back(item(clip(std::string(text_member(*e, "path").value_or("?")) + " : " +
-                                    std::to_string(mc) + " manquant(s) (" + names +
-                                    (mc > shown ? ", …" : "") + ")",
-                                400),
-                           fresh ? "medium" : "low", std::nullopt));
+      items.push_back(evidence_item(clip(std::string(text_member(*e, "path").value_or("?")) + " : " +
+                                             std::to_string(mc) + " manquant(s) (" + names +
+                                             (mc > shown ? ", …" : "") + ")",
+                                         400),
+                                    fresh ? ItemSeverity::Medium : ItemSeverity::Low, std::nullopt));
     }
-    Value ev = evidence_head("ev-parity-" + std::to_string(number_of), enums ? "contract" : "other",
-                             enums ? "Même énumération dans chaque langage"
-                                   : "Mêmes clés de traduction dans chaque langue",
-                             f->tool, m > 0 ? "fail" : g > 0 ? "warn" : "pass");
-    ev["summary"] = clip(summary, 120);
-    ev["prov"] = prov_of(*f);
-    if (!items.empty()) ev["items"] = array_of(std::move(items));
-    c.s.evidence.push_back(std::move(ev));
+    model::Evidence ev = evidence_head("ev-parity-" + std::to_string(number_of),
+                                       enums ? EvidenceKind::Contract : EvidenceKind::Other,
+                                       enums ? "Même énumération dans chaque langage"
+                                             : "Mêmes clés de traduction dans chaque langue",
+                                       f->tool,
+                                       m > 0 ? EvidenceStatus::Fail : g > 0 ? EvidenceStatus::Warn : EvidenceStatus::Pass);
+    ev.summary = clip(summary, 120);
+    ev.prov = calc_prov(*f);
+    if (!items.empty()) ev.items = std::move(items);
+    add(c, ev, order::ItemsAt::AfterProv);
     if (m > 0) {
       std::string paths;
       std::size_t n = 0;
@@ -510,15 +522,15 @@ void parity(Context& c) {
         if (!nm || !nm->is_array() || nm->empty() || !p) continue;
         paths += (n++ ? ", " : "") + std::string(*p);
       }
-      Value note = new_note(c, "medium");
-      note["title"] = enums ? "Membres sans équivalent dans un langage" : "Clés de traduction manquantes";
-      note["claim"] = clip("La MR laisse " +
+      model::Note note = new_note(c, NoteSeverity::Medium);
+      note.title = enums ? "Membres sans équivalent dans un langage" : "Clés de traduction manquantes";
+      note.claim = clip("La MR laisse " +
                                std::to_string(m) + " " +
                                (enums ? (m == 1 ? "membre" : "membres") : (m == 1 ? "clé" : "clés")) +
                                " sans équivalent dans " + std::string(f->subject) + " : " + paths,
                            280);
-      note["prov"] = prov_of(*f);
-      c.s.notes.push_back(std::move(note));
+      note.prov = calc_prov(*f);
+      c.s.notes.push_back(order::note().take(&note));
     }
   }
 }

@@ -10,8 +10,8 @@
 namespace vintrel_view::skeleton {
 
 /// {k exec, by the tool, ref the execution id, refs [fact id]} when the fact's data names a
-/// recorded execution; `prov_of(fact)` otherwise.
-Value exec_prov(const Fact& fact, const TextSet& execution_ids);
+/// recorded execution; `calc_prov(fact)` otherwise.
+model::Prov exec_prov(const Fact& fact, const TextSet& execution_ids);
 
 /// The facts whose data `side` is not the text "base", order kept.
 FactList head_side(const FactList& facts);

@@ -2,9 +2,14 @@
 #include <cstdio>
 
 #include "core/text.hpp"
+#include "view/model/checks.hpp"
+#include "view/model/figures.hpp"
+#include "view/skeleton/order.hpp"
 #include "view/skeleton/steps.hpp"
 
 namespace vintrel_view::skeleton::steps {
+
+namespace records = vintrel_core::records;
 
 namespace {
 std::optional<double> number(const Fact& f, std::string_view key) {
@@ -34,38 +39,33 @@ void metrics(Context& c) {
     if (!f->data) continue;
     auto head = number(*f, "head");
     if (!head) continue;
-    Value m = Value::object();
-    m["id"] = "m-" + std::to_string(number_of);
+    model::Metric m;
+    m.id = "m-" + std::to_string(number_of);
     auto name = f->text("name");
-    m["name"] = clip_first(name ? *name : f->subject, "métrique", 80);
-    if (auto base = number(*f, "base"))
-      m["base"] = *base;
-    else
-      m["base"] = nullptr;
-    m["head"] = *head;
-    m["prov"] = prov_of(*f);
-    if (auto unit = f->text("unit"); unit && !unit->empty()) m["unit"] = clip(*unit, 12);
-    if (auto t = number(*f, "threshold")) m["threshold"] = *t;
-    if (auto b = f->text("better"); b && (*b == "higher" || *b == "lower")) m["better"] = std::string(*b);
-    if (f->flag("exceeded")) m["verdict"] = f->flag("blocking") ? "breaks" : "risk";
-    c.s.metrics.push_back(std::move(m));
+    m.name = clip_first(name ? *name : f->subject, "métrique", 80);
+    if (auto base = number(*f, "base")) m.base = records::Number(Value(*base));
+    m.head = records::Number(Value(*head));
+    m.prov = calc_prov(*f);
+    if (auto unit = f->text("unit"); unit && !unit->empty()) m.unit = clip(*unit, 12);
+    if (auto t = number(*f, "threshold")) m.threshold = records::Number(Value(*t));
+    if (auto b = f->text("better"); b && (*b == "higher" || *b == "lower"))
+      m.better = *b == "higher" ? model::Better::Higher : model::Better::Lower;
+    if (f->flag("exceeded")) m.verdict = f->flag("blocking") ? model::Verdict::Breaks : model::Verdict::Risk;
+    c.s.metrics.push_back(order::metric(order::ProvAt::AfterHead).take(&m));
   }
   for (const Fact* f : c.facts.of("coverage")) {
     if (f->subject != "changed-lines") continue;
     auto pct = number(*f, "percent");
     if (!pct) break;
-    Value m = Value::object();
-    m["id"] = "m-coverage";
-    m["name"] = "Couverture des lignes changées";
-    if (auto base = number(*f, "basePercent"))
-      m["base"] = *base;
-    else
-      m["base"] = nullptr;
-    m["head"] = *pct;
-    m["unit"] = "%";
-    m["better"] = "higher";
-    m["prov"] = prov_of(*f);
-    c.s.metrics.push_back(std::move(m));
+    model::Metric m;
+    m.id = "m-coverage";
+    m.name = "Couverture des lignes changées";
+    if (auto base = number(*f, "basePercent")) m.base = records::Number(Value(*base));
+    m.head = records::Number(Value(*pct));
+    m.unit = "%";
+    m.better = model::Better::Higher;
+    m.prov = calc_prov(*f);
+    c.s.metrics.push_back(order::metric(order::ProvAt::Last).take(&m));
     break;
   }
 }
@@ -75,40 +75,38 @@ void screens(Context& c) {
   for (const Fact* f : c.facts.of("visual")) {
     bool refused = false;
     std::string refused_path;
-    auto side = [&](std::string_view key, bool absent) -> std::optional<Value> {
+    auto side = [&](std::string_view key, bool absent) -> std::optional<model::ScreenSide> {
       auto p = f->text(key);
       if (p && !text::trim(*p).empty()) {
         if (!safe_capture(c, *p)) {
           refused = true;
           refused_path = std::string(*p);
         } else {
-          Value s = Value::object();
-          s["image"] = std::string(*p);
+          model::ScreenSide s;
+          s.image = std::string(*p);
           return s;
         }
       }
       if (absent) {
-        Value s = Value::object();
-        s["absent"] = true;
+        model::ScreenSide s;
+        s.absent = true;
         return s;
       }
       return std::nullopt;
     };
-    std::optional<Value> base = side("base", f->change == "added");
-    std::optional<Value> head = side("head", f->change == "removed");
+    std::optional<model::ScreenSide> base = side("base", f->change == "added");
+    std::optional<model::ScreenSide> head = side("head", f->change == "removed");
     if (refused) {
-      Value bs = Value::object();
-      bs["kind"] = "visual";
-      bs["status"] = "unavailable";
-      bs["reason"] = clip("Capture ignorée : « " + refused_path +
-                              " » n'est pas un chemin du dossier du run.",
-                          200);
-      c.s.blindSpots.push_back(std::move(bs));
+      model::BlindSpot bs;
+      bs.kind = "visual";
+      bs.status = model::BlindSpotStatus::Unavailable;
+      bs.reason = clip("Capture ignorée : « " + refused_path + " » n'est pas un chemin du dossier du run.", 200);
+      c.s.blindSpots.push_back(order::blind_spot().take(&bs));
       continue;
     }
     if (!base || !head) continue;
-    const bool base_absent = base->contains("absent");
-    const bool head_absent = head->contains("absent");
+    const bool base_absent = base->absent.has_value();
+    const bool head_absent = head->absent.has_value();
     if (base_absent && head_absent) continue;
     std::string_view source = f->subject;
     if (auto t = f->text("title"); t && !text::trim(*t).empty())
@@ -124,16 +122,16 @@ void screens(Context& c) {
       meta += std::string(buf) + " % de pixels changés";
     }
     std::optional<double> r = (base_absent || head_absent) ? std::optional<double>(1.0) : ratio;
-    Value s = Value::object();
-    s["id"] = "sc-" + std::to_string(c.s.screens.size() + 1);
-    s["title"] = clip_first(source, "écran", 120);
-    s["base"] = std::move(*base);
-    s["head"] = std::move(*head);
-    s["prov"] = prov_of(*f);
-    s["origin"] = "capture";
-    if (!meta.empty()) s["meta"] = clip(meta, 160);
-    if (r && *r >= 0.0 && *r <= 1.0) s["diffRatio"] = *r;
-    c.s.screens.push_back(std::move(s));
+    model::Screen s;
+    s.id = "sc-" + std::to_string(c.s.screens.size() + 1);
+    s.title = clip_first(source, "écran", 120);
+    s.base = std::move(*base);
+    s.head = std::move(*head);
+    s.prov = calc_prov(*f);
+    s.origin = model::ScreenOrigin::Capture;
+    if (!meta.empty()) s.meta = clip(meta, 160);
+    if (r && *r >= 0.0 && *r <= 1.0) s.diff_ratio = records::Number(Value(*r));
+    c.s.screens.push_back(order::screen().take(&s));
   }
 }
 

@@ -4,9 +4,13 @@
 #include <cstdint>
 
 #include "core/text.hpp"
+#include "view/model/files.hpp"
 #include "view/skeleton/classify.hpp"
+#include "view/skeleton/order.hpp"
 
 namespace vintrel_view::skeleton {
+
+namespace model = vintrel_view::model;
 
 namespace {
 constexpr std::size_t kLineCap = 3000;
@@ -26,80 +30,71 @@ std::uint64_t line_cost(const vintrel_core::diff::DiffLine& l) {
   return std::min(l.code.size(), kLineTextCostCap) + kLineCostBase;
 }
 
-Value line_entry(const vintrel_core::diff::DiffLine& l, const LineSet* uncovered,
-                 bool fully_coverable) {
-  // Built member by member on a reserved object: this runs once per shown diff line.
-  Value e(Value::value_t::object);
-  auto& obj = e.get_ref<Value::object_t&>();
-  obj.reserve(5);
-  obj.emplace_back("t", std::string(1, l.t));
-  obj.emplace_back("code", l.code.size() <= 300 ? l.code : vintrel_core::text::clip(l.code, 300));
-  if (l.o) obj.emplace_back("o", *l.o);
-  if (l.n) obj.emplace_back("n", *l.n);
+model::DiffLine line_entry(const vintrel_core::diff::DiffLine& l, const LineSet* uncovered,
+                           bool fully_coverable) {
+  model::DiffLine e;
+  e.t = l.t == '+' ? model::LineType::Added : l.t == '-' ? model::LineType::Removed : model::LineType::Context;
+  e.code = l.code.size() <= 300 ? l.code : vintrel_core::text::clip(l.code, 300);
+  e.o = l.o;
+  e.n = l.n;
   if (l.t == '+' && l.n && uncovered) {
     if (uncovered->count(*l.n))
-      obj.emplace_back("cov", "uncovered");
+      e.cov = model::Coverage::Uncovered;
     else if (fully_coverable)
-      obj.emplace_back("cov", "covered");
+      e.cov = model::Coverage::Covered;
   }
   return e;
 }
 
 Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t> shown) {
-  Value e = Value::object();
-  e["path"] = f.path;
-  e["status"] = std::string(status_word(f));
+  model::File e;
+  e.path = f.path;
+  e.status = status_of(f);
   if (f.status == vintrel_core::diff::DiffStatus::Renamed && f.old_path && !f.old_path->empty() &&
       *f.old_path != f.path)
-    e["oldPath"] = *f.old_path;
+    e.old_path = *f.old_path;
   const bool generated = files::is_generated(lk, f.path);
-  if (generated) e["generated"] = true;
-  if (auto z = lk.zones.find(f.path); z != lk.zones.end()) e["zone"] = z->second;
-  if (auto lang = lang_of(f.path)) e["lang"] = *lang;
+  if (generated) e.generated = true;
+  if (auto z = lk.zones.find(f.path); z != lk.zones.end()) e.zone = z->second;
+  e.lang = lang_of(f.path);
 
   const auto unc = lk.uncovered.find(f.path);
   const LineSet* uncovered = unc == lk.uncovered.end() ? nullptr : &unc->second;
   const bool full = lk.fully_coverable.count(f.path) > 0;
   const std::size_t total = total_lines(f);
   const std::size_t limit = shown ? std::min(*shown, total) : total;
-  Value hunks = Value::array();
+  std::vector<model::Hunk> hunks;
   std::size_t written = 0;
   for (const auto& h : f.hunks) {
     if (written >= limit && limit < total) break;
-    Value lines = Value::array();
-    lines.get_ref<Value::array_t&>().reserve(std::min(h.lines.size(), limit - written));
+    model::Hunk& he = hunks.emplace_back();
+    he.header = clip(h.header, 200);
+    he.lines.reserve(std::min(h.lines.size(), limit - written));
     for (const auto& l : h.lines) {
       if (written >= limit) break;
-      lines.push_back(line_entry(l, uncovered, full));
+      he.lines.push_back(line_entry(l, uncovered, full));
       ++written;
     }
-    Value he = Value::object();
-    he["header"] = clip(h.header, 200);
-    he["lines"] = std::move(lines);
-    hunks.push_back(std::move(he));
   }
-  if (!hunks.empty() || !generated) e["hunks"] = std::move(hunks);
-  if (limit < total) {
-    Value t = Value::object();
-    t["shown"] = limit;
-    t["total"] = total;
-    t["added"] = f.added;
-    t["deleted"] = f.removed;
-    e["truncated"] = std::move(t);
-  }
-  return e;
+  if (!hunks.empty() || !generated) e.hunks = std::move(hunks);
+  if (limit < total) e.truncated = model::Truncated{limit, total, f.added, f.removed};
+  return order::file().take(&e);
 }
 }  // namespace
 
-std::string_view status_word(const FileDiff& file) {
+model::FileStatus status_of(const FileDiff& file) {
   using vintrel_core::diff::DiffStatus;
   switch (file.status) {
-    case DiffStatus::Added: return "added";
-    case DiffStatus::Deleted: return "removed";
-    case DiffStatus::Renamed: return "renamed";
+    case DiffStatus::Added: return model::FileStatus::Added;
+    case DiffStatus::Deleted: return model::FileStatus::Removed;
+    case DiffStatus::Renamed: return model::FileStatus::Renamed;
     case DiffStatus::Modified: break;
   }
-  return "modified";
+  return model::FileStatus::Modified;
+}
+
+std::string_view status_word(const FileDiff& file) {
+  return describe(model::FileStatus{}).spellings[static_cast<std::size_t>(status_of(file))];
 }
 
 std::optional<std::string> lang_of(std::string_view path) {

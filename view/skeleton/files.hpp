@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "view/model/files.hpp"
 #include "view/skeleton/inputs.hpp"
 
 namespace vintrel_view::skeleton {
@@ -39,7 +40,9 @@ Value entries(const std::vector<FileDiff>& files, const FactLookups& lookups,
               const std::vector<std::size_t>& shown);
 }  // namespace files
 
-/// "added", "removed", "modified" or "renamed".
+/// The status of `file` in the view: added, removed, modified or renamed.
+model::FileStatus status_of(const FileDiff& file);
+/// Its spelling: "added", "removed", "modified" or "renamed".
 std::string_view status_word(const FileDiff& file);
 
 }  // namespace vintrel_view::skeleton

@@ -1,5 +1,7 @@
 #include "view/skeleton/inputs.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace vintrel_view::skeleton {
@@ -144,23 +146,39 @@ std::string clip_first(std::string_view first, std::string_view second, std::siz
   return c.empty() ? clip(second, n) : c;
 }
 
-std::optional<Value> changed_loc(const DiffIndex& index, std::optional<std::string_view> path,
-                                 std::optional<std::uint64_t> line) {
+std::optional<model::Loc> changed_at(const DiffIndex& index, std::optional<std::string_view> path,
+                                     std::optional<std::uint64_t> line) {
   if (!path || !line || *line == 0 || *line > UINT32_MAX) return std::nullopt;
   auto status = index.status_of(*path);
   if (!status || *status == "removed") return std::nullopt;
   if (!index.shows_head(*path, static_cast<std::uint32_t>(*line))) return std::nullopt;
-  Value loc = Value::object();
-  loc["path"] = std::string(*path);
-  loc["line"] = *line;
+  model::Loc loc;
+  loc.path = std::string(*path);
+  loc.line = static_cast<std::uint32_t>(*line);
   return loc;
 }
 
-Value prov_of(const Fact& fact) {
-  Value p = Value::object();
-  p["k"] = "calc";
-  p["by"] = clip(fact.tool, 80);
-  p["ref"] = std::string(fact.id);
+std::optional<Value> changed_loc(const DiffIndex& index, std::optional<std::string_view> path,
+                                 std::optional<std::uint64_t> line) {
+  auto loc = changed_at(index, path, line);
+  if (!loc) return std::nullopt;
+  return vintrel_core::records::take(*loc);
+}
+
+model::Prov calc_prov(const Fact& fact) {
+  model::Prov p;
+  p.k = model::ProvKind::Calc;
+  p.by = clip(fact.tool, 80);
+  p.ref = std::string(fact.id);
+  return p;
+}
+
+model::Prov calc_prov(std::string by, const std::vector<std::string>& ids) {
+  model::Prov p;
+  p.k = model::ProvKind::Calc;
+  p.by = std::move(by);
+  if (!ids.empty()) p.ref = ids.front();
+  if (ids.size() >= 2) p.refs.emplace(ids.begin() + 1, ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ids.size(), 21)));
   return p;
 }
 

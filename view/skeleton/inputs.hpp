@@ -17,11 +17,13 @@
 
 #include "core/diff.hpp"
 #include "core/json.hpp"
+#include "view/model/common.hpp"
 
 namespace vintrel_view::skeleton {
 
 using Value = vintrel_core::json::Value;
 using vintrel_core::diff::FileDiff;
+namespace model = vintrel_view::model;
 
 /// Transparent hashing, so that sets and maps keyed by `std::string` answer `string_view`s.
 struct TextHash {
@@ -159,11 +161,16 @@ std::string clip_first(std::string_view first, std::string_view second, std::siz
 
 /// {path, line} when `path` is a changed file not removed and `line` (not 0) is one of the
 /// head lines its hunks show; nothing otherwise.
+std::optional<model::Loc> changed_at(const DiffIndex& index, std::optional<std::string_view> path,
+                                     std::optional<std::uint64_t> line);
+/// The same location as a JSON value.
 std::optional<Value> changed_loc(const DiffIndex& index, std::optional<std::string_view> path,
                                  std::optional<std::uint64_t> line);
 
 /// The provenance of a value computed from `fact`: {k "calc", by its tool (80), ref its id}.
-Value prov_of(const Fact& fact);
+model::Prov calc_prov(const Fact& fact);
+/// {k "calc", by `by`, ref the first of `ids`, refs the next ones (at most 20) when there are}.
+model::Prov calc_prov(std::string by, const std::vector<std::string>& ids);
 
 /// "R-" and one more than the number of notes already in `notes`.
 std::string next_note_id(const Value& notes);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "view/model/checks.hpp"
+#include "view/model/evidence.hpp"
 #include "view/skeleton/inputs.hpp"
 
 namespace vintrel_view::skeleton::steps {
@@ -19,8 +21,8 @@ struct Context {
   TextSet execution_ids;
   std::vector<std::string> ticket_keys;  // first-occurrence order
   Sections s;
-  Value architecture;
-  Value data;
+  model::DomainStatus architecture;
+  model::DomainStatus data;
 
   explicit Context(const SkeletonInput& input) : in(input) {}
 };
@@ -58,11 +60,11 @@ void closing_blind_spots(Context& c);
 void domains(Context& c);
 
 // Shared pieces of the evidence steps.
-/// {text, severity[, at]}.
-Value item(std::string text, std::string_view severity, std::optional<Value> at);
 /// "{} : {}" clipped to 400, else `name` clipped to 400.
 std::string pair_text(std::string_view name, std::string_view message);
+/// An evidence item: {text, severity[, at]}.
+model::EvidenceItem evidence_item(std::string text, model::ItemSeverity severity, std::optional<model::Loc> at);
 /// {k calc, by first tool, ref first id, refs the next ids (at most 20)}.
-Value group_prov(const FactList& facts);
+model::Prov group_prov(const FactList& facts);
 
 }  // namespace vintrel_view::skeleton::steps

@@ -9,6 +9,8 @@
 #include "view/skeleton/data.hpp"
 #include "view/skeleton/doors.hpp"
 #include "view/skeleton/entities.hpp"
+#include "view/model/figures.hpp"
+#include "view/skeleton/order.hpp"
 #include "view/skeleton/steps.hpp"
 
 namespace vintrel_view::skeleton::steps {
@@ -32,11 +34,12 @@ void dependencies(Context& c) {
     if (f->change == "removed") removed = true;
     entities::Entry e;
     if (f->flag("lockfile")) {
-      e.item = entities::item(f->subject, change, nullptr, nullptr, *f);
-      e.item["note"] = clip(std::to_string(f->count("added").value_or(0)) + " ajouté(s), " +
-                                std::to_string(f->count("removed").value_or(0)) + " retiré(s), " +
-                                std::to_string(f->count("changed").value_or(0)) + " changé(s)",
-                            200);
+      model::EntityItem item = entities::entity_item(f->subject, change, std::nullopt, std::nullopt, *f);
+      item.note = clip(std::to_string(f->count("added").value_or(0)) + " ajouté(s), " +
+                           std::to_string(f->count("removed").value_or(0)) + " retiré(s), " +
+                           std::to_string(f->count("changed").value_or(0)) + " changé(s)",
+                       200);
+      e.item = entities::written(item);
       e.group_key = e.group_label = std::string(f->subject);
       e.group_kind = "lockfile";
     } else {
@@ -50,15 +53,15 @@ void dependencies(Context& c) {
   auto diff = entities::entity_diff("ed-dependencies", "dependencies", "Dépendances", std::move(entries));
   if (!diff) return;
   c.s.entityDiffs.push_back(std::move(*diff));
-  Value ev = Value::object();
-  ev["id"] = "ev-dependencies";
-  ev["kind"] = "dependency";
-  ev["title"] = "Dépendances";
-  ev["tool"] = clip(facts.front()->tool, 80);
-  ev["status"] = removed ? "warn" : "info";
-  ev["summary"] = clip(std::to_string(facts.size()) + " changement(s) de dépendances", 120);
-  ev["prov"] = prov_of(*facts.front());
-  c.s.evidence.push_back(std::move(ev));
+  model::Evidence ev;
+  ev.id = "ev-dependencies";
+  ev.kind = model::EvidenceKind::Dependency;
+  ev.title = "Dépendances";
+  ev.tool = clip(facts.front()->tool, 80);
+  ev.status = removed ? model::EvidenceStatus::Warn : model::EvidenceStatus::Info;
+  ev.summary = clip(std::to_string(facts.size()) + " changement(s) de dépendances", 120);
+  ev.prov = calc_prov(*facts.front());
+  c.s.evidence.push_back(order::evidence(order::ItemsAt::AfterProv).take(&ev));
 }
 
 void contract(Context& c) {
@@ -74,7 +77,7 @@ void contract(Context& c) {
 
   std::set<std::string> readers;
   std::uint64_t usages = 0, breaking_read = 0;
-  std::vector<Value> usage_items;
+  std::vector<model::EvidenceItem> usage_items;
   std::vector<std::pair<std::string, std::string>> unread;
   std::vector<std::tuple<std::string, std::string, std::string>> mrs;
   bool truncated = false;
@@ -86,11 +89,11 @@ void contract(Context& c) {
         readers.insert(r.name);
         usages += r.usages.size();
         for (const ConsumerUsage& u : r.usages)
-          usage_items.push_back(item(clip(std::string(f->subject) + " lu par " + r.name + " " + u.path +
-                                              ":" + std::to_string(u.line) + " : " + u.text,
-                                          400),
-                                     breaking ? "high" : "info",
-                                     changed_loc(c.diff_index, f->path, f->line)));
+          usage_items.push_back(evidence_item(clip(std::string(f->subject) + " lu par " + r.name + " " + u.path +
+                                                       ":" + std::to_string(u.line) + " : " + u.text,
+                                                   400),
+                                              breaking ? model::ItemSeverity::High : model::ItemSeverity::Info,
+                                              changed_at(c.diff_index, f->path, f->line)));
         read = true;
       } else if (r.status == "unavailable") {
         bool listed = false;
@@ -106,36 +109,35 @@ void contract(Context& c) {
     }
     if (breaking && read) ++breaking_read;
   }
-  Value items = Value::array();
+  std::vector<model::EvidenceItem> items;
   for (const auto& [name, reason] : unread)
-    if (items.size() < 30) items.push_back(item(clip(name + " non lu : " + reason, 400), "medium", std::nullopt));
+    if (items.size() < 30)
+      items.push_back(evidence_item(clip(name + " non lu : " + reason, 400), model::ItemSeverity::Medium, std::nullopt));
   for (const auto& [name, label, title] : mrs)
     if (items.size() < 30)
-      items.push_back(item(clip("MR liée dans " + name + " : " + label + " " + title, 400), "info", std::nullopt));
-  for (Value& u : usage_items)
+      items.push_back(evidence_item(clip("MR liée dans " + name + " : " + label + " " + title, 400),
+                                    model::ItemSeverity::Info, std::nullopt));
+  for (model::EvidenceItem& u : usage_items)
     if (items.size() < 30) items.push_back(std::move(u));
   std::string summary = std::to_string(usages) + " usage(s) dans " + std::to_string(readers.size()) +
                         " dépôt(s) consommateur(s)";
   if (breaking_read) summary += ", " + std::to_string(breaking_read) + " changement(s) cassant(s) lu(s)";
   if (!unread.empty()) summary += ", " + std::to_string(unread.size()) + " non lu(s)";
-  Value ev = Value::object();
-  ev["id"] = "ev-contract";
-  ev["kind"] = "contract";
-  ev["title"] = "Consommateurs du contrat";
-  ev["tool"] = "vintrel/consumers";
-  ev["status"] = breaking_read ? "fail" : (!unread.empty() || truncated) ? "warn" : "info";
-  ev["summary"] = clip(summary, 120);
-  Value prov = Value::object();
-  prov["k"] = "calc";
-  prov["by"] = "vintrel/consumers";
-  prov["ref"] = std::string(consumer_facts.front().first->id);
-  Value refs = Value::array();
-  for (std::size_t i = 1; i < consumer_facts.size() && i <= 20; ++i)
-    refs.push_back(std::string(consumer_facts[i].first->id));
-  prov["refs"] = std::move(refs);
-  ev["prov"] = std::move(prov);
-  if (!items.empty()) ev["items"] = std::move(items);
-  c.s.evidence.push_back(std::move(ev));
+  model::Evidence ev;
+  ev.id = "ev-contract";
+  ev.kind = model::EvidenceKind::Contract;
+  ev.title = "Consommateurs du contrat";
+  ev.tool = "vintrel/consumers";
+  ev.status = breaking_read                         ? model::EvidenceStatus::Fail
+              : (!unread.empty() || truncated) ? model::EvidenceStatus::Warn
+                                               : model::EvidenceStatus::Info;
+  ev.summary = clip(summary, 120);
+  FactList cited;
+  for (const auto& [f, _] : consumer_facts) cited.push_back(f);
+  ev.prov = group_prov(cited);
+  ev.prov.by = "vintrel/consumers";
+  if (!items.empty()) ev.items = std::move(items);
+  c.s.evidence.push_back(order::evidence(order::ItemsAt::AfterProv).take(&ev));
 }
 
 std::string module_slug(std::string_view subject) {
@@ -196,20 +198,20 @@ void module_graph(Context& c) {
     used.insert(id);
     ids.emplace(std::string(modules[i]->subject), id);
   }
-  Value nodes = Value::array();
+  model::Graph g;
+  g.id = "g-modules";
+  g.title = "Modules touchés";
   for (const Fact* f : modules) {
-    Value n = Value::object();
-    n["id"] = ids.at(std::string(f->subject));
+    model::GraphNode& n = g.nodes.emplace_back();
+    n.id = ids.at(std::string(f->subject));
     auto path = f->text("path");
     std::string label = clip_first(path ? *path : f->subject, f->subject, 120);
     // A blank subject would give an empty label, which a node may not have: its id stands in.
-    n["label"] = label.empty() ? n["id"].get<std::string>() : label;
-    n["change"] = item_change(f->change);
+    n.label = label.empty() ? n.id : label;
+    n.change = order::spelled(item_change(f->change), model::ChangeKind::Modified);
     const Value* deps = f->get("dependents");
-    n["sub"] = std::to_string(deps && deps->is_array() ? deps->size() : 0) + " dépendant(s)";
-    nodes.push_back(std::move(n));
+    n.sub = std::to_string(deps && deps->is_array() ? deps->size() : 0) + " dépendant(s)";
   }
-  Value edges = Value::array();
   std::set<std::pair<std::string, std::string>> seen;
   for (const Fact* f : taken) {
     const Value* es = f->get("edges");
@@ -223,23 +225,17 @@ void module_graph(Context& c) {
       const std::string& ts = to->get_ref<const std::string&>();
       if (!subjects.count(fs) || !subjects.count(ts)) continue;
       if (!seen.emplace(fs, ts).second) continue;
-      Value edge = Value::object();
-      edge["from"] = ids.at(fs);
-      edge["to"] = ids.at(ts);
+      model::GraphEdge& edge = g.edges.emplace_back();
+      edge.from = ids.at(fs);
+      edge.to = ids.at(ts);
       auto ch = e.find("change");
-      std::string change = "unchanged";
-      if (ch != e.end() && ch->is_string() && (*ch == "added" || *ch == "removed")) change = *ch;
-      edge["change"] = change;
-      edges.push_back(std::move(edge));
+      edge.change = model::ChangeKind::Unchanged;
+      if (ch != e.end() && ch->is_string() && (*ch == "added" || *ch == "removed"))
+        edge.change = *ch == "added" ? model::ChangeKind::Added : model::ChangeKind::Removed;
     }
   }
-  Value g = Value::object();
-  g["id"] = "g-modules";
-  g["title"] = "Modules touchés";
-  g["nodes"] = std::move(nodes);
-  g["edges"] = std::move(edges);
-  g["prov"] = prov_of(*taken.front());
-  c.s.graphs.push_back(std::move(g));
+  g.prov = calc_prov(*taken.front());
+  c.s.graphs.push_back(vintrel_core::records::take(g));
 }
 
 }  // namespace vintrel_view::skeleton::steps

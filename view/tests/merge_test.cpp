@@ -325,6 +325,38 @@ TEST(DoorsMap, BehaviorsWithoutEntryDoorShowAsCases) {
   EXPECT_EQ(d[3], "replaced /subjects 2 computed subject(s) nothing references any more (s-calc-1, s-calc-2)");
 }
 
+// What tells the section check that the items of a member are those of the base document: when
+// it says so, merging other sections leaves them all there.
+TEST(DoorsMap, TheItemsOfAMemberStayWhereOtherSectionsCannotPruneThem) {
+  auto ids = [](const Value& doc, const std::string& member) {
+    std::vector<std::string> out;
+    if (doc.contains(member))
+      for (const auto& item : doc[member]) out.push_back(item.value("id", std::string()));
+    return out;
+  };
+  const std::string agent_map = R"({
+    "subjects":[{"id":"s-1","path":"api.py"}],"doors":[{"id":"d-1","side":"in","subject":"s-1"}],
+    "boxes":[{"id":"bx-1","subjects":["s-1"]}],"notes":[{"id":"R-1"}]})";
+  const std::pair<std::string, std::string> bases[] = {{"computed map", kMap}, {"agent map", agent_map}};
+  const std::vector<std::pair<std::string, std::string>> others = {{"behaviors", R"([{"id":"b1","subject":"own"}])"},
+                                                                   {"subjects", R"([{"id":"s-own","label":"x"}])"}};
+  std::vector<std::string> pruned;
+  for (const auto& [what, base] : bases)
+    for (const std::string member : {"doors", "boxes", "subjects", "notes"}) {
+      const Value doc = parse_json(base);
+      const bool keeps = vintrel_view::merge::doors_map::keeps_items_of(doc, member);
+      if (!keeps) pruned.push_back(what + " " + member);
+      for (const auto& other : others) {
+        if (other.first == member || !keeps) continue;
+        const auto m = merge(base, {other});
+        EXPECT_EQ(ids(m.doc, member), ids(doc, member)) << what << ": merging " << other.first << " changed " << member;
+      }
+    }
+  EXPECT_EQ(pruned, (std::vector<std::string>{"computed map doors", "computed map boxes", "computed map subjects"}));
+  // The computed map does lose items to a behaviors section.
+  EXPECT_NE(ids(merge(kMap, {others[0]}).doc, "doors"), ids(parse_json(kMap), "doors"));
+}
+
 TEST(DoorsMap, AnEntryDoorKeepsTheMap) {
   auto m = merge(kMap, {{"behaviors", R"([{"id":"b1","subject":"s-calc-1","input":{"door":"d-calc-1"}}])"}});
   EXPECT_EQ(m.doc["doors"].size(), 2u);

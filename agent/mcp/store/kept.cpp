@@ -1,6 +1,11 @@
 // What the store keeps between calls beside the cached view: the base document the section
-// checks merge onto, and the view a section write has just assembled.
+// checks merge onto and the assemblies start from, the view the last section was checked
+// against, and the view a section write has just assembled.
 #include "agent/mcp/store/run_store.hpp"
+
+#include <utility>
+
+#include "agent/mcp/store/sections.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -15,10 +20,42 @@ std::vector<runview::FingerprintEntry> base_print(const fs::path& run) {
 
 }  // namespace
 
-void RunStore::keep_view(std::vector<runview::FingerprintEntry> print, runview::Parts parts) {
+std::shared_ptr<const CachedView> RunStore::keep_view(std::vector<runview::FingerprintEntry> print, runview::Parts parts) {
   auto view = std::make_shared<const CachedView>(std::move(print), std::move(parts));
   std::lock_guard<std::mutex> lock(cache_mu_);
-  cache_ = std::move(view);
+  return std::exchange(cache_, std::move(view));
+}
+
+Outcome<std::shared_ptr<const SectionBase>> RunStore::view_without(const std::string& name, const KnownIds& known,
+                                                                   std::shared_ptr<const SectionBase>& replaced) {
+  auto print = runview::fingerprint(run_dir);
+  const std::string own = "sections/" + name + ".json";
+  std::erase_if(print, [&](const runview::FingerprintEntry& e) { return e.name == own; });
+  {
+    std::lock_guard<std::mutex> lock(without_mu_);
+    if (without_ && without_name_ == name && without_print_ == print) return without_;
+  }
+  auto merged = merged_view(*this, name, known);
+  if (!merged) return merged.error();
+  auto kept = std::make_shared<const SectionBase>(SectionBase{std::move(merged.value().document), std::move(merged.value().steps)});
+  std::lock_guard<std::mutex> lock(without_mu_);
+  replaced = std::exchange(without_, kept);
+  without_name_ = name;
+  without_print_ = std::move(print);
+  return kept;
+}
+
+Outcome<runview::Held> RunStore::held_run(const KnownIds* known) const {
+  auto base = kept_base();
+  if (!base) return base.error();
+  runview::Held held;
+  held.base = std::move(base).value();
+  held.facts_held = true;
+  held.fact_ids = known ? known->facts : recorded_executions().facts;
+  // A validator that answers from the assembly's findings leaves validate reading no more of the
+  // merged view than where it looks for recommended content.
+  if (validator && validator->from_view_diagnostics({})) held.merged_members = contract::recommended_members();
+  return held;
 }
 
 Outcome<std::shared_ptr<const std::pair<Value, bool>>> RunStore::kept_base() const {
@@ -27,7 +64,11 @@ Outcome<std::shared_ptr<const std::pair<Value, bool>>> RunStore::kept_base() con
     std::lock_guard<std::mutex> lock(base_mu_);
     if (base_ && base_print_ == print) return base_;
   }
-  auto base = runview::base_document(run_dir);
+  // skeleton.json as the read tools hold it: copied, not read again.
+  std::optional<Value> skeleton;
+  if (auto held = files_.skeleton(run_dir); !held->read) return "skeleton.json: " + held->read.error().message();
+  else if (held->doc()) skeleton = *held->doc();
+  auto base = runview::base_document(run_dir, std::move(skeleton));
   if (!base) return base.error().message();
   auto kept = std::make_shared<const std::pair<Value, bool>>(std::move(base).value());
   std::lock_guard<std::mutex> lock(base_mu_);

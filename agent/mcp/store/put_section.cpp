@@ -6,6 +6,7 @@
 #include "agent/mcp/store/run_store.hpp"
 #include "agent/mcp/store/sections.hpp"
 #include "core/file.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "view/merge/merge.hpp"
 
@@ -156,27 +157,55 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   auto guard = write_lock.acquire();
   if (!guard) return std::string("write lock poisoned");
   // A section its schema refuses is answered from the section alone.
-  if (auto alone = validator->validate_section_alone(name, args.content); alone && !alone->errors.empty())
-    return refused(name, to_values(alone->errors), to_values(alone->warnings));
+  auto alone = validator->validate_section_alone(name, args.content);
+  if (alone && !alone->errors.empty()) return refused(name, to_values(alone->errors), to_values(alone->warnings));
+  // Items matched by id are checked against the base document's: the merge of the other sections
+  // leaves them there, so a section its schema refuses is answered without that merge.
+  if (!alone) {
+    auto base = kept_base();
+    if (!base) return base.error();
+    const Value& doc = base.value()->first;
+    if (vintrel_view::merge::doors_map::keeps_items_of(doc, name)) {
+      const auto it = doc.is_object() ? doc.find(name) : doc.end();
+      const Value* current = doc.is_object() && it != doc.end() ? &*it : nullptr;
+      if (auto schema = validator->validate_section_schema(name, args.content, current); schema && !schema->errors.empty())
+        return refused(name, to_values(schema->errors), to_values(schema->warnings));
+    }
+  }
+  // What this call replaces is freed once it is done, beside the answer: a large view takes long
+  // to free, and longer while another thread allocates.
+  struct Replaced {
+    std::shared_ptr<const SectionBase> without;
+    std::shared_ptr<const CachedView> before, stale, kept;
+  };
+  struct FreedAside {
+    Replaced r;
+    ~FreedAside() {
+      if (r.without || r.before || r.stale || r.kept) vintrel_core::parallel::release_aside(std::move(r));
+    }
+  } replaced;
   const KnownIds known = recorded_executions();
-  auto merged = view_without(*this, name, known);
+  auto merged = view_without(name, known, replaced.r.without);
   if (!merged) return merged.error();
-  const auto verdict = validator->validate_section(name, args.content, merged.value().first, known.facts);
+  const Value& against = merged.value()->document;
+  const auto verdict = validator->validate_section(name, args.content, against, known.facts);
   std::vector<Value> warnings = to_values(verdict.warnings);
   if (!verdict.errors.empty()) return refused(name, to_values(verdict.errors), std::move(warnings));
   if (name == "entityDiffs") {
-    auto problems = check_entity_diffs(*this, args.content, merged.value().first);
+    auto problems = check_entity_diffs(*this, args.content, against);
     if (!problems.empty()) return refused(name, std::move(problems), std::move(warnings));
   }
   const fs::path file = run_dir / "sections" / (name + ".json");
-  invalidate_view();
+  replaced.r.before = invalidate_view();
   if (auto w = vintrel_core::file::write_atomic(file, body + "\n"); !w) return write_failure(file, w.error());
   // The view this rebuild assembles is the next cached view, with the fingerprint of the folder
   // it reads.
   auto print = runview::fingerprint(run_dir);
-  auto rebuilt = runview::rebuild_parts(run_dir, "put_section " + name, true);
+  auto held = held_run(&known);
+  if (!held) return held.error();
+  auto rebuilt = runview::rebuild_parts(run_dir, "put_section " + name, true, std::move(held).value());
   if (!rebuilt) return rebuilt.error().message();
-  invalidate_view();
+  replaced.r.stale = invalidate_view();
   const bool view_rebuilt = rebuilt.value().has_value();
   std::vector<vintrel_view::merge::MergeStep> quoted;
   if (view_rebuilt) {
@@ -184,7 +213,7 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
       if (step.action == vintrel_view::merge::MergeAction::Downgraded && step.section == name &&
           step.cause == vintrel_view::merge::StepCause::Misquote)
         quoted.push_back(step);
-    keep_view(std::move(print), std::move(*rebuilt.value()));
+    replaced.r.kept = keep_view(std::move(print), std::move(*rebuilt.value()));
   }
   Value data = Value::object();
   data["section"] = name;

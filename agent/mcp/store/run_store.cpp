@@ -7,6 +7,7 @@
 #include "core/file.hpp"
 #include "core/ids.hpp"
 #include "core/journal.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_agent::mcp::store {
@@ -73,18 +74,24 @@ Outcome<std::shared_ptr<const CachedView>> RunStore::cached_view() {
     std::lock_guard<std::mutex> lock(cache_mu_);
     if (cache_ && cache_->fingerprint() == print) return cache_;
   }
-  auto parts = runview::assemble_parts(run_dir, false);
+  auto held = held_run();
+  if (!held) return held.error();
+  auto parts = runview::assemble_parts(run_dir, false, std::move(held).value());
   if (!parts) return parts.error().message();
   if (!parts.value()) return std::shared_ptr<const CachedView>();
   auto view = std::make_shared<const CachedView>(std::move(print), std::move(*parts.value()));
-  std::lock_guard<std::mutex> lock(cache_mu_);
-  cache_ = view;
+  std::shared_ptr<const CachedView> old;
+  {
+    std::lock_guard<std::mutex> lock(cache_mu_);
+    old = std::exchange(cache_, view);
+  }
+  if (old) vintrel_core::parallel::release_aside(std::move(old));
   return std::shared_ptr<const CachedView>(view);
 }
 
-void RunStore::invalidate_view() {
+std::shared_ptr<const CachedView> RunStore::invalidate_view() {
   std::lock_guard<std::mutex> lock(cache_mu_);
-  cache_.reset();
+  return std::move(cache_);
 }
 
 Outcome<void> RunStore::log_event(std::string_view kind, Value data) const {

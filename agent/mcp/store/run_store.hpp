@@ -36,6 +36,13 @@ struct KnownIds {
   std::set<std::string> executions;
 };
 
+/// The view a section is checked against: the run's view merged without that section, and the
+/// steps of that merge.
+struct SectionBase {
+  Value document;
+  std::vector<vintrel_view::merge::MergeStep> steps;
+};
+
 /// A mutex that remembers a holder that left it by an exception: every later `acquire` then
 /// answers nothing (the lock is released again at once).
 class PoisonLock {
@@ -64,7 +71,8 @@ class PoisonLock {
 };
 
 /// One assembly of the run's view, with the run fingerprint it was made from. Never changed
-/// after it is built, apart from its once-filled validation slot.
+/// after it is built, apart from its once-filled validation slot. Of the merged document before
+/// repair it holds what validate reads (`RunStore::held_run`).
 class CachedView {
  public:
   CachedView(std::vector<runview::FingerprintEntry> fingerprint, runview::Parts parts)
@@ -117,15 +125,23 @@ class RunStore {
   /// The cached view, assembled again when the run's fingerprint moved; nothing when the run
   /// has neither skeleton.json nor view.json. Failure: the assembly's text.
   Outcome<std::shared_ptr<const CachedView>> cached_view();
-  /// Empties the cache.
-  void invalidate_view();
+  /// Empties the cache; answers the view it held, for the caller to free when it suits it.
+  std::shared_ptr<const CachedView> invalidate_view();
   /// Makes `parts`, assembled from the folder whose fingerprint was `print` (taken before the
-  /// assembly read anything), the cached view.
-  void keep_view(std::vector<runview::FingerprintEntry> print, runview::Parts parts);
+  /// assembly read anything), the cached view; answers the view it replaces.
+  std::shared_ptr<const CachedView> keep_view(std::vector<runview::FingerprintEntry> print, runview::Parts parts);
+  /// The view the section `name` is checked against: the run merged without it. Kept while the
+  /// run's files but that section stay the same; the one it replaces goes to `replaced`, for the
+  /// caller to free when it suits it. Failure: the merge's text.
+  Outcome<std::shared_ptr<const SectionBase>> view_without(const std::string& name, const KnownIds& known,
+                                                           std::shared_ptr<const SectionBase>& replaced);
   /// The base document of the run (`runview::base_document`: the document and whether it rests
-  /// on a skeleton or view of the folder), kept while the files it is made of stay the same.
-  /// Failure: the text of `base_document`.
+  /// on a skeleton or view of the folder), made from the skeleton `run_files` holds and kept
+  /// while the files it is made of stay the same. Failure: the text of `base_document`.
   Outcome<std::shared_ptr<const std::pair<Value, bool>>> kept_base() const;
+  /// What an assembly of the run takes from the store instead of reading it: the kept base and
+  /// the fact ids (those of `known` when given). Failure: the text of `kept_base`.
+  Outcome<runview::Held> held_run(const KnownIds* known = nullptr) const;
   /// Appends one event to events.jsonl. Failure: "events.jsonl: {}".
   Outcome<void> log_event(std::string_view kind, Value data) const;
   /// Records what a read tool showed in agent-reads.jsonl; never fails.
@@ -186,6 +202,10 @@ class RunStore {
   mutable std::vector<runview::FingerprintEntry> base_print_;
   mutable std::shared_ptr<const std::pair<Value, bool>> base_;
   mutable RunFiles files_;
+  std::mutex without_mu_;
+  std::string without_name_;
+  std::vector<runview::FingerprintEntry> without_print_;
+  std::shared_ptr<const SectionBase> without_;
 };
 
 /// The refusals journal of `folder`: {"total": valid records, "refusals": the last 20, oldest

@@ -58,13 +58,6 @@ Outcome<MergedView> merged_view(const RunStore& store, const std::string& skip, 
   return out;
 }
 
-Outcome<std::pair<Value, std::vector<merge::MergeStep>>> view_without(const RunStore& store, const std::string& skip,
-                                                                      const KnownIds& known) {
-  auto m = merged_view(store, skip, known);
-  if (!m) return m.error();
-  return std::make_pair(std::move(m.value().document), std::move(m.value().steps));
-}
-
 std::vector<Value> rejected_errors(const std::vector<merge::MergeStep>& steps) {
   std::vector<Value> out;
   for (const auto& s : steps) {

@@ -28,11 +28,6 @@ struct MergedView {
 };
 Outcome<MergedView> merged_view(const RunStore& store, const std::string& skip, const KnownIds& known);
 
-/// The view without `skip` as a pair {document, steps}, for the section check.
-Outcome<std::pair<Value, std::vector<vintrel_view::merge::MergeStep>>> view_without(const RunStore& store,
-                                                                                    const std::string& skip,
-                                                                                    const KnownIds& known);
-
 /// One "MERGE" error per rejected step.
 std::vector<Value> rejected_errors(const std::vector<vintrel_view::merge::MergeStep>& steps);
 

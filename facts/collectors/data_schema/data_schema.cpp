@@ -240,6 +240,7 @@ namespace {
 class DataSchema final : public collect::Collector {
  public:
   std::string_view name() const override { return "data-schema"; }
+  bool reads_changed_texts() const override { return true; }
   FactKind kind() const override { return FactKind::DataSchema; }
   std::string_view undetected_reason() const override {
     return "no data file recognised in this repository (schema, migration), nor storage "

@@ -49,14 +49,14 @@ std::optional<Value> schema_file_item(const Fact& fact, const DiffIndex& index) 
   }
   if (joined.empty()) return std::nullopt;
   std::string_view change = covered ? std::string_view("unchanged") : change_word(fact.change);
-  Value before;
+  std::optional<std::string> before;
   if (change == "modified") {
     if (auto from = read::text(data, "from")) before = text::clip(text::trim(*from), 200);
   }
-  Value item = entities::item(fact.subject, change, std::move(before), Value(), fact);
-  item["note"] = text::clip(text::trim(joined), 200);
-  if (auto at = file_loc(index, fact.subject)) item["at"] = *at;
-  return item;
+  model::EntityItem item = entities::entity_item(fact.subject, change, std::move(before), std::nullopt, fact);
+  item.note = text::clip(text::trim(joined), 200);
+  item.at = file_at(index, fact.subject);
+  return entities::written(item);
 }
 
 void usage_group(const Fact& fact, const DiffIndex& index, Schema& schema) {
@@ -111,9 +111,9 @@ void entity_diffs(const FactList& schema_in, const FactList& use_in, const DiffI
   }
   if (!schema_facts.empty()) {
     for (const auto& [label, note] : schema.notes) {
-      Value item = entities::item(label, "unchanged", Value(), Value(), *schema_facts.front());
-      item["note"] = note;
-      files.push_back(std::move(item));
+      model::EntityItem item = entities::entity_item(label, "unchanged", std::nullopt, std::nullopt, *schema_facts.front());
+      item.note = note;
+      files.push_back(entities::written(item));
     }
   }
   if (!files.empty()) {

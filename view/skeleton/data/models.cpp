@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "view/skeleton/data.hpp"
 #include "view/skeleton/json_read.hpp"
+#include "view/skeleton/order.hpp"
 
 namespace vintrel_view::skeleton::data {
 
@@ -104,14 +105,13 @@ std::vector<Value> model_items(const Value* items, const Fact& fact, std::string
   for (const Value& entry : *list) {
     std::string_view change = change_word(read::member(entry, "change"));
     auto name = read::text(entry, "name");
-    Value item = entities::item(name ? *name : "?", change, entities::value_text(read::member(entry, "before")),
-                                entities::value_text(read::member(entry, "after")), fact);
+    model::EntityItem item = entities::entity_item(
+        name ? *name : "?", change, entities::text_of(entities::value_text(read::member(entry, "before"))),
+        entities::text_of(entities::value_text(read::member(entry, "after"))), fact);
     auto key = read::text(entry, "key");
-    if (is_key_word(key)) item["key"] = std::string(*key);
-    if (change != "removed") {
-      if (auto at = changed_loc(index, path, read::unsigned_of(&entry, "line"))) item["at"] = *at;
-    }
-    out.push_back(std::move(item));
+    if (is_key_word(key)) item.key = order::spelled(*key, model::EntityKey::Index);
+    if (change != "removed") item.at = changed_at(index, path, read::unsigned_of(&entry, "line"));
+    out.push_back(entities::written(item));
   }
   return out;
 }

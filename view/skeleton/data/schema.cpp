@@ -109,13 +109,20 @@ std::string_view common_change(const std::vector<Value>& items) {
 
 Value omitted_row(std::uint64_t count, std::string_view change, const Fact& fact) {
   std::string name = "… et " + std::to_string(count) + (count > 1 ? " autres" : " autre");
-  return entities::item(name, change, Value(), Value(), fact);
+  model::EntityItem item = entities::entity_item(name, change, std::nullopt, std::nullopt, fact);
+  return entities::written(item);
+}
+
+std::optional<model::Loc> file_at(const DiffIndex& index, std::string_view path) {
+  auto it = index.head_lines.find(path);
+  if (it == index.head_lines.end() || it->second.empty()) return std::nullopt;
+  return changed_at(index, path, *std::min_element(it->second.begin(), it->second.end()));
 }
 
 std::optional<Value> file_loc(const DiffIndex& index, std::string_view path) {
-  auto it = index.head_lines.find(path);
-  if (it == index.head_lines.end() || it->second.empty()) return std::nullopt;
-  return changed_loc(index, path, *std::min_element(it->second.begin(), it->second.end()));
+  auto loc = file_at(index, path);
+  if (!loc) return std::nullopt;
+  return vintrel_core::records::take(*loc);
 }
 
 std::optional<Value> base_loc(const DiffIndex& index, std::string_view path,

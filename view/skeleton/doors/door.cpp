@@ -107,18 +107,13 @@ std::string unit_name(std::string_view path) {
   return std::string(parent) + "/" + std::string(stem);
 }
 
+model::Prov door_prov(std::string_view by, const std::vector<std::string>& refs) {
+  return calc_prov(std::string(by), dedup_keep_first(refs));
+}
+
 Value prov_of(std::string_view by, const std::vector<std::string>& refs) {
-  std::vector<std::string> ids = dedup_keep_first(refs);
-  Value prov = Value::object();
-  prov["k"] = "calc";
-  prov["by"] = std::string(by);
-  if (!ids.empty()) prov["ref"] = ids.front();
-  if (ids.size() >= 2) {
-    Value rest = Value::array();
-    for (std::size_t i = 1; i < ids.size() && i <= 20; ++i) rest.push_back(ids[i]);
-    prov["refs"] = std::move(rest);
-  }
-  return prov;
+  model::Prov p = door_prov(by, refs);
+  return vintrel_core::records::take(p);
 }
 
 void push_or_merge(std::vector<Door>& candidates, Door door) {

@@ -60,6 +60,8 @@ std::string short_name(std::string_view text);
 std::string unit_name(std::string_view path);
 
 /// {"k": "calc", "by", "ref"?, "refs"?} over the de-duplicated refs (at most 21 named).
+model::Prov door_prov(std::string_view by, const std::vector<std::string>& refs);
+/// The same provenance as a JSON value.
 Value prov_of(std::string_view by, const std::vector<std::string>& refs);
 
 /// The out candidate "{name}-response" resting on one fact.

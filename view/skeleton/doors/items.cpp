@@ -69,15 +69,14 @@ std::vector<entities::Entry> route_items(const FactList& facts, const std::set<s
     bool implicit = read::is_true(data, "implicit");
     std::optional<std::string_view> change = f->change;
 
-    Value before, after;
+    std::optional<std::string> before, after;
     if (implicit) {
-      Value served = "servie par le routeur";
-      (change == "added" ? after : before) = served;
+      (change == "added" ? after : before) = "servie par le routeur";
     } else {
-      before = first_file(data, "baseFiles");
-      after = first_file(data, "files");
+      before = entities::text_of(first_file(data, "baseFiles"));
+      after = entities::text_of(first_file(data, "files"));
     }
-    Value item = entities::item(f->subject, item_change(change), before, after, *f);
+    model::EntityItem item = entities::entity_item(f->subject, item_change(change), before, after, *f);
 
     std::string note(route_word(type));
     if (read::is_true(data, "replacesDefault")) note += " · remplace l'écran par défaut du routeur";
@@ -97,13 +96,13 @@ std::vector<entities::Entry> route_items(const FactList& facts, const std::set<s
         links && !links->empty() && (*links)[0].is_string()) {
       note += " · lien " + (*links)[0].get<std::string>();
     }
-    item["note"] = clip(note, 200);
+    item.note = clip(note, 200);
 
     entities::Entry row;
     row.group_key = framework + ":" + std::string(root);
     row.group_label = roots.size() <= 1 ? std::string("Routes") : "Routes · " + std::string(root);
     row.group_kind = framework;
-    row.item = std::move(item);
+    row.item = entities::written(item);
     out.push_back(std::move(row));
   }
   return out;
@@ -123,7 +122,7 @@ void api_items(const FactList& facts, std::vector<entities::Entry>& out) {
     auto api = read::text(data, "api");
     if (!api) api = read::text(data, "schema");
     std::string name(api.value_or("API"));
-    Value item = entities::item(f->subject, item_change(f->change), Value(), Value(), *f);
+    model::EntityItem item = entities::entity_item(f->subject, item_change(f->change), std::nullopt, std::nullopt, *f);
 
     std::vector<std::string> parts;
     if (auto message = read::text(data, "message")) {
@@ -139,11 +138,11 @@ void api_items(const FactList& facts, std::vector<entities::Entry>& out) {
         if (!note.empty()) note += " · ";
         note += p;
       }
-      item["note"] = clip(note, 200);
+      item.note = clip(note, 200);
     }
-    if (read::is_true(data, "breaking")) item["verdict"] = "breaks";
+    if (read::is_true(data, "breaking")) item.verdict = model::Verdict::Breaks;
 
-    out.push_back(entities::Entry{name, name, std::string("API"), std::move(item)});
+    out.push_back(entities::Entry{name, name, std::string("API"), entities::written(item)});
   }
 }
 
@@ -152,9 +151,10 @@ void resource_items(const FactList& facts, std::vector<entities::Entry>& out) {
     auto type = read::text(f->data, "type");
     if (!type) type = read::text(f->data, "resourceType");
     std::string name(type.value_or("ressources"));
-    Value item = entities::item(f->subject, item_change(f->change), entities::value_text(f->before),
-                                entities::value_text(f->after), *f);
-    out.push_back(entities::Entry{name, name, std::string("ressource"), std::move(item)});
+    model::EntityItem item =
+        entities::entity_item(f->subject, item_change(f->change), entities::text_of(entities::value_text(f->before)),
+                              entities::text_of(entities::value_text(f->after)), *f);
+    out.push_back(entities::Entry{name, name, std::string("ressource"), entities::written(item)});
   }
 }
 
@@ -171,11 +171,9 @@ std::vector<Value> place_items(const std::vector<Place>& places, const Fact& fac
       if (q.line == p.line && file_of(q.path) == file) ++same;
     }
     std::string name = std::string(same >= 2 ? p.path : file) + ":" + std::to_string(p.line);
-    Value item = entities::item(name, change, Value(), Value(), fact);
-    if (change != "removed") {
-      if (auto at = changed_loc(index, p.path, p.line)) item["at"] = *at;
-    }
-    out.push_back(std::move(item));
+    model::EntityItem item = entities::entity_item(name, change, std::nullopt, std::nullopt, fact);
+    if (change != "removed") item.at = changed_at(index, p.path, p.line);
+    out.push_back(entities::written(item));
   }
   return out;
 }

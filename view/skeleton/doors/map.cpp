@@ -6,8 +6,11 @@
 #include "view/skeleton/doors/access.hpp"
 #include "view/skeleton/doors/candidates.hpp"
 #include "view/skeleton/doors/units.hpp"
+#include "view/skeleton/order.hpp"
 
 namespace vintrel_view::skeleton::doors {
+
+namespace records = vintrel_core::records;
 
 DoorsMap doors_map(const Inputs& in) {
   const auto& schema_facts = access::facts_of(in, "data-schema");
@@ -32,62 +35,56 @@ DoorsMap doors_map(const Inputs& in) {
   std::unordered_map<std::string, std::string> file_subject;
   std::vector<Unit> unit_list = units(in);
   for (const auto& [label, indices] : areas(unit_list, table_list.size())) {
-    Value ids = Value::array();
+    model::SubjectBox box;
     for (std::size_t i : indices) {
       const Unit& u = unit_list[i];
-      Value s = Value::object();
-      std::string id = unique_id(used, "s-calc-", u.key);
-      s["id"] = id;
-      s["label"] = clip(u.label, 120);
-      s["kind"] = std::string(u.kind);
-      s["path"] = u.path;
-      s["layer"] = clip(label, 40);
-      s["change"] = std::string(u.change);
-      s["computed"] = true;
-      for (const std::string& f : u.files) file_subject.emplace(f, id);
-      ids.push_back(id);
-      out.subjects.push_back(std::move(s));
+      model::Subject s;
+      s.id = unique_id(used, "s-calc-", u.key);
+      s.label = clip(u.label, 120);
+      s.kind = order::spelled(u.kind, model::SubjectKind::Module);
+      s.path = u.path;
+      s.layer = clip(label, 40);
+      s.change = order::spelled(u.change, model::ChangeKind::Modified);
+      s.computed = true;
+      for (const std::string& f : u.files) file_subject.emplace(f, s.id);
+      box.subjects.push_back(s.id);
+      out.subjects.push_back(records::take(s));
     }
-    Value box = Value::object();
-    box["id"] = unique_id(used, "bx-calc-", label);
-    box["label"] = clip(label, 120);
-    box["subjects"] = std::move(ids);
-    box["computed"] = true;
-    out.boxes.push_back(std::move(box));
+    box.id = unique_id(used, "bx-calc-", label);
+    box.label = clip(label, 120);
+    box.computed = true;
+    out.boxes.push_back(records::take(box));
   }
 
   std::unordered_map<std::string, std::string> table_subject;
-  Value table_ids = Value::array();
+  model::SubjectBox tables_box;
   for (const auto& [name, t] : table_list) {
-    Value s = Value::object();
-    std::string id = unique_id(used, "s-calc-table-", name);
-    s["id"] = id;
-    s["label"] = clip("Table " + name, 120);
-    s["kind"] = "table";
-    s["layer"] = "Données";
-    s["change"] = t.created ? "added" : t.dropped ? "removed" : "modified";
-    s["computed"] = true;
-    table_subject.emplace(name, id);
-    table_ids.push_back(id);
-    out.subjects.push_back(std::move(s));
+    model::Subject s;
+    s.id = unique_id(used, "s-calc-table-", name);
+    s.label = clip("Table " + name, 120);
+    s.kind = model::SubjectKind::Table;
+    s.layer = "Données";
+    s.change = t.created ? model::ChangeKind::Added : t.dropped ? model::ChangeKind::Removed : model::ChangeKind::Modified;
+    s.computed = true;
+    table_subject.emplace(name, s.id);
+    tables_box.subjects.push_back(s.id);
+    out.subjects.push_back(records::take(s));
   }
   if (!table_list.empty()) {
-    Value box = Value::object();
-    box["id"] = unique_id(used, "bx-calc-", "tables");
-    box["label"] = "Tables en base";
-    box["subjects"] = std::move(table_ids);
-    box["computed"] = true;
-    out.boxes.push_back(std::move(box));
+    tables_box.id = unique_id(used, "bx-calc-", "tables");
+    tables_box.label = "Tables en base";
+    tables_box.computed = true;
+    out.boxes.push_back(records::take(tables_box));
   }
 
   for (const Door& d : kept) {
-    Value door = Value::object();
-    door["id"] = unique_id(used, "d-calc-" + std::string(d.side) + "-", d.key);
-    door["side"] = std::string(d.side);
-    door["label"] = clip(d.label, 120);
-    door["kind"] = clip(d.kind, 80);
-    door["prov"] = prov_of(d.by, d.refs);
-    door["computed"] = true;
+    model::Door door;
+    door.id = unique_id(used, "d-calc-" + std::string(d.side) + "-", d.key);
+    door.side = d.side == "in" ? model::DoorSide::In : model::DoorSide::Out;
+    door.label = clip(d.label, 120);
+    door.kind = clip(d.kind, 80);
+    door.prov = door_prov(d.by, d.refs);
+    door.computed = true;
     const std::string* subject = nullptr;
     if (d.table) {
       if (auto it = table_subject.find(*d.table); it != table_subject.end()) subject = &it->second;
@@ -95,12 +92,12 @@ DoorsMap doors_map(const Inputs& in) {
     if (!subject && d.path) {
       if (auto it = file_subject.find(*d.path); it != file_subject.end()) subject = &it->second;
     }
-    if (subject) door["subject"] = *subject;
+    if (subject) door.subject = *subject;
     if (d.hint) {
       std::string hint = clip(*d.hint, 160);
-      if (!hint.empty()) door["hint"] = hint;
+      if (!hint.empty()) door.hint = std::move(hint);
     }
-    out.doors.push_back(std::move(door));
+    out.doors.push_back(order::door().take(&door));
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "view/skeleton/data/migrations.hpp"
 #include "view/skeleton/json_read.hpp"
+#include "view/skeleton/order.hpp"
 
 namespace vintrel_view::skeleton::data::migrations {
 
@@ -32,8 +33,6 @@ std::optional<std::string> owned(std::optional<std::string_view> s) {
   if (!s) return std::nullopt;
   return std::string(*s);
 }
-
-Value text_or_null(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
 }  // namespace
 
@@ -222,14 +221,14 @@ Value Row::item() const {
   std::optional<std::string> after_text =
       joined_text(new_part, tail ? std::optional<std::string_view>(*tail) : std::nullopt);
 
-  Value out = entities::item(name, change, text_or_null(before_text), text_or_null(after_text), *fact);
-  if (!note.empty()) out["note"] = note;
+  model::EntityItem out = entities::entity_item(name, change, std::move(before_text), std::move(after_text), *fact);
+  if (!note.empty()) out.note = note;
   if (key) {
-    out["key"] = std::string(*key);
+    out.key = order::spelled(*key, model::EntityKey::Index);
   } else if (fk) {
-    out["key"] = "foreign";
+    out.key = model::EntityKey::Foreign;
   }
-  return out;
+  return entities::written(out);
 }
 
 }  // namespace vintrel_view::skeleton::data::migrations
