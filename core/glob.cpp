@@ -470,6 +470,14 @@ bool Glob::plain_match(std::string_view path) const {
   return false;
 }
 
+namespace {
+// The first name of a folder text ("a" of "a/b/"); empty when it has none.
+std::string_view first_folder(std::string_view folder) {
+  const auto slash = folder.find('/');
+  return slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+}
+}  // namespace
+
 std::vector<std::pair<Glob::Shape, std::string>> Glob::keys() const {
   std::vector<std::pair<Shape, std::string>> out;
   for (const auto& p : plain_) {
@@ -484,6 +492,11 @@ std::vector<std::pair<Glob::Shape, std::string>> Glob::keys() const {
       out.emplace_back(Shape::AnyDepth, p.text);
     } else if (shape_ == Shape::Within && p.starred && p.end.find('.') != std::string::npos) {
       out.emplace_back(Shape::Name, p.end.substr(p.end.rfind('.')));
+    } else if (const auto first = first_folder(shape_ == Shape::Within ? p.folder : p.text);
+               (shape_ == Shape::Under || shape_ == Shape::Within || shape_ == Shape::Inside) && !first.empty()) {
+      // "a/b/**" and "a/**/c*" only match below the first folder "a", "**/a/b/**" only a path
+      // with a folder "a".
+      out.emplace_back(shape_ == Shape::Inside ? Shape::Inside : Shape::Under, std::string(first));
     } else {
       return {};  // one alternative without a key: the glob is tried on every path
     }
@@ -508,6 +521,8 @@ struct Matcher::Set {
   using Filed = std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>>;
   std::vector<Glob> globs;
   Filed whole, last_name, name_end;
+  Filed first_folder;  // by the first name of the path's folders
+  Filed any_folder;    // by any name of the path's folders
   std::vector<std::size_t> plain;    // the plain globs tried on every path
   std::vector<std::size_t> in_set;   // set entry -> glob index
   std::unique_ptr<re2::RE2::Set> set;  // none when every glob is plain
@@ -545,7 +560,18 @@ struct Matcher::Set {
     const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
     if (filed(last_name, name)) return true;
     const auto dot = name.rfind('.');
-    return dot != std::string_view::npos && filed(name_end, name.substr(dot));
+    if (dot != std::string_view::npos && filed(name_end, name.substr(dot))) return true;
+    if (slash == std::string_view::npos) return false;
+    const std::string_view folders = path.substr(0, slash);
+    const auto first = folders.find('/');
+    if (filed(first_folder, folders.substr(0, first))) return true;
+    if (any_folder.empty()) return false;
+    for (std::size_t at = 0;;) {
+      const auto end = folders.find('/', at);
+      if (filed(any_folder, folders.substr(at, end == std::string_view::npos ? end : end - at))) return true;
+      if (end == std::string_view::npos) return false;
+      at = end + 1;
+    }
   }
 };
 error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty) {
@@ -556,7 +582,11 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
       const auto keys = g.keys();
       if (keys.empty()) s->plain.push_back(i);
       for (const auto& [shape, key] : keys) {
-        auto& filed = shape == Glob::Shape::Exact ? s->whole : shape == Glob::Shape::AnyDepth ? s->last_name : s->name_end;
+        auto& filed = shape == Glob::Shape::Exact      ? s->whole
+                      : shape == Glob::Shape::AnyDepth ? s->last_name
+                      : shape == Glob::Shape::Under    ? s->first_folder
+                      : shape == Glob::Shape::Inside   ? s->any_folder
+                                                       : s->name_end;
         auto& list = filed[key];
         if (list.empty() || list.back() != i) list.push_back(i);
       }
@@ -659,6 +689,8 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
     }
   }
   std::sort(out.begin(), out.end());
+  // A glob filed under two keys of the path is found twice.
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

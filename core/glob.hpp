@@ -60,9 +60,10 @@ class Glob {
 
  public:
   /// The keys under which a matcher files the glob: texts that a path it matches must give as
-  /// a whole (`Exact`), as its last name (`AnyDepth`, `Within` without "*") or as the end of
-  /// that name after its last "." (`Name`, `Within` with "*", prefixed with "."); none when it
-  /// must be tried on every path.
+  /// a whole (`Exact`), as its last name (`AnyDepth`, `Within` without "*"), as the end of
+  /// that name after its last "." (`Name`, `Within` with "*", prefixed with "."), as the first
+  /// name of its folders (`Under`, and `Within` otherwise) or as any name of its folders
+  /// (`Inside`); none when it must be tried on every path.
   std::vector<std::pair<Shape, std::string>> keys() const;
 
   std::string pattern_;

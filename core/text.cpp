@@ -169,6 +169,8 @@ std::size_t char_count(std::string_view s) {
 }
 
 std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
+  // Every character takes a byte at least: a text of at most `n` bytes is read whole.
+  if (s.size() <= n) return s.size();
   std::size_t pos = 0;
   for (std::size_t i = 0; i < n && pos < s.size(); ++i) {
     // An ASCII character is its byte; only the others are decoded.

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_facts::testparse {
@@ -124,13 +125,32 @@ std::string without_own_name(const LocatedTest& test) {
 TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes) {
   TestDiff out;
   std::vector<LocatedTest> removed_all, added_all;
-  for (const auto& pair : pairs) {
+  // The tests of both sides of the files, read on a few threads a batch of files at a time:
+  // only the tests of one batch are held at once.
+  constexpr std::size_t kBatch = 64;
+  std::vector<TestIndex> bases, heads;
+  for (std::size_t at = 0; at < pairs.size(); ++at) {
+    if (at % kBatch == 0) {
+      const std::size_t first = at;
+      const std::size_t count = std::min(pairs.size() - first, kBatch);
+      bases.clear();
+      heads.clear();
+      bases.resize(count);
+      heads.resize(count);
+      vintrel_core::parallel::in_pieces(count, 8, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto& p = pairs[first + i];
+          const auto& f = p.file;
+          bases[i] = index_tests(f.old_path ? *f.old_path : f.path,
+                                 f.status == Change::Added ? std::nullopt : p.base, syntaxes);
+          heads[i] = index_tests(f.path, f.status == Change::Removed ? std::nullopt : p.head, syntaxes);
+        }
+      });
+    }
+    const auto& pair = pairs[at];
     const auto& f = pair.file;
-    const std::string base_path = f.old_path ? *f.old_path : f.path;
-    const TestIndex base = index_tests(
-        base_path, f.status == Change::Added ? std::nullopt : pair.base, syntaxes);
-    const TestIndex head =
-        index_tests(f.path, f.status == Change::Removed ? std::nullopt : pair.head, syntaxes);
+    const TestIndex& base = bases[at % kBatch];
+    const TestIndex& head = heads[at % kBatch];
     auto syntax = syntax_for(f.path, syntaxes);
     if (!syntax && f.old_path) syntax = syntax_for(*f.old_path, syntaxes);
     if (syntax && base.empty() && head.empty()) {

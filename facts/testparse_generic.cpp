@@ -2,7 +2,10 @@
 // after a marker line, attribute and comment lines skipped, and its body the block that follows.
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "core/pattern.hpp"
 #include "core/text.hpp"
@@ -33,13 +36,27 @@ const re2::RE2* class_pattern() {
   return re.get();
 }
 
+// The expression of a configured pattern (null when it does not compile), compiled once per
+// process: one syntax reads every changed test file of its kind, on both sides.
+std::shared_ptr<const re2::RE2> compiled_once(const std::string& pattern) {
+  static std::mutex mutex;
+  // Never destroyed: the expressions go with the process.
+  static auto* known = new std::unordered_map<std::string, std::shared_ptr<const re2::RE2>>();
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto it = known->find(pattern); it != known->end()) return it->second;
+  }
+  auto re = vintrel_core::pattern::compile_re2(pattern, vintrel_core::pattern::re2_options());
+  std::shared_ptr<const re2::RE2> made = re ? std::move(re).value() : nullptr;
+  const std::lock_guard lock(mutex);
+  return known->try_emplace(pattern, std::move(made)).first->second;
+}
+
 Patterns compiled(const std::optional<std::vector<std::string>>& list) {
   Patterns out;
   if (!list) return out;
-  for (const auto& p : *list) {
-    auto re = vintrel_core::pattern::compile_re2(p, vintrel_core::pattern::re2_options(1 << 20));
-    if (re) out.push_back(std::move(re).value());
-  }
+  for (const auto& p : *list)
+    if (auto re = compiled_once(p)) out.push_back(std::move(re));
   return out;
 }
 
@@ -127,6 +144,32 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
   for (const auto& l : lines) starts.push_back(static_cast<std::size_t>(l.data() - m.data()));
   std::vector<bool> is_marker(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) is_marker[i] = any_match(markers, lines[i]);
+  // The classes of the text, found once: a test takes the last one that ends before its line (a
+  // match never runs over a line's start into the next name, so those are the matches of the
+  // text before that line).
+  struct ClassAt {
+    std::size_t end;
+    std::string_view name;
+  };
+  std::optional<std::vector<ClassAt>> classes;
+  const auto class_before = [&](std::size_t line_start) -> std::optional<std::string_view> {
+    if (!classes) {
+      classes.emplace();
+      if (const auto* cls = class_pattern())
+        for (const auto& found : all_matches(*cls, m))
+          classes->push_back(
+              ClassAt{static_cast<std::size_t>(found[0].data() - m.data()) + found[0].size(), found[1]});
+    }
+    const auto after = std::upper_bound(classes->begin(), classes->end(), line_start,
+                                        [](std::size_t at, const ClassAt& c) { return at < c.end; });
+    if (after == classes->begin()) return std::nullopt;
+    return std::prev(after)->name;
+  };
+  // The line of an offset: the number of line starts at or before it.
+  const auto line_at = [&](std::size_t offset) {
+    offset = std::min(offset, m.size());
+    return detail::capped(static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()));
+  };
   std::set<std::size_t> used;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_marker[i]) continue;
@@ -152,10 +195,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     const std::size_t next = close + 1 < m.size() ? m.find_first_of(";{", close + 1) : std::string_view::npos;
     if (next != std::string_view::npos) end = m[next] == '{' ? closing_bracket(m, next) : next;
     const std::size_t line_start = starts[*candidate];
-    if (const auto* cls = class_pattern()) {
-      const auto found = all_matches(*cls, m.substr(0, line_start));
-      if (!found.empty()) name = std::string(found.back()[1]) + "::" + name;
-    }
+    if (const auto cls = class_before(line_start)) name = std::string(*cls) + "::" + name;
     const std::string_view masked_body = m.substr(line_start, end + 1 - line_start);
     std::size_t count = 0;
     for (std::string_view l : detail::split_lines(masked_body))
@@ -170,7 +210,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     t.body = collapse_whitespace(text.substr(line_start, end + 1 - line_start));
     t.framework = syntax.framework;
     t.line = detail::capped(i + 1);
-    t.end_line = detail::line_of(m, end);
+    t.end_line = line_at(end);
     t.assertions = detail::capped(count);
     t.mark = skipped ? TestMark::Skip : TestMark::None;
     out.push_back(std::move(t));

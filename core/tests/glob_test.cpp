@@ -125,6 +125,11 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       {"**/{,a}", Shape::AnyDepth},
       {"**/\xC3\xA9t\xC3\xA9/**/*.md", Shape::Regex},
       {"d/**/a?md", Shape::Regex},
+      // Filed by the names of the path's folders.
+      {"**/{dist,gen}/**", Shape::Inside},
+      {"a/b/**", Shape::Under},
+      {"lib/**/*", Shape::Within},
+      {"x/y/**/Dockerfile*", Shape::Within},
   };
   const std::string paths[] = {
       "go.mod", "x/go.mod", "/go.mod", "xgo.mod", "go.mod/x", "a/go.mod.bak", "src/main.go",
@@ -140,7 +145,10 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       "\xC3\xA9t\xC3\xA9s/a.md", "d/x/a\xFFmd", "src/a/b.ts", "src/.ts", "srcx/a.ts", "src/a.ts/x",
       "x/a/y", "x/y/", "xy", "x//y", "a/b/test_x.py", "a/b/c/test_.py", "a/bx/test_x.py", "a/b/test_.pyc",
       "lib/q/a.js", "lib/a.ts", "libs/a.ts", "a/", "a//", "q/a.b", "q/r/a.bc", "q/a.", "d/\xC3\xA9t\xC3\xA9",
-      "d/y/\xC3\xA9t\xC3\xA9x", "d/\xFF\xC3\xA9t\xC3\xA9", "a/x/b/c", "a/x/y/b/q/c"};
+      "d/y/\xC3\xA9t\xC3\xA9x", "d/\xFF\xC3\xA9t\xC3\xA9", "a/x/b/c", "a/x/y/b/q/c",
+      "dist/a", "q/r/dist/s/t", "q/dist", "distx/a", "xdist/a", "q/gen/dist/a", "obj/x/obj/y",
+      "a/b/a/b/c", "a/bc", "a/b", "b/a/b/c", "lib/x/y", "x/lib/a", "x/y/z/Dockerfile.dev",
+      "x/y/Dockerfile", "y/x/y/Dockerfile", "\xFF/dist/a"};
   // All of them in one matcher, filed together.
   std::vector<std::string_view> all;
   for (const auto& [pattern, shape] : patterns) all.emplace_back(pattern);

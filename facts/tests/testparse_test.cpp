@@ -138,6 +138,43 @@ TEST(TestParseGeneric, MarkersDeclarationsAndComments) {
   EXPECT_EQ(parse("spec/a_spec.rb", "it 'x' do\nend\n"), std::vector<Seen>{});
 }
 
+// Each test takes the last class declared before its line, however many the file declares
+// (one spelt over two lines among them), and ends on the line of its closing brace; syntaxes read
+// one after the other each keep their own patterns.
+TEST(TestParseGeneric, ClassesAndEndsAcrossAFile) {
+  tp::TestSyntax php;
+  php.framework = "phpunit";
+  php.files = std::vector<std::string>{"**/*.php"};
+  php.test_markers = {R"(\bfunction\s+test\w*\s*\()"};
+  php.assertions = std::vector<std::string>{R"(\$this->assert\w+\s*\()"};
+  const std::string text =
+      "<?php\n"                                            // 1
+      "function testLoose() { $this->assertTrue(1); }\n"   // 2
+      "class First {\n"                                    // 3
+      "  function testOne() {\n"                           // 4
+      "    $this->assertSame(1, 1);\n"                     // 5
+      "    $this->assertSame(2, 2);\n"                     // 6
+      "  }\n"                                              // 7
+      "}\n"                                                // 8
+      "final class\n"                                      // 9
+      "  Second {\n"                                       // 10
+      "  function testTwo() {\n"                           // 11
+      "  }\n"                                              // 12
+      "  function testThree() { $this->assertNull(null); }\n"  // 13
+      "}\n";
+  const std::vector<Seen> want{{"testLoose", TestMark::None, 2, 2, 1},
+                               {"First::testOne", TestMark::None, 4, 7, 2},
+                               {"Second::testTwo", TestMark::None, 11, 12, 0},
+                               {"Second::testThree", TestMark::None, 13, 13, 1}};
+  EXPECT_EQ(parse("tests/FirstTest.php", text, {php}), want);
+  // Another syntax's markers, read in the same process, find only what they mark.
+  tp::TestSyntax only_three = php;
+  only_three.test_markers = {R"(\bfunction\s+testThree\b)"};
+  EXPECT_EQ(parse("tests/FirstTest.php", text, {only_three}),
+            (std::vector<Seen>{{"Second::testThree", TestMark::None, 13, 13, 1}}));
+  EXPECT_EQ(parse("tests/FirstTest.php", text, {php}), want) << "the first syntax's patterns are kept";
+}
+
 TEST(TestIndex, RepeatedNamesAreNumbered) {
   const auto index = tp::index_tests("a.test.ts", std::string("it('b', () => {})\nit('b', () => {})\n"
                                                               "it('b', () => {})\n"),
