@@ -504,6 +504,7 @@ CommandResult Phase::run() {
       if (!end) continue;
       if (base_side) {
         out_.side_remark = "on base: " + end->message;
+        out_.side_missing = end->missing;
         break;
       }
       if (unit) {

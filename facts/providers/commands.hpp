@@ -39,6 +39,7 @@ struct CommandResult {
   std::vector<readers::ReaderInput> inputs;
   std::vector<FactDraft> facts;
   std::optional<std::string> side_remark;
+  const vintrel_core::tools::ToolSpec* side_missing = nullptr;  // the tool missing on base, if any
   std::optional<std::string> targeting_note;
   bool targeted = false;
   std::vector<std::string> trees;  // the copies and worktrees the command ran in, besides the root

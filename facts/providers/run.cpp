@@ -277,6 +277,7 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
   CommandResult run = run_commands(setup);
   if (run.ended) return std::move(*run.ended);
   reading.ctx.missing_base = run.side_remark;
+  reading.ctx.missing_base_tool = run.side_missing;
   reading.ctx.trees = std::move(run.trees);
   reading.targeting_note = run.targeting_note;
   reading.targeted = run.targeted;

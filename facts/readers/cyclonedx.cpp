@@ -185,7 +185,8 @@ std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const
     }
     const std::string why = !unread.empty() ? "the base SBOM " + unread + " is unreadable"
                                             : ctx.missing_base.value_or("none was produced");
-    return {unavailable(ctx, "no base SBOM to compare with: " + why, ".")};
+    return {unavailable(ctx, "no base SBOM to compare with: " + why, ".",
+                        unread.empty() ? ctx.missing_base_tool : nullptr)};
   }
   auto merge_side = [](const std::vector<const Parsed<PackageMap>*>& side) {
     PackageMap map;

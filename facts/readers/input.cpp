@@ -91,9 +91,10 @@ double percent(double part, double whole) {
   return std::floor(part / whole * 1000.0 + 0.5) / 10.0;
 }
 
-FactDraft unavailable(const ReaderContext& ctx, std::string reason, std::string source_path) {
+FactDraft unavailable(const ReaderContext& ctx, std::string reason, std::string source_path,
+                      const vintrel_core::tools::ToolSpec* missing) {
   return fact_build::unavailable_fact(ctx.collector, ctx.kind, std::move(reason),
-                                      std::move(source_path), fact_build::AbsenceStatus::Unavailable);
+                                      std::move(source_path), fact_build::AbsenceStatus::Unavailable, missing);
 }
 
 }  // namespace vintrel_facts::readers

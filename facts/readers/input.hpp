@@ -65,6 +65,8 @@ struct ReaderContext {
   std::vector<std::string> tracked;  // files tracked at head
   Classify classify;                 // empty: every path is "code"
   std::optional<std::string> missing_base;  // why no base-side report exists
+  // The tool whose absence left no base-side report, when that is why.
+  const vintrel_core::tools::ToolSpec* missing_base_tool = nullptr;
   std::optional<std::string> base_rev;      // the revisions the reports describe, when known
   std::optional<std::string> head_rev;
   /// The text of a repository path at a revision; nothing when it cannot be read there.
@@ -100,6 +102,7 @@ Value decimal(double d);
 double percent(double part, double whole);
 
 /// The unavailable fact of a batch: `ctx`'s collector and kind, status "unavailable".
-FactDraft unavailable(const ReaderContext& ctx, std::string reason, std::string source_path);
+FactDraft unavailable(const ReaderContext& ctx, std::string reason, std::string source_path,
+                      const vintrel_core::tools::ToolSpec* missing = nullptr);
 
 }  // namespace vintrel_facts::readers

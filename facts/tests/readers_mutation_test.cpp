@@ -240,6 +240,15 @@ TEST(CycloneDx, Facts) {
   ctx.missing_base = "the base side has no package.json";
   u = cyclonedx::facts(only_head, ctx);
   EXPECT_EQ(u[0].data->at("reason"), "no base SBOM to compare with: the base side has no package.json");
+  EXPECT_EQ(vintrel_facts::fact_build::missing_tool_of(u[0]), nullptr);
+  // The base-side run failed for want of a known tool: the fact names it, as the head side would.
+  const auto* semgrep = vintrel_core::tools::find_tool("semgrep");
+  ASSERT_NE(semgrep, nullptr);
+  ctx.missing_base = "on base: semgrep not installed";
+  ctx.missing_base_tool = semgrep;
+  u = cyclonedx::facts(only_head, ctx);
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_EQ(vintrel_facts::fact_build::missing_tool_of(u[0]), semgrep) << vintrel_core::json::to_compact(*u[0].data);
   std::vector<Parsed<cyclonedx::PackageMap>> only_base{{b, &base}};
   EXPECT_TRUE(cyclonedx::facts(only_base, ctx).empty());
 }
