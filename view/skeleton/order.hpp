@@ -48,6 +48,10 @@ const records::Codec& screen();
 const records::Codec& entity_item();
 /// An entity group of the skeleton: its change before its items, its kind after them.
 const records::Codec& entity_group();
+/// Where a data group's technology goes: before its role, or after it.
+enum class DataTech { BeforeRole, AfterRole };
+/// An entity group of the data domain: its kind and change before its items, the id last.
+const records::Codec& data_group(DataTech tech);
 /// An entity diff: its domain before its title and groups.
 const records::Codec& entity_diff();
 /// A view: its slot before its blocks.

@@ -158,10 +158,10 @@ void resource_items(const FactList& facts, std::vector<entities::Entry>& out) {
   }
 }
 
-std::vector<Value> place_items(const std::vector<Place>& places, const Fact& fact,
-                               const DiffIndex& index) {
+std::vector<model::EntityItem> place_items(const std::vector<Place>& places, const Fact& fact,
+                                          const DiffIndex& index) {
   auto file_of = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
-  std::vector<Value> out;
+  std::vector<model::EntityItem> out;
   for (const Place& p : places) {
     std::string_view change = "unchanged";
     if (p.change.is_string()) change = item_change(p.change.get_ref<const std::string&>());
@@ -173,7 +173,7 @@ std::vector<Value> place_items(const std::vector<Place>& places, const Fact& fac
     std::string name = std::string(same >= 2 ? p.path : file) + ":" + std::to_string(p.line);
     model::EntityItem item = entities::entity_item(name, change, std::nullopt, std::nullopt, fact);
     if (change != "removed") item.at = changed_at(index, p.path, p.line);
-    out.push_back(entities::written(item));
+    out.push_back(std::move(item));
   }
   return out;
 }
