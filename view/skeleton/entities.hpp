@@ -17,7 +17,7 @@ struct Entry {
   std::string group_key;  // equal keys (byte for byte) share a group
   std::string group_label;
   std::optional<std::string> group_kind;
-  Value item;
+  model::EntityItem item;
 };
 
 /// {name (120, else "élément"), change, prov of `fact`, before, after}.

@@ -84,9 +84,11 @@ const records::Codec& entity_item() {
 }
 
 const records::Codec& entity_group() {
+  static const auto items = records::list_of<model::EntityItem>(entity_item());
   static const auto g = in_order(declaration_of<model::EntityGroup>(),
                                  {"id", "label", "change", "items", "kind", "tech", "family", "place", "role", "at",
-                                  "note", "verdict"});
+                                  "note", "verdict"},
+                                 {{"items", items}});
   return g;
 }
 

@@ -87,10 +87,11 @@ TEST(SkeletonEntities, ItemsGroupsAndValues) {
   EXPECT_TRUE(en::value_text(nullptr).is_null());
 
   std::vector<en::Entry> entries;
-  entries.push_back({"k1", " ", std::string(50, 'k'), en::item("a", "added", nullptr, nullptr, fact)});
-  entries.push_back({"k2", "L2", std::nullopt, en::item("b", "removed", nullptr, nullptr, fact)});
-  entries.push_back({"k1", "other", std::string("other"), en::item("c", "removed", nullptr, nullptr, fact)});
-  for (int i = 0; i < 75; ++i) entries.push_back({"k3", "many", std::nullopt, parse_json(R"({"name":"x"})")});
+  entries.push_back({"k1", " ", std::string(50, 'k'), en::entity_item("a", "added", std::nullopt, std::nullopt, fact)});
+  entries.push_back({"k2", "L2", std::nullopt, en::entity_item("b", "removed", std::nullopt, std::nullopt, fact)});
+  entries.push_back({"k1", "other", std::string("other"), en::entity_item("c", "removed", std::nullopt, std::nullopt, fact)});
+  for (int i = 0; i < 75; ++i)
+    entries.push_back({"k3", "many", std::nullopt, en::entity_item("x", i % 2 ? "added" : "removed", std::nullopt, std::nullopt, fact)});
   const auto d = en::entity_diff("ed-x", "infra", "X", std::move(entries));
   ASSERT_TRUE(d);
   const auto& g = (*d)["groups"];

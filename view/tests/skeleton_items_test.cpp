@@ -17,9 +17,10 @@ namespace {
 std::vector<std::string> lines(std::vector<entities::Entry> entries) {
   std::vector<std::string> out;
   for (auto& e : entries) {
-    e.item.erase("prov");
+    Value item = entities::written(e.item);
+    item.erase("prov");
     out.push_back(e.group_key + " | " + e.group_label + " | " + e.group_kind.value_or("-") + " | " +
-                  to_compact(e.item));
+                  to_compact(item));
   }
   return out;
 }

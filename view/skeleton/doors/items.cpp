@@ -102,7 +102,7 @@ std::vector<entities::Entry> route_items(const FactList& facts, const std::set<s
     row.group_key = framework + ":" + std::string(root);
     row.group_label = roots.size() <= 1 ? std::string("Routes") : "Routes · " + std::string(root);
     row.group_kind = framework;
-    row.item = entities::written(item);
+    row.item = std::move(item);
     out.push_back(std::move(row));
   }
   return out;
@@ -142,7 +142,7 @@ void api_items(const FactList& facts, std::vector<entities::Entry>& out) {
     }
     if (read::is_true(data, "breaking")) item.verdict = model::Verdict::Breaks;
 
-    out.push_back(entities::Entry{name, name, std::string("API"), entities::written(item)});
+    out.push_back(entities::Entry{name, name, std::string("API"), std::move(item)});
   }
 }
 
@@ -154,7 +154,7 @@ void resource_items(const FactList& facts, std::vector<entities::Entry>& out) {
     model::EntityItem item =
         entities::entity_item(f->subject, item_change(f->change), entities::text_of(entities::value_text(f->before)),
                               entities::text_of(entities::value_text(f->after)), *f);
-    out.push_back(entities::Entry{name, name, std::string("ressource"), entities::written(item)});
+    out.push_back(entities::Entry{name, name, std::string("ressource"), std::move(item)});
   }
 }
 
