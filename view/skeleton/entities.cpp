@@ -39,7 +39,7 @@ Value value_text(const Value* v) {
   return clip(vintrel_core::json::to_compact(*v), 200);
 }
 
-Value groups(std::vector<Entry> entries) {
+std::vector<model::EntityGroup> groups(std::vector<Entry> entries) {
   struct Group {
     std::string key, label;
     std::optional<std::string> kind;
@@ -59,7 +59,7 @@ Value groups(std::vector<Entry> entries) {
     out.push_back(std::move(g));
   }
   constexpr std::size_t kMaxItems = 60;
-  Value list = Value::array();
+  std::vector<model::EntityGroup> list;
   for (std::size_t i = 0; i < out.size(); ++i) {
     Group& g = out[i];
     if (g.items.size() > kMaxItems) g.items.resize(kMaxItems);
@@ -72,22 +72,34 @@ Value groups(std::vector<Entry> entries) {
     group.change = changes.size() == 1 ? *changes.begin() : model::ChangeKind::Modified;
     if (g.kind) group.kind = clip(*g.kind, 40);
     group.items = std::move(g.items);
-    list.push_back(order::entity_group().take(&group));
+    list.push_back(std::move(group));
   }
   return list;
 }
 
-std::optional<Value> entity_diff(std::string_view id, std::string_view domain,
-                                 std::string_view title, std::vector<Entry> entries) {
+std::optional<model::EntityDiff> entity_diff(std::string_view id, std::string_view domain,
+                                             std::string_view title, std::vector<Entry> entries) {
   if (entries.empty()) return std::nullopt;
   model::EntityDiff diff;
   diff.id = std::string(id);
   diff.domain = order::spelled(domain, model::EntityDomain::Other);
   diff.title = std::string(title);
-  Value d = order::entity_diff().take(&diff);
-  // The groups are written in the skeleton's group order: they take the place of the record's
-  // (empty) list.
-  d["groups"] = groups(std::move(entries));
+  diff.groups = groups(std::move(entries));
+  return diff;
+}
+
+Value written(DrawnDiff& drawn) {
+  if (!drawn.data_groups) return order::entity_diff().take(&drawn.diff);
+  std::vector<model::EntityGroup> groups = std::move(drawn.diff.groups);
+  drawn.diff.groups.clear();
+  Value d = order::entity_diff().take(&drawn.diff);
+  // Each data group has its own key order: they take the place of the record's (empty) list.
+  Value list = Value::array();
+  for (auto& g : groups) {
+    auto tech = drawn.tech_after_role.count(g.id) ? order::DataTech::AfterRole : order::DataTech::BeforeRole;
+    list.push_back(order::data_group(tech).take(&g));
+  }
+  d["groups"] = std::move(list);
   return d;
 }
 

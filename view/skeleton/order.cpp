@@ -108,8 +108,9 @@ const records::Codec& data_group(DataTech tech) {
 }
 
 const records::Codec& entity_diff() {
-  static const auto d =
-      in_order(declaration_of<model::EntityDiff>(), {"id", "domain", "title", "groups", "links", "prov"});
+  static const auto groups = records::list_of<model::EntityGroup>(entity_group());
+  static const auto d = in_order(declaration_of<model::EntityDiff>(),
+                                 {"id", "domain", "title", "groups", "links", "prov"}, {{"groups", groups}});
   return d;
 }
 

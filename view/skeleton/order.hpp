@@ -52,7 +52,7 @@ const records::Codec& entity_group();
 enum class DataTech { BeforeRole, AfterRole };
 /// An entity group of the data domain: its kind and change before its items, the id last.
 const records::Codec& data_group(DataTech tech);
-/// An entity diff: its domain before its title and groups.
+/// An entity diff: its domain before its title and groups, the groups in the skeleton's order.
 const records::Codec& entity_diff();
 /// A view: its slot before its blocks.
 const records::Codec& view();

@@ -21,8 +21,8 @@ std::string item_change(std::optional<std::string_view> change) {
   return "modified";
 }
 
-void append(Context& c, std::optional<Value> diff) {
-  if (diff) c.s.entityDiffs.push_back(std::move(*diff));
+void append(Context& c, std::optional<model::EntityDiff> diff) {
+  if (diff) c.s.entityDiffs.push_back(DrawnDiff{std::move(*diff)});
 }
 
 void dependencies(Context& c) {
@@ -52,7 +52,7 @@ void dependencies(Context& c) {
   }
   auto diff = entities::entity_diff("ed-dependencies", "dependencies", "Dépendances", std::move(entries));
   if (!diff) return;
-  c.s.entityDiffs.push_back(std::move(*diff));
+  c.s.entityDiffs.push_back(DrawnDiff{std::move(*diff)});
   model::Evidence ev;
   ev.id = "ev-dependencies";
   ev.kind = model::EvidenceKind::Dependency;

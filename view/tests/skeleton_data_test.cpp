@@ -158,7 +158,7 @@ std::vector<Value> diffs(std::vector<FileDiff> files, std::string_view facts) {
   vintrel_view::skeleton::Sections sections;
   data::entity_diffs(c.of("data-schema"), c.of("data-use"), c.diff_index(), sections);
   std::vector<Value> out;
-  for (const auto& d : sections.entityDiffs) out.push_back(d);
+  for (auto& d : sections.entityDiffs) out.push_back(vintrel_view::skeleton::entities::written(d));
   return out;
 }
 

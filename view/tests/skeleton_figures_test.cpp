@@ -92,9 +92,11 @@ TEST(SkeletonEntities, ItemsGroupsAndValues) {
   entries.push_back({"k1", "other", std::string("other"), en::entity_item("c", "removed", std::nullopt, std::nullopt, fact)});
   for (int i = 0; i < 75; ++i)
     entries.push_back({"k3", "many", std::nullopt, en::entity_item("x", i % 2 ? "added" : "removed", std::nullopt, std::nullopt, fact)});
-  const auto d = en::entity_diff("ed-x", "infra", "X", std::move(entries));
-  ASSERT_TRUE(d);
-  const auto& g = (*d)["groups"];
+  auto typed = en::entity_diff("ed-x", "infra", "X", std::move(entries));
+  ASSERT_TRUE(typed);
+  sk::DrawnDiff drawn{std::move(*typed)};
+  const auto d = en::written(drawn);
+  const auto& g = d["groups"];
   EXPECT_EQ(g[0]["id"], "g1");
   EXPECT_EQ(g[0]["label"], "objet");
   EXPECT_EQ(g[0]["change"], "modified");

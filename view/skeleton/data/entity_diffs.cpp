@@ -124,19 +124,15 @@ void entity_diffs(const FactList& schema_in, const FactList& use_in, const DiffI
   for (const Fact* f : use_facts) usage_group(*f, index, schema);
 
   if (schema.groups.empty()) return;
-  model::EntityDiff diff;
-  diff.id = "ed-data-schema";
-  diff.domain = model::EntityDomain::Data;
-  diff.title = "Modèles de données";
-  if (!schema.links.empty()) diff.links = std::move(schema.links);
-  Value written_diff = order::entity_diff().take(&diff);
-  // Each group has its own key order: they take the place of the record's (empty) list.
-  Value groups = Value::array();
-  for (auto& g : schema.groups) {
-    groups.push_back(written(g, schema.tech_after_role.count(g.id) ? TechAt::AfterRole : TechAt::BeforeRole));
-  }
-  written_diff["groups"] = std::move(groups);
-  sections.entityDiffs.push_back(std::move(written_diff));
+  DrawnDiff drawn;
+  drawn.diff.id = "ed-data-schema";
+  drawn.diff.domain = model::EntityDomain::Data;
+  drawn.diff.title = "Modèles de données";
+  drawn.diff.groups = std::move(schema.groups);
+  if (!schema.links.empty()) drawn.diff.links = std::move(schema.links);
+  drawn.data_groups = true;
+  drawn.tech_after_role = std::move(schema.tech_after_role);
+  sections.entityDiffs.push_back(std::move(drawn));
 }
 
 }  // namespace vintrel_view::skeleton::data
