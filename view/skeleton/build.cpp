@@ -262,7 +262,10 @@ Value build(const SkeletonInput& in) {
   put_list(doc, "boxes", std::move(doors.boxes));
   put_list(doc, "evidence", std::move(c.s.evidence));
   put_list(doc, "metrics", std::move(c.s.metrics));
-  put_list(doc, "entityDiffs", std::move(c.s.entityDiffs));
+  std::vector<Value> entity_diffs;
+  entity_diffs.reserve(c.s.entityDiffs.size());
+  for (DrawnDiff& d : c.s.entityDiffs) entity_diffs.push_back(entities::written(d));
+  put_list(doc, "entityDiffs", std::move(entity_diffs));
   put_list(doc, "graphs", std::move(c.s.graphs));
   put_list(doc, "notes", std::move(c.s.notes));
   put_list(doc, "blindSpots", std::move(c.s.blindSpots));

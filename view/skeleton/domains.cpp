@@ -154,13 +154,12 @@ void domains(Context& c) {
     if (auto p = g.find("prov"); p != g.end()) c.architecture.prov = prov_from(*p);
   } else {
     std::vector<std::string> titles;
-    const Value* first = nullptr;
-    for (const Value& d : c.s.entityDiffs) {
-      auto dom = d.find("domain");
-      if (dom != d.end() && dom->is_string() && *dom == "data") continue;
+    const model::EntityDiff* first = nullptr;
+    for (const DrawnDiff& drawn : c.s.entityDiffs) {
+      const model::EntityDiff& d = drawn.diff;
+      if (d.domain == model::EntityDomain::Data) continue;
       if (!first) first = &d;
-      auto t = d.find("title");
-      if (t != d.end() && t->is_string()) titles.push_back(reasons::lower_first(t->get_ref<const std::string&>()));
+      titles.push_back(reasons::lower_first(d.title));
     }
     const Fact* graph_missing = first_unavailable(c, "module-graph");
     if (first) {
@@ -170,16 +169,8 @@ void domains(Context& c) {
           DomainState::Changed, "La MR change : " + joined + "." +
                          (graph_missing ? " Le graphe des modules n'est pas calculé (voir les angles morts)."
                                         : ""));
-      auto groups = first->find("groups");
-      if (groups != first->end() && groups->is_array() && !groups->empty()) {
-        const Value& g0 = groups->front();
-        auto items = g0.is_object() ? g0.find("items") : g0.end();
-        if (g0.is_object() && items != g0.end() && items->is_array() && !items->empty()) {
-          const Value& i0 = items->front();
-          auto p = i0.is_object() ? i0.find("prov") : i0.end();
-          if (i0.is_object() && p != i0.end() && p->is_object()) c.architecture.prov = prov_from(*p);
-        }
-      }
+      if (!first->groups.empty() && !first->groups.front().items.empty())
+        c.architecture.prov = first->groups.front().items.front().prov;
     } else if (graph_missing) {
       c.architecture = unavailable_domain_status(*graph_missing);
     } else {
@@ -194,9 +185,8 @@ void domains(Context& c) {
   if (!schema.empty()) {
     // "changed" only with the data entity diff that shows the change: facts whose operations
     // cancel out (a table created then dropped) draw none.
-    const bool drawn = std::any_of(c.s.entityDiffs.begin(), c.s.entityDiffs.end(), [](const Value& d) {
-      auto domain = d.find("domain");
-      return domain != d.end() && domain->is_string() && domain->get<std::string>() == "data";
+    const bool drawn = std::any_of(c.s.entityDiffs.begin(), c.s.entityDiffs.end(), [](const DrawnDiff& d) {
+      return d.diff.domain == model::EntityDomain::Data;
     });
     c.data = drawn ? domain_status(DomainState::Changed, "La MR change des modèles de données.")
                    : domain_status(DomainState::Unchanged, "Aucun modèle de données que vintrel sait lire ne change.");

@@ -39,11 +39,11 @@ Value value_text(const Value* v) {
   return clip(vintrel_core::json::to_compact(*v), 200);
 }
 
-Value groups(std::vector<Entry> entries) {
+std::vector<model::EntityGroup> groups(std::vector<Entry> entries) {
   struct Group {
     std::string key, label;
     std::optional<std::string> kind;
-    std::vector<Value> items;
+    std::vector<model::EntityItem> items;
   };
   std::vector<Group> out;
   TextMap<std::size_t> at;
@@ -59,43 +59,47 @@ Value groups(std::vector<Entry> entries) {
     out.push_back(std::move(g));
   }
   constexpr std::size_t kMaxItems = 60;
-  Value list = Value::array();
+  std::vector<model::EntityGroup> list;
   for (std::size_t i = 0; i < out.size(); ++i) {
     Group& g = out[i];
     if (g.items.size() > kMaxItems) g.items.resize(kMaxItems);
-    std::set<std::string> changes;
-    for (const Value& item : g.items) {
-      auto c = item.is_object() ? item.find("change") : item.end();
-      if (item.is_object() && c != item.end() && c->is_string())
-        changes.insert(c->get<std::string>());
-    }
+    std::set<model::ChangeKind> changes;
+    for (const model::EntityItem& item : g.items) changes.insert(item.change);
     model::EntityGroup group;
     group.id = "g" + std::to_string(i + 1);
     std::string label = clip(g.label, 120);
     group.label = label.empty() ? std::string("objet") : label;
-    group.change = order::spelled(changes.size() == 1 ? *changes.begin() : std::string("modified"),
-                                  model::ChangeKind::Modified);
+    group.change = changes.size() == 1 ? *changes.begin() : model::ChangeKind::Modified;
     if (g.kind) group.kind = clip(*g.kind, 40);
-    Value obj = order::entity_group().take(&group);
-    // The items, kept as the entries give them, take the place of the record's (empty) list.
-    Value items = Value::array();
-    for (Value& item : g.items) items.push_back(std::move(item));
-    obj["items"] = std::move(items);
-    list.push_back(std::move(obj));
+    group.items = std::move(g.items);
+    list.push_back(std::move(group));
   }
   return list;
 }
 
-std::optional<Value> entity_diff(std::string_view id, std::string_view domain,
-                                 std::string_view title, std::vector<Entry> entries) {
+std::optional<model::EntityDiff> entity_diff(std::string_view id, std::string_view domain,
+                                             std::string_view title, std::vector<Entry> entries) {
   if (entries.empty()) return std::nullopt;
   model::EntityDiff diff;
   diff.id = std::string(id);
   diff.domain = order::spelled(domain, model::EntityDomain::Other);
   diff.title = std::string(title);
-  Value d = order::entity_diff().take(&diff);
-  // The groups hold their items as JSON values: they take the place of the record's (empty) list.
-  d["groups"] = groups(std::move(entries));
+  diff.groups = groups(std::move(entries));
+  return diff;
+}
+
+Value written(DrawnDiff& drawn) {
+  if (!drawn.data_groups) return order::entity_diff().take(&drawn.diff);
+  std::vector<model::EntityGroup> groups = std::move(drawn.diff.groups);
+  drawn.diff.groups.clear();
+  Value d = order::entity_diff().take(&drawn.diff);
+  // Each data group has its own key order: they take the place of the record's (empty) list.
+  Value list = Value::array();
+  for (auto& g : groups) {
+    auto tech = drawn.tech_after_role.count(g.id) ? order::DataTech::AfterRole : order::DataTech::BeforeRole;
+    list.push_back(order::data_group(tech).take(&g));
+  }
+  d["groups"] = std::move(list);
   return d;
 }
 

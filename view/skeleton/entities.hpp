@@ -17,7 +17,7 @@ struct Entry {
   std::string group_key;  // equal keys (byte for byte) share a group
   std::string group_label;
   std::optional<std::string> group_kind;
-  Value item;
+  model::EntityItem item;
 };
 
 /// {name (120, else "élément"), change, prov of `fact`, before, after}.
@@ -36,12 +36,15 @@ std::optional<std::string> text_of(const Value& v);
 /// text clipped to 200.
 Value value_text(const Value* v);
 
-/// The group objects of `entries`: grouped by key in order of first appearance, numbered
-/// "g1", "g2" …, at most 60 items each.
-Value groups(std::vector<Entry> entries);
+/// The groups of `entries`: grouped by key in order of first appearance, numbered "g1", "g2" …,
+/// at most 60 items each.
+std::vector<model::EntityGroup> groups(std::vector<Entry> entries);
 
 /// {id, domain, title, groups}; none when `entries` is empty.
-std::optional<Value> entity_diff(std::string_view id, std::string_view domain,
-                                 std::string_view title, std::vector<Entry> entries);
+std::optional<model::EntityDiff> entity_diff(std::string_view id, std::string_view domain,
+                                             std::string_view title, std::vector<Entry> entries);
+
+/// The value of a drawn entity diff, its groups in the order it says.
+Value written(DrawnDiff& drawn);
 
 }  // namespace vintrel_view::skeleton::entities

@@ -18,6 +18,7 @@
 #include "core/diff.hpp"
 #include "core/json.hpp"
 #include "view/model/common.hpp"
+#include "view/model/figures.hpp"
 
 namespace vintrel_view::skeleton {
 
@@ -136,11 +137,19 @@ struct Inputs {
 }  // namespace changes
 using changes::Inputs;
 
-/// The seven section lists the steps fill (each a JSON array) and the assembly writes.
+/// An entity diff as a step draws it, and the key order its groups are written in.
+struct DrawnDiff {
+  model::EntityDiff diff;
+  bool data_groups = false;                         // the data domain's group order
+  std::unordered_set<std::string> tech_after_role;  // ids of data groups with the technology last
+};
+
+/// The seven section lists the steps fill (the entity diffs typed, the others JSON arrays) and
+/// the assembly writes.
 struct Sections {
   Value evidence = Value::array();
   Value metrics = Value::array();
-  Value entityDiffs = Value::array();
+  std::vector<DrawnDiff> entityDiffs;
   Value graphs = Value::array();
   Value blindSpots = Value::array();
   Value notes = Value::array();

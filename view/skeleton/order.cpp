@@ -84,15 +84,33 @@ const records::Codec& entity_item() {
 }
 
 const records::Codec& entity_group() {
+  static const auto items = records::list_of<model::EntityItem>(entity_item());
   static const auto g = in_order(declaration_of<model::EntityGroup>(),
                                  {"id", "label", "change", "items", "kind", "tech", "family", "place", "role", "at",
-                                  "note", "verdict"});
+                                  "note", "verdict"},
+                                 {{"items", items}});
   return g;
 }
 
+const records::Codec& data_group(DataTech tech) {
+  static const auto items = records::list_of<model::EntityItem>(entity_item());
+  static const auto before =
+      in_order(declaration_of<model::EntityGroup>(),
+               {"label", "kind", "change", "items", "tech", "family", "role", "place", "at", "id", "note",
+                "verdict"},
+               {{"items", items}});
+  static const auto after =
+      in_order(declaration_of<model::EntityGroup>(),
+               {"label", "kind", "change", "items", "family", "role", "tech", "place", "at", "id", "note",
+                "verdict"},
+               {{"items", items}});
+  return tech == DataTech::BeforeRole ? before : after;
+}
+
 const records::Codec& entity_diff() {
-  static const auto d =
-      in_order(declaration_of<model::EntityDiff>(), {"id", "domain", "title", "groups", "links", "prov"});
+  static const auto groups = records::list_of<model::EntityGroup>(entity_group());
+  static const auto d = in_order(declaration_of<model::EntityDiff>(),
+                                 {"id", "domain", "title", "groups", "links", "prov"}, {{"groups", groups}});
   return d;
 }
 

@@ -48,7 +48,11 @@ const records::Codec& screen();
 const records::Codec& entity_item();
 /// An entity group of the skeleton: its change before its items, its kind after them.
 const records::Codec& entity_group();
-/// An entity diff: its domain before its title and groups.
+/// Where a data group's technology goes: before its role, or after it.
+enum class DataTech { BeforeRole, AfterRole };
+/// An entity group of the data domain: its kind and change before its items, the id last.
+const records::Codec& data_group(DataTech tech);
+/// An entity diff: its domain before its title and groups, the groups in the skeleton's order.
 const records::Codec& entity_diff();
 /// A view: its slot before its blocks.
 const records::Codec& view();

@@ -21,8 +21,8 @@ std::string item_change(std::optional<std::string_view> change) {
   return "modified";
 }
 
-void append(Context& c, std::optional<Value> diff) {
-  if (diff) c.s.entityDiffs.push_back(std::move(*diff));
+void append(Context& c, std::optional<model::EntityDiff> diff) {
+  if (diff) c.s.entityDiffs.push_back(DrawnDiff{std::move(*diff)});
 }
 
 void dependencies(Context& c) {
@@ -39,12 +39,12 @@ void dependencies(Context& c) {
                            std::to_string(f->count("removed").value_or(0)) + " retiré(s), " +
                            std::to_string(f->count("changed").value_or(0)) + " changé(s)",
                        200);
-      e.item = entities::written(item);
+      e.item = std::move(item);
       e.group_key = e.group_label = std::string(f->subject);
       e.group_kind = "lockfile";
     } else {
-      e.item = entities::item(f->subject, change, entities::value_text(f->before),
-                              entities::value_text(f->after), *f);
+      e.item = entities::entity_item(f->subject, change, entities::text_of(entities::value_text(f->before)),
+                                     entities::text_of(entities::value_text(f->after)), *f);
       e.group_key = e.group_label = std::string(f->text("manifest").value_or("manifeste"));
       if (auto s = f->text("section")) e.group_kind = std::string(*s);
     }
@@ -52,7 +52,7 @@ void dependencies(Context& c) {
   }
   auto diff = entities::entity_diff("ed-dependencies", "dependencies", "Dépendances", std::move(entries));
   if (!diff) return;
-  c.s.entityDiffs.push_back(std::move(*diff));
+  c.s.entityDiffs.push_back(DrawnDiff{std::move(*diff)});
   model::Evidence ev;
   ev.id = "ev-dependencies";
   ev.kind = model::EvidenceKind::Dependency;

@@ -10,6 +10,7 @@ namespace data = vintrel_view::skeleton::data;
 namespace mig = vintrel_view::skeleton::data::migrations;
 using namespace vintrel_test;
 using vintrel_core::json::to_compact;
+namespace model = vintrel_view::model;
 
 namespace {
 
@@ -20,16 +21,16 @@ const char* kOneFact = R"([{"id":"F-s-1","kind":"data-schema","subject":"db/sche
 
 TEST(DataSchema, GroupIdsAreSafeAndUnique) {
   data::Schema s;
-  EXPECT_EQ(s.push_group("model", "User", Value::object()), "model.User");
-  EXPECT_EQ(s.push_group("model", "User", Value::object()), "model.User-2");
-  EXPECT_EQ(s.push_group("model", "User", Value::object()), "model.User-3");
-  EXPECT_EQ(s.push_group("model", "Ligne de commande é", Value::object()), "model.Ligne-de-commande--");
+  EXPECT_EQ(s.push_group("model", "User", model::EntityGroup{}), "model.User");
+  EXPECT_EQ(s.push_group("model", "User", model::EntityGroup{}), "model.User-2");
+  EXPECT_EQ(s.push_group("model", "User", model::EntityGroup{}), "model.User-3");
+  EXPECT_EQ(s.push_group("model", "Ligne de commande é", model::EntityGroup{}), "model.Ligne-de-commande--");
   std::string long_name(80, 'n');
-  std::string base = s.push_group("model", long_name, Value::object());
+  std::string base = s.push_group("model", long_name, model::EntityGroup{});
   EXPECT_EQ(base.size(), 56u);
-  EXPECT_EQ(s.push_group("model", long_name, Value::object()), base + "-2");
+  EXPECT_EQ(s.push_group("model", long_name, model::EntityGroup{}), base + "-2");
   // the id is the group's last key
-  EXPECT_EQ(keys_of(s.groups[0]), (std::vector<std::string>{"id"}));
+  EXPECT_EQ(keys_of(data::written(s.groups[0])), (std::vector<std::string>{"label", "change", "items", "id"}));
   EXPECT_EQ(data::safe_id("a/b:c_d-e.f"), "a-b:c_d-e.f");
 }
 
@@ -44,11 +45,11 @@ TEST(DataSchema, GroupIdsMatchTheIdPattern) {
   for (const auto& [prefix, name] : std::vector<std::pair<std::string, std::string>>{
            {"", "User"}, {"-sql", "User"}, {"é", "x"}, {"model", std::string(70, 'z')}, {"use", ""}}) {
     for (int i = 0; i < 3; ++i) {
-      std::string id = s.push_group(prefix, name, Value::object());
+      std::string id = s.push_group(prefix, name, model::EntityGroup{});
       EXPECT_TRUE(ok(id)) << id;
     }
   }
-  EXPECT_EQ(s.push_group("", "Order", Value::object()), "x.Order");
+  EXPECT_EQ(s.push_group("", "Order", model::EntityGroup{}), "x.Order");
   // a model step fact whose format is blank names its groups "model"
   auto got = diffs({}, R"([{"id":"F-s-1","kind":"data-schema","subject":"s.prisma","data":{"format":" ",
     "models":[{"kind":"model","name":"User"}]}}])");
@@ -58,31 +59,47 @@ TEST(DataSchema, GroupIdsMatchTheIdPattern) {
 TEST(DataSchema, GroupsAndChanges) {
   Change c(std::vector<FileDiff>{}, kOneFact);
   const auto& f = *c.of("data-schema")[0];
-  EXPECT_EQ(to_compact(data::data_group("", "", "added", {})),
+  // a group gets its id when it is pushed: the texts here are of groups not pushed yet
+  auto text = [](model::EntityGroup g, data::TechAt at = data::TechAt::BeforeRole) {
+    Value v = data::written(g, at);
+    EXPECT_EQ(keys_of(v).back(), "id");
+    v.erase("id");
+    return to_compact(v);
+  };
+  EXPECT_EQ(text(data::data_group("", "", "added", {})),
             R"({"label":"objet","kind":"","change":"added","items":[]})");
-  EXPECT_EQ(to_compact(data::fact_group(f, "User", "model", "modified", {})),
+  EXPECT_EQ(text(data::fact_group(f, "User", "model", "modified", {})),
             R"({"label":"User","kind":"model","change":"modified","items":[],"tech":"PostgreSQL","family":"store"})");
   Change odd(std::vector<FileDiff>{},
              R"([{"id":"F-s-1","kind":"data-schema","data":{"tech":"  ","family":"Store"}}])");
-  EXPECT_EQ(to_compact(data::fact_group(*odd.of("data-schema")[0], "U", "k", "added", {})),
+  EXPECT_EQ(text(data::fact_group(*odd.of("data-schema")[0], "U", "k", "added", {})),
             R"({"label":"U","kind":"k","change":"added","items":[]})");
+  // a usage group named by its subject writes its technology after its role
+  model::EntityGroup named = data::data_group("u", "code", "added", {});
+  named.role = model::EntityRole::Usage;
+  named.tech = "redis";
+  EXPECT_EQ(text(named, data::TechAt::AfterRole),
+            R"({"label":"u","kind":"code","change":"added","items":[],"role":"usage","tech":"redis"})");
 
-  auto items = [](std::vector<const char*> changes) {
-    std::vector<Value> out;
-    for (const char* ch : changes) {
-      Value v = Value::object();
-      if (ch) v["change"] = ch;
-      out.push_back(v);
-    }
+  auto items = [&f](std::vector<const char*> changes) {
+    std::vector<model::EntityItem> out;
+    for (const char* ch : changes) out.push_back(vintrel_view::skeleton::entities::entity_item("i", ch, std::nullopt, std::nullopt, f));
     return out;
   };
-  EXPECT_EQ(data::common_change(items({"added", nullptr, "added"})), "added");
-  EXPECT_EQ(data::common_change(items({"added", "removed"})), "modified");
-  EXPECT_EQ(data::common_change(items({nullptr, nullptr})), "modified");
-  EXPECT_EQ(data::common_change(items({"replaced"})), "modified");
-  EXPECT_EQ(data::common_change({}), "modified");
-  EXPECT_EQ(data::omitted_row(1, "unchanged", f)["name"], "… et 1 autre");
-  EXPECT_EQ(data::omitted_row(3, "unchanged", f)["name"], "… et 3 autres");
+  struct Shared {
+    std::vector<const char*> changes;
+    std::string_view common;
+  };
+  for (const Shared& c : std::vector<Shared>{{{"added", "added", "added"}, "added"},
+                                             {{"added", "removed"}, "modified"},
+                                             {{"unchanged", "unchanged"}, "unchanged"},
+                                             {{"removed"}, "removed"},
+                                             {{"replaced"}, "modified"},
+                                             {{}, "modified"}}) {
+    EXPECT_EQ(data::common_change(items(c.changes)), c.common) << c.changes.size() << " items";
+  }
+  EXPECT_EQ(data::omitted_row(1, "unchanged", f).name, "… et 1 autre");
+  EXPECT_EQ(data::omitted_row(3, "unchanged", f).name, "… et 3 autres");
 }
 
 TEST(DataSchema, Locations) {
@@ -92,13 +109,13 @@ TEST(DataSchema, Locations) {
                                  with_lines("gone.sql", {"-x", "-y"}, DiffStatus::Deleted),
                                  with_lines("b.sql", {" a", " b", " c", " d", " e"})};
   Change c(std::move(files), "[]");
-  EXPECT_EQ(to_compact(*data::file_loc(c.diff_index(), "a.sql")), R"({"path":"a.sql","line":40})");
-  EXPECT_FALSE(data::file_loc(c.diff_index(), "gone.sql"));
-  EXPECT_FALSE(data::file_loc(c.diff_index(), "other.sql"));
-  EXPECT_EQ(to_compact(*data::base_loc(c.diff_index(), "gone.sql", 2)),
-            R"({"path":"gone.sql","line":2,"side":"base"})");
-  EXPECT_FALSE(data::base_loc(c.diff_index(), "b.sql", 7));
-  EXPECT_FALSE(data::base_loc(c.diff_index(), "b.sql", std::nullopt));
+  auto text = [](std::optional<model::Loc> loc) { return to_compact(vintrel_core::records::take(*loc)); };
+  EXPECT_EQ(text(data::file_at(c.diff_index(), "a.sql")), R"({"path":"a.sql","line":40})");
+  EXPECT_FALSE(data::file_at(c.diff_index(), "gone.sql"));
+  EXPECT_FALSE(data::file_at(c.diff_index(), "other.sql"));
+  EXPECT_EQ(text(data::base_at(c.diff_index(), "gone.sql", 2)), R"({"path":"gone.sql","line":2,"side":"base"})");
+  EXPECT_FALSE(data::base_at(c.diff_index(), "b.sql", 7));
+  EXPECT_FALSE(data::base_at(c.diff_index(), "b.sql", std::nullopt));
 }
 
 TEST(DataSchema, CutLinksAtFourHundred) {
@@ -112,10 +129,10 @@ TEST(DataSchema, CutLinksAtFourHundred) {
   for (const auto& c : cases) {
     data::Schema s;
     for (std::size_t i = 0; i < c.links; ++i) {
-      Value l = Value::object();
-      l["n"] = i;
+      model::EntityLink l;
+      l.from.group = std::to_string(i);
       // the unchanged links come first so that the sort must move them
-      l["change"] = i < c.unchanged ? "unchanged" : "added";
+      l.change = i < c.unchanged ? model::ChangeKind::Unchanged : model::ChangeKind::Added;
       s.links.push_back(l);
     }
     s.cut_links();
@@ -129,9 +146,9 @@ TEST(DataSchema, CutLinksAtFourHundred) {
     EXPECT_EQ(s.notes[0].second, *c.note);
     if (c.unchanged) {
       // every changed link kept, then the unchanged ones but the last
-      EXPECT_EQ(s.links[390]["change"], "added");
-      EXPECT_EQ(s.links[391]["n"], 0);
-      EXPECT_EQ(s.links[399]["n"], c.unchanged - 2);
+      EXPECT_EQ(s.links[390].change, model::ChangeKind::Added);
+      EXPECT_EQ(s.links[391].from.group, "0");
+      EXPECT_EQ(s.links[399].from.group, std::to_string(c.unchanged - 2));
     }
   }
 }
@@ -141,7 +158,7 @@ std::vector<Value> diffs(std::vector<FileDiff> files, std::string_view facts) {
   vintrel_view::skeleton::Sections sections;
   data::entity_diffs(c.of("data-schema"), c.of("data-use"), c.diff_index(), sections);
   std::vector<Value> out;
-  for (const auto& d : sections.entityDiffs) out.push_back(d);
+  for (auto& d : sections.entityDiffs) out.push_back(vintrel_view::skeleton::entities::written(d));
   return out;
 }
 
@@ -227,7 +244,8 @@ std::string row_item(std::string_view op_json, std::string_view op_name) {
   Change c(std::vector<FileDiff>{},
            R"([{"id":"F-s-1","kind":"data-schema","subject":"db/migrations/0002_email.sql"}])");
   Value op = parse_json(op_json);
-  Value item = mig::Row::from_op(*c.of("data-schema")[0], op, op_name).item();
+  vintrel_view::model::EntityItem typed = mig::Row::from_op(*c.of("data-schema")[0], op, op_name).item();
+  Value item = vintrel_view::skeleton::entities::written(typed);
   item.erase("prov");
   return to_compact(item);
 }

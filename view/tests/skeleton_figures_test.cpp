@@ -87,13 +87,16 @@ TEST(SkeletonEntities, ItemsGroupsAndValues) {
   EXPECT_TRUE(en::value_text(nullptr).is_null());
 
   std::vector<en::Entry> entries;
-  entries.push_back({"k1", " ", std::string(50, 'k'), en::item("a", "added", nullptr, nullptr, fact)});
-  entries.push_back({"k2", "L2", std::nullopt, en::item("b", "removed", nullptr, nullptr, fact)});
-  entries.push_back({"k1", "other", std::string("other"), en::item("c", "removed", nullptr, nullptr, fact)});
-  for (int i = 0; i < 75; ++i) entries.push_back({"k3", "many", std::nullopt, parse_json(R"({"name":"x"})")});
-  const auto d = en::entity_diff("ed-x", "infra", "X", std::move(entries));
-  ASSERT_TRUE(d);
-  const auto& g = (*d)["groups"];
+  entries.push_back({"k1", " ", std::string(50, 'k'), en::entity_item("a", "added", std::nullopt, std::nullopt, fact)});
+  entries.push_back({"k2", "L2", std::nullopt, en::entity_item("b", "removed", std::nullopt, std::nullopt, fact)});
+  entries.push_back({"k1", "other", std::string("other"), en::entity_item("c", "removed", std::nullopt, std::nullopt, fact)});
+  for (int i = 0; i < 75; ++i)
+    entries.push_back({"k3", "many", std::nullopt, en::entity_item("x", i % 2 ? "added" : "removed", std::nullopt, std::nullopt, fact)});
+  auto typed = en::entity_diff("ed-x", "infra", "X", std::move(entries));
+  ASSERT_TRUE(typed);
+  sk::DrawnDiff drawn{std::move(*typed)};
+  const auto d = en::written(drawn);
+  const auto& g = d["groups"];
   EXPECT_EQ(g[0]["id"], "g1");
   EXPECT_EQ(g[0]["label"], "objet");
   EXPECT_EQ(g[0]["change"], "modified");

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "view/skeleton/doors.hpp"
+#include "view/skeleton/entities.hpp"
 #include "view/tests/doors_support.hpp"
 
 namespace doors = vintrel_view::skeleton::doors;
@@ -16,9 +17,10 @@ namespace {
 std::vector<std::string> lines(std::vector<entities::Entry> entries) {
   std::vector<std::string> out;
   for (auto& e : entries) {
-    e.item.erase("prov");
+    Value item = entities::written(e.item);
+    item.erase("prov");
     out.push_back(e.group_key + " | " + e.group_label + " | " + e.group_kind.value_or("-") + " | " +
-                  to_compact(e.item));
+                  to_compact(item));
   }
   return out;
 }
@@ -107,7 +109,8 @@ TEST(PlaceItems, ReadingNamesAndLocations) {
   std::vector<doors::Place> list;
   for (const Value& p : places) list.push_back(*doors::read_place(p));
   std::vector<std::string> got;
-  for (const Value& item : doors::place_items(list, *c.of("data-use")[0], c.diff_index())) {
+  for (auto& typed : doors::place_items(list, *c.of("data-use")[0], c.diff_index())) {
+    Value item = vintrel_view::skeleton::entities::written(typed);
     got.push_back(item["name"].get<std::string>() + " " + item["change"].get<std::string>() +
                   (item.contains("at") ? " " + to_compact(item["at"]) : ""));
   }

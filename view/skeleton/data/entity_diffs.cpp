@@ -24,7 +24,7 @@ std::string plural(std::uint64_t n, std::string_view one, std::string_view many)
 }
 
 /// The item of one schema file, or nothing when there is nothing to say about it.
-std::optional<Value> schema_file_item(const Fact& fact, const DiffIndex& index) {
+std::optional<model::EntityItem> schema_file_item(const Fact& fact, const DiffIndex& index) {
   const Value* data = fact.data;
   bool covered = non_empty_list(data, "models") || non_empty_list(data, "operations");
   std::vector<std::string> lines;
@@ -56,7 +56,7 @@ std::optional<Value> schema_file_item(const Fact& fact, const DiffIndex& index) 
   model::EntityItem item = entities::entity_item(fact.subject, change, std::move(before), std::nullopt, fact);
   item.note = text::clip(text::trim(joined), 200);
   item.at = file_at(index, fact.subject);
-  return entities::written(item);
+  return item;
 }
 
 void usage_group(const Fact& fact, const DiffIndex& index, Schema& schema) {
@@ -66,30 +66,28 @@ void usage_group(const Fact& fact, const DiffIndex& index, Schema& schema) {
       if (auto p = doors::read_place(entry)) places.push_back(*p);
     }
   }
-  std::vector<Value> items = doors::place_items(places, fact, index);
+  std::vector<model::EntityItem> items = doors::place_items(places, fact, index);
   if (items.empty()) return;
   std::string_view change = common_change(items);
-  Value group = fact_group(fact, fact.subject, "code", change, {});
-  group["role"] = "usage";
-  if (!group.contains("tech")) {
-    if (auto tech = opt_clip(std::string_view(fact.subject), 40)) group["tech"] = *tech;
+  model::EntityGroup group = fact_group(fact, fact.subject, "code", change, {});
+  group.role = model::EntityRole::Usage;
+  // A fact without a technology of its own is named by its subject, written after the role.
+  TechAt tech_at = TechAt::BeforeRole;
+  if (!group.tech) {
+    group.tech = opt_clip(std::string_view(fact.subject), 40);
+    tech_at = TechAt::AfterRole;
   }
   if (change == "unchanged") {
-    const Value* tech = read::member(group, "tech");
-    bool shown = std::any_of(schema.groups.begin(), schema.groups.end(), [&](const Value& g) {
-      if (g.contains("role")) return false;
-      const Value* other = read::member(g, "tech");
-      return (!tech && !other) || (tech && other && *tech == *other);
+    bool shown = std::any_of(schema.groups.begin(), schema.groups.end(), [&](const model::EntityGroup& g) {
+      return !g.role && g.tech == group.tech;
     });
     if (shown) return;
   }
   if (auto n = read::unsigned_of(fact.data, "omitted")) {
     items.push_back(omitted_row(*n, "unchanged", fact));
   }
-  Value list = Value::array();
-  for (auto& item : items) list.push_back(std::move(item));
-  group["items"] = std::move(list);
-  schema.push_group("use", fact.subject, std::move(group));
+  group.items = std::move(items);
+  schema.push_group("use", fact.subject, std::move(group), tech_at);
 }
 
 }  // namespace
@@ -105,7 +103,7 @@ void entity_diffs(const FactList& schema_in, const FactList& use_in, const DiffI
   migrations::migrations(schema_facts, index, schema);
   schema.cut_links();
 
-  std::vector<Value> files;
+  std::vector<model::EntityItem> files;
   for (const Fact* f : schema_facts) {
     if (auto item = schema_file_item(*f, index)) files.push_back(std::move(*item));
   }
@@ -113,32 +111,28 @@ void entity_diffs(const FactList& schema_in, const FactList& use_in, const DiffI
     for (const auto& [label, note] : schema.notes) {
       model::EntityItem item = entities::entity_item(label, "unchanged", std::nullopt, std::nullopt, *schema_facts.front());
       item.note = note;
-      files.push_back(entities::written(item));
+      files.push_back(std::move(item));
     }
   }
   if (!files.empty()) {
     std::string_view change = common_change(files);
-    Value group = data_group("Fichiers de schéma et migrations", "fichier", change, std::move(files));
-    group["role"] = "usage";
+    model::EntityGroup group = data_group("Fichiers de schéma et migrations", "fichier", change, std::move(files));
+    group.role = model::EntityRole::Usage;
     schema.push_group("files", "schema", std::move(group));
   }
 
   for (const Fact* f : use_facts) usage_group(*f, index, schema);
 
   if (schema.groups.empty()) return;
-  Value diff = Value::object();
-  diff["id"] = "ed-data-schema";
-  diff["domain"] = "data";
-  diff["title"] = "Modèles de données";
-  Value groups = Value::array();
-  for (auto& g : schema.groups) groups.push_back(std::move(g));
-  diff["groups"] = std::move(groups);
-  if (!schema.links.empty()) {
-    Value links = Value::array();
-    for (auto& l : schema.links) links.push_back(std::move(l));
-    diff["links"] = std::move(links);
-  }
-  sections.entityDiffs.push_back(std::move(diff));
+  DrawnDiff drawn;
+  drawn.diff.id = "ed-data-schema";
+  drawn.diff.domain = model::EntityDomain::Data;
+  drawn.diff.title = "Modèles de données";
+  drawn.diff.groups = std::move(schema.groups);
+  if (!schema.links.empty()) drawn.diff.links = std::move(schema.links);
+  drawn.data_groups = true;
+  drawn.tech_after_role = std::move(schema.tech_after_role);
+  sections.entityDiffs.push_back(std::move(drawn));
 }
 
 }  // namespace vintrel_view::skeleton::data

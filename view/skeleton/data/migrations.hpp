@@ -40,7 +40,7 @@ struct Row {
   static Row column(const Fact& fact, const Value& op, std::string name, std::string_view change,
                     std::optional<std::string> before, std::optional<std::string> after);
   /// The entity item of the row.
-  Value item() const;
+  model::EntityItem item() const;
 };
 
 /// The kind of an operation name.
@@ -63,7 +63,7 @@ struct Table {
   /// Adds `row`, merged into an earlier row of the same kind and current name when there is one.
   void push(Row row);
   /// The items of the table's group: at most 200 rows (changed first when cut) and an omitted row.
-  std::vector<Value> items();
+  std::vector<model::EntityItem> items();
 };
 
 /// Folds the operations of `facts` (sorted by subject) into table and query groups of `schema`.

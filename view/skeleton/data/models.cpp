@@ -29,40 +29,40 @@ void add_group(const Entry& e, const DiffIndex& index, Schema& schema, Models& o
   auto kind = read::text(m, "kind");
   auto name = read::text(m, "name");
   if (!kind || !name) return;
-  std::vector<Value> items = model_items(read::member(m, "items"), *e.fact, e.path, index);
+  std::vector<model::EntityItem> items = model_items(read::member(m, "items"), *e.fact, e.path, index);
   bool shows_unchanged =
-      items.empty() || std::any_of(items.begin(), items.end(), [](const Value& item) {
-        return read::text(item, "change") == "unchanged";
+      items.empty() || std::any_of(items.begin(), items.end(), [](const model::EntityItem& item) {
+        return item.change == model::ChangeKind::Unchanged;
       });
   if (auto n = read::unsigned_of(&m, "omitted")) {
     items.push_back(omitted_row(*n, shows_unchanged ? "unchanged" : "modified", *e.fact));
   }
   auto line = read::unsigned_of(&m, "line");
   bool removed = read::text(m, "change") == "removed";
-  std::optional<Value> at;
+  std::optional<model::Loc> at;
   if (removed) {
-    at = base_loc(index, e.path, line);
+    at = base_at(index, e.path, line);
   } else {
-    at = changed_loc(index, e.path, line);
+    at = changed_at(index, e.path, line);
     if (!at) {
-      for (const Value& item : items) {
-        if (read::text(item, "change") == "unchanged") continue;
-        if (const Value* a = read::member(item, "at")) {
-          at = *a;
+      for (const model::EntityItem& item : items) {
+        if (item.change == model::ChangeKind::Unchanged) continue;
+        if (item.at) {
+          at = item.at;
           break;
         }
       }
     }
   }
   std::string_view change = change_word(read::member(m, "change"));
-  Value group = fact_group(*e.fact, *name, *kind, change, std::move(items));
+  model::EntityGroup group = fact_group(*e.fact, *name, *kind, change, std::move(items));
   auto format = read::text(e.fact->data, "format");
   std::optional<std::string> place = opt_clip(read::text(m, "place"), 120);
   if (!place && (format == "prisma" || format == "protobuf" || format == "graphql")) {
     place = opt_clip(std::string_view(e.path), 120);
   }
-  if (place) group["place"] = *place;
-  if (at) group["at"] = *at;
+  group.place = std::move(place);
+  group.at = std::move(at);
   // A blank format would give an id starting with ".": such a fact names its groups "model".
   bool named = format && !text::trim(*format).empty();
   std::string id = schema.push_group(named ? *format : "model", *name, std::move(group));
@@ -85,21 +85,20 @@ std::vector<std::string> resolve(const Value* refs, std::string_view side, const
   return out;
 }
 
-void push_link(std::vector<Value>& links, const Value& from, const std::string& target,
-               std::string_view change) {
-  Value link = Value::object();
-  link["from"] = from;
-  link["to"] = Value::object();
-  link["to"]["group"] = target;
-  link["change"] = std::string(change);
+void push_link(std::vector<model::EntityLink>& links, const model::EntityEnd& from,
+               const std::string& target, std::string_view change) {
+  model::EntityLink link;
+  link.from = from;
+  link.to.group = target;
+  link.change = order::spelled(change, model::ChangeKind::Modified);
   links.push_back(std::move(link));
 }
 
 }  // namespace
 
-std::vector<Value> model_items(const Value* items, const Fact& fact, std::string_view path,
-                               const DiffIndex& index) {
-  std::vector<Value> out;
+std::vector<model::EntityItem> model_items(const Value* items, const Fact& fact, std::string_view path,
+                                          const DiffIndex& index) {
+  std::vector<model::EntityItem> out;
   const Value* list = read::array(items);
   if (!list) return out;
   for (const Value& entry : *list) {
@@ -111,7 +110,7 @@ std::vector<Value> model_items(const Value* items, const Fact& fact, std::string
     auto key = read::text(entry, "key");
     if (is_key_word(key)) item.key = order::spelled(*key, model::EntityKey::Index);
     if (change != "removed") item.at = changed_at(index, path, read::unsigned_of(&entry, "line"));
-    out.push_back(entities::written(item));
+    out.push_back(std::move(item));
   }
   return out;
 }
@@ -138,17 +137,17 @@ Models model_step(const std::vector<const Fact*>& facts, const DiffIndex& index,
 
 void link_step(const Models& models, Schema& schema) {
   for (const auto& [id, model] : models.pending) {
-    std::vector<Value> links;
+    std::vector<model::EntityLink> links;
     auto source = [&, &id = id](const Value* refs, const Value* change_v, bool last,
                       std::optional<std::string_view> name) {
       std::string_view change = last ? std::string_view("unchanged") : change_word(change_v);
       std::vector<std::string> before = resolve(refs, "before", models);
       std::vector<std::string> after = resolve(refs, "after", models);
-      Value from = Value::object();
-      from["group"] = id;
+      model::EntityEnd from;
+      from.group = id;
       if (name) {
         std::string item = text::clip(text::trim(*name), 120);
-        from["item"] = item.empty() ? std::string("élément") : item;
+        from.item = item.empty() ? std::string("élément") : item;
       }
       for (const std::string& t : after) {
         bool was = std::find(before.begin(), before.end(), t) != before.end();

@@ -24,7 +24,8 @@ std::string safe_id(std::string_view s) {
   return out;
 }
 
-std::string Schema::push_group(std::string_view prefix, std::string_view name, Value group) {
+std::string Schema::push_group(std::string_view prefix, std::string_view name,
+                               model::EntityGroup group, TechAt tech) {
   std::string base = safe_id(std::string(prefix) + "." + std::string(name));
   // Ids start with a letter or a digit: a prefix that does not gets one.
   char first = base[0];
@@ -34,16 +35,19 @@ std::string Schema::push_group(std::string_view prefix, std::string_view name, V
   std::string id = base;
   for (std::size_t n = 2; ids.count(id); ++n) id = base + "-" + std::to_string(n);
   ids.insert(id);
-  group["id"] = id;
+  if (tech == TechAt::AfterRole) tech_after_role.insert(id);
+  group.id = id;
   groups.push_back(std::move(group));
   return id;
 }
 
+Value written(model::EntityGroup& group, TechAt tech) { return order::data_group(tech).take(&group); }
+
 void Schema::cut_links() {
   if (links.size() <= 400) return;
   std::size_t before = links.size();
-  std::stable_partition(links.begin(), links.end(), [](const Value& link) {
-    return read::text(link, "change") != "unchanged";
+  std::stable_partition(links.begin(), links.end(), [](const model::EntityLink& link) {
+    return link.change != model::ChangeKind::Unchanged;
   });
   links.resize(400);
   std::size_t n = before - 400;
@@ -59,27 +63,26 @@ std::string_view change_word(std::optional<std::string_view> change) {
 
 std::string_view change_word(const Value* change) { return change_word(read::text(change)); }
 
-Value data_group(std::string_view label, std::string_view kind, std::string_view change,
-                 std::vector<Value> items) {
-  Value g = Value::object();
-  g["label"] = clip_first(label, "objet", 120);
-  g["kind"] = text::clip(text::trim(kind), 40);
-  g["change"] = std::string(change);
-  Value list = Value::array();
-  for (auto& item : items) list.push_back(std::move(item));
-  g["items"] = std::move(list);
+model::EntityGroup data_group(std::string_view label, std::string_view kind, std::string_view change,
+                              std::vector<model::EntityItem> items) {
+  model::EntityGroup g;
+  g.label = clip_first(label, "objet", 120);
+  g.kind = text::clip(text::trim(kind), 40);
+  g.change = order::spelled(change, model::ChangeKind::Modified);
+  g.items = std::move(items);
   return g;
 }
 
-Value fact_group(const Fact& fact, std::string_view label, std::string_view kind,
-                 std::string_view change, std::vector<Value> items) {
-  Value g = data_group(label, kind, change, std::move(items));
+model::EntityGroup fact_group(const Fact& fact, std::string_view label, std::string_view kind,
+                              std::string_view change, std::vector<model::EntityItem> items) {
+  model::EntityGroup g = data_group(label, kind, change, std::move(items));
   if (fact.data) {
-    if (auto tech = opt_clip(read::text(fact.data, "tech"), 40)) g["tech"] = *tech;
-    auto family = read::text(fact.data, "family");
-    if (family == "api" || family == "store" || family == "cache" || family == "device" ||
-        family == "message") {
-      g["family"] = std::string(*family);
+    g.tech = opt_clip(read::text(fact.data, "tech"), 40);
+    // Only the five words are families; any other text is left out.
+    if (auto family = read::text(fact.data, "family")) {
+      const auto& names = describe(model::DataFamily{}).spellings;
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == *family) g.family = static_cast<model::DataFamily>(i);
     }
   }
   return g;
@@ -92,25 +95,21 @@ std::optional<std::string> opt_clip(std::optional<std::string_view> s, std::size
   return text::clip(t, n);
 }
 
-std::string_view common_change(const std::vector<Value>& items) {
-  std::optional<std::string_view> first;
-  for (const Value& item : items) {
-    auto c = read::text(item, "change");
-    if (!c) continue;
-    if (!first) {
-      first = c;
-    } else if (*c != *first) {
-      return "modified";
-    }
+std::string_view common_change(const std::vector<model::EntityItem>& items) {
+  if (items.empty()) return "modified";
+  model::ChangeKind first = items.front().change;
+  for (const model::EntityItem& item : items) {
+    if (item.change != first) return "modified";
   }
-  if (first == "added" || first == "removed" || first == "unchanged") return *first;
+  if (first == model::ChangeKind::Added) return "added";
+  if (first == model::ChangeKind::Removed) return "removed";
+  if (first == model::ChangeKind::Unchanged) return "unchanged";
   return "modified";
 }
 
-Value omitted_row(std::uint64_t count, std::string_view change, const Fact& fact) {
+model::EntityItem omitted_row(std::uint64_t count, std::string_view change, const Fact& fact) {
   std::string name = "… et " + std::to_string(count) + (count > 1 ? " autres" : " autre");
-  model::EntityItem item = entities::entity_item(name, change, std::nullopt, std::nullopt, fact);
-  return entities::written(item);
+  return entities::entity_item(name, change, std::nullopt, std::nullopt, fact);
 }
 
 std::optional<model::Loc> file_at(const DiffIndex& index, std::string_view path) {
@@ -119,22 +118,16 @@ std::optional<model::Loc> file_at(const DiffIndex& index, std::string_view path)
   return changed_at(index, path, *std::min_element(it->second.begin(), it->second.end()));
 }
 
-std::optional<Value> file_loc(const DiffIndex& index, std::string_view path) {
-  auto loc = file_at(index, path);
-  if (!loc) return std::nullopt;
-  return vintrel_core::records::take(*loc);
-}
-
-std::optional<Value> base_loc(const DiffIndex& index, std::string_view path,
-                              std::optional<std::uint64_t> line) {
+std::optional<model::Loc> base_at(const DiffIndex& index, std::string_view path,
+                                  std::optional<std::uint64_t> line) {
   if (!line) return std::nullopt;
   if (*line > UINT32_MAX || !index.shows_base(path, static_cast<std::uint32_t>(*line))) {
     return std::nullopt;
   }
-  Value loc = Value::object();
-  loc["path"] = std::string(path);
-  loc["line"] = *line;
-  loc["side"] = "base";
+  model::Loc loc;
+  loc.path = std::string(path);
+  loc.line = static_cast<std::uint32_t>(*line);
+  loc.side = model::Side::Base;
   return loc;
 }
 

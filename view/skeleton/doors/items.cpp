@@ -102,7 +102,7 @@ std::vector<entities::Entry> route_items(const FactList& facts, const std::set<s
     row.group_key = framework + ":" + std::string(root);
     row.group_label = roots.size() <= 1 ? std::string("Routes") : "Routes · " + std::string(root);
     row.group_kind = framework;
-    row.item = entities::written(item);
+    row.item = std::move(item);
     out.push_back(std::move(row));
   }
   return out;
@@ -142,7 +142,7 @@ void api_items(const FactList& facts, std::vector<entities::Entry>& out) {
     }
     if (read::is_true(data, "breaking")) item.verdict = model::Verdict::Breaks;
 
-    out.push_back(entities::Entry{name, name, std::string("API"), entities::written(item)});
+    out.push_back(entities::Entry{name, name, std::string("API"), std::move(item)});
   }
 }
 
@@ -154,14 +154,14 @@ void resource_items(const FactList& facts, std::vector<entities::Entry>& out) {
     model::EntityItem item =
         entities::entity_item(f->subject, item_change(f->change), entities::text_of(entities::value_text(f->before)),
                               entities::text_of(entities::value_text(f->after)), *f);
-    out.push_back(entities::Entry{name, name, std::string("ressource"), entities::written(item)});
+    out.push_back(entities::Entry{name, name, std::string("ressource"), std::move(item)});
   }
 }
 
-std::vector<Value> place_items(const std::vector<Place>& places, const Fact& fact,
-                               const DiffIndex& index) {
+std::vector<model::EntityItem> place_items(const std::vector<Place>& places, const Fact& fact,
+                                          const DiffIndex& index) {
   auto file_of = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
-  std::vector<Value> out;
+  std::vector<model::EntityItem> out;
   for (const Place& p : places) {
     std::string_view change = "unchanged";
     if (p.change.is_string()) change = item_change(p.change.get_ref<const std::string&>());
@@ -173,7 +173,7 @@ std::vector<Value> place_items(const std::vector<Place>& places, const Fact& fac
     std::string name = std::string(same >= 2 ? p.path : file) + ":" + std::to_string(p.line);
     model::EntityItem item = entities::entity_item(name, change, std::nullopt, std::nullopt, fact);
     if (change != "removed") item.at = changed_at(index, p.path, p.line);
-    out.push_back(entities::written(item));
+    out.push_back(std::move(item));
   }
   return out;
 }

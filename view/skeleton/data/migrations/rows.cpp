@@ -202,7 +202,7 @@ void Table::push(Row n) {
   }
 }
 
-Value Row::item() const {
+model::EntityItem Row::item() const {
   std::optional<std::string_view> first;
   if (new_name) first = name;
   std::optional<std::string_view> second;
@@ -228,7 +228,7 @@ Value Row::item() const {
   } else if (fk) {
     out.key = model::EntityKey::Foreign;
   }
-  return entities::written(out);
+  return out;
 }
 
 }  // namespace vintrel_view::skeleton::data::migrations

@@ -45,7 +45,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> column_list(cons
 
 struct Queries {
   const Fact* fact = nullptr;
-  std::vector<Value> items;
+  std::vector<model::EntityItem> items;
 };
 
 void apply(Table& t, const Fact& fact, const Value& op, std::string_view op_name) {
@@ -133,8 +133,8 @@ void apply(Table& t, const Fact& fact, const Value& op, std::string_view op_name
 
 }  // namespace
 
-std::vector<Value> Table::items() {
-  std::vector<Value> out;
+std::vector<model::EntityItem> Table::items() {
+  std::vector<model::EntityItem> out;
   std::size_t dropped = 0;
   if (rows.size() > 200) {
     std::stable_partition(rows.begin(), rows.end(),
@@ -215,9 +215,8 @@ void migrations(const std::vector<const Fact*>& facts, const DiffIndex& index, S
 
   std::unordered_map<std::string, std::string> ids;  // table name -> group id
   for (Table& t : tables) {
-    std::vector<Value> items = t.items();
-    Value group = fact_group(*t.fact, t.name, "table", t.change, std::move(items));
-    if (auto at = file_loc(index, t.fact->subject)) group["at"] = *at;
+    model::EntityGroup group = fact_group(*t.fact, t.name, "table", t.change, t.items());
+    group.at = file_at(index, t.fact->subject);
     std::string id = schema.push_group("table", t.name, std::move(group));
     ids[std::string(t.name)] = id;
     ids[std::string(t.current)] = id;
@@ -228,21 +227,19 @@ void migrations(const std::vector<const Fact*>& facts, const DiffIndex& index, S
       if (r.change == "removed" || !r.fk) continue;
       auto to = ids.find(std::string(r.references));
       if (to == ids.end()) continue;
-      Value link = Value::object();
-      link["from"] = Value::object();
-      link["from"]["group"] = ids[std::string(t.name)];
-      link["from"]["item"] = clip_first(r.name, "élément", 120);
-      link["to"] = Value::object();
-      link["to"]["group"] = to->second;
-      link["change"] = "added";
+      model::EntityLink link;
+      link.from.group = ids[std::string(t.name)];
+      link.from.item = clip_first(r.name, "élément", 120);
+      link.to.group = to->second;
+      link.change = model::ChangeKind::Added;
       schema.links.push_back(std::move(link));
     }
   }
 
   for (auto& [tech, q] : queries) {
     std::string_view change = common_change(q.items);
-    Value group = fact_group(*q.fact, "Requêtes des migrations", "SQL", change, std::move(q.items));
-    group["role"] = "usage";
+    model::EntityGroup group = fact_group(*q.fact, "Requêtes des migrations", "SQL", change, std::move(q.items));
+    group.role = model::EntityRole::Usage;
     schema.push_group("queries", tech, std::move(group));
   }
 }
