@@ -58,9 +58,16 @@ error::ErrorResult<void> append_jsonl(const fs::path& path, const json::Value& v
     return Error(error::JsonError{e.what(), 0, 0, std::nullopt});
   }
   line += '\n';
-  if (auto r = file::make_dirs(file::parent_dir(path)); !r) return Error(r.error());
-  const int raw =
-      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // The folder of a journal is there on every append but the first: it is made only when the
+  // open finds it missing.
+  const auto open_journal = [&path] {
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  };
+  int raw = open_journal();
+  if (raw < 0 && errno == ENOENT) {
+    if (auto r = file::make_dirs(file::parent_dir(path)); !r) return Error(r.error());
+    raw = open_journal();
+  }
   if (raw < 0) return Error(IoError::last());
   Fd fd(raw);
   if (auto r = lock(fd.get(), LOCK_EX); !r) return Error(r.error());

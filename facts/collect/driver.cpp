@@ -190,6 +190,9 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   ProviderHooks hooks;
   hooks.make_ahead = [](const FactDraft& draft) { return facts_file::make_ahead(draft); };
   auto ran = run_collectors(collectors::registry(), *ctx, options.only, options.parallel, run_dir, hooks);
+  // The collectors asked git all the run asks of the commits: the batch process ends while the
+  // facts are written (a later question would go to git on its own).
+  ctx->git.close_reader();
 
   RunRecord run;
   run.base = range.base;
