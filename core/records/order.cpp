@@ -23,10 +23,11 @@ RecordDesc in_order(const RecordDesc& of, const std::vector<std::string_view>& k
   }
   for (std::size_t i = 0; i < all.size(); ++i)
     if (!taken[i]) throw std::logic_error(of.name() + ": field `" + all[i].key + "` left out of the order");
-  for (const auto& [k, codec] : nested) {
-    const auto at = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == k; });
-    if (at == fields.end()) throw std::logic_error(of.name() + " has no field `" + std::string(k) + "`");
-    at->codec = codec;
+  for (const auto& entry : nested) {
+    const auto& key = entry.first;
+    const auto at = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == key; });
+    if (at == fields.end()) throw std::logic_error(of.name() + " has no field `" + std::string(key) + "`");
+    at->codec = entry.second;
   }
   return RecordDesc(of.name(), of.expecting(), std::move(fields));
 }
