@@ -115,7 +115,8 @@ namespace {
 template <class IdOf, class RecordOf>
 bool pieces_into(FactsText::Parts& parts, const RunRecord& run, std::size_t n, const MadeFacts& made,
                  const IdOf& id_of, const RecordOf& record_of) {
-  auto& [owned, pieces] = parts;
+  auto& owned = parts.owned;
+  auto& pieces = parts.pieces;
   owned.resize(kThreads + 1);
   auto& head = owned[kThreads].emplace_back("{\n  \"run\": ");
   json::write_pretty_at(head, records::write(run), 1);

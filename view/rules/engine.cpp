@@ -326,7 +326,9 @@ std::vector<diagnostics::Diagnostic> run(const vintrel_core::json::Value& doc, c
     std::unordered_map<std::string_view, const KeptPart*> walked;
     if (kept)
       for (const auto& w : kept->walks) walked.emplace(w.member, &w);
-    for (const auto& [name, member] : doc.items()) {
+    for (const auto& item : doc.items()) {
+      const std::string& name = item.key();
+      const Value& member = item.value();
       if (!member.is_structured()) continue;
       auto it = walked.find(name);
       part(c, it == walked.end() ? nullptr : it->second, changes ? &*changes : nullptr, keep ? &next.walks : nullptr,
