@@ -15,7 +15,6 @@
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
-#include "core/parallel.hpp"
 #include "core/review/journal.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
@@ -532,6 +531,7 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   // The caller's validation of the skeleton it gave stands for the merged view's when the merge
   // leaves that skeleton as it was.
   if (given && !changed && secs.value().empty() && held.diagnostics) ctx.base_diagnostics = &*held.diagnostics;
+  if (ctx.base_diagnostics && held.skeleton_digest) ctx.base_digest = &*held.skeleton_digest;
   ctx.near = held.near.get();
   static const vintrel_view::merge::AssemblyServices services;
   const auto* members = held.merged_members ? &*held.merged_members : nullptr;

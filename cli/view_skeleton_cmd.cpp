@@ -9,6 +9,7 @@
 #include "cli/folders.hpp"
 #include "cli/view_build_cmd.hpp"
 #include "core/commands/record.hpp"
+#include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/json.hpp"
@@ -124,6 +125,9 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
         .context("cannot create " + args.run_dir.string());
   const fs::path target = args.run_dir / "skeleton.json";
   VINTREL_CHECK(vintrel_core::file::write_atomic(target, text));
+  // The text without its newline is the document's compact text: its digest tells the assembly
+  // whether the merge changed the document.
+  const std::string digest = vintrel_core::digest::sha256_hex(std::string_view(text).substr(0, text.size() - 1));
   std::string().swap(text);
   out << target.string() << ": " << file_count << " file(s)\n";
   // The view is assembled from the document just written and the facts already read; the
@@ -136,7 +140,10 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   held.skeleton = std::move(doc);
   held.facts_held = true;
   held.fact_ids = std::move(assembly_ids);
-  if (same_ids) held.diagnostics = std::move(diagnostics);
+  if (same_ids) {
+    held.diagnostics = std::move(diagnostics);
+    held.skeleton_digest = digest;
+  }
   return build(args.run_dir, false, out, std::cerr, std::move(held));
 }
 

@@ -79,7 +79,8 @@ Assembled assemble_owned(Value base, const std::vector<Section>& sections, const
   order_sections(ordered);
   // The base is given to the merge: only its digest is kept to tell whether the merge changed it.
   std::string before;
-  if (ctx.base_diagnostics) before = vintrel_core::digest::sha256_hex(vintrel_core::json::to_compact(base));
+  if (ctx.base_diagnostics)
+    before = ctx.base_digest ? *ctx.base_digest : vintrel_core::digest::sha256_hex(vintrel_core::json::to_compact(base));
   auto [merged, steps] = services.merge_owned(std::move(base), ordered, ctx);
   return finish(std::move(merged), std::move(steps), ctx, keep_merged, services, keep_only, [&](const Value& m) {
     return vintrel_core::digest::sha256_hex(vintrel_core::json::to_compact(m)) == before;

@@ -43,6 +43,9 @@ struct MergeContext {
   /// The validation of the base document with `facts`, when the caller has it: it stands for
   /// the merged view's when the merge leaves the base as it was.
   const std::vector<diagnostics::Diagnostic>* base_diagnostics = nullptr;
+  /// The SHA-256 of the base document's compact text, when the caller has it: the owned
+  /// assembly then tells an unchanged base without writing the base out.
+  const std::string* base_digest = nullptr;
   /// A checked document close to the merged view, when the caller has one: the rules re-run
   /// only on what the merged view changes from it.
   const rules::KeptCheck* near = nullptr;

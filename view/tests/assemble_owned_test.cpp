@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/digest.hpp"
+#include "core/json.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "view/assemble.hpp"
@@ -143,6 +145,24 @@ TEST(AssembleOwned, TakesTheBaseValidationOnlyForAnUnchangedBase) {
       const bool taken = a.diagnostics.size() == 1 && a.diagnostics[0].rule == "MARK";
       EXPECT_EQ(taken, r.marker_taken) << (owned ? "owned" : "copy") << ": diagnostics\n" << describe(a.diagnostics);
     }
+  }
+}
+
+// A digest the caller gives stands for the base's own: the right one lets the held validation
+// stand, a wrong one makes the assembly validate the merged view.
+TEST(AssembleOwned, TellsAnUnchangedBaseByTheDigestGiven) {
+  static const vintrel_view::merge::AssemblyServices services;
+  const std::vector<Diagnostic> marker{Diagnostic::make("MARK", vintrel_view::diagnostics::Severity::Warning, "/", "held")};
+  const Value settled = by_steps(full_view(), cases()[0]).merged.value();
+  const std::string right = vintrel_core::digest::sha256_hex(vintrel_core::json::to_compact(settled));
+  const std::string wrong = vintrel_core::digest::sha256_hex("{}");
+  for (const auto& [digest, taken] : {std::pair{&right, true}, std::pair{&wrong, false}}) {
+    MergeContext ctx;
+    ctx.base_diagnostics = &marker;
+    ctx.base_digest = digest;
+    const Assembled a = vintrel_view::assemble::assemble_owned(settled, {}, ctx, false, services);
+    const bool marked = a.diagnostics.size() == 1 && a.diagnostics[0].rule == "MARK";
+    EXPECT_EQ(marked, taken) << (taken ? "the right digest" : "a wrong digest") << ": diagnostics\n" << describe(a.diagnostics);
   }
 }
 
