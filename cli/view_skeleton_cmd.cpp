@@ -89,6 +89,14 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   std::optional<std::unordered_set<std::string>> assembly_ids;
   if (facts) assembly_ids = vintrel_agent::runview::fact_ids(*facts);
 
+  vintrel_view::ValidateOptions opts;
+  if (facts) {
+    const auto ids = vintrel_view::skeleton::fact_ids(*facts);
+    opts.facts.emplace(ids.begin(), ids.end());
+  }
+  // The facts are freed before the document's text is written out beside the document.
+  vintrel_core::parallel::release_aside(std::move(facts));
+
   // The document as its text reads back: what the view's assembly is given, and validated.
   std::string text = vintrel_core::json::to_compact(doc);
   text += '\n';
@@ -99,12 +107,6 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   }
 
   // A skeleton with errors is not written: its error lines go to standard error.
-  vintrel_view::ValidateOptions opts;
-  if (facts) {
-    const auto ids = vintrel_view::skeleton::fact_ids(*facts);
-    opts.facts.emplace(ids.begin(), ids.end());
-  }
-  vintrel_core::parallel::release_aside(std::move(facts));
   auto diagnostics = vintrel_view::validate::validate(doc, opts);
   bool errors = false;
   for (const auto& d : diagnostics) {
