@@ -15,7 +15,6 @@
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
-#include "core/parallel.hpp"
 #include "core/review/journal.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
@@ -532,12 +531,13 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   // The caller's validation of the skeleton it gave stands for the merged view's when the merge
   // leaves that skeleton as it was.
   if (given && !changed && secs.value().empty() && held.diagnostics) ctx.base_diagnostics = &*held.diagnostics;
+  if (ctx.base_diagnostics && held.skeleton_digest) ctx.base_digest = &*held.skeleton_digest;
   ctx.near = held.near.get();
   static const vintrel_view::merge::AssemblyServices services;
-  auto a = vintrel_view::assemble::assemble_with(*from, secs.value(), ctx, !give_up, services,
-                                                 held.merged_members ? &*held.merged_members : nullptr);
-  // The merge worked on a copy: the base document is freed beside this thread.
-  vintrel_core::parallel::release_aside(std::move(doc));
+  const auto* members = held.merged_members ? &*held.merged_members : nullptr;
+  // The base read or held here is the merge's own; a base the caller keeps is merged as a copy.
+  auto a = from == &doc ? vintrel_view::assemble::assemble_owned(std::move(doc), secs.value(), ctx, !give_up, services, members)
+                        : vintrel_view::assemble::assemble_with(*from, secs.value(), ctx, !give_up, services, members);
   Assembled& out = parts.assembled;
   out.steps = std::move(a.steps);
   out.diagnostics = std::move(a.diagnostics);

@@ -54,6 +54,8 @@ struct Held {
   std::optional<std::unordered_set<std::string>> fact_ids;
   /// The validation of `skeleton` with the ids of `fact_ids` (`validate::validate`).
   std::optional<std::vector<vintrel_view::diagnostics::Diagnostic>> diagnostics;
+  /// The SHA-256 of `skeleton`'s compact text (`MergeContext::base_digest`).
+  std::optional<std::string> skeleton_digest;
   /// The base document of the folder as `base_document` gives it, instead of `skeleton`.
   std::shared_ptr<const std::pair<Value, bool>> base;
   /// The members of the merged document the caller keeps (`Assembled::merged`); all when absent.

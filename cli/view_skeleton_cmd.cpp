@@ -9,6 +9,7 @@
 #include "cli/folders.hpp"
 #include "cli/view_build_cmd.hpp"
 #include "core/commands/record.hpp"
+#include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
 #include "core/json.hpp"
@@ -88,6 +89,14 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   std::optional<std::unordered_set<std::string>> assembly_ids;
   if (facts) assembly_ids = vintrel_agent::runview::fact_ids(*facts);
 
+  vintrel_view::ValidateOptions opts;
+  if (facts) {
+    const auto ids = vintrel_view::skeleton::fact_ids(*facts);
+    opts.facts.emplace(ids.begin(), ids.end());
+  }
+  // The facts are freed before the document's text is written out beside the document.
+  vintrel_core::parallel::release_aside(std::move(facts));
+
   // The document as its text reads back: what the view's assembly is given, and validated.
   std::string text = vintrel_core::json::to_compact(doc);
   text += '\n';
@@ -98,12 +107,6 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   }
 
   // A skeleton with errors is not written: its error lines go to standard error.
-  vintrel_view::ValidateOptions opts;
-  if (facts) {
-    const auto ids = vintrel_view::skeleton::fact_ids(*facts);
-    opts.facts.emplace(ids.begin(), ids.end());
-  }
-  vintrel_core::parallel::release_aside(std::move(facts));
   auto diagnostics = vintrel_view::validate::validate(doc, opts);
   bool errors = false;
   for (const auto& d : diagnostics) {
@@ -124,6 +127,9 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
         .context("cannot create " + args.run_dir.string());
   const fs::path target = args.run_dir / "skeleton.json";
   VINTREL_CHECK(vintrel_core::file::write_atomic(target, text));
+  // The text without its newline is the document's compact text: its digest tells the assembly
+  // whether the merge changed the document.
+  const std::string digest = vintrel_core::digest::sha256_hex(std::string_view(text).substr(0, text.size() - 1));
   std::string().swap(text);
   out << target.string() << ": " << file_count << " file(s)\n";
   // The view is assembled from the document just written and the facts already read; the
@@ -136,7 +142,10 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   held.skeleton = std::move(doc);
   held.facts_held = true;
   held.fact_ids = std::move(assembly_ids);
-  if (same_ids) held.diagnostics = std::move(diagnostics);
+  if (same_ids) {
+    held.diagnostics = std::move(diagnostics);
+    held.skeleton_digest = digest;
+  }
   return build(args.run_dir, false, out, std::cerr, std::move(held));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/digest.hpp"
 #include "view/validate.hpp"
 
 namespace vintrel_view::assemble {
@@ -24,35 +25,66 @@ void order_sections(std::vector<Section>& sections) {
   });
 }
 
-Assembled assemble_with(const Value& base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
-                        const Services& services, const std::vector<std::string>* keep_only) {
-  std::vector<Section> ordered = sections;
-  order_sections(ordered);
-  auto [merged, steps] = services.merge_with(base, ordered, ctx);
+namespace {
+
+// Validates the merged view and repairs it; `unchanged` tells whether the merge left the base
+// as it was, where the caller's validation of the base stands for the merged view's.
+template <typename Unchanged>
+Assembled finish(Value merged, std::vector<merge::MergeStep> steps, const MergeContext& ctx, bool keep_merged,
+                 const Services& services, const std::vector<std::string>* keep_only, Unchanged unchanged) {
   ValidateOptions opts;
   opts.facts = ctx.facts;
   Assembled out;
-  if (ctx.base_diagnostics && merged == base)
+  if (ctx.base_diagnostics && unchanged(merged))
     out.diagnostics = *ctx.base_diagnostics;
   else
     out.diagnostics = validate::validate(merged, opts, ctx.near);
   out.steps = std::move(steps);
   const ValidateOptions fresh;
+  // Without fact ids the validation above used the repair's own options: the repair reuses it.
+  auto repair = [&](Value view) {
+    return opts.facts ? services.repair(std::move(view), fresh) : services.repair_validated(std::move(view), fresh, out.diagnostics);
+  };
   if (keep_merged && keep_only) {
     // Only the members asked for are copied; the repair takes the merged view itself.
     Value kept = Value::object();
     if (merged.is_object())
       for (const auto& name : *keep_only)
         if (auto it = merged.find(name); it != merged.end()) kept[name] = *it;
-    out.outcome = services.repair(std::move(merged), fresh);
+    out.outcome = repair(std::move(merged));
     out.merged = std::move(kept);
   } else if (keep_merged) {
-    out.outcome = services.repair(merged, fresh);
+    out.outcome = repair(merged);
     out.merged = std::move(merged);
   } else {
-    out.outcome = services.repair(std::move(merged), fresh);
+    out.outcome = repair(std::move(merged));
   }
   return out;
+}
+
+}  // namespace
+
+Assembled assemble_with(const Value& base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
+                        const Services& services, const std::vector<std::string>* keep_only) {
+  std::vector<Section> ordered = sections;
+  order_sections(ordered);
+  auto [merged, steps] = services.merge_with(base, ordered, ctx);
+  return finish(std::move(merged), std::move(steps), ctx, keep_merged, services, keep_only,
+                [&](const Value& m) { return m == base; });
+}
+
+Assembled assemble_owned(Value base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
+                         const Services& services, const std::vector<std::string>* keep_only) {
+  std::vector<Section> ordered = sections;
+  order_sections(ordered);
+  // The base is given to the merge: only its digest is kept to tell whether the merge changed it.
+  std::string before;
+  if (ctx.base_diagnostics)
+    before = ctx.base_digest ? *ctx.base_digest : vintrel_core::digest::sha256_hex(vintrel_core::json::to_compact(base));
+  auto [merged, steps] = services.merge_owned(std::move(base), ordered, ctx);
+  return finish(std::move(merged), std::move(steps), ctx, keep_merged, services, keep_only, [&](const Value& m) {
+    return vintrel_core::digest::sha256_hex(vintrel_core::json::to_compact(m)) == before;
+  });
 }
 
 }  // namespace vintrel_view::assemble

@@ -43,6 +43,9 @@ struct MergeContext {
   /// The validation of the base document with `facts`, when the caller has it: it stands for
   /// the merged view's when the merge leaves the base as it was.
   const std::vector<diagnostics::Diagnostic>* base_diagnostics = nullptr;
+  /// The SHA-256 of the base document's compact text, when the caller has it: the owned
+  /// assembly then tells an unchanged base without writing the base out.
+  const std::string* base_digest = nullptr;
   /// A checked document close to the merged view, when the caller has one: the rules re-run
   /// only on what the merged view changes from it.
   const rules::KeptCheck* near = nullptr;
@@ -63,6 +66,16 @@ class Services {
                                                                      const MergeContext& ctx) const = 0;
   /// Repairs `view` (owned) so that it renders.
   virtual Repaired repair(Value view, const ValidateOptions& opts) const = 0;
+  /// `merge_with` on a base the caller gives up.
+  virtual std::pair<Value, std::vector<merge::MergeStep>> merge_owned(Value base, const std::vector<Section>& sections,
+                                                                      const MergeContext& ctx) const {
+    return merge_with(base, sections, ctx);
+  }
+  /// `repair`, given what `validate::validate(view, opts)` reports.
+  virtual Repaired repair_validated(Value view, const ValidateOptions& opts,
+                                    const std::vector<diagnostics::Diagnostic>& /*diagnostics*/) const {
+    return repair(std::move(view), opts);
+  }
 };
 
 struct Assembled {
@@ -79,5 +92,8 @@ struct Assembled {
 /// `keep_only`, with `keep_merged`, names the members of the merged view to keep (all when null).
 Assembled assemble_with(const Value& base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
                         const Services& services, const std::vector<std::string>* keep_only = nullptr);
+/// `assemble_with` on a base the caller gives up: the merge works on it instead of a copy.
+Assembled assemble_owned(Value base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
+                         const Services& services, const std::vector<std::string>* keep_only = nullptr);
 
 }  // namespace vintrel_view::assemble

@@ -221,9 +221,9 @@ void downgrade(Value& holder, const std::string& reason, const std::string& poin
 
 RepairOutcome repair(const Value& view, const ValidateOptions& opts) { return repair_owned(view, opts); }
 
-RepairOutcome repair_owned(Value doc, const ValidateOptions& opts) {
+RepairOutcome repair_owned(Value doc, const ValidateOptions& opts, const std::vector<diagnostics::Diagnostic>* validated) {
   RepairOutcome out;
-  out.diagnostics = validate::validate(doc, opts);
+  out.diagnostics = validated ? *validated : validate::validate(doc, opts);
   const bool ok = doc.is_object() && doc.contains("format") && doc["format"].is_string() && doc["format"] == kFormat;
   if (!ok) {
     out.view = std::move(doc);

@@ -37,8 +37,10 @@ struct RepairOutcome {
 
 /// Repairs a copy of `view`.
 RepairOutcome repair(const Value& view, const ValidateOptions& opts);
-/// Repairs `view`, which the caller gives up.
-RepairOutcome repair_owned(Value view, const ValidateOptions& opts);
+/// Repairs `view`, which the caller gives up; `validated`, when given, is what
+/// `validate::validate(view, opts)` reports, and is not computed again.
+RepairOutcome repair_owned(Value view, const ValidateOptions& opts,
+                           const std::vector<diagnostics::Diagnostic>* validated = nullptr);
 
 /// { kind: "invalid", reason (clipped to 400), id?, path?, slot? } standing for `replaced`.
 Value placeholder(const Value* replaced, std::string_view reason);

@@ -4,8 +4,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
+#include "core/parallel.hpp"
 #include "core/review/key.hpp"
 #include "core/text.hpp"
 #include "view/merge/merger.hpp"
@@ -123,16 +125,33 @@ void walk_path(Value& v, std::string_view path, std::vector<Value*>& out) {
 
 // A copy of the object `input` with room for every member of the view: a member added later
 // moves none of the others (growing an object copies all its members, its keys being const).
-Value roomy_copy(const Value& input) {
+// Given an rvalue, the members' values are moved out of `input`.
+template <typename Input>
+Value roomy(Input&& input) {
   Value out = Value::object();
   auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
   members.reserve(input.size() + schema::view_schema()["properties"].size());
-  for (auto it = input.begin(); it != input.end(); ++it) members.emplace_back(it.key(), it.value());
+  for (auto it = input.begin(); it != input.end(); ++it) {
+    if constexpr (std::is_lvalue_reference_v<Input>)
+      members.emplace_back(it.key(), it.value());
+    else
+      members.emplace_back(it.key(), std::move(it.value()));
+  }
   return out;
 }
 
 Merger::Merger(const Value& input, const assemble::MergeContext& ctx) : input_(input), ctx_(ctx) {
-  doc_ = input.is_object() ? roomy_copy(input) : Value::object();
+  doc_ = input.is_object() ? roomy(input) : Value::object();
+  collect();
+}
+
+// Merging no section reads the base only here, before anything changes: the document stands for it.
+Merger::Merger(Value&& input, const assemble::MergeContext& ctx) : input_(doc_), ctx_(ctx) {
+  doc_ = input.is_object() ? roomy(std::move(input)) : Value::object();
+  collect();
+}
+
+void Merger::collect() {
   for (std::string_view s : id_sections()) {
     auto it = doc_.find(std::string(s));
     if (it == doc_.end() || !it->is_array()) continue;
@@ -388,14 +407,34 @@ std::pair<Value, std::vector<MergeStep>> merge_with(const Value& document, const
   return {std::move(m.doc_), std::move(m.steps_)};
 }
 
+std::pair<Value, std::vector<MergeStep>> merge_owned(Value document, const std::vector<assemble::Section>& sections,
+                                                     const assemble::MergeContext& ctx) {
+  // The sections are matched against the base as it was: it is kept beside the merged copy.
+  if (!sections.empty()) {
+    auto merged = merge_with(document, sections, ctx);
+    vintrel_core::parallel::release_aside(std::move(document));
+    return merged;
+  }
+  Merger m(std::move(document), ctx);
+  m.run(sections);
+  return {std::move(m.doc_), std::move(m.steps_)};
+}
+
 std::pair<Value, std::vector<MergeStep>> AssemblyServices::merge_with(const Value& base,
                                                                       const std::vector<assemble::Section>& sections,
                                                                       const assemble::MergeContext& ctx) const {
   return merge::merge_with(base, sections, ctx);
 }
 
-assemble::Repaired AssemblyServices::repair(Value view, const ValidateOptions& opts) const {
-  auto out = repair::repair_owned(std::move(view), opts);
+std::pair<Value, std::vector<MergeStep>> AssemblyServices::merge_owned(Value base,
+                                                                       const std::vector<assemble::Section>& sections,
+                                                                       const assemble::MergeContext& ctx) const {
+  return merge::merge_owned(std::move(base), sections, ctx);
+}
+
+namespace {
+
+assemble::Repaired reported(repair::RepairOutcome out) {
   Value report = Value::object();
   report["renderable"] = out.renderable;
   Value replaced = Value::array(), downgraded = Value::array();
@@ -404,6 +443,17 @@ assemble::Repaired AssemblyServices::repair(Value view, const ValidateOptions& o
   report["replaced"] = std::move(replaced);
   report["downgraded"] = std::move(downgraded);
   return {std::move(out.view), std::move(report)};
+}
+
+}  // namespace
+
+assemble::Repaired AssemblyServices::repair(Value view, const ValidateOptions& opts) const {
+  return reported(repair::repair_owned(std::move(view), opts));
+}
+
+assemble::Repaired AssemblyServices::repair_validated(Value view, const ValidateOptions& opts,
+                                                      const std::vector<diagnostics::Diagnostic>& diagnostics) const {
+  return reported(repair::repair_owned(std::move(view), opts, &diagnostics));
 }
 
 }  // namespace vintrel_view::merge

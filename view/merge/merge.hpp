@@ -21,6 +21,10 @@ std::pair<Value, std::vector<MergeStep>> merge_with(const Value& document,
                                                     const std::vector<assemble::Section>& sections,
                                                     const assemble::MergeContext& ctx);
 
+/// `merge_with` on a document the caller gives up: without sections the merge works on it in place.
+std::pair<Value, std::vector<MergeStep>> merge_owned(Value document, const std::vector<assemble::Section>& sections,
+                                                     const assemble::MergeContext& ctx);
+
 namespace doors_map {
 /// Prunes the computed doors, boxes and subjects the agent's content made redundant.
 void prune(Value& doc, std::vector<MergeStep>& steps, std::unordered_set<std::string>& taken);
@@ -35,8 +39,12 @@ class AssemblyServices final : public assemble::Services {
  public:
   std::pair<Value, std::vector<MergeStep>> merge_with(const Value& base, const std::vector<assemble::Section>& sections,
                                                       const assemble::MergeContext& ctx) const override;
+  std::pair<Value, std::vector<MergeStep>> merge_owned(Value base, const std::vector<assemble::Section>& sections,
+                                                       const assemble::MergeContext& ctx) const override;
   /// The report is { renderable, replaced: [...], downgraded: [...] }.
   assemble::Repaired repair(Value view, const ValidateOptions& opts) const override;
+  assemble::Repaired repair_validated(Value view, const ValidateOptions& opts,
+                                      const std::vector<diagnostics::Diagnostic>& diagnostics) const override;
 };
 
 }  // namespace vintrel_view::merge

@@ -90,6 +90,8 @@ struct Record {
 class Merger {
  public:
   Merger(const Value& input, const assemble::MergeContext& ctx);
+  /// A merger of no section, working on `input` itself.
+  Merger(Value&& input, const assemble::MergeContext& ctx);
 
   void run(const std::vector<assemble::Section>& sections);
 
@@ -108,6 +110,7 @@ class Merger {
   std::vector<Annotation> annotations_;
   std::string current_;
 
+  void collect();
   void collect_ids(const char* section, std::unordered_set<std::string>& out);
 
   void take(const std::string& id);

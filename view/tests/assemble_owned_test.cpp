@@ -1,0 +1,188 @@
+// The assembly of a base the caller gives up (the merge working on it in place, the repair
+// reusing the validation it shares) gives exactly what the assembly of a copy gives, and what
+// merge, validation and repair called one after the other give.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/digest.hpp"
+#include "core/json.hpp"
+#include "core/tests/support/json_values.hpp"
+#include "core/tests/support/temp_repo.hpp"
+#include "view/assemble.hpp"
+#include "view/merge/merge.hpp"
+#include "view/repair.hpp"
+#include "view/validate.hpp"
+
+namespace {
+
+using vintrel_core::json::Value;
+using vintrel_test::parse_json;
+using vintrel_test::read_file;
+using vintrel_view::assemble::Assembled;
+using vintrel_view::assemble::MergeContext;
+using vintrel_view::assemble::Section;
+using vintrel_view::diagnostics::Diagnostic;
+using vintrel_view::merge::MergeStep;
+
+Value full_view() { return parse_json(read_file(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/full_view.json")); }
+
+std::string describe(const std::vector<MergeStep>& steps) {
+  std::string out;
+  for (const auto& s : steps)
+    out += std::string(vintrel_view::merge::action_word(s.action)) + " " + s.section + " path=" + s.path +
+           " from=" + s.from.value_or("-") + " : " + s.detail + "\n";
+  return out;
+}
+
+std::string describe(const std::vector<Diagnostic>& ds) {
+  std::string out;
+  for (const auto& d : ds)
+    out += d.rule + " " + std::to_string(static_cast<int>(d.severity)) + " " + d.path + " " + d.message + " | " +
+           d.hint.value_or("-") + "\n";
+  return out;
+}
+
+std::string describe(const Assembled& a) {
+  return "steps:\n" + describe(a.steps) + "diagnostics:\n" + describe(a.diagnostics) + "view: " +
+         a.outcome.view.dump() + "\nreport: " + a.outcome.report.dump() + "\nmerged: " +
+         (a.merged ? a.merged->dump() : std::string("-")) + "\n";
+}
+
+struct Case {
+  const char* what;
+  std::vector<Section> sections;
+  std::optional<std::unordered_set<std::string>> facts;
+};
+
+std::vector<Case> cases() {
+  const Value note = parse_json(R"([{"id":"R-1","severity":"low","title":"Expiry boundary","claim":"Tokens expire early.",
+      "status":"proposed","prov":{"k":"fact","by":"agent","ref":"F-diff-1"}}])");
+  const Value files = parse_json(R"([{"path":"src/auth/session.ts","why":"the session rules change"}])");
+  return {
+      {"no section, no facts", {}, std::nullopt},
+      {"no section, facts the view cites", {}, std::unordered_set<std::string>{"F-diff-1", "F-diff-2", "F-metric-1", "F-route-1"}},
+      {"no section, facts the view does not cite", {}, std::unordered_set<std::string>{"F-other"}},
+      {"sections, no facts", {{"files", files}, {"notes", note}}, std::nullopt},
+      {"sections, facts missing the note's", {{"notes", note}, {"files", files}}, std::unordered_set<std::string>{"F-diff-2"}},
+  };
+}
+
+// Merge, validation with the run's facts, and repair without them, one after the other.
+Assembled by_steps(const Value& base, const Case& c) {
+  std::vector<Section> ordered = c.sections;
+  vintrel_view::assemble::order_sections(ordered);
+  MergeContext ctx;
+  ctx.facts = c.facts;
+  auto [merged, steps] = vintrel_view::merge::merge_with(base, ordered, ctx);
+  vintrel_view::ValidateOptions opts;
+  opts.facts = c.facts;
+  Assembled out;
+  out.steps = std::move(steps);
+  out.diagnostics = vintrel_view::validate::validate(merged, opts);
+  static const vintrel_view::merge::AssemblyServices services;
+  out.outcome = services.repair(merged, vintrel_view::ValidateOptions{});
+  out.merged = std::move(merged);
+  return out;
+}
+
+void expect_same(const Assembled& got, const Assembled& want, const std::string& how) {
+  EXPECT_EQ(describe(got.steps), describe(want.steps)) << how << ": the merge steps differ";
+  EXPECT_EQ(describe(got.diagnostics), describe(want.diagnostics)) << how << ": the validation differs";
+  EXPECT_EQ(got.outcome.view, want.outcome.view) << how << ": the repaired view differs";
+  EXPECT_EQ(got.outcome.report, want.outcome.report) << how << ": the repair report differs";
+  ASSERT_TRUE(got.merged.has_value()) << how << ": the merged view was not kept";
+  EXPECT_EQ(*got.merged, *want.merged) << how << ": the merged view differs";
+}
+
+TEST(AssembleOwned, GivesWhatTheAssemblyOfACopyGives) {
+  static const vintrel_view::merge::AssemblyServices services;
+  const Value base = full_view();
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const Assembled want = by_steps(base, c);
+    MergeContext ctx;
+    ctx.facts = c.facts;
+    expect_same(vintrel_view::assemble::assemble_with(base, c.sections, ctx, true, services), want, "copy");
+    const Assembled owned = vintrel_view::assemble::assemble_owned(base, c.sections, ctx, true, services);
+    expect_same(owned, want, "owned");
+    if (HasFailure()) ADD_FAILURE() << describe(owned);
+  }
+}
+
+// The caller's validation of the base stands for the merged view's only when the merge leaves
+// the base as it was: a marker in its place shows which one the assembly took.
+TEST(AssembleOwned, TakesTheBaseValidationOnlyForAnUnchangedBase) {
+  static const vintrel_view::merge::AssemblyServices services;
+  const std::vector<Diagnostic> marker{Diagnostic::make("MARK", vintrel_view::diagnostics::Severity::Warning, "/", "held")};
+  const Value base = full_view();
+  // The assembly of no section leaves its own output as it is.
+  const Value settled = by_steps(base, cases()[0]).merged.value();
+  Value keyless = settled;
+  keyless["notes"][0].erase("key");
+  ASSERT_NE(keyless, settled) << "the fixture's first note has no key to take away";
+  struct Row {
+    const char* what;
+    const Value* base;
+    std::vector<Section> sections;
+    bool marker_taken;
+  };
+  const std::vector<Row> rows{
+      {"unchanged base", &settled, {}, true},
+      {"a note the merge gives a key", &keyless, {}, false},
+      {"a section merged", &settled, {{"files", parse_json(R"([{"path":"src/auth/session.ts","why":"changed"}])")}}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    MergeContext ctx;
+    ctx.base_diagnostics = &marker;
+    for (bool owned : {false, true}) {
+      const Assembled a = owned ? vintrel_view::assemble::assemble_owned(*r.base, r.sections, ctx, false, services)
+                                : vintrel_view::assemble::assemble_with(*r.base, r.sections, ctx, false, services);
+      const bool taken = a.diagnostics.size() == 1 && a.diagnostics[0].rule == "MARK";
+      EXPECT_EQ(taken, r.marker_taken) << (owned ? "owned" : "copy") << ": diagnostics\n" << describe(a.diagnostics);
+    }
+  }
+}
+
+// A digest the caller gives stands for the base's own: the right one lets the held validation
+// stand, a wrong one makes the assembly validate the merged view.
+TEST(AssembleOwned, TellsAnUnchangedBaseByTheDigestGiven) {
+  static const vintrel_view::merge::AssemblyServices services;
+  const std::vector<Diagnostic> marker{Diagnostic::make("MARK", vintrel_view::diagnostics::Severity::Warning, "/", "held")};
+  const Value settled = by_steps(full_view(), cases()[0]).merged.value();
+  const std::string right = vintrel_core::digest::sha256_hex(vintrel_core::json::to_compact(settled));
+  const std::string wrong = vintrel_core::digest::sha256_hex("{}");
+  for (const auto& [digest, taken] : {std::pair{&right, true}, std::pair{&wrong, false}}) {
+    MergeContext ctx;
+    ctx.base_diagnostics = &marker;
+    ctx.base_digest = digest;
+    const Assembled a = vintrel_view::assemble::assemble_owned(settled, {}, ctx, false, services);
+    const bool marked = a.diagnostics.size() == 1 && a.diagnostics[0].rule == "MARK";
+    EXPECT_EQ(marked, taken) << (taken ? "the right digest" : "a wrong digest") << ": diagnostics\n" << describe(a.diagnostics);
+  }
+}
+
+TEST(RepairOwned, GivenItsValidationRepairsAsWhenItValidates) {
+  Value broken = full_view();
+  broken["notes"][0].erase("claim");
+  broken["files"][0]["why"] = std::string(300, 'w');
+  broken["bogus"] = 1;
+  for (const Value& view : {broken, full_view()}) {
+    SCOPED_TRACE(view.contains("bogus") ? "broken view" : "full view");
+    const vintrel_view::ValidateOptions opts;
+    const auto ds = vintrel_view::validate::validate(view, opts);
+    const auto want = vintrel_view::repair::repair_owned(view, opts);
+    const auto got = vintrel_view::repair::repair_owned(view, opts, &ds);
+    EXPECT_EQ(got.view, want.view);
+    EXPECT_EQ(got.replaced, want.replaced);
+    EXPECT_EQ(got.downgraded, want.downgraded);
+    EXPECT_EQ(got.renderable, want.renderable);
+    EXPECT_EQ(describe(got.diagnostics), describe(want.diagnostics));
+  }
+}
+
+}  // namespace
