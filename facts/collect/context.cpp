@@ -119,7 +119,7 @@ void Context::release_texts() const {
   base_contents_.replace(gone);
   // What the early reads left goes too: base texts that no collector asked for, the contents'
   // ids and the storage uses found in the texts, which only the readers of the texts use.
-  base_blobs_.reset();
+  base_blobs_ = nullptr;
   if (work_) {
     auto& parts = *work_->parts_;
     parts.head_texts.release();

@@ -190,7 +190,7 @@ class Context {
   /// The ids at base of the files the change edits or removes there (renames listed as a
   /// removal and an addition), by path as collectors name them, as `build` read them beside the
   /// head texts; none when that read failed or in a context built by hand.
-  const std::optional<BaseBlobs>& base_blobs() const { return base_blobs_; }
+  const BaseBlobs* base_blobs() const { return base_blobs_; }
 
   /// The files of the working tree as `tree_search::tree_files` lists them, when `build` listed
   /// them beside the rest (a run that runs no tests and looks for its reports from the top
@@ -217,7 +217,7 @@ class Context {
   Lazy<std::optional<CiReports>> ci_;
   mutable bool ci_fetched_ = false;  // set by the fetch `ci_` makes
 
-  mutable std::optional<BaseBlobs> base_blobs_;  // dropped with the texts
+  mutable const BaseBlobs* base_blobs_ = nullptr;  // the git work's, until the texts go
   std::shared_ptr<const GitWork> work_;
   std::shared_ptr<const TreeWalk> tree_walk_;
   mutable std::once_flag scratch_once_;

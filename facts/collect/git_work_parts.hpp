@@ -214,10 +214,11 @@ class HeadTextsAhead {
   }
 
   /// The ids at base of the files the listing has there (changed or removed), by path as
-  /// collectors name them; none when the early read did not happen or failed.
-  std::optional<BaseBlobs> base_blobs() {
-    if (!head_read()) return std::nullopt;
-    return base_ids_;
+  /// collectors name them, kept here until `release`; none when the early read did not happen
+  /// or failed.
+  const BaseBlobs* base_blobs() {
+    if (!head_read()) return nullptr;
+    return &base_ids_;
   }
 
   /// The storage uses in the head texts as they were read, by path; none when the early read did
