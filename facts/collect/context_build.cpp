@@ -227,7 +227,6 @@ class ContextBuild {
     // listed and the head texts read. They go before the collectors start.
     work.listed.drop();
     work.head_names.drop();
-    work.head_found.drop();
     // Any path the listing did not give is classified here (a diff at another threshold).
     std::vector<std::string_view> paths;
     paths.reserve(ctx.changes.size());
