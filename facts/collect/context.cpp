@@ -117,8 +117,13 @@ void Context::release_texts() const {
   const std::string gone = "the texts of the changed files were released";
   head_contents_.replace(gone);
   base_contents_.replace(gone);
-  // Base texts read ahead that no collector asked for are taken and dropped.
-  if (work_) (void)work_->parts_->head_texts.base_texts();
+  // What the early reads left goes too: base texts that no collector asked for, the contents'
+  // ids and the storage uses found in the texts, which only the readers of the texts use.
+  base_blobs_ = nullptr;
+  if (work_) {
+    auto& parts = *work_->parts_;
+    parts.head_texts.release();
+  }
   // Their room goes back to the system: it lies in the arenas of the threads that read them,
   // where the threads that make the facts would not take it up.
   ::malloc_trim(0);

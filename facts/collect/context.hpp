@@ -174,8 +174,9 @@ class Context {
   base_contents() const;
 
   /// Drops the texts of `head_contents` and `base_contents`, and those read ahead for them,
-  /// once no collector reads them any more (none may be reading them meanwhile): later
-  /// requests get the error "the texts of the changed files were released".
+  /// with `base_blobs` and what the build's git work kept for them, once no collector reads
+  /// them any more (none may be reading them meanwhile): later requests get the error "the
+  /// texts of the changed files were released", and `base_blobs` is none.
   void release_texts() const;
 
   /// The side of the change a text comes from.
@@ -189,7 +190,7 @@ class Context {
   /// The ids at base of the files the change edits or removes there (renames listed as a
   /// removal and an addition), by path as collectors name them, as `build` read them beside the
   /// head texts; none when that read failed or in a context built by hand.
-  const std::optional<BaseBlobs>& base_blobs() const { return base_blobs_; }
+  const BaseBlobs* base_blobs() const { return base_blobs_; }
 
   /// The files of the working tree as `tree_search::tree_files` lists them, when `build` listed
   /// them beside the rest (a run that runs no tests and looks for its reports from the top
@@ -216,7 +217,7 @@ class Context {
   Lazy<std::optional<CiReports>> ci_;
   mutable bool ci_fetched_ = false;  // set by the fetch `ci_` makes
 
-  std::optional<BaseBlobs> base_blobs_;
+  mutable const BaseBlobs* base_blobs_ = nullptr;  // the git work's, until the texts go
   std::shared_ptr<const GitWork> work_;
   std::shared_ptr<const TreeWalk> tree_walk_;
   mutable std::once_flag scratch_once_;

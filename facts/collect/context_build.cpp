@@ -223,6 +223,10 @@ class ContextBuild {
     auto& ahead = work.head_texts;
     if (auto texts = ahead.finish(ctx.changes)) ctx.head_contents_.give(std::move(*texts));
     ctx.base_blobs_ = ahead.base_blobs();
+    // The listings of the change and of head, as git gave them, have served: the sides are
+    // listed and the head texts read. They go before the collectors start.
+    work.listed.drop();
+    work.head_names.drop();
     // Any path the listing did not give is classified here (a diff at another threshold).
     std::vector<std::string_view> paths;
     paths.reserve(ctx.changes.size());

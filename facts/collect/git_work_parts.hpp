@@ -66,6 +66,17 @@ class Handoff {
     done_.wait(lock, [this] { return given_; });
     return value_;
   }
+  /// Drops the value once nobody reads it any more: later waits get an empty one, and a value
+  /// given after it is dropped at once.
+  void drop() {
+    T gone{};
+    {
+      const std::lock_guard lock(mutex_);
+      given_ = true;
+      std::swap(gone, value_);
+    }
+    done_.notify_all();
+  }
 
  private:
   std::mutex mutex_;
@@ -203,10 +214,11 @@ class HeadTextsAhead {
   }
 
   /// The ids at base of the files the listing has there (changed or removed), by path as
-  /// collectors name them; none when the early read did not happen or failed.
-  std::optional<BaseBlobs> base_blobs() {
-    if (!head_read()) return std::nullopt;
-    return base_ids_;
+  /// collectors name them, kept here until `release`; none when the early read did not happen
+  /// or failed.
+  const BaseBlobs* base_blobs() {
+    if (!head_read()) return nullptr;
+    return &base_ids_;
   }
 
   /// The storage uses in the head texts as they were read, by path; none when the early read did
@@ -225,6 +237,18 @@ class HeadTextsAhead {
     if (thread_.joinable()) thread_.join();
     if (!base_read_ || !base_read_->ok()) return std::nullopt;
     return std::move(base_read_->value());
+  }
+
+  /// Drops what the early reads left once no collector reads the changed texts any more: the
+  /// texts nobody took, the ids and the storage uses found in them. Later requests find none.
+  void release() {
+    if (thread_.joinable()) thread_.join();
+    const std::lock_guard lock(mutex_);
+    read_.reset();
+    base_read_.reset();
+    head_uses_.reset();
+    base_uses_.reset();
+    BaseBlobs().swap(base_ids_);
   }
 
  private:

@@ -527,6 +527,20 @@ TEST(Context, StorageUsesFoundAheadAnswerOnlyForTheirOwnTexts) {
     EXPECT_EQ(ctx->data_uses(c.side, c.path, c.text), expected) << c.path << ": " << c.text;
     EXPECT_EQ(bare.data_uses(c.side, c.path, c.text), expected) << c.path << ": " << c.text;
   }
+
+  // Once the texts are released, so is what was read and found ahead with them: the answers are
+  // found anew, and the ids of the base contents are gone.
+  ASSERT_TRUE(ctx->base_blobs());
+  ctx->release_texts();
+  EXPECT_FALSE(ctx->head_contents().ok()) << "the head texts are still held after the release";
+  EXPECT_FALSE(ctx->base_contents().ok()) << "the base texts are still held after the release";
+  EXPECT_FALSE(ctx->base_blobs()) << "the ids of the base contents are still held after the release";
+  for (const auto& c : cases)
+    EXPECT_EQ(ctx->data_uses(c.side, c.path, c.text), dm::data_uses(c.path, c.text))
+        << "after the release, " << c.path << ": " << c.text;
+  // A second release (the runner's, then the driver's) finds nothing more to drop.
+  ctx->release_texts();
+  EXPECT_FALSE(ctx->head_contents().ok());
 }
 
 }  // namespace
