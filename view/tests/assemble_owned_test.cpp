@@ -16,6 +16,7 @@
 #include "view/merge/merge.hpp"
 #include "view/repair.hpp"
 #include "view/validate.hpp"
+#include "view/tests/merge_support.hpp"
 
 namespace {
 
@@ -28,15 +29,8 @@ using vintrel_view::assemble::Section;
 using vintrel_view::diagnostics::Diagnostic;
 using vintrel_view::merge::MergeStep;
 
-Value full_view() { return parse_json(read_file(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/full_view.json")); }
-
-std::string describe(const std::vector<MergeStep>& steps) {
-  std::string out;
-  for (const auto& s : steps)
-    out += std::string(vintrel_view::merge::action_word(s.action)) + " " + s.section + " path=" + s.path +
-           " from=" + s.from.value_or("-") + " : " + s.detail + "\n";
-  return out;
-}
+using vintrel_view_test::describe;
+using vintrel_view_test::full_view;
 
 std::string describe(const std::vector<Diagnostic>& ds) {
   std::string out;
