@@ -157,7 +157,7 @@ TEST(Classifier, ConfigurationAddsGlobs) {
   for (const auto& [path, want] : cases) EXPECT_EQ(cat(c, path), want) << path;
 }
 
-// The test globs are the classifier's and those other readers of test files take (the spec trace).
+// The test globs are the classifier's, and the collector that traces requirements to tests reads them from there.
 TEST(Classifier, TestGlobsOfAConfiguration) {
   const Texts builtins = test_globs(nullptr);
   ASSERT_FALSE(builtins.empty());
