@@ -90,8 +90,10 @@ def _write_repo(c):
         f.write(SHAPE)
 
 
-def _write_facts(c):
-    changed = [l.split("\t")[-1] for l in c.git("diff", "--name-status", "-M50%", c.base, c.head).splitlines()]
+def bench_facts(changed, uncovered=(4, 16), marker_line=21, rule_line=4):
+    """The facts the skeleton reads for the changed paths, the same for every bench that uses
+    them: composition, zone, coverage and marker per file, a few module-graph, test-change,
+    rule-violation and dependency facts. The line numbers name lines of the change's files."""
     facts = []
 
     def add(kind, subject, **kw):
@@ -100,21 +102,26 @@ def _write_facts(c):
     for p in changed:
         add("diff-composition", p, data={"category": "tests" if ".test." in p else "code"})
         add("zone", p, data={"zone": "red" if sum(map(ord, p)) % 7 == 0 else "default", "entry": None})
-        add("coverage", p, data={"inReport": True, "uncoveredLines": [4, 16], "coverableChanged": 4,
+        add("coverage", p, data={"inReport": True, "uncoveredLines": list(uncovered), "coverableChanged": 4,
                                  "changedLines": 5})
-        add("marker", "TODO", data={"text": "// TODO BENCH-1 follow up", "file": p, "line": 21})
+        add("marker", "TODO", data={"text": "// TODO BENCH-1 follow up", "file": p, "line": marker_line})
     for p in changed[:60]:
         add("module-graph", p, change="modified",
             data={"dependents": [1, 2], "edges": [{"from": p, "to": changed[0], "change": "added"}]})
     for i in range(40):
         add("test-change", f"t{i}", data={"assertionsRemoved": i % 2, "file": changed[i]})
         add("rule-violation", "no-console", data={"message": "Unexpected console", "severity": "warning"},
-            source={"path": changed[i], "line": 4})
+            source={"path": changed[i], "line": rule_line})
         add("dependency", f"pkg{i}", change="modified", before="1.0.0", after="2.0.0",
             data={"manifest": "package.json", "section": "dependencies"})
     add("coverage", "changed-lines", data={"coverableChanged": 4000, "coveredChanged": 3000, "percent": 75.0})
+    return facts
+
+
+def _write_facts(c):
+    changed = [l.split("\t")[-1] for l in c.git("diff", "--name-status", "-M50%", c.base, c.head).splitlines()]
     with open(c.facts, "w") as out:
-        json.dump({"run": {"profiles": ["node"]}, "facts": facts}, out)
+        json.dump({"run": {"profiles": ["node"]}, "facts": bench_facts(changed)}, out)
 
 
 def make(touched, rebuild=False):

@@ -101,31 +101,9 @@ def make_repo():
 
 
 def make_facts():
+    import large_change
     changed = [l.split("\t")[-1] for l in git("diff", "--name-status", "-M50%", "main", "change").splitlines()]
-    facts = []
-    n = 0
-
-    def add(kind, subject, **kw):
-        nonlocal n
-        n += 1
-        facts.append(dict(id=f"F-{kind}-{n}", kind=kind, subject=subject, tool="bench", **kw))
-
-    for p in changed:
-        add("diff-composition", p, data={"category": "tests" if ".test." in p else "code"})
-        add("zone", p, data={"zone": "red" if hash(p) % 7 == 0 else "default", "entry": None})
-        add("coverage", p, data={"inReport": True, "uncoveredLines": [6, 41], "coverableChanged": 4,
-                                 "changedLines": 5})
-        add("marker", "TODO", data={"text": "// TODO BENCH-1 follow up", "file": p, "line": 61})
-    for p in changed[:60]:
-        add("module-graph", p, change="modified",
-            data={"dependents": [1, 2], "edges": [{"from": p, "to": changed[0], "change": "added"}]})
-    for i in range(40):
-        add("test-change", f"t{i}", data={"assertionsRemoved": i % 2, "file": changed[i]})
-        add("rule-violation", "no-console", data={"message": "Unexpected console", "severity": "warning"},
-            source={"path": changed[i], "line": 6})
-        add("dependency", f"pkg{i}", change="modified", before="1.0.0", after="2.0.0",
-            data={"manifest": "package.json", "section": "dependencies"})
-    add("coverage", "changed-lines", data={"coverableChanged": 4000, "coveredChanged": 3000, "percent": 75.0})
+    facts = large_change.bench_facts(changed, uncovered=(6, 41), marker_line=61, rule_line=6)
     with open(FACTS, "w") as out:
         json.dump({"run": {"profiles": ["node"]}, "facts": facts}, out)
     return len(facts)
