@@ -1,5 +1,6 @@
 #include "agent/mcp/service.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "agent/logging.hpp"
+#include "core/idle_release.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
@@ -97,10 +99,13 @@ Value call_answer(const Value& id, ToolOutcome outcome) {
 
 // A fixed set of worker threads fed through a bounded queue. A worker that has just finished
 // a job watches the queue for a few tens of microseconds before it sleeps, so that calls that
-// follow one another do not each pay for waking a thread.
+// follow one another do not each pay for waking a thread. A worker frees what its jobs gave up
+// itself, in slices of about a millisecond, only while no job waits and `incoming` (a request
+// on its way) does not hold.
 class Pool {
  public:
-  Pool(std::size_t workers, std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+  Pool(std::size_t workers, std::size_t capacity, std::function<bool()> incoming = {})
+      : capacity_(std::max<std::size_t>(capacity, 1)), incoming_(std::move(incoming)) {
     for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
       threads_.emplace_back([this] { loop(); });
   }
@@ -130,7 +135,20 @@ class Pool {
   }
 
  private:
+  bool busy() const {
+    return queued_.load(std::memory_order_acquire) > 0 || stopping_.load(std::memory_order_acquire) ||
+           (incoming_ && incoming_());
+  }
+
   void loop() {
+    vintrel_core::parallel::DrainsWhenIdle drains;
+    auto& freed = drains.queue();
+    // Taking the lock orders the wake after a worker's look at `freed`, or before it.
+    freed.on_push([this] {
+      { std::lock_guard<std::mutex> lock(mu_); }
+      not_empty_.notify_all();
+    });
+    const std::function<bool()> busy = [this] { return this->busy(); };
     bool ran = false;
     while (true) {
       if (ran) {
@@ -140,12 +158,22 @@ class Pool {
           std::this_thread::yield();
         }
       }
+      bool left = freed.pending();
+      while (left && !busy()) left = freed.slice(std::chrono::milliseconds(1), busy);
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mu_);
         ++sleeping_;
-        not_empty_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+        const auto ready = [this, &freed] { return closed_ || !jobs_.empty() || freed.pending(); };
+        // With memory left to free, the worker looks again soon: the request that made it stop
+        // may have gone to another worker.
+        if (left) not_empty_.wait_for(lock, std::chrono::milliseconds(1), [this] { return closed_ || !jobs_.empty(); });
+        else not_empty_.wait(lock, ready);
         --sleeping_;
+        if (jobs_.empty() && !closed_) {
+          ran = false;
+          continue;
+        }
         if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -157,6 +185,7 @@ class Pool {
     }
   }
   std::size_t capacity_;
+  std::function<bool()> incoming_;
   std::mutex mu_;
   std::condition_variable not_empty_, not_full_;
   std::deque<std::function<void()>> jobs_;
@@ -166,6 +195,12 @@ class Pool {
   int sleeping_ = 0;
   bool closed_ = false;
 };
+
+// Whether `fd` has input waiting (or its end), asked without waiting.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
 
 // The text of a panic's message between double quotes, escaped.
 std::string quoted(std::string_view s) {
@@ -226,8 +261,8 @@ Salvaged salvage(std::string_view line) {
 
 class Session {
  public:
-  Session(const ServerInfo& info, const ToolTable& tools, int out_fd, const ServeOptions& o)
-      : info_(info), tools_(tools), writer_(out_fd), pool_(o.workers, o.queue) {}
+  Session(const ServerInfo& info, const ToolTable& tools, int in_fd, int out_fd, const ServeOptions& o)
+      : info_(info), tools_(tools), writer_(out_fd), pool_(o.workers, o.queue, [in_fd] { return readable(in_fd); }) {}
 
   Phase phase() const { return phase_; }
   void finish() { pool_.finish(); }
@@ -467,7 +502,7 @@ err::Result<void> serve(const ServerInfo& info, const ToolTable& tools, int in_f
                         const ServeOptions& options) {
   // A client that closes its end must not kill the process with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  Session session(info, tools, out_fd, options);
+  Session session(info, tools, in_fd, out_fd, options);
   std::string line;
   bool discarding = false;
   std::string buf(65536, '\0');

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "agent/mcp/tool.hpp"
 #include "agent/tests/session.hpp"
+#include "core/idle_release.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/version.hpp"
 
@@ -323,6 +327,99 @@ TEST(McpService, CallsRunTogetherOnABoundedPoolAndAllFinishAtTheEndOfInput) {
   EXPECT_GE(counter->most.load(), 2);  // and more than one at a time
   for (int i = 0; i < 30; ++i)
     EXPECT_EQ(answer_for(r, std::to_string(100 + i))["result"]["structuredContent"]["text"], "x") << i;
+}
+
+// What calls give up: each call keeps a new value and gives up the one the call before it kept,
+// and a large tree of its own.
+struct Giving {
+  struct Kept {
+    Giving* home;
+    std::thread::id made = std::this_thread::get_id();
+    explicit Kept(Giving* h) : home(h) {}
+    ~Kept() {
+      std::lock_guard<std::mutex> lock(home->mu);
+      home->freed.push_back({made, std::this_thread::get_id()});
+    }
+  };
+  std::mutex mu;
+  std::vector<std::pair<std::thread::id, std::thread::id>> freed;  // where made, where freed
+  std::shared_ptr<Kept> kept;  // last: it goes before what its end records into
+  std::size_t freed_count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return freed.size();
+  }
+};
+
+ToolTable giving_tools(std::shared_ptr<Giving> g) {
+  ToolTable t;
+  ToolDef give{"give", "Keeps a value, gives up the last.", no_arguments_schema(), output_schema_of<EchoResult>(), {}};
+  t.add(give, route_without_args<EchoResult, Giving>(g, [](Giving& k) -> Outcome<EchoResult> {
+          auto made = vintrel_core::parallel::make_released_here<Giving::Kept>(&k);
+          Value tree = Value::array();
+          for (int i = 0; i < 20000; ++i) tree.push_back(Value{{"item", i}, {"text", std::string(40, 'x')}});
+          vintrel_core::parallel::release_when_idle(std::move(tree));
+          std::shared_ptr<Giving::Kept> old;
+          {
+            std::lock_guard<std::mutex> lock(k.mu);
+            old = std::exchange(k.kept, std::move(made));
+          }
+          return EchoResult{"kept"};
+        }));
+  return t;
+}
+
+TEST(McpService, WhatCallsGiveUpIsFreedBetweenCallsByTheThreadThatMadeIt) {
+  auto giving = std::make_shared<Giving>();
+  const ToolTable tools = giving_tools(giving);
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  vintrel_core::error::Result<void> outcome;
+  std::thread server([&] {
+    outcome = serve(kInfo, tools, in[0], out[1]);
+    ::close(out[1]);
+  });
+  std::string pending;
+  auto send = [&](const std::string& text) {
+    ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  auto next_line = [&]() -> std::string {
+    char buf[4096];
+    while (pending.find('\n') == std::string::npos) {
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) return "";
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto lf = pending.find('\n');
+    std::string line = pending.substr(0, lf);
+    pending.erase(0, lf + 1);
+    return line;
+  };
+  send(testing::initialize_line());
+  ASSERT_NE(next_line(), "");
+  // One call after another, each answered before the next is sent, as an agent makes them.
+  constexpr int kCalls = 20;
+  for (int i = 0; i < kCalls; ++i) {
+    send(request(std::to_string(i + 1), "tools/call", R"({"name":"give"})"));
+    const auto answer = parse_json(next_line());
+    ASSERT_EQ(vintrel_core::json::to_compact(answer["id"]), std::to_string(i + 1)) << "call " << i << " unanswered";
+    EXPECT_EQ(answer["result"]["structuredContent"]["text"], "kept") << i;
+  }
+  // Idle, input still open: what the calls gave up is freed.
+  for (int i = 0; i < 1000 && giving->freed_count() < kCalls - 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard<std::mutex> lock(giving->mu);
+    EXPECT_EQ(giving->freed.size(), static_cast<std::size_t>(kCalls - 1)) << "given up values left unfreed while idle";
+    for (const auto& [made, freed] : giving->freed) EXPECT_EQ(made, freed) << "freed by a thread other than its maker";
+  }
+  ::close(in[1]);
+  while (!next_line().empty()) {
+  }
+  server.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  EXPECT_TRUE(outcome.ok());
 }
 
 TEST(McpService, EndOfInputBeforeTheHandshakeFails) {

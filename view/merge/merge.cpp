@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "core/parallel.hpp"
+#include "core/idle_release.hpp"
 #include "core/review/key.hpp"
 #include "core/text.hpp"
 #include "view/merge/merger.hpp"
@@ -412,7 +412,7 @@ std::pair<Value, std::vector<MergeStep>> merge_owned(Value document, const std::
   // The sections are matched against the base as it was: it is kept beside the merged copy.
   if (!sections.empty()) {
     auto merged = merge_with(document, sections, ctx);
-    vintrel_core::parallel::release_aside(std::move(document));
+    vintrel_core::parallel::release_when_idle(std::move(document));
     return merged;
   }
   Merger m(std::move(document), ctx);

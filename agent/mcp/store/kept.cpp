@@ -21,7 +21,9 @@ std::vector<runview::FingerprintEntry> base_print(const fs::path& run) {
 }  // namespace
 
 std::shared_ptr<const CachedView> RunStore::keep_view(std::vector<runview::FingerprintEntry> print, runview::Parts parts) {
-  auto view = std::make_shared<const CachedView>(std::move(print), std::move(parts));
+  // Freed, once replaced, by the thread that assembled it.
+  std::shared_ptr<const CachedView> view =
+      vintrel_core::parallel::make_released_here<CachedView>(std::move(print), std::move(parts));
   std::lock_guard<std::mutex> lock(cache_mu_);
   return std::exchange(cache_, std::move(view));
 }
@@ -37,7 +39,8 @@ Outcome<std::shared_ptr<const SectionBase>> RunStore::view_without(const std::st
   }
   auto merged = merged_view(*this, name, known);
   if (!merged) return merged.error();
-  auto kept = std::make_shared<const SectionBase>(SectionBase{std::move(merged.value().document), std::move(merged.value().steps)});
+  std::shared_ptr<const SectionBase> kept = vintrel_core::parallel::make_released_here<SectionBase>(
+      SectionBase{std::move(merged.value().document), std::move(merged.value().steps)});
   std::lock_guard<std::mutex> lock(without_mu_);
   replaced = std::exchange(without_, kept);
   without_name_ = name;

@@ -6,7 +6,7 @@
 #include "agent/mcp/store/run_store.hpp"
 #include "agent/mcp/store/sections.hpp"
 #include "core/file.hpp"
-#include "core/parallel.hpp"
+#include "core/idle_release.hpp"
 #include "core/text.hpp"
 #include "view/merge/merge.hpp"
 
@@ -172,8 +172,8 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
         return refused(name, to_values(schema->errors), to_values(schema->warnings));
     }
   }
-  // What this call replaces is freed once it is done, beside the answer: a large view takes long
-  // to free, and longer while another thread allocates.
+  // What this call replaces is freed once it is done, when the thread is idle: a large view takes
+  // long to free, and longest on a thread other than the one that made it.
   struct Replaced {
     std::shared_ptr<const SectionBase> without;
     std::shared_ptr<const CachedView> before, stale, kept;
@@ -182,7 +182,7 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   struct FreedAside {
     Replaced r;
     ~FreedAside() {
-      if (r.without || r.before || r.stale || r.kept || r.near) vintrel_core::parallel::release_aside(std::move(r));
+      if (r.without || r.before || r.stale || r.kept || r.near) vintrel_core::parallel::release_when_idle(std::move(r));
     }
   } replaced;
   const KnownIds known = recorded_executions();
@@ -197,6 +197,7 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   const auto verdict = validator->validate_section_near(name, args.content, against, known.facts, near.get(), &checked);
   near.reset();
   if (checked) {
+    checked = vintrel_core::parallel::released_here(std::move(checked));
     std::lock_guard<std::mutex> lock(near_mu_);
     replaced.r.near = std::exchange(near_, checked);
   }

@@ -7,7 +7,7 @@
 #include "core/file.hpp"
 #include "core/ids.hpp"
 #include "core/journal.hpp"
-#include "core/parallel.hpp"
+#include "core/idle_release.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_agent::mcp::store {
@@ -52,6 +52,16 @@ ValidateResult CachedView::store_validation(ValidateResult result) const {
   return *validation_;
 }
 
+void split_for_release(CachedView& view, vintrel_core::parallel::IdleRelease& queue) {
+  auto& assembled = view.parts_.assembled;
+  queue.push(std::move(assembled.outcome.view));
+  if (assembled.merged) queue.push(std::move(*assembled.merged));
+}
+
+void split_for_release(SectionBase& base, vintrel_core::parallel::IdleRelease& queue) {
+  queue.push(std::move(base.document));
+}
+
 // --- the store -----------------------------------------------------------------------------
 
 RunStore::RunStore(fs::path run_dir_, fs::path base_, fs::path head_, std::optional<fs::path> config_,
@@ -79,13 +89,15 @@ Outcome<std::shared_ptr<const CachedView>> RunStore::cached_view() {
   auto parts = runview::assemble_parts(run_dir, false, std::move(held).value());
   if (!parts) return parts.error().message();
   if (!parts.value()) return std::shared_ptr<const CachedView>();
-  auto view = std::make_shared<const CachedView>(std::move(print), std::move(*parts.value()));
+  // Freed, once replaced, by the thread that assembled it.
+  std::shared_ptr<const CachedView> view =
+      vintrel_core::parallel::make_released_here<CachedView>(std::move(print), std::move(*parts.value()));
   std::shared_ptr<const CachedView> old;
   {
     std::lock_guard<std::mutex> lock(cache_mu_);
     old = std::exchange(cache_, view);
   }
-  if (old) vintrel_core::parallel::release_aside(std::move(old));
+  if (old) vintrel_core::parallel::release_when_idle(std::move(old));
   return std::shared_ptr<const CachedView>(view);
 }
 

@@ -23,6 +23,7 @@
 #include "agent/runview.hpp"
 #include "core/diff.hpp"
 #include "core/error.hpp"
+#include "core/idle_release.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -42,6 +43,8 @@ struct SectionBase {
   Value document;
   std::vector<vintrel_view::merge::MergeStep> steps;
 };
+/// Its document is freed a member at a time.
+void split_for_release(SectionBase& base, vintrel_core::parallel::IdleRelease& queue);
 
 /// A mutex that remembers a holder that left it by an exception: every later `acquire` then
 /// answers nothing (the lock is released again at once).
@@ -85,6 +88,8 @@ class CachedView {
   std::optional<ValidateResult> validation() const;
   /// Stores `result` unless a result is stored already; answers a copy of the stored one.
   ValidateResult store_validation(ValidateResult result) const;
+  /// Its documents are freed a member at a time.
+  friend void split_for_release(CachedView& view, vintrel_core::parallel::IdleRelease& queue);
 
  private:
   std::vector<runview::FingerprintEntry> fingerprint_;
