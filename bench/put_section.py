@@ -18,7 +18,7 @@ Prints best and median of each and its ratio to the floor. The targets: refused 
 accepted within 5% of `view build` (ratio 1.05), validate after no change within 5 ms.
 
 With --baseline, another vintrel build (an earlier commit) makes the same writes in the same
-run on a copy of the run folder: its accepted note is printed beside this build's, and the
+run on a copy of the run folder: each of its timings is printed beside this build's, and the
 view.json and validate answer the two leave must be the same.
 
 Usage: bench/put_section.py [--runs N] [--files N] [--vintrel PATH] [--baseline PATH]
@@ -234,8 +234,10 @@ def main():
     same_before = True
     if before:
         print(f"before / after, {a.baseline} against this build:")
-        for key, label in (("accepted", "put_section accepted, one note"), ("misquote", "accepted note quoting absent code"),
-                           ("after_other", "accepted after another section")):
+        for key, label in (("refused", "put_section refused (schema)"), ("refused_ids", "put_section refused, matched by id"),
+                           ("accepted", "put_section accepted, one note"), ("misquote", "accepted note quoting absent code"),
+                           ("after_other", "accepted after another section"), ("first_validate", "validate, first after a write"),
+                           ("validate", "validate after no change")):
             b, n = min(before[key]), min(t[key])
             bm, nm = statistics.median(before[key]), statistics.median(t[key])
             print(f"  {label:<34} best before {b:8.1f} ms, after {n:8.1f} ms, after / before = {n / b:.3f},"
