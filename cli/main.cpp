@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/dispatch.hpp"
+#include "core/idle_release.hpp"
 #include "core/platform.hpp"
 
 #if VINTREL_MIMALLOC
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
   // Memory taken from the system from here on comes in 2 MiB pages where the system allows:
   // a large tree then costs a page fault per 2 MiB instead of per 4 KiB.
   mi_option_set_enabled(mi_option_large_os_pages, true);
+  // A thread that has freed a large tree between calls gives the pages it emptied back at once,
+  // rather than keeping them aside until its next allocations, inside a call.
+  vintrel_core::parallel::set_after_drained([] { mi_collect(true); });
 #endif
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);

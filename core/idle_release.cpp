@@ -5,6 +5,7 @@ namespace vintrel_core::parallel {
 namespace {
 
 thread_local std::shared_ptr<IdleRelease> current;
+std::atomic<void (*)()> after_drained{nullptr};
 
 // Whether taking `v` apart frees more than destroying it whole at once.
 bool has_members(const json::Value& v) { return (v.is_array() || v.is_object()) && !v.empty(); }
@@ -85,15 +86,25 @@ bool IdleRelease::step() {
 
 bool IdleRelease::slice(std::chrono::nanoseconds budget, const std::function<bool()>& busy) {
   const auto until = std::chrono::steady_clock::now() + budget;
+  bool worked = false;
+  // Nothing left: the allocator tidies what this slice emptied.
+  auto emptied = [&worked] {
+    if (auto tidy = after_drained.load(std::memory_order_acquire); tidy && worked) tidy();
+    return false;
+  };
   // The clock and `busy` are asked every few pieces: one piece frees a block or two.
   constexpr int kBetweenLooks = 32;
   while (true) {
     if (busy && busy()) return pending();
-    for (int i = 0; i < kBetweenLooks; ++i)
-      if (!step()) return false;
-    if (std::chrono::steady_clock::now() >= until) return pending();
+    for (int i = 0; i < kBetweenLooks; ++i) {
+      if (!step()) return emptied();
+      worked = true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return pending() || emptied();
   }
 }
+
+void set_after_drained(void (*tidy)()) { after_drained.store(tidy, std::memory_order_release); }
 
 void IdleRelease::close() {
   std::vector<json::Value> trees;

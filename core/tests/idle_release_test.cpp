@@ -217,3 +217,21 @@ TEST(IdleRelease, ASharedValueMadeElsewhereIsFreedWhereItWasRehomed) {
   EXPECT_EQ(destroyed.load(), 1);
   EXPECT_EQ(where, home);
 }
+
+namespace {
+std::atomic<int> tidied{0};
+}  // namespace
+
+TEST(IdleRelease, TheAllocatorIsTidiedOnceEachTimeTheQueueIsEmptied) {
+  parallel::set_after_drained([] { ++tidied; });
+  parallel::IdleRelease q;
+  EXPECT_FALSE(q.slice(std::chrono::seconds(1)));
+  EXPECT_EQ(tidied.load(), 0) << "tidied after a slice that freed nothing";
+  q.push(tree(500, 1));
+  while (q.slice(std::chrono::nanoseconds(0))) EXPECT_EQ(tidied.load(), 0) << "tidied before the queue was empty";
+  EXPECT_EQ(tidied.load(), 1);
+  q.push(std::make_shared<int>(1));
+  q.slice(std::chrono::seconds(1));
+  EXPECT_EQ(tidied.load(), 2);
+  parallel::set_after_drained(nullptr);
+}
