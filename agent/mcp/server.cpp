@@ -11,6 +11,7 @@
 #include "agent/mcp/verify/server.hpp"
 #include "agent/policy.hpp"
 #include "core/path.hpp"
+#include "core/platform.hpp"
 
 namespace vintrel_agent::mcp {
 
@@ -226,8 +227,12 @@ err::Result<void> serve_stdio(fs::path run, fs::path base, fs::path head,
   logging::event(logging::Level::Info, "vintrel_agent::mcp", "vintrel mcp server starting",
                  {{"run", path_text(run)}});
   auto st = std::make_shared<RunStore>(std::move(run), std::move(base), std::move(head), std::move(config), allow_adhoc);
-  const VintrelMcp server(std::move(st));
-  return run_session(VintrelMcp::get_info(), server.tools(), channel);
+  const VintrelMcp server(st);
+  auto ended = run_session(VintrelMcp::get_info(), server.tools(), channel);
+  // What the store keeps (the views of a large change) goes with the process, not taken apart
+  // once the input has ended.
+  vintrel_core::platform::leave_to_exit(std::move(st));
+  return ended;
 }
 
 namespace setup {
