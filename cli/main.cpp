@@ -21,10 +21,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
 #if VINTREL_MIMALLOC
-  // `facts` holds the changed files' texts, then their facts, each on threads of their own:
-  // what it frees goes back to the system at once rather than after a delay, so that the texts
-  // and the facts do not add up (the decommits cost nothing measurable there).
-  if (!words.empty() && words.front() == "facts") mi_option_set(mi_option_decommit_delay, 0);
+  vintrel_core::platform::set_release_at_once([] { mi_option_set(mi_option_decommit_delay, 0); });
 #endif
   const int status = vintrel_cli::run(words);
   // The command has said and written all it had to: what it built (compiled patterns and
