@@ -99,13 +99,16 @@ Summary summarise(const FactsOutcome& out) {
   Summary s;
   s.run = out.file.run;
   s.collectors = out.collectors;
+  if (!out.counts.is_null()) s.counts = out.counts;
   for (const auto& f : out.file.facts) {
     const std::string kind = f.value("kind", std::string());
-    auto it = s.counts.find(kind);
-    if (it == s.counts.end()) {
-      s.counts[kind] = std::uint64_t{1};
-    } else {
-      *it = it->get<std::uint64_t>() + 1;
+    if (out.counts.is_null()) {
+      auto it = s.counts.find(kind);
+      if (it == s.counts.end()) {
+        s.counts[kind] = std::uint64_t{1};
+      } else {
+        *it = it->get<std::uint64_t>() + 1;
+      }
     }
     if (kind == "unavailable") {
       s.unavailable.push_back({f.value("id", std::string()), data_field(f, "collector"),
@@ -131,7 +134,8 @@ std::string text_of(const Value& v, std::string fallback) {
 
 std::string render_text(const FactsOutcome& out) {
   const Summary s = summarise(out);
-  std::string text = std::to_string(out.file.facts.size()) + " facts for " +
+  const std::size_t total = out.counts.is_null() ? out.file.facts.size() : out.total;
+  std::string text = std::to_string(total) + " facts for " +
                      short_sha(out.file.run.base) + ".." + short_sha(out.file.run.head) + " -> " +
                      s.facts_path + "\n  ";
   bool first = true;
@@ -274,6 +278,8 @@ Result<void> run(Facts args) {
   options.only = only;
   options.run_tests = args.run_tests;
   options.parallel = !args.sequential;
+  // The summary reads the counts and a few kinds of facts only.
+  options.keep_records = false;
   if (args.tests_source == "ci") {
     options.tests_source = vintrel_core::model::TestsSource::Ci;
   } else if (args.tests_source == "local") {

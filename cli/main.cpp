@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
 #endif
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+#if VINTREL_MIMALLOC
+  vintrel_core::platform::set_release_at_once([] { mi_option_set(mi_option_decommit_delay, 0); });
+#endif
   const int status = vintrel_cli::run(words);
   // The command has said and written all it had to: what it built (compiled patterns and
   // schemas, a large change's records) is left to the system rather than freed piece by piece,

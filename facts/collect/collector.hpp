@@ -59,6 +59,10 @@ class Collector {
   /// Whether it reads the texts of the changed files the context holds (`head_contents`,
   /// `base_contents`, `data_uses`): they are dropped once every collector that does has ended.
   virtual bool reads_changed_texts() const { return false; }
+  /// Whether it gives about a fact per changed file without reading their texts: beside other
+  /// collectors, it starts once those texts are dropped, so that its facts do not stand beside
+  /// them.
+  virtual bool fact_per_file() const { return false; }
   /// Readies what its collections share in the process (its built-in patterns compiled), while
   /// git works ahead of a run; nothing by default. Idempotent, safe beside any other call.
   virtual void prepare() const {}

@@ -54,6 +54,10 @@ struct CollectOptions {
   std::optional<fs::path> local_config;
   bool run_tests = false;
   bool parallel = false;
+  /// Whether the outcome keeps the record of every fact; without, only those of the kinds its
+  /// summary and the CI tests report read (unavailable, test-result, test-change), and its
+  /// counts tell the rest.
+  bool keep_records = true;
   std::optional<TestsSource> tests_source;
   /// The configuration at head as the caller has read it already (at `revision`): the context
   /// takes it instead of parsing the file a second time when `revision` is its head.

@@ -220,6 +220,7 @@ class ContextBuild {
     } else {
       VINTREL_TRY(ctx.changes, changes::diff_files(git, range.base, range.head, threshold));
     }
+    release_if_large(ctx.changes.size());
     auto& ahead = work.head_texts;
     if (auto texts = ahead.finish(ctx.changes)) ctx.head_contents_.give(std::move(*texts));
     ctx.base_blobs_ = ahead.base_blobs();

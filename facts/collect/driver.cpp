@@ -85,6 +85,22 @@ FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& facts) {
   return file;
 }
 
+FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& facts, bool (*keep)(FactKind)) {
+  FactsFile file{run, {}};
+  auto ids = vintrel_core::model::fact_ids(facts);
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (!keep(facts[i].kind)) continue;
+    auto record = vintrel_core::model::FactRecord::from(std::move(facts[i]), std::move(ids[i]));
+    file.facts.push_back(vintrel_core::records::take(record));
+  }
+  std::vector<FactDraft>().swap(facts);
+  return file;
+}
+
+bool read_after_run(FactKind kind) {
+  return kind == FactKind::Unavailable || kind == FactKind::TestResult || kind == FactKind::TestChange;
+}
+
 std::optional<std::vector<std::string>> run_profiles(const Context& ctx) {
   // The profiles that judge the change: those base configures, else those detected at base.
   std::vector<std::string> out;
@@ -118,8 +134,14 @@ std::optional<std::vector<std::string>> manual_checks(const Context& ctx) {
 
 bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::string>& origins,
                         std::vector<CollectorStatus>& statuses, const RunRecord& run) {
+  return mend_invalid_facts(facts, origins, statuses, run, {});
+}
+
+bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::string>& origins,
+                        std::vector<CollectorStatus>& statuses, const RunRecord& run,
+                        const facts_file::MadeFacts& made) {
   std::map<std::size_t, std::vector<std::string>> bad;
-  for (const auto& v : vintrel_facts::facts_file::violations(make_facts_file(run, facts))) {
+  for (const auto& v : vintrel_facts::facts_file::violations(make_facts_file(run, facts), made)) {
     if (const auto i = fact_index(v.path); i && *i < facts.size()) {
       bad[*i].push_back(v.path + " " + v.message);
     }
@@ -189,6 +211,13 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // The facts of the collectors that end first are made while the last ones run.
   ProviderHooks hooks;
   hooks.make_ahead = [](const FactDraft& draft) { return facts_file::make_ahead(draft); };
+  // Without the records kept, a draft made ahead stays only for what reads it later: the
+  // visual collector's providers (the module graph), the consumers (the api contracts) and
+  // the summary.
+  if (!options.keep_records)
+    hooks.drop_made = [](const FactDraft& draft) {
+      return draft.kind != FactKind::ModuleGraph && draft.kind != FactKind::ApiContract && !read_after_run(draft.kind);
+    };
   auto ran = run_collectors(collectors::registry(), *ctx, options.only, options.parallel, run_dir, hooks);
   // The collectors asked git all the run asks of the commits: the batch process ends while the
   // facts are written (a later question would go to git on its own).
@@ -237,7 +266,10 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
         made_text.reset();
       }
       facts_file::MadeFacts().swap(ran.made);
-      out.file = take_facts_file(run, ran.facts);
+      out.total = ran.facts.size();
+      out.counts = kind_counts(ran.facts);
+      out.file = options.keep_records ? take_facts_file(run, ran.facts)
+                                      : take_facts_file(run, ran.facts, read_after_run);
       out.collectors = std::move(ran.statuses);
       taken = true;
     }
@@ -251,10 +283,16 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     const bool valid = vintrel_facts::facts_file::violations(out.file, ran.made).empty();
     if (!valid) text.reset();
     if (!valid) {
-      mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run);
+      // What was made ahead of a fact the schema does not take goes (the fact is mended, or
+      // written from its record); the valid ones stand for their facts, drafts given up or not.
+      for (auto& m : ran.made)
+        if (m && !m->valid) m.reset();
+      mend_invalid_facts(ran.facts, ran.origins, ran.statuses, run, ran.made);
       out.file = make_facts_file(run, ran.facts);
     }
     out.collectors = std::move(ran.statuses);
+    out.total = ran.facts.size();
+    out.counts = kind_counts(ran.facts);
 
     if (run_dir) {
       const vintrel_core::run::RunPaths paths(*run_dir);
@@ -265,29 +303,33 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
         out.facts_path = std::move(saved.path);
         out.durable = std::move(saved.flush);
       } else {
-        VINTREL_TRY(out.facts_path, vintrel_facts::facts_file::save_facts(paths, out.file));
+        if (const auto errors = vintrel_facts::facts_file::violations(out.file, ran.made); !errors.empty())
+          return vintrel_core::schema::mismatch("fact", errors, "facts.json (about to be written)");
+        VINTREL_TRY(const facts_file::FactsText written, vintrel_facts::facts_file::checked_pieces(out.file, ran.made));
+        VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_text(paths, written));
+        out.facts_path = std::move(saved.path);
+        out.durable = std::move(saved.flush);
       }
     } else if (!valid) {
-      if (const auto errors = vintrel_facts::facts_file::violations(out.file); !errors.empty())
+      if (const auto errors = vintrel_facts::facts_file::violations(out.file, ran.made); !errors.empty())
         return vintrel_core::schema::mismatch("fact", errors, "facts");
     }
+  }
+
+  if (!options.keep_records) {
+    std::erase_if(out.file.facts, [](const Value& f) {
+      const std::string kind = f.value("kind", std::string());
+      for (const FactKind k : {FactKind::Unavailable, FactKind::TestResult, FactKind::TestChange})
+        if (read_after_run(k) && kind == vintrel_core::model::to_string(k)) return false;
+      return true;
+    });
   }
 
   Value done = Value::object();
   if (run_dir) write_ci_tests(*ctx, out.file.facts, *run_dir);
 
-  done["facts"] = out.file.facts.size();
-  Value counts = Value::object();
-  for (const auto& f : out.file.facts) {
-    const std::string k = f.value("kind", std::string());
-    auto it = counts.find(k);
-    if (it == counts.end()) {
-      counts[k] = std::uint64_t{1};
-    } else {
-      *it = it->get<std::uint64_t>() + 1;
-    }
-  }
-  done["counts"] = std::move(counts);
+  done["facts"] = out.total;
+  done["counts"] = out.counts;
   append_event(run_dir, "facts.done", done);
 
   if (ctx->ci_fetched()) out.ci = ctx->ci_reports();

@@ -23,7 +23,13 @@ using vintrel_facts::facts_file::RunRecord;
 
 /// What a collection gives the command line.
 struct FactsOutcome {
+  /// The run record and the facts' records: all of them, or those `CollectOptions::keep_records`
+  /// keeps.
   FactsFile file;
+  /// The number of facts written, and of each kind (kinds in order of first appearance); null
+  /// counts in an outcome made by hand, whose `file` holds every fact.
+  std::size_t total = 0;
+  vintrel_core::json::Value counts;
   std::vector<CollectorStatus> collectors;        // merged, in registry order
   std::optional<std::filesystem::path> facts_path;  // absent without a run folder
   /// The flush of the run folder after "facts.json" was renamed into it, still running when
@@ -61,6 +67,11 @@ FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& fa
 FactsFile make_facts_file(const RunRecord& run, const std::vector<FactDraft>& facts, facts_file::MadeFacts& made);
 /// `make_facts_file`, each draft moved into its record: `facts` is left empty.
 FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& facts);
+/// `take_facts_file` keeping the records of the facts whose kind `keep` takes only (numbered
+/// as in the whole list); `facts` is left empty.
+FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& facts, bool (*keep)(FactKind));
+/// Whether the summary of a run or its CI tests report read facts of `kind`.
+bool read_after_run(FactKind kind);
 
 /// The label of a change on a forge: "MR !511" on GitLab, "PR #12" on GitHub.
 std::string forge_label(vintrel_core::forge::ForgeKind kind, std::uint64_t number);
@@ -77,5 +88,10 @@ std::optional<std::vector<std::string>> manual_checks(const Context& ctx);
 /// a fact was replaced.
 bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::string>& origins,
                         std::vector<CollectorStatus>& statuses, const RunRecord& run);
+/// The same, the facts that `made` holds as valid taken as they are (their drafts may be
+/// given up).
+bool mend_invalid_facts(std::vector<FactDraft>& facts, const std::vector<std::string>& origins,
+                        std::vector<CollectorStatus>& statuses, const RunRecord& run,
+                        const facts_file::MadeFacts& made);
 
 }  // namespace vintrel_facts::collect

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/platform.hpp"
 #include "core/profiles.hpp"
 #include "core/version.hpp"
 #include "facts/collect/git_work_parts.hpp"
@@ -220,6 +221,12 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
 
 }  // namespace
 
+void release_if_large(std::size_t changed) {
+  // The number of changed files from which it does.
+  constexpr std::size_t kFrom = 1000;
+  if (changed >= kFrom) vintrel_core::platform::release_at_once();
+}
+
 // The texts of `paths` moved out of `all`; none when `all` misses one.
 std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths) {
   Texts out;
@@ -264,6 +271,7 @@ GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base
           auto out = changes::diff_files(
               git, base, head, kDefaultRenameThreshold,
               [this](const std::vector<changes::FileChange>&, const std::vector<changes::ListedBlob>& blobs) {
+                release_if_large(blobs.size());
                 listed.give(blobs);
               });
           listed.give(std::nullopt);  // the listing did not come

@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -53,11 +55,18 @@ struct Slot {
 // fact per changed file end the collection of a large change.
 void make_ahead(Slot& slot, const ProviderHooks& hooks) {
   if (!hooks.make_ahead) return;
-  const auto& facts = slot.facts;
+  auto& facts = slot.facts;
   slot.made.resize(facts.size());
   in_pieces(facts.size(), 128, 8, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      if (facts[i].kind != FactKind::ApiContract) slot.made[i] = hooks.make_ahead(facts[i]);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (facts[i].kind == FactKind::ApiContract) continue;
+      auto& made = slot.made[i] = hooks.make_ahead(facts[i]);
+      if (made && made->valid && made->id_end != 0 && hooks.drop_made && hooks.drop_made(facts[i])) {
+        FactDraft kind_only;
+        kind_only.kind = facts[i].kind;
+        facts[i] = std::move(kind_only);
+      }
+    }
   });
 }
 
@@ -387,13 +396,34 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
                                       kReadMost.begin());
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+    // Those that wait for the texts to go come after every collector that reads them: no
+    // thread waits for one that nobody has taken.
+    const auto reader = [&](std::size_t i) { return selected[i]->reads_changed_texts(); };
+    const auto last_reader = std::find_if(order.rbegin(), order.rend(), reader);
+    if (last_reader != order.rend())
+      std::stable_partition(order.begin(), last_reader.base(),
+                            [&](std::size_t i) { return reader(i) || !selected[i]->fact_per_file(); });
     // The first (longest) collector is this thread's: it starts at once, not when a helper
     // has woken up.
     std::atomic<std::size_t> next{order.empty() ? std::size_t{0} : std::size_t{1}};
+    // A collector that gives a fact per file and reads no text waits for those taken here
+    // that read them to end.
+    std::atomic<std::size_t> readers_here{static_cast<std::size_t>(std::count_if(order.begin(), order.end(), reader))};
+    std::mutex texts_mutex;
+    std::condition_variable texts_read;
     const auto run_at = [&](std::size_t k) {
       const std::size_t i = order[k];
-      slots[i] = run_contained(run_dir, ctx, *selected[i], {}, hooks);
-      ended(*selected[i]);
+      const Collector& c = *selected[i];
+      if (!c.reads_changed_texts() && c.fact_per_file()) {
+        std::unique_lock lock(texts_mutex);
+        texts_read.wait(lock, [&] { return readers_here.load() == 0; });
+      }
+      slots[i] = run_contained(run_dir, ctx, c, {}, hooks);
+      ended(c);
+      if (c.reads_changed_texts() && readers_here.fetch_sub(1) == 1) {
+        { const std::lock_guard lock(texts_mutex); }
+        texts_read.notify_all();
+      }
       make_ahead(*slots[i], hooks);
     };
     const auto work = [&] {

@@ -33,6 +33,10 @@ struct ProviderHooks {
   /// as that collector ends, while the others still run (not the api-contract facts, which
   /// `annotate` adds to later).
   std::function<std::optional<facts_file::MadeFact>(const FactDraft&)> make_ahead;
+  /// When set, a fact made ahead into a record the schema takes, and of which this says no
+  /// later step reads more than the kind, gives up its draft: only the kind stays, and the text
+  /// made ahead stands for the rest.
+  std::function<bool(const FactDraft&)> drop_made;
 };
 
 /// The facts of a run, in registry order, and the merged statuses.

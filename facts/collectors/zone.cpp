@@ -45,6 +45,7 @@ class Zone : public collect::Collector {
  public:
   std::string_view name() const override { return "zone"; }
   FactKind kind() const override { return FactKind::Zone; }
+  bool fact_per_file() const override { return true; }
 
   /// The zone of every changed file. Never fails.
   error::ErrorResult<collect::Collected> collect(

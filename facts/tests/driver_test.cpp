@@ -206,6 +206,87 @@ TEST(Driver, FactsMadeWhileCollectorsRunAreThoseMadeAfterThem) {
   EXPECT_EQ(texts[0], texts[1]);
 }
 
+// A run that keeps only the records its summary reads writes the same file, counts every fact,
+// and keeps the unavailable ones under the ids they have in the file.
+TEST(Driver, ARunKeepingFewRecordsWritesTheSameFile) {
+  vintrel_test::TempRepo repo;
+  for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i) + ".ts", "export const v = " + std::to_string(i) + ";\n");
+  repo.write("old/name.ts", "a\nb\nc\nd\ne\nf\n");
+  const auto base = repo.commit("base");
+  for (int i = 0; i < 40; i += 2) repo.write("src/f" + std::to_string(i) + ".ts", "// TODO(me) " + std::to_string(i) + "\nexport const v = 1;\n");
+  repo.remove("old/name.ts");
+  repo.write("new/name.ts", "a\nb\nc\nd\ne\nF\n");
+  const auto head = repo.commit("head");
+
+  const auto facts_text = [](const fs::path& run) {
+    std::string text = vintrel_test::read_file(run / "facts.json");
+    const auto at = text.find("\"createdAt\"");
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+    return text;
+  };
+  for (const bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "collectors side by side" : "collectors one after the other");
+    vintrel_test::TempDir run;
+    CollectOptions options;
+    options.parallel = parallel;
+    options.run_dir = run.path() / "all";
+    auto all = collect_facts(vintrel_core::git::Git(repo.root()), {base, head, base}, options);
+    ASSERT_TRUE(all.ok()) << all.error().text();
+    all.value().durable.wait();
+    options.run_dir = run.path() / "few";
+    options.keep_records = false;
+    auto few = collect_facts(vintrel_core::git::Git(repo.root()), {base, head, base}, options);
+    ASSERT_TRUE(few.ok()) << few.error().text();
+    few.value().durable.wait();
+
+    EXPECT_EQ(facts_text(run.path() / "few"), facts_text(run.path() / "all"))
+        << "keeping fewer records changed facts.json";
+    const auto& every = all.value().file.facts;
+    EXPECT_EQ(few.value().total, every.size());
+    EXPECT_EQ(all.value().total, every.size());
+    Value counts = Value::object();
+    std::vector<Value> read;
+    for (const auto& f : every) {
+      const std::string kind = f["kind"];
+      counts[kind] = counts.value(kind, std::uint64_t{0}) + 1;
+      if (kind == "unavailable" || kind == "test-result" || kind == "test-change") read.push_back(f);
+    }
+    EXPECT_EQ(few.value().counts, counts);
+    EXPECT_EQ(all.value().counts, counts);
+    ASSERT_FALSE(read.empty()) << "the fixture gives no unavailable fact to keep";
+    EXPECT_EQ(few.value().file.facts, read) << "the records kept are not those of the kinds read after the run";
+    EXPECT_LT(read.size(), every.size());
+  }
+}
+
+// A fact made ahead that gave up its draft is taken as it was made, not mended: only the fact
+// that breaks the schema is.
+TEST(Driver, FactsThatGaveUpTheirDraftsAreNotMended) {
+  auto good = collectors::builtin_fact(FactKind::Zone, "a.ts", std::nullopt, Value::object(),
+                                       std::nullopt, "a.ts", "zone");
+  auto bad = good;
+  bad.source.line = 0;
+  vintrel_core::model::FactDraft kind_only;
+  kind_only.kind = FactKind::Zone;
+  std::vector<vintrel_core::model::FactDraft> facts = {kind_only, bad, good};
+  facts_file::MadeFacts made = {facts_file::make_ahead(good), facts_file::make_ahead(bad), std::nullopt};
+  ASSERT_TRUE(made[0] && made[0]->valid);
+  made[1].reset();
+  std::vector<CollectorStatus> statuses = {{"zone", {}, "ok", 3, {}}};
+  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", VINTREL_VERSION_TEXT};
+  EXPECT_TRUE(mend_invalid_facts(facts, {"zone", "zone", "zone"}, statuses, run, made));
+  EXPECT_EQ(facts[0], kind_only) << "a fact made ahead was mended";
+  EXPECT_EQ(facts[1].kind, FactKind::Unavailable);
+  EXPECT_EQ(facts[2], good);
+  const FactsFile file = make_facts_file(run, facts);
+  EXPECT_TRUE(facts_file::violations(file, made).empty());
+  // Written, the fact made ahead is the good one under its own id.
+  const auto text = facts_file::checked_text(file, made);
+  ASSERT_TRUE(text.ok());
+  std::vector<vintrel_core::model::FactDraft> expected = {good, facts[1], good};
+  EXPECT_EQ(text.value(), facts_file::checked_text(make_facts_file(run, expected)).value());
+}
+
 TEST(Driver, RunRecordPieces) {
   EXPECT_EQ(forge_label(vintrel_core::forge::ForgeKind::Gitlab, 511), "MR !511");
   EXPECT_EQ(forge_label(vintrel_core::forge::ForgeKind::Github, 12), "PR #12");

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "core/journal.hpp"
 #include "core/records.hpp"
@@ -61,6 +63,8 @@ struct Fake : collect::Collector {
   bool needs_earlier_facts() const override { return earlier; }
   bool reads_texts = false;
   bool reads_changed_texts() const override { return reads_texts; }
+  bool per_file = false;
+  bool fact_per_file() const override { return per_file; }
 };
 
 Context& bare_context() {
@@ -380,6 +384,58 @@ TEST(Runner, ChangedTextsStayUntilTheLastCollectorThatReadsThemEnds) {
     ASSERT_FALSE(c.head_contents().ok()) << "the head texts are still held after the run";
     EXPECT_EQ(c.head_contents().error(), "the texts of the changed files were released");
     EXPECT_FALSE(c.base_contents().ok()) << "the base texts are still held after the run";
+  }
+}
+
+// A collector that gives a fact per file and reads no text starts, beside the others, once the
+// texts are dropped: its facts never stand beside them. One whose readers run after the others
+// does not wait for them.
+TEST(Runner, FactPerFileCollectorsStartOnceTheTextsAreDropped) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "one\n");
+  const auto base = repo.commit("a");
+  repo.write("a.txt", "two\n");
+  const auto head = repo.commit("b");
+  struct Case {
+    const char* what;
+    const char* reader;  // its place among the collectors that take longest, or none
+    bool reader_after;    // the reader needs the earlier facts
+    bool released;        // whether the per-file collector finds the texts released
+  };
+  const Case cases[] = {
+      {"a reader that goes first", "data-schema", false, true},
+      {"a reader that goes after it by its place", "metric", false, true},
+      {"a reader that runs after the others", "data-schema", true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, collect::CollectOptions{});
+    ASSERT_TRUE(ctx.ok()) << ctx.error().text();
+    const Context& c = *ctx.value();
+    std::atomic<bool> started{false};
+    std::atomic<int> found_released{-1};
+    Fake reader, per_file;
+    reader.n = k.reader;
+    reader.reads_texts = true;
+    reader.earlier = k.reader_after;
+    reader.on_collect = [&](const auto&) {
+      // Long enough for the other one to start, were it not held back.
+      for (int i = 0; i < 60 && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      (void)c.head_contents();
+      return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Marker)}, {}});
+    };
+    per_file.n = "zone";
+    per_file.per_file = true;
+    per_file.on_collect = [&](const auto&) {
+      started = true;
+      const auto& texts = c.head_contents();
+      found_released = !texts.ok() && texts.error() == "the texts of the changed files were released";
+      return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Zone)}, {}});
+    };
+    const auto out = collect::run_collectors({&per_file, &reader}, c, std::nullopt, true, std::nullopt, {});
+    EXPECT_EQ(out.facts.size(), 2u);
+    EXPECT_EQ(found_released.load(), k.released ? 1 : 0)
+        << (k.released ? "the per-file collector ran beside the texts" : "the per-file collector waited for a later reader");
   }
 }
 
