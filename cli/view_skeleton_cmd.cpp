@@ -81,8 +81,9 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return found && fs::is_regular_file(*found, ec);
   };
 
-  Value doc = vintrel_view::skeleton::build(input);
-  // The diff is no longer needed: it is freed beside this thread while the work goes on.
+  // The entries of `files` are made as records from the diff, which they consume as they go.
+  vintrel_view::skeleton::Apart built = vintrel_view::skeleton::build_apart(input);
+  // What is left of the diff is no longer needed: it is freed beside this thread.
   const std::size_t file_count = input.files.size();
   vintrel_core::parallel::release_aside(std::move(input.files));
   // Of the facts, only their ids are needed from here on.
@@ -94,17 +95,17 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     const auto ids = vintrel_view::skeleton::fact_ids(*facts);
     opts.facts.emplace(ids.begin(), ids.end());
   }
-  // The facts are freed before the document's text is written out beside the document.
   vintrel_core::parallel::release_aside(std::move(facts));
 
-  // The document as its text reads back: what the view's assembly is given, and validated.
-  std::string text = vintrel_core::json::to_compact(doc);
+  // The document is written out from its records, which are then dropped; the document the
+  // view's assembly is given, and that is validated, is read back from that text.
+  std::string text;
+  vintrel_view::skeleton::write_compact(built, text);
   text += '\n';
-  if (!vintrel_core::json::as_read_back(doc)) {
-    auto again = vintrel_core::json::parse(text);
-    if (!again) return Failure(again.error()).context("the skeleton built is not JSON");
-    doc = std::move(again).value();
-  }
+  vintrel_core::parallel::release_aside(std::move(built));
+  auto read = vintrel_core::json::parse(text);
+  if (!read) return Failure(read.error()).context("the skeleton built is not JSON");
+  Value doc = std::move(read).value();
 
   // A skeleton with errors is not written: its error lines go to standard error.
   auto diagnostics = vintrel_view::validate::validate(doc, opts);

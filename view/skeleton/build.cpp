@@ -201,9 +201,9 @@ void put_list(Value& doc, const char* key, std::vector<Value> list) {
   doc[key] = std::move(arr);
 }
 
-}  // namespace
-
-Value build(const SkeletonInput& in) {
+// The document of `in`; with `given` (the caller's own `in.files`), its `files` entries are
+// made as records into `records`, consuming the diff, and `files` is left an empty list.
+Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vector<model::File>* records) {
   steps::Context c(in);
   c.fact_store = read_facts(in.facts);
   c.facts = KindIndex(c.fact_store);
@@ -213,14 +213,19 @@ Value build(const SkeletonInput& in) {
 
   Value run = steps::run_header(in);
   std::string title = steps::title(in);
-  Value files = files::entries(in.files, c.lookups, shown);
   for (const Fact* f : c.facts.of("diff-composition"))
     if (f->text("category") == "tests") c.test_paths.emplace(f->subject);
   Value brief = steps::brief(c);
 
+  // The steps that read the diff's lines come before the entries, which may consume them.
   const Inputs inputs{in.files, c.facts, c.lookups, c.diff_index, c.test_paths};
   Value changes = changes::computed_changes(inputs);
   doors::DoorsMap doors = doors::doors_map(inputs);
+  Value files = Value::array();
+  if (given)
+    *records = files::take_records(*given, c.lookups, shown);
+  else
+    files = files::entries(in.files, c.lookups, shown);
 
   for (const Value& e : in.executions)
     if (e.is_object())
@@ -278,6 +283,43 @@ Value build(const SkeletonInput& in) {
   if (auto n = steps::nature(c)) doc["nature"] = std::move(*n);
   assign_note_keys(doc);
   return doc;
+}
+
+}  // namespace
+
+Value build(const SkeletonInput& in) { return document(in, nullptr, nullptr); }
+
+Apart build_apart(SkeletonInput& in) {
+  Apart out;
+  out.doc = document(in, &in.files, &out.files);
+  return out;
+}
+
+void write_compact(const Apart& apart, std::string& out) {
+  const auto* members = apart.doc.is_object() ? &apart.doc.get_ref<const Value::object_t&>() : nullptr;
+  if (!members) {
+    vintrel_core::json::write_compact(out, apart.doc);
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : *members) {
+    if (!first) out += ',';
+    first = false;
+    vintrel_core::json::write_string(out, key);
+    out += ':';
+    if (key != "files") {
+      vintrel_core::json::write_compact(out, value);
+      continue;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < apart.files.size(); ++i) {
+      if (i) out += ',';
+      order::file().write_compact(&apart.files[i], out);
+    }
+    out += ']';
+  }
+  out += '}';
 }
 
 }  // namespace vintrel_view::skeleton

@@ -3,11 +3,29 @@
 // before any agent reads the change. Pure: it reads no file and never fails.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "view/model/files.hpp"
 #include "view/skeleton/inputs.hpp"
 
 namespace vintrel_view::skeleton {
 
 /// The skeleton document of `input`, keys in their written order.
 Value build(const SkeletonInput& input);
+
+/// A skeleton document whose `files` entries are held apart as records: `doc` keeps an empty
+/// `files` list where they stand.
+struct Apart {
+  Value doc;
+  std::vector<model::File> files;
+};
+
+/// `build` on an input whose diff the caller gives up: each file's lines are moved into its
+/// entry and its hunks freed once the entry is made (its paths and counts stay).
+Apart build_apart(SkeletonInput& input);
+
+/// Appends the compact text of the document `apart` stands for: that of `build`'s document.
+void write_compact(const Apart& apart, std::string& out);
 
 }  // namespace vintrel_view::skeleton

@@ -45,6 +45,11 @@ std::string build_case(const fs::path& dir) {
   }
   const sk::Value doc = f.build();
   EXPECT_TRUE(reads_back(doc)) << dir;
+  // The command's path: entries made as records from a diff given up, the text written from them.
+  sk::SkeletonInput given = f.in;
+  std::string apart;
+  sk::write_compact(sk::build_apart(given), apart);
+  EXPECT_EQ(apart, compact(doc)) << dir << ": the text written from the entries differs from the built document's";
   return compact(doc) + "\n";
 }
 
