@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <system_error>
 
@@ -31,10 +32,15 @@ namespace {
 using vintrel_core::text::clip;
 using vintrel_core::text::trim;
 
-std::string compact_line(const Value& v) { return vintrel_core::json::to_compact(v) + "\n"; }
-
 Result<void> write_compact(const fs::path& path, const Value& v, const std::string& label) {
-  if (auto r = vintrel_core::file::write_atomic(path, compact_line(v)); !r) return Failure(label + ": " + r.error().text());
+  // The text is made in pieces of their own size: a large view's text never grows by copies
+  // beside the view.
+  std::vector<std::string> pieces;
+  vintrel_core::json::write_compact_pieces(v, std::size_t{1} << 20, [&](std::string_view p) { pieces.emplace_back(p); });
+  pieces.emplace_back("\n");
+  auto r = vintrel_core::file::write_atomic_then_flush(path, std::span<const std::string>(pieces));
+  if (!r) return Failure(label + ": " + r.error().text());
+  r.value().wait();
   return {};
 }
 
