@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <span>
 #include <sstream>
 #include <system_error>
 
@@ -33,14 +32,12 @@ using vintrel_core::text::clip;
 using vintrel_core::text::trim;
 
 Result<void> write_compact(const fs::path& path, const Value& v, const std::string& label) {
-  // The text is made in pieces of their own size: a large view's text never grows by copies
-  // beside the view.
-  std::vector<std::string> pieces;
-  vintrel_core::json::write_compact_pieces(v, std::size_t{1} << 20, [&](std::string_view p) { pieces.emplace_back(p); });
-  pieces.emplace_back("\n");
-  auto r = vintrel_core::file::write_atomic_then_flush(path, std::span<const std::string>(pieces));
+  // Written as the text is made: a large view's text is never held whole beside the view.
+  auto r = vintrel_core::file::write_atomic_from(path, [&](const auto& put) {
+    vintrel_core::json::write_compact_pieces(v, std::size_t{1} << 16, put);
+    put("\n");
+  });
   if (!r) return Failure(label + ": " + r.error().text());
-  r.value().wait();
   return {};
 }
 

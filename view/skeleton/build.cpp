@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "core/digest.hpp"
 #include "core/text.hpp"
 #include "view/skeleton/changes.hpp"
 #include "view/skeleton/classify.hpp"
@@ -292,6 +293,61 @@ Value build(const SkeletonInput& in) { return document(in, nullptr, nullptr); }
 Apart build_apart(SkeletonInput& in) {
   Apart out;
   out.doc = document(in, &in.files, &out.files);
+  return out;
+}
+
+std::optional<Value> read_back(Apart apart, vintrel_core::digest::Sha256& digest) {
+  namespace json = vintrel_core::json;
+  if (!apart.doc.is_object()) {
+    const std::string text = json::to_compact(apart.doc);
+    digest.update(text);
+    auto v = json::parse(text);
+    if (!v) return std::nullopt;
+    return std::move(v).value();
+  }
+  auto& members = apart.doc.get_ref<Value::object_t&>();
+  Value out = Value::object();
+  out.get_ref<Value::object_t&>().reserve(members.size());
+  std::string piece;
+  // One piece of the text read back on its own: a member's value, or one entry of `files`.
+  auto read = [&](std::string_view separator) -> std::optional<Value> {
+    digest.update(separator);
+    digest.update(piece);
+    auto v = json::parse(piece);
+    if (!v) return std::nullopt;
+    return std::move(v).value();
+  };
+  std::string head = "{";
+  for (auto& [key, value] : members) {
+    json::write_string(head, key);
+    head += ':';
+    if (key != "files") {
+      piece.clear();
+      json::write_compact(piece, value);
+      Value().swap(value);
+      auto v = read(head);
+      if (!v) return std::nullopt;
+      out[key] = std::move(*v);
+    } else {
+      head += '[';
+      Value list = Value::array();
+      list.get_ref<Value::array_t&>().reserve(apart.files.size());
+      for (std::size_t i = 0; i < apart.files.size(); ++i) {
+        piece.clear();
+        order::file().write_compact(&apart.files[i], piece);
+        // The entry's record is freed as soon as its text is made.
+        apart.files[i] = model::File();
+        auto v = read(i ? std::string_view(",") : std::string_view(head));
+        if (!v) return std::nullopt;
+        list.push_back(std::move(*v));
+      }
+      if (apart.files.empty()) digest.update(head);
+      digest.update("]");
+      out[key] = std::move(list);
+    }
+    head = ",";
+  }
+  digest.update(members.empty() ? "{}" : "}");
   return out;
 }
 

@@ -3,8 +3,11 @@
 // before any agent reads the change. Pure: it reads no file and never fails.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/digest.hpp"
 
 #include "view/model/files.hpp"
 #include "view/skeleton/inputs.hpp"
@@ -27,5 +30,10 @@ Apart build_apart(SkeletonInput& input);
 
 /// Appends the compact text of the document `apart` stands for: that of `build`'s document.
 void write_compact(const Apart& apart, std::string& out);
+
+/// The document `apart` stands for as its compact text reads back (`json::parse` of what
+/// `write_compact` writes), read piece by piece so that the whole text is never held; each
+/// entry is freed once read. `digest` is given that text. Nothing when a piece does not read.
+std::optional<Value> read_back(Apart apart, vintrel_core::digest::Sha256& digest);
 
 }  // namespace vintrel_view::skeleton

@@ -2,6 +2,7 @@
 // that cuts large diffs; locations only on the lines that are shown.
 #include <gtest/gtest.h>
 
+#include "core/digest.hpp"
 #include "view/skeleton/files.hpp"
 #include "view/tests/skeleton_support.hpp"
 
@@ -212,6 +213,7 @@ TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
     std::string facts;
   };
   const std::vector<Case> cases = {
+      {"no file at all", "", ""},
       {"coverage marks and a zone",
        modified_file_diff("src/a.ts", 2, 3),
        facts_doc(R"([{"id":"F-c","kind":"coverage","subject":"src/a.ts","data":{"inReport":true,"uncoveredLines":[2],
@@ -242,6 +244,14 @@ TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
     std::string text;
     sk::write_compact(apart, text);
     EXPECT_EQ(text, built) << c.name << ": the text written from the entries differs from the built document's";
+    // Read back piece by piece: the document its text reads as, and the digest of that text.
+    sk::SkeletonInput again = f.in;
+    vintrel_core::digest::Sha256 sha;
+    const auto read = sk::read_back(sk::build_apart(again), sha);
+    ASSERT_TRUE(read.has_value()) << c.name;
+    EXPECT_EQ(compact(*read), built) << c.name << ": the document read back piece by piece differs";
+    EXPECT_EQ(*read, parse_json(built)) << c.name << ": not the document the whole text reads as";
+    EXPECT_EQ(sha.hex(), vintrel_core::digest::sha256_hex(built)) << c.name << ": the digest is not the text's";
     ASSERT_EQ(given.files.size(), f.in.files.size()) << c.name;
     for (std::size_t i = 0; i < given.files.size(); ++i) {
       EXPECT_TRUE(given.files[i].hunks.empty()) << c.name << ": the diff of " << given.files[i].path << " was kept";
