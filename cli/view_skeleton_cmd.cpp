@@ -101,8 +101,8 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   // made piece by piece from the records, which go as they are read: the text is not held.
   vintrel_core::digest::Sha256 sha;
   auto read = vintrel_view::skeleton::read_back(std::move(built), sha);
-  if (!read) return Failure("the skeleton built is not JSON");
-  Value doc = std::move(*read);
+  if (!read) return Failure(read.error()).context("the skeleton built is not JSON");
+  Value doc = std::move(read).value();
   // The digest of the document's compact text tells the assembly whether the merge changed it.
   const std::string digest = sha.hex();
 

@@ -296,26 +296,22 @@ Apart build_apart(SkeletonInput& in) {
   return out;
 }
 
-std::optional<Value> read_back(Apart apart, vintrel_core::digest::Sha256& digest) {
+ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest) {
   namespace json = vintrel_core::json;
   if (!apart.doc.is_object()) {
     const std::string text = json::to_compact(apart.doc);
     digest.update(text);
-    auto v = json::parse(text);
-    if (!v) return std::nullopt;
-    return std::move(v).value();
+    return json::parse(text);
   }
   auto& members = apart.doc.get_ref<Value::object_t&>();
   Value out = Value::object();
   out.get_ref<Value::object_t&>().reserve(members.size());
   std::string piece;
   // One piece of the text read back on its own: a member's value, or one entry of `files`.
-  auto read = [&](std::string_view separator) -> std::optional<Value> {
+  auto read = [&](std::string_view separator) {
     digest.update(separator);
     digest.update(piece);
-    auto v = json::parse(piece);
-    if (!v) return std::nullopt;
-    return std::move(v).value();
+    return json::parse(piece);
   };
   std::string head = "{";
   for (auto& [key, value] : members) {
@@ -326,8 +322,8 @@ std::optional<Value> read_back(Apart apart, vintrel_core::digest::Sha256& digest
       json::write_compact(piece, value);
       Value().swap(value);
       auto v = read(head);
-      if (!v) return std::nullopt;
-      out[key] = std::move(*v);
+      if (!v) return v;
+      out[key] = std::move(v).value();
     } else {
       head += '[';
       Value list = Value::array();
@@ -338,8 +334,8 @@ std::optional<Value> read_back(Apart apart, vintrel_core::digest::Sha256& digest
         // The entry's record is freed as soon as its text is made.
         apart.files[i] = model::File();
         auto v = read(i ? std::string_view(",") : std::string_view(head));
-        if (!v) return std::nullopt;
-        list.push_back(std::move(*v));
+        if (!v) return v;
+        list.push_back(std::move(v).value());
       }
       if (apart.files.empty()) digest.update(head);
       digest.update("]");

@@ -33,7 +33,9 @@ void write_compact(const Apart& apart, std::string& out);
 
 /// The document `apart` stands for as its compact text reads back (`json::parse` of what
 /// `write_compact` writes), read piece by piece so that the whole text is never held; each
-/// entry is freed once read. `digest` is given that text. Nothing when a piece does not read.
-std::optional<Value> read_back(Apart apart, vintrel_core::digest::Sha256& digest);
+/// entry is freed once read. `digest` is given that text. Failure: the reader's error on the
+/// first piece that does not read back.
+using ReadBack = vintrel_core::error::Result<Value, vintrel_core::error::JsonError>;
+ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest);
 
 }  // namespace vintrel_view::skeleton

@@ -248,9 +248,9 @@ TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
     sk::SkeletonInput again = f.in;
     vintrel_core::digest::Sha256 sha;
     const auto read = sk::read_back(sk::build_apart(again), sha);
-    ASSERT_TRUE(read.has_value()) << c.name;
-    EXPECT_EQ(compact(*read), built) << c.name << ": the document read back piece by piece differs";
-    EXPECT_EQ(*read, parse_json(built)) << c.name << ": not the document the whole text reads as";
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().message;
+    EXPECT_EQ(compact(read.value()), built) << c.name << ": the document read back piece by piece differs";
+    EXPECT_EQ(read.value(), parse_json(built)) << c.name << ": not the document the whole text reads as";
     EXPECT_EQ(sha.hex(), vintrel_core::digest::sha256_hex(built)) << c.name << ": the digest is not the text's";
     ASSERT_EQ(given.files.size(), f.in.files.size()) << c.name;
     for (std::size_t i = 0; i < given.files.size(); ++i) {

@@ -54,7 +54,7 @@ std::string build_case(const fs::path& dir) {
   sk::SkeletonInput again = f.in;
   vintrel_core::digest::Sha256 sha;
   const auto read = sk::read_back(sk::build_apart(again), sha);
-  EXPECT_TRUE(read && compact(*read) == compact(doc)) << dir << ": the document read back piece by piece differs";
+  EXPECT_TRUE(read.ok() && compact(read.value()) == compact(doc)) << dir << ": the document read back piece by piece differs";
   EXPECT_EQ(sha.hex(), vintrel_core::digest::sha256_hex(compact(doc))) << dir << ": the digest is not the text's";
   return compact(doc) + "\n";
 }
