@@ -69,7 +69,7 @@ void write_value(std::string& out, const Value& root, int indent, std::size_t ba
       }
     }
     if (stack.empty()) return;
-    if (sink && out.size() >= piece) {
+    if (sink && !out.empty() && out.size() >= piece) {
       (*sink)(out);
       out.clear();
     }
