@@ -31,10 +31,13 @@ namespace {
 using vintrel_core::text::clip;
 using vintrel_core::text::trim;
 
-std::string compact_line(const Value& v) { return vintrel_core::json::to_compact(v) + "\n"; }
-
 Result<void> write_compact(const fs::path& path, const Value& v, const std::string& label) {
-  if (auto r = vintrel_core::file::write_atomic(path, compact_line(v)); !r) return Failure(label + ": " + r.error().text());
+  // Written as the text is made: a large view's text is never held whole beside the view.
+  auto r = vintrel_core::file::write_atomic_from(path, [&](const auto& put) {
+    vintrel_core::json::write_compact_pieces(v, std::size_t{1} << 16, put);
+    put("\n");
+  });
+  if (!r) return Failure(label + ": " + r.error().text());
   return {};
 }
 

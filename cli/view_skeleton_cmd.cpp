@@ -81,8 +81,9 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return found && fs::is_regular_file(*found, ec);
   };
 
-  Value doc = vintrel_view::skeleton::build(input);
-  // The diff is no longer needed: it is freed beside this thread while the work goes on.
+  // The entries of `files` are made as records from the diff, which they consume as they go.
+  vintrel_view::skeleton::Apart built = vintrel_view::skeleton::build_apart(input);
+  // What is left of the diff is no longer needed: it is freed beside this thread.
   const std::size_t file_count = input.files.size();
   vintrel_core::parallel::release_aside(std::move(input.files));
   // Of the facts, only their ids are needed from here on.
@@ -94,17 +95,16 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     const auto ids = vintrel_view::skeleton::fact_ids(*facts);
     opts.facts.emplace(ids.begin(), ids.end());
   }
-  // The facts are freed before the document's text is written out beside the document.
   vintrel_core::parallel::release_aside(std::move(facts));
 
-  // The document as its text reads back: what the view's assembly is given, and validated.
-  std::string text = vintrel_core::json::to_compact(doc);
-  text += '\n';
-  if (!vintrel_core::json::as_read_back(doc)) {
-    auto again = vintrel_core::json::parse(text);
-    if (!again) return Failure(again.error()).context("the skeleton built is not JSON");
-    doc = std::move(again).value();
-  }
+  // The document the view's assembly is given, and that is validated, is its text read back,
+  // made piece by piece from the records, which go as they are read: the text is not held.
+  vintrel_core::digest::Sha256 sha;
+  auto read = vintrel_view::skeleton::read_back(std::move(built), sha);
+  if (!read) return Failure(read.error()).context("the skeleton built is not JSON");
+  Value doc = std::move(read).value();
+  // The digest of the document's compact text tells the assembly whether the merge changed it.
+  const std::string digest = sha.hex();
 
   // A skeleton with errors is not written: its error lines go to standard error.
   auto diagnostics = vintrel_view::validate::validate(doc, opts);
@@ -126,11 +126,10 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return Failure(vintrel_core::error::IoError::from_errno(ec.value()))
         .context("cannot create " + args.run_dir.string());
   const fs::path target = args.run_dir / "skeleton.json";
-  VINTREL_CHECK(vintrel_core::file::write_atomic(target, text));
-  // The text without its newline is the document's compact text: its digest tells the assembly
-  // whether the merge changed the document.
-  const std::string digest = vintrel_core::digest::sha256_hex(std::string_view(text).substr(0, text.size() - 1));
-  std::string().swap(text);
+  VINTREL_CHECK(vintrel_core::file::write_atomic_from(target, [&](const auto& put) {
+    vintrel_core::json::write_compact_pieces(doc, std::size_t{1} << 16, put);
+    put("\n");
+  }));
   out << target.string() << ": " << file_count << " file(s)\n";
   // The view is assembled from the document just written and the facts already read; the
   // validation above stands for the assembly's when both see the same fact ids.

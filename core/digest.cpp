@@ -10,6 +10,17 @@ namespace vintrel_core::digest {
 
 namespace {
 
+std::string hex_of(const unsigned char* out, std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * size);
+  for (std::size_t i = 0; i < size; ++i) {
+    text += kHex[out[i] >> 4];
+    text += kHex[out[i] & 0xF];
+  }
+  return text;
+}
+
 // The digest of `bytes` by one of the library's hash functions, in lowercase hexadecimal.
 template <class Context, std::size_t Size>
 std::string hex_digest(std::string_view bytes, int (*init)(Context*),
@@ -20,14 +31,7 @@ std::string hex_digest(std::string_view bytes, int (*init)(Context*),
   init(&c);
   update(&c, bytes.data(), bytes.size());
   final(out, &c);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * Size);
-  for (std::size_t i = 0; i < Size; ++i) {
-    text += kHex[out[i] >> 4];
-    text += kHex[out[i] & 0xF];
-  }
-  return text;
+  return hex_of(out, Size);
 }
 
 }  // namespace
@@ -38,6 +42,26 @@ std::string sha1_hex(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) {
   return hex_digest<SHA256_CTX, SHA256_DIGEST_LENGTH>(bytes, SHA256_Init, SHA256_Update, SHA256_Final);
+}
+
+}  // namespace vintrel_core::digest
+
+namespace vintrel_core::digest {
+
+struct Sha256::State {
+  SHA256_CTX c;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { SHA256_Init(&state_->c); }
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) { SHA256_Update(&state_->c, bytes.data(), bytes.size()); }
+
+std::string Sha256::hex() {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256_Final(out, &state_->c);
+  return hex_of(out, SHA256_DIGEST_LENGTH);
 }
 
 }  // namespace vintrel_core::digest

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <sys/stat.h>
@@ -193,8 +195,10 @@ void flush_folder(const fs::path& dir) {
   }
 }
 
-// The steps of an atomic write up to the rename, included; the folder it renamed in.
-error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::span<const std::string_view> pieces) {
+// The steps of an atomic write up to the rename, included, the bytes written by `body`; the
+// folder it renamed in.
+error::ErrorResult<fs::path> write_and_rename(const fs::path& path,
+                                              const std::function<error::Result<void, IoError>(int)>& body) {
   const fs::path dir = parent_dir(path);
   if (auto r = make_dirs(dir); !r) return Error(r.error());
   remove_stale_temporaries(dir);
@@ -217,10 +221,14 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::span<co
     return Error(std::move(e));
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail(IoError::last());
-  if (auto r = write_pieces(fd.get(), pieces); !r) return fail(r.error());
+  if (auto r = body(fd.get()); !r) return fail(r.error());
   if (auto r = platform::full_sync(fd.get()); !r) return fail(r.error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last());
   return dir;
+}
+
+error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::span<const std::string_view> pieces) {
+  return write_and_rename(path, [&](int fd) { return write_pieces(fd, pieces); });
 }
 
 }  // namespace
@@ -228,6 +236,21 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::span<co
 error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
   VINTREL_TRY(const fs::path dir, write_and_rename(path, std::span<const std::string_view>(&bytes, 1)));
   // Makes the rename itself durable.
+  flush_folder(dir);
+  return {};
+}
+
+error::ErrorResult<void> write_atomic_from(const fs::path& path, const Producer& produce) {
+  VINTREL_TRY(const fs::path dir, write_and_rename(path, [&](int fd) -> error::Result<void, IoError> {
+                // The first failed write is the one reported; what follows it is not written.
+                std::optional<IoError> failed;
+                produce([&](std::string_view piece) {
+                  if (failed) return;
+                  if (auto r = write_all(fd, piece); !r) failed = r.error();
+                });
+                if (failed) return std::move(*failed);
+                return {};
+              }));
   flush_folder(dir);
   return {};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,6 +23,12 @@ namespace fs = std::filesystem;
 /// form, owned by this user, untouched for a minute (a live writer's file is younger).
 /// Failure: an `Io` error; the temporary file is removed and the target is left as it was.
 error::ErrorResult<void> write_atomic(const fs::path& path, std::string_view bytes);
+
+/// What makes a file's bytes: it hands them, in order, to the writer it is given.
+using Producer = std::function<void(const std::function<void(std::string_view)>&)>;
+/// `write_atomic` of the bytes `produce` hands over, written as they come: a large file is never
+/// held whole. Failure: the first failed write's `Io` error (later pieces are not written).
+error::ErrorResult<void> write_atomic_from(const fs::path& path, const Producer& produce);
 
 /// The end of a `write_atomic_then_flush`: the flush of the folder that makes the rename
 /// durable, running on a thread of its own. `wait` (or the end of the last copy) waits for it.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,9 @@ class Cursor {
 std::string to_compact(const Value& v);
 /// Appends the compact text of `v` to `out`.
 void write_compact(std::string& out, const Value& v);
+/// Writes the compact text of `v` in pieces of about `piece` bytes or more, handed in order to
+/// `sink`, so that the whole text is never held: the pieces together are `to_compact(v)`.
+void write_compact_pieces(const Value& v, std::size_t piece, const std::function<void(std::string_view)>& sink);
 
 /// Text indented with two spaces per level, ": " after keys, "[]"/"{}" for empty containers,
 /// no trailing newline; strings and numbers as in the compact form.

@@ -38,7 +38,10 @@ void write_scalar(std::string& out, const Value& v) {
 }
 
 // Writes `v` without recursion, so that a value built deep in code cannot exhaust the stack.
-void write_value(std::string& out, const Value& root, int indent, std::size_t base_depth = 0) {
+// With `sink`, what is written is handed to it whenever `out` holds `piece` bytes or more, and
+// `out` emptied.
+void write_value(std::string& out, const Value& root, int indent, std::size_t base_depth = 0,
+                 const std::function<void(std::string_view)>* sink = nullptr, std::size_t piece = 0) {
   struct Frame {
     const Value* container;
     Value::const_iterator it;
@@ -66,6 +69,10 @@ void write_value(std::string& out, const Value& root, int indent, std::size_t ba
       }
     }
     if (stack.empty()) return;
+    if (sink && !out.empty() && out.size() >= piece) {
+      (*sink)(out);
+      out.clear();
+    }
     Frame& f = stack.back();
     if (f.it == f.container->cend()) {
       const bool object = f.container->is_object();
@@ -217,6 +224,13 @@ std::string float_text(double d) {
 void write_compact(std::string& out, const Value& v) { write_value(out, v, 0); }
 
 void write_pretty(std::string& out, const Value& v) { write_value(out, v, 2); }
+
+void write_compact_pieces(const Value& v, std::size_t piece, const std::function<void(std::string_view)>& sink) {
+  std::string out;
+  out.reserve(piece + 4096);
+  write_value(out, v, 0, 0, &sink, piece);
+  if (!out.empty()) sink(out);
+}
 
 std::string to_compact(const Value& v) {
   std::string out;

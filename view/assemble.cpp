@@ -27,6 +27,13 @@ void order_sections(std::vector<Section>& sections) {
 
 namespace {
 
+// The SHA-256 of `v`'s compact text, digested piece by piece: the text is never held whole.
+std::string compact_digest(const Value& v) {
+  vintrel_core::digest::Sha256 digest;
+  vintrel_core::json::write_compact_pieces(v, std::size_t{1} << 16, [&](std::string_view piece) { digest.update(piece); });
+  return digest.hex();
+}
+
 // Validates the merged view and repairs it; `unchanged` tells whether the merge left the base
 // as it was, where the caller's validation of the base stands for the merged view's.
 template <typename Unchanged>
@@ -80,10 +87,10 @@ Assembled assemble_owned(Value base, const std::vector<Section>& sections, const
   // The base is given to the merge: only its digest is kept to tell whether the merge changed it.
   std::string before;
   if (ctx.base_diagnostics)
-    before = ctx.base_digest ? *ctx.base_digest : vintrel_core::digest::sha256_hex(vintrel_core::json::to_compact(base));
+    before = ctx.base_digest ? *ctx.base_digest : compact_digest(base);
   auto [merged, steps] = services.merge_owned(std::move(base), ordered, ctx);
   return finish(std::move(merged), std::move(steps), ctx, keep_merged, services, keep_only, [&](const Value& m) {
-    return vintrel_core::digest::sha256_hex(vintrel_core::json::to_compact(m)) == before;
+    return compact_digest(m) == before;
   });
 }
 

@@ -22,5 +22,11 @@ TEST(Digest, KnownValues) {
   for (const auto& c : cases) {
     EXPECT_EQ(digest::sha1_hex(c.bytes), c.sha1);
     EXPECT_EQ(digest::sha256_hex(c.bytes), c.sha256);
+    // Given in pieces of every size, the bytes digest as when given whole.
+    for (std::size_t piece = 1; piece <= c.bytes.size() + 1; ++piece) {
+      digest::Sha256 d;
+      for (std::size_t at = 0; at < c.bytes.size(); at += piece) d.update(std::string_view(c.bytes).substr(at, piece));
+      EXPECT_EQ(d.hex(), c.sha256) << "in pieces of " << piece << " bytes";
+    }
   }
 }

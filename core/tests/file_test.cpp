@@ -126,6 +126,46 @@ TEST(WriteAtomic, FailingWriteKeepsTheOldContent) {
   EXPECT_TRUE(tmp_files(dir.path()).empty());
 }
 
+// Bytes handed over as they are made: the file is them in order; a write that fails halfway
+// reports the failure and leaves the old file and no temporary.
+TEST(WriteAtomic, FromAProducer) {
+  TempDir dir;
+  const fs::path target = dir / "run" / "view.json";
+  auto r = file::write_atomic_from(target, [](const auto& put) {
+    put("{");
+    put("");
+    for (int i = 0; i < 300; ++i) put(std::string(1000, static_cast<char>('a' + i % 26)));
+    put("}\n");
+  });
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  std::string expected = "{";
+  for (int i = 0; i < 300; ++i) expected += std::string(1000, static_cast<char>('a' + i % 26));
+  expected += "}\n";
+  EXPECT_EQ(read_file(target), expected);
+  EXPECT_TRUE(tmp_files(target.parent_path()).empty());
+
+  write_file(target, "old content");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    int after = 0;
+    auto w = file::write_atomic_from(target, [&](const auto& put) {
+      for (int i = 0; i < 100; ++i) put(std::string(1000, 'n'));
+      ++after;
+    });
+    ::_exit(w.ok() ? 0 : w.error().kind() == vintrel_core::error::Error::Kind::Io && after == 1 ? 3 : 4);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "the failed write was not reported as an Io error (0: reported as success)";
+  EXPECT_EQ(read_file(target), "old content");
+  EXPECT_TRUE(tmp_files(target.parent_path()).empty());
+}
+
 // Many pieces go out a batch at a time: every batch boundary, empty pieces among them, keeps
 // the bytes in order, and a write the system cuts short is taken up where it stopped.
 TEST(WriteAtomic, ManyPiecesAreWrittenInOrder) {

@@ -283,6 +283,29 @@ TEST(JsonWrite, CompactAndPrettyLayout) {
   EXPECT_EQ(json::to_pretty(Value::array()), "[]");
 }
 
+TEST(JsonWrite, CompactTextInPieces) {
+  // Nested containers, empty ones, escapes and ill-formed UTF-8 (repaired as in one piece).
+  Value v = json::parse(R"({"files":[{"path":"a\"b","hunks":[{"lines":[{"t":"+","code":"x\n"},{"t":" ","o":1}]}]},{}],"e":[],"n":-1.5})").value();
+  v["bad"] = std::string("caf\xE9");
+  v["deep"] = Value::array({Value::array({Value::array({1, 2})}), Value::object()});
+  const std::string whole = json::to_compact(v);
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{64}, whole.size() + 1}) {
+    std::string joined;
+    std::size_t pieces = 0;
+    json::write_compact_pieces(v, piece, [&](std::string_view p) {
+      EXPECT_FALSE(p.empty()) << "an empty piece, pieces of " << piece;
+      joined += p;
+      ++pieces;
+    });
+    EXPECT_EQ(joined, whole) << "pieces of " << piece << " bytes";
+    if (piece == 1) EXPECT_GT(pieces, 10u) << "the text was not cut";
+    if (piece > whole.size()) EXPECT_EQ(pieces, 1u);
+  }
+  std::string scalar;
+  json::write_compact_pieces(Value("s"), 1, [&](std::string_view p) { scalar += p; });
+  EXPECT_EQ(scalar, "\"s\"");
+}
+
 TEST(JsonCursor, SeesEveryKeyAsWritten) {
   json::Cursor c(R"({"kind":"text","text":"a","text":"b"})");
   ASSERT_TRUE(c.begin_object().ok());

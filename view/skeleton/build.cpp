@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "core/digest.hpp"
 #include "core/text.hpp"
 #include "view/skeleton/changes.hpp"
 #include "view/skeleton/classify.hpp"
@@ -201,9 +202,9 @@ void put_list(Value& doc, const char* key, std::vector<Value> list) {
   doc[key] = std::move(arr);
 }
 
-}  // namespace
-
-Value build(const SkeletonInput& in) {
+// The document of `in`; with `given` (the caller's own `in.files`), its `files` entries are
+// made as records into `records`, consuming the diff, and `files` is left an empty list.
+Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vector<model::File>* records) {
   steps::Context c(in);
   c.fact_store = read_facts(in.facts);
   c.facts = KindIndex(c.fact_store);
@@ -213,14 +214,19 @@ Value build(const SkeletonInput& in) {
 
   Value run = steps::run_header(in);
   std::string title = steps::title(in);
-  Value files = files::entries(in.files, c.lookups, shown);
   for (const Fact* f : c.facts.of("diff-composition"))
     if (f->text("category") == "tests") c.test_paths.emplace(f->subject);
   Value brief = steps::brief(c);
 
+  // The steps that read the diff's lines come before the entries, which may consume them.
   const Inputs inputs{in.files, c.facts, c.lookups, c.diff_index, c.test_paths};
   Value changes = changes::computed_changes(inputs);
   doors::DoorsMap doors = doors::doors_map(inputs);
+  Value files = Value::array();
+  if (given)
+    *records = files::take_records(*given, c.lookups, shown);
+  else
+    files = files::entries(in.files, c.lookups, shown);
 
   for (const Value& e : in.executions)
     if (e.is_object())
@@ -278,6 +284,94 @@ Value build(const SkeletonInput& in) {
   if (auto n = steps::nature(c)) doc["nature"] = std::move(*n);
   assign_note_keys(doc);
   return doc;
+}
+
+}  // namespace
+
+Value build(const SkeletonInput& in) { return document(in, nullptr, nullptr); }
+
+Apart build_apart(SkeletonInput& in) {
+  Apart out;
+  out.doc = document(in, &in.files, &out.files);
+  return out;
+}
+
+ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest) {
+  namespace json = vintrel_core::json;
+  if (!apart.doc.is_object()) {
+    const std::string text = json::to_compact(apart.doc);
+    digest.update(text);
+    return json::parse(text);
+  }
+  auto& members = apart.doc.get_ref<Value::object_t&>();
+  Value out = Value::object();
+  out.get_ref<Value::object_t&>().reserve(members.size());
+  std::string piece;
+  // One piece of the text read back on its own: a member's value, or one entry of `files`.
+  auto read = [&](std::string_view separator) {
+    digest.update(separator);
+    digest.update(piece);
+    return json::parse(piece);
+  };
+  std::string head = "{";
+  for (auto& [key, value] : members) {
+    json::write_string(head, key);
+    head += ':';
+    if (key != "files") {
+      piece.clear();
+      json::write_compact(piece, value);
+      Value().swap(value);
+      auto v = read(head);
+      if (!v) return v;
+      out[key] = std::move(v).value();
+    } else {
+      head += '[';
+      Value list = Value::array();
+      list.get_ref<Value::array_t&>().reserve(apart.files.size());
+      for (std::size_t i = 0; i < apart.files.size(); ++i) {
+        piece.clear();
+        order::file().write_compact(&apart.files[i], piece);
+        // The entry's record is freed as soon as its text is made.
+        apart.files[i] = model::File();
+        auto v = read(i ? std::string_view(",") : std::string_view(head));
+        if (!v) return v;
+        list.push_back(std::move(v).value());
+      }
+      if (apart.files.empty()) digest.update(head);
+      digest.update("]");
+      out[key] = std::move(list);
+    }
+    head = ",";
+  }
+  digest.update(members.empty() ? "{}" : "}");
+  return out;
+}
+
+void write_compact(const Apart& apart, std::string& out) {
+  const auto* members = apart.doc.is_object() ? &apart.doc.get_ref<const Value::object_t&>() : nullptr;
+  if (!members) {
+    vintrel_core::json::write_compact(out, apart.doc);
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : *members) {
+    if (!first) out += ',';
+    first = false;
+    vintrel_core::json::write_string(out, key);
+    out += ':';
+    if (key != "files") {
+      vintrel_core::json::write_compact(out, value);
+      continue;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < apart.files.size(); ++i) {
+      if (i) out += ',';
+      order::file().write_compact(&apart.files[i], out);
+    }
+    out += ']';
+  }
+  out += '}';
 }
 
 }  // namespace vintrel_view::skeleton

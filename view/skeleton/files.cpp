@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/text.hpp"
 #include "view/model/files.hpp"
@@ -30,11 +31,17 @@ std::uint64_t line_cost(const vintrel_core::diff::DiffLine& l) {
   return std::min(l.code.size(), kLineTextCostCap) + kLineCostBase;
 }
 
-model::DiffLine line_entry(const vintrel_core::diff::DiffLine& l, const LineSet* uncovered,
-                           bool fully_coverable) {
+// `Line` is a const diff line, or one the caller gives up: its code is then moved, not copied.
+template <class Line>
+model::DiffLine line_entry(Line& l, const LineSet* uncovered, bool fully_coverable) {
   model::DiffLine e;
   e.t = l.t == '+' ? model::LineType::Added : l.t == '-' ? model::LineType::Removed : model::LineType::Context;
-  e.code = l.code.size() <= 300 ? l.code : vintrel_core::text::clip(l.code, 300);
+  if (l.code.size() > 300)
+    e.code = vintrel_core::text::clip(l.code, 300);
+  else if constexpr (std::is_const_v<Line>)
+    e.code = l.code;
+  else
+    e.code = std::move(l.code);
   e.o = l.o;
   e.n = l.n;
   if (l.t == '+' && l.n && uncovered) {
@@ -46,7 +53,9 @@ model::DiffLine line_entry(const vintrel_core::diff::DiffLine& l, const LineSet*
   return e;
 }
 
-Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t> shown) {
+// `Diff` is a const file, or one the caller gives up (its lines' code is moved out).
+template <class Diff>
+model::File record_of(Diff& f, const FactLookups& lk, std::optional<std::size_t> shown) {
   model::File e;
   e.path = f.path;
   e.status = status_of(f);
@@ -65,12 +74,12 @@ Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t>
   const std::size_t limit = shown ? std::min(*shown, total) : total;
   std::vector<model::Hunk> hunks;
   std::size_t written = 0;
-  for (const auto& h : f.hunks) {
+  for (auto& h : f.hunks) {
     if (written >= limit && limit < total) break;
     model::Hunk& he = hunks.emplace_back();
     he.header = clip(h.header, 200);
     he.lines.reserve(std::min(h.lines.size(), limit - written));
-    for (const auto& l : h.lines) {
+    for (auto& l : h.lines) {
       if (written >= limit) break;
       he.lines.push_back(line_entry(l, uncovered, full));
       ++written;
@@ -78,6 +87,11 @@ Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t>
   }
   if (!hunks.empty() || !generated) e.hunks = std::move(hunks);
   if (limit < total) e.truncated = model::Truncated{limit, total, f.added, f.removed};
+  return e;
+}
+
+Value entry(const FileDiff& f, const FactLookups& lk, std::optional<std::size_t> shown) {
+  model::File e = record_of(f, lk, shown);
   return order::file().take(&e);
 }
 }  // namespace
@@ -238,6 +252,18 @@ Value entries(const std::vector<FileDiff>& files, const FactLookups& lookups,
   Value list = Value::array();
   for (std::size_t i = 0; i < files.size(); ++i) list.push_back(entry(files[i], lookups, shown[i]));
   return list;
+}
+
+std::vector<model::File> take_records(std::vector<FileDiff>& files, const FactLookups& lookups,
+                                      const std::vector<std::size_t>& shown) {
+  std::vector<model::File> out;
+  out.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    out.push_back(record_of(files[i], lookups, shown[i]));
+    // The file's diff is spent: freed now, so that the diff shrinks as the entries grow.
+    std::vector<vintrel_core::diff::Hunk>().swap(files[i].hunks);
+  }
+  return out;
 }
 
 Value full_file(const FileDiff& file, const Value* facts) {

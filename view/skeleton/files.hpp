@@ -38,6 +38,10 @@ DiffIndex diff_index(const std::vector<FileDiff>& files, const std::vector<std::
 /// The entries of the `files` section, in input order, cut as `shown` says.
 Value entries(const std::vector<FileDiff>& files, const FactLookups& lookups,
               const std::vector<std::size_t>& shown);
+/// The same entries as records, from a diff the caller gives up: each file's lines are moved
+/// into its entry and its hunks freed once the entry is made (paths and counts stay).
+std::vector<model::File> take_records(std::vector<FileDiff>& files, const FactLookups& lookups,
+                                      const std::vector<std::size_t>& shown);
 }  // namespace files
 
 /// The status of `file` in the view: added, removed, modified or renamed.

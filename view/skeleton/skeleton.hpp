@@ -3,11 +3,39 @@
 // before any agent reads the change. Pure: it reads no file and never fails.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/digest.hpp"
+
+#include "view/model/files.hpp"
 #include "view/skeleton/inputs.hpp"
 
 namespace vintrel_view::skeleton {
 
 /// The skeleton document of `input`, keys in their written order.
 Value build(const SkeletonInput& input);
+
+/// A skeleton document whose `files` entries are held apart as records: `doc` keeps an empty
+/// `files` list where they stand.
+struct Apart {
+  Value doc;
+  std::vector<model::File> files;
+};
+
+/// `build` on an input whose diff the caller gives up: each file's lines are moved into its
+/// entry and its hunks freed once the entry is made (its paths and counts stay).
+Apart build_apart(SkeletonInput& input);
+
+/// Appends the compact text of the document `apart` stands for: that of `build`'s document.
+void write_compact(const Apart& apart, std::string& out);
+
+/// The document `apart` stands for as its compact text reads back (`json::parse` of what
+/// `write_compact` writes), read piece by piece so that the whole text is never held; each
+/// entry is freed once read. `digest` is given that text. Failure: the reader's error on the
+/// first piece that does not read back.
+using ReadBack = vintrel_core::error::Result<Value, vintrel_core::error::JsonError>;
+ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest);
 
 }  // namespace vintrel_view::skeleton

@@ -2,6 +2,7 @@
 // that cuts large diffs; locations only on the lines that are shown.
 #include <gtest/gtest.h>
 
+#include "core/digest.hpp"
 #include "view/skeleton/files.hpp"
 #include "view/tests/skeleton_support.hpp"
 
@@ -190,6 +191,75 @@ TEST(SkeletonFiles, LocationsOnlyOnShownLines) {
   const auto& items = doc["evidence"][0]["items"];
   EXPECT_FALSE(items[0].contains("at"));
   EXPECT_EQ(compact(items[1]["at"]), R"({"path":"big.ts","line":10})");
+}
+
+}  // namespace
+
+namespace {
+
+// The diff of one file whose lines (each with its marker) are `lines`.
+std::string one_hunk_diff(std::string_view path, std::string_view header, const std::vector<std::string>& lines) {
+  std::string d = "diff --git a/" + std::string(path) + " b/" + std::string(path) + "\nindex 1111111..2222222 100644\n--- a/" +
+                  std::string(path) + "\n+++ b/" + std::string(path) + "\n" + std::string(header) + "\n";
+  for (const auto& l : lines) d += l + "\n";
+  return d;
+}
+
+TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
+  const std::string long_line = "+" + std::string(150, 'a') + std::string(100, '\xC3') + "\xA9" + std::string(80, 'b');
+  struct Case {
+    const char* name;
+    std::string diff;
+    std::string facts;
+  };
+  const std::vector<Case> cases = {
+      {"no file at all", "", ""},
+      {"coverage marks and a zone",
+       modified_file_diff("src/a.ts", 2, 3),
+       facts_doc(R"([{"id":"F-c","kind":"coverage","subject":"src/a.ts","data":{"inReport":true,"uncoveredLines":[2],
+         "coverableChanged":3,"changedLines":3}},{"id":"F-z","kind":"zone","subject":"src/a.ts","data":{"zone":"red","entry":0}}])")},
+      {"ill-formed UTF-8, a control character and a line past 300 bytes",
+       one_hunk_diff("b.ts", "@@ -1,2 +1,3 @@", {" ok", "-caf\xE9 \x01 tab\there", "+\xFF\xFEz \"quoted\" \\", long_line}),
+       ""},
+      {"a schedule read by the doors and the first change read by the computed changes",
+       one_hunk_diff("deploy/cron.yaml", "@@ -3,2 +3,3 @@ spec:", {" spec:", "+    - schedule:", "-  old: 1", "+  new: 2"}),
+       ""},
+      {"a file past its line cap and a generated lock file",
+       added_file_diff("big.ts", std::vector<std::string>(3100, "x = 1")) +
+           added_file_diff("package-lock.json", std::vector<std::string>(400, "\"v\": 1")),
+       facts_doc(R"([{"id":"F-m","kind":"marker","subject":"TODO","data":{"file":"big.ts","line":12,"text":"later"}}])")},
+      {"a rename, a deletion and a binary",
+       "diff --git a/old.ts b/new.ts\nsimilarity index 90%\nrename from old.ts\nrename to new.ts\nindex 1..2 100644\n"
+       "--- a/old.ts\n+++ b/new.ts\n@@ -1,1 +1,1 @@\n-a\n+b\n"
+       "diff --git a/gone.ts b/gone.ts\ndeleted file mode 100644\nindex 3..0000000\n--- a/gone.ts\n+++ /dev/null\n"
+       "@@ -1,1 +0,0 @@\n-gone\n"
+       "diff --git a/img.png b/img.png\nindex 4..5 100644\nBinary files a/img.png and b/img.png differ\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.diff, c.facts);
+    const std::string built = compact(f.build());
+    sk::SkeletonInput given = f.in;
+    const sk::Apart apart = sk::build_apart(given);
+    std::string text;
+    sk::write_compact(apart, text);
+    EXPECT_EQ(text, built) << c.name << ": the text written from the entries differs from the built document's";
+    // Read back piece by piece: the document its text reads as, and the digest of that text.
+    sk::SkeletonInput again = f.in;
+    vintrel_core::digest::Sha256 sha;
+    const auto read = sk::read_back(sk::build_apart(again), sha);
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().message;
+    EXPECT_EQ(compact(read.value()), built) << c.name << ": the document read back piece by piece differs";
+    EXPECT_EQ(read.value(), parse_json(built)) << c.name << ": not the document the whole text reads as";
+    EXPECT_EQ(sha.hex(), vintrel_core::digest::sha256_hex(built)) << c.name << ": the digest is not the text's";
+    ASSERT_EQ(given.files.size(), f.in.files.size()) << c.name;
+    for (std::size_t i = 0; i < given.files.size(); ++i) {
+      EXPECT_TRUE(given.files[i].hunks.empty()) << c.name << ": the diff of " << given.files[i].path << " was kept";
+      EXPECT_EQ(given.files[i].path, f.in.files[i].path) << c.name;
+      EXPECT_EQ(given.files[i].added, f.in.files[i].added) << c.name << ": " << f.in.files[i].path;
+      EXPECT_EQ(given.files[i].removed, f.in.files[i].removed) << c.name << ": " << f.in.files[i].path;
+    }
+  }
 }
 
 }  // namespace

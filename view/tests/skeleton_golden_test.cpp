@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/digest.hpp"
 #include "core/tests/support/golden.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "view/tests/skeleton_support.hpp"
@@ -45,6 +46,16 @@ std::string build_case(const fs::path& dir) {
   }
   const sk::Value doc = f.build();
   EXPECT_TRUE(reads_back(doc)) << dir;
+  // The command's path: entries made as records from a diff given up, the text written from them.
+  sk::SkeletonInput given = f.in;
+  std::string apart;
+  sk::write_compact(sk::build_apart(given), apart);
+  EXPECT_EQ(apart, compact(doc)) << dir << ": the text written from the entries differs from the built document's";
+  sk::SkeletonInput again = f.in;
+  vintrel_core::digest::Sha256 sha;
+  const auto read = sk::read_back(sk::build_apart(again), sha);
+  EXPECT_TRUE(read.ok() && compact(read.value()) == compact(doc)) << dir << ": the document read back piece by piece differs";
+  EXPECT_EQ(sha.hex(), vintrel_core::digest::sha256_hex(compact(doc))) << dir << ": the digest is not the text's";
   return compact(doc) + "\n";
 }
 
