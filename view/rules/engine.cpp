@@ -178,12 +178,16 @@ std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json:
   using namespace detail;
   std::vector<vintrel_core::json::Value> out;
   if (!prov.is_object()) return out;
+  std::vector<const Value*> refs;
+  if (const Value* r = get(&prov, "ref"); js::truthy(r)) refs.push_back(r);
+  for (const auto& r : elements(get(&prov, "refs")))
+    if (js::truthy(&r)) refs.push_back(&r);
+  // A claim that cites nothing has nothing to resolve: the targets are not gathered.
+  if (refs.empty()) return out;
   Context c(doc, opts);
   for (auto name : {"notes", "evidence", "metrics", "executions"})
     for (const auto& item : elements(c.array(name)))
       if (const Value* id = get(&item, "id")) c.prov_targets_.insert(js::key(id));
-  std::vector<const Value*> refs{get(&prov, "ref")};
-  for (const auto& r : elements(get(&prov, "refs"))) refs.push_back(&r);
   for (const Value* r : refs)
     if (js::truthy(r) && !c.prov_target(r)) out.push_back(*r);
   return out;
