@@ -173,6 +173,32 @@ void walk(Context& c, const Value& v, std::string& path) {
 
 }  // namespace detail
 
+bool identical(const detail::Value& a, const detail::Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case detail::Value::value_t::array: {
+      const auto& x = a.get_ref<const detail::Value::array_t&>();
+      const auto& y = b.get_ref<const detail::Value::array_t&>();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!identical(x[i], y[i])) return false;
+      return true;
+    }
+    case detail::Value::value_t::object: {
+      if (a.size() != b.size()) return false;
+      auto i = a.begin();
+      auto j = b.begin();
+      for (; i != a.end(); ++i, ++j)
+        if (i.key() != j.key() || !identical(*i, *j)) return false;
+      return true;
+    }
+    case detail::Value::value_t::number_float:
+      // -0.0 and 0.0 are written differently.
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    default: return a == b;
+  }
+}
+
 std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
                                                        const vintrel_core::json::Value& prov) {
   using namespace detail;
@@ -207,41 +233,16 @@ constexpr Group kGroups[] = {
     detail::views,               detail::domains,         detail::note_figures,    detail::brief_risks,
     detail::lint};
 
-// Equal as JSON text would be: same types (an integer never equals a float), same member order,
-// same sign of a zero.
-bool identical(const detail::Value& a, const detail::Value& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case detail::Value::value_t::array: {
-      const auto& x = a.get_ref<const detail::Value::array_t&>();
-      const auto& y = b.get_ref<const detail::Value::array_t&>();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (!identical(x[i], y[i])) return false;
-      return true;
-    }
-    case detail::Value::value_t::object: {
-      if (a.size() != b.size()) return false;
-      auto i = a.begin();
-      auto j = b.begin();
-      for (; i != a.end(); ++i, ++j)
-        if (i.key() != j.key() || !identical(*i, *j)) return false;
-      return true;
-    }
-    case detail::Value::value_t::number_float:
-      // -0.0 and 0.0 are written differently.
-      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
-    default: return a == b;
-  }
-}
-
 bool same_options(const ValidateOptions& a, const ValidateOptions& b) { return a.strict == b.strict && a.facts == b.facts; }
 
 // Which top-level members differ between the document a kept check was made of and this one,
 // each compared once.
 class Changes {
  public:
-  Changes(const detail::Value& before, const detail::Value& now) : before_(before), now_(now) {}
+  Changes(const detail::Value& before, const detail::Value& now, const std::unordered_map<std::string, bool>* compared)
+      : before_(before), now_(now) {
+    if (compared) memo_ = *compared;
+  }
   bool changed(const std::string& name) {
     if (auto it = memo_.find(name); it != memo_.end()) return it->second;
     const detail::Value* a = js::member(&before_, name);
@@ -287,7 +288,8 @@ void part(detail::Context& c, const KeptPart* kept, Changes* changes, std::vecto
 }
 
 std::vector<diagnostics::Diagnostic> run(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
-                                         const vintrel_core::json::Value* before, const Kept* kept, Kept* keep) {
+                                         const vintrel_core::json::Value* before, const Kept* kept, Kept* keep,
+                                         const std::unordered_map<std::string, bool>* compared = nullptr) {
   using namespace detail;
   Context c(doc, opts);
   identity(c);
@@ -300,7 +302,7 @@ std::vector<diagnostics::Diagnostic> run(const vintrel_core::json::Value& doc, c
   }
   if (kept && (!before || !before->is_object() || !kept->valid || !same_options(kept->opts, opts))) kept = nullptr;
   std::optional<Changes> changes;
-  if (kept) changes.emplace(*before, doc);
+  if (kept) changes.emplace(*before, doc, compared);
   Kept next;
   if (keep) {
     next.opts = opts;
@@ -361,8 +363,9 @@ std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc,
 }
 
 std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& doc, const vintrel_core::json::Value& before,
-                                             const Kept& kept, const ValidateOptions& opts, Kept* keep) {
-  return run(doc, opts, &before, &kept, keep);
+                                             const Kept& kept, const ValidateOptions& opts, Kept* keep,
+                                             const std::unordered_map<std::string, bool>* compared) {
+  return run(doc, opts, &before, &kept, keep, compared);
 }
 
 }  // namespace vintrel_view::rules
