@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
@@ -39,7 +40,13 @@ struct Kept {
 struct KeptCheck {
   vintrel_core::json::Value doc;
   Kept kept;
+  /// The schema findings of `doc` by part, when they were made (see validate::schema_parts).
+  std::optional<std::vector<std::vector<diagnostics::Diagnostic>>> schema;
 };
+
+/// Equal as JSON text would be: same types (an integer never equals a float), same member order,
+/// same sign of a zero.
+bool identical(const vintrel_core::json::Value& a, const vintrel_core::json::Value& b);
 
 /// `check(doc, opts)`, keeping its findings in `keep`.
 std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts, Kept& keep);
@@ -47,8 +54,11 @@ std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc,
 /// parts that read no member `doc` changes keep their findings, the others run again. Kept
 /// findings of other options, or of no object, are not used. `keep`, when given, receives what
 /// this check keeps.
+/// `compared`, when given, holds for top-level names whether `doc` and `before` differ there, as
+/// another comparison of the same two documents found: those are not compared again.
 std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& doc, const vintrel_core::json::Value& before,
-                                             const Kept& kept, const ValidateOptions& opts, Kept* keep = nullptr);
+                                             const Kept& kept, const ValidateOptions& opts, Kept* keep = nullptr,
+                                             const std::unordered_map<std::string, bool>* compared = nullptr);
 /// The references of `prov` (its `ref`, then each element of `refs`, empty ones skipped) that
 /// name no execution, note, evidence or metric of `doc` nor a fact id: those R40 reports.
 std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc, const ValidateOptions& opts,

@@ -4,6 +4,7 @@
 #include "view/js.hpp"
 #include "view/schema.hpp"
 #include "view/rules.hpp"
+#include "view/validate.hpp"
 
 namespace vintrel_view::section {
 
@@ -289,10 +290,15 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
 
   // The merged view's schema findings are the schema stage's above: only its rules are checked.
   rules::Kept kept;
-  auto found = near ? rules::recheck(merged, near->doc, near->kept, opts, checked ? &kept : nullptr)
+  // The merged view's schema findings by part, for the view this check stands near; the members
+  // compared there are not compared again by the rules.
+  std::unordered_map<std::string, bool> compared;
+  std::optional<std::vector<std::vector<Diagnostic>>> parts;
+  if (checked) parts = validate::schema_parts(merged, near, &compared);
+  auto found = near ? rules::recheck(merged, near->doc, near->kept, opts, checked ? &kept : nullptr, &compared)
            : checked ? rules::check(merged, opts, kept)
                      : rules::check(merged, opts);
-  if (checked) *checked = std::make_shared<const rules::KeptCheck>(rules::KeptCheck{std::move(merged), std::move(kept)});
+  if (checked) *checked = std::make_shared<const rules::KeptCheck>(rules::KeptCheck{std::move(merged), std::move(kept), std::move(parts)});
   for (auto& d : found) {
     if (d.rule == "SCHEMA") continue;
     if (auto mapped = map_back(d.path, steps)) d.path = *mapped;

@@ -12,9 +12,77 @@ using diagnostics::Severity;
 
 std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& opts) { return validate(doc, opts, nullptr); }
 
+namespace {
+
+// The view schema checks an object by its own keywords (type, required, additionalProperties)
+// and by one subschema per member: the document's own keywords are checked by the schema with
+// every member's subschema made true, each member by its subschema alone.
+const vintrel_core::schema::Validator* shell() {
+  static const std::optional<vintrel_core::schema::Validator> compiled = []() -> std::optional<vintrel_core::schema::Validator> {
+    const json::Value& root = schema::view_schema();
+    json::Value doc = json::Value::object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+      const std::string& k = it.key();
+      if (k == "$schema" || k == "type" || k == "required" || k == "additionalProperties") {
+        doc[k] = it.value();
+      } else if (k == "properties") {
+        json::Value props = json::Value::object();
+        for (auto p = it.value().begin(); p != it.value().end(); ++p) props[p.key()] = true;
+        doc[k] = std::move(props);
+      } else if (k != "$id" && k != "title" && k != "description" && k != "$defs") {
+        return std::nullopt;  // a keyword over the whole document: checked whole
+      }
+    }
+    if (doc.contains("additionalProperties") && !doc["additionalProperties"].is_boolean()) return std::nullopt;
+    auto c = vintrel_core::schema::compile(doc);
+    if (!c.ok()) return std::nullopt;
+    return std::move(*c);
+  }();
+  return compiled ? &*compiled : nullptr;
+}
+
+}  // namespace
+
+std::vector<std::vector<Diagnostic>> schema_parts(const json::Value& doc, const rules::KeptCheck* near,
+                                                  std::unordered_map<std::string, bool>* compared) {
+  const auto* own = shell();
+  if (!own || !doc.is_object()) return {schema::stage(schema::view_validator(), doc, "")};
+  const json::Value& props = schema::view_schema()["properties"];
+  const std::size_t parts = props.size() + 1;
+  const bool reuse = near && near->schema && near->schema->size() == parts && near->doc.is_object();
+  std::vector<std::vector<Diagnostic>> out;
+  out.reserve(parts);
+  out.push_back(schema::stage(*own, doc, ""));
+  std::size_t i = 1;
+  for (auto p = props.begin(); p != props.end(); ++p, ++i) {
+    const auto it = doc.find(p.key());
+    if (it == doc.end()) {
+      out.emplace_back();
+      continue;
+    }
+    if (reuse) {
+      const auto was = near->doc.find(p.key());
+      const bool same = was != near->doc.end() && rules::identical(*was, *it);
+      if (compared) (*compared)[p.key()] = !same;
+      if (same) {
+        out.push_back((*near->schema)[i]);
+        continue;
+      }
+    }
+    out.push_back(schema::check_part("/properties/" + p.key(), *it, "/" + p.key()));
+  }
+  return out;
+}
+
 std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& opts, const rules::KeptCheck* near) {
-  auto out = schema::stage(schema::view_validator(), doc, "");
-  auto found = near ? rules::recheck(doc, near->doc, near->kept, opts) : rules::check(doc, opts);
+  std::vector<Diagnostic> out;
+  std::unordered_map<std::string, bool> compared;
+  if (near && near->schema) {
+    for (auto& part : schema_parts(doc, near, &compared)) out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  } else {
+    out = schema::stage(schema::view_validator(), doc, "");
+  }
+  auto found = near ? rules::recheck(doc, near->doc, near->kept, opts, nullptr, &compared) : rules::check(doc, opts);
   out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   return out;
 }

@@ -22,6 +22,14 @@ std::vector<diagnostics::Diagnostic> validate(const vintrel_core::json::Value& d
 std::vector<diagnostics::Diagnostic> validate(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
                                               const rules::KeptCheck* near);
 
+/// The schema findings of `doc` by part: those of the document's own keywords, then those of each
+/// member the schema names, in the schema's order; joined, they are the schema stage of `doc`.
+/// The parts of members `near` holds identical are taken from `near` when it has them.
+/// `compared`, when given, receives for each member compared whether it differs from `near`'s.
+std::vector<std::vector<diagnostics::Diagnostic>> schema_parts(const vintrel_core::json::Value& doc,
+                                                               const rules::KeptCheck* near,
+                                                               std::unordered_map<std::string, bool>* compared = nullptr);
+
 struct Checked {
   /// The parsed document; absent when the text is not JSON.
   std::optional<vintrel_core::json::Value> document;

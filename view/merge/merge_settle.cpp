@@ -36,6 +36,13 @@ void Merger::settle() {
   if (!ctx_.settle || (annotations_.empty() && !downgrades)) return;
   ValidateOptions opts;
   opts.facts = ctx_.facts;
+  // Without annotations only the downgraded claims' dangling references are taken back: they are
+  // found without validating the whole view.
+  if (annotations_.empty()) {
+    for (int pass = 0; pass < 4; ++pass)
+      if (!drop_dangling_refs(nullptr, opts)) return;
+    return;
+  }
   // Each pass takes back at least one field or reference; a few are enough for any view.
   for (int pass = 0; pass < 4; ++pass) {
     const auto ds = validate::validate(doc_, opts, ctx_.near);
@@ -44,7 +51,7 @@ void Merger::settle() {
       if (d.severity == Severity::Error) errors.push_back(&d);
     if (errors.empty()) return;
     const bool reverted = revert_annotations(errors);
-    const bool dropped = drop_dangling_refs(errors, opts);
+    const bool dropped = drop_dangling_refs(&errors, opts);
     if (!reverted && !dropped) return;
   }
 }
@@ -98,7 +105,7 @@ bool Merger::revert_annotations(const std::vector<const Diagnostic*>& errors) {
   return changed;
 }
 
-bool Merger::drop_dangling_refs(const std::vector<const Diagnostic*>& errors, const ValidateOptions& opts) {
+bool Merger::drop_dangling_refs(const std::vector<const Diagnostic*>* errors, const ValidateOptions& opts) {
   bool changed = false;
   const std::size_t n = steps_.size();
   std::unordered_set<std::string> done;
@@ -107,9 +114,9 @@ bool Merger::drop_dangling_refs(const std::vector<const Diagnostic*>& errors, co
     const std::string prov_ptr = steps_[i].path;
     if (prov_ptr.size() < 5 || prov_ptr.compare(prov_ptr.size() - 5, 5, "/prov") != 0) continue;
     if (!done.insert(prov_ptr).second) continue;
-    const bool r40 = std::any_of(errors.begin(), errors.end(),
-                                 [&](const Diagnostic* d) { return d->rule == "R40" && d->path == prov_ptr; });
-    if (!r40) continue;
+    if (errors && std::none_of(errors->begin(), errors->end(),
+                               [&](const Diagnostic* d) { return d->rule == "R40" && d->path == prov_ptr; }))
+      continue;
     Value* claim = at(doc_, prov_ptr.substr(0, prov_ptr.size() - 5));
     if (!claim || !claim->is_object() || !claim->contains("prov") || !(*claim)["prov"].is_object()) continue;
     const auto bad = rules::unresolved_refs(doc_, opts, (*claim)["prov"]);

@@ -188,7 +188,9 @@ class Merger {
   // "rejected" step, so that repair never has to replace the computed item or the claim.
   void settle();
   bool revert_annotations(const std::vector<const diagnostics::Diagnostic*>& errors);
-  bool drop_dangling_refs(const std::vector<const diagnostics::Diagnostic*>& errors, const ValidateOptions& opts);
+  /// Without `errors`, a downgraded claim's dangling references are found by the rule itself
+  /// rather than read from a validation of the whole view.
+  bool drop_dangling_refs(const std::vector<const diagnostics::Diagnostic*>* errors, const ValidateOptions& opts);
 };
 
 }  // namespace vintrel_view::merge::internal

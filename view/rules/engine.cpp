@@ -173,38 +173,6 @@ void walk(Context& c, const Value& v, std::string& path) {
 
 }  // namespace detail
 
-std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
-                                                       const vintrel_core::json::Value& prov) {
-  using namespace detail;
-  std::vector<vintrel_core::json::Value> out;
-  if (!prov.is_object()) return out;
-  Context c(doc, opts);
-  for (auto name : {"notes", "evidence", "metrics", "executions"})
-    for (const auto& item : elements(c.array(name)))
-      if (const Value* id = get(&item, "id")) c.prov_targets_.insert(js::key(id));
-  std::vector<const Value*> refs{get(&prov, "ref")};
-  for (const auto& r : elements(get(&prov, "refs"))) refs.push_back(&r);
-  for (const Value* r : refs)
-    if (js::truthy(r) && !c.prov_target(r)) out.push_back(*r);
-  return out;
-}
-
-namespace {
-
-using Group = void (*)(detail::Context&);
-
-// The rule groups after the walk, in their order.
-constexpr Group kGroups[] = {
-    detail::claims_without_prov, detail::files_and_lines, detail::criteria,        detail::changes,
-    detail::subjects,            detail::behaviors,       detail::doors_map,       detail::axes,
-    detail::traces,              detail::screens,         detail::matrices,        detail::graphs,
-    detail::entity_diffs,        detail::evidence,        detail::annotations,     detail::notes,
-    detail::annotation_proofs,   detail::blind_spots,     detail::threads,         detail::doors_and_boxes,
-    detail::views,               detail::domains,         detail::note_figures,    detail::brief_risks,
-    detail::lint};
-
-// Equal as JSON text would be: same types (an integer never equals a float), same member order,
-// same sign of a zero.
 bool identical(const detail::Value& a, const detail::Value& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
@@ -231,13 +199,50 @@ bool identical(const detail::Value& a, const detail::Value& b) {
   }
 }
 
+std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
+                                                       const vintrel_core::json::Value& prov) {
+  using namespace detail;
+  std::vector<vintrel_core::json::Value> out;
+  if (!prov.is_object()) return out;
+  std::vector<const Value*> refs;
+  if (const Value* r = get(&prov, "ref"); js::truthy(r)) refs.push_back(r);
+  for (const auto& r : elements(get(&prov, "refs")))
+    if (js::truthy(&r)) refs.push_back(&r);
+  // A claim that cites nothing has nothing to resolve: the targets are not gathered.
+  if (refs.empty()) return out;
+  Context c(doc, opts);
+  for (auto name : {"notes", "evidence", "metrics", "executions"})
+    for (const auto& item : elements(c.array(name)))
+      if (const Value* id = get(&item, "id")) c.prov_targets_.insert(js::key(id));
+  for (const Value* r : refs)
+    if (js::truthy(r) && !c.prov_target(r)) out.push_back(*r);
+  return out;
+}
+
+namespace {
+
+using Group = void (*)(detail::Context&);
+
+// The rule groups after the walk, in their order.
+constexpr Group kGroups[] = {
+    detail::claims_without_prov, detail::files_and_lines, detail::criteria,        detail::changes,
+    detail::subjects,            detail::behaviors,       detail::doors_map,       detail::axes,
+    detail::traces,              detail::screens,         detail::matrices,        detail::graphs,
+    detail::entity_diffs,        detail::evidence,        detail::annotations,     detail::notes,
+    detail::annotation_proofs,   detail::blind_spots,     detail::threads,         detail::doors_and_boxes,
+    detail::views,               detail::domains,         detail::note_figures,    detail::brief_risks,
+    detail::lint};
+
 bool same_options(const ValidateOptions& a, const ValidateOptions& b) { return a.strict == b.strict && a.facts == b.facts; }
 
 // Which top-level members differ between the document a kept check was made of and this one,
 // each compared once.
 class Changes {
  public:
-  Changes(const detail::Value& before, const detail::Value& now) : before_(before), now_(now) {}
+  Changes(const detail::Value& before, const detail::Value& now, const std::unordered_map<std::string, bool>* compared)
+      : before_(before), now_(now) {
+    if (compared) memo_ = *compared;
+  }
   bool changed(const std::string& name) {
     if (auto it = memo_.find(name); it != memo_.end()) return it->second;
     const detail::Value* a = js::member(&before_, name);
@@ -283,7 +288,8 @@ void part(detail::Context& c, const KeptPart* kept, Changes* changes, std::vecto
 }
 
 std::vector<diagnostics::Diagnostic> run(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
-                                         const vintrel_core::json::Value* before, const Kept* kept, Kept* keep) {
+                                         const vintrel_core::json::Value* before, const Kept* kept, Kept* keep,
+                                         const std::unordered_map<std::string, bool>* compared = nullptr) {
   using namespace detail;
   Context c(doc, opts);
   identity(c);
@@ -296,7 +302,7 @@ std::vector<diagnostics::Diagnostic> run(const vintrel_core::json::Value& doc, c
   }
   if (kept && (!before || !before->is_object() || !kept->valid || !same_options(kept->opts, opts))) kept = nullptr;
   std::optional<Changes> changes;
-  if (kept) changes.emplace(*before, doc);
+  if (kept) changes.emplace(*before, doc, compared);
   Kept next;
   if (keep) {
     next.opts = opts;
@@ -357,8 +363,9 @@ std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc,
 }
 
 std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& doc, const vintrel_core::json::Value& before,
-                                             const Kept& kept, const ValidateOptions& opts, Kept* keep) {
-  return run(doc, opts, &before, &kept, keep);
+                                             const Kept& kept, const ValidateOptions& opts, Kept* keep,
+                                             const std::unordered_map<std::string, bool>* compared) {
+  return run(doc, opts, &before, &kept, keep, compared);
 }
 
 }  // namespace vintrel_view::rules

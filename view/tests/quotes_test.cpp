@@ -4,6 +4,7 @@
 #include "core/tests/support/json_values.hpp"
 #include "view/merge/merge.hpp"
 #include "view/quotes.hpp"
+#include "view/validate.hpp"
 
 namespace {
 
@@ -100,3 +101,55 @@ TEST(Quotes, WantedFilesAndTheMerge) {
 }
 
 }  // namespace
+
+// A misquote downgrades a note; what its provenance cites and resolves to nothing is then left
+// out, and nothing else: the merged view has no dangling reference at a downgraded claim.
+TEST(Quotes, AMisquotedNoteKeepsTheReferencesThatResolve) {
+  struct Case {
+    const char* name;
+    const char* prov;
+    const char* kept;     // the prov the merged note ends with, without its downgrade record
+    const char* dropped;  // the references a step names as left out; empty when none is
+  } cases[] = {
+      {"no reference", R"({"k":"ai","by":"agent"})", R"({"k":"ai","by":"agent"})", ""},
+      {"an execution and a fact of the run", R"({"k":"ai","by":"agent","refs":["X-1","F-1"]})",
+       R"({"k":"ai","by":"agent","refs":["X-1","F-1"]})", ""},
+      {"a note of the view", R"({"k":"ai","by":"agent","ref":"R-1"})", R"({"k":"ai","by":"agent","ref":"R-1"})", ""},
+      {"dangling among resolving", R"({"k":"ai","by":"agent","refs":["X-1","R-77","F-9","F-1"]})",
+       R"({"k":"ai","by":"agent","refs":["X-1","F-1"]})", "R-77, F-9"},
+      {"a dangling ref and refs", R"({"k":"ai","by":"agent","ref":"E-404","refs":["R-1","R-78"]})",
+       R"({"k":"ai","by":"agent","refs":["R-1"]})", "E-404, R-78"},
+      {"empty references are no references", R"({"k":"ai","by":"agent","ref":"","refs":["",null]})",
+       R"({"k":"ai","by":"agent","ref":"","refs":["",null]})", ""},
+  };
+  const std::string suffix =
+      " names no execution, note, evidence, metric or fact of this run: left out of the downgraded claim, which "
+      "keeps its content as an ai claim";
+  for (const auto& c : cases) {
+    vintrel_view::assemble::MergeContext ctx;
+    ctx.facts = std::unordered_set<std::string>{"F-1"};
+    ctx.code = quotes::FileTable{{"a.ts", {std::nullopt, std::string("const limit = rateLimit(req);\n")}}};
+    const Value base = parse_json(R"({"files":[{"path":"a.ts"}],"executions":[{"id":"X-1"}],
+      "notes":[{"id":"R-1","claim":"plain words","at":{"path":"a.ts","line":1},"prov":{"k":"ai","by":"agent"}}]})");
+    const Value section = Value::array({parse_json(std::string(R"({"id":"R-2","claim":"`ghostCall()` ici",
+                                                      "at":{"path":"a.ts","line":1},"prov":)") +
+                                                   c.prov + "}")});
+    auto [doc, steps] = vintrel_view::merge::merge_with(base, {{"notes", section}}, ctx);
+    ASSERT_TRUE(doc["notes"].is_array() && doc["notes"].size() == 2) << c.name << ": " << doc["notes"].dump();
+    Value prov = doc["notes"][1]["prov"];
+    ASSERT_TRUE(prov.is_object() && prov.contains("downgraded")) << c.name << ": the misquote downgrades, " << prov.dump();
+    prov.erase("downgraded");
+    EXPECT_EQ(prov, parse_json(c.kept)) << c.name;
+    std::string dropped;
+    for (const auto& s : steps)
+      if (s.action == vintrel_view::merge::MergeAction::Rejected && s.path == "/notes/1/prov") {
+        EXPECT_TRUE(dropped.empty()) << c.name << ": one step names what is left out";
+        dropped = s.detail.size() > suffix.size() ? s.detail.substr(0, s.detail.size() - suffix.size()) : s.detail;
+      }
+    EXPECT_EQ(dropped, c.dropped) << c.name;
+    vintrel_view::ValidateOptions opts;
+    opts.facts = ctx.facts;
+    for (const auto& d : vintrel_view::validate::validate(doc, opts))
+      EXPECT_FALSE(d.rule == "R40" && d.path == "/notes/1/prov") << c.name << ": " << d.message;
+  }
+}

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "core/tests/support/json_values.hpp"
+#include "view/schema.hpp"
 #include "view/validate.hpp"
 
 namespace vintrel_view {
@@ -99,4 +102,82 @@ TEST(Validate, ManyThreadsAtOnce) {
 }
 
 }  // namespace
+}  // namespace vintrel_view
+
+namespace vintrel_view {
+namespace {
+
+Value full_view() {
+  std::ifstream in(std::string(VINTREL_SOURCE_DIR) + "/view/tests/fixtures/full_view.json", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return parse_json(s.str());
+}
+
+std::vector<std::string> lines(const std::vector<diagnostics::Diagnostic>& ds) {
+  std::vector<std::string> out;
+  for (const auto& d : ds) out.push_back(vintrel_core::json::to_compact(d.to_json()));
+  return out;
+}
+
+}  // namespace
+
+// The schema findings kept by member, carried from one edit to the next, are the whole schema
+// stage of each document, in its order: edits that break, mend, add and remove members, and
+// change the document's own keywords.
+TEST(Validate, SchemaFindingsKeptByMemberAreThoseOfTheWholeDocument) {
+  struct Edit {
+    const char* what;
+    std::function<void(Value&)> apply;
+  } edits[] = {
+      {"nothing", [](Value&) {}},
+      {"a note of an unknown severity", [](Value& d) { d["notes"][0]["severity"] = "huge"; }},
+      {"a title that is no text, the note kept bad", [](Value& d) { d["title"] = 7; }},
+      {"a member the schema does not name", [](Value& d) { d["extra"] = Value::array({1}); }},
+      {"a required member removed", [](Value& d) { d.erase("files"); }},
+      {"the files back, with a bad status", [](Value& d) {
+         d["files"] = full_view()["files"];
+         d["files"][0]["status"] = "gone";
+       }},
+      {"the note mended", [](Value& d) { d["notes"][0]["severity"] = "low"; }},
+      {"an integer line made a float", [](Value& d) { d["notes"][0]["at"]["line"] = 12.5; }},
+      {"the float made the integer again", [](Value& d) { d["notes"][0]["at"]["line"] = 12; }},
+      {"a member made a scalar", [](Value& d) { d["behaviors"] = 3; }},
+      {"members reordered", [](Value& d) {
+         Value title = d["title"];
+         d.erase("title");
+         d["title"] = std::move(title);
+       }},
+      {"the extra member and the bad title removed", [](Value& d) {
+         d.erase("extra");
+         d["title"] = "Titre";
+       }},
+      {"no object at all", [](Value& d) { d = Value::array({1, 2}); }},
+      {"the whole view again", [](Value& d) { d = full_view(); }},
+  };
+  ValidateOptions opts;
+  opts.facts.emplace();
+  Value doc = full_view();
+  rules::Kept kept;
+  rules::check(doc, opts, kept);
+  auto near = std::make_shared<rules::KeptCheck>(rules::KeptCheck{doc, kept, validate::schema_parts(doc, nullptr)});
+  bool reused = false;
+  for (const auto& e : edits) {
+    Value next = doc;
+    e.apply(next);
+    const auto whole = lines(validate::validate(next, opts));
+    EXPECT_EQ(lines(validate::validate(next, opts, near.get())), whole) << e.what << ": validated near the last document";
+    const auto parts = validate::schema_parts(next, near.get());
+    std::vector<diagnostics::Diagnostic> joined;
+    for (const auto& p : parts) joined.insert(joined.end(), p.begin(), p.end());
+    EXPECT_EQ(lines(joined), lines(schema::stage(schema::view_validator(), next, ""))) << e.what;
+    for (const auto& p : parts) reused = reused || !p.empty();
+    rules::Kept again;
+    rules::recheck(next, near->doc, near->kept, opts, &again);
+    near = std::make_shared<rules::KeptCheck>(rules::KeptCheck{next, std::move(again), parts});
+    doc = std::move(next);
+  }
+  EXPECT_TRUE(reused) << "no edit gave a schema finding: the sequence tests nothing";
+}
+
 }  // namespace vintrel_view
