@@ -11,6 +11,7 @@
 
 #include "cli/folders.hpp"
 #include "cli/handlers.hpp"
+#include "core/classify.hpp"
 #include "core/config.hpp"
 #include "core/git.hpp"
 #include "core/parallel.hpp"
@@ -212,10 +213,11 @@ Result<void> run(Facts args) {
     if (!pr) return Failure("--pr must be a number (511, !511 or #511), got " + *args.pr);
   }
 
-  // The built-in profiles are read and their globs compiled while git answers, and so are the
-  // schema and patterns the collection uses.
+  // The built-in profiles are read and their globs compiled while git answers, then the
+  // built-in rules of the classifiers, and so are the schema and patterns the collection uses.
   vintrel_facts::Ahead<bool> profiles_ready([] {
     (void)vintrel_core::profiles::builtin_profile_globs();
+    (void)vintrel_core::classify::Classifier::builtin();
     return true;
   });
   std::optional<std::vector<std::string>> only;
