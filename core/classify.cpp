@@ -188,6 +188,8 @@ Classifier::Classifier(const model::Config& config, std::optional<config::ZoneRe
   generated_ = glob::Matcher::lenient(generated);
   docs_ = glob::Matcher::lenient(docs);
   off_scope_ = glob::Matcher::lenient(off_scope);
+  // The built-in ones are compiled with the first classifier, not where it first classifies.
+  (void)builtin_matchers();
 }
 
 bool Classifier::is_test_path(std::string_view path) const {
