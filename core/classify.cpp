@@ -72,10 +72,6 @@ const BuiltinMatchers& builtin_matchers() {
   return m;
 }
 
-}  // namespace
-
-namespace {
-
 // The test globs `config` adds to the built-in ones.
 Texts own_test_globs(const model::Config& config) {
   Texts tests;
