@@ -11,6 +11,7 @@
 
 #include "cli/folders.hpp"
 #include "cli/handlers.hpp"
+#include "core/classify.hpp"
 #include "core/config.hpp"
 #include "core/git.hpp"
 #include "core/parallel.hpp"
@@ -216,10 +217,11 @@ Result<void> run(Facts args) {
     if (!pr) return Failure("--pr must be a number (511, !511 or #511), got " + *args.pr);
   }
 
-  // The built-in profiles are read and their globs compiled while git answers, and so are the
-  // schema and patterns the collection uses.
+  // The built-in profiles are read and their globs compiled while git answers, then the
+  // built-in rules of the classifiers, and so are the schema and patterns the collection uses.
   vintrel_facts::Ahead<bool> profiles_ready([] {
     (void)vintrel_core::profiles::builtin_profile_globs();
+    (void)vintrel_core::classify::Classifier::builtin();
     return true;
   });
   std::optional<std::vector<std::string>> only;
@@ -261,10 +263,14 @@ Result<void> run(Facts args) {
               << " has no commit that " << base_ref << " lacks" << (args.base ? "" : "; name the base with --base")
               << '\n';
   }
-  // Most runs that run no tests look for their reports in the working tree: it is listed while
-  // the context is built, which takes the listing only if the run looks there.
+  // A run that runs no tests looks for their reports in the working tree only when its judging
+  // configuration names them there. Where a configuration may (one in the working tree, or one
+  // given), the tree is listed while the context is built, which takes the listing only if the
+  // run looks there; elsewhere the context lists it once it knows, and most runs never do.
   std::shared_ptr<const vintrel_facts::collect::TreeWalk> walk;
-  if (!args.run_tests) {
+  std::error_code no_config;
+  if (!args.run_tests &&
+      (args.local_config || fs::exists(git.folder() / vintrel_core::config::kConfigPath, no_config))) {
     try {
       walk = std::make_shared<const vintrel_facts::collect::TreeWalk>(git.folder());
     } catch (const std::system_error&) {

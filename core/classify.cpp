@@ -58,14 +58,36 @@ void add(Texts& into, const std::optional<Texts>& more) {
   if (more) into.insert(into.end(), more->begin(), more->end());
 }
 
+// The built-in globs of each rule, compiled once and shared by every classifier: a
+// configuration's own globs of a rule are matched beside them.
+struct BuiltinMatchers {
+  glob::Matcher tests = glob::Matcher::lenient(with_builtins(kTests));
+  glob::Matcher generated = glob::Matcher::lenient(with_builtins(kGenerated));
+  glob::Matcher docs = glob::Matcher::lenient(with_builtins(kDocs));
+  glob::Matcher config = glob::Matcher::lenient(with_builtins(kConfig));
+};
+
+const BuiltinMatchers& builtin_matchers() {
+  static const BuiltinMatchers m;
+  return m;
+}
+
+// The test globs `config` adds to the built-in ones.
+Texts own_test_globs(const model::Config& config) {
+  Texts tests;
+  if (config.classify) add(tests, config.classify->tests);
+  if (config.tests && config.tests->types)
+    for (const auto& t : *config.tests->types) tests.insert(tests.end(), t.paths.begin(), t.paths.end());
+  return tests;
+}
+
 }  // namespace
 
 std::vector<std::string> test_globs(const model::Config* config) {
   Texts tests = with_builtins(kTests);
   if (!config) return tests;
-  if (config->classify) add(tests, config->classify->tests);
-  if (config->tests && config->tests->types)
-    for (const auto& t : *config->tests->types) tests.insert(tests.end(), t.paths.begin(), t.paths.end());
+  Texts own = own_test_globs(*config);
+  tests.insert(tests.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   return tests;
 }
 
@@ -134,12 +156,13 @@ Classifier::Classifier(const model::Config& config, std::optional<config::ZoneRe
     }
   }
 
-  Texts tests = test_globs(&config);
+  // The built-in globs are matched by the shared matchers; these are the configuration's own.
+  Texts tests = own_test_globs(config);
 
-  Texts generated = with_builtins(kGenerated);
+  Texts generated;
   if (cl) add(generated, cl->generated);
 
-  Texts docs = with_builtins(kDocs);
+  Texts docs;
   if (cl) add(docs, cl->docs);
   if (config.spec) add(docs, config.spec->paths);
 
@@ -161,7 +184,12 @@ Classifier::Classifier(const model::Config& config, std::optional<config::ZoneRe
   generated_ = glob::Matcher::lenient(generated);
   docs_ = glob::Matcher::lenient(docs);
   off_scope_ = glob::Matcher::lenient(off_scope);
-  config_ = glob::Matcher::lenient(with_builtins(kConfig));
+  // The built-in ones are compiled with the first classifier, not where it first classifies.
+  (void)builtin_matchers();
+}
+
+bool Classifier::is_test_path(std::string_view path) const {
+  return builtin_matchers().tests.matches(path) || tests_.matches(path);
 }
 
 Classifier Classifier::with_zones(std::optional<config::ZoneResolver> zones) const {
@@ -205,6 +233,7 @@ Classifier::ByPath Classifier::by_path(std::string_view path) const {
     std::shared_lock lock(known_->mutex);
     if (auto it = known_->by_path.find(path); it != known_->by_path.end()) return it->second;
   }
+  const BuiltinMatchers& builtin = builtin_matchers();
   ByPath out;
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -213,16 +242,17 @@ Classifier::ByPath Classifier::by_path(std::string_view path) const {
     out.before_marker = Category::Lockfile;
   } else {
     if (zones_) zone = zones_->resolve(path).zone;
-    if (zone == model::ZoneName::Generated || generated_.matches(path)) out.before_marker = Category::Generated;
+    if (zone == model::ZoneName::Generated || builtin.generated.matches(path) || generated_.matches(path))
+      out.before_marker = Category::Generated;
   }
   if (!out.before_marker) {
     if (zone == model::ZoneName::Protected || off_scope_.matches(path)) {
       out.after_marker = Category::OffScope;
-    } else if (tests_.matches(path)) {
+    } else if (is_test_path(path)) {
       out.after_marker = Category::Tests;
-    } else if (docs_.matches(path)) {
+    } else if (builtin.docs.matches(path) || docs_.matches(path)) {
       out.after_marker = Category::Docs;
-    } else if (config_.matches(path)) {
+    } else if (builtin.config.matches(path)) {
       out.after_marker = Category::Config;
     }
   }

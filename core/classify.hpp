@@ -52,7 +52,7 @@ class Classifier {
   /// after it are kept as before.
   void settle() const;
   /// Whether the test globs match `path`.
-  bool is_test_path(std::string_view path) const { return tests_.matches(path); }
+  bool is_test_path(std::string_view path) const;
 
  private:
   // What the path alone says: the category of a rule before the generated marker, if one
@@ -68,10 +68,10 @@ class Classifier {
 
   glob::Matcher lockfiles_;
   glob::Matcher off_scope_;
+  // The configuration's own globs of these rules, matched beside the built-in ones.
   glob::Matcher tests_;
   glob::Matcher generated_;
   glob::Matcher docs_;
-  glob::Matcher config_;
   std::optional<config::ZoneResolver> zones_;
   std::set<std::string, std::less<>> lockfile_names_;
 };

@@ -236,26 +236,32 @@ const std::map<std::string, LoadedProfile>& builtin_profiles() {
       if (path.substr(slash + 1) != "profile.yml") continue;
       packs.emplace_back(path.substr(0, slash), text);
     }
-    // Reading YAML is slow: each pack is read from the JSON the build made of it, or, without
-    // one, on a few threads.
+    // Each pack is read from the JSON the build made of it, here: that takes less than the
+    // threads would take to start. Reading YAML is slow: a pack without its JSON is read on a
+    // few threads.
     std::vector<LoadedProfile> loaded(packs.size());
-    parallel::in_pieces(packs.size(), 4, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::string& folder = packs[i].first;
-        const std::string label = "vintrel:profiles/" + folder;
-        if (const auto made = resources::find(compiled_pack_path(folder))) {
-          if (auto value = json::parse(*made); value.ok()) {
-            loaded[i] = profile_of(value.value(), label, ProfileChecks::Trusted);
-          } else {
-            loaded[i] = parse_profile(packs[i].second, label, ProfileChecks::Trusted);
-          }
-        } else {
-          loaded[i] = parse_profile(packs[i].second, label, ProfileChecks::Trusted);
+    std::vector<std::size_t> from_yaml;
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+      bool read = false;
+      if (const auto made = resources::find(compiled_pack_path(packs[i].first))) {
+        if (auto value = json::parse(*made); value.ok()) {
+          loaded[i] = profile_of(value.value(), "vintrel:profiles/" + packs[i].first, ProfileChecks::Trusted);
+          read = true;
         }
-        if (loaded[i].problems.empty() && loaded[i].profile.name != folder)
-          loaded[i].problems.push_back("name " + loaded[i].profile.name + " differs from its folder " + folder);
+      }
+      if (!read) from_yaml.push_back(i);
+    }
+    parallel::in_pieces(from_yaml.size(), 4, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::size_t i = from_yaml[k];
+        loaded[i] = parse_profile(packs[i].second, "vintrel:profiles/" + packs[i].first, ProfileChecks::Trusted);
       }
     });
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+      const std::string& folder = packs[i].first;
+      if (loaded[i].problems.empty() && loaded[i].profile.name != folder)
+        loaded[i].problems.push_back("name " + loaded[i].profile.name + " differs from its folder " + folder);
+    }
     std::map<std::string, LoadedProfile> m;
     for (std::size_t i = 0; i < packs.size(); ++i) m.emplace(packs[i].first, std::move(loaded[i]));
     return m;

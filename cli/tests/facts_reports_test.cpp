@@ -2,6 +2,8 @@
 // holding one report twice, and the metric gate of the configuration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/tests/run_binary.hpp"
 #include "core/json.hpp"
 #include "core/tests/support/env_var.hpp"
@@ -224,6 +226,55 @@ TEST(FactsReports, FactFileNullsReachFactsJson) {
   EXPECT_TRUE(nulls["severityHint"].is_null());
   EXPECT_FALSE(facts["metric absent"].contains("change")) << facts["metric absent"].dump();
   EXPECT_FALSE(facts["metric absent"].contains("severityHint")) << facts["metric absent"].dump();
+}
+
+// The paths of the JUnit reports the test-result facts of `run_dir` read, sorted.
+std::vector<std::string> junit_read(const fs::path& run_dir) {
+  std::vector<std::string> out;
+  const auto doc = parse_json(read_file(run_dir / "facts.json"));
+  for (const auto& f : doc["facts"])
+    if (f["kind"] == "test-result" && f["data"].contains("reports"))
+      for (const auto& p : f["data"]["reports"]) out.push_back(p.get<std::string>());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Reports looked for from the top of the working tree are found whether the judging
+// configuration that names them is committed or comes from a profile detected at base (the
+// working tree is then listed once the run knows it looks there).
+TEST(FactsReports, ReportsLookedForFromTheTopAreFoundWhereverTheirGlobsComeFrom) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> committed;
+    std::string report;
+  } cases[] = {
+      {"configured",
+       {{".review/config.yml", kConfig + "tests:\n  junit: ['**/junit-*.xml']\n"}},
+       "nested/deep/junit-a.xml"},
+      {"dotnet profile",
+       {{"App.sln", "\n"}, {"src/App/App.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\" />\n"}},
+       "src/App.Tests/TestResults/run-1/results.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    TempDir data("vintrel-data-");
+    EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+    for (const auto& [path, text] : c.committed) repo.write(path, text);
+    repo.write(".gitignore", "nested/\nTestResults/\n");
+    repo.write("src/sum.js", "export const sum = (a, b) => a + b;\n");
+    repo.commit("base");
+    repo.git({"checkout", "-q", "-b", "feature"});
+    repo.write("src/sum.js", "export const sum = (a, b) => a + b + 0;\n");
+    repo.commit("head");
+    repo.write(c.report, fixture("vitest.xml"));
+    const auto run_dir = data.path() / "run";
+    const auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir",
+                                run_dir.string(), "--only", "test-result"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(junit_read(run_dir), (std::vector<std::string>{c.report}))
+        << "the report in the working tree was not read:" << listed(reasons(run_dir));
+  }
 }
 
 }  // namespace

@@ -157,6 +157,34 @@ TEST(Classifier, ConfigurationAddsGlobs) {
   for (const auto& [path, want] : cases) EXPECT_EQ(cat(c, path), want) << path;
 }
 
+// A configuration's globs of a rule hold beside the built-in ones of that rule, and the rules
+// keep their order whichever of the two gives the match.
+TEST(Classifier, ConfigurationGlobsHoldBesideTheBuiltInOnes) {
+  Config config = Config::make_default();
+  config.classify = model::ClassifyConfig{};
+  config.classify->generated = Texts{"out/**"};
+  config.classify->tests = Texts{"checks/**"};
+  config.classify->docs = Texts{"handbook/**"};
+  const Classifier c(config, std::nullopt);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"dist/app.js", "generated"},          // built-in generated
+      {"out/app.js", "generated"},           // configured generated
+      {"out/app_test.go", "generated"},      // configured generated before built-in tests
+      {"dist/checks/a.sh", "generated"},     // built-in generated before configured tests
+      {"pkg/foo_test.go", "tests"},          // built-in tests
+      {"checks/a.sh", "tests"},              // configured tests
+      {"checks/README.md", "tests"},         // configured tests before built-in docs
+      {"src/conftest.py", "tests"},          // built-in tests
+      {"handbook/setup.json", "docs"},       // configured docs before built-in configuration
+      {"README.md", "docs"},                 // built-in docs
+      {".github/workflows/ci.yml", "config"},  // built-in configuration
+      {"src/main.go", "code"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(cat(c, path), want) << path;
+  for (const char* path : {"checks/a.sh", "pkg/foo_test.go"}) EXPECT_TRUE(c.is_test_path(path)) << path;
+  EXPECT_FALSE(c.is_test_path("out/app.js"));
+}
+
 // The test globs are the classifier's, and the collector that traces requirements to tests reads them from there.
 TEST(Classifier, TestGlobsOfAConfiguration) {
   const Texts builtins = test_globs(nullptr);
