@@ -35,6 +35,23 @@ void age(const fs::path& p, int seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
+// The exit status of `write` run in a child whose files may not grow past `limit` bytes, as on
+// a full disk (a write past it fails instead of killing the writer); -1 when it did not exit.
+template <class F>
+int status_under_size_limit(rlim_t limit, F write) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    ::_exit(write());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -108,20 +125,9 @@ TEST(WriteAtomic, FailingWriteKeepsTheOldContent) {
   TempDir dir;
   const fs::path target = dir / "view.json";
   write_file(target, "old content");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The file-size limit makes the write fail halfway, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    auto r = file::write_atomic(target, std::string(1 << 20, 'n'));
-    ::_exit(r.ok() ? 0 : 3);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+  // The file-size limit makes the write fail halfway, as a full disk would.
+  EXPECT_EQ(status_under_size_limit(4096, [&] { return file::write_atomic(target, std::string(1 << 20, 'n')).ok() ? 0 : 3; }), 3)
+      << "a write that failed halfway was not reported (0: reported as done)";
   EXPECT_EQ(read_file(target), "old content");
   EXPECT_TRUE(tmp_files(dir.path()).empty());
 }
@@ -145,23 +151,15 @@ TEST(WriteAtomic, FromAProducer) {
   EXPECT_TRUE(tmp_files(target.parent_path()).empty());
 
   write_file(target, "old content");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
+  const int status = status_under_size_limit(4096, [&] {
     int after = 0;
     auto w = file::write_atomic_from(target, [&](const auto& put) {
       for (int i = 0; i < 100; ++i) put(std::string(1000, 'n'));
       ++after;
     });
-    ::_exit(w.ok() ? 0 : w.error().kind() == vintrel_core::error::Error::Kind::Io && after == 1 ? 3 : 4);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3) << "the failed write was not reported as an Io error (0: reported as success)";
+    return w.ok() ? 0 : w.error().kind() == vintrel_core::error::Error::Kind::Io && after == 1 ? 3 : 4;
+  });
+  EXPECT_EQ(status, 3) << "the failed write was not reported as an Io error (0: reported as success)";
   EXPECT_EQ(read_file(target), "old content");
   EXPECT_TRUE(tmp_files(target.parent_path()).empty());
 }
@@ -186,21 +184,12 @@ TEST(WriteAtomic, ManyPiecesAreWrittenInOrder) {
   // A file-size limit in the middle of a batch cuts its write short; the next write fails, and
   // the old file stays.
   write_file(target, "old content");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{10000, 10000};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
+  const int status = status_under_size_limit(10000, [&] {
     const std::string piece(300, 'p');
     const std::vector<std::string_view> pieces(100, piece);
-    auto r = file::write_atomic_then_flush(target, std::span<const std::string_view>(pieces));
-    ::_exit(r.ok() ? 0 : 3);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3) << "a write past the limit was reported as done";
+    return file::write_atomic_then_flush(target, std::span<const std::string_view>(pieces)).ok() ? 0 : 3;
+  });
+  EXPECT_EQ(status, 3) << "a write past the limit was reported as done";
   EXPECT_EQ(read_file(target), "old content");
   EXPECT_TRUE(tmp_files(dir.path()).empty());
 }

@@ -177,15 +177,20 @@ TEST(Driver, PiecesOfALongListMadeAheadAreTheWholeText) {
   EXPECT_EQ(written.value(), expected);
 }
 
-TEST(Driver, FactsMadeWhileCollectorsRunAreThoseMadeAfterThem) {
-  vintrel_test::TempRepo repo;
+// A change of twenty edited files with markers and one renamed file: its base and head.
+std::pair<std::string, std::string> markers_and_a_rename(vintrel_test::TempRepo& repo) {
   for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i) + ".ts", "export const v = " + std::to_string(i) + ";\n");
   repo.write("old/name.ts", "a\nb\nc\nd\ne\nf\n");
   const auto base = repo.commit("base");
   for (int i = 0; i < 40; i += 2) repo.write("src/f" + std::to_string(i) + ".ts", "// TODO(me) " + std::to_string(i) + "\nexport const v = 1;\n");
   repo.remove("old/name.ts");
   repo.write("new/name.ts", "a\nb\nc\nd\ne\nF\n");
-  const auto head = repo.commit("head");
+  return {base, repo.commit("head")};
+}
+
+TEST(Driver, FactsMadeWhileCollectorsRunAreThoseMadeAfterThem) {
+  vintrel_test::TempRepo repo;
+  const auto [base, head] = markers_and_a_rename(repo);
 
   std::vector<std::string> texts;
   for (const bool parallel : {true, false}) {
@@ -210,13 +215,7 @@ TEST(Driver, FactsMadeWhileCollectorsRunAreThoseMadeAfterThem) {
 // and keeps the unavailable ones under the ids they have in the file.
 TEST(Driver, ARunKeepingFewRecordsWritesTheSameFile) {
   vintrel_test::TempRepo repo;
-  for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i) + ".ts", "export const v = " + std::to_string(i) + ";\n");
-  repo.write("old/name.ts", "a\nb\nc\nd\ne\nf\n");
-  const auto base = repo.commit("base");
-  for (int i = 0; i < 40; i += 2) repo.write("src/f" + std::to_string(i) + ".ts", "// TODO(me) " + std::to_string(i) + "\nexport const v = 1;\n");
-  repo.remove("old/name.ts");
-  repo.write("new/name.ts", "a\nb\nc\nd\ne\nF\n");
-  const auto head = repo.commit("head");
+  const auto [base, head] = markers_and_a_rename(repo);
 
   const auto facts_text = [](const fs::path& run) {
     std::string text = vintrel_test::read_file(run / "facts.json");
