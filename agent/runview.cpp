@@ -32,11 +32,7 @@ using vintrel_core::text::clip;
 using vintrel_core::text::trim;
 
 Result<void> write_compact(const fs::path& path, const Value& v, const std::string& label) {
-  // Written as the text is made: a large view's text is never held whole beside the view.
-  auto r = vintrel_core::file::write_atomic_from(path, [&](const auto& put) {
-    vintrel_core::json::write_compact_pieces(v, std::size_t{1} << 16, put);
-    put("\n");
-  });
+  auto r = vintrel_core::file::write_json_compact(path, v);
   if (!r) return Failure(label + ": " + r.error().text());
   return {};
 }

@@ -126,10 +126,7 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return Failure(vintrel_core::error::IoError::from_errno(ec.value()))
         .context("cannot create " + args.run_dir.string());
   const fs::path target = args.run_dir / "skeleton.json";
-  VINTREL_CHECK(vintrel_core::file::write_atomic_from(target, [&](const auto& put) {
-    vintrel_core::json::write_compact_pieces(doc, std::size_t{1} << 16, put);
-    put("\n");
-  }));
+  VINTREL_CHECK(vintrel_core::file::write_json_compact(target, doc));
   out << target.string() << ": " << file_count << " file(s)\n";
   // The view is assembled from the document just written and the facts already read; the
   // validation above stands for the assembly's when both see the same fact ids.

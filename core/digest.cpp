@@ -44,10 +44,6 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_digest<SHA256_CTX, SHA256_DIGEST_LENGTH>(bytes, SHA256_Init, SHA256_Update, SHA256_Final);
 }
 
-}  // namespace vintrel_core::digest
-
-namespace vintrel_core::digest {
-
 struct Sha256::State {
   SHA256_CTX c;
 };

@@ -291,6 +291,13 @@ error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, st
   return out;
 }
 
+error::ErrorResult<void> write_json_compact(const fs::path& path, const json::Value& value) {
+  return write_atomic_from(path, [&](const auto& put) {
+    json::write_compact_pieces(value, std::size_t{1} << 16, put);
+    put("\n");
+  });
+}
+
 error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Value& value) {
   std::string text;
   try {

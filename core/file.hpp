@@ -55,6 +55,9 @@ error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, st
 /// Writes `value` indented by two spaces, followed by "\n", through `write_atomic`.
 /// Failure: a `Json` error when the value cannot be written, or the error of `write_atomic`.
 error::ErrorResult<void> write_json_pretty(const fs::path& path, const json::Value& value);
+/// Writes `value` in compact form, followed by "\n", through `write_atomic_from`: the text goes
+/// out as it is made, never held whole. Failure: the error of `write_atomic_from`.
+error::ErrorResult<void> write_json_compact(const fs::path& path, const json::Value& value);
 
 /// The whole file at `path` as UTF-8 text. Failure: the system's error (a folder included), or
 /// "stream did not contain valid UTF-8".
