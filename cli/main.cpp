@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   // A thread that has freed a large tree between calls gives the pages it emptied back at once,
   // rather than keeping them aside until its next allocations, inside a call.
   vintrel_core::parallel::set_after_drained([] { mi_collect(true); });
+  // Likewise a thread that waits for work, when asked to.
+  vintrel_core::parallel::set_thread_tidy([] { mi_collect(true); });
 #endif
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);

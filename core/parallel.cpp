@@ -1,6 +1,8 @@
 #include "core/parallel.hpp"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <pthread.h>
@@ -22,6 +24,9 @@ struct Job {
   std::shared_ptr<detail::Done> done;
 };
 
+// What each waiting thread runs once per round of `tidy_waiting_threads`.
+std::atomic<void (*)()> thread_tidy{nullptr};
+
 // The threads that wait for work, and the work none has taken yet.
 struct Pool {
   std::mutex mutex;
@@ -29,8 +34,11 @@ struct Pool {
   std::deque<Job> waiting;
   std::size_t idle = 0;
   bool ending = false;  // a thread done with its work ends instead of waiting
+  // Asked of every thread once per round, as it waits (see `tidy_waiting_threads`).
+  std::uint64_t tidy_round = 0;
 
   void serve(Job job) {
+    std::uint64_t tidied = tidy_round_now();
     while (true) {
       job.task->run();
       job.task.reset();  // what the work holds goes before its end is told
@@ -47,12 +55,24 @@ struct Pool {
       job.done.reset();
       if (!stays) return;
       lock.lock();
-      work_came.wait(lock, [this] { return !waiting.empty() || ending; });
+      while (true) {
+        work_came.wait(lock, [&] { return !waiting.empty() || ending || tidied != tidy_round; });
+        if (tidied == tidy_round) break;
+        tidied = tidy_round;
+        lock.unlock();
+        if (auto tidy = thread_tidy.load(std::memory_order_acquire)) tidy();
+        lock.lock();
+      }
       --idle;
       if (waiting.empty()) return;  // ending, and no work left for it
       job = std::move(waiting.front());
       waiting.pop_front();
     }
+  }
+
+  std::uint64_t tidy_round_now() {
+    const std::lock_guard lock(mutex);
+    return tidy_round;
   }
 };
 
@@ -99,6 +119,18 @@ void end_waiting_threads() {
   {
     const std::lock_guard lock(p.mutex);
     p.ending = true;
+  }
+  p.work_came.notify_all();
+}
+
+void set_thread_tidy(void (*tidy)()) { thread_tidy.store(tidy, std::memory_order_release); }
+
+void tidy_waiting_threads() {
+  if (!thread_tidy.load(std::memory_order_acquire)) return;
+  Pool& p = pool();
+  {
+    const std::lock_guard lock(p.mutex);
+    ++p.tidy_round;
   }
   p.work_came.notify_all();
 }

@@ -116,6 +116,15 @@ bool any_in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, Holds 
 /// them end while it waits for its last work, rather than all at its end.
 void end_waiting_threads();
 
+/// Sets what `tidy_waiting_threads` has each thread run; set once, by the program, before any
+/// thread starts.
+void set_thread_tidy(void (*tidy)());
+/// Has each thread that waits for work run the tidying `set_thread_tidy` gives, soon (one at
+/// work, once it waits again), and returns at once: the allocator gives back what other threads
+/// freed of a thread's memory only at that thread's next allocations, which a waiting thread
+/// does not make. Nothing when no tidying was set.
+void tidy_waiting_threads();
+
 /// Destroys `value` on a thread of its own, so that the caller goes on without waiting for its
 /// memory to be given back (here, at once, when no thread can start).
 template <class T>

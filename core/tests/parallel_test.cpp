@@ -2,6 +2,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -132,6 +134,66 @@ TEST(Parallel, WaitingThreadsEndWhenTold) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Each thread that waits for work tidies once per round when asked; one at work, once it waits
+// again. In a child of its own, whose threads and tidying are its own.
+TEST(Parallel, WaitingThreadsTidyOnceWhenAsked) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    static std::mutex mutex;
+    static std::map<std::thread::id, int> tidied;
+    const auto total = [] {
+      const std::lock_guard lock(mutex);
+      int n = 0;
+      for (const auto& [id, times] : tidied) n += times;
+      return n;
+    };
+    const auto reaches = [&](int n) {
+      for (int i = 0; i < 2000 && total() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and no more come
+      return total() == n;
+    };
+    parallel::tidy_waiting_threads();  // no tidying set: nothing to do
+    parallel::set_thread_tidy([] {
+      const std::lock_guard lock(mutex);
+      ++tidied[std::this_thread::get_id()];
+    });
+    all_at_once(4);  // four wait for work
+    std::promise<void> go;
+    auto gate = go.get_future().share();
+    std::atomic<bool> started{false};
+    parallel::Thread busy([&started, gate] {
+      started = true;
+      gate.wait();
+    });
+    while (!started) std::this_thread::yield();
+    parallel::tidy_waiting_threads();
+    if (!reaches(3)) ::_exit(2);  // the three that wait
+    go.set_value();
+    busy.join();
+    if (!reaches(4)) ::_exit(3);  // and the one at work, once it waits
+    parallel::tidy_waiting_threads();
+    if (!reaches(8)) ::_exit(4);
+    {
+      const std::lock_guard lock(mutex);
+      if (tidied.size() != 4) ::_exit(5);
+      for (const auto& [id, times] : tidied)
+        if (times != 2) ::_exit(6);
+    }
+    // Work still runs on the threads that tidied.
+    std::atomic<bool> ran{false};
+    parallel::Thread later([&ran] { ran = true; });
+    later.join();
+    ::_exit(ran ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2-4: a round did not reach each waiting thread exactly once "
+                                       "(3: the thread at work did not tidy once it waited); 5-6: a "
+                                       "thread tidied twice in a round; 7: work no longer runs";
 }
 
 TEST(Parallel, AForkedChildRunsThreadsOfItsOwn) {
