@@ -268,4 +268,12 @@ Category Classifier::category(std::string_view path, const std::optional<std::st
   return known.after_marker;
 }
 
+Category Classifier::category(std::string_view path, bool marked) const {
+  const ByPath known = by_path(path);
+  if (known.before_marker) return *known.before_marker;
+  return marked ? Category::Generated : known.after_marker;
+}
+
+bool Classifier::marked_generated(std::string_view text) { return has_generated_marker(text); }
+
 }  // namespace vintrel_core::classify

@@ -46,6 +46,11 @@ class Classifier {
   /// a generated marker in the first 600 characters, a protected zone, off-scope, tests, docs,
   /// configuration; else code.
   Category category(std::string_view path, const std::optional<std::string_view>& text = std::nullopt) const;
+  /// The same, given whether that text bears the generated marker (`marked`) rather than the
+  /// text itself.
+  Category category(std::string_view path, bool marked) const;
+  /// Whether `text` bears the generated marker in its first 600 characters.
+  static bool marked_generated(std::string_view text);
 
   /// Keeps the paths classified so far where they are read without a lock: called once the
   /// paths most asked for are classified, before the threads that ask start. Paths classified

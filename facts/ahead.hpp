@@ -96,7 +96,7 @@ class Lazy {
   Lazy& operator=(const Lazy&) = delete;
 
   /// Gives the value, unless it was given or worked out already.
-  void give(T value) {
+  void give(T value) const {
     std::call_once(once_, [&] { value_ = std::move(value); });
   }
   /// Replaces the value, given, worked out or not: no reader may be at work meanwhile, and the

@@ -69,6 +69,27 @@ TEST(Classifier, GeneratedMarkerInTheFirst600Characters) {
   EXPECT_EQ(cat(c, "src/app.spec.ts", "test('a', () => {})"), "tests");
 }
 
+// Told only whether a text bears the marker, the classifier answers as it does from the text,
+// whatever the path says before or after the marker.
+TEST(Classifier, ToldOfTheMarkerItAnswersAsFromTheText) {
+  const Classifier& c = Classifier::builtin();
+  std::string wide;
+  for (int i = 0; i < 599; ++i) wide += "é";
+  const std::vector<std::string> texts = {"// Code generated. DO NOT EDIT.\n", "export const a = 1;\n",
+                                          std::string(600, 'x') + "DO NOT EDIT", wide + "@generated",
+                                          std::string(590, 'x') + "@generated", ""};
+  for (const std::string path : {"src/api.ts", "src/app.spec.ts", "package-lock.json", "dist/app.js", "README.md",
+                                 "vite.config.ts"}) {
+    for (const auto& text : texts) {
+      const bool marked = Classifier::marked_generated(text);
+      EXPECT_EQ(to_string(c.category(path, marked)), cat(c, path, text))
+          << path << " with a text of " << text.size() << " bytes, marked: " << marked;
+    }
+    EXPECT_EQ(to_string(c.category(path, false)), cat(c, path)) << path << " without a text";
+  }
+  EXPECT_EQ(to_string(c.category("src/api.ts", true)), "generated");
+}
+
 // The marker is looked for in ASCII texts without the pattern: the answers are the pattern's
 // own, in the first 600 characters, for every case of its letters, at the edge of the 600,
 // around other characters and beside texts that are not ASCII.

@@ -3,6 +3,7 @@
 // combines it with declared providers and schedules it. Collectors hold no state.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/model.hpp"
 #include "facts/changes.hpp"
 #include "facts/fact_build/fact_build.hpp"
+#include "facts/facts_file.hpp"
 
 namespace vintrel_facts::collect {
 
@@ -20,10 +22,24 @@ using vintrel_core::model::FactDraft;
 using vintrel_core::model::FactKind;
 
 /// What a collection gives: its facts, and when to derive the status from its unavailable
-/// facts (true: never; false: as soon as one is unavailable; absent: when all are).
+/// facts (true: never; false: as soon as one is unavailable; absent: when all are); with what
+/// was made ahead of the facts as they were made (empty, or one per fact).
 struct Collected {
   std::vector<FactDraft> facts;
   std::optional<bool> ok;
+  facts_file::MadeFacts made{};
+};
+
+/// Makes facts into their texts as soon as they are made, so that the drafts of a large change
+/// do not all stand at once: what `make` gives of a draft stands for it, and the draft keeps
+/// only its kind when `drop` says so. Empty: nothing is made ahead.
+struct MakeAhead {
+  const std::function<std::optional<facts_file::MadeFact>(const FactDraft&)>* make = nullptr;
+  const std::function<bool(const FactDraft&)>* drop = nullptr;
+  explicit operator bool() const { return make && *make; }
+  /// What `make` gives of `draft` (none: it is made with the file); the api-contract facts,
+  /// which the consumers add to later, are not made ahead.
+  std::optional<facts_file::MadeFact> operator()(FactDraft& draft) const;
 };
 
 /// How declared providers combine with the built-in collection.
@@ -53,6 +69,14 @@ class Collector {
   /// The facts about `files`; an error text for the reader.
   virtual vintrel_core::error::ErrorResult<Collected> collect(
       const Context& ctx, const std::vector<FileChange>& files) const = 0;
+  /// `collect`, each fact made ahead by `ahead` as soon as it is made (`Collected::made`): the
+  /// collectors of a fact per changed file do; the others leave it to the runner.
+  virtual vintrel_core::error::ErrorResult<Collected> collect_made(const Context& ctx,
+                                                                   const std::vector<FileChange>& files,
+                                                                   const MakeAhead& ahead) const {
+    (void)ahead;
+    return collect(ctx, files);
+  }
   virtual ProviderMode provider_mode() const { return ProviderMode::Replace; }
   /// Whether it runs after the others and its providers read their facts.
   virtual bool needs_earlier_facts() const { return false; }

@@ -84,16 +84,56 @@ const std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>& Cont
   });
 }
 
+namespace {
+
+// The paths of `texts` that bear the generated marker; looked for on a few threads.
+vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>> marked_in(
+    const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>& texts) {
+  if (!texts) return texts.error();
+  std::vector<const std::pair<const std::string, std::optional<std::string>>*> items;
+  items.reserve(texts.value().size());
+  for (const auto& item : texts.value())
+    if (item.second) items.push_back(&item);
+  std::vector<char> marked(items.size(), 0);
+  in_pieces(items.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      marked[i] = vintrel_core::classify::Classifier::marked_generated(*items[i]->second) ? 1 : 0;
+  });
+  std::set<std::string, std::less<>> out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (marked[i]) out.insert(items[i]->first);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Context::head_text_paths() const {
+  std::vector<std::string> paths;
+  paths.reserve(changes.size());
+  for (const auto& c : changes) {
+    if (text_wanted(c)) paths.push_back(c.path);
+  }
+  return paths;
+}
+
+void Context::give_head_contents(vintrel_core::error::ReasonResult<Texts> texts) const {
+  marked_generated_.give(marked_in(texts));
+  head_contents_.give(std::move(texts));
+}
+
 const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
 Context::head_contents() const {
   return head_contents_.get([&] {
-    std::vector<std::string> paths;
-    paths.reserve(changes.size());
-    for (const auto& c : changes) {
-      if (text_wanted(c)) paths.push_back(c.path);
-    }
-    return read_texts(git, head, paths);
+    auto texts = read_texts(git, head, head_text_paths());
+    marked_generated_.give(marked_in(texts));
+    return texts;
   });
+}
+
+const vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>>& Context::marked_generated() const {
+  // Found with the head texts, read here unless they were released; read for it alone then.
+  if (!texts_released_.load(std::memory_order_acquire)) (void)head_contents();
+  return marked_generated_.get([&] { return marked_in(read_texts(git, head, head_text_paths())); });
 }
 
 const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
@@ -115,6 +155,7 @@ Context::base_contents() const {
 
 void Context::release_texts() const {
   const std::string gone = "the texts of the changed files were released";
+  texts_released_.store(true, std::memory_order_release);
   head_contents_.replace(gone);
   base_contents_.replace(gone);
   // What the early reads left goes too: base texts that no collector asked for, the contents'
@@ -125,8 +166,9 @@ void Context::release_texts() const {
     parts.head_texts.release();
   }
   // Their room goes back to the system: it lies in the arenas of the threads that read them,
-  // where the threads that make the facts would not take it up.
+  // where the threads that make the facts would not take it up, and those threads now wait.
   ::malloc_trim(0);
+  vintrel_core::parallel::tidy_waiting_threads();
 }
 
 const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {

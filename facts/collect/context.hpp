@@ -6,12 +6,14 @@
 // own: `context_build.cpp`, and the git work behind it (`git_work_parts.hpp`).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,6 +173,12 @@ class Context {
   const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
   head_contents() const;
 
+  /// The changed files whose text at head bears the generated marker the classification looks
+  /// for (`Classifier::marked_generated`): found as the head texts are read for `head_contents`
+  /// (or read for this alone once they were released unread), so that the changed files are
+  /// classified without their texts. Failure: git's error text.
+  const vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>>& marked_generated() const;
+
   /// The texts at base of the changed files that base has and git does not take for binary
   /// (by their base paths), read by `build` beside the rest when it can, else on first request,
   /// and shared; the later of two equal paths wins. Failure: git's error text, remembered.
@@ -218,6 +226,12 @@ class Context {
   Lazy<std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>> base_detections_;
   Lazy<vintrel_core::error::ReasonResult<Texts>> base_contents_{std::string()};
   Lazy<vintrel_core::error::ReasonResult<Texts>> head_contents_{std::string()};
+  Lazy<vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>>> marked_generated_{std::string()};
+  mutable std::atomic<bool> texts_released_{false};
+  // Given with what is found in them, wherever they come from.
+  void give_head_contents(vintrel_core::error::ReasonResult<Texts> texts) const;
+  // The changed files whose head text is read: those head has that are not binary.
+  std::vector<std::string> head_text_paths() const;
   Lazy<std::optional<CiReports>> ci_;
   mutable bool ci_fetched_ = false;  // set by the fetch `ci_` makes
 

@@ -222,7 +222,7 @@ class ContextBuild {
     }
     release_if_large(ctx.changes.size());
     auto& ahead = work.head_texts;
-    if (auto texts = ahead.finish(ctx.changes)) ctx.head_contents_.give(std::move(*texts));
+    if (auto texts = ahead.finish(ctx.changes)) ctx.give_head_contents(std::move(*texts));
     ctx.base_blobs_ = ahead.base_blobs();
     // The listings of the change and of head, as git gave them, have served: the sides are
     // listed and the head texts read. They go before the collectors start.

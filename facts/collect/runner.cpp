@@ -28,6 +28,17 @@ using fact_build::unavailable_fact;
 using vintrel_core::json::Value;
 using vintrel_core::model::CollectorConfig;
 
+std::optional<facts_file::MadeFact> MakeAhead::operator()(FactDraft& draft) const {
+  if (!*this || draft.kind == FactKind::ApiContract) return std::nullopt;
+  auto made = (*make)(draft);
+  if (made && made->valid && made->id_end != 0 && drop && *drop && (*drop)(draft)) {
+    FactDraft kind_only;
+    kind_only.kind = draft.kind;
+    draft = std::move(kind_only);
+  }
+  return made;
+}
+
 namespace {
 
 constexpr std::string_view kConfigFile = ".review/config.yml";
@@ -51,22 +62,18 @@ struct Slot {
   facts_file::MadeFacts made;  // empty, or one per fact
 };
 
-// What `hooks` make ahead of the facts of `slot`, on up to eight threads: the slots of a
-// fact per changed file end the collection of a large change.
+MakeAhead make_ahead_of(const ProviderHooks& hooks) { return MakeAhead{&hooks.make_ahead, &hooks.drop_made}; }
+
+// What `hooks` make ahead of the facts of `slot` that its collector did not, on up to eight
+// threads.
 void make_ahead(Slot& slot, const ProviderHooks& hooks) {
-  if (!hooks.make_ahead) return;
+  const MakeAhead ahead = make_ahead_of(hooks);
+  if (!ahead) return;
   auto& facts = slot.facts;
   slot.made.resize(facts.size());
   in_pieces(facts.size(), 128, 8, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (facts[i].kind == FactKind::ApiContract) continue;
-      auto& made = slot.made[i] = hooks.make_ahead(facts[i]);
-      if (made && made->valid && made->id_end != 0 && hooks.drop_made && hooks.drop_made(facts[i])) {
-        FactDraft kind_only;
-        kind_only.kind = facts[i].kind;
-        facts[i] = std::move(kind_only);
-      }
-    }
+    for (std::size_t i = begin; i < end; ++i)
+      if (!slot.made[i]) slot.made[i] = ahead(facts[i]);
   });
 }
 
@@ -247,7 +254,7 @@ class OneRun {
     }
 
     Collected collected;
-    if (auto r = c_.collect(ctx_, *files); r.ok()) {
+    if (auto r = c_.collect_made(ctx_, *files, make_ahead_of(hooks)); r.ok()) {
       collected = std::move(r).value();
     } else {
       collected.facts.push_back(unavailable_fact(name_, c_.kind(),
@@ -257,14 +264,19 @@ class OneRun {
     // A tool missing for a file is told once: by its provider when both miss it.
     if (!slot.facts.empty()) {
       std::vector<FactDraft> kept;
-      for (auto& f : collected.facts) {
+      facts_file::MadeFacts kept_made;
+      for (std::size_t i = 0; i < collected.facts.size(); ++i) {
+        auto& f = collected.facts[i];
         const auto tool = is_unavailable(f) ? fact_build::missing_tool_of(f) : nullptr;
         const bool told = tool && std::any_of(slot.facts.begin(), slot.facts.end(), [&](const FactDraft& p) {
           return is_unavailable(p) && p.subject == f.subject && fact_build::missing_tool_of(p) == tool;
         });
-        if (!told) kept.push_back(std::move(f));
+        if (told) continue;
+        kept.push_back(std::move(f));
+        if (!collected.made.empty()) kept_made.push_back(std::move(collected.made[i]));
       }
       collected.facts = std::move(kept);
+      collected.made = std::move(kept_made);
     }
     CollectorStatus s{std::string(name_), std::nullopt, "ok", collected.facts.size(), {}};
     std::size_t u = 0;
@@ -278,6 +290,13 @@ class OneRun {
     const std::size_t n = collected.facts.size();
     if (u > 0 && (collected.ok == false || (!collected.ok && u == n))) {
       s.status = all_na ? "not-detected" : "unavailable";
+    }
+    if (!collected.made.empty()) {
+      slot.made.resize(slot.facts.size());
+      slot.made.insert(slot.made.end(), std::make_move_iterator(collected.made.begin()),
+                       std::make_move_iterator(collected.made.end()));
+    } else if (!slot.made.empty()) {
+      slot.made.resize(slot.facts.size() + collected.facts.size());
     }
     slot.facts.insert(slot.facts.end(), std::make_move_iterator(collected.facts.begin()),
                       std::make_move_iterator(collected.facts.end()));

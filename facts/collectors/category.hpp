@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,8 @@ using Contents = std::map<std::string, std::optional<std::string>>;
 
 /// The classification of the run's changed files.
 Classify classifier_of(const collect::Context& ctx);
+/// The same at head, told which changed files bear the generated marker
+/// (`Context::marked_generated`) in place of their texts, which it does not read.
+Classify classifier_of(const collect::Context& ctx, const std::set<std::string, std::less<>>& marked);
 
 }  // namespace vintrel_facts::collectors

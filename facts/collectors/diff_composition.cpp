@@ -25,15 +25,23 @@ std::vector<std::string> paths_to_read(const std::vector<FileChange>& files) {
 }
 
 std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Contents& contents,
-                             const Classify& classify) {
+                             const Classify& classify, const collect::MakeAhead& ahead,
+                             vintrel_facts::facts_file::MadeFacts* made) {
   // A large change's facts are made in a few pieces at once, then joined in the files' order.
   constexpr std::size_t kPieces = 4;
   std::array<std::vector<FactDraft>, kPieces> pieces;
+  std::array<vintrel_facts::facts_file::MadeFacts, kPieces> made_pieces;
+  const bool making = ahead && made;
   static const std::optional<std::string> none;
   vintrel_core::parallel::in_pieces(files.size(), 128, kPieces, [&](std::size_t piece, std::size_t begin,
                                                                      std::size_t end) {
     auto& out = pieces[piece];
     out.reserve(end - begin);
+    // Each fact is made ahead as soon as it is made, before the next one.
+    const auto push = [&](FactDraft fact) {
+      out.push_back(std::move(fact));
+      if (making) made_pieces[piece].push_back(ahead(out.back()));
+    };
     for (std::size_t i = begin; i < end; ++i) {
       const FileChange& f = files[i];
       const std::optional<std::string>* text = &none;
@@ -59,11 +67,10 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
       fact.before = f.status == model::Change::Added ? Value(nullptr)
                                                      : Value(f.old_path ? *f.old_path : f.path);
       fact.after = f.status == model::Change::Removed ? Value(nullptr) : Value(f.path);
-      out.push_back(std::move(fact));
+      push(std::move(fact));
       if (!f.lines_complete) {
-        out.push_back(unavailable_fact(kName, model::FactKind::DiffComposition,
-                                       changes::incomplete_lines(f), f.path,
-                                       AbsenceStatus::Unavailable));
+        push(unavailable_fact(kName, model::FactKind::DiffComposition, changes::incomplete_lines(f), f.path,
+                              AbsenceStatus::Unavailable));
       }
     }
   });
@@ -71,7 +78,15 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
   std::size_t total = 0;
   for (const auto& p : pieces) total += p.size();
   out.reserve(total);
-  for (auto& p : pieces) std::move(p.begin(), p.end(), std::back_inserter(out));
+  for (auto& p : pieces) {
+    std::move(p.begin(), p.end(), std::back_inserter(out));
+    std::vector<FactDraft>().swap(p);
+  }
+  if (making) {
+    made->clear();
+    made->reserve(total);
+    for (auto& m : made_pieces) std::move(m.begin(), m.end(), std::back_inserter(*made));
+  }
   return out;
 }
 
@@ -89,16 +104,24 @@ namespace {
 class DiffComposition : public collect::Collector {
  public:
   std::string_view name() const override { return "diff-composition"; }
-  bool reads_changed_texts() const override { return true; }
+  bool fact_per_file() const override { return true; }
   FactKind kind() const override { return FactKind::DiffComposition; }
 
-  /// The facts of every changed file; fails with git's text when the head texts cannot be read.
+  /// The facts of every changed file, classified without their texts once the context found
+  /// which bear the generated marker; fails with git's text when the head texts cannot be read.
   error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
-    const auto& contents = ctx.head_contents();
-    if (!contents) return error::Error::tool(contents.error());
-    return collect::Collected{diff_composition::facts(files, *contents, classifier_of(ctx)),
-                              std::nullopt};
+    return collect_made(ctx, files, {});
+  }
+  error::ErrorResult<collect::Collected> collect_made(const collect::Context& ctx,
+                                                     const std::vector<collect::FileChange>& files,
+                                                     const collect::MakeAhead& ahead) const override {
+    const auto& marked = ctx.marked_generated();
+    if (!marked) return error::Error::tool(marked.error());
+    static const Contents kNoTexts;
+    collect::Collected out;
+    out.facts = diff_composition::facts(files, kNoTexts, classifier_of(ctx, *marked), ahead, &out.made);
+    return out;
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/model.hpp"
 #include "facts/changes.hpp"
+#include "facts/collect/collector.hpp"
 #include "facts/collectors/category.hpp"
 #include "facts/collectors/common.hpp"
 
@@ -20,8 +21,10 @@ using vintrel_core::model::FactDraft;
 std::vector<std::string> paths_to_read(const std::vector<FileChange>& files);
 
 /// One "diff-composition" fact per changed file, in order. `contents` holds the head texts read
-/// for `paths_to_read`; a file without text is classified on its path alone.
+/// for `paths_to_read`; a file without text is classified on its path alone. With `ahead` set,
+/// each fact is made ahead as soon as it is made, into `made` (one per fact).
 std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Contents& contents,
-                             const Classify& classify);
+                             const Classify& classify, const collect::MakeAhead& ahead = {},
+                             vintrel_facts::facts_file::MadeFacts* made = nullptr);
 
 }  // namespace vintrel_facts::collectors::diff_composition

@@ -13,6 +13,8 @@
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collect/context.hpp"
+#include "facts/collectors/registry.hpp"
+#include "facts/facts_file.hpp"
 
 namespace {
 
@@ -436,6 +438,58 @@ TEST(Runner, FactPerFileCollectorsStartOnceTheTextsAreDropped) {
     EXPECT_EQ(out.facts.size(), 2u);
     EXPECT_EQ(found_released.load(), k.released ? 1 : 0)
         << (k.released ? "the per-file collector ran beside the texts" : "the per-file collector waited for a later reader");
+  }
+}
+
+// The collectors of a fact per file make each fact ahead as they make it, on threads or in
+// sequence: every fact keeps its place, the made texts are those of the whole drafts, and the
+// drafts given up keep their kind.
+TEST(Runner, FactsMadeAheadAsTheyAreMadeKeepTheirPlaces) {
+  vintrel_test::TempRepo repo;
+  // Enough changed files for the facts to be made in several pieces at once.
+  for (int i = 0; i < 800; ++i) repo.write("src/f" + std::to_string(i) + ".ts", "export const a = 1;\n");
+  const auto base = repo.commit("a");
+  for (int i = 0; i < 800; ++i)
+    if (i % 4 != 0) repo.write("src/f" + std::to_string(i) + ".ts", "export const a = 2;\n");
+  repo.remove("src/f1.ts");
+  repo.write("src/new.ts", "// @generated\nexport const n = 1;\n");
+  const auto head = repo.commit("b");
+  std::vector<const collect::Collector*> chosen;
+  for (const auto* c : collectors::registry())
+    if (c->name() == "diff-composition" || c->name() == "zone") chosen.push_back(c);
+  ASSERT_EQ(chosen.size(), 2u);
+  Fake between;
+  between.n = "metric";
+  between.on_collect = [](const auto&) {
+    return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Metric, "m1"), fact(FactKind::Metric, "m2")}, {}});
+  };
+  chosen.insert(chosen.begin() + 1, &between);
+  const auto context = [&] {
+    auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, collect::CollectOptions{});
+    if (!ctx.ok()) throw std::runtime_error(ctx.error().text());
+    return std::move(ctx).value();
+  };
+  const auto whole = collect::run_collectors(chosen, *context(), std::nullopt, false, std::nullopt, {});
+  ASSERT_EQ(whole.facts.size(), 2u * 601 + 2);
+  for (const bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "on threads" : "in sequence");
+    collect::ProviderHooks hooks;
+    hooks.make_ahead = [](const FactDraft& draft) { return facts_file::make_ahead(draft); };
+    hooks.drop_made = [](const FactDraft&) { return true; };
+    const auto out = collect::run_collectors(chosen, *context(), std::nullopt, parallel, std::nullopt, hooks);
+    ASSERT_EQ(out.facts.size(), whole.facts.size());
+    ASSERT_EQ(out.made.size(), out.facts.size());
+    for (std::size_t i = 0; i < out.facts.size(); ++i) {
+      EXPECT_EQ(out.facts[i].kind, whole.facts[i].kind) << i;
+      EXPECT_EQ(out.origins[i], whole.origins[i]) << i;
+      const bool per_file = out.origins[i] != "metric";
+      if (!per_file && !parallel) continue;  // the others are made with the file
+      ASSERT_TRUE(out.made[i]) << "fact " << i << " of " << out.origins[i] << " was not made ahead";
+      const auto expected = facts_file::make_ahead(whole.facts[i]);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(out.made[i]->text, expected->text) << "fact " << i << " of " << out.origins[i];
+      EXPECT_TRUE(out.facts[i].subject.empty()) << "fact " << i << " kept its draft";
+    }
   }
 }
 
