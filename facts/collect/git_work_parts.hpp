@@ -163,8 +163,7 @@ class HeadTextsAhead {
         if (listed)
           for (const auto& f : *listed) {
             if (!f.base_id.empty()) base_ids_.emplace(vintrel_core::text::name_text(f.path), f.base_id);
-            if (f.base_id.empty() != f.head_id.empty())
-              (f.head_id.empty() ? base_only_ : head_only_).insert(vintrel_core::text::name_text(f.path));
+            if (!f.base_id.empty() && f.head_id.empty()) base_only_.insert(vintrel_core::text::name_text(f.path));
           }
         // The patterns that look for storage uses in these files are compiled while they are read.
         vintrel_core::parallel::Thread patterns;
@@ -306,14 +305,7 @@ class HeadTextsAhead {
     }
     const auto& by_path = read_by_path_.wait();
     if (!by_path) return false;
-    // A file that only head has may be a copy of one both sides have (git pairs copies when the
-    // repository's configuration says so): when it makes its base read, all are kept.
     by_path_ = &by_path;
-    if (std::any_of(head_only_.begin(), head_only_.end(), [&](const std::string& p) { return read_at_head(p); }) &&
-        copies_found()) {
-      by_path_ = nullptr;
-      return false;
-    }
     return true;
   }
 
@@ -339,16 +331,6 @@ class HeadTextsAhead {
       uses.erase(path);
       dropped_ = true;
     }
-  }
-
-  // Whether git's diffs of this repository pair copies as well as renames.
-  bool copies_found() const {
-    auto set = git_.run({"config", "--get", "diff.renames"});
-    if (!set.ok()) return false;
-    std::string value(vintrel_core::text::trim(set.value()));
-    for (char& c : value)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return value == "copies" || value == "copy";
   }
 
   // The storage uses in `read`, when it holds enough texts to look for them ahead.
@@ -420,8 +402,9 @@ class HeadTextsAhead {
   std::optional<vintrel_core::error::ReasonResult<Texts>> base_read_;
   std::optional<UsesByPath> head_uses_;  // written before the head texts are handed on
   std::optional<UsesByPath> base_uses_;  // written before the thread ends
-  std::set<std::string> base_only_;      // the paths that only base has, written before the reads
-  std::set<std::string> head_only_;      // those that only head has
+  // The paths that only base has (the diffs may pair them with others: renames, never copies),
+  // written before the reads.
+  std::set<std::string> base_only_;
   std::set<std::string> head_schema_;    // written with head_uses_
   std::set<std::string> base_schema_;    // written with base_uses_
   Handoff<std::function<bool(std::string_view)>> read_by_path_;  // see `weigh`

@@ -2,6 +2,7 @@
 // how migrations of both sides become operations and severities, detection, storage uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -328,6 +329,21 @@ TEST(DataSchemaCollector, MigrationTextsGiveTheirStepsAndSeverity) {
   }
 }
 
+// The data-schema facts of the change of `built` on a context that reads every text on request.
+std::vector<FactDraft> facts_read_on_request(const Context& built) {
+  Context by_hand(built.git);
+  by_hand.base = built.base;
+  by_hand.head = built.head;
+  by_hand.changes = built.changes;
+  by_hand.trusted = built.trusted;
+  by_hand.judging = built.judging;
+  by_hand.config = built.config;
+  by_hand.classifier = built.classifier;
+  auto facts = ds::collect_facts(by_hand, by_hand.changes);
+  if (!facts.ok()) throw std::runtime_error(facts.error().text());
+  return std::move(facts).value();
+}
+
 // The texts a run reads ahead, against a context of the same change that reads every text on
 // request: the base texts of files that show no storage use, are neither data, schema nor
 // configured files are not held, and the facts and the detection stay the same.
@@ -387,27 +403,51 @@ TEST(DataSchemaCollector, BaseTextsNoCollectionReadsAreNotHeldAndChangeNoFact) {
       EXPECT_FALSE(it->second) << path << " shows no use and no schema, yet its base text is held";
     }
 
-    // The same change, its texts read on request.
-    Context by_hand(built->git);
-    by_hand.base = built->base;
-    by_hand.head = built->head;
-    by_hand.changes = built->changes;
-    by_hand.trusted = built->trusted;
-    by_hand.judging = built->judging;
-    by_hand.config = built->config;
-    by_hand.classifier = built->classifier;
+    const auto want = facts_read_on_request(*built);
     const auto facts = ds::collect_facts(*built, built->changes);
-    const auto want = ds::collect_facts(by_hand, by_hand.changes);
     ASSERT_TRUE(facts.ok()) << facts.error().text();
-    ASSERT_TRUE(want.ok()) << want.error().text();
-    EXPECT_EQ(facts.value(), want.value()) << "the facts changed with the base texts dropped";
+    EXPECT_EQ(facts.value(), want) << "the facts changed with the base texts dropped";
     for (const char* subject : {"Redis", "PostgreSQL", "Mongoose", "db/migrations/0002_add.sql", "infra/table.ts",
                                 "conf/setup.sql"})
-      EXPECT_TRUE(fact(want.value(), subject)) << "the change was meant to give a fact of " << subject;
+      EXPECT_TRUE(fact(want, subject)) << "the change was meant to give a fact of " << subject;
     const auto detected = ds::detect_facts(*built, built->changes);
     ASSERT_TRUE(detected.ok()) << detected.error().text();
     EXPECT_TRUE(detected.value());
   }
+}
+
+// A repository whose configuration asks its diffs for copies: the change pairs none (the rename
+// threshold given to git turns them off), so a file both sides have that shows no use keeps no
+// base text for a file that only head has.
+TEST(DataSchemaCollector, ConfiguredCopiesPairNoFileWithOneBothSidesHave) {
+  const std::string lines = "export const a = 1;\nexport const b = 2;\nexport const c = 3;\nexport const d = 4;\n";
+  vintrel_test::TempRepo repo;
+  repo.git({"config", "diff.renames", "copies"});
+  repo.write("src/origin.ts", lines);
+  for (int i = 0; i < 100; ++i) repo.write("src/plain/f" + std::to_string(i) + ".ts", lines);
+  const std::string base = repo.commit("base");
+  repo.write("src/origin.ts", lines + "export const e = 5;\n");
+  repo.write("src/copy.ts", "import Redis from 'redis';\n" + lines);
+  for (int i = 0; i < 100; ++i) repo.write("src/plain/f" + std::to_string(i) + ".ts", lines + "// " + std::to_string(i) + "\n");
+  repo.commit("head");
+  ASSERT_NE(repo.git({"diff", "--name-status", base, "HEAD"}).find("C"), std::string::npos)
+      << "git itself pairs no copy here";
+
+  auto built = context(repo, base);
+  const auto copy = std::find_if(built->changes.begin(), built->changes.end(),
+                                 [](const auto& c) { return c.path == "src/copy.ts"; });
+  ASSERT_NE(copy, built->changes.end());
+  ASSERT_FALSE(copy->old_path) << "the change pairs a copy: a base text read by it may be dropped ahead";
+  const auto& held = built->base_contents();
+  ASSERT_TRUE(held.ok()) << held.error();
+  ASSERT_TRUE(held.value().contains("src/origin.ts"));
+  EXPECT_FALSE(held.value().at("src/origin.ts")) << "a base text that no collector reads is held";
+  const auto facts = ds::collect_facts(*built, built->changes);
+  ASSERT_TRUE(facts.ok()) << facts.error().text();
+  EXPECT_EQ(facts.value(), facts_read_on_request(*built)) << "the facts changed with the base texts dropped";
+  const FactDraft* redis = fact(facts.value(), "Redis");
+  ASSERT_TRUE(redis);
+  EXPECT_EQ(data(redis)["places"], Value::parse(R"([{"path":"src/copy.ts","line":1,"change":"added"}])"));
 }
 
 TEST(DataSchemaCollector, AFailedReadFailsTheCollectionAndTheDetection) {
