@@ -379,7 +379,7 @@ class HeadTextsAhead {
       for (auto it = from; it != at; ++it) piece[it->first] = std::move(texts.value()[i++]);
       if (base_uses_) {
         auto uses = uses_of(piece, &base_schema_);
-        // Weighed from the first piece read after the head texts (the first one, mostly).
+        // The first piece waits for the head texts and what `weigh` gives.
         if (!weighed) weighed = weighing();
         if (weighed) drop_unread(piece, uses);
         base_uses_->merge(uses);
