@@ -70,6 +70,11 @@ class Handoff {
     done_.wait(lock, [this] { return given_; });
     return value_;
   }
+  /// Whether the value was given (or dropped): `wait` then answers at once.
+  bool given() {
+    const std::lock_guard lock(mutex_);
+    return given_;
+  }
   /// Drops the value once nobody reads it any more: later waits get an empty one, and a value
   /// given after it is dropped at once.
   void drop() {
@@ -293,9 +298,11 @@ class HeadTextsAhead {
   static constexpr std::size_t kUsesAheadAt = 64;
   // The number of base texts read at a time.
   static constexpr std::size_t kBasePiece = 512;
+  // The most bytes of base texts read before the head texts' uses are found.
+  static constexpr std::size_t kUnweighedBytes = 16u << 20;
 
-  // Whether the base texts read from now on are weighed (see `weigh`): once the head texts were
-  // read, when the uses of both sides are looked for ahead and the paths read are given.
+  // Whether the base texts are weighed (see `weigh`): when the head texts were read, the uses of
+  // both sides are looked for ahead and the paths read are given. Waits for those.
   bool weighing() {
     if (!base_uses_) return false;
     {
@@ -308,6 +315,9 @@ class HeadTextsAhead {
     by_path_ = &by_path;
     return true;
   }
+
+  // Whether `weighing` would answer at once.
+  bool weighing_settled() { return head_ready_.load(std::memory_order_acquire) && read_by_path_.given(); }
 
   // Whether the storage uses found in the text at `path` are some; a text not looked into may
   // show one.
@@ -357,11 +367,12 @@ class HeadTextsAhead {
   }
 
   // Reads the base texts of the listed files into `base_read_` by `git`, with their storage uses
-  // when they are many, in pieces: once the head texts were read, each piece keeps only the
-  // texts that a collector reads (see `weigh`).
+  // when they are many, in pieces: once the head texts were read, only the texts that a
+  // collector reads are kept (see `weigh`).
   void read_base(const vintrel_core::git::Git& git) {
     if (base_ids_.size() >= kUsesAheadAt) base_uses_.emplace();
-    bool weighed = false;
+    std::optional<bool> weighed;  // settled once the head texts were read
+    std::size_t unweighed = 0;    // the bytes read before
     Texts all;
     std::vector<std::string> ids;
     for (auto at = base_ids_.begin(); at != base_ids_.end();) {
@@ -379,13 +390,20 @@ class HeadTextsAhead {
       for (auto it = from; it != at; ++it) piece[it->first] = std::move(texts.value()[i++]);
       if (base_uses_) {
         auto uses = uses_of(piece, &base_schema_);
-        // The first piece waits for the head texts and what `weigh` gives.
-        if (!weighed) weighed = weighing();
-        if (weighed) drop_unread(piece, uses);
+        // The pieces read before the head texts are weighed as soon as these come; past a few
+        // MiB the reading waits for them.
+        for (const auto& [path, text] : piece)
+          if (text && !weighed) unweighed += text->size();
+        if (!weighed && (unweighed >= kUnweighedBytes || weighing_settled())) {
+          weighed = weighing();
+          if (*weighed) drop_unread(all, *base_uses_);
+        }
+        if (weighed.value_or(false)) drop_unread(piece, uses);
         base_uses_->merge(uses);
       }
       all.merge(piece);
     }
+    if (!weighed && weighing()) drop_unread(all, *base_uses_);
     base_read_ = std::move(all);
   }
 
