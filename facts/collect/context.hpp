@@ -181,7 +181,11 @@ class Context {
 
   /// The texts at base of the changed files that base has and git does not take for binary
   /// (by their base paths), read by `build` beside the rest when it can, else on first request,
-  /// and shared; the later of two equal paths wins. Failure: git's error text, remembered.
+  /// and shared; the later of two equal paths wins. Read by `build`, the texts that no collector
+  /// reads are held without a text: those of files both sides have that show no storage use on
+  /// either side, and that neither their paths nor their texts make a collector read
+  /// (`collectors::path_reads_base`, `collectors::text_reads_base`). Failure: git's error text,
+  /// remembered.
   const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
   base_contents() const;
 

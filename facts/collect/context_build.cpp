@@ -8,6 +8,7 @@
 #include "core/profiles.hpp"
 #include "core/version.hpp"
 #include "facts/collect/git_work_parts.hpp"
+#include "facts/collectors/registry.hpp"
 #include "facts/tree_search.hpp"
 
 namespace vintrel_facts::collect {
@@ -274,7 +275,10 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ctx->work_ = started;
   GitWork::Parts& work = *started->parts_;
 
-  VINTREL_CHECK(ContextBuild::configurations(*ctx, work.settings.get(), work, git, range, options));
+  auto configured = ContextBuild::configurations(*ctx, work.settings.get(), work, git, range, options);
+  // The base texts read ahead that no collector reads go as soon as their uses are found.
+  work.head_texts.weigh(configured.ok() ? vintrel_facts::collectors::path_reads_base(*ctx) : nullptr);
+  VINTREL_CHECK(std::move(configured));
   ContextBuild::zone_resolver(*ctx);
   ContextBuild::judging(*ctx, work, git, options);
   ContextBuild::classify_listed(*ctx, work);

@@ -239,18 +239,24 @@ std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths) {
 }
 
 // What `data_uses` finds in each text, by path; found on a few threads.
-UsesByPath uses_of(const Texts& texts) {
+UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema) {
   std::vector<std::pair<const std::string*, const std::string*>> items;
   items.reserve(texts.size());
   for (const auto& [path, text] : texts)
     if (text) items.emplace_back(&path, &*text);
   std::vector<std::vector<vintrel_facts::data_models::DataUse>> found(items.size());
+  std::vector<char> read_base(schema ? items.size() : 0, 0);
   in_pieces(items.size(), 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
+    for (std::size_t i = begin; i < end; ++i) {
       found[i] = vintrel_facts::data_models::data_uses(*items[i].first, *items[i].second);
+      if (schema) read_base[i] = vintrel_facts::collectors::text_reads_base(*items[i].first, *items[i].second);
+    }
   });
   UsesByPath out;
-  for (std::size_t i = 0; i < items.size(); ++i) out.emplace(*items[i].first, std::move(found[i]));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out.emplace(*items[i].first, std::move(found[i]));
+    if (schema && read_base[i]) schema->insert(*items[i].first);
+  }
   return out;
 }
 

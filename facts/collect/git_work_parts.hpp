@@ -4,12 +4,15 @@
 // the changed files' texts.
 #pragma once
 
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "facts/collect/context.hpp"
 #include "facts/collect/git_work.hpp"
 #include "facts/collect/neighbours.hpp"
+#include "facts/collectors/registry.hpp"
 #include "facts/data_models.hpp"
 
 namespace vintrel_facts::collect::detail {
@@ -65,6 +69,11 @@ class Handoff {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return given_; });
     return value_;
+  }
+  /// Whether the value was given (or dropped): `wait` then answers at once.
+  bool given() {
+    const std::lock_guard lock(mutex_);
+    return given_;
   }
   /// Drops the value once nobody reads it any more: later waits get an empty one, and a value
   /// given after it is dropped at once.
@@ -134,8 +143,10 @@ void release_if_large(std::size_t changed);
 // The texts of `paths` moved out of `all`; none when `all` misses one.
 std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths);
 
-// What `data_uses` finds in each text, by path; found on a few threads.
-UsesByPath uses_of(const Texts& texts);
+// What `data_uses` finds in each text, by path; found on a few threads. With `schema`, also the
+// paths of the texts that make a collector read the base text of their file besides their uses
+// (`collectors::text_reads_base`).
+UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema = nullptr);
 
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c);
@@ -145,7 +156,8 @@ bool text_wanted(const changes::FileChange& c);
 // then the base texts of the files it edits or removes, which only some collectors read (many
 // of them at the same time as the head texts, by a batch process of their own). Binary files
 // are read too and dropped at the end. The storage uses of both sides' texts are looked for as
-// soon as they come, before the texts are handed on.
+// soon as they come, before the texts are handed on; then the base texts that no collector reads
+// go (see `weigh`).
 class HeadTextsAhead {
  public:
   HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed)
@@ -154,8 +166,10 @@ class HeadTextsAhead {
       thread_ = vintrel_core::parallel::Thread([this] {
         const auto& listed = listed_.wait();
         if (listed)
-          for (const auto& f : *listed)
+          for (const auto& f : *listed) {
             if (!f.base_id.empty()) base_ids_.emplace(vintrel_core::text::name_text(f.path), f.base_id);
+            if (!f.base_id.empty() && f.head_id.empty()) base_only_.insert(vintrel_core::text::name_text(f.path));
+          }
         // The patterns that look for storage uses in these files are compiled while they are read.
         vintrel_core::parallel::Thread patterns;
         if (listed) {
@@ -173,16 +187,14 @@ class HeadTextsAhead {
         vintrel_core::parallel::Thread beside;
         if (listed && base_ids_.size() >= kOwnReaderAt) {
           try {
-            beside = vintrel_core::parallel::Thread([this] {
-              base_read_ = read_base(vintrel_core::git::Git(git_.folder()).with_object_reader());
-              base_uses_ = uses_ahead(*base_read_);
-            });
+            beside = vintrel_core::parallel::Thread(
+                [this] { read_base(vintrel_core::git::Git(git_.folder()).with_object_reader()); });
           } catch (const std::system_error&) {
             // Read after the head texts.
           }
         }
         auto read = read_head(listed);
-        head_uses_ = uses_ahead(read);
+        head_uses_ = uses_ahead(read, head_schema_);
         {
           const std::lock_guard lock(mutex_);
           read_ = std::move(read);
@@ -193,9 +205,10 @@ class HeadTextsAhead {
         if (beside.joinable()) {
           beside.join();
         } else if (read_->ok()) {
-          base_read_ = read_base(git_);
-          base_uses_ = uses_ahead(*base_read_);
+          read_base(git_);
         }
+        // What the dropped texts held goes back to the system.
+        if (dropped_) ::malloc_trim(0);
         if (patterns.joinable()) patterns.join();
       });
       started_ = true;
@@ -203,9 +216,7 @@ class HeadTextsAhead {
       // No thread: the texts are read when first asked for.
     }
   }
-  ~HeadTextsAhead() {
-    if (thread_.joinable()) thread_.join();
-  }
+  ~HeadTextsAhead() { settle(); }
   HeadTextsAhead(const HeadTextsAhead&) = delete;
   HeadTextsAhead& operator=(const HeadTextsAhead&) = delete;
 
@@ -238,9 +249,23 @@ class HeadTextsAhead {
   /// The same in the base texts, once `base_texts` has been called.
   const UsesByPath* base_uses() const { return base_uses_ ? &*base_uses_ : nullptr; }
 
-  /// The base texts of those files, once read; none when the early read did not happen or failed.
-  std::optional<Texts> base_texts() {
+  /// Gives, once the judging configuration is settled, which base paths a collector reads
+  /// whatever their texts (`collectors::path_reads_base`): as soon as both sides' storage uses
+  /// are found, the reading thread drops (keeps with no text) the base texts of the files that
+  /// show none on either side, that both sides have, and that neither this nor their texts make
+  /// a collector read. Only the first one given counts; none keeps every text.
+  void weigh(std::function<bool(std::string_view)> read_by_path) { read_by_path_.give(std::move(read_by_path)); }
+
+  /// Ends the reading; the base texts still held stay unless `weigh` came first.
+  void settle() {
+    read_by_path_.give(nullptr);
     if (thread_.joinable()) thread_.join();
+  }
+
+  /// The base texts of those files, once read, those no collector reads without a text; none
+  /// when the early read did not happen or failed.
+  std::optional<Texts> base_texts() {
+    settle();
     if (!base_read_ || !base_read_->ok()) return std::nullopt;
     return std::move(base_read_->value());
   }
@@ -248,7 +273,7 @@ class HeadTextsAhead {
   /// Drops what the early reads left once no collector reads the changed texts any more: the
   /// texts nobody took, the ids and the storage uses found in them. Later requests find none.
   void release() {
-    if (thread_.joinable()) thread_.join();
+    settle();
     const std::lock_guard lock(mutex_);
     read_.reset();
     base_read_.reset();
@@ -271,11 +296,59 @@ class HeadTextsAhead {
   // The number of texts from which their storage uses are looked for ahead: a few are looked
   // into where they are needed, as the patterns' compiling would hold the head texts back.
   static constexpr std::size_t kUsesAheadAt = 64;
+  // The number of base texts read at a time.
+  static constexpr std::size_t kBasePiece = 512;
+  // The most bytes of base texts read before the head texts' uses are found.
+  static constexpr std::size_t kUnweighedBytes = 16u << 20;
+
+  // Whether the base texts are weighed (see `weigh`): when the head texts were read, the uses of
+  // both sides are looked for ahead and the paths read are given. Waits for those.
+  bool weighing() {
+    if (!base_uses_) return false;
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return head_done_; });
+      if (!read_ || !read_->ok() || !head_uses_) return false;
+    }
+    const auto& by_path = read_by_path_.wait();
+    if (!by_path) return false;
+    by_path_ = &by_path;
+    return true;
+  }
+
+  // Whether `weighing` would answer at once.
+  bool weighing_settled() { return head_ready_.load(std::memory_order_acquire) && read_by_path_.given(); }
+
+  // Whether the storage uses found in the text at `path` are some; a text not looked into may
+  // show one.
+  static bool shows(const UsesByPath& uses, const std::string& path) {
+    const auto it = uses.find(path);
+    return it == uses.end() || !it->second.empty();
+  }
+
+  // Whether what head has at `path` makes a collector read the base text there.
+  bool read_at_head(const std::string& path) const {
+    return shows(*head_uses_, path) || head_schema_.contains(path) || (*by_path_)(path);
+  }
+
+  // Drops from one piece of base texts those that no collector reads, with the uses found in them.
+  void drop_unread(Texts& texts, UsesByPath& uses) {
+    for (auto& [path, text] : texts) {
+      if (!text || base_only_.contains(path) || shows(uses, path) || base_schema_.contains(path) ||
+          read_at_head(path))
+        continue;
+      text.reset();
+      uses.erase(path);
+      dropped_ = true;
+    }
+  }
 
   // The storage uses in `read`, when it holds enough texts to look for them ahead.
-  static std::optional<UsesByPath> uses_ahead(const vintrel_core::error::ReasonResult<Texts>& read) {
+  // With the paths of the texts that make a collector read their base text, in `schema`.
+  static std::optional<UsesByPath> uses_ahead(const vintrel_core::error::ReasonResult<Texts>& read,
+                                              std::set<std::string>& schema) {
     if (!read.ok() || read.value().size() < kUsesAheadAt) return std::nullopt;
-    return uses_of(read.value());
+    return uses_of(read.value(), &schema);
   }
 
   vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
@@ -293,16 +366,45 @@ class HeadTextsAhead {
     return out;
   }
 
-  vintrel_core::error::ReasonResult<Texts> read_base(const vintrel_core::git::Git& git) const {
+  // Reads the base texts of the listed files into `base_read_` by `git`, with their storage uses
+  // when they are many, in pieces: once the head texts were read, only the texts that a
+  // collector reads are kept (see `weigh`).
+  void read_base(const vintrel_core::git::Git& git) {
+    if (base_ids_.size() >= kUsesAheadAt) base_uses_.emplace();
+    std::optional<bool> weighed;  // settled once the head texts were read
+    std::size_t unweighed = 0;    // the bytes read before
+    Texts all;
     std::vector<std::string> ids;
-    ids.reserve(base_ids_.size());
-    for (const auto& [path, id] : base_ids_) ids.push_back(id);
-    auto texts = git.blobs(ids);
-    if (!texts) return texts.error().text();
-    Texts out;
-    std::size_t i = 0;
-    for (const auto& [path, id] : base_ids_) out[path] = std::move(texts.value()[i++]);
-    return out;
+    for (auto at = base_ids_.begin(); at != base_ids_.end();) {
+      const auto from = at;
+      ids.clear();
+      for (; at != base_ids_.end() && ids.size() < kBasePiece; ++at) ids.push_back(at->second);
+      auto texts = git.blobs(ids);
+      if (!texts) {
+        base_read_ = texts.error().text();
+        base_uses_.reset();
+        return;
+      }
+      Texts piece;
+      std::size_t i = 0;
+      for (auto it = from; it != at; ++it) piece[it->first] = std::move(texts.value()[i++]);
+      if (base_uses_) {
+        auto uses = uses_of(piece, &base_schema_);
+        // The pieces read before the head texts are weighed as soon as these come; past a few
+        // MiB the reading waits for them.
+        for (const auto& [path, text] : piece)
+          if (text && !weighed) unweighed += text->size();
+        if (!weighed && (unweighed >= kUnweighedBytes || weighing_settled())) {
+          weighed = weighing();
+          if (*weighed) drop_unread(all, *base_uses_);
+        }
+        if (weighed.value_or(false)) drop_unread(piece, uses);
+        base_uses_->merge(uses);
+      }
+      all.merge(piece);
+    }
+    if (!weighed && weighing()) drop_unread(all, *base_uses_);
+    base_read_ = std::move(all);
   }
 
   vintrel_core::git::Git git_;
@@ -318,6 +420,14 @@ class HeadTextsAhead {
   std::optional<vintrel_core::error::ReasonResult<Texts>> base_read_;
   std::optional<UsesByPath> head_uses_;  // written before the head texts are handed on
   std::optional<UsesByPath> base_uses_;  // written before the thread ends
+  // The paths that only base has (the diffs may pair them with others: renames, never copies),
+  // written before the reads.
+  std::set<std::string> base_only_;
+  std::set<std::string> head_schema_;    // written with head_uses_
+  std::set<std::string> base_schema_;    // written with base_uses_
+  Handoff<std::function<bool(std::string_view)>> read_by_path_;  // see `weigh`
+  const std::function<bool(std::string_view)>* by_path_ = nullptr;  // what it gave, when weighing
+  bool dropped_ = false;                                            // whether a base text was dropped
 };
 
 }  // namespace vintrel_facts::collect::detail

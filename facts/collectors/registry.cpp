@@ -1,5 +1,6 @@
 #include "facts/collectors/registry.hpp"
 
+#include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/placeholders.hpp"
 
@@ -54,6 +55,14 @@ const collect::Collector* find(std::string_view name) {
     if (c->name() == name) return c;
   }
   return nullptr;
+}
+
+bool text_reads_base(std::string_view path, std::string_view text) {
+  return data_schema::changed::reads_as_schema(path, text);
+}
+
+std::function<bool(std::string_view path)> path_reads_base(const collect::Context& ctx) {
+  return data_schema::changed::read_by_path(ctx);
 }
 
 }  // namespace vintrel_facts::collectors

@@ -2,7 +2,9 @@
 // start, in which their facts and statuses are gathered, and in which they are listed.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "facts/collect/collector.hpp"
@@ -17,5 +19,14 @@ std::vector<std::string> names();
 
 /// The collector named `name`, or null.
 const collect::Collector* find(std::string_view name);
+
+/// Which base texts of the changed files the collectors may read (`Context::base_contents`),
+/// besides those of files that show a storage use on either side; the data-schema collector is
+/// the one that reads them.
+/// Whether `text`, the file at `path` on either side of a change, makes its base text read.
+bool text_reads_base(std::string_view path, std::string_view text);
+/// Whether a collector of `ctx` (its judging configuration settled) reads the base text of a
+/// changed file at `path` whatever its texts.
+std::function<bool(std::string_view path)> path_reads_base(const collect::Context& ctx);
 
 }  // namespace vintrel_facts::collectors

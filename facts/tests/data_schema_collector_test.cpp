@@ -2,6 +2,7 @@
 // how migrations of both sides become operations and severities, detection, storage uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -326,6 +327,127 @@ TEST(DataSchemaCollector, MigrationTextsGiveTheirStepsAndSeverity) {
           << subject << ": " << (f ? vintrel_core::json::to_compact(*f->data) : std::string("no fact"));
     }
   }
+}
+
+// The data-schema facts of the change of `built` on a context that reads every text on request.
+std::vector<FactDraft> facts_read_on_request(const Context& built) {
+  Context by_hand(built.git);
+  by_hand.base = built.base;
+  by_hand.head = built.head;
+  by_hand.changes = built.changes;
+  by_hand.trusted = built.trusted;
+  by_hand.judging = built.judging;
+  by_hand.config = built.config;
+  by_hand.classifier = built.classifier;
+  auto facts = ds::collect_facts(by_hand, by_hand.changes);
+  if (!facts.ok()) throw std::runtime_error(facts.error().text());
+  return std::move(facts).value();
+}
+
+// The texts a run reads ahead, against a context of the same change that reads every text on
+// request: the base texts of files that show no storage use, are neither data, schema nor
+// configured files are not held, and the facts and the detection stay the same.
+TEST(DataSchemaCollector, BaseTextsNoCollectionReadsAreNotHeldAndChangeNoFact) {
+  const std::string lines = "export const a = 1;\nexport const b = 2;\nexport const c = 3;\n";
+  const std::string table =
+      "const t = new dynamodb.Table(this, 'Orders', {\n"
+      "  partitionKey: { name: 'id', type: dynamodb.AttributeType.STRING },\n"
+      "});\n";
+  // The paths whose base texts must stay, with why.
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"src/base_use.ts", "a use only base shows"},
+      {"src/head_use.ts", "a use only head shows"},
+      {"src/old_name.ts", "a file renamed, with a use at head"},
+      {"db/migrations/0002_add.sql", "a migration"},
+      {"infra/table.ts", "a table only head declares"},
+      {"conf/setup.sql", "a configured file"},
+  };
+  // Below and above the count from which base texts get a reader of their own.
+  for (const int plain : {100, 300}) {
+    SCOPED_TRACE(std::to_string(plain) + " plain files");
+    vintrel_test::TempRepo repo;
+    repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT
+                                     "\"\ncollectors:\n  data-schema:\n    files: [\"conf/**\"]\n");
+    repo.write("src/base_use.ts", "import Redis from 'redis';\n" + lines);
+    repo.write("src/head_use.ts", lines);
+    repo.write("src/old_name.ts", lines + "export const d = 4;\n");
+    repo.write("db/migrations/0002_add.sql", "CREATE TABLE a (id int);\n");
+    repo.write("infra/table.ts", lines);
+    repo.write("conf/setup.sql", "CREATE TABLE c (id int);\n");
+    for (int i = 0; i < plain; ++i) repo.write("src/plain/f" + std::to_string(i) + ".ts", lines);
+    const std::string base = repo.commit("base");
+    repo.write("src/base_use.ts", lines);
+    repo.write("src/head_use.ts", "import { Pool } from 'pg';\n" + lines);
+    repo.remove("src/old_name.ts");
+    repo.write("src/new_name.ts", "import mongoose from 'mongoose';\n" + lines + "export const d = 4;\n");
+    repo.write("db/migrations/0002_add.sql", "CREATE TABLE a (id int);\nALTER TABLE a ADD COLUMN b int;\n");
+    repo.write("infra/table.ts", lines + table);  // no use, a table
+    repo.write("conf/setup.sql", "CREATE TABLE c (id int);\nDROP TABLE c;\n");
+    for (int i = 0; i < plain; ++i)
+      repo.write("src/plain/f" + std::to_string(i) + ".ts", lines + "export const e" + std::to_string(i) + " = 5;\n");
+    repo.commit("head");
+
+    auto built = context(repo, base);
+    ASSERT_TRUE(built->base_blobs()) << "the texts were not read ahead";
+    const auto& held = built->base_contents();
+    ASSERT_TRUE(held.ok()) << held.error();
+    for (const auto& [path, why] : kept) {
+      const auto it = held.value().find(path);
+      ASSERT_NE(it, held.value().end()) << path << " (" << why << ") is not among the base texts";
+      EXPECT_EQ(it->second, repo.git({"show", base + ":" + path})) << path << " (" << why << ") lost its base text";
+    }
+    for (int i = 0; i < plain; ++i) {
+      const std::string path = "src/plain/f" + std::to_string(i) + ".ts";
+      const auto it = held.value().find(path);
+      ASSERT_NE(it, held.value().end()) << path << " is not among the base texts";
+      EXPECT_FALSE(it->second) << path << " shows no use and no schema, yet its base text is held";
+    }
+
+    const auto want = facts_read_on_request(*built);
+    const auto facts = ds::collect_facts(*built, built->changes);
+    ASSERT_TRUE(facts.ok()) << facts.error().text();
+    EXPECT_EQ(facts.value(), want) << "the facts changed with the base texts dropped";
+    for (const char* subject : {"Redis", "PostgreSQL", "Mongoose", "db/migrations/0002_add.sql", "infra/table.ts",
+                                "conf/setup.sql"})
+      EXPECT_TRUE(fact(want, subject)) << "the change was meant to give a fact of " << subject;
+    const auto detected = ds::detect_facts(*built, built->changes);
+    ASSERT_TRUE(detected.ok()) << detected.error().text();
+    EXPECT_TRUE(detected.value());
+  }
+}
+
+// A repository whose configuration asks its diffs for copies: the change pairs none (the rename
+// threshold given to git turns them off), so a file both sides have that shows no use keeps no
+// base text for a file that only head has.
+TEST(DataSchemaCollector, ConfiguredCopiesPairNoFileWithOneBothSidesHave) {
+  const std::string lines = "export const a = 1;\nexport const b = 2;\nexport const c = 3;\nexport const d = 4;\n";
+  vintrel_test::TempRepo repo;
+  repo.git({"config", "diff.renames", "copies"});
+  repo.write("src/origin.ts", lines);
+  for (int i = 0; i < 100; ++i) repo.write("src/plain/f" + std::to_string(i) + ".ts", lines);
+  const std::string base = repo.commit("base");
+  repo.write("src/origin.ts", lines + "export const e = 5;\n");
+  repo.write("src/copy.ts", "import Redis from 'redis';\n" + lines);
+  for (int i = 0; i < 100; ++i) repo.write("src/plain/f" + std::to_string(i) + ".ts", lines + "// " + std::to_string(i) + "\n");
+  repo.commit("head");
+  ASSERT_NE(repo.git({"diff", "--name-status", base, "HEAD"}).find("C"), std::string::npos)
+      << "git itself pairs no copy here";
+
+  auto built = context(repo, base);
+  const auto copy = std::find_if(built->changes.begin(), built->changes.end(),
+                                 [](const auto& c) { return c.path == "src/copy.ts"; });
+  ASSERT_NE(copy, built->changes.end());
+  ASSERT_FALSE(copy->old_path) << "the change pairs a copy: a base text read by it may be dropped ahead";
+  const auto& held = built->base_contents();
+  ASSERT_TRUE(held.ok()) << held.error();
+  ASSERT_TRUE(held.value().contains("src/origin.ts"));
+  EXPECT_FALSE(held.value().at("src/origin.ts")) << "a base text that no collector reads is held";
+  const auto facts = ds::collect_facts(*built, built->changes);
+  ASSERT_TRUE(facts.ok()) << facts.error().text();
+  EXPECT_EQ(facts.value(), facts_read_on_request(*built)) << "the facts changed with the base texts dropped";
+  const FactDraft* redis = fact(facts.value(), "Redis");
+  ASSERT_TRUE(redis);
+  EXPECT_EQ(data(redis)["places"], Value::parse(R"([{"path":"src/copy.ts","line":1,"change":"added"}])"));
 }
 
 TEST(DataSchemaCollector, AFailedReadFailsTheCollectionAndTheDetection) {

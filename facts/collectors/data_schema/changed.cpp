@@ -231,6 +231,20 @@ std::optional<schema::SchemaFile> schema_file(const Classify& classify, const Si
   return schema::SchemaFile{c.path, std::move(*head), std::move(*base), head_kind->format, head_kind->iac};
 }
 
+bool reads_as_schema(std::string_view path, std::string_view text) {
+  const auto kind = schema_kind(path);
+  if (!kind || !kind->parser) return false;
+  const auto models = kind->parser(text);
+  return models && !models->empty();
+}
+
+std::function<bool(std::string_view path)> read_by_path(const collect::Context& ctx) {
+  auto configured = std::make_shared<const vintrel_core::glob::Matcher>(configured_files(ctx));
+  return [configured](std::string_view path) {
+    return data_file_globs().matches(path) || configured->matches(path);
+  };
+}
+
 namespace {
 
 using KeptTexts = KeptForRun<std::shared_ptr<const Texts>, struct KeptTextsTag>;

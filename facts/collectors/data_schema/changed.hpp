@@ -4,10 +4,12 @@
 // file a changed file holds.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -85,6 +87,14 @@ const std::optional<std::string>* lookup(const Texts& texts, const std::string& 
 /// nothing and moves no model).
 std::optional<schema::SchemaFile> schema_file(const Classify& classify, const SideTexts& texts,
                                               const FileChange& c, bool data_file);
+
+/// Whether `text`, the file at `path` on either side of a change, reads as a schema with at
+/// least one model: the collection may then read both sides of the file.
+bool reads_as_schema(std::string_view path, std::string_view text);
+
+/// Whether the collection of `ctx` (its judging configuration settled) may read the base text
+/// of a changed file at `path` whatever its texts: a data file, or one its configuration names.
+std::function<bool(std::string_view path)> read_by_path(const collect::Context& ctx);
 
 /// Base texts read by a detection, kept for the collection of the same context on the same
 /// thread: `keep` replaces what the thread kept, `take` gives it once to a context with the same
