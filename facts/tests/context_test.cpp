@@ -501,11 +501,7 @@ TEST(Context, FilesMarkedGeneratedAtHeadAreKnownWithoutTheirTexts) {
   using Marked = std::set<std::string, std::less<>>;
   const Marked expected{"src/api.ts"};
 
-  const auto* composition = [] {
-    for (const auto* c : vintrel_facts::collectors::registry())
-      if (c->name() == "diff-composition") return c;
-    return static_cast<const Collector*>(nullptr);
-  }();
+  const auto* composition = vintrel_facts::collectors::find("diff-composition");
   ASSERT_TRUE(composition);
   EXPECT_FALSE(composition->reads_changed_texts()) << "the collector still holds the texts back";
   const auto categories = [&](const Context& ctx) {

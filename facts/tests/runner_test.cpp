@@ -454,10 +454,8 @@ TEST(Runner, FactsMadeAheadAsTheyAreMadeKeepTheirPlaces) {
   repo.remove("src/f1.ts");
   repo.write("src/new.ts", "// @generated\nexport const n = 1;\n");
   const auto head = repo.commit("b");
-  std::vector<const collect::Collector*> chosen;
-  for (const auto* c : collectors::registry())
-    if (c->name() == "diff-composition" || c->name() == "zone") chosen.push_back(c);
-  ASSERT_EQ(chosen.size(), 2u);
+  std::vector<const collect::Collector*> chosen = {collectors::find("diff-composition"), collectors::find("zone")};
+  ASSERT_TRUE(chosen[0] && chosen[1]);
   Fake between;
   between.n = "metric";
   between.on_collect = [](const auto&) {
