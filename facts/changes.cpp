@@ -208,10 +208,11 @@ struct Patched {
 
 // The records of one run's listing as git names them, in its order, and the ids of each
 // record's contents: `blob_counts[i]` of them for record i, one after the other.
+// The ids and their counts are the listener's to take: the pass needs them no more.
 struct RawListing {
   const std::vector<FileChange>& list;
-  const std::vector<ListedBlob>& blobs;
-  const std::vector<std::uint8_t>& blob_counts;
+  std::vector<ListedBlob>& blobs;
+  std::vector<std::uint8_t>& blob_counts;
 };
 using OnRawListing = std::function<void(const RawListing&)>;
 
@@ -332,6 +333,8 @@ class OnePass {
     if (told_) return;
     told_ = true;
     if (on_listed_) on_listed_(RawListing{list_, blobs_, blob_counts_});
+    std::vector<ListedBlob>().swap(blobs_);
+    std::vector<std::uint8_t>().swap(blob_counts_);
   }
 
   void file(vintrel_core::diff::ReadFile&& f) {
@@ -396,8 +399,9 @@ class JointListing {
 
   void add(const RawListing& listing) {
     const std::lock_guard lock(mutex_);
+    if (joined_) return;
     if (!first_) {
-      first_.emplace(Part{listing.list, listing.blobs, listing.blob_counts});
+      first_.emplace(Part{listing.list, std::move(listing.blobs), std::move(listing.blob_counts)});
       return;
     }
     const RawListing a{first_->list, first_->blobs, first_->blob_counts};
@@ -409,7 +413,7 @@ class JointListing {
     std::size_t i = 0, j = 0, ia = 0, jb = 0;  // records, then blobs, of each
     const auto take = [&](const RawListing& from, std::size_t& k, std::size_t& blob) {
       all.push_back(from.list[k]);
-      for (std::size_t n = 0; n < from.blob_counts[k]; ++n) ids.push_back(from.blobs[blob++]);
+      for (std::size_t n = 0; n < from.blob_counts[k]; ++n) ids.push_back(std::move(from.blobs[blob++]));
       ++k;
     };
     while (i < a.list.size() || j < b.list.size()) {
@@ -419,14 +423,18 @@ class JointListing {
         take(b, j, jb);
       }
     }
+    // The first part has served: it goes before the listener keeps what it takes.
+    first_.reset();
+    joined_ = true;
     // Told in the form collectors see.
     name_paths(all);
-    on_listed_(all, ids);
+    on_listed_(all, std::move(ids));
   }
 
   const OnListed& on_listed_;
   std::mutex mutex_;
   std::optional<Part> first_;
+  bool joined_ = false;
 };
 
 // The line numbers the records keep, all told; none left out.

@@ -59,8 +59,9 @@ struct ListedBlob {
 };
 
 /// Told the records of the listing (paths and kinds of change only, in git's order) and the
-/// ids of their contents as soon as git has listed them, while the patches are still to come.
-using OnListed = std::function<void(const std::vector<FileChange>&, const std::vector<ListedBlob>&)>;
+/// ids of their contents, which it may keep, as soon as git has listed them, while the patches
+/// are still to come.
+using OnListed = std::function<void(const std::vector<FileChange>&, std::vector<ListedBlob>&&)>;
 
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
 /// sorted by path. `on_listed`, when given, is called once when the listing has come.

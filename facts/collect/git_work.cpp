@@ -231,9 +231,10 @@ void release_if_large(std::size_t changed) {
 std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths) {
   Texts out;
   for (const auto& p : paths) {
-    const auto it = all.find(p);
-    if (it == all.end()) return std::nullopt;
-    if (auto [slot, fresh] = out.try_emplace(p); fresh) slot->second = std::move(it->second);
+    if (out.contains(p)) continue;
+    auto node = all.extract(p);
+    if (node.empty()) return std::nullopt;
+    out.insert(std::move(node));  // the entry itself moves: nothing is made again
   }
   return out;
 }
@@ -276,9 +277,9 @@ GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base
         changes([this, git, base, head] {
           auto out = changes::diff_files(
               git, base, head, kDefaultRenameThreshold,
-              [this](const std::vector<changes::FileChange>&, const std::vector<changes::ListedBlob>& blobs) {
+              [this](const std::vector<changes::FileChange>&, std::vector<changes::ListedBlob>&& blobs) {
                 release_if_large(blobs.size());
-                listed.give(blobs);
+                listed.give(std::move(blobs));
               });
           listed.give(std::nullopt);  // the listing did not come
           return out;
