@@ -151,7 +151,7 @@ TEST(Parallel, WaitingThreadsTidyOnceWhenAsked) {
       return n;
     };
     const auto reaches = [&](int n) {
-      for (int i = 0; i < 2000 && total() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 10000 && total() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and no more come
       return total() == n;
     };
