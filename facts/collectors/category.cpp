@@ -4,11 +4,22 @@
 
 namespace vintrel_facts::collectors {
 
-Classify classifier_of(const collect::Context& ctx) {
-  // The context outlives its collectors: the classifier is shared, never copied.
+namespace {
+
+// The run's classifier, and what keeps it alive: the context outlives its collectors, so the
+// classifier is shared, never copied.
+std::pair<std::shared_ptr<const vintrel_core::classify::Classifier>, const vintrel_core::classify::Classifier*>
+run_classifier(const collect::Context& ctx) {
   std::shared_ptr<const vintrel_core::classify::Classifier> shared = ctx.classifier;
   const vintrel_core::classify::Classifier* c = shared ? shared.get() : &ctx.file_classifier();
-  return [shared, c](std::string_view path, const std::optional<std::string>& text) {
+  return {std::move(shared), c};
+}
+
+}  // namespace
+
+Classify classifier_of(const collect::Context& ctx) {
+  auto run = run_classifier(ctx);
+  return [shared = std::move(run.first), c = run.second](std::string_view path, const std::optional<std::string>& text) {
     std::optional<std::string_view> view;
     if (text) view = std::string_view(*text);
     return std::string(vintrel_core::classify::to_string(c->category(path, view)));
@@ -16,9 +27,8 @@ Classify classifier_of(const collect::Context& ctx) {
 }
 
 Classify classifier_of(const collect::Context& ctx, const std::set<std::string, std::less<>>& marked) {
-  std::shared_ptr<const vintrel_core::classify::Classifier> shared = ctx.classifier;
-  const vintrel_core::classify::Classifier* c = shared ? shared.get() : &ctx.file_classifier();
-  return [shared, c, &marked](std::string_view path, const std::optional<std::string>&) {
+  auto run = run_classifier(ctx);
+  return [shared = std::move(run.first), c = run.second, &marked](std::string_view path, const std::optional<std::string>&) {
     return std::string(vintrel_core::classify::to_string(c->category(path, marked.contains(path))));
   };
 }
