@@ -148,6 +148,47 @@ def peak_kib(cmd, cwd=None, env=None):
         return int(out.read().split()[-1])
 
 
+def peaks_kib(cmd, cwd=None, env=None):
+    """The peak resident memory of one run of `cmd` in KiB, the program's own and that of the
+    whole tree of processes it runs (the largest of them: git's, often), as a pair. The program
+    is traced to be stopped as it exits, where its high-water mark is read; where the system
+    does not allow that, both are the tree's (as `peak_kib` measures it)."""
+    import ctypes
+    import signal
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+    TRACEME, CONT, SETOPTIONS, O_TRACEEXIT, EVENT_EXIT = 0, 7, 0x4200, 0x40, 6
+
+    def traced():
+        libc.ptrace(TRACEME, 0, None, None)
+
+    p = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         preexec_fn=traced)
+    own = None
+    started = False
+    while True:
+        _, status, usage = os.wait4(p.pid, 0)
+        if os.WIFEXITED(status) or os.WIFSIGNALED(status):
+            break
+        sig = os.WSTOPSIG(status)
+        deliver = 0
+        if not started and sig == signal.SIGTRAP:
+            # Stopped at the start of the program: from now on it stops as it exits.
+            started = True
+            libc.ptrace(SETOPTIONS, p.pid, None, ctypes.c_void_p(O_TRACEEXIT))
+        elif sig == signal.SIGTRAP and status >> 16 == EVENT_EXIT:
+            with open(f"/proc/{p.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        own = int(line.split()[1])
+        else:
+            deliver = sig
+        libc.ptrace(CONT, p.pid, None, ctypes.c_void_p(deliver))
+    p.returncode = 0
+    tree = usage.ru_maxrss
+    return (own if own is not None else tree), tree
+
+
 def timed(cmd, cwd=None, env=None, ok=(0,)):
     """Runs `cmd` with its output dropped; its milliseconds."""
     import time

@@ -9,10 +9,10 @@ range's diff (git's run and the parse: the floor) and of `skeleton::build` on it
 
 With --scale SIZES (e.g. 1000,4000,10000,32000) it times instead the whole `vintrel view
 skeleton` process (diff, build, validation, skeleton.json, view.json) on the synthetic changes of
-bench/large_change.py against `git diff -M50% -U3` of the same range, prints its peak memory
+bench/large_change.py against `git diff -M50% -U3` of the same range, prints its own peak memory
 against the size of the view it writes, and how the time grows from each size to the one 8×
 larger (the goals: within 4× git at 32,000 files, at most 10× the time for 8× the files, peak
-memory within 6× the view).
+memory within 6× the view), and the peak with its git processes beside.
 
 Usage: bench/skeleton.py [--runs N] [--rebuild] [--scale SIZES [--vintrel PATH]]
 Never run by the test command.
@@ -134,13 +134,14 @@ def scale(sizes, runs, vintrel, rebuild):
                                                "-U3", c.base, c.head], cwd=c.repo, env=GIT_ENV)
         cmd = [vintrel, "view", "skeleton", "--repo", c.repo, "--base", c.base, "--head", c.head, "--run-dir", run_dir]
         sk = large_change.best_of(runs, cmd, env=env)
-        rss = large_change.peak_kib(cmd, env=env)
+        rss, tree = large_change.peaks_kib(cmd, env=env)
         view = os.path.getsize(os.path.join(run_dir, "view.json"))
         times[n] = sk
         print(f"{n} files: view.json {view / 2**20:.1f} MiB")
         print(f"  git diff -M50% -U3 (floor): {floor:9.1f} ms")
         print(f"  vintrel view skeleton:      {sk:9.1f} ms   skeleton / git = {sk / floor:.2f} (goal at 32,000: 4)")
         print(f"  peak memory:                {rss / 1024:9.1f} MiB memory / view = {rss * 1024 / view:.2f} (goal: 6)")
+        print(f"  with its git processes:     {tree / 1024:9.1f} MiB")
     for n in sizes:
         if 8 * n in times:
             print(f"growth {n} -> {8 * n} files: time x{times[8 * n] / times[n]:.2f} (goal: at most 10)")
