@@ -111,6 +111,35 @@ error::Result<std::string, IoError> read_all(int fd) {
   return out;
 }
 
+error::Result<void, IoError> write_all_at(int fd, std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::last();
+    }
+    if (n == 0) return IoError{EIO, "failed to write whole buffer"};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+error::Result<void, IoError> read_at(int fd, std::uint64_t offset, char* out, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::last();
+    }
+    if (n == 0) return IoError{EIO, "the file ends before the bytes to read"};
+    out += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 error::Result<void, IoError> make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -173,6 +202,32 @@ void remove_stale_temporaries(const fs::path& dir) {
 }
 
 }  // namespace
+
+error::Result<int, IoError> open_unnamed(const fs::path& dir) {
+#ifdef O_TMPFILE
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // Only a file system without such files is worked around; any other error is the answer.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return IoError::last();
+#endif
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    // The name of a temporary: a writer killed before the removal leaves it to the next one.
+    const fs::path named = dir / (".tmp" + random_suffix());
+    const int raw = ::open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (raw < 0) {
+      if (errno == EEXIST) continue;
+      return IoError::last();
+    }
+    if (::unlink(named.c_str()) != 0) {
+      const IoError e = IoError::last();
+      ::close(raw);
+      (void)::unlink(named.c_str());
+      return e;
+    }
+    return raw;
+  }
+  return IoError{EEXIST, "too many temporary files exist in " + dir.string()};
+}
 
 fs::path parent_dir(const fs::path& path) {
   std::string s = path.native();
@@ -281,6 +336,25 @@ error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, st
 
 error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::span<const std::string_view> pieces) {
   VINTREL_TRY(const fs::path dir, write_and_rename(path, pieces));
+  FolderFlush out;
+  out.flush_ = std::make_shared<FolderFlush::Flush>();
+  try {
+    out.flush_->thread = parallel::Thread([dir] { flush_folder(dir); });
+  } catch (const std::system_error&) {
+    flush_folder(dir);
+  }
+  return out;
+}
+
+error::ErrorResult<FolderFlush> write_atomic_then_flush_from(const fs::path& path, const CheckedProducer& produce) {
+  VINTREL_TRY(const fs::path dir, write_and_rename(path, [&](int fd) -> error::Result<void, IoError> {
+                const PieceWriter put = [fd](std::string_view piece) { return write_all(fd, piece); };
+                try {
+                  return produce(put);
+                } catch (const std::exception& e) {
+                  return IoError{EIO, e.what()};
+                }
+              }));
   FolderFlush out;
   out.flush_ = std::make_shared<FolderFlush::Flush>();
   try {

@@ -3,6 +3,7 @@
 // the small descriptor helpers that the journals share.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,12 @@ using Producer = std::function<void(const std::function<void(std::string_view)>&
 /// held whole. Failure: the first failed write's `Io` error (later pieces are not written).
 error::ErrorResult<void> write_atomic_from(const fs::path& path, const Producer& produce);
 
+/// Writes one piece of a file's bytes: its failure, the system's error.
+using PieceWriter = std::function<error::Result<void, error::IoError>(std::string_view)>;
+/// What makes a file's bytes and can fail on its own: hands them, in order, to the writer it is
+/// given, and gives the first failure, the writer's or its own.
+using CheckedProducer = std::function<error::Result<void, error::IoError>(const PieceWriter&)>;
+
 /// The end of a `write_atomic_then_flush`: the flush of the folder that makes the rename
 /// durable, running on a thread of its own. `wait` (or the end of the last copy) waits for it.
 class FolderFlush {
@@ -40,6 +47,7 @@ class FolderFlush {
 
  private:
   friend error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path&, std::span<const std::string_view>);
+  friend error::ErrorResult<FolderFlush> write_atomic_then_flush_from(const fs::path&, const CheckedProducer&);
   struct Flush;
   std::shared_ptr<Flush> flush_;
 };
@@ -51,6 +59,11 @@ error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, st
 /// The same, the file's bytes given in pieces written one after the other.
 error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::span<const std::string_view> pieces);
 error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::span<const std::string> pieces);
+
+/// `write_atomic_then_flush` of the bytes `produce` hands over, written as they come (a large
+/// file is never held whole). Failure: the first failure of `produce` or of a write (an escaping
+/// exception is one), the temporary removed and the target left as it was.
+error::ErrorResult<FolderFlush> write_atomic_then_flush_from(const fs::path& path, const CheckedProducer& produce);
 
 /// Writes `value` indented by two spaces, followed by "\n", through `write_atomic`.
 /// Failure: a `Json` error when the value cannot be written, or the error of `write_atomic`.
@@ -90,6 +103,20 @@ class Fd {
 /// Writes the whole of `bytes` to `fd`, retrying interrupted and short writes.
 /// Failure: the operating system's error.
 error::Result<void, error::IoError> write_all(int fd, std::string_view bytes);
+
+/// Writes the whole of `bytes` to `fd` from `offset` on, retrying interrupted and short writes;
+/// the descriptor's own position stays. Failure: the operating system's error.
+error::Result<void, error::IoError> write_all_at(int fd, std::uint64_t offset, std::string_view bytes);
+
+/// Exactly `size` bytes of `fd` from `offset` into `out`, retrying interrupted and short reads.
+/// Failure: the operating system's error, or one that says the file ends first.
+error::Result<void, error::IoError> read_at(int fd, std::uint64_t offset, char* out, std::size_t size);
+
+/// Opens a new file in `dir` for reading and writing (mode 0600) that has no name: its room goes
+/// back to the system when the descriptor is closed, on every path out. Where the file system
+/// makes no such file, a temporary name of `write_atomic`'s form is removed at once.
+/// Failure: the operating system's error.
+error::Result<int, error::IoError> open_unnamed(const fs::path& dir);
 
 /// Everything left to read from `fd`. Failure: the operating system's error.
 error::Result<std::string, error::IoError> read_all(int fd);

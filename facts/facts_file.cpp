@@ -1,5 +1,6 @@
 #include "facts/facts_file.hpp"
 
+#include <array>
 #include <atomic>
 
 #include "core/file.hpp"
@@ -110,6 +111,19 @@ std::string facts_text(const FactsFile& file) { return facts_text(file, kNoneMad
 
 namespace {
 
+constexpr std::string_view kFirst = "[\n    ";
+constexpr std::string_view kNext = ",\n    ";
+constexpr std::string_view kEnd = "\n  ]\n}\n";
+
+// The text of a file of `n` facts up to its first fact (the whole of it when there is none).
+std::string head_text(const RunRecord& run, std::size_t n) {
+  std::string head = "{\n  \"run\": ";
+  json::write_pretty_at(head, records::write(run), 1);
+  head += ",\n  \"facts\": ";
+  if (n == 0) head += "[]\n}\n";
+  return head;
+}
+
 // The pieces of a file of `n` facts: fact i is the text made ahead under the id `id_of(i)`
 // when both are there, else the pretty form of `record_of(i)`; false when neither is.
 template <class IdOf, class RecordOf>
@@ -118,16 +132,11 @@ bool pieces_into(FactsText::Parts& parts, const RunRecord& run, std::size_t n, c
   auto& owned = parts.owned;
   auto& pieces = parts.pieces;
   owned.resize(kThreads + 1);
-  auto& head = owned[kThreads].emplace_back("{\n  \"run\": ");
-  json::write_pretty_at(head, records::write(run), 1);
-  head += ",\n  \"facts\": ";
+  const auto& head = owned[kThreads].emplace_back(head_text(run, n));
   if (n == 0) {
-    head += "[]\n}\n";
     pieces.push_back(head);
     return true;
   }
-  static constexpr std::string_view kFirst = "[\n    ";
-  static constexpr std::string_view kNext = ",\n    ";
   std::vector<std::vector<std::string_view>> views(kThreads);
   std::atomic<bool> whole{true};
   vintrel_facts::in_pieces(n, kChunk, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
@@ -138,7 +147,8 @@ bool pieces_into(FactsText::Parts& parts, const RunRecord& run, std::size_t n, c
     std::string* written = nullptr;
     for (std::size_t i = begin; i < end; ++i) {
       const std::string_view separator = i == 0 ? kFirst : kNext;
-      const MadeFact* m = i < made.size() && made[i] ? &*made[i] : nullptr;
+      // A text in a spool is not here to point into.
+      const MadeFact* m = i < made.size() && made[i] && made[i]->spooled == 0 ? &*made[i] : nullptr;
       const std::string* id = m && m->id_end != 0 ? id_of(i) : nullptr;
       if (id) {
         const std::string_view text = m->text;
@@ -167,7 +177,7 @@ bool pieces_into(FactsText::Parts& parts, const RunRecord& run, std::size_t n, c
   pieces.reserve(count);
   pieces.push_back(head);
   for (const auto& list : views) pieces.insert(pieces.end(), list.begin(), list.end());
-  pieces.push_back("\n  ]\n}\n");
+  pieces.push_back(kEnd);
   return true;
 }
 
@@ -280,6 +290,98 @@ std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft) 
   } catch (const std::exception&) {
     return std::nullopt;  // made with the file, where the error is told
   }
+}
+
+error::Result<std::unique_ptr<TextSpool>, error::IoError> TextSpool::open(const fs::path& dir) {
+  auto fd = vintrel_core::file::open_unnamed(dir);
+  if (!fd) return std::move(fd).error();
+  return std::unique_ptr<TextSpool>(new TextSpool(*fd));
+}
+
+bool TextSpool::put(MadeFact& made) {
+  if (made.spooled != 0 || made.text.empty()) return false;
+  const std::uint64_t at = end_.fetch_add(made.text.size());
+  if (!vintrel_core::file::write_all_at(fd_.get(), at, made.text)) return false;
+  made.spooled_at = at;
+  made.spooled = made.text.size();
+  std::string().swap(made.text);
+  return true;
+}
+
+error::Result<void, error::IoError> TextSpool::read(const MadeFact& made, std::string& out) const {
+  if (made.spooled == 0) {
+    out = made.text;
+    return {};
+  }
+  out.resize(made.spooled);
+  return read_into(made, out.data());
+}
+
+error::Result<void, error::IoError> TextSpool::read_into(const MadeFact& made, char* out) const {
+  return vintrel_core::file::read_at(fd_.get(), made.spooled_at, out, made.spooled);
+}
+
+error::Result<void, error::IoError> TextSpool::take_back(MadeFacts& made) const {
+  for (auto& m : made) {
+    if (!m || m->spooled == 0) continue;
+    std::string text;
+    if (auto r = read(*m, text); !r) return r;
+    m->text = std::move(text);
+    m->spooled = 0;
+    m->spooled_at = 0;
+  }
+  return {};
+}
+
+std::optional<error::ErrorResult<SavedFacts>> save_made(const RunPaths& paths, const RunRecord& run,
+                                                        const std::vector<vintrel_core::model::FactDraft>& facts,
+                                                        const MadeFacts& made, const TextSpool* spool) {
+  namespace model = vintrel_core::model;
+  const std::size_t n = facts.size();
+  if (made.size() < n) return std::nullopt;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& m = made[i];
+    if (!m || m->id_end == 0 || (m->spooled != 0 && !spool)) return std::nullopt;
+  }
+  std::string head;
+  try {
+    head = head_text(run, n);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (auto r = paths.ensure(); !r) return error::ErrorResult<SavedFacts>(std::move(r).error());
+  // The bytes go out in pieces of about this size, each made whole before it is written.
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  const auto produce = [&](const vintrel_core::file::PieceWriter& put) -> error::Result<void, error::IoError> {
+    std::string out;
+    out.reserve(kBuffer + 4096);
+    out += head;
+    std::array<std::uint32_t, static_cast<std::size_t>(model::FactKind::Unavailable) + 1> counters{};
+    for (std::size_t i = 0; i < n; ++i) {
+      const MadeFact& m = *made[i];
+      const std::string id = model::fact_id(facts[i].kind, ++counters.at(static_cast<std::size_t>(facts[i].kind)));
+      out += i == 0 ? kFirst : kNext;
+      const std::size_t at = out.size();
+      if (m.spooled != 0) {
+        out.resize(at + m.spooled);
+        if (auto r = spool->read_into(m, out.data() + at); !r) return r;
+      } else {
+        out += m.text;
+      }
+      out.replace(at + m.id_begin, m.id_end - m.id_begin, id);
+      if (out.size() >= kBuffer) {
+        if (auto r = put(out); !r) return r;
+        out.clear();
+      }
+    }
+    if (n != 0) out += kEnd;
+    return put(out);
+  };
+  SavedFacts saved{paths.facts(), {}};
+  auto flush = vintrel_core::file::write_atomic_then_flush_from(saved.path, produce);
+  if (!flush) return error::ErrorResult<SavedFacts>(std::move(flush).error());
+  saved.flush = std::move(flush).value();
+  return error::ErrorResult<SavedFacts>(std::move(saved));
 }
 
 error::ErrorResult<SavedFacts> save_valid_text(const RunPaths& paths, std::string_view text) {

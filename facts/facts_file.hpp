@@ -3,10 +3,12 @@
 // checked, atomic writing into the run folder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +109,9 @@ struct MadeFact {
   std::string text;
   std::size_t id_begin = 0;
   std::size_t id_end = 0;  // 0: no text
+  /// Where `TextSpool::put` moved the text (`text` is then empty): its offset and size there.
+  std::uint64_t spooled_at = 0;
+  std::size_t spooled = 0;  // 0: the text is `text`
 };
 
 /// `draft` made ahead; none when its record cannot be made.
@@ -115,6 +120,47 @@ std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft);
 /// Facts made ahead, by their place in a file's list (none, or shorter than the list, for
 /// facts made with the file).
 using MadeFacts = std::vector<std::optional<MadeFact>>;
+
+/// An unnamed file beside the run's files that holds the texts of facts made ahead until
+/// "facts.json" is written from them: outside the process's memory, and gone with its
+/// descriptor on every path out.
+class TextSpool {
+ public:
+  /// One in the folder `dir`. Failure: the system's error.
+  static vintrel_core::error::Result<std::unique_ptr<TextSpool>, vintrel_core::error::IoError> open(
+      const std::filesystem::path& dir);
+  TextSpool(const TextSpool&) = delete;
+  TextSpool& operator=(const TextSpool&) = delete;
+
+  /// Moves the text of `made` into the spool, its place kept in `made`; false, and `made` as it
+  /// was, when it cannot be written. Several threads may put at once.
+  bool put(MadeFact& made);
+  /// The `spooled` bytes of the text that `put` moved of `made`, read back into `out`.
+  vintrel_core::error::Result<void, vintrel_core::error::IoError> read_into(const MadeFact& made, char* out) const;
+  /// The text of `made`: read back from the spool when `put` moved it.
+  vintrel_core::error::Result<void, vintrel_core::error::IoError> read(const MadeFact& made, std::string& out) const;
+  /// Moves the texts of `made` that are in the spool back into them. Failure: the first read's
+  /// error (the texts read until then are back).
+  vintrel_core::error::Result<void, vintrel_core::error::IoError> take_back(MadeFacts& made) const;
+  /// The bytes put so far.
+  std::uint64_t size() const { return end_.load(); }
+
+ private:
+  explicit TextSpool(int fd) : fd_(fd) {}
+  vintrel_core::file::Fd fd_;
+  std::atomic<std::uint64_t> end_{0};
+};
+
+/// Writes the facts file of `run` whose facts `facts` (their kinds give their ids, numbered in
+/// list order) were all made ahead (`made`, by place), from the texts made ahead, those in
+/// `spool` read back a bounded piece at a time: the file is never held whole, and is the text
+/// of `made_pieces` saved by `save_valid_text`. None, and nothing written, when a fact has no
+/// text made ahead or the run cannot be written; else the write's result (a failure, a text
+/// that cannot be read back included, leaves an earlier "facts.json" whole).
+std::optional<vintrel_core::error::ErrorResult<SavedFacts>> save_made(const vintrel_core::run::RunPaths& paths,
+                                                                    const RunRecord& run,
+                                                                    const std::vector<vintrel_core::model::FactDraft>& facts,
+                                                                    const MadeFacts& made, const TextSpool* spool);
 
 /// `violations`, the facts that `made` holds as valid taken as they were found.
 std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file, const MadeFacts& made);

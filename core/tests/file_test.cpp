@@ -164,6 +164,87 @@ TEST(WriteAtomic, FromAProducer) {
   EXPECT_TRUE(tmp_files(target.parent_path()).empty());
 }
 
+// A producer that can fail: its bytes in order on success; its own failure, an exception
+// escaping it and a failed write each leave the old file whole and no temporary.
+TEST(WriteAtomic, FromAProducerThatCanFail) {
+  TempDir dir;
+  const fs::path target = dir / "run" / "facts.json";
+  auto ok = file::write_atomic_then_flush_from(target, [](const file::PieceWriter& put) -> vintrel_core::error::Result<void, vintrel_core::error::IoError> {
+    for (int i = 0; i < 300; ++i)
+      if (auto r = put(std::string(1000, static_cast<char>('a' + i % 26))); !r) return r;
+    return put("\n");
+  });
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  ok.value().wait();
+  std::string expected;
+  for (int i = 0; i < 300; ++i) expected += std::string(1000, static_cast<char>('a' + i % 26));
+  EXPECT_EQ(read_file(target), expected + "\n");
+
+  struct Case {
+    const char* what;
+    file::CheckedProducer produce;
+    const char* reason;  // a word of the error's text
+  };
+  const std::vector<Case> cases = {
+      {"its own failure",
+       [](const file::PieceWriter& put) -> vintrel_core::error::Result<void, vintrel_core::error::IoError> {
+         (void)put("half");
+         return vintrel_core::error::IoError{EIO, "cannot read the texts back"};
+       },
+       "read the texts back"},
+      {"an exception",
+       [](const file::PieceWriter& put) -> vintrel_core::error::Result<void, vintrel_core::error::IoError> {
+         (void)put("half");
+         throw std::runtime_error("out of room");
+       },
+       "out of room"},
+  };
+  for (const auto& c : cases) {
+    write_file(target, "old content");
+    const auto r = file::write_atomic_then_flush_from(target, c.produce);
+    ASSERT_FALSE(r.ok()) << c.what << " was reported as success";
+    EXPECT_EQ(r.error().kind(), vintrel_core::error::Error::Kind::Io) << c.what;
+    EXPECT_NE(r.error().text().find(c.reason), std::string::npos) << c.what << ": " << r.error().text();
+    EXPECT_EQ(read_file(target), "old content") << c.what;
+    EXPECT_TRUE(tmp_files(target.parent_path()).empty()) << c.what << " left a temporary";
+  }
+
+  // A write that fails halfway, as on a full disk: the producer stops at the writer's failure.
+  const int status = status_under_size_limit(4096, [&] {
+    int written = 0;
+    auto w = file::write_atomic_then_flush_from(target, [&](const file::PieceWriter& put) -> vintrel_core::error::Result<void, vintrel_core::error::IoError> {
+      for (int i = 0; i < 100; ++i, ++written)
+        if (auto r = put(std::string(1000, 'n')); !r) return r;
+      return {};
+    });
+    return w.ok() ? 0 : w.error().kind() == vintrel_core::error::Error::Kind::Io && written < 100 ? 3 : 4;
+  });
+  EXPECT_EQ(status, 3) << "the failed write was not reported as an Io error (0: reported as success)";
+  EXPECT_EQ(read_file(target), "old content");
+  EXPECT_TRUE(tmp_files(target.parent_path()).empty());
+}
+
+// A file without a name: what is written at an offset is read back there, the folder shows
+// no name for it, and reading past its end is an error, not a short text.
+TEST(OpenUnnamed, HoldsBytesWithoutAName) {
+  TempDir dir;
+  auto opened = file::open_unnamed(dir.path());
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  const file::Fd fd(opened.value());
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "the file has a name in its folder";
+  ASSERT_TRUE(file::write_all_at(fd.get(), 5, "world").ok());
+  ASSERT_TRUE(file::write_all_at(fd.get(), 0, "hello").ok());
+  std::string back(10, '?');
+  ASSERT_TRUE(file::read_at(fd.get(), 0, back.data(), back.size()).ok());
+  EXPECT_EQ(back, "helloworld");
+  ASSERT_TRUE(file::read_at(fd.get(), 3, back.data(), 4).ok());
+  EXPECT_EQ(back.substr(0, 4), "lowo");
+  const auto past = file::read_at(fd.get(), 8, back.data(), 5);
+  EXPECT_FALSE(past.ok()) << "a read past the end was taken as whole";
+  EXPECT_EQ(mode_of(fs::path("/proc/self/fd") / std::to_string(fd.get())), 0600u);
+  EXPECT_FALSE(file::open_unnamed(dir / "missing").ok()) << "a missing folder gave a file";
+}
+
 // Many pieces go out a batch at a time: every batch boundary, empty pieces among them, keeps
 // the bytes in order, and a write the system cuts short is taken up where it stopped.
 TEST(WriteAtomic, ManyPiecesAreWrittenInOrder) {

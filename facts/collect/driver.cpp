@@ -210,7 +210,17 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   ::malloc_trim(0);
   // The facts of the collectors that end first are made while the last ones run.
   ProviderHooks hooks;
-  hooks.make_ahead = [](const FactDraft& draft) { return facts_file::make_ahead(draft); };
+  // Their texts wait for the write in a file of the run folder rather than in memory (in memory
+  // when the system makes no such file there).
+  std::unique_ptr<facts_file::TextSpool> spool;
+  if (run_dir)
+    if (auto opened = facts_file::TextSpool::open(*run_dir)) spool = std::move(opened).value();
+  const auto make = [&spool](const FactDraft& draft) {
+    auto made = facts_file::make_ahead(draft);
+    if (made && made->id_end != 0 && spool) spool->put(*made);
+    return made;
+  };
+  hooks.make_ahead = make;
   // Without the records kept, a draft made ahead stays only for what reads it later: the
   // visual collector's providers (the module graph), the consumers (the api contracts) and
   // the summary.
@@ -243,28 +253,23 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   ran.made.resize(ran.facts.size());
   in_pieces(ran.facts.size(), 128, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
-      if (!ran.made[i]) ran.made[i] = facts_file::make_ahead(ran.facts[i]);
+      if (!ran.made[i]) ran.made[i] = make(ran.facts[i]);
   });
   const bool all_made =
       std::all_of(ran.made.begin(), ran.made.end(), [](const auto& m) { return m && m->valid && m->id_end != 0; });
-  std::optional<facts_file::FactsText> made_text;
   bool taken = false;
   if (all_made && vintrel_facts::facts_file::violations(FactsFile{run, {}}).empty()) {
     // Every fact is valid, and so is the document: it is written from the texts made ahead
     // before any record is made, then each draft gives way to its record.
-    // The pieces point into the ids and the texts made ahead, which stay until they are written.
-    std::vector<std::string> ids;
-    if (run_dir) {
-      ids = vintrel_core::model::fact_ids(ran.facts);
-      made_text = facts_file::made_pieces(run, ids, ran.made);
-    }
-    if (made_text || !run_dir) {
-      if (made_text) {
-        VINTREL_TRY(auto saved, vintrel_facts::facts_file::save_valid_text(vintrel_core::run::RunPaths(*run_dir), *made_text));
-        out.facts_path = std::move(saved.path);
-        out.durable = std::move(saved.flush);
-        made_text.reset();
+    std::optional<vintrel_core::error::ErrorResult<facts_file::SavedFacts>> saved;
+    if (run_dir) saved = facts_file::save_made(vintrel_core::run::RunPaths(*run_dir), run, ran.facts, ran.made, spool.get());
+    if (saved || !run_dir) {
+      if (saved) {
+        VINTREL_TRY(auto written, std::move(*saved));
+        out.facts_path = std::move(written.path);
+        out.durable = std::move(written.flush);
       }
+      spool.reset();
       facts_file::MadeFacts().swap(ran.made);
       out.total = ran.facts.size();
       out.counts = kind_counts(ran.facts);
@@ -275,6 +280,11 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     }
   }
   if (!taken) {
+    // The texts come back from the spool to be checked and written beside the records.
+    if (spool) {
+      if (auto back = spool->take_back(ran.made); !back) return Error(back.error());
+      spool.reset();
+    }
     out.file = make_facts_file(run, ran.facts);
     // The text is made while the document is checked, and written only if it is valid.
     std::optional<Ahead<vintrel_core::error::ErrorResult<facts_file::FactsText>>> text;

@@ -177,6 +177,142 @@ TEST(Driver, PiecesOfALongListMadeAheadAreTheWholeText) {
   EXPECT_EQ(written.value(), expected);
 }
 
+// Texts made ahead and moved into a spool are written back under their ids: the file is the
+// text of the whole document whatever part of them the spool holds, and the texts taken back are
+// those made.
+TEST(Driver, TextsInASpoolAreWrittenBackUnderTheirIds) {
+  using vintrel_core::model::FactDraft;
+  std::vector<FactDraft> drafts;
+  for (int i = 0; i < 2600; ++i) {
+    const FactKind kind = i % 3 == 0 ? FactKind::Zone : i % 3 == 1 ? FactKind::Marker : FactKind::DiffComposition;
+    const std::string path = "src/m" + std::to_string(i / 50) + "/f" + std::to_string(i) + " \"x\".ts";
+    drafts.push_back(collectors::builtin_fact(kind, path, std::nullopt,
+                                              Value{{"n", i}, {"text", std::string(i % 700, 'a') + "\u00e9\"\n"}},
+                                              std::nullopt, path, "zone"));
+  }
+  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", VINTREL_VERSION_TEXT};
+  const std::string expected = facts_file::checked_text(make_facts_file(run, drafts)).value();
+
+  struct Case {
+    const char* what;
+    bool (*spooled)(std::size_t);
+  };
+  const std::vector<Case> cases = {
+      {"all in the spool", [](std::size_t) { return true; }},
+      {"none in the spool", [](std::size_t) { return false; }},
+      {"every other one in the spool", [](std::size_t i) { return i % 2 == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vintrel_test::TempDir dir;
+    const vintrel_core::run::RunPaths paths(dir.path() / "run");
+    ASSERT_TRUE(paths.ensure().ok());
+    auto spool = facts_file::TextSpool::open(paths.dir());
+    ASSERT_TRUE(spool.ok()) << spool.error().text;
+    facts_file::MadeFacts made(drafts.size());
+    std::uint64_t put = 0;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      made[i] = facts_file::make_ahead(drafts[i]);
+      ASSERT_TRUE(made[i] && made[i]->id_end != 0) << i;
+      if (!c.spooled(i)) continue;
+      const std::size_t size = made[i]->text.size();
+      ASSERT_TRUE(spool.value()->put(*made[i])) << i;
+      EXPECT_TRUE(made[i]->text.empty()) << "fact " << i << " kept its text in memory";
+      EXPECT_EQ(made[i]->spooled, size) << i;
+      put += size;
+    }
+    EXPECT_EQ(spool.value()->size(), put);
+    auto saved = facts_file::save_made(paths, run, drafts, made, spool.value().get());
+    ASSERT_TRUE(saved.has_value()) << "facts made ahead were not written from their texts";
+    ASSERT_TRUE(saved->ok()) << saved->error().text();
+    saved->value().flush.wait();
+    EXPECT_EQ(vintrel_test::read_file(paths.facts()), expected);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(paths.dir())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"executions", "facts.json", "sections"}))
+        << "the run folder holds more than facts.json and its folders";
+
+    // Taken back, the texts are those made, and the pieces of the file point into them again.
+    ASSERT_TRUE(spool.value()->take_back(made).ok());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      ASSERT_EQ(made[i]->spooled, 0u) << i;
+      ASSERT_EQ(made[i]->text, facts_file::make_ahead(drafts[i])->text) << "fact " << i << " came back changed";
+    }
+    const auto ids = vintrel_core::model::fact_ids(drafts);
+    EXPECT_EQ(facts_file::made_pieces(run, ids, made)->joined(), expected);
+  }
+
+  // Written with no fact, the file is the document without facts.
+  vintrel_test::TempDir dir;
+  const vintrel_core::run::RunPaths paths(dir.path() / "run");
+  auto none = facts_file::save_made(paths, run, {}, {}, nullptr);
+  ASSERT_TRUE(none && none->ok());
+  none->value().flush.wait();
+  EXPECT_EQ(vintrel_test::read_file(paths.facts()), facts_file::checked_text(make_facts_file(run, {})).value());
+}
+
+// What cannot be written from texts made ahead is not written, and a text the spool cannot give
+// back fails the write: an earlier facts.json stays whole and no temporary is left.
+TEST(Driver, FactsThatCannotBeWrittenFromTheirTextsLeaveTheEarlierFile) {
+  using vintrel_core::model::FactDraft;
+  std::vector<FactDraft> drafts;
+  for (int i = 0; i < 40; ++i)
+    drafts.push_back(collectors::builtin_fact(FactKind::Zone, "f" + std::to_string(i) + ".ts", std::nullopt,
+                                              Value{{"n", i}}, std::nullopt, "f.ts", "zone"));
+  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", VINTREL_VERSION_TEXT};
+  vintrel_test::TempDir dir;
+  const vintrel_core::run::RunPaths paths(dir.path() / "run");
+  ASSERT_TRUE(paths.ensure().ok());
+  vintrel_test::write_file(paths.facts(), "earlier facts\n");
+  auto spool = facts_file::TextSpool::open(paths.dir());
+  ASSERT_TRUE(spool.ok()) << spool.error().text;
+  const auto made_all = [&] {
+    facts_file::MadeFacts made(drafts.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      made[i] = facts_file::make_ahead(drafts[i]);
+      spool.value()->put(*made[i]);
+    }
+    return made;
+  };
+
+  struct Case {
+    const char* what;
+    void (*spoil)(facts_file::MadeFacts&);
+    bool written;  // whether a write is tried (and fails)
+  };
+  const std::vector<Case> cases = {
+      {"a fact not made ahead", [](facts_file::MadeFacts& m) { m[17].reset(); }, false},
+      {"a list of texts shorter than the facts", [](facts_file::MadeFacts& m) { m.pop_back(); }, false},
+      {"a fact made without a text",
+       [](facts_file::MadeFacts& m) {
+         m[3]->id_end = 0;
+       },
+       false},
+      {"a text past the spool's end", [](facts_file::MadeFacts& m) { m[30]->spooled_at += 1u << 20; }, true},
+  };
+  for (const auto& c : cases) {
+    auto made = made_all();
+    c.spoil(made);
+    const auto saved = facts_file::save_made(paths, run, drafts, made, spool.value().get());
+    if (!c.written) {
+      EXPECT_FALSE(saved.has_value()) << c.what << " was written from the texts made ahead";
+    } else {
+      ASSERT_TRUE(saved.has_value()) << c.what;
+      EXPECT_FALSE(saved->ok()) << c.what << " was reported as written";
+      if (!saved->ok()) {
+        EXPECT_EQ(saved->error().kind(), vintrel_core::error::Error::Kind::Io) << c.what;
+      }
+    }
+    EXPECT_EQ(vintrel_test::read_file(paths.facts()), "earlier facts\n") << c.what << " spoiled the earlier file";
+    for (const auto& e : fs::directory_iterator(paths.dir()))
+      EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << c.what << " left " << e.path();
+  }
+  // Texts in a spool that is not given cannot be written.
+  const auto made = made_all();
+  EXPECT_FALSE(facts_file::save_made(paths, run, drafts, made, nullptr).has_value());
+}
+
 // A change of twenty edited files with markers and one renamed file: its base and head.
 std::pair<std::string, std::string> markers_and_a_rename(vintrel_test::TempRepo& repo) {
   for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i) + ".ts", "export const v = " + std::to_string(i) + ";\n");
@@ -209,6 +345,24 @@ TEST(Driver, FactsMadeWhileCollectorsRunAreThoseMadeAfterThem) {
     texts.push_back(std::move(text));
   }
   EXPECT_EQ(texts[0], texts[1]);
+}
+
+// A run writes its facts from the texts it spooled: the file is the text of the records it
+// keeps, and nothing of the spool stays in the run folder.
+TEST(Driver, ARunWritesItsSpooledTextsAndLeavesNothingElse) {
+  vintrel_test::TempRepo repo;
+  const auto [base, head] = markers_and_a_rename(repo);
+  vintrel_test::TempDir run;
+  CollectOptions options;
+  options.run_dir = run.path() / "r";
+  auto out = collect_facts(vintrel_core::git::Git(repo.root()), {base, head, base}, options);
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  out.value().durable.wait();
+  ASSERT_GT(out.value().file.facts.size(), 60u);
+  EXPECT_EQ(vintrel_test::read_file(run.path() / "r" / "facts.json"), facts_file::checked_text(out.value().file).value())
+      << "the file written from the spooled texts is not the text of the facts' records";
+  for (const auto& e : fs::directory_iterator(run.path() / "r"))
+    EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << "left " << e.path();
 }
 
 // A run that keeps only the records its summary reads writes the same file, counts every fact,
