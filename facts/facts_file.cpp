@@ -1,6 +1,7 @@
 #include "facts/facts_file.hpp"
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 
 #include "core/file.hpp"
@@ -295,13 +296,27 @@ std::optional<MadeFact> make_ahead(const vintrel_core::model::FactDraft& draft) 
 error::Result<std::unique_ptr<TextSpool>, error::IoError> TextSpool::open(const fs::path& dir) {
   auto fd = vintrel_core::file::open_unnamed(dir);
   if (!fd) return std::move(fd).error();
-  return std::unique_ptr<TextSpool>(new TextSpool(*fd));
+  std::unique_ptr<TextSpool> out(new TextSpool(dir, 0));
+  std::call_once(out->once_, [&] { out->fd_.emplace(*fd); });
+  return out;
+}
+
+std::unique_ptr<TextSpool> TextSpool::later(fs::path dir, std::size_t in_memory) {
+  return std::unique_ptr<TextSpool>(new TextSpool(std::move(dir), in_memory));
+}
+
+bool TextSpool::opened() {
+  std::call_once(once_, [this] {
+    if (auto fd = vintrel_core::file::open_unnamed(dir_)) fd_.emplace(*fd);
+  });
+  return fd_.has_value();
 }
 
 bool TextSpool::put(MadeFact& made) {
   if (made.spooled != 0 || made.text.empty()) return false;
+  if (offered_.fetch_add(made.text.size()) < in_memory_ || !opened()) return false;
   const std::uint64_t at = end_.fetch_add(made.text.size());
-  if (!vintrel_core::file::write_all_at(fd_.get(), at, made.text)) return false;
+  if (!vintrel_core::file::write_all_at(fd_->get(), at, made.text)) return false;
   made.spooled_at = at;
   made.spooled = made.text.size();
   std::string().swap(made.text);
@@ -318,7 +333,8 @@ error::Result<void, error::IoError> TextSpool::read(const MadeFact& made, std::s
 }
 
 error::Result<void, error::IoError> TextSpool::read_into(const MadeFact& made, char* out) const {
-  return vintrel_core::file::read_at(fd_.get(), made.spooled_at, out, made.spooled);
+  if (!fd_) return error::IoError{EBADF, "no text was put in the spool"};
+  return vintrel_core::file::read_at(fd_->get(), made.spooled_at, out, made.spooled);
 }
 
 error::Result<void, error::IoError> TextSpool::take_back(MadeFacts& made) const {

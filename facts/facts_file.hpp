@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,11 +130,14 @@ class TextSpool {
   /// One in the folder `dir`. Failure: the system's error.
   static vintrel_core::error::Result<std::unique_ptr<TextSpool>, vintrel_core::error::IoError> open(
       const std::filesystem::path& dir);
+  /// One in `dir` whose file is made once the texts offered to `put` pass `in_memory` bytes:
+  /// those before stay in memory, as all do where the file cannot be made.
+  static std::unique_ptr<TextSpool> later(std::filesystem::path dir, std::size_t in_memory);
   TextSpool(const TextSpool&) = delete;
   TextSpool& operator=(const TextSpool&) = delete;
 
   /// Moves the text of `made` into the spool, its place kept in `made`; false, and `made` as it
-  /// was, when it cannot be written. Several threads may put at once.
+  /// was, when it stays in memory or cannot be written. Several threads may put at once.
   bool put(MadeFact& made);
   /// The `spooled` bytes of the text that `put` moved of `made`, read back into `out`.
   vintrel_core::error::Result<void, vintrel_core::error::IoError> read_into(const MadeFact& made, char* out) const;
@@ -146,8 +150,14 @@ class TextSpool {
   std::uint64_t size() const { return end_.load(); }
 
  private:
-  explicit TextSpool(int fd) : fd_(fd) {}
-  vintrel_core::file::Fd fd_;
+  TextSpool(std::filesystem::path dir, std::size_t in_memory) : dir_(std::move(dir)), in_memory_(in_memory) {}
+  // Whether the file is there, made at the first call.
+  bool opened();
+  std::filesystem::path dir_;
+  std::size_t in_memory_ = 0;
+  std::atomic<std::uint64_t> offered_{0};
+  std::once_flag once_;
+  std::optional<vintrel_core::file::Fd> fd_;
   std::atomic<std::uint64_t> end_{0};
 };
 

@@ -60,6 +60,9 @@ struct CollectOptions {
   /// summary and the CI tests report read (unavailable, test-result, test-change), and its
   /// counts tell the rest.
   bool keep_records = true;
+  /// The bytes of the facts' texts made ahead that stay in memory until "facts.json" is written;
+  /// the texts past them wait in an unnamed file of the run folder.
+  std::size_t texts_in_memory = std::size_t{1} << 20;
   std::optional<TestsSource> tests_source;
   /// The configuration at head as the caller has read it already (at `revision`): the context
   /// takes it instead of parsing the file a second time when `revision` is its head.

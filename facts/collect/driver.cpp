@@ -210,11 +210,10 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   ::malloc_trim(0);
   // The facts of the collectors that end first are made while the last ones run.
   ProviderHooks hooks;
-  // Their texts wait for the write in a file of the run folder rather than in memory (in memory
-  // when the system makes no such file there).
+  // Their texts wait for the write in a file of the run folder rather than in memory, past the
+  // first ones (a small change makes no file), and in memory when the system makes no such file.
   std::unique_ptr<facts_file::TextSpool> spool;
-  if (run_dir)
-    if (auto opened = facts_file::TextSpool::open(*run_dir)) spool = std::move(opened).value();
+  if (run_dir) spool = facts_file::TextSpool::later(*run_dir, options.texts_in_memory);
   const auto make = [&spool](const FactDraft& draft) {
     auto made = facts_file::make_ahead(draft);
     if (made && made->id_end != 0 && spool) spool->put(*made);

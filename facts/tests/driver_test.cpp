@@ -195,34 +195,42 @@ TEST(Driver, TextsInASpoolAreWrittenBackUnderTheirIds) {
 
   struct Case {
     const char* what;
-    bool (*spooled)(std::size_t);
+    bool (*offered)(std::size_t);  // whether fact i is put in the spool
+    std::size_t in_memory;         // the bytes put that stay in memory
   };
   const std::vector<Case> cases = {
-      {"all in the spool", [](std::size_t) { return true; }},
-      {"none in the spool", [](std::size_t) { return false; }},
-      {"every other one in the spool", [](std::size_t i) { return i % 2 == 0; }},
+      {"all in the spool", [](std::size_t) { return true; }, 0},
+      {"none in the spool", [](std::size_t) { return false; }, 0},
+      {"every other one in the spool", [](std::size_t i) { return i % 2 == 0; }, 0},
+      {"the first 100,000 bytes in memory, the others in the spool", [](std::size_t) { return true; }, 100000},
+      {"all in memory, below the spool's start", [](std::size_t) { return true; }, std::size_t{1} << 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     vintrel_test::TempDir dir;
     const vintrel_core::run::RunPaths paths(dir.path() / "run");
     ASSERT_TRUE(paths.ensure().ok());
-    auto spool = facts_file::TextSpool::open(paths.dir());
-    ASSERT_TRUE(spool.ok()) << spool.error().text;
+    auto spool = facts_file::TextSpool::later(paths.dir(), c.in_memory);
     facts_file::MadeFacts made(drafts.size());
-    std::uint64_t put = 0;
+    std::uint64_t offered = 0, put = 0;
     for (std::size_t i = 0; i < made.size(); ++i) {
       made[i] = facts_file::make_ahead(drafts[i]);
       ASSERT_TRUE(made[i] && made[i]->id_end != 0) << i;
-      if (!c.spooled(i)) continue;
+      if (!c.offered(i)) continue;
       const std::size_t size = made[i]->text.size();
-      ASSERT_TRUE(spool.value()->put(*made[i])) << i;
+      const bool kept = offered < c.in_memory;
+      offered += size;
+      ASSERT_EQ(spool->put(*made[i]), !kept) << "fact " << i << " after " << offered - size << " bytes";
+      if (kept) {
+        EXPECT_EQ(made[i]->spooled, 0u) << i;
+        continue;
+      }
       EXPECT_TRUE(made[i]->text.empty()) << "fact " << i << " kept its text in memory";
       EXPECT_EQ(made[i]->spooled, size) << i;
       put += size;
     }
-    EXPECT_EQ(spool.value()->size(), put);
-    auto saved = facts_file::save_made(paths, run, drafts, made, spool.value().get());
+    EXPECT_EQ(spool->size(), put);
+    auto saved = facts_file::save_made(paths, run, drafts, made, spool.get());
     ASSERT_TRUE(saved.has_value()) << "facts made ahead were not written from their texts";
     ASSERT_TRUE(saved->ok()) << saved->error().text();
     saved->value().flush.wait();
@@ -234,7 +242,7 @@ TEST(Driver, TextsInASpoolAreWrittenBackUnderTheirIds) {
         << "the run folder holds more than facts.json and its folders";
 
     // Taken back, the texts are those made, and the pieces of the file point into them again.
-    ASSERT_TRUE(spool.value()->take_back(made).ok());
+    ASSERT_TRUE(spool->take_back(made).ok());
     for (std::size_t i = 0; i < made.size(); ++i) {
       ASSERT_EQ(made[i]->spooled, 0u) << i;
       ASSERT_EQ(made[i]->text, facts_file::make_ahead(drafts[i])->text) << "fact " << i << " came back changed";
@@ -347,22 +355,36 @@ TEST(Driver, FactsMadeWhileCollectorsRunAreThoseMadeAfterThem) {
   EXPECT_EQ(texts[0], texts[1]);
 }
 
-// A run writes its facts from the texts it spooled: the file is the text of the records it
-// keeps, and nothing of the spool stays in the run folder.
+// A run writes its facts from the texts it spooled, all or past the first ones: the file is the
+// text of the records it keeps, the same as with every text in memory, and nothing of the spool
+// stays in the run folder.
 TEST(Driver, ARunWritesItsSpooledTextsAndLeavesNothingElse) {
   vintrel_test::TempRepo repo;
   const auto [base, head] = markers_and_a_rename(repo);
-  vintrel_test::TempDir run;
-  CollectOptions options;
-  options.run_dir = run.path() / "r";
-  auto out = collect_facts(vintrel_core::git::Git(repo.root()), {base, head, base}, options);
-  ASSERT_TRUE(out.ok()) << out.error().text();
-  out.value().durable.wait();
-  ASSERT_GT(out.value().file.facts.size(), 60u);
-  EXPECT_EQ(vintrel_test::read_file(run.path() / "r" / "facts.json"), facts_file::checked_text(out.value().file).value())
-      << "the file written from the spooled texts is not the text of the facts' records";
-  for (const auto& e : fs::directory_iterator(run.path() / "r"))
-    EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << "left " << e.path();
+  std::vector<std::string> texts;
+  for (const std::size_t in_memory : {std::size_t{0}, std::size_t{4000}, std::size_t{1} << 30}) {
+    SCOPED_TRACE("texts in memory: " + std::to_string(in_memory));
+    vintrel_test::TempDir run;
+    CollectOptions options;
+    options.parallel = true;
+    options.run_dir = run.path() / "r";
+    options.texts_in_memory = in_memory;
+    auto out = collect_facts(vintrel_core::git::Git(repo.root()), {base, head, base}, options);
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    out.value().durable.wait();
+    ASSERT_GT(out.value().file.facts.size(), 60u);
+    std::string text = vintrel_test::read_file(run.path() / "r" / "facts.json");
+    EXPECT_EQ(text, facts_file::checked_text(out.value().file).value())
+        << "the file written from the spooled texts is not the text of the facts' records";
+    for (const auto& e : fs::directory_iterator(run.path() / "r"))
+      EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << "left " << e.path();
+    const auto at = text.find("\"createdAt\"");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, text.find('\n', at) - at);
+    texts.push_back(std::move(text));
+  }
+  EXPECT_EQ(texts[0], texts[2]) << "the texts written back from the spool differ from those held in memory";
+  EXPECT_EQ(texts[1], texts[2]) << "the texts written partly from the spool differ from those held in memory";
 }
 
 // A run that keeps only the records its summary reads writes the same file, counts every fact,
