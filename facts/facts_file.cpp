@@ -366,32 +366,44 @@ std::optional<error::ErrorResult<SavedFacts>> save_made(const RunPaths& paths, c
     return std::nullopt;
   }
   if (auto r = paths.ensure(); !r) return error::ErrorResult<SavedFacts>(std::move(r).error());
-  // The bytes go out in pieces of about this size, each made whole before it is written.
-  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  // The number of each fact's id among those of its kind.
+  std::vector<std::uint32_t> numbers(n);
+  std::array<std::uint32_t, static_cast<std::size_t>(model::FactKind::Unavailable) + 1> counters{};
+  for (std::size_t i = 0; i < n; ++i) numbers[i] = ++counters.at(static_cast<std::size_t>(facts[i].kind));
+  // The text goes out a round at a time: a piece of about `kBlock` facts per thread, each made
+  // whole (its texts read back) before the round's pieces are written in order.
+  constexpr std::size_t kBlock = 1024;
   const auto produce = [&](const vintrel_core::file::PieceWriter& put) -> error::Result<void, error::IoError> {
-    std::string out;
-    out.reserve(kBuffer + 4096);
-    out += head;
-    std::array<std::uint32_t, static_cast<std::size_t>(model::FactKind::Unavailable) + 1> counters{};
-    for (std::size_t i = 0; i < n; ++i) {
-      const MadeFact& m = *made[i];
-      const std::string id = model::fact_id(facts[i].kind, ++counters.at(static_cast<std::size_t>(facts[i].kind)));
-      out += i == 0 ? kFirst : kNext;
-      const std::size_t at = out.size();
-      if (m.spooled != 0) {
-        out.resize(at + m.spooled);
-        if (auto r = spool->read_into(m, out.data() + at); !r) return r;
-      } else {
-        out += m.text;
-      }
-      out.replace(at + m.id_begin, m.id_end - m.id_begin, id);
-      if (out.size() >= kBuffer) {
-        if (auto r = put(out); !r) return r;
-        out.clear();
+    if (auto r = put(head); !r) return r;
+    std::vector<std::string> texts(kThreads);
+    std::vector<std::optional<error::IoError>> failed(kThreads);
+    for (std::size_t round = 0; round < n; round += kThreads * kBlock) {
+      const std::size_t count = std::min(n - round, kThreads * kBlock);
+      for (auto& t : texts) t.clear();
+      vintrel_facts::in_pieces(count, kBlock, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+        std::string& out = texts[piece];
+        for (std::size_t i = round + begin; i < round + end; ++i) {
+          const MadeFact& m = *made[i];
+          out += i == 0 ? kFirst : kNext;
+          const std::size_t at = out.size();
+          if (m.spooled != 0) {
+            out.resize(at + m.spooled);
+            if (auto r = spool->read_into(m, out.data() + at); !r) {
+              failed[piece] = r.error();
+              return;
+            }
+          } else {
+            out += m.text;
+          }
+          out.replace(at + m.id_begin, m.id_end - m.id_begin, model::fact_id(facts[i].kind, numbers[i]));
+        }
+      });
+      for (std::size_t piece = 0; piece < kThreads; ++piece) {
+        if (failed[piece]) return *failed[piece];
+        if (auto r = put(texts[piece]); !r) return r;
       }
     }
-    if (n != 0) out += kEnd;
-    return put(out);
+    return n == 0 ? error::Result<void, error::IoError>{} : put(kEnd);
   };
   SavedFacts saved{paths.facts(), {}};
   auto flush = vintrel_core::file::write_atomic_then_flush_from(saved.path, produce);

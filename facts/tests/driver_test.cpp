@@ -183,11 +183,11 @@ TEST(Driver, PiecesOfALongListMadeAheadAreTheWholeText) {
 TEST(Driver, TextsInASpoolAreWrittenBackUnderTheirIds) {
   using vintrel_core::model::FactDraft;
   std::vector<FactDraft> drafts;
-  for (int i = 0; i < 2600; ++i) {
+  for (int i = 0; i < 9000; ++i) {  // the file is written in rounds of a few thousand facts
     const FactKind kind = i % 3 == 0 ? FactKind::Zone : i % 3 == 1 ? FactKind::Marker : FactKind::DiffComposition;
     const std::string path = "src/m" + std::to_string(i / 50) + "/f" + std::to_string(i) + " \"x\".ts";
     drafts.push_back(collectors::builtin_fact(kind, path, std::nullopt,
-                                              Value{{"n", i}, {"text", std::string(i % 700, 'a') + "\u00e9\"\n"}},
+                                              Value{{"n", i}, {"text", std::string(i % 300, 'a') + "\u00e9\"\n"}},
                                               std::nullopt, path, "zone"));
   }
   RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", VINTREL_VERSION_TEXT};
