@@ -336,6 +336,10 @@ error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, st
 
 error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::span<const std::string_view> pieces) {
   VINTREL_TRY(const fs::path dir, write_and_rename(path, pieces));
+  return FolderFlush::beside(dir);
+}
+
+FolderFlush FolderFlush::beside(const fs::path& dir) {
   FolderFlush out;
   out.flush_ = std::make_shared<FolderFlush::Flush>();
   try {
@@ -355,14 +359,7 @@ error::ErrorResult<FolderFlush> write_atomic_then_flush_from(const fs::path& pat
                   return IoError{EIO, e.what()};
                 }
               }));
-  FolderFlush out;
-  out.flush_ = std::make_shared<FolderFlush::Flush>();
-  try {
-    out.flush_->thread = parallel::Thread([dir] { flush_folder(dir); });
-  } catch (const std::system_error&) {
-    flush_folder(dir);
-  }
-  return out;
+  return FolderFlush::beside(dir);
 }
 
 error::ErrorResult<void> write_json_compact(const fs::path& path, const json::Value& value) {
