@@ -30,6 +30,12 @@ std::vector<std::vector<diagnostics::Diagnostic>> schema_parts(const vintrel_cor
                                                                const rules::KeptCheck* near,
                                                                std::unordered_map<std::string, bool>* compared = nullptr);
 
+/// `validate(doc, opts)` of the document `doc` would be with the entries of `files` in place of
+/// its `files` member, an empty array: the entries are read one at a time, never held together
+/// (see rules::check_apart).
+std::vector<diagnostics::Diagnostic> validate_apart(const vintrel_core::json::Value& doc, const rules::FilesApart& files,
+                                                    const ValidateOptions& opts);
+
 struct Checked {
   /// The parsed document; absent when the text is not JSON.
   std::optional<vintrel_core::json::Value> document;
