@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,10 @@ struct FilesApart {
 /// location asks for its lines). `each`, when given, sees each entry in order as it is first
 /// read. An object whose `files` is not an empty array is checked whole, the entries in place of
 /// its `files`; what is no object is checked as it is.
+/// `check_apart` with each set of options in turn, the entries read once for all.
+std::vector<std::vector<diagnostics::Diagnostic>> check_apart(
+    const vintrel_core::json::Value& doc, const FilesApart& files, std::span<const ValidateOptions> opts,
+    const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each = {});
 std::vector<diagnostics::Diagnostic> check_apart(const vintrel_core::json::Value& doc, const FilesApart& files,
                                                  const ValidateOptions& opts,
                                                  const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each = {});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ std::vector<std::vector<diagnostics::Diagnostic>> schema_parts(const vintrel_cor
 /// (see rules::check_apart).
 std::vector<diagnostics::Diagnostic> validate_apart(const vintrel_core::json::Value& doc, const rules::FilesApart& files,
                                                     const ValidateOptions& opts);
+/// `validate_apart` with each set of options in turn, the entries read once for all.
+std::vector<std::vector<diagnostics::Diagnostic>> validate_apart(const vintrel_core::json::Value& doc,
+                                                                 const rules::FilesApart& files,
+                                                                 std::span<const ValidateOptions> opts);
 
 struct Checked {
   /// The parsed document; absent when the text is not JSON.

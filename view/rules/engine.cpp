@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace vintrel_view::rules {
 
@@ -405,14 +406,18 @@ std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& do
   return run(doc, opts, &before, &kept, keep, compared);
 }
 
-std::vector<diagnostics::Diagnostic> check_apart(const vintrel_core::json::Value& doc, const FilesApart& files,
-                                                 const ValidateOptions& opts,
-                                                 const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each) {
+std::vector<std::vector<diagnostics::Diagnostic>> check_apart(
+    const vintrel_core::json::Value& doc, const FilesApart& files, std::span<const ValidateOptions> opts,
+    const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each) {
   using namespace detail;
+  std::vector<std::vector<Diagnostic>> out;
   const Value* held = doc.is_object() ? get(&doc, "files") : nullptr;
   if (!held || !held->is_array() || !held->empty()) {
     // Nowhere to stand for the entries: the document is checked with them in place.
-    if (!doc.is_object()) return check(doc, opts);
+    if (!doc.is_object()) {
+      for (const auto& o : opts) out.push_back(check(doc, o));
+      return out;
+    }
     Value whole = doc;
     Value list = Value::array();
     for (std::size_t i = 0; i < files.size; ++i) {
@@ -421,34 +426,43 @@ std::vector<diagnostics::Diagnostic> check_apart(const vintrel_core::json::Value
       list.push_back(std::move(e));
     }
     whole["files"] = std::move(list);
-    return check(whole, opts);
+    for (const auto& o : opts) out.push_back(check(whole, o));
+    return out;
   }
-  Context c(doc, opts);
-  identity(c);
+  // One check per set of options, the entries read once for all.
+  std::vector<Context> cs;
+  cs.reserve(opts.size());
+  for (const auto& o : opts) cs.emplace_back(doc, o);
+  for (auto& c : cs) identity(c);
   // The index of the paths, as `file_paths` makes it; the findings of each entry's lines wait
   // for their group, and the entries that hold something to walk are noted.
   std::vector<Value> stand_ins;
   stand_ins.reserve(files.size);
-  std::vector<Diagnostic> lines;
+  std::vector<std::vector<Diagnostic>> lines(cs.size());
   std::vector<std::size_t> to_walk;
-  c.apart_ = &files;
-  c.stand_ins_ = &stand_ins;
+  for (auto& c : cs) {
+    c.apart_ = &files;
+    c.stand_ins_ = &stand_ins;
+  }
   for (std::size_t i = 0; i < files.size; ++i) {
     const Value e = files.entry(i);
     if (each) each(i, e);
     const Value* path = get(&e, "path");
     const std::string k = js::key(path);
-    if (c.files_.count(k)) c.error("R01", at("/files", i), "duplicate path " + js::display(path));
     stand_ins.push_back(stand_in(e));
-    c.files_[k] = &stand_ins.back();
-    std::swap(c.out, lines);
-    file_lines(c, &e, i);
-    std::swap(c.out, lines);
+    for (std::size_t n = 0; n < cs.size(); ++n) {
+      Context& c = cs[n];
+      if (c.files_.count(k)) c.error("R01", at("/files", i), "duplicate path " + js::display(path));
+      c.files_[k] = &stand_ins.back();
+      std::swap(c.out, lines[n]);
+      file_lines(c, &e, i);
+      std::swap(c.out, lines[n]);
+    }
     if (e.is_structured() && walked(e)) to_walk.push_back(i);
   }
-  prepare(c);
+  for (auto& c : cs) prepare(c);
   std::string path;
-  own_locations(c, doc, path);
+  for (auto& c : cs) own_locations(c, doc, path);
   for (const auto& item : doc.items()) {
     const std::string& name = item.key();
     const Value& member = item.value();
@@ -456,21 +470,35 @@ std::vector<diagnostics::Diagnostic> check_apart(const vintrel_core::json::Value
     if (name == "files") {
       for (std::size_t i : to_walk) {
         const Value e = files.entry(i);
-        path = "/files/" + std::to_string(i);
-        walk(c, e, path);
+        for (auto& c : cs) {
+          path = "/files/" + std::to_string(i);
+          walk(c, e, path);
+        }
       }
       continue;
     }
-    path = "/" + js::escape(name);
-    walk(c, member, path);
+    for (auto& c : cs) {
+      path = "/" + js::escape(name);
+      walk(c, member, path);
+    }
   }
-  for (Group g : kGroups) {
-    if (g == detail::files_and_lines)
-      c.out.insert(c.out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
-    else
-      g(c);
+  for (std::size_t n = 0; n < cs.size(); ++n) {
+    Context& c = cs[n];
+    for (Group g : kGroups) {
+      if (g == detail::files_and_lines)
+        c.out.insert(c.out.end(), std::make_move_iterator(lines[n].begin()), std::make_move_iterator(lines[n].end()));
+      else
+        g(c);
+    }
+    out.push_back(std::move(c.out));
   }
-  return std::move(c.out);
+  return out;
+}
+
+std::vector<diagnostics::Diagnostic> check_apart(const vintrel_core::json::Value& doc, const FilesApart& files,
+                                                 const ValidateOptions& opts,
+                                                 const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each) {
+  return std::move(check_apart(doc, files, std::span<const ValidateOptions>(&opts, 1), each).front());
 }
 
 }  // namespace vintrel_view::rules

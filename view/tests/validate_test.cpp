@@ -249,6 +249,14 @@ TEST(Validate, FilesHeldApartAreValidatedAsTheWholeDocument) {
       const auto expected = lines(validate::validate(whole, opts));
       EXPECT_EQ(lines(validate::validate_apart(doc, apart, opts)), expected)
           << e.what << (facts ? " (with facts)" : "") << ": the files held apart";
+      // Both sets of options in one reading of the entries.
+      const ValidateOptions both[] = {ValidateOptions{}, opts};
+      const auto two = validate::validate_apart(doc, apart, both);
+      ASSERT_EQ(two.size(), 2u);
+      EXPECT_EQ(lines(two[0]), lines(validate::validate(whole, {}))) << e.what << ": first of two sets of options";
+      EXPECT_EQ(lines(two[1]), expected) << e.what << ": second of two sets of options";
+      std::fill(reads.begin(), reads.end(), 0);
+      validate::validate_apart(doc, apart, opts);
       // An entry that no location names and that holds nothing to walk is read once.
       for (std::size_t i = 0; i < texts.size(); ++i) {
         const Value& f = whole["files"][i];
@@ -279,10 +287,10 @@ TEST(Validate, FilesApartWithoutTheirPlaceAreValidatedInPlace) {
     c.apply(doc);
     Value whole = doc;
     whole["files"] = entries;
-    EXPECT_EQ(lines(validate::validate_apart(doc, apart, {})), lines(validate::validate(whole, {}))) << c.what;
+    EXPECT_EQ(lines(validate::validate_apart(doc, apart, ValidateOptions{})), lines(validate::validate(whole, {}))) << c.what;
   }
   const Value scalar = 5;
-  EXPECT_EQ(lines(validate::validate_apart(scalar, apart, {})), lines(validate::validate(scalar, {})));
+  EXPECT_EQ(lines(validate::validate_apart(scalar, apart, ValidateOptions{})), lines(validate::validate(scalar, {})));
 }
 
 }  // namespace vintrel_view
