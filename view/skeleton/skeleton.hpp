@@ -3,13 +3,17 @@
 // before any agent reads the change. Pure: it reads no file and never fails.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/digest.hpp"
 
 #include "view/model/files.hpp"
+#include "view/rules.hpp"
 #include "view/skeleton/inputs.hpp"
 
 namespace vintrel_view::skeleton {
@@ -37,5 +41,28 @@ void write_compact(const Apart& apart, std::string& out);
 /// first piece that does not read back.
 using ReadBack = vintrel_core::error::Result<Value, vintrel_core::error::JsonError>;
 ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest);
+
+/// A document as its compact text reads back, but for the entries of its `files`, held apart as
+/// their compact texts: `doc` keeps an empty `files` list where they stand.
+struct TextApart {
+  Value doc;
+  std::vector<std::string> files;
+};
+
+/// `read_back` of `apart` with the entries of `files` kept as their texts, not read back (each
+/// record is freed once its text is made); `digest` is given the whole text.
+using ReadBackApart = vintrel_core::error::Result<TextApart, vintrel_core::error::JsonError>;
+ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest);
+
+/// The entries `files` as a validation reads them apart, each read back from its text when it
+/// is asked for; the first error of a text that does not read back is kept in `bad`, when given
+/// (its entry reads as null). `files` must outlive what is returned.
+rules::FilesApart read_apart(const std::vector<std::string>& files,
+                             std::shared_ptr<std::optional<vintrel_core::error::JsonError>> bad = nullptr);
+
+/// The compact text of `doc` with the texts `files` as the entries of its `files` (an empty
+/// list), handed to `sink` in order in pieces: the whole text is never held.
+void write_pieces(const Value& doc, const std::vector<std::string>& files,
+                  const std::function<void(std::string_view)>& sink);
 
 }  // namespace vintrel_view::skeleton
