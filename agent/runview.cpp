@@ -506,13 +506,15 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
     auto secs = sections(run);
     const bool plain = give_up && secs && secs.value().empty() && !agent_finished(run) &&
                        !fs::exists(run / "threads.jsonl", ec) && held.skeleton->is_object();
-    auto list = held.skeleton->is_object() ? held.skeleton->find("files") : held.skeleton->end();
+    auto list = held.skeleton->find("files");
     const bool in_place = list != held.skeleton->end() && list->is_array() && list->empty();
     if (!plain || !in_place) {
-      if (in_place) {
+      if (held.skeleton->is_object()) {
         auto files = vintrel_view::skeleton::read_apart(*apart);
-        list->get_ref<Value::array_t&>().reserve(files.size);
-        for (std::size_t i = 0; i < files.size; ++i) list->push_back(files.entry(i));
+        Value entries = Value::array();
+        entries.get_ref<Value::array_t&>().reserve(files.size);
+        for (std::size_t i = 0; i < files.size; ++i) entries.push_back(files.entry(i));
+        (*held.skeleton)["files"] = std::move(entries);
       }
       apart = nullptr;
     }
