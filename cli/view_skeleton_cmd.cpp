@@ -81,8 +81,9 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return found && fs::is_regular_file(*found, ec);
   };
 
-  // The entries of `files` are made as records from the diff, which they consume as they go.
-  vintrel_view::skeleton::Apart built = vintrel_view::skeleton::build_apart(input);
+  // The entries of `files` are made from the diff, which they consume as they go, each written
+  // into its compact text as soon as it is made.
+  vintrel_view::skeleton::Apart built = vintrel_view::skeleton::build_apart_texts(input);
   // What is left of the diff is no longer needed: it is freed beside this thread.
   const std::size_t file_count = input.files.size();
   vintrel_core::parallel::release_aside(std::move(input.files));

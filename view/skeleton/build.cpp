@@ -204,7 +204,8 @@ void put_list(Value& doc, const char* key, std::vector<Value> list) {
 
 // The document of `in`; with `given` (the caller's own `in.files`), its `files` entries are
 // made as records into `records`, consuming the diff, and `files` is left an empty list.
-Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vector<model::File>* records) {
+Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vector<model::File>* records,
+               std::vector<std::string>* texts = nullptr) {
   steps::Context c(in);
   c.fact_store = read_facts(in.facts);
   c.facts = KindIndex(c.fact_store);
@@ -223,7 +224,9 @@ Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vecto
   Value changes = changes::computed_changes(inputs);
   doors::DoorsMap doors = doors::doors_map(inputs);
   Value files = Value::array();
-  if (given)
+  if (given && texts)
+    *texts = files::take_texts(*given, c.lookups, shown);
+  else if (given)
     *records = files::take_records(*given, c.lookups, shown);
   else
     files = files::entries(in.files, c.lookups, shown);
@@ -293,6 +296,12 @@ Value build(const SkeletonInput& in) { return document(in, nullptr, nullptr); }
 Apart build_apart(SkeletonInput& in) {
   Apart out;
   out.doc = document(in, &in.files, &out.files);
+  return out;
+}
+
+Apart build_apart_texts(SkeletonInput& in) {
+  Apart out;
+  out.doc = document(in, &in.files, &out.files, &out.texts);
   return out;
 }
 
@@ -377,6 +386,17 @@ ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest)
       out.doc[key] = std::move(v).value();
     } else {
       head += '[';
+      if (!apart.texts.empty()) {
+        for (std::size_t i = 0; i < apart.texts.size(); ++i) {
+          digest.update(i ? std::string_view(",") : std::string_view(head));
+          digest.update(apart.texts[i]);
+        }
+        out.files = std::move(apart.texts);
+        digest.update("]");
+        out.doc[key] = Value::array();
+        head = ",";
+        continue;
+      }
       out.files.reserve(apart.files.size());
       for (std::size_t i = 0; i < apart.files.size(); ++i) {
         std::string text;

@@ -26,11 +26,16 @@ Value build(const SkeletonInput& input);
 struct Apart {
   Value doc;
   std::vector<model::File> files;
+  /// Instead of `files`, the entries as their compact texts.
+  std::vector<std::string> texts;
 };
 
 /// `build` on an input whose diff the caller gives up: each file's lines are moved into its
 /// entry and its hunks freed once the entry is made (its paths and counts stay).
 Apart build_apart(SkeletonInput& input);
+/// `build_apart` with the entries made into their compact texts (`Apart::texts`) as they are
+/// made, so that their records never stand together.
+Apart build_apart_texts(SkeletonInput& input);
 
 /// Appends the compact text of the document `apart` stands for: that of `build`'s document.
 void write_compact(const Apart& apart, std::string& out);

@@ -59,7 +59,7 @@ std::string build_case(const fs::path& dir) {
   // The entries kept as their texts, and the text written from the document and them.
   sk::SkeletonInput held = f.in;
   vintrel_core::digest::Sha256 held_sha;
-  const auto texts = sk::read_back_apart(sk::build_apart(held), held_sha);
+  const auto texts = sk::read_back_apart(sk::build_apart_texts(held), held_sha);
   std::string pieces;
   if (texts.ok()) sk::write_pieces(texts.value().doc, texts.value().files, [&](std::string_view p) { pieces += p; });
   EXPECT_EQ(pieces, compact(doc)) << dir << ": the text written from the entries held apart differs";
