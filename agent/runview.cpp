@@ -498,6 +498,27 @@ std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, c
 
 Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, Held held) {
   const bool given = held.skeleton.has_value() && !held.base;
+  // Entries held apart stay apart only when nothing of the folder the assembly reads (sections,
+  // the agent's reads, threads) asks for them; otherwise they are put in place first.
+  auto apart = given ? held.files_apart : nullptr;
+  if (apart) {
+    std::error_code ec;
+    auto secs = sections(run);
+    const bool plain = give_up && secs && secs.value().empty() && !agent_finished(run) &&
+                       !fs::exists(run / "threads.jsonl", ec) && held.skeleton->is_object();
+    auto list = held.skeleton->find("files");
+    const bool in_place = list != held.skeleton->end() && list->is_array() && list->empty();
+    if (!plain || !in_place) {
+      if (held.skeleton->is_object()) {
+        auto files = vintrel_view::skeleton::read_apart(*apart);
+        Value entries = Value::array();
+        entries.get_ref<Value::array_t&>().reserve(files.size);
+        for (std::size_t i = 0; i < files.size; ++i) entries.push_back(files.entry(i));
+        (*held.skeleton)["files"] = std::move(entries);
+      }
+      apart = nullptr;
+    }
+  }
   bool changed = true;
   // The base document read here, or a copy of the held one that the blind spot below changes.
   Value doc;
@@ -535,9 +556,15 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   static const vintrel_view::merge::AssemblyServices services;
   const auto* members = held.merged_members ? &*held.merged_members : nullptr;
   // The base read or held here is the merge's own; a base the caller keeps is merged as a copy.
-  auto a = from == &doc ? vintrel_view::assemble::assemble_owned(std::move(doc), secs.value(), ctx, !give_up, services, members)
-                        : vintrel_view::assemble::assemble_with(*from, secs.value(), ctx, !give_up, services, members);
+  bool stayed = false;
+  auto a = apart ? vintrel_view::assemble::assemble_apart(std::move(doc), vintrel_view::skeleton::read_apart(*apart), ctx,
+                                                          services,
+                                                          held.fresh_diagnostics ? &*held.fresh_diagnostics : nullptr, stayed)
+           : from == &doc
+               ? vintrel_view::assemble::assemble_owned(std::move(doc), secs.value(), ctx, !give_up, services, members)
+               : vintrel_view::assemble::assemble_with(*from, secs.value(), ctx, !give_up, services, members);
   Assembled& out = parts.assembled;
+  if (stayed) out.files_apart = apart;
   out.steps = std::move(a.steps);
   out.diagnostics = std::move(a.diagnostics);
   out.merged = std::move(a.merged);
@@ -581,8 +608,15 @@ Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view
   if (!parts) return Failure(parts.error());
   if (!parts.value()) return std::optional<Parts>();
   Assembled& a = parts.value()->assembled;
-  if (a.outcome.renderable)
+  if (a.outcome.renderable && a.files_apart) {
+    auto r = vintrel_core::file::write_atomic_from(run / "view.json", [&](const auto& put) {
+      vintrel_view::skeleton::write_pieces(a.outcome.view, *a.files_apart, put);
+      put("\n");
+    });
+    if (!r) return Failure("view.json: " + r.error().text());
+  } else if (a.outcome.renderable) {
     if (auto r = write_compact(run / "view.json", a.outcome.view, "view.json"); !r) return Failure(r.error());
+  }
   using vintrel_view::diagnostics::Severity;
   Value data = Value::object();
   data["cause"] = std::string(cause);

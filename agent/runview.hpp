@@ -33,6 +33,9 @@ struct Assembled {
   vintrel_view::repair::RepairOutcome outcome;
   /// The merged document before repair, only when asked for.
   std::optional<Value> merged;
+  /// When set, the entries of the view's `files` as their compact texts, held apart from
+  /// `outcome.view`, whose `files` is an empty list.
+  std::shared_ptr<const std::vector<std::string>> files_apart;
 };
 
 struct Parts {
@@ -56,6 +59,12 @@ struct Held {
   std::optional<std::vector<vintrel_view::diagnostics::Diagnostic>> diagnostics;
   /// The SHA-256 of `skeleton`'s compact text (`MergeContext::base_digest`).
   std::optional<std::string> skeleton_digest;
+  /// When set, the entries of `skeleton`'s `files` as their compact texts, held apart from it
+  /// (its `files` an empty list): they are read one at a time, and stay apart in the view when
+  /// the assembly has nothing to do with them.
+  std::shared_ptr<const std::vector<std::string>> files_apart;
+  /// The validation of `skeleton` with no fact ids, beside `diagnostics` when that has them.
+  std::optional<std::vector<vintrel_view::diagnostics::Diagnostic>> fresh_diagnostics;
   /// The base document of the folder as `base_document` gives it, instead of `skeleton`.
   std::shared_ptr<const std::pair<Value, bool>> base;
   /// The members of the merged document the caller keeps (`Assembled::merged`); all when absent.

@@ -81,8 +81,9 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return found && fs::is_regular_file(*found, ec);
   };
 
-  // The entries of `files` are made as records from the diff, which they consume as they go.
-  vintrel_view::skeleton::Apart built = vintrel_view::skeleton::build_apart(input);
+  // The entries of `files` are made from the diff, which they consume as they go, each written
+  // into its compact text as soon as it is made.
+  vintrel_view::skeleton::Apart built = vintrel_view::skeleton::build_apart_texts(input);
   // What is left of the diff is no longer needed: it is freed beside this thread.
   const std::size_t file_count = input.files.size();
   vintrel_core::parallel::release_aside(std::move(input.files));
@@ -98,16 +99,26 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   vintrel_core::parallel::release_aside(std::move(facts));
 
   // The document the view's assembly is given, and that is validated, is its text read back,
-  // made piece by piece from the records, which go as they are read: the text is not held.
+  // made piece by piece from the records, which go as they are read; the entries of `files` are
+  // kept as their texts, each read back only while it is looked at: no whole tree stands.
   vintrel_core::digest::Sha256 sha;
-  auto read = vintrel_view::skeleton::read_back(std::move(built), sha);
+  auto read = vintrel_view::skeleton::read_back_apart(std::move(built), sha);
   if (!read) return Failure(read.error()).context("the skeleton built is not JSON");
-  Value doc = std::move(read).value();
+  Value doc = std::move(read.value().doc);
+  auto texts = std::make_shared<const std::vector<std::string>>(std::move(read.value().files));
   // The digest of the document's compact text tells the assembly whether the merge changed it.
   const std::string digest = sha.hex();
 
+  // The validation with the run's fact ids and, when there are some, the one with none that the
+  // view's repair makes, in one reading of the entries.
+  auto bad = std::make_shared<std::optional<vintrel_core::error::JsonError>>();
+  std::vector<vintrel_view::ValidateOptions> sets{opts};
+  if (opts.facts) sets.emplace_back();
+  auto found = vintrel_view::validate::validate_apart(doc, vintrel_view::skeleton::read_apart(*texts, bad), sets);
+  if (*bad) return Failure(**bad).context("the skeleton built is not JSON");
+  auto diagnostics = std::move(found[0]);
+
   // A skeleton with errors is not written: its error lines go to standard error.
-  auto diagnostics = vintrel_view::validate::validate(doc, opts);
   bool errors = false;
   for (const auto& d : diagnostics) {
     if (d.severity != vintrel_view::diagnostics::Severity::Error) continue;
@@ -126,7 +137,10 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return Failure(vintrel_core::error::IoError::from_errno(ec.value()))
         .context("cannot create " + args.run_dir.string());
   const fs::path target = args.run_dir / "skeleton.json";
-  VINTREL_CHECK(vintrel_core::file::write_json_compact(target, doc));
+  VINTREL_CHECK(vintrel_core::file::write_atomic_from(target, [&](const auto& put) {
+    vintrel_view::skeleton::write_pieces(doc, *texts, put);
+    put("\n");
+  }));
   out << target.string() << ": " << file_count << " file(s)\n";
   // The view is assembled from the document just written and the facts already read; the
   // validation above stands for the assembly's when both see the same fact ids.
@@ -136,10 +150,12 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
                                          std::all_of(assembly_ids->begin(), assembly_ids->end(),
                                                      [&](const std::string& id) { return opts.facts->count(id) > 0; })));
   held.skeleton = std::move(doc);
+  held.files_apart = std::move(texts);
   held.facts_held = true;
   held.fact_ids = std::move(assembly_ids);
   if (same_ids) {
     held.diagnostics = std::move(diagnostics);
+    if (found.size() > 1) held.fresh_diagnostics = std::move(found[1]);
     held.skeleton_digest = digest;
   }
   return build(args.run_dir, false, out, std::cerr, std::move(held));

@@ -94,4 +94,60 @@ Assembled assemble_owned(Value base, const std::vector<Section>& sections, const
   });
 }
 
+Assembled assemble_apart(Value base, const rules::FilesApart& files, const MergeContext& ctx, const Services& services,
+                         const std::vector<diagnostics::Diagnostic>* fresh, bool& apart) {
+  apart = false;
+  // The base without its entries is small: its text tells whether the merge changed it.
+  const std::string before = vintrel_core::json::to_compact(base);
+  auto [merged, steps] = services.merge_owned(std::move(base), {}, ctx);
+  const bool unchanged = vintrel_core::json::to_compact(merged) == before;
+  ValidateOptions opts;
+  opts.facts = ctx.facts;
+  const ValidateOptions none;
+  Assembled out;
+  out.steps = std::move(steps);
+  const bool reuse = ctx.base_diagnostics && unchanged;
+  if (reuse) out.diagnostics = *ctx.base_diagnostics;
+  // What the repair's validation finds (options with no fact ids).
+  std::vector<diagnostics::Diagnostic> found;
+  if (!opts.facts) {
+    if (!reuse) out.diagnostics = validate::validate_apart(merged, files, opts);
+    found = out.diagnostics;
+  } else if (reuse && fresh && unchanged) {
+    found = *fresh;
+  } else if (reuse) {
+    found = validate::validate_apart(merged, files, none);
+  } else {
+    const ValidateOptions sets[] = {opts, none};
+    auto both = validate::validate_apart(merged, files, sets);
+    out.diagnostics = std::move(both[0]);
+    found = std::move(both[1]);
+  }
+  const bool clean = std::none_of(found.begin(), found.end(), [](const diagnostics::Diagnostic& d) {
+    return d.severity == diagnostics::Severity::Error;
+  });
+  if (clean) {
+    // Without errors the repair touches no entry: it is tried on the base alone, and kept when
+    // it replaced nothing there either (a replacement would have it validate again).
+    Value kept = merged;
+    Repaired repaired = services.repair_validated(std::move(kept), none, found);
+    const auto r = repaired.report.find("replaced");
+    if (r == repaired.report.end() || !r->is_array() || r->empty()) {
+      out.outcome = std::move(repaired);
+      apart = true;
+      return out;
+    }
+  }
+  // The entries are put in place: the repair is that of the whole view.
+  Value whole = std::move(merged);
+  if (whole.is_object()) {
+    Value list = Value::array();
+    list.get_ref<Value::array_t&>().reserve(files.size);
+    for (std::size_t i = 0; i < files.size; ++i) list.push_back(files.entry(i));
+    whole["files"] = std::move(list);
+  }
+  out.outcome = opts.facts ? services.repair(std::move(whole), none) : services.repair_validated(std::move(whole), none, out.diagnostics);
+  return out;
+}
+
 }  // namespace vintrel_view::assemble

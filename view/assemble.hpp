@@ -96,4 +96,14 @@ Assembled assemble_with(const Value& base, const std::vector<Section>& sections,
 Assembled assemble_owned(Value base, const std::vector<Section>& sections, const MergeContext& ctx, bool keep_merged,
                          const Services& services, const std::vector<std::string>* keep_only = nullptr);
 
+/// `assemble_owned` of `base` with no section, where `base`'s `files` is an empty list and its
+/// entries are held apart in `files`. They stay apart, and `apart` is set, when the merge and the
+/// repair leave them as they are (no finding of the repair's validation is an error); the view is
+/// then the repaired `base` with its entries still apart. Otherwise the entries are put in
+/// place and the assembly is `assemble_owned`'s. `fresh`, when given, is what the repair's
+/// validation finds in the base (options with no fact ids), and stands when the merge leaves the
+/// base as it was.
+Assembled assemble_apart(Value base, const rules::FilesApart& files, const MergeContext& ctx, const Services& services,
+                         const std::vector<diagnostics::Diagnostic>* fresh, bool& apart);
+
 }  // namespace vintrel_view::assemble

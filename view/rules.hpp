@@ -2,8 +2,11 @@
 // one fixed order over the document held as a JSON value, with the fix hint of every rule.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +21,27 @@ namespace vintrel_view::rules {
 /// Every finding of the rules, in their fixed group order. Never fails: a document of any shape
 /// yields findings or nothing.
 std::vector<diagnostics::Diagnostic> check(const vintrel_core::json::Value& doc, const ValidateOptions& opts);
+
+/// The `files` entries of a document held apart from it: how many, and entry `i` read again
+/// each time it is asked for.
+struct FilesApart {
+  std::size_t size = 0;
+  std::function<vintrel_core::json::Value(std::size_t)> entry;
+};
+
+/// `check(doc, opts)` of the document `doc` would be with the entries of `files` in place of its
+/// `files` member, which is an empty array: the entries are read one at a time and never held
+/// together (an entry is read again only when it holds a location or a provenance, or when a
+/// location asks for its lines). `each`, when given, sees each entry in order as it is first
+/// read. An object whose `files` is not an empty array is checked whole, the entries in place of
+/// its `files`; what is no object is checked as it is.
+/// `check_apart` with each set of options in turn, the entries read once for all.
+std::vector<std::vector<diagnostics::Diagnostic>> check_apart(
+    const vintrel_core::json::Value& doc, const FilesApart& files, std::span<const ValidateOptions> opts,
+    const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each = {});
+std::vector<diagnostics::Diagnostic> check_apart(const vintrel_core::json::Value& doc, const FilesApart& files,
+                                                 const ValidateOptions& opts,
+                                                 const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each = {});
 
 /// The findings of one part of a check (a rule group, or the walk over one member) and the
 /// top-level members it read.

@@ -87,6 +87,56 @@ std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& 
   return out;
 }
 
+std::vector<std::vector<Diagnostic>> validate_apart(const json::Value& doc, const rules::FilesApart& files,
+                                                    std::span<const ValidateOptions> opts) {
+  std::vector<std::vector<Diagnostic>> out;
+  const json::Value* held = nullptr;
+  if (doc.is_object())
+    if (auto it = doc.find("files"); it != doc.end()) held = &*it;
+  if (!shell() || !held || !held->is_array() || !held->empty()) {
+    // The entries have no place to stand apart: the document is validated with them in place.
+    if (!doc.is_object()) {
+      for (const auto& o : opts) out.push_back(validate(doc, o));
+      return out;
+    }
+    json::Value whole = doc;
+    json::Value list = json::Value::array();
+    for (std::size_t i = 0; i < files.size; ++i) list.push_back(files.entry(i));
+    whole["files"] = std::move(list);
+    for (const auto& o : opts) out.push_back(validate(whole, o));
+    return out;
+  }
+  // The schema findings of each entry as its rules are checked, in the entries' order.
+  std::vector<Diagnostic> entries;
+  auto found = rules::check_apart(doc, files, opts, [&](std::size_t i, const json::Value& e) {
+    auto d = schema::check_part("/properties/files/items", e, "/files/" + std::to_string(i));
+    entries.insert(entries.end(), std::make_move_iterator(d.begin()), std::make_move_iterator(d.end()));
+  });
+  // The schema stage by part, the entries' findings after those of the (empty) list.
+  const json::Value& props = schema::view_schema()["properties"];
+  std::vector<Diagnostic> stage;
+  std::size_t i = 0;
+  auto p = props.begin();
+  for (auto& part : schema_parts(doc, nullptr)) {
+    stage.insert(stage.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    if (i > 0 && p != props.end()) {
+      if (p.key() == "files") stage.insert(stage.end(), entries.begin(), entries.end());
+      ++p;
+    }
+    ++i;
+  }
+  for (auto& f : found) {
+    std::vector<Diagnostic> one = stage;
+    one.insert(one.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+std::vector<Diagnostic> validate_apart(const json::Value& doc, const rules::FilesApart& files, const ValidateOptions& opts) {
+  return std::move(validate_apart(doc, files, std::span<const ValidateOptions>(&opts, 1)).front());
+}
+
 Checked validate_str(std::string_view text, const ValidateOptions& opts) {
   auto parsed = json::parse(text);
   if (!parsed.ok()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,16 @@ std::vector<diagnostics::Diagnostic> validate(const vintrel_core::json::Value& d
 std::vector<std::vector<diagnostics::Diagnostic>> schema_parts(const vintrel_core::json::Value& doc,
                                                                const rules::KeptCheck* near,
                                                                std::unordered_map<std::string, bool>* compared = nullptr);
+
+/// `validate(doc, opts)` of the document `doc` would be with the entries of `files` in place of
+/// its `files` member, an empty array: the entries are read one at a time, never held together
+/// (see rules::check_apart).
+std::vector<diagnostics::Diagnostic> validate_apart(const vintrel_core::json::Value& doc, const rules::FilesApart& files,
+                                                    const ValidateOptions& opts);
+/// `validate_apart` with each set of options in turn, the entries read once for all.
+std::vector<std::vector<diagnostics::Diagnostic>> validate_apart(const vintrel_core::json::Value& doc,
+                                                                 const rules::FilesApart& files,
+                                                                 std::span<const ValidateOptions> opts);
 
 struct Checked {
   /// The parsed document; absent when the text is not JSON.

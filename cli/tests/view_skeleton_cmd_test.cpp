@@ -145,6 +145,13 @@ TEST(ViewSkeletonCommand, TheViewIsTheOneTheRunFilesBuild) {
          write_file(fx.run_dir() / "sections" / "notes.json",
                     R"([{"id":"R-1","severity":"low","status":"proposed","claim":"Voir.","at":{"path":"nope.txt","line":99},"prov":{"k":"ai","by":"x"}}])");
        }},
+      {"a recorded execution, which the view's assembly gathers again",
+       [](const Fixture& fx) {
+         write_file(fx.run_dir() / "executions" / "X-1.json",
+                    R"({"id":"X-1","label":"Tests","command":"npm test","side":"head",)"
+                    R"("head":{"exitCode":0,"stdout":"ok","durationMs":7}})");
+       }},
+      {"an agent that has finished", [](const Fixture& fx) { write_file(fx.run_dir() / "agent.json", R"({"status":"done"})"); }},
       {"a question thread",
        [](const Fixture& fx) {
          write_file(fx.run_dir() / "threads.jsonl",

@@ -12,6 +12,7 @@
 #include "view/diagnostics.hpp"
 #include "view/js.hpp"
 #include "view/options.hpp"
+#include "view/rules.hpp"
 
 namespace vintrel_view::rules::detail {
 
@@ -61,6 +62,10 @@ struct Context {
   // The lines of each file the hunks show, made the first time a location asks for them.
   mutable std::unordered_map<std::string, ShownLines> shown_;
   std::vector<const Value*> doors_, behaviors_;
+  // With the files held apart: where they are read, and the small stand-ins `files_` points to
+  // (path, status and truncated of each entry, in order).
+  const FilesApart* apart_ = nullptr;
+  const std::vector<Value>* stand_ins_ = nullptr;
 
   Context(const Value& d, const ValidateOptions& o) : opts(o), doc_(d) {}
 
@@ -164,6 +169,8 @@ inline const Value* get(const Value* v, std::string_view name) { return js::memb
 /// reviewer's question points; without a line it is the whole file, and an unshown line warns.
 void location_check(Context& c, const Value* loc, const std::string& path, bool anchor, bool reviewer = false);
 void files_and_lines(Context& c);
+/// The findings of `files_and_lines` on the entry `f` at index `i`.
+void file_lines(Context& c, const Value* f, std::size_t i);
 void criterion_source(Context& c, const Value& criterion, std::size_t i);
 void subjects(Context& c);
 void provenance(Context& c, const Value& object, const Value& prov, const std::string& path);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace vintrel_view::rules {
 
@@ -47,8 +48,16 @@ const ShownLines* Context::shown(const std::string& path_key) const {
   // The last file of a path stands for it, as in the files index.
   auto file = files_.find(path_key);
   if (file == files_.end()) return nullptr;
+  // A file held apart is read again for its lines.
+  const Value* entry = file->second;
+  Value read;
+  if (apart_ && stand_ins_ && !stand_ins_->empty() && entry >= stand_ins_->data() &&
+      entry < stand_ins_->data() + stand_ins_->size()) {
+    read = apart_->entry(static_cast<std::size_t>(entry - stand_ins_->data()));
+    entry = &read;
+  }
   ShownLines lines;
-  for (const auto& h : elements(get(file->second, "hunks"))) {
+  for (const auto& h : elements(get(entry, "hunks"))) {
     if (!h.is_object()) continue;
     for (const auto& l : elements(get(&h, "lines"))) {
       if (!l.is_object()) continue;
@@ -167,6 +176,50 @@ void walk(Context& c, const Value& v, std::string& path) {
     walk(c, member, path);
     path.resize(len);
   }
+}
+
+// The locations and provenance on the document object itself.
+void own_locations(Context& c, const Value& doc, std::string& path) {
+  if (const Value* a = get(&doc, "at"); a && (a->is_object() || a->is_array())) {
+    if (a->is_array()) {
+      for (std::size_t j = 0; j < a->size(); ++j)
+        if (!(*a)[j].is_null()) location_check(c, &(*a)[j], "/at/" + std::to_string(j), false);
+    } else if (const Value* p = get(a, "path"); p && p->is_string()) {
+      location_check(c, a, "/at", false);
+    }
+  }
+  if (const Value* also = get(&doc, "alsoAt"); also && also->is_array()) {
+    for (std::size_t j = 0; j < also->size(); ++j) {
+      const Value* e = &(*also)[j];
+      const Value* p = get(e, "path");
+      if (p && p->is_string()) location_check(c, e, "/alsoAt/" + std::to_string(j), false);
+    }
+  }
+  if (const Value* prov = get(&doc, "prov"); prov && prov->is_object()) provenance(c, doc, *prov, path);
+}
+
+// Whether the walk can find anything below `v`: an object of it has a location or a provenance.
+bool walked(const Value& v) {
+  if (v.is_array()) {
+    for (const auto& e : v.get_ref<const Value::array_t&>())
+      if (e.is_structured() && walked(e)) return true;
+    return false;
+  }
+  if (!v.is_object()) return false;
+  for (const auto& [name, member] : v.items()) {
+    if (name == "at" || name == "alsoAt" || name == "prov") return true;
+    if (member.is_structured() && walked(member)) return true;
+  }
+  return false;
+}
+
+// What `files_` needs of an entry: its path, status and truncated mark.
+Value stand_in(const Value& entry) {
+  if (!entry.is_object()) return entry;
+  Value out = Value::object();
+  for (const char* name : {"path", "status", "truncated"})
+    if (auto it = entry.find(name); it != entry.end()) out[name] = *it;
+  return out;
 }
 
 }  // namespace
@@ -313,22 +366,7 @@ std::vector<diagnostics::Diagnostic> run(const vintrel_core::json::Value& doc, c
     walk(c, doc, path);
   } else {
     // What lies on the document itself, then each member; the walk of a member reads that member.
-    if (const Value* a = get(&doc, "at"); a && (a->is_object() || a->is_array())) {
-      if (a->is_array()) {
-        for (std::size_t j = 0; j < a->size(); ++j)
-          if (!(*a)[j].is_null()) location_check(c, &(*a)[j], "/at/" + std::to_string(j), false);
-      } else if (const Value* p = get(a, "path"); p && p->is_string()) {
-        location_check(c, a, "/at", false);
-      }
-    }
-    if (const Value* also = get(&doc, "alsoAt"); also && also->is_array()) {
-      for (std::size_t j = 0; j < also->size(); ++j) {
-        const Value* e = &(*also)[j];
-        const Value* p = get(e, "path");
-        if (p && p->is_string()) location_check(c, e, "/alsoAt/" + std::to_string(j), false);
-      }
-    }
-    if (const Value* prov = get(&doc, "prov"); prov && prov->is_object()) provenance(c, doc, *prov, path);
+    own_locations(c, doc, path);
     std::unordered_map<std::string_view, const KeptPart*> walked;
     if (kept)
       for (const auto& w : kept->walks) walked.emplace(w.member, &w);
@@ -366,6 +404,101 @@ std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& do
                                              const Kept& kept, const ValidateOptions& opts, Kept* keep,
                                              const std::unordered_map<std::string, bool>* compared) {
   return run(doc, opts, &before, &kept, keep, compared);
+}
+
+std::vector<std::vector<diagnostics::Diagnostic>> check_apart(
+    const vintrel_core::json::Value& doc, const FilesApart& files, std::span<const ValidateOptions> opts,
+    const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each) {
+  using namespace detail;
+  std::vector<std::vector<Diagnostic>> out;
+  const Value* held = doc.is_object() ? get(&doc, "files") : nullptr;
+  if (!held || !held->is_array() || !held->empty()) {
+    // Nowhere to stand for the entries: the document is checked with them in place.
+    if (!doc.is_object()) {
+      for (const auto& o : opts) out.push_back(check(doc, o));
+      return out;
+    }
+    Value whole = doc;
+    Value list = Value::array();
+    for (std::size_t i = 0; i < files.size; ++i) {
+      Value e = files.entry(i);
+      if (each) each(i, e);
+      list.push_back(std::move(e));
+    }
+    whole["files"] = std::move(list);
+    for (const auto& o : opts) out.push_back(check(whole, o));
+    return out;
+  }
+  // One check per set of options, the entries read once for all.
+  std::vector<Context> cs;
+  cs.reserve(opts.size());
+  for (const auto& o : opts) cs.emplace_back(doc, o);
+  for (auto& c : cs) identity(c);
+  // The index of the paths, as `file_paths` makes it; the findings of each entry's lines wait
+  // for their group, and the entries that hold something to walk are noted.
+  std::vector<Value> stand_ins;
+  stand_ins.reserve(files.size);
+  std::vector<std::vector<Diagnostic>> lines(cs.size());
+  std::vector<std::size_t> to_walk;
+  for (auto& c : cs) {
+    c.apart_ = &files;
+    c.stand_ins_ = &stand_ins;
+  }
+  for (std::size_t i = 0; i < files.size; ++i) {
+    const Value e = files.entry(i);
+    if (each) each(i, e);
+    const Value* path = get(&e, "path");
+    const std::string k = js::key(path);
+    stand_ins.push_back(stand_in(e));
+    for (std::size_t n = 0; n < cs.size(); ++n) {
+      Context& c = cs[n];
+      if (c.files_.count(k)) c.error("R01", at("/files", i), "duplicate path " + js::display(path));
+      c.files_[k] = &stand_ins.back();
+      std::swap(c.out, lines[n]);
+      file_lines(c, &e, i);
+      std::swap(c.out, lines[n]);
+    }
+    if (e.is_structured() && walked(e)) to_walk.push_back(i);
+  }
+  for (auto& c : cs) prepare(c);
+  std::string path;
+  for (auto& c : cs) own_locations(c, doc, path);
+  for (const auto& item : doc.items()) {
+    const std::string& name = item.key();
+    const Value& member = item.value();
+    if (!member.is_structured()) continue;
+    if (name == "files") {
+      for (std::size_t i : to_walk) {
+        const Value e = files.entry(i);
+        for (auto& c : cs) {
+          path = "/files/" + std::to_string(i);
+          walk(c, e, path);
+        }
+      }
+      continue;
+    }
+    for (auto& c : cs) {
+      path = "/" + js::escape(name);
+      walk(c, member, path);
+    }
+  }
+  for (std::size_t n = 0; n < cs.size(); ++n) {
+    Context& c = cs[n];
+    for (Group g : kGroups) {
+      if (g == detail::files_and_lines)
+        c.out.insert(c.out.end(), std::make_move_iterator(lines[n].begin()), std::make_move_iterator(lines[n].end()));
+      else
+        g(c);
+    }
+    out.push_back(std::move(c.out));
+  }
+  return out;
+}
+
+std::vector<diagnostics::Diagnostic> check_apart(const vintrel_core::json::Value& doc, const FilesApart& files,
+                                                 const ValidateOptions& opts,
+                                                 const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each) {
+  return std::move(check_apart(doc, files, std::span<const ValidateOptions>(&opts, 1), each).front());
 }
 
 }  // namespace vintrel_view::rules

@@ -63,36 +63,37 @@ void location_check(Context& c, const Value* loc, const std::string& path, bool 
 void files_and_lines(Context& c) {
   const Value* files = c.array("files");
   if (!files) return;
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const Value* f = &(*files)[i];
-    if (!f->is_object() || !(js::truthy(get(f, "hunks")) || js::truthy(get(f, "generated"))))
-      c.warn("R35", at("/files", i), "no hunks for " + js::display(get(f, "path")) + " (only generated files may omit them)");
-    const Value* hunks = get(f, "hunks");
-    if (!is_array(hunks)) continue;
-    for (std::size_t j = 0; j < hunks->size(); ++j) {
-      const Value* lines = get(&(*hunks)[j], "lines");
-      if (!is_array(lines)) continue;
-      for (std::size_t k = 0; k < lines->size(); ++k) {
-        const Value* l = &(*lines)[k];
-        if (!l->is_object()) continue;
-        // Made only for a finding: most lines have none.
-        auto path = [&] {
-          return "/files/" + std::to_string(i) + "/hunks/" + std::to_string(j) + "/lines/" + std::to_string(k);
-        };
-        const Value* t = get(l, "t");
-        if (t && t->is_string()) {
-          const std::string& s = t->get_ref<const std::string&>();
-          if (s == " " || s == "+" || s == "-") {
-            const bool need_o = s != "+";
-            const bool need_n = s != "-";
-            if (has(l, "o") != need_o || has(l, "n") != need_n)
-              c.error("R34", path(),
-                      "line \"" + js::display(t) + "\" must have " + (need_o ? "o" : "no o") + " and " +
-                          (need_n ? "n" : "no n"));
-          }
+  for (std::size_t i = 0; i < files->size(); ++i) file_lines(c, &(*files)[i], i);
+}
+
+void file_lines(Context& c, const Value* f, std::size_t i) {
+  if (!f->is_object() || !(js::truthy(get(f, "hunks")) || js::truthy(get(f, "generated"))))
+    c.warn("R35", at("/files", i), "no hunks for " + js::display(get(f, "path")) + " (only generated files may omit them)");
+  const Value* hunks = get(f, "hunks");
+  if (!is_array(hunks)) return;
+  for (std::size_t j = 0; j < hunks->size(); ++j) {
+    const Value* lines = get(&(*hunks)[j], "lines");
+    if (!is_array(lines)) continue;
+    for (std::size_t k = 0; k < lines->size(); ++k) {
+      const Value* l = &(*lines)[k];
+      if (!l->is_object()) continue;
+      // Made only for a finding: most lines have none.
+      auto path = [&] {
+        return "/files/" + std::to_string(i) + "/hunks/" + std::to_string(j) + "/lines/" + std::to_string(k);
+      };
+      const Value* t = get(l, "t");
+      if (t && t->is_string()) {
+        const std::string& s = t->get_ref<const std::string&>();
+        if (s == " " || s == "+" || s == "-") {
+          const bool need_o = s != "+";
+          const bool need_n = s != "-";
+          if (has(l, "o") != need_o || has(l, "n") != need_n)
+            c.error("R34", path(),
+                    "line \"" + js::display(t) + "\" must have " + (need_o ? "o" : "no o") + " and " +
+                        (need_n ? "n" : "no n"));
         }
-        if (has(l, "cov") && !is_text(t, "+")) c.error("R34", path(), "cov only on added lines");
       }
+      if (has(l, "cov") && !is_text(t, "+")) c.error("R34", path(), "cov only on added lines");
     }
   }
 }

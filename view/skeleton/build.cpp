@@ -204,7 +204,8 @@ void put_list(Value& doc, const char* key, std::vector<Value> list) {
 
 // The document of `in`; with `given` (the caller's own `in.files`), its `files` entries are
 // made as records into `records`, consuming the diff, and `files` is left an empty list.
-Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vector<model::File>* records) {
+Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vector<model::File>* records,
+               std::vector<std::string>* texts = nullptr) {
   steps::Context c(in);
   c.fact_store = read_facts(in.facts);
   c.facts = KindIndex(c.fact_store);
@@ -223,7 +224,9 @@ Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vecto
   Value changes = changes::computed_changes(inputs);
   doors::DoorsMap doors = doors::doors_map(inputs);
   Value files = Value::array();
-  if (given)
+  if (given && texts)
+    *texts = files::take_texts(*given, c.lookups, shown);
+  else if (given)
     *records = files::take_records(*given, c.lookups, shown);
   else
     files = files::entries(in.files, c.lookups, shown);
@@ -296,6 +299,12 @@ Apart build_apart(SkeletonInput& in) {
   return out;
 }
 
+Apart build_apart_texts(SkeletonInput& in) {
+  Apart out;
+  out.doc = document(in, &in.files, &out.files, &out.texts);
+  return out;
+}
+
 ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest) {
   namespace json = vintrel_core::json;
   if (!apart.doc.is_object()) {
@@ -345,6 +354,116 @@ ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest) {
   }
   digest.update(members.empty() ? "{}" : "}");
   return out;
+}
+
+ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest) {
+  namespace json = vintrel_core::json;
+  TextApart out;
+  if (!apart.doc.is_object()) {
+    const std::string text = json::to_compact(apart.doc);
+    digest.update(text);
+    auto v = json::parse(text);
+    if (!v) return v.error();
+    out.doc = std::move(v).value();
+    return out;
+  }
+  auto& members = apart.doc.get_ref<Value::object_t&>();
+  out.doc = Value::object();
+  out.doc.get_ref<Value::object_t&>().reserve(members.size());
+  std::string piece;
+  std::string head = "{";
+  for (auto& [key, value] : members) {
+    json::write_string(head, key);
+    head += ':';
+    if (key != "files") {
+      piece.clear();
+      json::write_compact(piece, value);
+      Value().swap(value);
+      digest.update(head);
+      digest.update(piece);
+      auto v = json::parse(piece);
+      if (!v) return v.error();
+      out.doc[key] = std::move(v).value();
+    } else {
+      head += '[';
+      if (!apart.texts.empty()) {
+        for (std::size_t i = 0; i < apart.texts.size(); ++i) {
+          digest.update(i ? std::string_view(",") : std::string_view(head));
+          digest.update(apart.texts[i]);
+        }
+        out.files = std::move(apart.texts);
+        digest.update("]");
+        out.doc[key] = Value::array();
+        head = ",";
+        continue;
+      }
+      out.files.reserve(apart.files.size());
+      for (std::size_t i = 0; i < apart.files.size(); ++i) {
+        std::string text;
+        order::file().write_compact(&apart.files[i], text);
+        // The entry's record is freed as soon as its text is made.
+        apart.files[i] = model::File();
+        digest.update(i ? std::string_view(",") : std::string_view(head));
+        digest.update(text);
+        out.files.push_back(std::move(text));
+      }
+      if (apart.files.empty()) digest.update(head);
+      digest.update("]");
+      out.doc[key] = Value::array();
+    }
+    head = ",";
+  }
+  digest.update(members.empty() ? "{}" : "}");
+  return out;
+}
+
+rules::FilesApart read_apart(const std::vector<std::string>& files,
+                             std::shared_ptr<std::optional<vintrel_core::error::JsonError>> bad) {
+  return {files.size(), [&files, bad](std::size_t i) {
+            auto v = vintrel_core::json::parse(files[i]);
+            if (v) return std::move(v).value();
+            if (bad && !*bad) *bad = v.error();
+            return Value();
+          }};
+}
+
+void write_pieces(const Value& doc, const std::vector<std::string>& files,
+                  const std::function<void(std::string_view)>& sink) {
+  namespace json = vintrel_core::json;
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  if (!doc.is_object()) {
+    json::write_compact_pieces(doc, kPiece, sink);
+    return;
+  }
+  std::string buf;
+  auto flush = [&](bool all) {
+    if (buf.size() >= kPiece || (all && !buf.empty())) {
+      sink(buf);
+      buf.clear();
+    }
+  };
+  buf += '{';
+  bool first = true;
+  for (const auto& [key, value] : doc.get_ref<const Value::object_t&>()) {
+    if (!first) buf += ',';
+    first = false;
+    json::write_string(buf, key);
+    buf += ':';
+    if (key == "files" && value.is_array() && value.empty()) {
+      buf += '[';
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i) buf += ',';
+        buf += files[i];
+        flush(false);
+      }
+      buf += ']';
+    } else {
+      json::write_compact(buf, value);
+    }
+    flush(false);
+  }
+  buf += '}';
+  flush(true);
 }
 
 void write_compact(const Apart& apart, std::string& out) {

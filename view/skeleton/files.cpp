@@ -266,6 +266,23 @@ std::vector<model::File> take_records(std::vector<FileDiff>& files, const FactLo
   return out;
 }
 
+std::vector<std::string> take_texts(std::vector<FileDiff>& files, const FactLookups& lookups,
+                                    const std::vector<std::size_t>& shown) {
+  std::vector<std::string> out;
+  out.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string text;
+    {
+      const model::File record = record_of(files[i], lookups, shown[i]);
+      std::vector<vintrel_core::diff::Hunk>().swap(files[i].hunks);
+      order::file().write_compact(&record, text);
+    }
+    text.shrink_to_fit();
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 Value full_file(const FileDiff& file, const Value* facts) {
   std::vector<Fact> read = read_facts(facts);
   KindIndex index(read);

@@ -42,6 +42,9 @@ Value entries(const std::vector<FileDiff>& files, const FactLookups& lookups,
 /// into its entry and its hunks freed once the entry is made (paths and counts stay).
 std::vector<model::File> take_records(std::vector<FileDiff>& files, const FactLookups& lookups,
                                       const std::vector<std::size_t>& shown);
+/// `take_records`, each record turned into its compact text as soon as it is made, and freed.
+std::vector<std::string> take_texts(std::vector<FileDiff>& files, const FactLookups& lookups,
+                                    const std::vector<std::size_t>& shown);
 }  // namespace files
 
 /// The status of `file` in the view: added, removed, modified or renamed.

@@ -4,8 +4,10 @@
 // location of a fact in the shown diff, the provenance of a computed value, note ids).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,7 +36,33 @@ struct TextHash {
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 template <class T>
 using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
-using LineSet = std::unordered_set<std::uint32_t>;
+/// A set of line numbers, kept sorted in one array: lines mostly come in increasing order, and
+/// a file's lines cost four bytes each.
+class LineSet {
+ public:
+  LineSet() = default;
+  LineSet(std::initializer_list<std::uint32_t> lines) {
+    for (std::uint32_t l : lines) insert(l);
+  }
+  void insert(std::uint32_t line) {
+    if (lines_.empty() || lines_.back() < line) {
+      lines_.push_back(line);
+      return;
+    }
+    auto at = std::lower_bound(lines_.begin(), lines_.end(), line);
+    if (at == lines_.end() || *at != line) lines_.insert(at, line);
+  }
+  std::size_t count(std::uint32_t line) const {
+    return std::binary_search(lines_.begin(), lines_.end(), line) ? 1 : 0;
+  }
+  bool empty() const { return lines_.empty(); }
+  std::size_t size() const { return lines_.size(); }
+  std::vector<std::uint32_t>::const_iterator begin() const { return lines_.begin(); }
+  std::vector<std::uint32_t>::const_iterator end() const { return lines_.end(); }
+
+ private:
+  std::vector<std::uint32_t> lines_;
+};
 
 /// The builder's one argument, borrowed for the call.
 struct SkeletonInput {

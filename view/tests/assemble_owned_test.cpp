@@ -16,6 +16,8 @@
 #include "view/merge/merge.hpp"
 #include "view/repair.hpp"
 #include "view/validate.hpp"
+#include "view/skeleton/skeleton.hpp"
+#include "view/tests/doors_support.hpp"
 #include "view/tests/merge_support.hpp"
 
 namespace {
@@ -176,6 +178,117 @@ TEST(RepairOwned, GivenItsValidationRepairsAsWhenItValidates) {
     EXPECT_EQ(got.downgraded, want.downgraded);
     EXPECT_EQ(got.renderable, want.renderable);
     EXPECT_EQ(describe(got.diagnostics), describe(want.diagnostics));
+  }
+}
+
+// A base whose files entries are held apart is assembled as the whole base is: the same steps,
+// findings, repair and view (its entries put back), the entries left apart only where the repair
+// has nothing to do with them.
+// A skeleton of three changed files, with a note, as the assembly of no section leaves it.
+Value clean_view() {
+  vintrel_view::skeleton::SkeletonInput in;
+  in.base = "0000000000000000000000000000000000000001";
+  in.head = "0000000000000000000000000000000000000002";
+  in.files = {vintrel_test::with_lines("src/a.ts", {" one", "-two", "+deux", " three"}),
+              vintrel_test::with_lines("src/b.ts", {"+new"}, vintrel_test::DiffStatus::Added),
+              vintrel_test::with_lines("docs/c.md", {" x", "+y"}, vintrel_test::DiffStatus::Modified, 40)};
+  Value doc = vintrel_view::skeleton::build(in);
+  doc["notes"] = parse_json(R"([{"id":"R-1","severity":"low","title":"Expiry boundary","claim":"Tokens expire early.",
+      "status":"proposed","at":{"path":"src/a.ts","line":2},"prov":{"k":"calc","by":"git diff","ref":"F-diff-1"}}])");
+  return by_steps(doc, cases()[0]).merged.value();
+}
+
+bool has_errors(const Value& view) {
+  for (const auto& d : vintrel_view::validate::validate(view, {}))
+    if (d.severity == vintrel_view::diagnostics::Severity::Error) {
+      ADD_FAILURE() << d.rule << " " << d.path << " " << d.message;
+      return true;
+    }
+  return false;
+}
+
+TEST(AssembleApart, GivesWhatTheAssemblyOfTheWholeBaseGives) {
+  static const vintrel_view::merge::AssemblyServices services;
+  const Value settled = clean_view();
+  ASSERT_FALSE(has_errors(settled)) << "the repaired fixture still has errors: no base can stay apart";
+  ASSERT_TRUE(settled["files"].is_array() && settled["files"].size() >= 2) << "the fixture has too few files to hold apart";
+  Value keyless = settled;
+  keyless["notes"][0].erase("key");
+  Value long_why = settled;
+  long_why["files"][0]["why"] = std::string(300, 'w');
+  Value unknown = settled;
+  unknown["bogus"] = 1;
+  Value bad_line = settled;
+  bad_line["files"][0]["hunks"][0]["lines"][0].erase("o");
+  struct Row {
+    const char* what;
+    const Value* base;
+    bool stays_apart;
+  };
+  const std::vector<Row> rows{
+      {"a settled base", &settled, true},
+      {"a note the merge gives a key", &keyless, true},
+      {"an entry the schema refuses", &long_why, false},
+      {"a member the repair removes", &unknown, false},
+      {"a line the rules refuse", &bad_line, false},
+  };
+  for (const auto& r : rows) {
+    for (const auto& c : cases()) {
+      if (!c.sections.empty()) continue;
+      SCOPED_TRACE(std::string(r.what) + ", " + c.what);
+      MergeContext ctx;
+      ctx.facts = c.facts;
+      const Assembled want = vintrel_view::assemble::assemble_owned(*r.base, {}, ctx, false, services);
+      Value shell = *r.base;
+      shell["files"] = Value::array();
+      std::vector<std::string> texts;
+      for (const auto& f : (*r.base)["files"]) texts.push_back(vintrel_core::json::to_compact(f));
+      vintrel_view::rules::FilesApart files{texts.size(), [&](std::size_t i) { return parse_json(texts.at(i)); }};
+      bool apart = true;
+      Assembled got = vintrel_view::assemble::assemble_apart(shell, files, ctx, services, nullptr, apart);
+      EXPECT_EQ(apart, r.stays_apart) << "the entries " << (apart ? "stayed apart" : "were put in place");
+      if (apart) {
+        EXPECT_EQ(got.outcome.view["files"], Value::array()) << "the view holds entries it was to leave apart";
+        Value list = Value::array();
+        for (std::size_t i = 0; i < files.size; ++i) list.push_back(files.entry(i));
+        got.outcome.view["files"] = std::move(list);
+      }
+      EXPECT_EQ(describe(got.steps), describe(want.steps)) << "the merge steps differ";
+      EXPECT_EQ(describe(got.diagnostics), describe(want.diagnostics)) << "the validation differs";
+      EXPECT_EQ(vintrel_core::json::to_compact(got.outcome.view), vintrel_core::json::to_compact(want.outcome.view))
+          << "the repaired view differs";
+      EXPECT_EQ(got.outcome.report, want.outcome.report) << "the repair report differs";
+    }
+  }
+}
+
+// The validations the caller holds stand only for a base the merge leaves as it was: markers in
+// their place show which ones the assembly took.
+TEST(AssembleApart, TakesTheHeldValidationsOnlyForAnUnchangedBase) {
+  static const vintrel_view::merge::AssemblyServices services;
+  const std::vector<Diagnostic> marker{Diagnostic::make("MARK", vintrel_view::diagnostics::Severity::Warning, "/", "held")};
+  const std::vector<Diagnostic> fresh{Diagnostic::make("FRESH", vintrel_view::diagnostics::Severity::Error, "/", "held")};
+  const Value settled = clean_view();
+  ASSERT_FALSE(has_errors(settled)) << "the repaired fixture still has errors";
+  Value keyless = settled;
+  ASSERT_TRUE(keyless["notes"][0].contains("key")) << "the fixture's first note has no key to take away";
+  keyless["notes"][0].erase("key");
+  for (const auto& [base, unchanged] : {std::pair<const Value*, bool>{&settled, true}, std::pair<const Value*, bool>{&keyless, false}}) {
+    SCOPED_TRACE(unchanged ? "unchanged base" : "a base the merge changes");
+    Value shell = *base;
+    shell["files"] = Value::array();
+    const Value entries = (*base)["files"];
+    vintrel_view::rules::FilesApart files{entries.size(), [&](std::size_t i) { return entries[i]; }};
+    MergeContext ctx;
+    ctx.facts = std::unordered_set<std::string>{"F-diff-1"};
+    ctx.base_diagnostics = &marker;
+    bool apart = false;
+    const Assembled a = vintrel_view::assemble::assemble_apart(shell, files, ctx, services, &fresh, apart);
+    const bool marked = a.diagnostics.size() == 1 && a.diagnostics[0].rule == "MARK";
+    EXPECT_EQ(marked, unchanged) << "diagnostics\n" << describe(a.diagnostics);
+    // The held error of the repair's validation puts the entries in place; a fresh validation
+    // finds none and leaves them apart.
+    EXPECT_EQ(apart, !unchanged);
   }
 }
 

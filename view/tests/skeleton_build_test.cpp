@@ -184,4 +184,31 @@ TEST(SkeletonBuild, ChangedLocOnlyOnShownHeadLines) {
   EXPECT_FALSE(sk::changed_loc(idx, "other.ts", 3));
 }
 
+// A set of line numbers holds each line once, whatever order the lines come in, and answers
+// for the lines it holds only.
+TEST(SkeletonBuild, LineSetsHoldEachLineOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> inserted;
+    std::vector<std::uint32_t> held;
+  } cases[] = {
+      {"none", {}, {}},
+      {"in order", {1, 2, 5}, {1, 2, 5}},
+      {"repeated", {3, 3, 3, 7, 7}, {3, 7}},
+      {"out of order", {9, 2, 5, 1, 9, 0}, {0, 1, 2, 5, 9}},
+      {"the largest numbers", {4294967295u, 0, 4294967294u}, {0, 4294967294u, 4294967295u}},
+  };
+  for (const auto& c : cases) {
+    sk::LineSet set;
+    for (std::uint32_t l : c.inserted) set.insert(l);
+    EXPECT_EQ(std::vector<std::uint32_t>(set.begin(), set.end()), c.held) << c.what;
+    EXPECT_EQ(set.size(), c.held.size()) << c.what;
+    EXPECT_EQ(set.empty(), c.held.empty()) << c.what;
+    for (std::uint32_t l : c.held) EXPECT_EQ(set.count(l), 1u) << c.what << ": line " << l;
+    for (std::uint32_t l : {6u, 8u, 100u}) EXPECT_EQ(set.count(l), 0u) << c.what << ": line " << l << " not inserted";
+  }
+  const sk::LineSet listed = {5, 1, 5};
+  EXPECT_EQ(std::vector<std::uint32_t>(listed.begin(), listed.end()), (std::vector<std::uint32_t>{1, 5}));
+}
+
 }  // namespace

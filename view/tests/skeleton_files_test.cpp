@@ -252,6 +252,35 @@ TEST(SkeletonFiles, EntriesMadeFromAGivenUpDiffWriteTheBuiltText) {
     EXPECT_EQ(compact(read.value()), built) << c.name << ": the document read back piece by piece differs";
     EXPECT_EQ(read.value(), parse_json(built)) << c.name << ": not the document the whole text reads as";
     EXPECT_EQ(sha.hex(), vintrel_core::digest::sha256_hex(built)) << c.name << ": the digest is not the text's";
+    // With the entries kept as their texts: the document without them, the texts, the digest,
+    // and the text written from both.
+    sk::SkeletonInput held = f.in;
+    vintrel_core::digest::Sha256 held_sha;
+    const auto texts = sk::read_back_apart(sk::build_apart(held), held_sha);
+    ASSERT_TRUE(texts.ok()) << c.name << ": " << texts.error().message;
+    EXPECT_EQ(texts.value().doc["files"], sk::Value::array()) << c.name << ": the entries are not held apart";
+    sk::Value put_back = texts.value().doc;
+    for (const auto& t : texts.value().files) put_back["files"].push_back(parse_json(t));
+    EXPECT_EQ(put_back, parse_json(built)) << c.name << ": the entries held apart are not the document's";
+    EXPECT_EQ(held_sha.hex(), vintrel_core::digest::sha256_hex(built)) << c.name << ": the digest apart is not the text's";
+    std::string pieces;
+    std::size_t count = 0;
+    sk::write_pieces(texts.value().doc, texts.value().files, [&](std::string_view p) {
+      pieces += p;
+      ++count;
+    });
+    EXPECT_EQ(pieces, built) << c.name << ": the text written from the entries held apart differs";
+    EXPECT_GE(count, pieces.size() >> 16) << c.name << ": the text came in fewer pieces than its size asks";
+    // The entries made into their texts as they are made: the same texts, document and digest.
+    sk::SkeletonInput made = f.in;
+    vintrel_core::digest::Sha256 made_sha;
+    const auto written = sk::read_back_apart(sk::build_apart_texts(made), made_sha);
+    ASSERT_TRUE(written.ok()) << c.name << ": " << written.error().message;
+    EXPECT_EQ(written.value().files, texts.value().files) << c.name << ": the texts made with the entries differ";
+    EXPECT_EQ(written.value().doc, texts.value().doc) << c.name << ": the document made with the texts differs";
+    EXPECT_EQ(made_sha.hex(), vintrel_core::digest::sha256_hex(built)) << c.name << ": the digest made with the texts differs";
+    for (const auto& file : made.files)
+      EXPECT_TRUE(file.hunks.empty()) << c.name << ": the diff of " << file.path << " was kept beside its text";
     ASSERT_EQ(given.files.size(), f.in.files.size()) << c.name;
     for (std::size_t i = 0; i < given.files.size(); ++i) {
       EXPECT_TRUE(given.files[i].hunks.empty()) << c.name << ": the diff of " << given.files[i].path << " was kept";

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/tests/support/json_values.hpp"
+#include "view/tests/merge_support.hpp"
 #include "view/schema.hpp"
 #include "view/validate.hpp"
 
@@ -178,6 +179,118 @@ TEST(Validate, SchemaFindingsKeptByMemberAreThoseOfTheWholeDocument) {
     doc = std::move(next);
   }
   EXPECT_TRUE(reused) << "no edit gave a schema finding: the sequence tests nothing";
+}
+
+// The document with its files held apart, each entry given as its compact text, is validated as
+// the whole document is: the same findings in the same order, on documents whose entries break
+// the schema and the rules in each way an entry can, and whose other members point into them.
+TEST(Validate, FilesHeldApartAreValidatedAsTheWholeDocument) {
+  struct Edit {
+    const char* what;
+    std::function<void(Value&)> apply;
+  } edits[] = {
+      {"nothing", [](Value&) {}},
+      {"more files than the view cites", [](Value& d) {
+         for (int i = 0; i < 5; ++i) {
+           Value f = d["files"][0];
+           f["path"] = "src/more/" + std::to_string(i) + ".ts";
+           d["files"].push_back(std::move(f));
+         }
+       }},
+      {"two entries of one path", [](Value& d) { d["files"][1]["path"] = d["files"][0]["path"]; }},
+      {"an entry of an unknown status and an unknown member", [](Value& d) {
+         d["files"][1]["status"] = "gone";
+         d["files"][1]["extra"] = true;
+       }},
+      {"lines without their numbers, a coverage on a context line", [](Value& d) {
+         Value& lines = d["files"][0]["hunks"][0]["lines"];
+         lines[0].erase("o");
+         lines[1]["cov"] = "covered";
+         lines[2]["n"] = 12.5;
+       }},
+      {"an entry without hunks nor generated", [](Value& d) { d["files"][0].erase("hunks"); }},
+      {"an entry that is no object", [](Value& d) { d["files"].push_back(7); }},
+      {"a note on a line no hunk shows, and on lines some do", [](Value& d) {
+         d["notes"][0]["at"]["line"] = 999;
+         d["notes"][0]["alsoAt"][0] = Value::object({{"path", "src/auth/session.ts"}, {"line", 9}, {"endLine", 11}});
+       }},
+      {"the base side of an added file", [](Value& d) {
+         d["files"][0]["status"] = "added";
+         d["notes"][0]["at"]["side"] = "base";
+       }},
+      {"a cited path that is not listed", [](Value& d) { d["annotations"][0]["at"]["path"] = "src/nowhere.ts"; }},
+      {"an entry that holds a location and a provenance", [](Value& d) {
+         d["files"][1]["at"] = Value::object({{"path", "src/auth/session.ts"}, {"line", 500}});
+         d["files"][1]["hunks"] = Value::array({Value::object(
+             {{"header", "@@ -1 +1 @@"},
+              {"lines", Value::array({Value::object({{"t", "+"}, {"n", 1}, {"code", "x"}, {"prov", Value::object({{"k", "exec"}, {"ref", "X-404"}})}})})}})});
+       }},
+      {"the truncated file no longer truncated", [](Value& d) {
+         d["files"][0].erase("truncated");
+         d["notes"][0]["at"]["line"] = 35;
+       }},
+      {"no files at all", [](Value& d) { d["files"] = Value::array(); }},
+  };
+  for (const bool facts : {false, true}) {
+    ValidateOptions opts;
+    if (facts) opts.facts.emplace(std::unordered_set<std::string>{"F-diff-1"});
+    for (const auto& e : edits) {
+      Value whole = full_view();
+      e.apply(whole);
+      Value doc = whole;
+      doc["files"] = Value::array();
+      std::vector<std::string> texts;
+      for (const auto& f : whole["files"]) texts.push_back(vintrel_core::json::to_compact(f));
+      std::vector<int> reads(texts.size(), 0);
+      rules::FilesApart apart{texts.size(), [&](std::size_t i) {
+                                ++reads.at(i);
+                                return parse_json(texts.at(i));
+                              }};
+      const auto expected = lines(validate::validate(whole, opts));
+      EXPECT_EQ(lines(validate::validate_apart(doc, apart, opts)), expected)
+          << e.what << (facts ? " (with facts)" : "") << ": the files held apart";
+      // Both sets of options in one reading of the entries.
+      const ValidateOptions both[] = {ValidateOptions{}, opts};
+      const auto two = validate::validate_apart(doc, apart, both);
+      ASSERT_EQ(two.size(), 2u);
+      EXPECT_EQ(lines(two[0]), lines(validate::validate(whole, {}))) << e.what << ": first of two sets of options";
+      EXPECT_EQ(lines(two[1]), expected) << e.what << ": second of two sets of options";
+      std::fill(reads.begin(), reads.end(), 0);
+      validate::validate_apart(doc, apart, opts);
+      // An entry that no location names and that holds nothing to walk is read once.
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Value& f = whole["files"][i];
+        if (!f.is_object() || f.contains("at")) continue;
+        const std::string path = f.value("path", "");
+        if (path.rfind("src/more/", 0) == 0 || path == "src/old.ts")
+          EXPECT_EQ(reads[i], 1) << e.what << ": entry " << i << " (" << path << ") read " << reads[i] << " times";
+      }
+    }
+  }
+}
+
+// Where the files cannot stand apart (no empty list in their place, or no object at all), the
+// entries are put in place of the document's `files` and the whole is validated.
+TEST(Validate, FilesApartWithoutTheirPlaceAreValidatedInPlace) {
+  const Value entries = full_view()["files"];
+  rules::FilesApart apart{entries.size(), [&](std::size_t i) { return entries[i]; }};
+  struct Case {
+    const char* what;
+    std::function<void(Value&)> apply;
+  } cases[] = {
+      {"a list that already holds an entry", [](Value& d) { d["files"] = Value::array({Value::object({{"path", "x"}})}); }},
+      {"files that are no list", [](Value& d) { d["files"] = 3; }},
+      {"no files member", [](Value& d) { d.erase("files"); }},
+  };
+  for (const auto& c : cases) {
+    Value doc = full_view();
+    c.apply(doc);
+    Value whole = doc;
+    whole["files"] = entries;
+    EXPECT_EQ(lines(validate::validate_apart(doc, apart, ValidateOptions{})), lines(validate::validate(whole, {}))) << c.what;
+  }
+  const Value scalar = 5;
+  EXPECT_EQ(lines(validate::validate_apart(scalar, apart, ValidateOptions{})), lines(validate::validate(scalar, {})));
 }
 
 }  // namespace vintrel_view
