@@ -338,6 +338,8 @@ class HeadTextsAhead {
     std::map<std::string, std::string>().swap(dropped_base_);
     std::multimap<std::string, std::string>().swap(awaiting_);
     std::map<std::string, bool>().swap(base_shows_);
+    std::map<std::string, bool>().swap(head_reads_);
+    std::set<std::string>().swap(base_awaiting_);
     head_uses_.reset();
     base_uses_.reset();
     BaseBlobs().swap(base_ids_);
@@ -360,49 +362,12 @@ class HeadTextsAhead {
   // The number of base texts read at a time, and of head ones when they are many.
   static constexpr std::size_t kBasePiece = 512;
   static constexpr std::size_t kHeadPiece = 512;
-  // The most bytes of base texts read before the head texts' uses are found.
-  static constexpr std::size_t kUnweighedBytes = 16u << 20;
-
-  // Whether the base texts are weighed (see `weigh`): when the head texts were read, the uses of
-  // both sides are looked for ahead and the paths read are given. Waits for those.
-  bool weighing() {
-    if (!base_uses_) return false;
-    {
-      std::unique_lock lock(mutex_);
-      done_.wait(lock, [this] { return head_done_; });
-      if (!read_ || !read_->ok() || !head_uses_) return false;
-    }
-    const auto& by_path = weights_.wait().read_by_path;
-    if (!by_path) return false;
-    by_path_ = &by_path;
-    return true;
-  }
-
-  // Whether `weighing` would answer at once.
-  bool weighing_settled() { return head_ready_.load(std::memory_order_acquire) && weights_.given(); }
 
   // Whether the storage uses found in the text at `path` are some; a text not looked into may
   // show one.
   static bool shows(const UsesByPath& uses, const std::string& path) {
     const auto it = uses.find(path);
     return it == uses.end() || !it->second.empty();
-  }
-
-  // Whether what head has at `path` makes a collector read the base text there.
-  bool read_at_head(const std::string& path) const {
-    return shows(*head_uses_, path) || head_schema_.contains(path) || (*by_path_)(path);
-  }
-
-  // Drops from one piece of base texts those that no collector reads, with the uses found in them.
-  void drop_unread(Texts& texts, UsesByPath& uses) {
-    for (auto& [path, text] : texts) {
-      if (!text || base_only_.contains(path) || shows(uses, path) || base_schema_.contains(path) ||
-          read_at_head(path))
-        continue;
-      text.reset();
-      uses.erase(path);
-      dropped_ = true;
-    }
   }
 
   vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
@@ -487,7 +452,9 @@ class HeadTextsAhead {
   // `weights.scan` stands for (see `weigh`), keeping what it finds in them; those whose base text
   // is still to come wait for it.
   void drop_head(Texts& all, const std::vector<std::string>& paths, const Weights& weights) {
-    if (!weights.scan || !weights.read_by_path) return;
+    if (!weights.read_by_path) return;
+    weigh_head(all, paths, weights.read_by_path);
+    if (!weights.scan) return;
     struct Candidate {
       const std::string* path;
       const std::string* text;
@@ -523,6 +490,32 @@ class HeadTextsAhead {
     }
   }
 
+  // Tells the base texts waiting for them whether the head texts at `paths` (in `all`) make a
+  // collector read the base text at the same path: a storage use, a schema read or its path.
+  void weigh_head(const Texts& all, const std::vector<std::string>& paths,
+                  const std::function<bool(std::string_view)>& read_by_path) {
+    std::vector<std::pair<const std::string*, bool>> read;
+    read.reserve(paths.size());
+    for (const auto& p : paths) {
+      const auto it = all.find(p);
+      if (it == all.end()) continue;
+      read.emplace_back(&it->first, !it->second || shows(*head_uses_, p) || head_schema_.contains(p) || read_by_path(p));
+    }
+    const std::lock_guard lock(mutex_);
+    for (const auto& [path, reads] : read) {
+      head_reads_.insert_or_assign(*path, reads);
+      if (base_awaiting_.erase(*path) == 0 || reads) continue;
+      // The base texts are the reading's until it ends.
+      Texts* base = base_all_ ? base_all_ : (base_read_ && base_read_->ok() ? &base_read_->value() : nullptr);
+      if (!base) continue;
+      if (const auto it = base->find(*path); it != base->end() && it->second) {
+        it->second.reset();
+        if (base_uses_) base_uses_->erase(*path);
+        dropped_ = true;
+      }
+    }
+  }
+
   // Drops the text at `path` for what was found in it, weighed against `base`; under the lock.
   void drop_one(Texts& all, const std::string& path, const std::string& base, TextFinds finds) {
     all.at(path).reset();
@@ -532,12 +525,21 @@ class HeadTextsAhead {
   }
 
   // Tells the head texts waiting for them whether the base texts of `piece` show what a
-  // collector reads them for (found in `uses`).
-  void weigh_base(const Texts& piece, const UsesByPath& uses) {
-    const std::lock_guard lock(mutex_);
-    for (const auto& [path, text] : piece) {
+  // collector reads them for (found in `uses`), and drops from `piece` those that no collector
+  // reads, as far as the head texts at their paths tell: the others wait for those. Under the lock.
+  void weigh_base(Texts& piece, UsesByPath& uses) {
+    for (auto& [path, text] : piece) {
       const bool read = shows(uses, path) || base_schema_.contains(path);
       base_shows_.insert_or_assign(path, read);
+      if (text && !read && !base_only_.contains(path)) {
+        if (const auto head = head_reads_.find(path); head == head_reads_.end()) {
+          base_awaiting_.insert(path);
+        } else if (!head->second) {
+          text.reset();
+          uses.erase(path);
+          dropped_ = true;
+        }
+      }
       if (handed_) continue;
       const auto [first, last] = awaiting_.equal_range(path);
       for (auto it = first; it != last; ++it) {
@@ -552,13 +554,15 @@ class HeadTextsAhead {
   }
 
   // Reads the base texts of the listed files into `base_read_` by `git`, with their storage uses
-  // when they are many, in pieces: once the head texts were read, only the texts that a
-  // collector reads are kept (see `weigh`).
+  // when they are many, in pieces: as the head texts at their paths are weighed, only the texts
+  // that a collector reads are kept (see `weigh`).
   void read_base(const vintrel_core::git::Git& git) {
     if (base_ids_.size() >= kUsesAheadAt) base_uses_.emplace();
-    std::optional<bool> weighed;  // settled once the head texts were read
-    std::size_t unweighed = 0;    // the bytes read before
     Texts all;
+    {
+      const std::lock_guard lock(mutex_);
+      base_all_ = &all;
+    }
     std::vector<std::string> ids;
     for (auto at = base_ids_.begin(); at != base_ids_.end();) {
       const auto from = at;
@@ -566,6 +570,8 @@ class HeadTextsAhead {
       for (; at != base_ids_.end() && ids.size() < kBasePiece; ++at) ids.push_back(at->second);
       auto texts = git.blobs(ids);
       if (!texts) {
+        const std::lock_guard lock(mutex_);
+        base_all_ = nullptr;
         base_read_ = texts.error().text();
         base_uses_.reset();
         return;
@@ -573,23 +579,17 @@ class HeadTextsAhead {
       Texts piece;
       std::size_t i = 0;
       for (auto it = from; it != at; ++it) piece[it->first] = std::move(texts.value()[i++]);
+      UsesByPath uses;
+      if (base_uses_) uses = uses_of(piece, &base_schema_);
+      const std::lock_guard lock(mutex_);
       if (base_uses_) {
-        auto uses = uses_of(piece, &base_schema_);
         weigh_base(piece, uses);
-        // The pieces read before the head texts are weighed as soon as these come; past a few
-        // MiB the reading waits for them.
-        for (const auto& [path, text] : piece)
-          if (text && !weighed) unweighed += text->size();
-        if (!weighed && (unweighed >= kUnweighedBytes || weighing_settled())) {
-          weighed = weighing();
-          if (*weighed) drop_unread(all, *base_uses_);
-        }
-        if (weighed.value_or(false)) drop_unread(piece, uses);
         base_uses_->merge(uses);
       }
       all.merge(piece);
     }
-    if (!weighed && weighing()) drop_unread(all, *base_uses_);
+    const std::lock_guard lock(mutex_);
+    base_all_ = nullptr;
     base_read_ = std::move(all);
   }
 
@@ -625,9 +625,13 @@ class HeadTextsAhead {
   std::multimap<std::string, std::string> awaiting_;
   FindsByPath waiting_finds_;
   Texts* head_all_ = nullptr;  // the head texts while they are read
+  // Whether the head text at a path makes a collector read the base text there, as far as the
+  // head texts were weighed; the base texts waiting for that; the base texts while they are read.
+  std::map<std::string, bool> head_reads_;
+  std::set<std::string> base_awaiting_;
+  Texts* base_all_ = nullptr;
   bool handed_ = false;        // whether `finish` took them
   bool base_done_ = false;     // whether the base texts were read (or failed)
-  const std::function<bool(std::string_view)>* by_path_ = nullptr;  // what it gave, when weighing
   bool dropped_ = false;                                            // whether a base text was dropped
 };
 

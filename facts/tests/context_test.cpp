@@ -691,6 +691,17 @@ TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
   }
   ASSERT_TRUE(ctx->marked_generated().ok());
   EXPECT_EQ(ctx->marked_generated().value(), (std::set<std::string, std::less<>>{"src/gen.ts"}));
+  // The base texts go the same way, weighed against the head texts at their paths.
+  const auto& base_held = ctx->base_contents();
+  ASSERT_TRUE(base_held.ok()) << base_held.error();
+  const auto base_text = [&](const std::string& path) {
+    const auto it = base_held.value().find(path);
+    return it != base_held.value().end() && it->second.has_value();
+  };
+  for (const std::string path : {"src/db.ts", "src/was_db.ts", "old/cache.ts", table_path.c_str()})
+    EXPECT_TRUE(base_text(path)) << "the base text of " << path << " was dropped";
+  for (const std::string path : {"more/m0.ts", "more/m69.ts", "docs/notes.md", "src/gen.ts"})
+    EXPECT_FALSE(base_text(path)) << "the base text of " << path << " is held although no collector reads it";
 
   // The same facts as from the texts read whole, by a context built by hand.
   Context whole(vintrel_core::git::Git(repo.root()));
