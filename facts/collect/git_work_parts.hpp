@@ -339,7 +339,7 @@ class HeadTextsAhead {
     std::multimap<std::string, std::string>().swap(awaiting_);
     std::map<std::string, bool>().swap(base_shows_);
     std::map<std::string, bool>().swap(head_reads_);
-    std::set<std::string>().swap(base_awaiting_);
+    std::map<std::string, std::size_t>().swap(base_awaiting_);
     head_uses_.reset();
     base_uses_.reset();
     BaseBlobs().swap(base_ids_);
@@ -362,6 +362,9 @@ class HeadTextsAhead {
   // The number of base texts read at a time, and of head ones when they are many.
   static constexpr std::size_t kBasePiece = 512;
   static constexpr std::size_t kHeadPiece = 512;
+  // The most bytes of base texts held waiting for the head texts at their paths before the
+  // reading of more waits.
+  static constexpr std::size_t kAheadBytes = 4u << 20;
 
   // Whether the storage uses found in the text at `path` are some; a text not looked into may
   // show one.
@@ -502,9 +505,14 @@ class HeadTextsAhead {
       read.emplace_back(&it->first, !it->second || shows(*head_uses_, p) || head_schema_.contains(p) || read_by_path(p));
     }
     const std::lock_guard lock(mutex_);
+    const std::size_t awaited = awaiting_bytes_;
     for (const auto& [path, reads] : read) {
       head_reads_.insert_or_assign(*path, reads);
-      if (base_awaiting_.erase(*path) == 0 || reads) continue;
+      const auto waiting = base_awaiting_.find(*path);
+      if (waiting == base_awaiting_.end()) continue;
+      awaiting_bytes_ -= waiting->second;
+      base_awaiting_.erase(waiting);
+      if (reads) continue;
       // The base texts are the reading's until it ends.
       Texts* base = base_all_ ? base_all_ : (base_read_ && base_read_->ok() ? &base_read_->value() : nullptr);
       if (!base) continue;
@@ -514,6 +522,8 @@ class HeadTextsAhead {
         dropped_ = true;
       }
     }
+    // The base reading may go on.
+    if (awaiting_bytes_ < awaited) done_.notify_all();
   }
 
   // Drops the text at `path` for what was found in it, weighed against `base`; under the lock.
@@ -533,7 +543,8 @@ class HeadTextsAhead {
       base_shows_.insert_or_assign(path, read);
       if (text && !read && !base_only_.contains(path)) {
         if (const auto head = head_reads_.find(path); head == head_reads_.end()) {
-          base_awaiting_.insert(path);
+          base_awaiting_.emplace(path, text->size());
+          awaiting_bytes_ += text->size();
         } else if (!head->second) {
           text.reset();
           uses.erase(path);
@@ -565,6 +576,11 @@ class HeadTextsAhead {
     }
     std::vector<std::string> ids;
     for (auto at = base_ids_.begin(); at != base_ids_.end();) {
+      {
+        // Far ahead of the head texts, the reading waits for them to be weighed.
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return awaiting_bytes_ < kAheadBytes || head_done_; });
+      }
       const auto from = at;
       ids.clear();
       for (; at != base_ids_.end() && ids.size() < kBasePiece; ++at) ids.push_back(at->second);
@@ -628,7 +644,8 @@ class HeadTextsAhead {
   // Whether the head text at a path makes a collector read the base text there, as far as the
   // head texts were weighed; the base texts waiting for that; the base texts while they are read.
   std::map<std::string, bool> head_reads_;
-  std::set<std::string> base_awaiting_;
+  std::map<std::string, std::size_t> base_awaiting_;  // with their sizes
+  std::size_t awaiting_bytes_ = 0;                     // all told
   Texts* base_all_ = nullptr;
   bool handed_ = false;        // whether `finish` took them
   bool base_done_ = false;     // whether the base texts were read (or failed)

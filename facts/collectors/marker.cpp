@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -243,11 +244,16 @@ collect::TextFinds find_all(std::string_view body, const Markers& markers) {
       continue;
     }
     // Only the lines that hold the needle are searched: each once.
-    for (std::size_t at = body.find(m.needle); at != std::string_view::npos;) {
+    const auto next = [&](std::size_t from) -> std::size_t {
+      if (from >= body.size()) return std::string_view::npos;
+      const void* at = ::memmem(body.data() + from, body.size() - from, m.needle.data(), m.needle.size());
+      return at ? static_cast<std::size_t>(static_cast<const char*>(at) - body.data()) : std::string_view::npos;
+    };
+    for (std::size_t at = next(0); at != std::string_view::npos;) {
       if (!lines) lines.emplace(body);
       const std::size_t n = lines->line_of(at);
       keep(n, lines->line(n));
-      at = body.find(m.needle, lines->after(n));
+      at = next(lines->after(n));
     }
   }
   std::sort(out.begin(), out.end(), [](const collect::LineFind& a, const collect::LineFind& b) {
