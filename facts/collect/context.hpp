@@ -194,7 +194,8 @@ class Context {
   head_contents() const;
 
   /// What the marker collector's searches found in the head texts that `head_contents` holds
-  /// without a text, by path; none when it holds them all.
+  /// without a text, by path (a text where they found nothing has none); none when they found
+  /// nothing there.
   const FindsByPath* head_finds() const { return head_finds_.get(); }
 
   /// The changed files whose text at head bears the generated marker the classification looks

@@ -227,8 +227,13 @@ class HeadTextsAhead {
           read_base(git_);
         }
         {
+          // What each side told the other has served.
           const std::lock_guard lock(mutex_);
           base_done_ = true;
+          std::map<std::string, bool>().swap(base_shows_);
+          std::map<std::string, bool>().swap(head_reads_);
+          std::map<std::string, std::size_t>().swap(base_awaiting_);
+          awaiting_bytes_ = 0;
         }
         done_.notify_all();
         // What the dropped texts held goes back to the system.
@@ -262,12 +267,15 @@ class HeadTextsAhead {
     for (const auto& c : changed) {
       if (!text_wanted(c)) continue;
       paths.push_back(c.path);
-      const auto gone = dropped_base_.find(c.path);
-      if (gone == dropped_base_.end()) continue;
-      if (c.status != vintrel_core::model::Change::Added && gone->second != (c.old_path ? *c.old_path : c.path))
-        return std::nullopt;
       if (auto node = finds_.extract(c.path); !node.empty()) out.finds.insert(std::move(node));
+      if (!c.old_path) continue;
+      // A renamed file whose text went was weighed against the file it was renamed from.
+      const auto held = read_->value().find(c.path);
+      if (held == read_->value().end() || held->second) continue;
+      const auto weighed = renamed_dropped_.find(c.path);
+      if (weighed == renamed_dropped_.end() || weighed->second != *c.old_path) return std::nullopt;
     }
+    std::map<std::string, std::string>().swap(renamed_dropped_);
     auto texts = taken(read_->value(), paths);
     if (!texts) return std::nullopt;
     out.texts = std::move(*texts);
@@ -335,7 +343,7 @@ class HeadTextsAhead {
     head_marked_.reset();
     FindsByPath().swap(finds_);
     FindsByPath().swap(waiting_finds_);
-    std::map<std::string, std::string>().swap(dropped_base_);
+    std::map<std::string, std::string>().swap(renamed_dropped_);
     std::multimap<std::string, std::string>().swap(awaiting_);
     std::map<std::string, bool>().swap(base_shows_);
     std::map<std::string, bool>().swap(head_reads_);
@@ -425,6 +433,9 @@ class HeadTextsAhead {
     }
     const std::lock_guard lock(mutex_);
     head_all_ = nullptr;
+    // The uses found in the texts that went are asked for no more.
+    for (const auto& [path, text] : all)
+      if (!text) head_uses_->erase(path);
     return all;
   }
 
@@ -529,8 +540,9 @@ class HeadTextsAhead {
   // Drops the text at `path` for what was found in it, weighed against `base`; under the lock.
   void drop_one(Texts& all, const std::string& path, const std::string& base, TextFinds finds) {
     all.at(path).reset();
-    finds_.insert_or_assign(path, std::move(finds));
-    dropped_base_.insert_or_assign(path, base);
+    // A text where nothing was found stands for none.
+    if (!finds.empty()) finds_.insert_or_assign(path, std::move(finds));
+    if (base != path) renamed_dropped_.insert_or_assign(path, base);
     dropped_ = true;
   }
 
@@ -630,12 +642,12 @@ class HeadTextsAhead {
   std::set<std::string> head_schema_;    // written with head_uses_
   std::set<std::string> base_schema_;    // written with base_uses_
   Handoff<Weights> weights_;
-  // The head texts dropped as they were read (under the lock): what was found in them, the base
-  // path each was weighed against (empty for none), and whether each base text read so far
-  // shows what a collector reads it for.
+  // The head texts dropped as they were read (under the lock): what was found in them (where
+  // something was), the base path each weighed against another path was weighed against (empty
+  // for none), and whether each base text read so far shows what a collector reads it for.
   std::optional<std::set<std::string, std::less<>>> head_marked_;  // written with head_uses_
   FindsByPath finds_;
-  std::map<std::string, std::string> dropped_base_;
+  std::map<std::string, std::string> renamed_dropped_;
   std::map<std::string, bool> base_shows_;
   // Those waiting for their base text (head paths by base path), with what was found in them.
   std::multimap<std::string, std::string> awaiting_;
@@ -649,7 +661,7 @@ class HeadTextsAhead {
   Texts* base_all_ = nullptr;
   bool handed_ = false;        // whether `finish` took them
   bool base_done_ = false;     // whether the base texts were read (or failed)
-  bool dropped_ = false;                                            // whether a base text was dropped
+  bool dropped_ = false;       // whether a text was dropped
 };
 
 }  // namespace vintrel_facts::collect::detail
