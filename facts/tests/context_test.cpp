@@ -18,6 +18,7 @@
 #include "core/tests/support/temp_repo.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "facts/changes.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/data_models.hpp"
 
@@ -728,6 +729,52 @@ TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
 
   ctx->release_texts();
   EXPECT_FALSE(ctx->head_finds()) << "what the markers found is still held after the release";
+}
+
+// Texts dropped as they were read were weighed against the files the listing pairs; when the
+// configured threshold pairs a renamed file with another one, the texts are read again whole.
+TEST(Context, HeadTextsWeighedAgainstAnotherPairingAreReadAgain) {
+  vintrel_test::TempRepo repo;
+  repo.write(".review/config.yml", kConfig + "collectors:\n  move:\n    options: {threshold: 10}\n");
+  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 1;\n");
+  std::string old_text = "import Redis from 'redis'\n", new_text;
+  for (int i = 0; i < 8; ++i) old_text += "export const shared" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 2; ++i) new_text += "export const shared" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 8; ++i) new_text += "export const fresh" + std::to_string(i) + " = 0; // FIXME " + std::to_string(i) + "\n";
+  repo.write("old/cache.ts", old_text);
+  const auto base = repo.commit("base");
+  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2; // XXX\n");
+  repo.remove("old/cache.ts");
+  repo.write("new/cache.ts", new_text);
+  const auto head = repo.commit("head");
+
+  const vintrel_core::git::Git git(repo.root());
+  const auto listed = vintrel_facts::changes::diff_files(git, base, head, 30);
+  ASSERT_TRUE(listed.ok());
+  for (const auto& c : listed.value())
+    ASSERT_FALSE(c.path == "new/cache.ts" && c.old_path) << "the default threshold pairs the files already";
+  auto ctx = build(repo, base, head);
+  const auto renamed = std::find_if(ctx->changes.begin(), ctx->changes.end(),
+                                    [](const auto& c) { return c.path == "new/cache.ts"; });
+  ASSERT_TRUE(renamed != ctx->changes.end() && renamed->old_path == "old/cache.ts")
+      << "the configured threshold does not pair the files";
+
+  EXPECT_FALSE(ctx->head_finds()) << "texts weighed against another pairing were handed on";
+  const auto& held = ctx->head_contents();
+  ASSERT_TRUE(held.ok()) << held.error();
+  const auto it = held.value().find("new/cache.ts");
+  EXPECT_TRUE(it != held.value().end() && it->second == new_text) << "the renamed file's text is not held";
+  Context whole(vintrel_core::git::Git(repo.root()));
+  whole.base = base;
+  whole.head = head;
+  whole.changes = ctx->changes;
+  whole.trusted = ctx->trusted;
+  whole.classifier = ctx->classifier;
+  for (const char* name : {"marker", "data-schema"}) {
+    const auto want = facts_of(name, whole);
+    EXPECT_EQ(facts_of(name, *ctx), want) << name;
+    ASSERT_FALSE(want.empty()) << name << " found nothing";
+  }
 }
 
 }  // namespace
