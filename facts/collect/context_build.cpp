@@ -1,5 +1,6 @@
 #include "facts/collect/context.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -280,9 +281,12 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
 
   auto configured = ContextBuild::configurations(*ctx, work.settings.get(), work, git, range, options);
   // The base texts read ahead that no collector reads go as soon as their uses are found.
-  // So do the head texts that only the marker collector reads, once it has searched them.
+  // So do the head texts that only the marker collector reads, once it has searched them (a run
+  // without it searches nothing).
   if (configured.ok()) {
-    work.head_texts.weigh(vintrel_facts::collectors::path_reads_base(*ctx), vintrel_facts::collectors::head_scan(*ctx));
+    const bool marker = !options.only || std::find(options.only->begin(), options.only->end(), "marker") != options.only->end();
+    work.head_texts.weigh(vintrel_facts::collectors::path_reads_base(*ctx),
+                          marker ? vintrel_facts::collectors::head_scan(*ctx) : [](std::string_view) { return TextFinds(); });
   } else {
     work.head_texts.weigh(nullptr);
   }

@@ -729,6 +729,18 @@ TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
 
   ctx->release_texts();
   EXPECT_FALSE(ctx->head_finds()) << "what the markers found is still held after the release";
+
+  // A run without the marker collector searches nothing and drops the same texts.
+  CollectOptions only;
+  only.only = std::vector<std::string>{"data-schema"};
+  auto without = build(repo, base, head, only);
+  EXPECT_FALSE(without->head_finds()) << "the texts were searched for a collector that does not run";
+  ASSERT_TRUE(without->head_contents().ok());
+  for (const auto& path : dropped) {
+    const auto it = without->head_contents().value().find(path);
+    EXPECT_TRUE(it != without->head_contents().value().end() && !it->second) << path << " was not dropped";
+  }
+  EXPECT_EQ(facts_of("data-schema", *without), facts_of("data-schema", whole));
 }
 
 // Texts dropped as they were read were weighed against the files the listing pairs; when the
