@@ -116,8 +116,13 @@ std::vector<std::string> Context::head_text_paths() const {
   return paths;
 }
 
-void Context::give_head_contents(vintrel_core::error::ReasonResult<Texts> texts) const {
-  marked_generated_.give(marked_in(texts));
+void Context::give_head_contents(vintrel_core::error::ReasonResult<Texts> texts,
+                                 std::optional<std::set<std::string, std::less<>>> marked) const {
+  if (marked) {
+    marked_generated_.give(std::move(*marked));
+  } else {
+    marked_generated_.give(marked_in(texts));
+  }
   head_contents_.give(std::move(texts));
 }
 
@@ -161,6 +166,7 @@ void Context::release_texts() const {
   // What the early reads left goes too: base texts that no collector asked for, the contents'
   // ids and the storage uses found in the texts, which only the readers of the texts use.
   base_blobs_ = nullptr;
+  head_finds_.reset();
   if (work_) {
     auto& parts = *work_->parts_;
     parts.head_texts.release();

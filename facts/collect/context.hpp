@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,22 @@ using vintrel_core::model::ZonesFile;
 
 /// Content ids by path.
 using BaseBlobs = std::map<std::string, std::string, std::less<>>;
+
+/// What one search of a head text found on one of its lines: the line's number (from 1), the
+/// search's number, whether it gave up there (else it matched) and the line as a fact shows it.
+struct LineFind {
+  std::uint32_t line = 0;
+  std::uint32_t search = 0;
+  bool gave_up = false;
+  std::string text;
+  bool operator==(const LineFind&) const = default;
+};
+/// The finds of a text on all its lines, by line then by search.
+using TextFinds = std::vector<LineFind>;
+/// Searches a head text of a large change as it is read, so that the text need not be held for
+/// the collector that searches it; by path.
+using HeadScan = std::function<TextFinds(std::string_view text)>;
+using FindsByPath = std::map<std::string, TextFinds, std::less<>>;
 
 /// What the `facts` command asks of a collection.
 struct CollectOptions {
@@ -172,9 +189,17 @@ class Context {
 
   /// The texts at head of the changed files that head has and git does not take for binary,
   /// read in one batch (by `build` beside the content diffs, else on first request) and shared;
-  /// the later of two equal paths wins. Failure: git's error text, remembered as well.
+  /// the later of two equal paths wins. Read by `build` for a large change, the texts that only
+  /// the marker collector reads are held without a text (see `head_finds`): those that show no
+  /// storage use and read as no schema, at a path no collector reads by itself, whose base text
+  /// shows none either. Failure: git's error text, remembered as well.
   const vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>&
   head_contents() const;
+
+  /// What the marker collector's searches found in the head texts that `head_contents` holds
+  /// without a text, by path (a text where they found nothing has none); none when they found
+  /// nothing there.
+  const FindsByPath* head_finds() const { return head_finds_.get(); }
 
   /// The changed files whose text at head bears the generated marker the classification looks
   /// for (`Classifier::marked_generated`): found as the head texts are read for `head_contents`
@@ -235,8 +260,11 @@ class Context {
   Lazy<vintrel_core::error::ReasonResult<Texts>> head_contents_{std::string()};
   Lazy<vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>>> marked_generated_{std::string()};
   mutable std::atomic<bool> texts_released_{false};
-  // Given with what is found in them, wherever they come from.
-  void give_head_contents(vintrel_core::error::ReasonResult<Texts> texts) const;
+  // Given with what is found in them, wherever they come from; the generated marks found as they
+  // were read, when given, hold for the texts dropped then.
+  void give_head_contents(vintrel_core::error::ReasonResult<Texts> texts,
+                          std::optional<std::set<std::string, std::less<>>> marked = std::nullopt) const;
+  mutable std::shared_ptr<const FindsByPath> head_finds_;  // given by the build, until the texts go
   // The changed files whose head text is read: those head has that are not binary.
   std::vector<std::string> head_text_paths() const;
   Lazy<std::optional<CiReports>> ci_;

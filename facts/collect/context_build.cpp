@@ -1,5 +1,6 @@
 #include "facts/collect/context.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -223,7 +224,10 @@ class ContextBuild {
     }
     release_if_large(ctx.changes.size());
     auto& ahead = work.head_texts;
-    if (auto texts = ahead.finish(ctx.changes)) ctx.give_head_contents(std::move(*texts));
+    if (auto early = ahead.finish(ctx.changes)) {
+      if (!early->finds.empty()) ctx.head_finds_ = std::make_shared<const FindsByPath>(std::move(early->finds));
+      ctx.give_head_contents(std::move(early->texts), std::move(early->marked));
+    }
     ctx.base_blobs_ = ahead.base_blobs();
     // The listings of the change and of head, as git gave them, have served: the sides are
     // listed and the head texts read. They go before the collectors start.
@@ -277,7 +281,15 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
 
   auto configured = ContextBuild::configurations(*ctx, work.settings.get(), work, git, range, options);
   // The base texts read ahead that no collector reads go as soon as their uses are found.
-  work.head_texts.weigh(configured.ok() ? vintrel_facts::collectors::path_reads_base(*ctx) : nullptr);
+  // So do the head texts that only the marker collector reads, once it has searched them (a run
+  // without it searches nothing).
+  if (configured.ok()) {
+    const bool marker = !options.only || std::find(options.only->begin(), options.only->end(), "marker") != options.only->end();
+    work.head_texts.weigh(vintrel_facts::collectors::path_reads_base(*ctx),
+                          marker ? vintrel_facts::collectors::head_scan(*ctx) : [](std::string_view) { return TextFinds(); });
+  } else {
+    work.head_texts.weigh(nullptr);
+  }
   VINTREL_CHECK(std::move(configured));
   ContextBuild::zone_resolver(*ctx);
   ContextBuild::judging(*ctx, work, git, options);

@@ -277,14 +277,19 @@ GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base
         changes([this, git, base, head] {
           auto out = changes::diff_files(
               git, base, head, kDefaultRenameThreshold,
-              [this](const std::vector<changes::FileChange>&, std::vector<changes::ListedBlob>&& blobs) {
+              [this](const std::vector<changes::FileChange>& list, std::vector<changes::ListedBlob>&& blobs) {
                 release_if_large(blobs.size());
+                auto pairs = std::make_shared<std::map<std::string, std::string>>();
+                for (const auto& c : list)
+                  if (c.old_path) pairs->emplace(c.path, *c.old_path);
+                renamed.give(std::move(pairs));
                 listed.give(std::move(blobs));
               });
+          renamed.give(nullptr);
           listed.give(std::nullopt);  // the listing did not come
           return out;
         }),
-        head_texts(git, listed),
+        head_texts(git, listed, renamed),
         base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
         settings([git, base, head] {
           return Settings{trusted_config(git, base), vintrel_core::config::load_zones_at(git, base),

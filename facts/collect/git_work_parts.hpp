@@ -108,6 +108,10 @@ using RawNames = std::shared_ptr<const HeadNames>;
 // the change could not be listed).
 using ListedBlobs = std::optional<std::vector<changes::ListedBlob>>;
 
+// The base paths of the files the listing of the change finds renamed, by their head paths (as
+// collectors name both).
+using Renamed = std::shared_ptr<const std::map<std::string, std::string>>;
+
 // The classifier of a detected configuration, compiled beside the rest.
 using EarlyClassifier = std::shared_ptr<Ahead<vintrel_core::classify::Classifier>>;
 
@@ -151,20 +155,36 @@ UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema = nullptr);
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c);
 
+// What the early read of the head texts hands on (see `HeadTextsAhead::finish`).
+struct EarlyHead {
+  Texts texts;
+  // Found as they were read, when they were many: the paths of those that bear the generated
+  // marker, and what the marker collector finds in those held without a text.
+  std::optional<std::set<std::string, std::less<>>> marked;
+  FindsByPath finds;
+};
+
 // Reads the head texts of the files the change adds or edits on a thread of its own, by the
 // ids of their contents, as soon as git has listed the change and while it computes the patch;
 // then the base texts of the files it edits or removes, which only some collectors read (many
 // of them at the same time as the head texts, by a batch process of their own). Binary files
 // are read too and dropped at the end. The storage uses of both sides' texts are looked for as
-// soon as they come, before the texts are handed on; then the base texts that no collector reads
+// soon as they come, before the texts are handed on; then the texts that no collector reads
 // go (see `weigh`).
 class HeadTextsAhead {
+  // What `weigh` gives.
+  struct Weights {
+    std::function<bool(std::string_view)> read_by_path;
+    HeadScan scan;
+  };
+
  public:
-  HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed)
-      : git_(std::move(git)), listed_(listed) {
+  HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed, Handoff<Renamed>& renamed)
+      : git_(std::move(git)), listed_(listed), renamed_(renamed) {
     try {
       thread_ = vintrel_core::parallel::Thread([this] {
         const auto& listed = listed_.wait();
+        if (listed) renamed_paths_ = renamed_.wait();
         if (listed)
           for (const auto& f : *listed) {
             if (!f.base_id.empty()) base_ids_.emplace(vintrel_core::text::name_text(f.path), f.base_id);
@@ -194,7 +214,6 @@ class HeadTextsAhead {
           }
         }
         auto read = read_head(listed);
-        head_uses_ = uses_ahead(read, head_schema_);
         {
           const std::lock_guard lock(mutex_);
           read_ = std::move(read);
@@ -207,6 +226,16 @@ class HeadTextsAhead {
         } else if (read_->ok()) {
           read_base(git_);
         }
+        {
+          // What each side told the other has served.
+          const std::lock_guard lock(mutex_);
+          base_done_ = true;
+          std::map<std::string, bool>().swap(base_shows_);
+          std::map<std::string, bool>().swap(head_reads_);
+          std::map<std::string, std::size_t>().swap(base_awaiting_);
+          awaiting_bytes_ = 0;
+        }
+        done_.notify_all();
         // What the dropped texts held goes back to the system.
         if (dropped_) ::malloc_trim(0);
         if (patterns.joinable()) patterns.join();
@@ -220,14 +249,42 @@ class HeadTextsAhead {
   HeadTextsAhead(const HeadTextsAhead&) = delete;
   HeadTextsAhead& operator=(const HeadTextsAhead&) = delete;
 
-  /// The texts of the changed files that are wanted, or nothing when the early read did not
-  /// happen, failed or missed one (the read on request then gives the answer).
-  std::optional<Texts> finish(const std::vector<changes::FileChange>& changed) {
+  /// The texts of the changed files that are wanted, with what was found in them as they were
+  /// read; nothing when the early read did not happen, failed or missed one, or when a text it
+  /// dropped was weighed against another base file than `changed` pairs it with (the read on
+  /// request then gives the answer).
+  std::optional<EarlyHead> finish(const std::vector<changes::FileChange>& changed) {
     if (!head_read()) return std::nullopt;
+    std::unique_lock lock(mutex_);
+    // The texts still to be weighed against their base texts wait for those; what is not weighed
+    // then stays whole.
+    if (!awaiting_.empty()) done_.wait(lock, [this] { return base_done_; });
+    handed_ = true;
+    awaiting_.clear();
+    waiting_finds_.clear();
+    EarlyHead out;
     std::vector<std::string> paths;
-    for (const auto& c : changed)
-      if (text_wanted(c)) paths.push_back(c.path);
-    return taken(read_->value(), paths);
+    for (const auto& c : changed) {
+      if (!text_wanted(c)) continue;
+      paths.push_back(c.path);
+      if (auto node = finds_.extract(c.path); !node.empty()) out.finds.insert(std::move(node));
+      if (!c.old_path) continue;
+      // A renamed file whose text went was weighed against the file it was renamed from.
+      const auto held = read_->value().find(c.path);
+      if (held == read_->value().end() || held->second) continue;
+      const auto weighed = renamed_dropped_.find(c.path);
+      if (weighed == renamed_dropped_.end() || weighed->second != *c.old_path) return std::nullopt;
+    }
+    std::map<std::string, std::string>().swap(renamed_dropped_);
+    auto texts = taken(read_->value(), paths);
+    if (!texts) return std::nullopt;
+    out.texts = std::move(*texts);
+    if (head_marked_) {
+      out.marked.emplace();
+      for (const auto& p : paths)
+        if (head_marked_->contains(p)) out.marked->insert(p);
+    }
+    return out;
   }
 
   /// The ids at base of the files the listing has there (changed or removed), by path as
@@ -249,16 +306,22 @@ class HeadTextsAhead {
   /// The same in the base texts, once `base_texts` has been called.
   const UsesByPath* base_uses() const { return base_uses_ ? &*base_uses_ : nullptr; }
 
-  /// Gives, once the judging configuration is settled, which base paths a collector reads
-  /// whatever their texts (`collectors::path_reads_base`): as soon as both sides' storage uses
-  /// are found, the reading thread drops (keeps with no text) the base texts of the files that
-  /// show none on either side, that both sides have, and that neither this nor their texts make
-  /// a collector read. Only the first one given counts; none keeps every text.
-  void weigh(std::function<bool(std::string_view)> read_by_path) { read_by_path_.give(std::move(read_by_path)); }
+  /// Gives, once the judging configuration is settled, which paths a collector reads whatever
+  /// their texts (`collectors::path_reads_base`): as soon as both sides' storage uses are found,
+  /// the reading thread drops (keeps with no text) the base texts of the files that show none on
+  /// either side, that both sides have, and that neither this nor their texts make a collector
+  /// read. With `scan` (`collectors::head_scan`), the head texts of a large change go the same
+  /// way as they are read, once what `scan` finds in them is kept (`finish` hands it on): those
+  /// that show no storage use and read as no schema, at a path (and from a base path) that
+  /// `read_by_path` does not name, whose base text (the renamed file's, as the listing pairs
+  /// them) shows none either. Only the first one given counts; none keeps every text.
+  void weigh(std::function<bool(std::string_view)> read_by_path, HeadScan scan = nullptr) {
+    weights_.give(Weights{std::move(read_by_path), std::move(scan)});
+  }
 
-  /// Ends the reading; the base texts still held stay unless `weigh` came first.
+  /// Ends the reading; the texts still held stay unless `weigh` came first.
   void settle() {
-    read_by_path_.give(nullptr);
+    weights_.give(Weights{});
     if (thread_.joinable()) thread_.join();
   }
 
@@ -277,6 +340,14 @@ class HeadTextsAhead {
     const std::lock_guard lock(mutex_);
     read_.reset();
     base_read_.reset();
+    head_marked_.reset();
+    FindsByPath().swap(finds_);
+    FindsByPath().swap(waiting_finds_);
+    std::map<std::string, std::string>().swap(renamed_dropped_);
+    std::multimap<std::string, std::string>().swap(awaiting_);
+    std::map<std::string, bool>().swap(base_shows_);
+    std::map<std::string, bool>().swap(head_reads_);
+    std::map<std::string, std::size_t>().swap(base_awaiting_);
     head_uses_.reset();
     base_uses_.reset();
     BaseBlobs().swap(base_ids_);
@@ -296,59 +367,18 @@ class HeadTextsAhead {
   // The number of texts from which their storage uses are looked for ahead: a few are looked
   // into where they are needed, as the patterns' compiling would hold the head texts back.
   static constexpr std::size_t kUsesAheadAt = 64;
-  // The number of base texts read at a time.
+  // The number of base texts read at a time, and of head ones when they are many.
   static constexpr std::size_t kBasePiece = 512;
-  // The most bytes of base texts read before the head texts' uses are found.
-  static constexpr std::size_t kUnweighedBytes = 16u << 20;
-
-  // Whether the base texts are weighed (see `weigh`): when the head texts were read, the uses of
-  // both sides are looked for ahead and the paths read are given. Waits for those.
-  bool weighing() {
-    if (!base_uses_) return false;
-    {
-      std::unique_lock lock(mutex_);
-      done_.wait(lock, [this] { return head_done_; });
-      if (!read_ || !read_->ok() || !head_uses_) return false;
-    }
-    const auto& by_path = read_by_path_.wait();
-    if (!by_path) return false;
-    by_path_ = &by_path;
-    return true;
-  }
-
-  // Whether `weighing` would answer at once.
-  bool weighing_settled() { return head_ready_.load(std::memory_order_acquire) && read_by_path_.given(); }
+  static constexpr std::size_t kHeadPiece = 512;
+  // The most bytes of base texts held waiting for the head texts at their paths before the
+  // reading of more waits.
+  static constexpr std::size_t kAheadBytes = 4u << 20;
 
   // Whether the storage uses found in the text at `path` are some; a text not looked into may
   // show one.
   static bool shows(const UsesByPath& uses, const std::string& path) {
     const auto it = uses.find(path);
     return it == uses.end() || !it->second.empty();
-  }
-
-  // Whether what head has at `path` makes a collector read the base text there.
-  bool read_at_head(const std::string& path) const {
-    return shows(*head_uses_, path) || head_schema_.contains(path) || (*by_path_)(path);
-  }
-
-  // Drops from one piece of base texts those that no collector reads, with the uses found in them.
-  void drop_unread(Texts& texts, UsesByPath& uses) {
-    for (auto& [path, text] : texts) {
-      if (!text || base_only_.contains(path) || shows(uses, path) || base_schema_.contains(path) ||
-          read_at_head(path))
-        continue;
-      text.reset();
-      uses.erase(path);
-      dropped_ = true;
-    }
-  }
-
-  // The storage uses in `read`, when it holds enough texts to look for them ahead.
-  // With the paths of the texts that make a collector read their base text, in `schema`.
-  static std::optional<UsesByPath> uses_ahead(const vintrel_core::error::ReasonResult<Texts>& read,
-                                              std::set<std::string>& schema) {
-    if (!read.ok() || read.value().size() < kUsesAheadAt) return std::nullopt;
-    return uses_of(read.value(), &schema);
   }
 
   vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
@@ -359,28 +389,217 @@ class HeadTextsAhead {
       ids.push_back(f.head_id);
       paths.push_back(vintrel_core::text::name_text(f.path));
     }
-    auto texts = git_.blobs(ids);
-    if (!texts) return texts.error().text();
-    Texts out;
-    for (std::size_t i = 0; i < ids.size(); ++i) out[paths[i]] = std::move(texts.value()[i]);
-    return out;
+    // A few are looked into where they are needed.
+    if (ids.size() < kUsesAheadAt) {
+      auto texts = git_.blobs(ids);
+      if (!texts) return texts.error().text();
+      Texts out;
+      for (std::size_t i = 0; i < ids.size(); ++i) out[paths[i]] = std::move(texts.value()[i]);
+      return out;
+    }
+    // Many are read in pieces, and what the collectors look for in them is found as they come.
+    head_uses_.emplace();
+    head_marked_.emplace();
+    Texts all;
+    std::vector<std::string> unweighed;  // read before the weighing came
+    std::vector<std::string> piece_ids;
+    for (std::size_t from = 0; from < ids.size(); from += kHeadPiece) {
+      const std::size_t to = std::min(ids.size(), from + kHeadPiece);
+      piece_ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.begin() + static_cast<std::ptrdiff_t>(to));
+      auto texts = git_.blobs(piece_ids);
+      if (!texts) {
+        head_uses_.reset();
+        head_marked_.reset();
+        return texts.error().text();
+      }
+      Texts piece;
+      for (std::size_t i = from; i < to; ++i) piece[paths[i]] = std::move(texts.value()[i - from]);
+      head_uses_->merge(uses_of(piece, &head_schema_));
+      mark_generated(piece);
+      std::vector<std::string> read;
+      read.reserve(piece.size());
+      for (const auto& [path, text] : piece) read.push_back(path);
+      {
+        const std::lock_guard lock(mutex_);
+        all.merge(piece);
+        head_all_ = &all;
+      }
+      unweighed.insert(unweighed.end(), read.begin(), read.end());
+      // Weighed as soon as the weighing has come; the last piece waits for it.
+      if (to == ids.size() || weights_.given()) {
+        drop_head(all, unweighed, weights_.wait());
+        unweighed.clear();
+      }
+    }
+    const std::lock_guard lock(mutex_);
+    head_all_ = nullptr;
+    // The uses found in the texts that went are asked for no more.
+    for (const auto& [path, text] : all)
+      if (!text) head_uses_->erase(path);
+    return all;
+  }
+
+  // Adds the paths of the texts of `piece` that bear the generated marker to `head_marked_`.
+  void mark_generated(const Texts& piece) {
+    std::vector<const std::pair<const std::string, std::optional<std::string>>*> items;
+    for (const auto& item : piece)
+      if (item.second) items.push_back(&item);
+    std::vector<char> marked(items.size(), 0);
+    in_pieces(items.size(), 128, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+        marked[i] = vintrel_core::classify::Classifier::marked_generated(*items[i]->second) ? 1 : 0;
+    });
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (marked[i]) head_marked_->insert(items[i]->first);
+  }
+
+  // The base path a head path is weighed against: the renamed file's, the same path when base
+  // has it, none for a file the change adds.
+  std::optional<std::string> base_of(const std::string& path) const {
+    if (renamed_paths_)
+      if (const auto it = renamed_paths_->find(path); it != renamed_paths_->end()) return it->second;
+    if (base_ids_.contains(path)) return path;
+    return std::nullopt;
+  }
+
+  // Drops from `all` those of the texts at `paths` that no collector reads but the one that
+  // `weights.scan` stands for (see `weigh`), keeping what it finds in them; those whose base text
+  // is still to come wait for it.
+  void drop_head(Texts& all, const std::vector<std::string>& paths, const Weights& weights) {
+    if (!weights.read_by_path) return;
+    weigh_head(all, paths, weights.read_by_path);
+    if (!weights.scan) return;
+    struct Candidate {
+      const std::string* path;
+      const std::string* text;
+      std::optional<std::string> base;
+      TextFinds finds;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& p : paths) {
+      const auto it = all.find(p);
+      if (it == all.end() || !it->second) continue;
+      if (shows(*head_uses_, p) || head_schema_.contains(p) || weights.read_by_path(p)) continue;
+      auto base = base_of(p);
+      if (base && weights.read_by_path(*base)) continue;
+      candidates.push_back({&it->first, &*it->second, std::move(base), {}});
+    }
+    in_pieces(candidates.size(), 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) candidates[i].finds = weights.scan(*candidates[i].text);
+    });
+    const std::lock_guard lock(mutex_);
+    for (auto& c : candidates) {
+      const std::string& path = *c.path;
+      if (c.base) {
+        const auto known = base_shows_.find(*c.base);
+        if (known == base_shows_.end()) {
+          // Weighed when its base text comes.
+          awaiting_.emplace(*c.base, path);
+          waiting_finds_.emplace(path, std::move(c.finds));
+          continue;
+        }
+        if (known->second) continue;
+      }
+      drop_one(all, path, c.base.value_or(std::string()), std::move(c.finds));
+    }
+  }
+
+  // Tells the base texts waiting for them whether the head texts at `paths` (in `all`) make a
+  // collector read the base text at the same path: a storage use, a schema read or its path.
+  void weigh_head(const Texts& all, const std::vector<std::string>& paths,
+                  const std::function<bool(std::string_view)>& read_by_path) {
+    std::vector<std::pair<const std::string*, bool>> read;
+    read.reserve(paths.size());
+    for (const auto& p : paths) {
+      const auto it = all.find(p);
+      if (it == all.end()) continue;
+      read.emplace_back(&it->first, !it->second || shows(*head_uses_, p) || head_schema_.contains(p) || read_by_path(p));
+    }
+    const std::lock_guard lock(mutex_);
+    const std::size_t awaited = awaiting_bytes_;
+    for (const auto& [path, reads] : read) {
+      head_reads_.insert_or_assign(*path, reads);
+      const auto waiting = base_awaiting_.find(*path);
+      if (waiting == base_awaiting_.end()) continue;
+      awaiting_bytes_ -= waiting->second;
+      base_awaiting_.erase(waiting);
+      if (reads) continue;
+      // The base texts are the reading's until it ends.
+      Texts* base = base_all_ ? base_all_ : (base_read_ && base_read_->ok() ? &base_read_->value() : nullptr);
+      if (!base) continue;
+      if (const auto it = base->find(*path); it != base->end() && it->second) {
+        it->second.reset();
+        if (base_uses_) base_uses_->erase(*path);
+        dropped_ = true;
+      }
+    }
+    // The base reading may go on.
+    if (awaiting_bytes_ < awaited) done_.notify_all();
+  }
+
+  // Drops the text at `path` for what was found in it, weighed against `base`; under the lock.
+  void drop_one(Texts& all, const std::string& path, const std::string& base, TextFinds finds) {
+    all.at(path).reset();
+    // A text where nothing was found stands for none.
+    if (!finds.empty()) finds_.insert_or_assign(path, std::move(finds));
+    if (base != path) renamed_dropped_.insert_or_assign(path, base);
+    dropped_ = true;
+  }
+
+  // Tells the head texts waiting for them whether the base texts of `piece` show what a
+  // collector reads them for (found in `uses`), and drops from `piece` those that no collector
+  // reads, as far as the head texts at their paths tell: the others wait for those. Under the lock.
+  void weigh_base(Texts& piece, UsesByPath& uses) {
+    for (auto& [path, text] : piece) {
+      const bool read = shows(uses, path) || base_schema_.contains(path);
+      base_shows_.insert_or_assign(path, read);
+      if (text && !read && !base_only_.contains(path)) {
+        if (const auto head = head_reads_.find(path); head == head_reads_.end()) {
+          base_awaiting_.emplace(path, text->size());
+          awaiting_bytes_ += text->size();
+        } else if (!head->second) {
+          text.reset();
+          uses.erase(path);
+          dropped_ = true;
+        }
+      }
+      if (handed_) continue;
+      const auto [first, last] = awaiting_.equal_range(path);
+      for (auto it = first; it != last; ++it) {
+        auto node = waiting_finds_.extract(it->second);
+        if (node.empty() || read) continue;
+        // The head texts are the reading's until they are handed on.
+        Texts* all = head_all_ ? head_all_ : (read_ && read_->ok() ? &read_->value() : nullptr);
+        if (all && all->contains(it->second)) drop_one(*all, it->second, path, std::move(node.mapped()));
+      }
+      awaiting_.erase(first, last);
+    }
   }
 
   // Reads the base texts of the listed files into `base_read_` by `git`, with their storage uses
-  // when they are many, in pieces: once the head texts were read, only the texts that a
-  // collector reads are kept (see `weigh`).
+  // when they are many, in pieces: as the head texts at their paths are weighed, only the texts
+  // that a collector reads are kept (see `weigh`).
   void read_base(const vintrel_core::git::Git& git) {
     if (base_ids_.size() >= kUsesAheadAt) base_uses_.emplace();
-    std::optional<bool> weighed;  // settled once the head texts were read
-    std::size_t unweighed = 0;    // the bytes read before
     Texts all;
+    {
+      const std::lock_guard lock(mutex_);
+      base_all_ = &all;
+    }
     std::vector<std::string> ids;
     for (auto at = base_ids_.begin(); at != base_ids_.end();) {
+      {
+        // Far ahead of the head texts, the reading waits for them to be weighed.
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return awaiting_bytes_ < kAheadBytes || head_done_; });
+      }
       const auto from = at;
       ids.clear();
       for (; at != base_ids_.end() && ids.size() < kBasePiece; ++at) ids.push_back(at->second);
       auto texts = git.blobs(ids);
       if (!texts) {
+        const std::lock_guard lock(mutex_);
+        base_all_ = nullptr;
         base_read_ = texts.error().text();
         base_uses_.reset();
         return;
@@ -388,27 +607,24 @@ class HeadTextsAhead {
       Texts piece;
       std::size_t i = 0;
       for (auto it = from; it != at; ++it) piece[it->first] = std::move(texts.value()[i++]);
+      UsesByPath uses;
+      if (base_uses_) uses = uses_of(piece, &base_schema_);
+      const std::lock_guard lock(mutex_);
       if (base_uses_) {
-        auto uses = uses_of(piece, &base_schema_);
-        // The pieces read before the head texts are weighed as soon as these come; past a few
-        // MiB the reading waits for them.
-        for (const auto& [path, text] : piece)
-          if (text && !weighed) unweighed += text->size();
-        if (!weighed && (unweighed >= kUnweighedBytes || weighing_settled())) {
-          weighed = weighing();
-          if (*weighed) drop_unread(all, *base_uses_);
-        }
-        if (weighed.value_or(false)) drop_unread(piece, uses);
+        weigh_base(piece, uses);
         base_uses_->merge(uses);
       }
       all.merge(piece);
     }
-    if (!weighed && weighing()) drop_unread(all, *base_uses_);
+    const std::lock_guard lock(mutex_);
+    base_all_ = nullptr;
     base_read_ = std::move(all);
   }
 
   vintrel_core::git::Git git_;
   Handoff<ListedBlobs>& listed_;
+  Handoff<Renamed>& renamed_;
+  Renamed renamed_paths_;  // read before the head texts
   vintrel_core::parallel::Thread thread_;
   bool started_ = false;
   std::mutex mutex_;
@@ -425,9 +641,27 @@ class HeadTextsAhead {
   std::set<std::string> base_only_;
   std::set<std::string> head_schema_;    // written with head_uses_
   std::set<std::string> base_schema_;    // written with base_uses_
-  Handoff<std::function<bool(std::string_view)>> read_by_path_;  // see `weigh`
-  const std::function<bool(std::string_view)>* by_path_ = nullptr;  // what it gave, when weighing
-  bool dropped_ = false;                                            // whether a base text was dropped
+  Handoff<Weights> weights_;
+  // The head texts dropped as they were read (under the lock): what was found in them (where
+  // something was), the base path each weighed against another path was weighed against (empty
+  // for none), and whether each base text read so far shows what a collector reads it for.
+  std::optional<std::set<std::string, std::less<>>> head_marked_;  // written with head_uses_
+  FindsByPath finds_;
+  std::map<std::string, std::string> renamed_dropped_;
+  std::map<std::string, bool> base_shows_;
+  // Those waiting for their base text (head paths by base path), with what was found in them.
+  std::multimap<std::string, std::string> awaiting_;
+  FindsByPath waiting_finds_;
+  Texts* head_all_ = nullptr;  // the head texts while they are read
+  // Whether the head text at a path makes a collector read the base text there, as far as the
+  // head texts were weighed; the base texts waiting for that; the base texts while they are read.
+  std::map<std::string, bool> head_reads_;
+  std::map<std::string, std::size_t> base_awaiting_;  // with their sizes
+  std::size_t awaiting_bytes_ = 0;                     // all told
+  Texts* base_all_ = nullptr;
+  bool handed_ = false;        // whether `finish` took them
+  bool base_done_ = false;     // whether the base texts were read (or failed)
+  bool dropped_ = false;       // whether a text was dropped
 };
 
 }  // namespace vintrel_facts::collect::detail
@@ -447,6 +681,7 @@ struct GitWork::Parts {
   // first: on a small change it takes longer than the diffs, which start right after it.
   detail::Handoff<detail::RawNames> head_names;
   detail::Handoff<detail::HeadDetected> head_found;
+  detail::Handoff<detail::Renamed> renamed;  // given before `listed`
   detail::Handoff<detail::ListedBlobs> listed;
   Ahead<detail::ListedSide> head_listing;
   Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;

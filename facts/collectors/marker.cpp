@@ -1,6 +1,8 @@
 #include "facts/collectors/marker.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -133,12 +135,40 @@ std::vector<std::string> paths_to_read(const std::vector<FileChange>& files) {
 
 namespace {
 
+// The lines of a text, numbered from 1, without their line ends (nor the carriage returns
+// before them).
+class Lines {
+ public:
+  explicit Lines(std::string_view body) : body_(body), starts_(1, 0) {
+    for (std::size_t i = body.find('\n'); i != std::string_view::npos; i = body.find('\n', i + 1))
+      starts_.push_back(i + 1);
+  }
+  std::size_t count() const { return starts_.size(); }
+  std::string_view line(std::size_t n) const {
+    const std::size_t begin = starts_[n - 1];
+    std::size_t end = n < starts_.size() ? starts_[n] - 1 : body_.size();
+    while (end > begin && body_[end - 1] == '\r') --end;
+    return body_.substr(begin, end - begin);
+  }
+  // The number of the line that holds the byte at `at`.
+  std::size_t line_of(std::size_t at) const {
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin());
+  }
+  // Where the line after line `n` begins (the text's end after the last one).
+  std::size_t after(std::size_t n) const { return n < starts_.size() ? starts_[n] : body_.size(); }
+
+ private:
+  std::string_view body_;
+  std::vector<std::size_t> starts_;
+};
+
 // A marker found on an added line, as a piece of the scan tells it.
 struct Hit {
   const CompiledMarker* marker;
   const FileChange* file;
   std::uint32_t line;
   std::string_view text;
+  bool shown = false;  // `text` is as the fact shows it already
 };
 
 // What one piece of the scan found, in the files' order.
@@ -147,40 +177,93 @@ struct Found {
   std::map<const CompiledMarker*, std::size_t> gave_up;  // lines a search could not decide
 };
 
+void tell(const CompiledMarker* m, vintrel_core::pattern::Regex::Found result, Hit hit, Found& found) {
+  if (result == vintrel_core::pattern::Regex::Found::GaveUp) ++found.gave_up[m];
+  if (result == vintrel_core::pattern::Regex::Found::Yes) found.hits.push_back(hit);
+}
+
 void scan_file(const FileChange& f, const Contents& contents, const Classify& classify, const Markers& markers,
-               Found& found) {
+               const collect::FindsByPath* finds, Found& found) {
   if (f.status == model::Change::Removed || f.binary || f.added_lines.empty()) return;
   auto it = contents.find(f.path);
-  if (it == contents.end() || !it->second) return;
-  const std::string& body = *it->second;
-  const std::string category = classify(f.path, it->second);
+  const collect::TextFinds* found_before = nullptr;  // when the text is not held
+  if (it == contents.end() || !it->second) {
+    if (!finds) return;
+    const auto at = finds->find(f.path);
+    if (at == finds->end()) return;
+    found_before = &at->second;
+  }
+  static const std::optional<std::string> kNoText;
+  const std::string category = classify(f.path, found_before ? kNoText : it->second);
   std::vector<const CompiledMarker*> applicable;
   for (const auto& m : markers.markers) {
     if (m.files ? m.files->matches(f.path) : scanned_category(category)) applicable.push_back(&m);
   }
   if (applicable.empty()) return;
-  std::vector<std::size_t> starts(1, 0);
-  for (std::size_t i = body.find('\n'); i != std::string::npos; i = body.find('\n', i + 1)) starts.push_back(i + 1);
-  const std::size_t count = starts.size();
+  if (found_before) {
+    const auto by_line = [](const collect::LineFind& a, std::uint32_t n) { return a.line < n; };
+    for (const std::uint32_t n : f.added_lines) {
+      auto at = std::lower_bound(found_before->begin(), found_before->end(), n, by_line);
+      for (const CompiledMarker* m : applicable) {
+        const auto search = static_cast<std::uint32_t>(m - markers.markers.data());
+        while (at != found_before->end() && at->line == n && at->search < search) ++at;
+        if (at == found_before->end() || at->line != n || at->search != search) continue;
+        using R = vintrel_core::pattern::Regex::Found;
+        tell(m, at->gave_up ? R::GaveUp : R::Yes, {m, &f, n, at->text, true}, found);
+      }
+    }
+    return;
+  }
+  const Lines lines(*it->second);
   for (const std::uint32_t n : f.added_lines) {
-    if (n < 1 || n > count) continue;
-    const std::size_t begin = starts[n - 1];
-    std::size_t end = n < count ? starts[n] - 1 : body.size();
-    while (end > begin && body[end - 1] == '\r') --end;
-    const std::string_view line(body.data() + begin, end - begin);
+    if (n < 1 || n > lines.count()) continue;
+    const std::string_view line = lines.line(n);
     for (const CompiledMarker* m : applicable) {
       if (!m->needle.empty() && line.find(m->needle) == std::string_view::npos) continue;
-      const auto result = m->search(line);
-      if (result == vintrel_core::pattern::Regex::Found::GaveUp) ++found.gave_up[m];
-      if (result == vintrel_core::pattern::Regex::Found::Yes) found.hits.push_back({m, &f, n, line});
+      tell(m, m->search(line), {m, &f, n, line}, found);
     }
   }
 }
 
 }  // namespace
 
+collect::TextFinds find_all(std::string_view body, const Markers& markers) {
+  collect::TextFinds out;
+  std::optional<Lines> lines;  // made when a line is searched
+  for (std::size_t k = 0; k < markers.markers.size(); ++k) {
+    const CompiledMarker& m = markers.markers[k];
+    const auto keep = [&](std::size_t n, std::string_view line) {
+      const auto result = m.search(line);
+      if (result == vintrel_core::pattern::Regex::Found::No) return;
+      out.push_back({static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(k),
+                     result == vintrel_core::pattern::Regex::Found::GaveUp, shown(line)});
+    };
+    if (m.needle.empty()) {
+      if (!lines) lines.emplace(body);
+      for (std::size_t n = 1; n <= lines->count(); ++n) keep(n, lines->line(n));
+      continue;
+    }
+    // Only the lines that hold the needle are searched: each once.
+    const auto next = [&](std::size_t from) -> std::size_t {
+      if (from >= body.size()) return std::string_view::npos;
+      const void* at = ::memmem(body.data() + from, body.size() - from, m.needle.data(), m.needle.size());
+      return at ? static_cast<std::size_t>(static_cast<const char*>(at) - body.data()) : std::string_view::npos;
+    };
+    for (std::size_t at = next(0); at != std::string_view::npos;) {
+      if (!lines) lines.emplace(body);
+      const std::size_t n = lines->line_of(at);
+      keep(n, lines->line(n));
+      at = next(lines->after(n));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const collect::LineFind& a, const collect::LineFind& b) {
+    return a.line != b.line ? a.line < b.line : a.search < b.search;
+  });
+  return out;
+}
+
 std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents& contents,
-                            const Classify& classify, const Markers& markers) {
+                            const Classify& classify, const Markers& markers, const collect::FindsByPath* finds) {
   std::vector<FactDraft> out;
   for (const auto& e : markers.errors) out.push_back(marker_note(e));
   // The files are searched in a few pieces at once; the hits are then taken in the files' order.
@@ -188,7 +271,7 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
   std::array<Found, kPieces> pieces;
   vintrel_core::parallel::in_pieces(files.size(), 64, kPieces, [&](std::size_t piece, std::size_t begin,
                                                                     std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) scan_file(files[i], contents, classify, markers, pieces[piece]);
+    for (std::size_t i = begin; i < end; ++i) scan_file(files[i], contents, classify, markers, finds, pieces[piece]);
   });
   std::size_t listed = 0;
   std::size_t skipped = 0;
@@ -206,7 +289,7 @@ std::vector<FactDraft> scan(const std::vector<FileChange>& files, const Contents
       data["pattern"] = m.pattern;
       data["file"] = hit.file->path;
       data["line"] = hit.line;
-      data["text"] = shown(hit.text);
+      data["text"] = hit.shown ? std::string(hit.text) : shown(hit.text);
       FactDraft fact = builtin_fact(model::FactKind::Marker, m.label, std::nullopt, std::move(data), m.severity,
                                     hit.file->path, kName);
       fact.source.line = hit.line;
@@ -258,6 +341,12 @@ class MarkerCollector : public collect::Collector {
     const marker::Markers markers = marker::prepare(configured);
     const auto& contents = ctx.head_contents();
     if (!contents) return error::Error::tool(contents.error());
+    // The texts searched as they were read are classified by the generated marks found then.
+    if (const auto* finds = ctx.head_finds()) {
+      const auto& marked = ctx.marked_generated();
+      if (!marked) return error::Error::tool(marked.error());
+      return collect::Collected{marker::scan(files, *contents, classifier_of(ctx, *marked), markers, finds), true};
+    }
     return collect::Collected{marker::scan(files, *contents, classifier_of(ctx), markers), true};
   }
 };

@@ -2,6 +2,7 @@
 
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/factories.hpp"
+#include "facts/collectors/marker.hpp"
 #include "facts/collectors/placeholders.hpp"
 
 namespace vintrel_facts::collectors {
@@ -63,6 +64,13 @@ bool text_reads_base(std::string_view path, std::string_view text) {
 
 std::function<bool(std::string_view path)> path_reads_base(const collect::Context& ctx) {
   return data_schema::changed::read_by_path(ctx);
+}
+
+collect::HeadScan head_scan(const collect::Context& ctx) {
+  static const std::vector<marker::MarkerConfig> none;
+  const auto& configured = ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;
+  auto markers = std::make_shared<const marker::Markers>(marker::prepare(configured));
+  return [markers](std::string_view text) { return marker::find_all(text, *markers); };
 }
 
 }  // namespace vintrel_facts::collectors

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "facts/collect/collector.hpp"
+#include "facts/collect/context.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -28,5 +29,9 @@ bool text_reads_base(std::string_view path, std::string_view text);
 /// Whether a collector of `ctx` (its judging configuration settled) reads the base text of a
 /// changed file at `path` whatever its texts.
 std::function<bool(std::string_view path)> path_reads_base(const collect::Context& ctx);
+
+/// What the marker collector of `ctx` (its judging configuration settled) finds in a head text,
+/// found as the text is read: the collector then needs only that.
+collect::HeadScan head_scan(const collect::Context& ctx);
 
 }  // namespace vintrel_facts::collectors

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "core/tests/support/temp_repo.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "facts/changes.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/data_models.hpp"
 
@@ -604,6 +606,187 @@ TEST(Context, StorageUsesFoundAheadAnswerOnlyForTheirOwnTexts) {
   // A second release (the runner's, then the driver's) finds nothing more to drop.
   ctx->release_texts();
   EXPECT_FALSE(ctx->head_contents().ok());
+}
+
+// The facts a collector gives on a context, as text, in order.
+std::vector<std::string> facts_of(const char* name, const Context& ctx) {
+  const auto* collector = vintrel_facts::collectors::find(name);
+  if (!collector) return {std::string("no collector ") + name};
+  auto got = collector->collect(ctx, ctx.changes);
+  if (!got.ok()) return {"failed: " + got.error().text()};
+  std::vector<std::string> out;
+  for (const auto& f : got.value().facts)
+    out.push_back(f.subject + " " + f.source.path + ":" + std::to_string(f.source.line.value_or(0)) + " " +
+                  (f.data ? vintrel_core::json::to_compact(*f.data) : std::string()));
+  return out;
+}
+
+// On a large change the head texts that only the marker collector reads go as they are read,
+// once it has searched them; those another collector reads stay, and the marker and data-schema
+// facts are those of the texts read whole.
+TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
+  // A text that reads as a schema and shows no storage use.
+  const std::vector<std::pair<std::string, std::string>> schemas = {
+      {"infra/table.ts",
+       "const t = new dynamodb.Table(this, 'Users', {\n  partitionKey: { name: 'id', type: AttributeType.STRING },\n});\n"},
+      {"infra/table.tf", "resource\n\"aws_dynamodb_table\" \"users\" {\n  name = \"users\"\n  hash_key = \"id\"\n}\n"},
+  };
+  const auto schema = std::find_if(schemas.begin(), schemas.end(), [](const auto& s) {
+    return vintrel_facts::collectors::text_reads_base(s.first, s.second) &&
+           vintrel_facts::data_models::data_uses(s.first, s.second).empty();
+  });
+  ASSERT_TRUE(schema != schemas.end()) << "no text reads as a schema without a storage use";
+  const std::string& table_path = schema->first;
+  const std::string& table = schema->second;
+  vintrel_test::TempRepo repo;
+  repo.write(".review/config.yml",
+             kConfig + "markers:\n  - pattern: \"HACK\"\n    label: hack\n    files: [\"docs/**\"]\n");
+  // Enough changed files for the texts to be read in pieces: markers on added and kept lines.
+  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 1;\n// FIXME kept\n");
+  repo.write("docs/notes.md", "a\n");
+  repo.write("src/gen.ts", "export const g = 1;\n");
+  repo.write("src/db.ts", "export const d = 1;\n");
+  repo.write("src/was_db.ts", "import pg from 'pg'\nexport const w = 1;\n");
+  repo.write("old/cache.ts", "import Redis from 'redis'\nconst a = 1\nconst b = 2\nconst c = 3\nconst e = 5\n");
+  repo.write(table_path, "export const none = 1;\n");
+  const auto base = repo.commit("base");
+  for (int i = 0; i < 70; ++i)
+    repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2;\n// FIXME kept\n// TODO(me) added " +
+                                                       std::to_string(i) + "\n");
+  repo.write("docs/notes.md", "a\nHACK here\nTODO(x) in a doc\n");
+  repo.write("src/gen.ts", "// @generated\nexport const g = 2; // FIXME\n");
+  repo.write("src/db.ts", "import pg from 'pg'\nexport const d = 2; // XXX\n");
+  repo.write("src/was_db.ts", "export const w = 2; // FIXME\n");
+  repo.remove("old/cache.ts");
+  repo.write("new/cache.ts", "const a = 1\nconst b = 2\nconst c = 3\nconst e = 5 // FIXME\n");
+  repo.write(table_path, table);
+  repo.write("db/migrations/001.sql", "CREATE TABLE t (id int); -- TODO(db)\n");
+  repo.write("src/added.ts", "export const n = 1; // FIXME new\n");
+  const auto head = repo.commit("head");
+
+  auto ctx = build(repo, base, head);
+  const auto renamed = std::find_if(ctx->changes.begin(), ctx->changes.end(),
+                                    [](const auto& c) { return c.path == "new/cache.ts"; });
+  ASSERT_TRUE(renamed != ctx->changes.end() && renamed->old_path == "old/cache.ts") << "the rename was not found";
+  const auto& held = ctx->head_contents();
+  ASSERT_TRUE(held.ok()) << held.error();
+  ASSERT_TRUE(ctx->head_finds()) << "no head text was dropped";
+  const auto has_text = [&](const std::string& path) {
+    const auto it = held.value().find(path);
+    return it != held.value().end() && it->second.has_value();
+  };
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"src/db.ts", "its text shows a storage use"},
+      {"src/was_db.ts", "its base text shows a storage use"},
+      {"new/cache.ts", "the base text of the file it was renamed from shows a storage use"},
+      {table_path, "its text reads as a schema"},
+      {"db/migrations/001.sql", "its path is a data file's"},
+  };
+  for (const auto& [path, why] : kept) EXPECT_TRUE(has_text(path)) << path << " was dropped although " << why;
+  std::vector<std::string> dropped = {"docs/notes.md", "src/gen.ts", "src/added.ts"};
+  for (int i = 0; i < 70; ++i) dropped.push_back("more/m" + std::to_string(i) + ".ts");
+  for (const auto& path : dropped) {
+    EXPECT_TRUE(held.value().contains(path)) << path << " is not held at all";
+    EXPECT_FALSE(has_text(path)) << path << " is held whole although only the marker collector reads it";
+    EXPECT_TRUE(ctx->head_finds()->contains(path)) << "what the markers find in " << path << " was not kept";
+  }
+  ASSERT_TRUE(ctx->marked_generated().ok());
+  EXPECT_EQ(ctx->marked_generated().value(), (std::set<std::string, std::less<>>{"src/gen.ts"}));
+  // The base texts go the same way, weighed against the head texts at their paths.
+  const auto& base_held = ctx->base_contents();
+  ASSERT_TRUE(base_held.ok()) << base_held.error();
+  const auto base_text = [&](const std::string& path) {
+    const auto it = base_held.value().find(path);
+    return it != base_held.value().end() && it->second.has_value();
+  };
+  for (const std::string path : {"src/db.ts", "src/was_db.ts", "old/cache.ts", table_path.c_str()})
+    EXPECT_TRUE(base_text(path)) << "the base text of " << path << " was dropped";
+  for (const std::string path : {"more/m0.ts", "more/m69.ts", "docs/notes.md", "src/gen.ts"})
+    EXPECT_FALSE(base_text(path)) << "the base text of " << path << " is held although no collector reads it";
+
+  // The same facts as from the texts read whole, by a context built by hand.
+  Context whole(vintrel_core::git::Git(repo.root()));
+  whole.base = base;
+  whole.head = head;
+  whole.changes = ctx->changes;
+  whole.trusted = ctx->trusted;
+  whole.classifier = ctx->classifier;
+  for (const char* name : {"marker", "data-schema"}) {
+    const auto want = facts_of(name, whole);
+    EXPECT_EQ(facts_of(name, *ctx), want) << name;
+    ASSERT_FALSE(want.empty()) << name << " found nothing";
+    EXPECT_FALSE(want.front().starts_with("failed")) << want.front();
+  }
+  const auto markers = facts_of("marker", whole);
+  const auto found = [&](const std::string& what) {
+    return std::any_of(markers.begin(), markers.end(), [&](const std::string& f) { return f.find(what) != std::string::npos; });
+  };
+  EXPECT_TRUE(found("hack docs/notes.md:2")) << "the configured marker did not apply to its files";
+  EXPECT_FALSE(found("docs/notes.md:3")) << "a built-in marker applied to a doc";
+  EXPECT_FALSE(found("src/gen.ts")) << "a generated file was scanned";
+  EXPECT_TRUE(found("TODO( more/m69.ts:3")) << "an added line was not scanned";
+  EXPECT_FALSE(found("FIXME more/")) << "a kept line was scanned";
+
+  ctx->release_texts();
+  EXPECT_FALSE(ctx->head_finds()) << "what the markers found is still held after the release";
+
+  // A run without the marker collector searches nothing and drops the same texts.
+  CollectOptions only;
+  only.only = std::vector<std::string>{"data-schema"};
+  auto without = build(repo, base, head, only);
+  EXPECT_FALSE(without->head_finds()) << "the texts were searched for a collector that does not run";
+  ASSERT_TRUE(without->head_contents().ok());
+  for (const auto& path : dropped) {
+    const auto it = without->head_contents().value().find(path);
+    EXPECT_TRUE(it != without->head_contents().value().end() && !it->second) << path << " was not dropped";
+  }
+  EXPECT_EQ(facts_of("data-schema", *without), facts_of("data-schema", whole));
+}
+
+// Texts dropped as they were read were weighed against the files the listing pairs; when the
+// configured threshold pairs a renamed file with another one, the texts are read again whole.
+TEST(Context, HeadTextsWeighedAgainstAnotherPairingAreReadAgain) {
+  vintrel_test::TempRepo repo;
+  repo.write(".review/config.yml", kConfig + "collectors:\n  move:\n    options: {threshold: 10}\n");
+  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 1;\n");
+  std::string old_text = "import Redis from 'redis'\n", new_text;
+  for (int i = 0; i < 8; ++i) old_text += "export const shared" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 2; ++i) new_text += "export const shared" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 8; ++i) new_text += "export const fresh" + std::to_string(i) + " = 0; // FIXME " + std::to_string(i) + "\n";
+  repo.write("old/cache.ts", old_text);
+  const auto base = repo.commit("base");
+  for (int i = 0; i < 70; ++i) repo.write("more/m" + std::to_string(i) + ".ts", "export const m = 2; // XXX\n");
+  repo.remove("old/cache.ts");
+  repo.write("new/cache.ts", new_text);
+  const auto head = repo.commit("head");
+
+  const vintrel_core::git::Git git(repo.root());
+  const auto listed = vintrel_facts::changes::diff_files(git, base, head, 30);
+  ASSERT_TRUE(listed.ok());
+  for (const auto& c : listed.value())
+    ASSERT_FALSE(c.path == "new/cache.ts" && c.old_path) << "the default threshold pairs the files already";
+  auto ctx = build(repo, base, head);
+  const auto renamed = std::find_if(ctx->changes.begin(), ctx->changes.end(),
+                                    [](const auto& c) { return c.path == "new/cache.ts"; });
+  ASSERT_TRUE(renamed != ctx->changes.end() && renamed->old_path == "old/cache.ts")
+      << "the configured threshold does not pair the files";
+
+  EXPECT_FALSE(ctx->head_finds()) << "texts weighed against another pairing were handed on";
+  const auto& held = ctx->head_contents();
+  ASSERT_TRUE(held.ok()) << held.error();
+  const auto it = held.value().find("new/cache.ts");
+  EXPECT_TRUE(it != held.value().end() && it->second == new_text) << "the renamed file's text is not held";
+  Context whole(vintrel_core::git::Git(repo.root()));
+  whole.base = base;
+  whole.head = head;
+  whole.changes = ctx->changes;
+  whole.trusted = ctx->trusted;
+  whole.classifier = ctx->classifier;
+  for (const char* name : {"marker", "data-schema"}) {
+    const auto want = facts_of(name, whole);
+    EXPECT_EQ(facts_of(name, *ctx), want) << name;
+    ASSERT_FALSE(want.empty()) << name << " found nothing";
+  }
 }
 
 }  // namespace

@@ -259,3 +259,91 @@ TEST(MarkerCap, ManyFilesKeepTheirOrderUnderTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+// The facts of `files` scanned with their texts held, and scanned by what `find_all` found in
+// those texts, none of them held; both must be the same.
+void expect_same_both_ways(const std::vector<FileChange>& files, const Contents& contents,
+                           const std::vector<MarkerConfig>& configured, const std::string& what) {
+  const auto markers = marker::prepare(configured);
+  vintrel_facts::collect::FindsByPath finds;
+  Contents dropped;
+  for (const auto& [path, text] : contents) {
+    if (text) finds[path] = marker::find_all(*text, markers);
+    dropped[path] = std::nullopt;
+  }
+  const auto whole = marker::scan(files, contents, classify, markers);
+  const auto found = marker::scan(files, dropped, classify, markers, &finds);
+  ASSERT_EQ(found.size(), whole.size()) << what;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(found[i].subject, whole[i].subject) << what << ", fact " << i;
+    EXPECT_EQ(found[i].kind, whole[i].kind) << what << ", fact " << i;
+    EXPECT_EQ(found[i].source.path, whole[i].source.path) << what << ", fact " << i;
+    EXPECT_EQ(found[i].source.line, whole[i].source.line) << what << ", fact " << i;
+    EXPECT_EQ(found[i].severity_hint, whole[i].severity_hint) << what << ", fact " << i;
+    EXPECT_EQ(vintrel_core::json::to_compact(found[i].data ? *found[i].data : vintrel_core::json::Value()),
+              vintrel_core::json::to_compact(whole[i].data ? *whole[i].data : vintrel_core::json::Value()))
+        << what << ", fact " << i;
+  }
+}
+
+}  // namespace
+
+// What the markers find on every line of a text, kept when the text goes, gives the facts its
+// added lines give: the same hits in the same order, texts, gave-up counts, cap and notes.
+TEST(MarkerFinds, StandForTheTextTheyWereFoundIn) {
+  std::string long_line = "   // FIXME ";
+  while (long_line.size() < 500) long_line += "é";
+  const std::string slow = std::string(4000, 'a') + "b";
+  std::string many;
+  for (int i = 0; i < 305; ++i) many += i % 2 ? "debugger;\n" : "x(); // TODO(a) FIXME\n";
+  struct Case {
+    std::string what;
+    std::string path;
+    std::string body;
+    std::vector<std::uint32_t> added;  // every line when empty
+    std::vector<MarkerConfig> configured;
+  };
+  const std::vector<Case> cases = {
+      {"markers on added and unchanged lines", "src/a.ts", "// FIXME one\nok\n// TODO(x) two\nconsole.log(1)\n",
+       {1, 4}, {}},
+      {"added lines past the end, zero and twice", "src/a.js", "debugger;\nok\n", {0, 1, 1, 2, 9}, {}},
+      {"carriage returns and a last line without its end", "src/a.ts", "ok\n\t  x(); // FIXME soon  \r\r\nXXX", {}, {}},
+      {"a needle twice on a line and on many lines", "src/a.js", "FIXME FIXME\nno\nFIXME\nXXXL FIXME\n", {}, {}},
+      {"a needle that does not match where it is", "src/a.php", "MYTODO(x)\n$this->dd(1)\ndd($x);\n", {}, {}},
+      {"a long line", "src/a.ts", long_line, {}, {}},
+      {"past the cap", "src/a.js", many, {}, {}},
+      {"a configured marker without needle", "src/a.py", "retry ٣ times\nno digit\nthe end\r\n",
+       {}, {{"\\d", "digit", {}, {}}, {"end$", "end", {}, {}}}},
+      {"a search that gives up", "src/a.py", slow + "\nx\n" + slow, {1, 2}, {{"\\b(a|aa)+$", "slow", {}, {}}}},
+      {"a configured marker limited to its files", "notes/plan.md", "TODO(me) write\nHACK\n", {},
+       {{"TODO\\(", "doc todo", model::SeverityHint::Info, std::vector<std::string>{"notes/**/*.md"}},
+        {"HACK", "hack", {}, std::vector<std::string>{"src/**"}}}},
+      {"a built-in replaced, another invalid", "src/a.js", "// FIXME and TODO(x)\n",
+       {}, {{"FIX", "FIXME", {}, {}}, {"(", "bad", {}, {}}}},
+      {"an empty text", "src/a.js", "", {1}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint32_t> lines = c.added;
+    if (lines.empty()) {
+      std::uint32_t n = 1;
+      for (char ch : c.body) n += ch == '\n';
+      for (std::uint32_t i = 1; i <= n; ++i) lines.push_back(i);
+    }
+    expect_same_both_ways({added_file(c.path, lines)}, Contents{{c.path, c.body}}, c.configured, c.what);
+  }
+
+  // Over many files, some incomplete, a binary one and one without a text.
+  std::vector<FileChange> files;
+  Contents contents;
+  for (int i = 0; i < 400; ++i) {
+    const std::string path = "src/f" + std::to_string(i) + ".js";
+    FileChange f = added_file(path, {1, 3});
+    f.lines_complete = i != 7;
+    f.binary = i == 11;
+    files.push_back(std::move(f));
+    if (i != 12) contents.emplace(path, "debugger;\nok\n// FIXME " + std::to_string(i) + "\n");
+  }
+  expect_same_both_ways(files, contents, {}, "many files");
+}
