@@ -27,8 +27,6 @@ using fact_build::reason_of;
 using fact_build::unavailable_fact;
 using vintrel_core::json::Value;
 using vintrel_core::model::CollectorConfig;
-using vintrel_core::model::ReasonOrigin;
-using vintrel_core::model::Source;
 
 std::optional<facts_file::MadeFact> MakeAhead::operator()(FactDraft& draft) const {
   if (!*this || draft.kind == FactKind::ApiContract) return std::nullopt;
@@ -76,8 +74,9 @@ struct Slot {
 };
 
 bool kind_only(const FactDraft& f) {
-  return f.subject.empty() && f.tool.empty() && !f.change && !f.before && !f.after && !f.data &&
-         !f.severity_hint && f.source == Source{} && f.reason_origin == ReasonOrigin::Collector;
+  FactDraft shell;
+  shell.kind = f.kind;
+  return f == shell;
 }
 
 // Keeps of the drafts of `slot` that hold only their kind (those whose texts were made ahead)
