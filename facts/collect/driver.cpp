@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/naming.hpp"
+#include "core/parallel.hpp"
 #include "core/records.hpp"
 #include "core/run.hpp"
 #include "core/schema.hpp"
@@ -231,6 +232,8 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // The collectors asked git all the run asks of the commits: the batch process ends while the
   // facts are written (a later question would go to git on its own).
   ctx->git.close_reader();
+  // The changed files were for the collectors: their list goes beside the rest of the run.
+  vintrel_core::parallel::release_aside(std::move(ctx->changes));
 
   RunRecord run;
   run.base = range.base;

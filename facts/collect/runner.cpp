@@ -56,11 +56,45 @@ constexpr std::array<std::string_view, 8> kReadMost = {"data-schema",      "pari
                                                        "diff-composition", "zone",   "route",
                                                        "spec-trace",       "rule-violation"};
 
+// A fact of a slot: its kind, and whether its draft is in the slot's list (else it is a draft of
+// that kind and nothing else).
+struct Placed {
+  FactKind kind;
+  bool whole;
+};
+
 struct Slot {
+  // All its drafts, or, when `placed` is not empty, those that hold more than their kind.
   std::vector<FactDraft> facts;
+  std::vector<Placed> placed;  // empty, or one per fact
   std::vector<CollectorStatus> statuses;
   facts_file::MadeFacts made;  // empty, or one per fact
+
+  std::size_t size() const { return placed.empty() ? facts.size() : placed.size(); }
 };
+
+bool kind_only(const FactDraft& f) {
+  FactDraft shell;
+  shell.kind = f.kind;
+  return f == shell;
+}
+
+// Keeps of the drafts of `slot` that hold only their kind (those whose texts were made ahead)
+// that kind alone: the list of a large change goes as soon as its collector ends.
+void compact(Slot& slot) {
+  if (!slot.placed.empty()) return;
+  const auto shells = static_cast<std::size_t>(std::count_if(slot.facts.begin(), slot.facts.end(), kind_only));
+  if (shells == 0) return;
+  std::vector<FactDraft> whole;
+  whole.reserve(slot.facts.size() - shells);
+  slot.placed.reserve(slot.facts.size());
+  for (auto& f : slot.facts) {
+    const bool keep = !kind_only(f);
+    slot.placed.push_back({f.kind, keep});
+    if (keep) whole.push_back(std::move(f));
+  }
+  slot.facts = std::move(whole);
+}
 
 MakeAhead make_ahead_of(const ProviderHooks& hooks) { return MakeAhead{&hooks.make_ahead, &hooks.drop_made}; }
 
@@ -298,8 +332,12 @@ class OneRun {
     } else if (!slot.made.empty()) {
       slot.made.resize(slot.facts.size() + collected.facts.size());
     }
-    slot.facts.insert(slot.facts.end(), std::make_move_iterator(collected.facts.begin()),
-                      std::make_move_iterator(collected.facts.end()));
+    if (slot.facts.empty()) {
+      slot.facts = std::move(collected.facts);  // no second list of a large change's drafts
+    } else {
+      slot.facts.insert(slot.facts.end(), std::make_move_iterator(collected.facts.begin()),
+                        std::make_move_iterator(collected.facts.end()));
+    }
     slot.statuses.push_back(std::move(s));
   }
 
@@ -444,6 +482,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
         texts_read.notify_all();
       }
       make_ahead(*slots[i], hooks);
+      compact(*slots[i]);
     };
     const auto work = [&] {
       for (std::size_t k = next++; k < order.size(); k = next++) run_at(k);
@@ -481,7 +520,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   RunOutput out;
   std::size_t total = 0;
   for (const auto& slot : slots)
-    if (slot) total += slot->facts.size();
+    if (slot) total += slot->size();
   out.facts.reserve(total);
   out.origins.reserve(total);
   std::size_t gathered = 0;
@@ -490,7 +529,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
       auto& slot = *slots[gathered];
       // The facts of the collectors that read the earlier ones come after `total`: the lists
       // grow by what they need, not twice over.
-      const std::size_t needed = out.facts.size() + slot.facts.size();
+      const std::size_t needed = out.facts.size() + slot.size();
       if (needed > out.facts.capacity()) {
         out.facts.reserve(needed + needed / 16);
         out.origins.reserve(needed + needed / 16);
@@ -500,12 +539,22 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
         out.made.resize(out.facts.size());
         for (auto& m : slot.made) out.made.push_back(std::move(m));
       }
-      for (auto& f : slot.facts) {
-        out.facts.push_back(std::move(f));
-        out.origins.emplace_back(selected[gathered]->name());
+      if (slot.placed.empty()) {
+        for (auto& f : slot.facts) out.facts.push_back(std::move(f));
+      } else {
+        auto next_whole = slot.facts.begin();
+        for (const auto& p : slot.placed) {
+          if (p.whole) {
+            out.facts.push_back(std::move(*next_whole++));
+          } else {
+            out.facts.emplace_back().kind = p.kind;
+          }
+        }
       }
+      out.origins.resize(out.facts.size(), std::string(selected[gathered]->name()));
       // Their room goes too: the moved-from drafts of a large change fill megabytes.
       std::vector<FactDraft>().swap(slot.facts);
+      std::vector<Placed>().swap(slot.placed);
       facts_file::MadeFacts().swap(slot.made);
     }
   };
@@ -514,6 +563,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     gather_to(i);
     slots[i] = run_contained(run_dir, ctx, *selected[i], out.facts, hooks);
     ended(*selected[i]);
+    compact(*slots[i]);
   }
   gather_to(selected.size());
 

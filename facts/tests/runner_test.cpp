@@ -492,3 +492,93 @@ TEST(Runner, FactsMadeAheadAsTheyAreMadeKeepTheirPlaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drafts that hold only their kind (their texts made ahead) stand beside whole ones in every
+// collector's list, given by the collector or given up to `drop_made`: each comes out at its
+// place, as it went in, with its origin, and the collector that reads the earlier facts sees
+// them so.
+TEST(Runner, DraftsOfOnlyTheirKindKeepTheirPlacesBesideWholeOnes) {
+  const auto shell = [](FactKind k) {
+    FactDraft d;
+    d.kind = k;
+    return d;
+  };
+  Fake zone, move, metric, visual;
+  zone.on_collect = [&](const auto&) {
+    return Answer<collect::Collected>(collect::Collected{
+        {fact(FactKind::Zone, "z0"), shell(FactKind::Zone), fact(FactKind::Zone, "z2"), shell(FactKind::Zone),
+         shell(FactKind::Zone)},
+        {}});
+  };
+  move.n = "move";
+  move.k = FactKind::Move;
+  move.on_collect = [&](const auto&) {
+    return Answer<collect::Collected>(collect::Collected{{shell(FactKind::Move), fact(FactKind::Move, "m1")}, {}});
+  };
+  metric.n = "metric";
+  metric.k = FactKind::Metric;
+  metric.on_collect = [](const auto&) {
+    collect::Collected c;
+    for (int i = 0; i < 6; ++i) c.facts.push_back(fact(FactKind::Metric, "n" + std::to_string(i)));
+    return Answer<collect::Collected>(std::move(c));
+  };
+  visual.n = "visual";
+  visual.k = FactKind::Visual;
+  visual.earlier = true;
+  visual.on_detect = [] { return Answer<bool>(false); };
+  // Only kinds beside whole drafts, and a list of only kinds, and one without any.
+  const std::vector<const collect::Collector*> all = {&zone, &move, &metric, &visual};
+
+  Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  ctx.trusted = Config::make_default();
+  for (const bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "on threads" : "in sequence");
+    collect::ProviderHooks hooks;
+    hooks.specs = [](const Config* c, std::string_view name) {
+      std::vector<collect::ProviderSpec> specs;
+      if (c && name == "visual") specs.push_back({"web", {}});
+      return specs;
+    };
+    std::vector<FactDraft> seen;
+    hooks.run = [&](std::string_view, FactKind, const collect::ProviderSpec&, const Context&,
+                    const std::vector<FactDraft>& earlier) {
+      seen = earlier;
+      return std::vector<FactDraft>{fact(FactKind::Visual, "v")};
+    };
+    hooks.make_ahead = [](const FactDraft& draft) { return facts_file::make_ahead(draft); };
+    // The metrics of odd number give up their drafts once made ahead (on threads the runner
+    // makes them).
+    hooks.drop_made = [](const FactDraft& d) { return d.kind == FactKind::Metric && (d.subject.back() - '0') % 2 == 1; };
+    const auto out = collect::run_collectors(all, ctx, std::nullopt, parallel, std::nullopt, hooks);
+
+    std::vector<FactDraft> expected;
+    std::vector<std::string> origins;
+    for (const auto* c : {&zone, &move, &metric}) {
+      auto given = c->on_collect({}).value().facts;
+      for (auto& f : given) {
+        if (parallel && hooks.drop_made(f)) f = shell(f.kind);
+        expected.push_back(std::move(f));
+        origins.push_back(std::string(c->name()));
+      }
+    }
+    EXPECT_EQ(seen, expected) << "the earlier facts the last collector saw are not those of the others in place";
+    expected.push_back(fact(FactKind::Visual, "v"));
+    origins.push_back("visual");
+    ASSERT_EQ(out.facts.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(out.facts[i], expected[i]) << "fact " << i << " (" << origins[i] << ") is not the draft given at its place";
+    }
+    EXPECT_EQ(out.origins, origins);
+    EXPECT_LE(out.made.size(), out.facts.size()) << "what was made ahead lost its places";
+    for (std::size_t i = 0; i < out.made.size(); ++i) {
+      if (out.origins[i] != "metric") continue;
+      ASSERT_TRUE(out.made[i]) << "metric " << i << " was not made ahead";
+      EXPECT_EQ(out.made[i]->text, facts_file::make_ahead(fact(FactKind::Metric, "n" + std::to_string(i - 7)))->text);
+    }
+    EXPECT_EQ(parallel, !out.made.empty()) << "only the runner's threads make facts ahead for these collectors";
+  }
+}
+
+}  // namespace
