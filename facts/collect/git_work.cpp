@@ -195,17 +195,22 @@ std::optional<BaseNames> base_from_head(const RawNames& head_names, const Listed
 // otherwise.
 ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, Handoff<RawNames>& head,
                      Handoff<ListedBlobs>& changed, Handoff<HeadDetected>& head_found) {
-  const RawNames& raw = head.wait();
   const ListedBlobs& blobs = changed.wait();
-  if (raw && same_files(blobs)) {
-    // The files of head: what is detected there holds here.
-    if (const HeadDetected& found = head_found.wait())
-      return ListedSide{named_copy(raw->raw), found->detections, found->detected, found->classifier};
+  // The names as git gave them at head serve here only: they go once base's are made.
+  std::optional<ListedSide> same;
+  std::optional<BaseNames> derived;
+  {
+    const RawNames& raw = head.wait();
+    if (raw && same_files(blobs)) {
+      // The files of head: what is detected there holds here.
+      if (const HeadDetected& found = head_found.wait())
+        same = ListedSide{named_copy(raw->raw), found->detections, found->detected, found->classifier};
+    }
+    if (!same) derived = base_from_head(raw, blobs);
   }
-  auto side = [&] {
-    if (auto derived = base_from_head(raw, blobs)) return detected_side(std::move(derived->names), &derived->hits);
-    return named_side(git.ls_files(base));
-  }();
+  head.drop();
+  if (same) return std::move(*same);
+  auto side = derived ? detected_side(std::move(derived->names), &derived->hits) : named_side(git.ls_files(base));
   // The classifier of what base's files make: head's when head's files make the same (most
   // changes leave the detected profiles as they were), else compiled beside the rest.
   if (side.detected) {

@@ -372,7 +372,7 @@ class HeadTextsAhead {
   static constexpr std::size_t kHeadPiece = 512;
   // The most bytes of base texts held waiting for the head texts at their paths before the
   // reading of more waits.
-  static constexpr std::size_t kAheadBytes = 4u << 20;
+  static constexpr std::size_t kAheadBytes = 1u << 20;
 
   // Whether the storage uses found in the text at `path` are some; a text not looked into may
   // show one.
