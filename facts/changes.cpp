@@ -90,10 +90,21 @@ void sort_by_path(std::vector<FileChange>& list) {
   const auto less = [&](std::size_t a, std::size_t b) { return key(a) < key(b); };
   if (std::is_sorted(order.begin(), order.end(), less)) return;
   std::stable_sort(order.begin(), order.end(), less);
-  std::vector<FileChange> sorted;
-  sorted.reserve(list.size());
-  for (const std::size_t i : order) sorted.push_back(std::move(list[i]));
-  list = std::move(sorted);
+  // The records are put in that order where they are, a cycle of places at a time, so that no
+  // second list of them stands: the place `at` takes the record from `order[at]`.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    FileChange held = std::move(list[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      const std::size_t from = order[at];
+      list[at] = std::move(list[from]);
+      order[at] = at;
+      at = from;
+    }
+    list[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
 }  // namespace
@@ -269,6 +280,8 @@ class OnePass {
       fc.removed_lines = std::move(p.removed_lines);
       fc.lines_complete = p.complete;
     }
+    // What the patch told of each file is in its record now.
+    std::unordered_map<std::string, Patched>().swap(patched_);
     name_paths(list_);
     sort_by_path(list_);
     return std::move(list_);
@@ -499,8 +512,15 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     OnePass pass({}, max_numbers);
     return one_run(git, base, head, threshold, DiffShare::All, pass);
   }
-  list.reserve(list.size() + in_place.size());
-  std::move(in_place.begin(), in_place.end(), std::back_inserter(list));
+  // The longer list takes the other in, in the room it has, the other's records ahead of its own.
+  if (in_place.size() > list.size()) {
+    in_place.insert(in_place.begin(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    list = std::move(in_place);
+  } else {
+    list.reserve(list.size() + in_place.size());
+    std::move(in_place.begin(), in_place.end(), std::back_inserter(list));
+  }
+  std::vector<FileChange>().swap(in_place);
   sort_by_path(list);
   return list;
 }
