@@ -621,6 +621,18 @@ std::vector<std::string> facts_of(const char* name, const Context& ctx) {
   return out;
 }
 
+// A context built by hand over the change of `ctx`, with its configuration and classifier: it
+// reads the changed texts whole when a collector asks for them.
+std::unique_ptr<Context> read_whole(const vintrel_test::TempRepo& repo, const Context& ctx) {
+  auto whole = std::make_unique<Context>(vintrel_core::git::Git(repo.root()));
+  whole->base = ctx.base;
+  whole->head = ctx.head;
+  whole->changes = ctx.changes;
+  whole->trusted = ctx.trusted;
+  whole->classifier = ctx.classifier;
+  return whole;
+}
+
 // On a large change the head texts that only the marker collector reads go as they are read,
 // once it has searched them; those another collector reads stay, and the marker and data-schema
 // facts are those of the texts read whole.
@@ -705,12 +717,8 @@ TEST(Context, HeadTextsOfALargeChangeGoOnceSearched) {
     EXPECT_FALSE(base_text(path)) << "the base text of " << path << " is held although no collector reads it";
 
   // The same facts as from the texts read whole, by a context built by hand.
-  Context whole(vintrel_core::git::Git(repo.root()));
-  whole.base = base;
-  whole.head = head;
-  whole.changes = ctx->changes;
-  whole.trusted = ctx->trusted;
-  whole.classifier = ctx->classifier;
+  const auto by_hand = read_whole(repo, *ctx);
+  const Context& whole = *by_hand;
   for (const char* name : {"marker", "data-schema"}) {
     const auto want = facts_of(name, whole);
     EXPECT_EQ(facts_of(name, *ctx), want) << name;
@@ -776,12 +784,8 @@ TEST(Context, HeadTextsWeighedAgainstAnotherPairingAreReadAgain) {
   ASSERT_TRUE(held.ok()) << held.error();
   const auto it = held.value().find("new/cache.ts");
   EXPECT_TRUE(it != held.value().end() && it->second == new_text) << "the renamed file's text is not held";
-  Context whole(vintrel_core::git::Git(repo.root()));
-  whole.base = base;
-  whole.head = head;
-  whole.changes = ctx->changes;
-  whole.trusted = ctx->trusted;
-  whole.classifier = ctx->classifier;
+  const auto by_hand = read_whole(repo, *ctx);
+  const Context& whole = *by_hand;
   for (const char* name : {"marker", "data-schema"}) {
     const auto want = facts_of(name, whole);
     EXPECT_EQ(facts_of(name, *ctx), want) << name;

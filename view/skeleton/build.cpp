@@ -306,54 +306,19 @@ Apart build_apart_texts(SkeletonInput& in) {
 }
 
 ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest) {
-  namespace json = vintrel_core::json;
-  if (!apart.doc.is_object()) {
-    const std::string text = json::to_compact(apart.doc);
-    digest.update(text);
-    return json::parse(text);
+  auto read = read_back_apart(std::move(apart), digest);
+  if (!read) return read.error();
+  TextApart held = std::move(read).value();
+  if (!held.doc.is_object() || !held.doc.contains("files")) return std::move(held.doc);
+  auto& list = held.doc["files"].get_ref<Value::array_t&>();
+  list.reserve(held.files.size());
+  for (auto& text : held.files) {
+    auto v = vintrel_core::json::parse(text);
+    if (!v) return v;
+    std::string().swap(text);
+    list.push_back(std::move(v).value());
   }
-  auto& members = apart.doc.get_ref<Value::object_t&>();
-  Value out = Value::object();
-  out.get_ref<Value::object_t&>().reserve(members.size());
-  std::string piece;
-  // One piece of the text read back on its own: a member's value, or one entry of `files`.
-  auto read = [&](std::string_view separator) {
-    digest.update(separator);
-    digest.update(piece);
-    return json::parse(piece);
-  };
-  std::string head = "{";
-  for (auto& [key, value] : members) {
-    json::write_string(head, key);
-    head += ':';
-    if (key != "files") {
-      piece.clear();
-      json::write_compact(piece, value);
-      Value().swap(value);
-      auto v = read(head);
-      if (!v) return v;
-      out[key] = std::move(v).value();
-    } else {
-      head += '[';
-      Value list = Value::array();
-      list.get_ref<Value::array_t&>().reserve(apart.files.size());
-      for (std::size_t i = 0; i < apart.files.size(); ++i) {
-        piece.clear();
-        order::file().write_compact(&apart.files[i], piece);
-        // The entry's record is freed as soon as its text is made.
-        apart.files[i] = model::File();
-        auto v = read(i ? std::string_view(",") : std::string_view(head));
-        if (!v) return v;
-        list.push_back(std::move(v).value());
-      }
-      if (apart.files.empty()) digest.update(head);
-      digest.update("]");
-      out[key] = std::move(list);
-    }
-    head = ",";
-  }
-  digest.update(members.empty() ? "{}" : "}");
-  return out;
+  return std::move(held.doc);
 }
 
 ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest) {

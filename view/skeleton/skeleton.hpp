@@ -41,9 +41,9 @@ Apart build_apart_texts(SkeletonInput& input);
 void write_compact(const Apart& apart, std::string& out);
 
 /// The document `apart` stands for as its compact text reads back (`json::parse` of what
-/// `write_compact` writes), read piece by piece so that the whole text is never held; each
-/// entry is freed once read. `digest` is given that text. Failure: the reader's error on the
-/// first piece that does not read back.
+/// `write_compact` writes): `read_back_apart`, then each entry read back from its text, which
+/// goes once read. `digest` is given that text. Failure: the reader's error on the first piece
+/// that does not read back.
 using ReadBack = vintrel_core::error::Result<Value, vintrel_core::error::JsonError>;
 ReadBack read_back(Apart apart, vintrel_core::digest::Sha256& digest);
 
