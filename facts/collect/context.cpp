@@ -59,7 +59,7 @@ bool Context::head_has_test_file() const {
     const auto& files = head_files();
     const auto& classifier = file_classifier();
     return vintrel_core::parallel::any_in_pieces(
-        files.size(), 4096, 4, [&](std::size_t i) { return classifier.is_test_path(files[i]); });
+        files.size(), 256, 4, [&](std::size_t i) { return classifier.is_test_path(files[i]); });
   });
 }
 

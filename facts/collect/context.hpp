@@ -275,6 +275,9 @@ class Context {
   std::shared_ptr<const TreeWalk> tree_walk_;
   mutable std::once_flag scratch_once_;
   mutable vintrel_core::error::ReasonResult<fs::path> scratch_{std::string()};
+  // Whether head has a test file, worked out beside the collectors; last, so that it ends
+  // before what it reads goes.
+  std::unique_ptr<Ahead<bool>> head_tests_ahead_;
 };
 
 /// The rename threshold of a `move` collector's options: the key "threshold" as a whole

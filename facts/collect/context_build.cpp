@@ -202,11 +202,13 @@ class ContextBuild {
     }
   }
 
-  // The files at head, and whether one of them is a test file, are settled while git computes
-  // the patch: the test collectors of most runs ask, to tell why they found nothing.
+  // The files at head are settled before the collectors start, and whether one of them is a
+  // test file is worked out beside them: the test collectors of most runs ask, to tell why they
+  // found nothing, and wait for the answer only if it has not come yet.
   static void head_files(Context& ctx, GitWork::Parts& work) {
     if (auto& side = work.head_listing.get(); side.files.ok()) ctx.set_head_files(std::move(side.files).value());
-    (void)ctx.head_has_test_file();
+    const Context& read = ctx;
+    ctx.head_tests_ahead_ = std::make_unique<Ahead<bool>>([&read] { return read.head_has_test_file(); });
   }
 
   // 7-8. The changed files, with the rename threshold of the move collector. The head texts

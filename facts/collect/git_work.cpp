@@ -202,9 +202,10 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
   {
     const RawNames& raw = head.wait();
     if (raw && same_files(blobs)) {
-      // The files of head: what is detected there holds here.
+      // The files of head, named while head's detection ends: what is detected there holds here.
+      auto names = named_copy(raw->raw);
       if (const HeadDetected& found = head_found.wait())
-        same = ListedSide{named_copy(raw->raw), found->detections, found->detected, found->classifier};
+        same = ListedSide{std::move(names), found->detections, found->detected, found->classifier};
     }
     if (!same) derived = base_from_head(raw, blobs);
   }

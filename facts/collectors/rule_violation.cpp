@@ -216,20 +216,26 @@ error::ErrorResult<collect::Collected> collect_rules(const collect::Context& ctx
   if (harness) facts.push_back(std::move(*harness));
   const model::Config config = ctx.trusted ? *ctx.trusted : model::Config::make_default();
 
-  auto base_dir = rules::TempFolder::make("vintrel-base-harness-");
-  if (!base_dir) return error::Error::tool(base_dir.error());
-
   std::vector<std::string> harness_files;
   if (const auto& at_base = ctx.base_files())
     for (const auto& p : *at_base)
       if (p.rfind(".review/", 0) == 0 && p.rfind(".review/runs/", 0) != 0) harness_files.push_back(p);
-  if (auto failed = write_side(ctx, ctx.base, harness_files, base_dir.value().path()))
-    return error::Error::tool(*failed);
+  // The cards and the baseline are read from the files of .review/ at base, written out for the
+  // checks: a base without any has neither, and nothing is written.
+  std::optional<vintrel_core::file::TempFolder> base_dir;
   std::vector<rules::RuleCard> cards;
-  for (auto& card : rules::active_cards(base_dir.value().path(), config))
-    if (card.kind() == "deterministic") cards.push_back(std::move(card));
-  const auto listed = rules::load_baseline(base_dir.value().path());
-  const std::set<std::string> baseline(listed.begin(), listed.end());
+  std::set<std::string> baseline;
+  if (!harness_files.empty()) {
+    auto made = rules::TempFolder::make("vintrel-base-harness-");
+    if (!made) return error::Error::tool(made.error());
+    base_dir.emplace(std::move(made).value());
+    if (auto failed = write_side(ctx, ctx.base, harness_files, base_dir->path()))
+      return error::Error::tool(*failed);
+    for (auto& card : rules::active_cards(base_dir->path(), config))
+      if (card.kind() == "deterministic") cards.push_back(std::move(card));
+    const auto listed = rules::load_baseline(base_dir->path());
+    baseline.insert(listed.begin(), listed.end());
+  }
   if (auto ci_job = harness::ci_job_fact(ctx.changes, config.tests, ctx.git, ctx.base, ctx.head))
     facts.push_back(std::move(*ci_job));
 

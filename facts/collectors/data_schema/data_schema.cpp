@@ -256,7 +256,7 @@ class DataSchema final : public collect::Collector {
     const auto& files = ctx.head_files();
     std::atomic<bool> found{false};
     Ahead<bool> in_tree([&] {
-      found = vintrel_core::parallel::any_in_pieces(files.size(), 4096, 4, [&](std::size_t i) {
+      found = vintrel_core::parallel::any_in_pieces(files.size(), 256, 4, [&](std::size_t i) {
         return globs.matches(files[i]) || configured.matches(files[i]);
       });
       return found.load();
