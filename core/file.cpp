@@ -253,7 +253,8 @@ void flush_folder(const fs::path& dir) {
 // The steps of an atomic write up to the rename, included, the bytes written by `body`; the
 // folder it renamed in.
 error::ErrorResult<fs::path> write_and_rename(const fs::path& path,
-                                              const std::function<error::Result<void, IoError>(int)>& body) {
+                                              const std::function<error::Result<void, IoError>(int)>& body,
+                                              int* replaced = nullptr) {
   const fs::path dir = parent_dir(path);
   if (auto r = make_dirs(dir); !r) return Error(r.error());
   remove_stale_temporaries(dir);
@@ -278,12 +279,19 @@ error::ErrorResult<fs::path> write_and_rename(const fs::path& path,
   if (::fchmod(fd.get(), 0600) != 0) return fail(IoError::last());
   if (auto r = body(fd.get()); !r) return fail(r.error());
   if (auto r = platform::full_sync(fd.get()); !r) return fail(r.error());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last());
+  // The file replaced stays open: what freeing it costs the system comes when it is closed.
+  const int old = replaced ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (old >= 0) ::close(old);
+    return fail(IoError::last());
+  }
+  if (replaced) *replaced = old;
   return dir;
 }
 
-error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::span<const std::string_view> pieces) {
-  return write_and_rename(path, [&](int fd) { return write_pieces(fd, pieces); });
+error::ErrorResult<fs::path> write_and_rename(const fs::path& path, std::span<const std::string_view> pieces,
+                                              int* replaced = nullptr) {
+  return write_and_rename(path, [&](int fd) { return write_pieces(fd, pieces); }, replaced);
 }
 
 }  // namespace
@@ -335,22 +343,30 @@ error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, st
 }
 
 error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path& path, std::span<const std::string_view> pieces) {
-  VINTREL_TRY(const fs::path dir, write_and_rename(path, pieces));
-  return FolderFlush::beside(dir);
+  int replaced = -1;
+  VINTREL_TRY(const fs::path dir, write_and_rename(path, pieces, &replaced));
+  return FolderFlush::beside(dir, replaced);
 }
 
-FolderFlush FolderFlush::beside(const fs::path& dir) {
+FolderFlush FolderFlush::beside(const fs::path& dir, int replaced) {
   FolderFlush out;
   out.flush_ = std::make_shared<FolderFlush::Flush>();
-  try {
-    out.flush_->thread = parallel::Thread([dir] { flush_folder(dir); });
-  } catch (const std::system_error&) {
+  // The file the rename replaced is closed there too, before the flush, which then makes its
+  // freeing durable as well.
+  const auto flush = [dir, replaced] {
+    if (replaced >= 0) ::close(replaced);
     flush_folder(dir);
+  };
+  try {
+    out.flush_->thread = parallel::Thread(flush);
+  } catch (const std::system_error&) {
+    flush();
   }
   return out;
 }
 
 error::ErrorResult<FolderFlush> write_atomic_then_flush_from(const fs::path& path, const CheckedProducer& produce) {
+  int replaced = -1;
   VINTREL_TRY(const fs::path dir, write_and_rename(path, [&](int fd) -> error::Result<void, IoError> {
                 const PieceWriter put = [fd](std::string_view piece) { return write_all(fd, piece); };
                 try {
@@ -358,8 +374,8 @@ error::ErrorResult<FolderFlush> write_atomic_then_flush_from(const fs::path& pat
                 } catch (const std::exception& e) {
                   return IoError{EIO, e.what()};
                 }
-              }));
-  return FolderFlush::beside(dir);
+              }, &replaced));
+  return FolderFlush::beside(dir, replaced);
 }
 
 error::ErrorResult<void> write_json_compact(const fs::path& path, const json::Value& value) {

@@ -48,8 +48,9 @@ class FolderFlush {
  private:
   friend error::ErrorResult<FolderFlush> write_atomic_then_flush(const fs::path&, std::span<const std::string_view>);
   friend error::ErrorResult<FolderFlush> write_atomic_then_flush_from(const fs::path&, const CheckedProducer&);
-  // The flush of `dir`, started on a thread of its own (here, at once, when none can start).
-  static FolderFlush beside(const fs::path& dir);
+  // The flush of `dir`, started on a thread of its own (here, at once, when none can start),
+  // after `replaced` (the file the rename replaced, held open; -1 for none) is closed.
+  static FolderFlush beside(const fs::path& dir, int replaced);
   struct Flush;
   std::shared_ptr<Flush> flush_;
 };

@@ -121,6 +121,37 @@ TEST(WriteAtomic, FlushedLaterTheFileIsThereOnReturn) {
   EXPECT_TRUE(tmp_files(dir.path()).empty());
 }
 
+// The file a flushed write replaces is held open across the rename and let go with the flush:
+// after the wait no descriptor of it is left, whether the write replaced a file or failed.
+TEST(WriteAtomic, TheReplacedFileIsLetGoWithTheFlush) {
+  const auto open_fds = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  TempDir dir;
+  const fs::path target = dir / "facts.json";
+  write_file(target, "old content");
+  const auto before = open_fds();
+  auto replaced = file::write_atomic_then_flush(target, "new content");
+  ASSERT_TRUE(replaced.ok()) << replaced.error().text();
+  EXPECT_EQ(read_file(target), "new content");
+  replaced.value().wait();
+  EXPECT_EQ(open_fds(), before) << "the replaced file is still open after the flush";
+
+  auto produced = file::write_atomic_then_flush_from(target, [](const file::PieceWriter& put) {
+    return put("made");
+  });
+  ASSERT_TRUE(produced.ok()) << produced.error().text();
+  produced.value().wait();
+  EXPECT_EQ(read_file(target), "made");
+  EXPECT_EQ(open_fds(), before) << "the file replaced by the produced write is still open";
+
+  fs::create_directories(dir / "busy" / "inside");
+  auto failed = file::write_atomic_then_flush(dir / "busy", "data");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(open_fds(), before) << "a failed rename left what it would have replaced open";
+  EXPECT_TRUE(fs::is_directory(dir / "busy" / "inside"));
+}
+
 TEST(WriteAtomic, FailingWriteKeepsTheOldContent) {
   TempDir dir;
   const fs::path target = dir / "view.json";
