@@ -191,8 +191,17 @@ Result<void> run(Facts args) {
   // range turns out to have these two commits. It starts first: the collection waits for it
   // longer than for the range.
   std::shared_ptr<const vintrel_facts::collect::GitWork> started;
-  if (args.base && vintrel_core::git::is_full_id(*args.base) && vintrel_core::git::is_full_id(head_ref))
+  std::optional<vintrel_facts::collect::CollectOptions::WorktreeCheck> worktree_check;
+  if (args.base && vintrel_core::git::is_full_id(*args.base) && vintrel_core::git::is_full_id(head_ref)) {
     started = std::make_shared<const vintrel_facts::collect::GitWork>(early, *args.base, head_ref);
+    // So is the check of the working tree, when a collector asks for it first (git answers it
+    // alike from any folder of the working tree).
+    const bool graphed =
+        args.only.empty() || std::find(args.only.begin(), args.only.end(), "module-graph") != args.only.end();
+    if (graphed && vintrel_facts::collectors::asks_worktree_first(early.folder()))
+      worktree_check.emplace(vintrel_facts::collect::CollectOptions::WorktreeCheck{
+          head_ref, std::make_shared<vintrel_facts::Ahead<bool>>([early, head_ref] { return early.is_worktree_at(head_ref); })});
+  }
   // One git run finds the top folder and, for full ids, what settles the range without more.
   vintrel_facts::Ahead<vintrel_core::git::Git::RangeHints> found(
       [&] { return given.range_hints(args.base.value_or(""), head_ref); });
@@ -297,6 +306,7 @@ Result<void> run(Facts args) {
   options.local_config = args.local_config;
   options.head_config = std::move(head_config);
   options.started = std::move(started);
+  options.worktree_check = std::move(worktree_check);
   options.tree_walk = std::move(walk);
 
   // 9. Collection.

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/glob.hpp"
+#include "core/parallel.hpp"
 
 namespace vintrel_core::profiles {
 
@@ -80,14 +81,22 @@ std::vector<std::optional<std::string>> test_homes(const Profile& profile,
   const Matcher markers = Matcher::lenient(marker_globs(profile));
   const auto tracked = candidates(root, files);
   const std::string root_str = root.value_or(std::string());
+  // Each file is matched against both once, on a few threads: a tree has many.
+  constexpr char kMarker = 1, kTrigger = 2;
+  std::vector<char> hits(tracked.size(), 0);
+  parallel::in_pieces(tracked.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      hits[i] = static_cast<char>((markers.matches(tracked[i]) ? kMarker : 0) |
+                                  (!trigger.empty() && trigger.matches(tracked[i]) ? kTrigger : 0));
+  });
   std::set<std::string> marker_folders;
-  for (const auto& f : tracked)
-    if (markers.matches(f)) marker_folders.insert(parent_folder(f));
+  for (std::size_t i = 0; i < tracked.size(); ++i)
+    if (hits[i] & kMarker) marker_folders.insert(parent_folder(tracked[i]));
   if (files.get().empty() || trigger.empty()) return at_root;
   std::set<std::string> homes;
-  for (const auto& f : tracked) {
-    if (!trigger.matches(f)) continue;
-    std::string folder = parent_folder(f);
+  for (std::size_t i = 0; i < tracked.size(); ++i) {
+    if (!(hits[i] & kTrigger)) continue;
+    std::string folder = parent_folder(tracked[i]);
     for (;;) {
       if (folder == root_str) {
         homes.insert(root_str);

@@ -76,7 +76,16 @@ TEST(TestHomes, OneHomePerPackageThatTriggersTheVariant) {
       {"no package above the trigger", {"tools/vitest.config.ts"}, {std::nullopt}},
       {"no trigger", {"packages/a/package.json"}, {std::nullopt}},
   };
-  for (const auto& c : cases) {
+  // A tree matched in pieces: the package of a trigger lies pieces away from it.
+  Files large{"apps/package.json"};
+  for (int i = 0; i < 3000; ++i) large.push_back("apps/m" + std::to_string(1000 + i) + ".ts");
+  large.push_back("apps/zz/vitest.config.ts");
+  for (int i = 0; i < 2000; ++i) large.push_back("libs/l" + std::to_string(1000 + i) + "/index.ts");
+  large.push_back("packages/p/package.json");
+  large.push_back("packages/p/src/deep/vitest.config.ts");
+  std::vector<Case> all = cases;
+  all.push_back({"a large tree", large, {"apps", "packages/p"}});
+  for (const auto& c : all) {
     LazyFiles files = LazyFiles::filled(c.files);
     EXPECT_EQ(test_homes(p, v, files), c.homes) << c.what;
   }

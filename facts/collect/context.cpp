@@ -63,6 +63,11 @@ bool Context::head_has_test_file() const {
   });
 }
 
+std::optional<bool> Context::head_has_data_file() const {
+  if (!head_data_ahead_) return std::nullopt;
+  return head_data_ahead_->get();
+}
+
 const std::optional<std::vector<std::string>>& Context::base_files() const {
   return base_files_.get([&] {
     auto listed = listed_files(git, base);

@@ -90,6 +90,14 @@ struct CollectOptions {
   std::optional<HeadConfig> head_config;
   /// The git work started by the caller for the range it expects (see `GitWork`).
   std::shared_ptr<const GitWork> started;
+  /// Whether the working tree is at `head`, found out beside the git work by a caller that
+  /// knows head and that a collector asks (see `collectors::asks_worktree_first`): the context
+  /// takes the answer when `head` is its head.
+  struct WorktreeCheck {
+    std::string head;
+    std::shared_ptr<Ahead<bool>> at_head;
+  };
+  std::optional<WorktreeCheck> worktree_check;
   /// The working tree listed by the caller ahead of the build, taken when the run looks for its
   /// reports there and the walk is of the context's folder.
   std::shared_ptr<const TreeWalk> tree_walk;
@@ -156,6 +164,10 @@ class Context {
   /// Whether one of them is a test file to the run's classifier: looked for once, on a few
   /// threads.
   bool head_has_test_file() const;
+  /// Whether one of them is a data file (one whose base text is read whatever its texts), when
+  /// the build looks for one beside the collectors: waited for, by one reader at a time. None
+  /// when it does not (a context built by hand, a run without the data-schema collector).
+  std::optional<bool> head_has_data_file() const;
   /// The files tracked at base, listed on first request; none when the listing fails.
   const std::optional<std::vector<std::string>>& base_files() const;
   /// The detections of the built-in profiles in the files of base, made once; none when base
@@ -278,6 +290,7 @@ class Context {
   // Whether head has a test file, worked out beside the collectors; last, so that it ends
   // before what it reads goes.
   std::unique_ptr<Ahead<bool>> head_tests_ahead_;
+  std::unique_ptr<Ahead<bool>> head_data_ahead_;
 };
 
 /// The rename threshold of a `move` collector's options: the key "threshold" as a whole

@@ -204,11 +204,19 @@ class ContextBuild {
 
   // The files at head are settled before the collectors start, and whether one of them is a
   // test file is worked out beside them: the test collectors of most runs ask, to tell why they
-  // found nothing, and wait for the answer only if it has not come yet.
-  static void head_files(Context& ctx, GitWork::Parts& work) {
+  // found nothing, and wait for the answer only if it has not come yet. So is whether one is a
+  // data file, which the data-schema collector's detection asks first.
+  static void head_files(Context& ctx, GitWork::Parts& work, const CollectOptions& options) {
     if (auto& side = work.head_listing.get(); side.files.ok()) ctx.set_head_files(std::move(side.files).value());
     const Context& read = ctx;
     ctx.head_tests_ahead_ = std::make_unique<Ahead<bool>>([&read] { return read.head_has_test_file(); });
+    if (options.only && std::find(options.only->begin(), options.only->end(), "data-schema") == options.only->end())
+      return;
+    ctx.head_data_ahead_ = std::make_unique<Ahead<bool>>([&read, is_data = vintrel_facts::collectors::path_reads_base(ctx)] {
+      const auto& files = read.head_files();
+      return vintrel_core::parallel::any_in_pieces(files.size(), 256, 4,
+                                                   [&](std::size_t i) { return is_data(files[i]); });
+    });
   }
 
   // 7-8. The changed files, with the rename threshold of the move collector. The head texts
@@ -271,8 +279,20 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ctx->head = range.head;
 
   // The state of the working tree is checked only if a collector asks: the check reads every
-  // tracked file's state, and most runs have no collector that needs it.
-  ctx->head_checked_out.work_out([git, head = range.head] { return git.is_worktree_at(head); });
+  // tracked file's state, and most runs have no collector that needs it. Where one asks before
+  // anything else (the module graph of a working tree with a package at its top), the check
+  // starts now, beside git's work.
+  const auto checked_out = [git, head = range.head] { return git.is_worktree_at(head); };
+  const bool graphed = !options.only || std::find(options.only->begin(), options.only->end(), "module-graph") !=
+                                            options.only->end();
+  if (options.worktree_check && options.worktree_check->head == range.head && options.worktree_check->at_head) {
+    ctx->head_checked_out.work_out([early = options.worktree_check->at_head] { return early->get(); });
+  } else if (graphed && vintrel_facts::collectors::asks_worktree_first(git.folder())) {
+    auto early = std::make_shared<Ahead<bool>>(checked_out);
+    ctx->head_checked_out.work_out([early] { return early->get(); });
+  } else {
+    ctx->head_checked_out.work_out(checked_out);
+  }
   // The git work that needs only the two commits, unless the caller started it already. The
   // context keeps it: the base texts come from it when a collector asks.
   std::shared_ptr<const GitWork> started = options.started;
@@ -296,7 +316,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ContextBuild::zone_resolver(*ctx);
   ContextBuild::judging(*ctx, work, git, options);
   ContextBuild::classify_listed(*ctx, work);
-  ContextBuild::head_files(*ctx, work);
+  ContextBuild::head_files(*ctx, work, options);
   VINTREL_CHECK(ContextBuild::changed_files(*ctx, work, git, range));
   ContextBuild::run_options(*ctx, options);
   return ctx;

@@ -3,6 +3,7 @@
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/marker.hpp"
+#include "facts/collectors/module_graph.hpp"
 #include "facts/collectors/placeholders.hpp"
 
 namespace vintrel_facts::collectors {
@@ -65,6 +66,8 @@ bool text_reads_base(std::string_view path, std::string_view text) {
 std::function<bool(std::string_view path)> path_reads_base(const collect::Context& ctx) {
   return data_schema::changed::read_by_path(ctx);
 }
+
+bool asks_worktree_first(const std::filesystem::path& top) { return !module_graph::candidate_roots(top, {}).empty(); }
 
 collect::HeadScan head_scan(const collect::Context& ctx) {
   static const std::vector<marker::MarkerConfig> none;

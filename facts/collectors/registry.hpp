@@ -2,6 +2,7 @@
 // start, in which their facts and statuses are gathered, and in which they are listed.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ bool text_reads_base(std::string_view path, std::string_view text);
 /// Whether a collector of `ctx` (its judging configuration settled) reads the base text of a
 /// changed file at `path` whatever its texts.
 std::function<bool(std::string_view path)> path_reads_base(const collect::Context& ctx);
+
+/// Whether a collector asks for the state of the working tree at `top` whatever else it finds:
+/// the module graph of a tree with a package.json or a tsconfig.json at its top.
+bool asks_worktree_first(const std::filesystem::path& top);
 
 /// What the marker collector of `ctx` (its judging configuration settled) finds in a head text,
 /// found as the text is read: the collector then needs only that.

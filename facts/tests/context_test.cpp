@@ -389,6 +389,40 @@ TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
   EXPECT_EQ(checks(), 2);
 }
 
+// The module graph asks for the working tree first where a package.json is at the top: the
+// check is then started early, by the build or by its caller, whose answer holds for its head.
+TEST(Context, AWorktreeCheckStartedEarlyHoldsForItsHead) {
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  const auto plain = repo.commit("one");
+  EXPECT_FALSE(vintrel_facts::collectors::asks_worktree_first(repo.root()));
+  repo.write("package.json", "{}\n");
+  const auto head = repo.commit("two");
+  EXPECT_TRUE(vintrel_facts::collectors::asks_worktree_first(repo.root()));
+
+  EXPECT_TRUE(build(repo, plain, head)->head_checked_out);
+
+  // The caller's answer for this head stands, whatever git would say; for another head the
+  // build asks git.
+  const auto given = [](bool answer) {
+    CollectOptions o;
+    o.worktree_check = CollectOptions::WorktreeCheck{"", std::make_shared<vintrel_facts::Ahead<bool>>([answer] { return answer; })};
+    return o;
+  };
+  auto told = given(false);
+  told.worktree_check->head = head;
+  EXPECT_FALSE(build(repo, plain, head, told)->head_checked_out) << "the caller's check was not taken";
+  auto other = given(false);
+  other.worktree_check->head = plain;
+  EXPECT_TRUE(build(repo, plain, head, other)->head_checked_out) << "a check of another head was taken";
+
+  repo.write("a.txt", "changed\n");
+  EXPECT_FALSE(build(repo, plain, head)->head_checked_out);
+  CollectOptions only;
+  only.only = std::vector<std::string>{"zone"};
+  EXPECT_FALSE(build(repo, plain, head, only)->head_checked_out);
+}
+
 TEST(Context, AnchoredConfigurationAtBaseJudges) {
   vintrel_test::TempRepo repo;
   repo.write(".review/config.yml",

@@ -249,6 +249,13 @@ class DataSchema final : public collect::Collector {
   void prepare() const override { compile_ahead(); }
 
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+    // A tree the build looked through beside the collectors settles it, or leaves the changed
+    // files to.
+    if (const auto in_tree = ctx.head_has_data_file()) {
+      if (!*in_tree) return detect_facts(ctx, ctx.changes, nullptr);
+      changed::keep(ctx, nullptr);
+      return true;
+    }
     const auto& globs = data_file_globs();
     const auto configured = changed::configured_files(ctx);
     // The tree is looked through (on a few threads when large) while the changed files are
