@@ -132,6 +132,8 @@ error::ErrorResult<void> worktree_clean(const fs::path& folder) {
   return {};
 }
 bool Git::is_worktree_at(std::string_view revision) const {
+  // The filter drivers are listed while HEAD is read: the check needs both when HEAD is there.
+  if (reader_) reader_->start_filter_keys();
   std::optional<std::string> head;
   if (auto* reader = reader_for("HEAD")) {
     if (auto answers = reader->ask("info", {"HEAD"}); answers && answers.value()[0].found)
