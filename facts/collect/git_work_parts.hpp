@@ -140,7 +140,8 @@ using HeadDetected = std::shared_ptr<const HeadFound>;
 
 // On a large change (`changed` files) the listings, the texts of the changed files, then the
 // facts are made and freed on threads of their own: what is freed from then on goes back to
-// the system at once, so that they do not add up. A small change keeps the allocator's delay,
+// the system at once, and the threads that wait for work give back what others freed of their
+// memory, so that they do not add up. A small change keeps the allocator's delay,
 // which costs less.
 void release_if_large(std::size_t changed);
 
