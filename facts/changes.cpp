@@ -74,7 +74,12 @@ void name_paths(std::vector<FileChange>& list) {
 
 void sort_by_path(std::vector<FileChange>& list) {
   // Each path's key is worked out once, into one text; the records move only when out of order.
+  // A key takes at most six bytes and two per byte of its path (`append_locale_key`): the text
+  // is made in the room it needs, not grown twice over.
+  std::size_t room = 0;
+  for (const auto& fc : list) room += 6 * fc.path.size() + 2;
   std::string keys;
+  keys.reserve(room);
   std::vector<std::size_t> ends;
   ends.reserve(list.size());
   for (const auto& fc : list) {
@@ -345,6 +350,8 @@ class OnePass {
   void listed() {
     if (told_) return;
     told_ = true;
+    // The records are all there: the room they grew in goes before the patch comes.
+    list_.shrink_to_fit();
     if (on_listed_) on_listed_(RawListing{list_, blobs_, blob_counts_});
     std::vector<ListedBlob>().swap(blobs_);
     std::vector<std::uint8_t>().swap(blob_counts_);
@@ -512,15 +519,14 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     OnePass pass({}, max_numbers);
     return one_run(git, base, head, threshold, DiffShare::All, pass);
   }
-  // The longer list takes the other in, in the room it has, the other's records ahead of its own.
-  if (in_place.size() > list.size()) {
-    in_place.insert(in_place.begin(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-    list = std::move(in_place);
-  } else {
-    list.reserve(list.size() + in_place.size());
-    std::move(in_place.begin(), in_place.end(), std::back_inserter(list));
-  }
+  // Both lists go into one of the room they need, the others' records ahead.
+  std::vector<FileChange> joined;
+  joined.reserve(list.size() + in_place.size());
+  std::move(list.begin(), list.end(), std::back_inserter(joined));
+  std::vector<FileChange>().swap(list);
+  std::move(in_place.begin(), in_place.end(), std::back_inserter(joined));
   std::vector<FileChange>().swap(in_place);
+  list = std::move(joined);
   sort_by_path(list);
   return list;
 }

@@ -352,8 +352,17 @@ error::Result<void, error::IoError> TextSpool::take_back(MadeFacts& made) const 
 std::optional<error::ErrorResult<SavedFacts>> save_made(const RunPaths& paths, const RunRecord& run,
                                                         const std::vector<vintrel_core::model::FactDraft>& facts,
                                                         const MadeFacts& made, const TextSpool* spool) {
+  std::vector<vintrel_core::model::FactKind> kinds;
+  kinds.reserve(facts.size());
+  for (const auto& f : facts) kinds.push_back(f.kind);
+  return save_made_of_kinds(paths, run, kinds, made, spool);
+}
+
+std::optional<error::ErrorResult<SavedFacts>> save_made_of_kinds(const RunPaths& paths, const RunRecord& run,
+                                                                 const std::vector<vintrel_core::model::FactKind>& kinds,
+                                                        const MadeFacts& made, const TextSpool* spool) {
   namespace model = vintrel_core::model;
-  const std::size_t n = facts.size();
+  const std::size_t n = kinds.size();
   if (made.size() < n) return std::nullopt;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& m = made[i];
@@ -369,7 +378,7 @@ std::optional<error::ErrorResult<SavedFacts>> save_made(const RunPaths& paths, c
   // The number of each fact's id among those of its kind.
   std::vector<std::uint32_t> numbers(n);
   std::array<std::uint32_t, static_cast<std::size_t>(model::FactKind::Unavailable) + 1> counters{};
-  for (std::size_t i = 0; i < n; ++i) numbers[i] = ++counters.at(static_cast<std::size_t>(facts[i].kind));
+  for (std::size_t i = 0; i < n; ++i) numbers[i] = ++counters.at(static_cast<std::size_t>(kinds[i]));
   // The text goes out a round at a time: a piece of about `kBlock` facts per thread, each made
   // whole (its texts read back) before the round's pieces are written in order.
   constexpr std::size_t kBlock = 1024;
@@ -395,7 +404,7 @@ std::optional<error::ErrorResult<SavedFacts>> save_made(const RunPaths& paths, c
           } else {
             out += m.text;
           }
-          out.replace(at + m.id_begin, m.id_end - m.id_begin, model::fact_id(facts[i].kind, numbers[i]));
+          out.replace(at + m.id_begin, m.id_end - m.id_begin, model::fact_id(kinds[i], numbers[i]));
         }
       });
       for (std::size_t piece = 0; piece < kThreads; ++piece) {

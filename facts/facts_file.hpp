@@ -171,6 +171,11 @@ std::optional<vintrel_core::error::ErrorResult<SavedFacts>> save_made(const vint
                                                                     const RunRecord& run,
                                                                     const std::vector<vintrel_core::model::FactDraft>& facts,
                                                                     const MadeFacts& made, const TextSpool* spool);
+/// `save_made` given the kinds of the facts, in order, for the facts themselves.
+std::optional<vintrel_core::error::ErrorResult<SavedFacts>> save_made_of_kinds(const vintrel_core::run::RunPaths& paths,
+                                                                    const RunRecord& run,
+                                                                    const std::vector<vintrel_core::model::FactKind>& kinds,
+                                                                    const MadeFacts& made, const TextSpool* spool);
 
 /// `violations`, the facts that `made` holds as valid taken as they were found.
 std::vector<vintrel_core::schema::SchemaError> violations(const FactsFile& file, const MadeFacts& made);

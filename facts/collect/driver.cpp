@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 
@@ -95,6 +96,28 @@ FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& facts, b
     file.facts.push_back(vintrel_core::records::take(record));
   }
   std::vector<FactDraft>().swap(facts);
+  return file;
+}
+
+FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& whole, const std::vector<FactPlace>& placed,
+                          bool (*keep)(FactKind)) {
+  FactsFile file{run, {}};
+  std::array<std::uint32_t, static_cast<std::size_t>(FactKind::Unavailable) + 1> counters{};
+  auto next_whole = whole.begin();
+  for (const auto& p : placed) {
+    const auto number = ++counters.at(static_cast<std::size_t>(p.kind));
+    FactDraft* draft = p.whole ? &*next_whole++ : nullptr;
+    if (!keep(p.kind)) continue;
+    FactDraft taken;
+    if (draft) {
+      taken = std::move(*draft);
+    } else {
+      taken.kind = p.kind;
+    }
+    auto record = vintrel_core::model::FactRecord::from(std::move(taken), vintrel_core::model::fact_id(p.kind, number));
+    file.facts.push_back(vintrel_core::records::take(record));
+  }
+  std::vector<FactDraft>().swap(whole);
   return file;
 }
 
@@ -228,6 +251,8 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     hooks.drop_made = [](const FactDraft& draft) {
       return draft.kind != FactKind::ModuleGraph && draft.kind != FactKind::ApiContract && !read_after_run(draft.kind);
     };
+  // The facts that keep only their kind stay as that kind: a large change gives tens of thousands.
+  hooks.kinds_apart = !options.keep_records;
   auto ran = run_collectors(collectors::registry(), *ctx, options.only, options.parallel, run_dir, hooks);
   // The collectors asked git all the run asks of the commits: the batch process ends while the
   // facts are written (a later question would go to git on its own).
@@ -252,11 +277,27 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // valid here is not checked a second time before it is written.
   FactsOutcome out;
   // The facts the collectors did not make ahead are made now.
-  ran.made.resize(ran.facts.size());
-  in_pieces(ran.facts.size(), 128, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      if (!ran.made[i]) ran.made[i] = make(ran.facts[i]);
-  });
+  ran.made.resize(ran.size());
+  {
+    // The place of each fact not made ahead, and its draft.
+    std::array<FactDraft, static_cast<std::size_t>(FactKind::Unavailable) + 1> shells;
+    for (std::size_t k = 0; k < shells.size(); ++k) shells[k].kind = static_cast<FactKind>(k);
+    std::vector<std::pair<std::size_t, const FactDraft*>> todo;
+    if (ran.placed.empty()) {
+      for (std::size_t i = 0; i < ran.facts.size(); ++i)
+        if (!ran.made[i]) todo.emplace_back(i, &ran.facts[i]);
+    } else {
+      std::size_t w = 0;
+      for (std::size_t i = 0; i < ran.placed.size(); ++i) {
+        const auto& p = ran.placed[i];
+        const FactDraft* draft = p.whole ? &ran.facts[w++] : &shells[static_cast<std::size_t>(p.kind)];
+        if (!ran.made[i]) todo.emplace_back(i, draft);
+      }
+    }
+    in_pieces(todo.size(), 128, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) ran.made[todo[i].first] = make(*todo[i].second);
+    });
+  }
   const bool all_made =
       std::all_of(ran.made.begin(), ran.made.end(), [](const auto& m) { return m && m->valid && m->id_end != 0; });
   bool taken = false;
@@ -264,7 +305,8 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     // Every fact is valid, and so is the document: it is written from the texts made ahead
     // before any record is made, then each draft gives way to its record.
     std::optional<vintrel_core::error::ErrorResult<facts_file::SavedFacts>> saved;
-    if (run_dir) saved = facts_file::save_made(vintrel_core::run::RunPaths(*run_dir), run, ran.facts, ran.made, spool.get());
+    const auto kinds = ran.kinds();
+    if (run_dir) saved = facts_file::save_made_of_kinds(vintrel_core::run::RunPaths(*run_dir), run, kinds, ran.made, spool.get());
     if (saved || !run_dir) {
       if (saved) {
         VINTREL_TRY(auto written, std::move(*saved));
@@ -273,15 +315,17 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
       }
       spool.reset();
       facts_file::MadeFacts().swap(ran.made);
-      out.total = ran.facts.size();
-      out.counts = kind_counts(ran.facts);
+      out.total = kinds.size();
+      out.counts = kind_counts(kinds);
       out.file = options.keep_records ? take_facts_file(run, ran.facts)
-                                      : take_facts_file(run, ran.facts, read_after_run);
+                 : ran.placed.empty() ? take_facts_file(run, ran.facts, read_after_run)
+                                      : take_facts_file(run, ran.facts, ran.placed, read_after_run);
       out.collectors = std::move(ran.statuses);
       taken = true;
     }
   }
   if (!taken) {
+    ran.expand();
     // The texts come back from the spool to be checked and written beside the records.
     if (spool) {
       if (auto back = spool->take_back(ran.made); !back) return Error(back.error());

@@ -12,6 +12,7 @@
 #include "core/git.hpp"
 #include "facts/collect/collector.hpp"
 #include "facts/collect/context.hpp"
+#include "facts/collect/runner.hpp"
 #include "facts/collect/status.hpp"
 #include "facts/facts_file.hpp"
 
@@ -70,6 +71,10 @@ FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& facts);
 /// `take_facts_file` keeping the records of the facts whose kind `keep` takes only (numbered
 /// as in the whole list); `facts` is left empty.
 FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& facts, bool (*keep)(FactKind));
+/// The same of the list that `placed` gives (one place per fact), `whole` holding in order the
+/// drafts of the places that hold more than their kind; `whole` is left empty.
+FactsFile take_facts_file(const RunRecord& run, std::vector<FactDraft>& whole, const std::vector<FactPlace>& placed,
+                          bool (*keep)(FactKind));
 /// Whether the summary of a run or its CI tests report read facts of `kind`.
 bool read_after_run(FactKind kind);
 

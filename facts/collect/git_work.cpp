@@ -230,7 +230,10 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
 void release_if_large(std::size_t changed) {
   // The number of changed files from which it does.
   constexpr std::size_t kFrom = 1000;
-  if (changed >= kFrom) vintrel_core::platform::release_at_once();
+  if (changed < kFrom) return;
+  vintrel_core::platform::release_at_once();
+  // What other threads freed of the waiting threads' memory goes back too.
+  vintrel_core::parallel::tidy_waiting_threads();
 }
 
 // The texts of `paths` moved out of `all`; none when `all` misses one.

@@ -140,7 +140,8 @@ using HeadDetected = std::shared_ptr<const HeadFound>;
 
 // On a large change (`changed` files) the listings, the texts of the changed files, then the
 // facts are made and freed on threads of their own: what is freed from then on goes back to
-// the system at once, so that they do not add up. A small change keeps the allocator's delay,
+// the system at once, and the threads that wait for work give back what others freed of their
+// memory, so that they do not add up. A small change keeps the allocator's delay,
 // which costs less.
 void release_if_large(std::size_t changed);
 
@@ -383,18 +384,20 @@ class HeadTextsAhead {
 
   vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
     if (!listed) return std::string("the change was not listed");
-    std::vector<std::string> ids, paths;
-    for (const auto& f : *listed) {
-      if (f.head_id.empty()) continue;
-      ids.push_back(f.head_id);
-      paths.push_back(vintrel_core::text::name_text(f.path));
-    }
+    // The listed files that have a text at head, in the listing's order: their ids and paths
+    // are read from the listing as each piece is asked for.
+    std::vector<const changes::ListedBlob*> at_head;
+    for (const auto& f : *listed)
+      if (!f.head_id.empty()) at_head.push_back(&f);
+    const auto path_of = [&](std::size_t i) { return vintrel_core::text::name_text(at_head[i]->path); };
     // A few are looked into where they are needed.
-    if (ids.size() < kUsesAheadAt) {
+    if (at_head.size() < kUsesAheadAt) {
+      std::vector<std::string> ids;
+      for (const auto* f : at_head) ids.push_back(f->head_id);
       auto texts = git_.blobs(ids);
       if (!texts) return texts.error().text();
       Texts out;
-      for (std::size_t i = 0; i < ids.size(); ++i) out[paths[i]] = std::move(texts.value()[i]);
+      for (std::size_t i = 0; i < ids.size(); ++i) out[path_of(i)] = std::move(texts.value()[i]);
       return out;
     }
     // Many are read in pieces, and what the collectors look for in them is found as they come.
@@ -403,9 +406,10 @@ class HeadTextsAhead {
     Texts all;
     std::vector<std::string> unweighed;  // read before the weighing came
     std::vector<std::string> piece_ids;
-    for (std::size_t from = 0; from < ids.size(); from += kHeadPiece) {
-      const std::size_t to = std::min(ids.size(), from + kHeadPiece);
-      piece_ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.begin() + static_cast<std::ptrdiff_t>(to));
+    for (std::size_t from = 0; from < at_head.size(); from += kHeadPiece) {
+      const std::size_t to = std::min(at_head.size(), from + kHeadPiece);
+      piece_ids.clear();
+      for (std::size_t i = from; i < to; ++i) piece_ids.push_back(at_head[i]->head_id);
       auto texts = git_.blobs(piece_ids);
       if (!texts) {
         head_uses_.reset();
@@ -413,7 +417,7 @@ class HeadTextsAhead {
         return texts.error().text();
       }
       Texts piece;
-      for (std::size_t i = from; i < to; ++i) piece[paths[i]] = std::move(texts.value()[i - from]);
+      for (std::size_t i = from; i < to; ++i) piece[path_of(i)] = std::move(texts.value()[i - from]);
       head_uses_->merge(uses_of(piece, &head_schema_));
       mark_generated(piece);
       std::vector<std::string> read;
@@ -426,7 +430,7 @@ class HeadTextsAhead {
       }
       unweighed.insert(unweighed.end(), read.begin(), read.end());
       // Weighed as soon as the weighing has come; the last piece waits for it.
-      if (to == ids.size() || weights_.given()) {
+      if (to == at_head.size() || weights_.given()) {
         drop_head(all, unweighed, weights_.wait());
         unweighed.clear();
       }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "core/glob.hpp"
 #include "core/log.hpp"
@@ -41,6 +42,25 @@ std::optional<facts_file::MadeFact> MakeAhead::operator()(FactDraft& draft) cons
 
 namespace {
 
+// The list of facts that `placed` gives, the drafts of its whole places taken in order from
+// `whole` (copied, or moved when `whole` is given to be taken).
+template <class Whole>
+std::vector<FactDraft> full_list(const std::vector<FactPlace>& placed, Whole&& whole) {
+  std::vector<FactDraft> all;
+  all.reserve(placed.size());
+  auto next_whole = whole.begin();
+  for (const auto& p : placed) {
+    if (!p.whole) {
+      all.emplace_back().kind = p.kind;
+    } else if constexpr (std::is_rvalue_reference_v<Whole&&>) {
+      all.push_back(std::move(*next_whole++));
+    } else {
+      all.push_back(*next_whole++);
+    }
+  }
+  return all;
+}
+
 constexpr std::string_view kConfigFile = ".review/config.yml";
 constexpr std::string_view kNotApplicable =
     "declared not applicable (notApplicable in .review/config.yml or an active profile)";
@@ -56,17 +76,10 @@ constexpr std::array<std::string_view, 8> kReadMost = {"data-schema",      "pari
                                                        "diff-composition", "zone",   "route",
                                                        "spec-trace",       "rule-violation"};
 
-// A fact of a slot: its kind, and whether its draft is in the slot's list (else it is a draft of
-// that kind and nothing else).
-struct Placed {
-  FactKind kind;
-  bool whole;
-};
-
 struct Slot {
   // All its drafts, or, when `placed` is not empty, those that hold more than their kind.
   std::vector<FactDraft> facts;
-  std::vector<Placed> placed;  // empty, or one per fact
+  std::vector<FactPlace> placed;  // empty, or one per fact
   std::vector<CollectorStatus> statuses;
   facts_file::MadeFacts made;  // empty, or one per fact
 
@@ -157,6 +170,15 @@ bool provider_failed(const std::vector<FactDraft>& facts) {
   return true;
 }
 
+// The facts of the collectors before, in order, for the providers that read them: asked for
+// only when one runs.
+using Earlier = std::function<const std::vector<FactDraft>&()>;
+
+const std::vector<FactDraft>& no_facts() {
+  static const std::vector<FactDraft> none;
+  return none;
+}
+
 class OneRun {
  public:
   OneRun(const Context& ctx, const Collector& c) : ctx_(ctx), c_(c), name_(c.name()) {}
@@ -168,7 +190,7 @@ class OneRun {
         CollectorStatus{std::string(name_), std::move(provider), std::move(status), 1, {reason}});
   }
 
-  void run(const std::vector<FactDraft>& earlier, const ProviderHooks& hooks) {
+  void run(const Earlier& earlier, const ProviderHooks& hooks) {
     const Config* trusted = ctx_.trusted ? &*ctx_.trusted : nullptr;
 
     // The configuration gate.
@@ -211,7 +233,7 @@ class OneRun {
           if (mode != ProviderMode::Alongside) return;
         }
       }
-      for (const auto& spec : specs) results.push_back(hooks.run(name_, c_.kind(), spec, ctx_, earlier));
+      for (const auto& spec : specs) results.push_back(hooks.run(name_, c_.kind(), spec, ctx_, earlier()));
       for (std::size_t i = 0; i < specs.size(); ++i) {
         slot.statuses.push_back(provider_status(name_, specs[i], results[i]));
       }
@@ -351,7 +373,7 @@ class OneRun {
 
 // Runs one collector with its events; an exception escapes to the caller.
 Slot run_one(const std::optional<fs::path>& run_dir, const Context& ctx, const Collector& c,
-             const std::vector<FactDraft>& earlier, const ProviderHooks& hooks) {
+             const Earlier& earlier, const ProviderHooks& hooks) {
   Value start = Value::object();
   start["collector"] = std::string(c.name());
   append_event(run_dir, "collector.start", start);
@@ -381,7 +403,7 @@ Slot panicked(const Collector& c) {
 }
 
 Slot run_contained(const std::optional<fs::path>& run_dir, const Context& ctx, const Collector& c,
-                   const std::vector<FactDraft>& earlier, const ProviderHooks& hooks) {
+                   const Earlier& earlier, const ProviderHooks& hooks) {
   try {
     return run_one(run_dir, ctx, c, earlier, hooks);
   } catch (...) {
@@ -391,10 +413,13 @@ Slot run_contained(const std::optional<fs::path>& run_dir, const Context& ctx, c
 
 }  // namespace
 
-Value kind_counts(const std::vector<FactDraft>& facts) {
+namespace {
+
+template <class List, class KindOf>
+Value counts_of(const List& list, KindOf kind_of) {
   Value counts = Value::object();
-  for (const auto& f : facts) {
-    const auto& k = vintrel_core::model::to_string(f.kind);
+  for (const auto& f : list) {
+    const std::string& k = vintrel_core::model::to_string(kind_of(f));
     auto it = counts.find(k);
     if (it == counts.end()) {
       counts[k] = std::uint64_t{1};
@@ -403,6 +428,39 @@ Value kind_counts(const std::vector<FactDraft>& facts) {
     }
   }
   return counts;
+}
+
+}  // namespace
+
+Value kind_counts(const std::vector<FactDraft>& facts) {
+  return counts_of(facts, [](const FactDraft& f) { return f.kind; });
+}
+
+Value kind_counts(const std::vector<FactKind>& kinds) {
+  return counts_of(kinds, [](FactKind k) { return k; });
+}
+
+std::vector<FactKind> RunOutput::kinds() const {
+  std::vector<FactKind> out;
+  out.reserve(size());
+  if (placed.empty()) {
+    for (const auto& f : facts) out.push_back(f.kind);
+  } else {
+    for (const auto& p : placed) out.push_back(p.kind);
+  }
+  return out;
+}
+
+void RunOutput::expand() {
+  if (placed.empty()) return;
+  auto all = full_list(placed, std::move(facts));
+  std::vector<std::string> names;
+  names.reserve(placed.size());
+  for (const auto& [end, name] : origin_ends) names.resize(end, name);
+  facts = std::move(all);
+  origins = std::move(names);
+  std::vector<FactPlace>().swap(placed);
+  origin_ends.clear();
 }
 
 void append_event(const std::optional<fs::path>& run_dir, std::string_view kind, const Value& data) {
@@ -475,7 +533,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
         std::unique_lock lock(texts_mutex);
         texts_read.wait(lock, [&] { return readers_here.load() == 0; });
       }
-      slots[i] = run_contained(run_dir, ctx, c, {}, hooks);
+      slots[i] = run_contained(run_dir, ctx, c, no_facts, hooks);
       ended(c);
       if (c.reads_changed_texts() && readers_here.fetch_sub(1) == 1) {
         { const std::lock_guard lock(texts_mutex); }
@@ -518,28 +576,52 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   // The facts in registry order, moved out of the slots up to the next collector that reads
   // the earlier ones.
   RunOutput out;
+  const bool apart = hooks.kinds_apart;
   std::size_t total = 0;
+  std::size_t total_whole = 0;
   for (const auto& slot : slots)
-    if (slot) total += slot->size();
-  out.facts.reserve(total);
-  out.origins.reserve(total);
+    if (slot) {
+      total += slot->size();
+      total_whole += slot->facts.size();
+    }
+  if (apart) {
+    out.placed.reserve(total);
+    out.facts.reserve(total_whole);
+  } else {
+    out.facts.reserve(total);
+    out.origins.reserve(total);
+  }
   std::size_t gathered = 0;
   const auto gather_to = [&](std::size_t end) {
     for (; gathered < end; ++gathered) {
       auto& slot = *slots[gathered];
       // The facts of the collectors that read the earlier ones come after `total`: the lists
       // grow by what they need, not twice over.
-      const std::size_t needed = out.facts.size() + slot.size();
-      if (needed > out.facts.capacity()) {
+      const std::size_t placed = apart ? out.placed.size() : out.facts.size();
+      const std::size_t needed = placed + slot.size();
+      if (apart) {
+        if (needed > out.placed.capacity()) out.placed.reserve(needed + needed / 16);
+        const std::size_t whole = out.facts.size() + slot.facts.size();
+        if (whole > out.facts.capacity()) out.facts.reserve(whole + whole / 16);
+      } else if (needed > out.facts.capacity()) {
         out.facts.reserve(needed + needed / 16);
         out.origins.reserve(needed + needed / 16);
       }
       if (!slot.made.empty()) {
         out.made.reserve(std::max(total, needed + (needed > total ? needed / 16 : 0)));
-        out.made.resize(out.facts.size());
+        out.made.resize(placed);
         for (auto& m : slot.made) out.made.push_back(std::move(m));
       }
-      if (slot.placed.empty()) {
+      if (apart) {
+        // Each fact keeps its place; only the drafts that hold more than their kind are kept.
+        if (slot.placed.empty()) {
+          for (const auto& f : slot.facts) out.placed.push_back({f.kind, true});
+        } else {
+          out.placed.insert(out.placed.end(), slot.placed.begin(), slot.placed.end());
+        }
+        for (auto& f : slot.facts) out.facts.push_back(std::move(f));
+        if (out.placed.size() > placed) out.origin_ends.emplace_back(out.placed.size(), selected[gathered]->name());
+      } else if (slot.placed.empty()) {
         for (auto& f : slot.facts) out.facts.push_back(std::move(f));
       } else {
         auto next_whole = slot.facts.begin();
@@ -551,17 +633,24 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
           }
         }
       }
-      out.origins.resize(out.facts.size(), std::string(selected[gathered]->name()));
+      if (!apart) out.origins.resize(out.facts.size(), std::string(selected[gathered]->name()));
       // Their room goes too: the moved-from drafts of a large change fill megabytes.
       std::vector<FactDraft>().swap(slot.facts);
-      std::vector<Placed>().swap(slot.placed);
+      std::vector<FactPlace>().swap(slot.placed);
       facts_file::MadeFacts().swap(slot.made);
     }
   };
   for (std::size_t i = 0; i < selected.size(); ++i) {
     if (slots[i]) continue;
     gather_to(i);
-    slots[i] = run_contained(run_dir, ctx, *selected[i], out.facts, hooks);
+    // Kinds kept apart come back as their drafts for the providers that read the earlier facts.
+    std::optional<std::vector<FactDraft>> whole_list;
+    const Earlier earlier = [&]() -> const std::vector<FactDraft>& {
+      if (out.placed.empty()) return out.facts;
+      if (!whole_list) whole_list = full_list(out.placed, out.facts);
+      return *whole_list;
+    };
+    slots[i] = run_contained(run_dir, ctx, *selected[i], earlier, hooks);
     ended(*selected[i]);
     compact(*slots[i]);
   }

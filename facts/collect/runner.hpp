@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -37,9 +38,21 @@ struct ProviderHooks {
   /// later step reads more than the kind, gives up its draft: only the kind stays, and the text
   /// made ahead stands for the rest.
   std::function<bool(const FactDraft&)> drop_made;
+  /// When set, the facts that hold only their kind are kept as that kind in the output's
+  /// `placed`, not as drafts, and the origins by collector (see `RunOutput`).
+  bool kinds_apart = false;
 };
 
-/// The facts of a run, in registry order, and the merged statuses.
+/// A fact of a run's list: its kind, and whether its draft is in `RunOutput::facts` (else it is
+/// the draft of that kind and nothing else).
+struct FactPlace {
+  FactKind kind{};
+  bool whole = true;
+};
+
+/// The facts of a run, in registry order, and the merged statuses. When `placed` is not empty
+/// (`ProviderHooks::kinds_apart`), it holds one place per fact, `facts` only the drafts that hold
+/// more than their kind, and `origin_ends` the origins in place of `origins`.
 struct RunOutput {
   std::vector<FactDraft> facts;
   /// The name of the collector that gave each fact, same order as `facts`.
@@ -47,6 +60,16 @@ struct RunOutput {
   std::vector<CollectorStatus> statuses;
   /// What `ProviderHooks::make_ahead` made of the facts, same order (empty when none was made).
   facts_file::MadeFacts made;
+  std::vector<FactPlace> placed;
+  /// Each collector that gave facts: the place after its last one, and its name.
+  std::vector<std::pair<std::size_t, std::string>> origin_ends;
+
+  /// The number of facts.
+  std::size_t size() const { return placed.empty() ? facts.size() : placed.size(); }
+  /// The kind of each fact, in order.
+  std::vector<FactKind> kinds() const;
+  /// Makes `facts` and `origins` the whole lists again; `placed` and `origin_ends` empty.
+  void expand();
 };
 
 /// Runs the registry's collectors named in `only` (all when absent) over `ctx`. Never fails.
@@ -61,6 +84,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& collectors, const 
 
 /// Kind name to number of facts, keys in the order each kind first occurs.
 vintrel_core::json::Value kind_counts(const std::vector<FactDraft>& facts);
+vintrel_core::json::Value kind_counts(const std::vector<FactKind>& kinds);
 
 /// Appends one event to the run's journal; nothing without a run folder; a failure becomes the
 /// warning "cannot append to {}: {}".

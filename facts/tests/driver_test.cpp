@@ -462,6 +462,48 @@ TEST(Driver, FactsThatGaveUpTheirDraftsAreNotMended) {
   EXPECT_EQ(text.value(), facts_file::checked_text(make_facts_file(run, expected)).value());
 }
 
+// The records kept of a list whose facts of only their kind are kept as their kind are those
+// kept of the whole list, numbered as in it: the kinds not kept still count.
+TEST(Driver, RecordsTakenFromPlacesAreThoseOfTheWholeList) {
+  using vintrel_core::model::FactDraft;
+  const auto whole_fact = [](FactKind kind, std::string path) {
+    return collectors::builtin_fact(kind, path, std::nullopt, Value::object(), std::nullopt, path, "zone");
+  };
+  const auto shell = [](FactKind kind) {
+    FactDraft d;
+    d.kind = kind;
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::vector<FactDraft> facts;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}},
+      {"only kinds", {shell(FactKind::Zone), shell(FactKind::Unavailable), shell(FactKind::Zone)}},
+      {"kinds before and after whole ones",
+       {shell(FactKind::Unavailable), whole_fact(FactKind::Zone, "a.ts"), shell(FactKind::Zone),
+        whole_fact(FactKind::Unavailable, "b.ts"), shell(FactKind::TestChange), whole_fact(FactKind::TestChange, "c.ts"),
+        whole_fact(FactKind::Unavailable, "d.ts")}},
+      {"whole ones only", {whole_fact(FactKind::TestResult, "a.ts"), whole_fact(FactKind::Zone, "b.ts")}},
+  };
+  RunRecord run{"b", "h", {}, {}, {}, {}, "2024-01-02T03:04:05.000Z", VINTREL_VERSION_TEXT};
+  for (const auto& c : cases) {
+    auto all = c.facts;
+    const FactsFile expected = take_facts_file(run, all, read_after_run);
+    std::vector<FactDraft> whole;
+    std::vector<FactPlace> placed;
+    for (const auto& f : c.facts) {
+      const bool keep = f != shell(f.kind);
+      placed.push_back({f.kind, keep});
+      if (keep) whole.push_back(f);
+    }
+    const FactsFile file = take_facts_file(run, whole, placed, read_after_run);
+    EXPECT_TRUE(whole.empty()) << c.what << ": the drafts were not taken";
+    EXPECT_EQ(file.facts, expected.facts) << c.what;
+  }
+}
+
 TEST(Driver, RunRecordPieces) {
   EXPECT_EQ(forge_label(vintrel_core::forge::ForgeKind::Gitlab, 511), "MR !511");
   EXPECT_EQ(forge_label(vintrel_core::forge::ForgeKind::Github, 12), "PR #12");

@@ -582,3 +582,86 @@ TEST(Runner, DraftsOfOnlyTheirKindKeepTheirPlacesBesideWholeOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the kinds kept apart, the list of places and the whole drafts give back, fact for fact,
+// the list the runner gives without, with the same origins and texts made ahead; the provider
+// that reads the earlier facts still sees every one of them, and no draft of only its kind is
+// kept in the list.
+TEST(Runner, KindsKeptApartGiveBackTheWholeList) {
+  const auto shell = [](FactKind k) {
+    FactDraft d;
+    d.kind = k;
+    return d;
+  };
+  Fake zone, empty, metric, visual;
+  zone.on_collect = [&](const auto&) {
+    return Answer<collect::Collected>(collect::Collected{
+        {shell(FactKind::Zone), fact(FactKind::Zone, "z1"), shell(FactKind::Zone), fact(FactKind::Zone, "z3")}, {}});
+  };
+  // A collector that gives nothing has no origin of its own.
+  empty.n = "move";
+  empty.k = FactKind::Move;
+  empty.on_collect = [](const auto&) { return Answer<collect::Collected>(collect::Collected{}); };
+  metric.n = "metric";
+  metric.k = FactKind::Metric;
+  metric.on_collect = [](const auto&) {
+    collect::Collected c;
+    for (int i = 0; i < 5; ++i) c.facts.push_back(fact(FactKind::Metric, "n" + std::to_string(i)));
+    return Answer<collect::Collected>(std::move(c));
+  };
+  visual.n = "visual";
+  visual.k = FactKind::Visual;
+  visual.earlier = true;
+  visual.on_detect = [] { return Answer<bool>(false); };
+  const std::vector<const collect::Collector*> all = {&zone, &empty, &metric, &visual};
+
+  Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
+  ctx.trusted = Config::make_default();
+  for (const bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "on threads" : "in sequence");
+    const auto run = [&](bool apart, std::vector<FactDraft>& seen) {
+      collect::ProviderHooks hooks;
+      hooks.specs = [](const Config* c, std::string_view name) {
+        std::vector<collect::ProviderSpec> specs;
+        if (c && name == "visual") specs.push_back({"web", {}});
+        return specs;
+      };
+      hooks.run = [&seen](std::string_view, FactKind, const collect::ProviderSpec&, const Context&,
+                          const std::vector<FactDraft>& earlier) {
+        seen = earlier;
+        return std::vector<FactDraft>{fact(FactKind::Visual, "v")};
+      };
+      hooks.make_ahead = [](const FactDraft& draft) { return facts_file::make_ahead(draft); };
+      hooks.drop_made = [](const FactDraft& d) { return d.kind == FactKind::Metric && d.subject != "n2"; };
+      hooks.kinds_apart = apart;
+      return collect::run_collectors(all, ctx, std::nullopt, parallel, std::nullopt, hooks);
+    };
+    std::vector<FactDraft> seen_whole, seen_apart;
+    const auto whole = run(false, seen_whole);
+    auto apart = run(true, seen_apart);
+    ASSERT_TRUE(whole.placed.empty()) << "places were kept without being asked for";
+    ASSERT_EQ(apart.placed.size(), whole.facts.size()) << "a fact lost its place";
+    EXPECT_EQ(apart.size(), whole.facts.size());
+    EXPECT_TRUE(apart.origins.empty()) << "the origins were kept one per fact";
+    EXPECT_EQ(seen_apart, seen_whole) << "the provider that reads the earlier facts saw another list";
+    std::vector<FactKind> kinds;
+    for (const auto& f : whole.facts) kinds.push_back(f.kind);
+    EXPECT_EQ(apart.kinds(), kinds);
+    for (const auto& f : apart.facts) EXPECT_NE(f, shell(f.kind)) << "a draft of only its kind was kept";
+    ASSERT_EQ(apart.made.size(), whole.made.size());
+    for (std::size_t i = 0; i < whole.made.size(); ++i) {
+      ASSERT_EQ(apart.made[i].has_value(), whole.made[i].has_value()) << "fact " << i;
+      if (whole.made[i]) EXPECT_EQ(apart.made[i]->text, whole.made[i]->text) << "fact " << i;
+    }
+    apart.expand();
+    EXPECT_TRUE(apart.placed.empty());
+    EXPECT_TRUE(apart.origin_ends.empty());
+    EXPECT_EQ(apart.facts, whole.facts) << "the list given back is not the runner's list";
+    EXPECT_EQ(apart.origins, whole.origins) << "the origins given back are not the runner's";
+    EXPECT_EQ(apart.kinds(), kinds);
+  }
+}
+
+}  // namespace
