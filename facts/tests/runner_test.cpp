@@ -653,7 +653,9 @@ TEST(Runner, KindsKeptApartGiveBackTheWholeList) {
     ASSERT_EQ(apart.made.size(), whole.made.size());
     for (std::size_t i = 0; i < whole.made.size(); ++i) {
       ASSERT_EQ(apart.made[i].has_value(), whole.made[i].has_value()) << "fact " << i;
-      if (whole.made[i]) EXPECT_EQ(apart.made[i]->text, whole.made[i]->text) << "fact " << i;
+      if (whole.made[i]) {
+        EXPECT_EQ(apart.made[i]->text, whole.made[i]->text) << "fact " << i;
+      }
     }
     apart.expand();
     EXPECT_TRUE(apart.placed.empty());
