@@ -8,6 +8,7 @@ namespace vintrel_core::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";  // its UTF-8
 
 bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
@@ -137,16 +138,18 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::string to_utf8_lossy(std::string_view s) {
-  const std::size_t good = valid_up_to(s);
+  std::size_t good = valid_up_to(s);
   if (good == s.size()) return std::string(s);
-  std::string out(s.substr(0, good));
+  std::string out;
   out.reserve(s.size() + 8);
-  std::size_t pos = good;
-  while (pos < s.size()) {
-    const auto d = decode_at(s, pos);
-    if (d.valid) out.append(s.substr(pos, d.len));
-    else append_utf8(out, kReplacement);
-    pos += d.len;
+  // Each valid run goes over at once, each ill-formed sequence becomes one replacement.
+  for (std::size_t pos = 0;;) {
+    out.append(s.substr(pos, good));
+    pos += good;
+    if (pos == s.size()) break;
+    out.append(kReplacementBytes);
+    pos += decode_at(s, pos).len;
+    good = valid_up_to(s.substr(pos));
   }
   return out;
 }
@@ -233,8 +236,6 @@ std::string_view trim(std::string_view s) {
 // ---- Names as text
 
 namespace {
-
-constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -29,6 +29,8 @@ TEST(Text, LossyDecodingReplacesEachIllFormedPart) {
       {"0123456789abcdef\xFF" "0123456789abcdef", "0123456789abcdef" + r + "0123456789abcdef"},
       {"01234567\xC3\xA9" "89abcdefghij\xE2\x82", "01234567\xC3\xA9" "89abcdefghij" + r},
       {"abcdefgh\x80", "abcdefgh" + r},
+      // binary-like: ill-formed bytes side by side, before, between and after valid runs
+      {"\xFF\xFE" "0123456789abcdef\xC3\xA9\x80\x80\xE2\x82\xAC\xF8", r + r + "0123456789abcdef\xC3\xA9" + r + r + "\xE2\x82\xAC" + r},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
