@@ -196,9 +196,7 @@ Result<void> run(Facts args) {
     started = std::make_shared<const vintrel_facts::collect::GitWork>(early, *args.base, head_ref);
     // So is the check of the working tree, when a collector asks for it first (git answers it
     // alike from any folder of the working tree).
-    const bool graphed =
-        args.only.empty() || std::find(args.only.begin(), args.only.end(), "module-graph") != args.only.end();
-    if (graphed && vintrel_facts::collectors::asks_worktree_first(early.folder()))
+    if (vintrel_facts::collectors::asks_worktree_first(early.folder(), args.only))
       worktree_check.emplace(vintrel_facts::collect::CollectOptions::WorktreeCheck{
           head_ref, std::make_shared<vintrel_facts::Ahead<bool>>([early, head_ref] { return early.is_worktree_at(head_ref); })});
   }

@@ -283,11 +283,9 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // anything else (the module graph of a working tree with a package at its top), the check
   // starts now, beside git's work.
   const auto checked_out = [git, head = range.head] { return git.is_worktree_at(head); };
-  const bool graphed = !options.only || std::find(options.only->begin(), options.only->end(), "module-graph") !=
-                                            options.only->end();
   if (options.worktree_check && options.worktree_check->head == range.head && options.worktree_check->at_head) {
     ctx->head_checked_out.work_out([early = options.worktree_check->at_head] { return early->get(); });
-  } else if (graphed && vintrel_facts::collectors::asks_worktree_first(git.folder())) {
+  } else if (vintrel_facts::collectors::asks_worktree_first(git.folder(), options.only.value_or(std::vector<std::string>{}))) {
     auto early = std::make_shared<Ahead<bool>>(checked_out);
     ctx->head_checked_out.work_out([early] { return early->get(); });
   } else {

@@ -1,5 +1,7 @@
 #include "facts/collectors/registry.hpp"
 
+#include <algorithm>
+
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/marker.hpp"
@@ -67,7 +69,10 @@ std::function<bool(std::string_view path)> path_reads_base(const collect::Contex
   return data_schema::changed::read_by_path(ctx);
 }
 
-bool asks_worktree_first(const std::filesystem::path& top) { return !module_graph::candidate_roots(top, {}).empty(); }
+bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std::string>& only) {
+  if (!only.empty() && std::find(only.begin(), only.end(), "module-graph") == only.end()) return false;
+  return !module_graph::candidate_roots(top, {}).empty();
+}
 
 collect::HeadScan head_scan(const collect::Context& ctx) {
   static const std::vector<marker::MarkerConfig> none;

@@ -31,9 +31,10 @@ bool text_reads_base(std::string_view path, std::string_view text);
 /// changed file at `path` whatever its texts.
 std::function<bool(std::string_view path)> path_reads_base(const collect::Context& ctx);
 
-/// Whether a collector asks for the state of the working tree at `top` whatever else it finds:
-/// the module graph of a tree with a package.json or a tsconfig.json at its top.
-bool asks_worktree_first(const std::filesystem::path& top);
+/// Whether a collector of those `only` names (all when empty) asks for the state of the working
+/// tree at `top` whatever else it finds: the module graph of a tree with a package.json or a
+/// tsconfig.json at its top.
+bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std::string>& only);
 
 /// What the marker collector of `ctx` (its judging configuration settled) finds in a head text,
 /// found as the text is read: the collector then needs only that.

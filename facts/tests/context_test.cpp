@@ -395,10 +395,13 @@ TEST(Context, AWorktreeCheckStartedEarlyHoldsForItsHead) {
   vintrel_test::TempRepo repo;
   repo.write("a.txt", "a\n");
   const auto plain = repo.commit("one");
-  EXPECT_FALSE(vintrel_facts::collectors::asks_worktree_first(repo.root()));
+  EXPECT_FALSE(vintrel_facts::collectors::asks_worktree_first(repo.root(), {}));
   repo.write("package.json", "{}\n");
   const auto head = repo.commit("two");
-  EXPECT_TRUE(vintrel_facts::collectors::asks_worktree_first(repo.root()));
+  EXPECT_TRUE(vintrel_facts::collectors::asks_worktree_first(repo.root(), {}));
+  EXPECT_TRUE(vintrel_facts::collectors::asks_worktree_first(repo.root(), {"zone", "module-graph"}));
+  EXPECT_FALSE(vintrel_facts::collectors::asks_worktree_first(repo.root(), {"zone"}))
+      << "a run without the module graph asked for the working tree";
 
   EXPECT_TRUE(build(repo, plain, head)->head_checked_out);
 
