@@ -619,6 +619,14 @@ error::ErrorResult<std::vector<std::vector<FileText>>> Git::files_at_each(const 
 
 error::ErrorResult<std::vector<std::optional<std::string>>> Git::blobs(
     const std::vector<std::string>& ids) const {
+  VINTREL_TRY(auto out, blob_bytes(ids));
+  for (auto& text : out)
+    if (text && !text::is_utf8(*text)) *text = text::to_utf8_lossy(*text);
+  return out;
+}
+
+error::ErrorResult<std::vector<std::optional<std::string>>> Git::blob_bytes(
+    const std::vector<std::string>& ids) const {
   std::vector<std::optional<std::string>> out(ids.size());
   if (ids.empty()) return out;
   std::optional<error::ErrorResult<std::vector<detail::ObjectReader::Answer>>> answers;
@@ -628,7 +636,10 @@ error::ErrorResult<std::vector<std::optional<std::string>>> Git::blobs(
     answers = own.ask("contents", ids);
   }
   if (!answers->ok()) return std::move(*answers).error();
-  for (std::size_t i = 0; i < ids.size(); ++i) out[i] = blob_text(answers->value()[i]);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto& a = answers->value()[i];
+    if (a.found && a.type == "blob" && a.body) out[i] = std::move(*a.body);
+  }
   return out;
 }
 

@@ -168,6 +168,8 @@ class Git {
   /// The texts of the blobs `ids` in request order, read by one batch process; an id that names
   /// no blob (or one larger than 256 MiB) has no text. Fails as `files_at` does.
   error::ErrorResult<std::vector<std::optional<std::string>>> blobs(const std::vector<std::string>& ids) const;
+  /// The same, byte for byte as git keeps them: ill-formed UTF-8 stays as it is.
+  error::ErrorResult<std::vector<std::optional<std::string>>> blob_bytes(const std::vector<std::string>& ids) const;
 
   /// The texts of `paths` at `revision` in request order, read by one batch process; a path the
   /// revision lacks (or that is not a file) has no text. Fails with

@@ -168,10 +168,10 @@ struct EarlyHead {
 // Reads the head texts of the files the change adds or edits on a thread of its own, by the
 // ids of their contents, as soon as git has listed the change and while it computes the patch;
 // then the base texts of the files it edits or removes, which only some collectors read (many
-// of them at the same time as the head texts, by a batch process of their own). Binary files
-// are read too and dropped at the end. The storage uses of both sides' texts are looked for as
-// soon as they come, before the texts are handed on; then the texts that no collector reads
-// go (see `weigh`).
+// of them at the same time as the head texts, by a batch process of their own). Of many head
+// texts, those that look binary are neither kept nor made UTF-8 as they come. The storage uses
+// of both sides' texts are looked for as soon as they come, before the texts are handed on;
+// then the texts that no collector reads go (see `weigh`).
 class HeadTextsAhead {
   // What `weigh` gives.
   struct Weights {
@@ -256,7 +256,27 @@ class HeadTextsAhead {
   /// request then gives the answer).
   std::optional<EarlyHead> finish(const std::vector<changes::FileChange>& changed) {
     if (!head_read()) return std::nullopt;
+    // The texts set aside as binary that git reads as text after all (as its attributes tell)
+    // are read now; the reading thread no longer writes what was set aside.
+    std::vector<std::string> again;
+    std::vector<std::string> again_ids;
+    for (const auto& c : changed) {
+      if (!text_wanted(c)) continue;
+      if (const auto it = set_aside_.find(c.path); it != set_aside_.end()) {
+        again.push_back(c.path);
+        again_ids.push_back(it->second);
+      }
+    }
+    std::map<std::string, std::string>().swap(set_aside_);
+    auto reread = git_.blobs(again_ids);
+    if (!reread) return std::nullopt;
     std::unique_lock lock(mutex_);
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      auto& text = reread.value()[i];
+      if (head_marked_ && text && vintrel_core::classify::Classifier::marked_generated(*text))
+        head_marked_->insert(again[i]);
+      read_->value().insert_or_assign(again[i], std::move(text));
+    }
     // The texts still to be weighed against their base texts wait for those; what is not weighed
     // then stays whole.
     if (!awaiting_.empty()) done_.wait(lock, [this] { return base_done_; });
@@ -352,6 +372,7 @@ class HeadTextsAhead {
     head_uses_.reset();
     base_uses_.reset();
     BaseBlobs().swap(base_ids_);
+    std::map<std::string, std::string>().swap(set_aside_);
   }
 
  private:
@@ -374,6 +395,12 @@ class HeadTextsAhead {
   // The most bytes of base texts held waiting for the head texts at their paths before the
   // reading of more waits.
   static constexpr std::size_t kAheadBytes = 1u << 20;
+
+  // Whether a text reads as binary the way git tells one when no attribute says: a NUL byte
+  // among its first 8,000 bytes. Such a text is neither made UTF-8 nor looked into as it is read.
+  static bool looks_binary(std::string_view text) {
+    return text.substr(0, 8000).find('\0') != std::string_view::npos;
+  }
 
   // Whether the storage uses found in the text at `path` are some; a text not looked into may
   // show one.
@@ -410,14 +437,24 @@ class HeadTextsAhead {
       const std::size_t to = std::min(at_head.size(), from + kHeadPiece);
       piece_ids.clear();
       for (std::size_t i = from; i < to; ++i) piece_ids.push_back(at_head[i]->head_id);
-      auto texts = git_.blobs(piece_ids);
+      auto texts = git_.blob_bytes(piece_ids);
       if (!texts) {
         head_uses_.reset();
         head_marked_.reset();
         return texts.error().text();
       }
       Texts piece;
-      for (std::size_t i = from; i < to; ++i) piece[path_of(i)] = std::move(texts.value()[i - from]);
+      for (std::size_t i = from; i < to; ++i) {
+        auto& text = texts.value()[i - from];
+        if (text && looks_binary(*text)) {
+          set_aside_.insert_or_assign(path_of(i), at_head[i]->head_id);
+          continue;
+        }
+        if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
+        // The later of two equal paths wins.
+        if (!set_aside_.empty()) set_aside_.erase(path_of(i));
+        piece[path_of(i)] = std::move(text);
+      }
       head_uses_->merge(uses_of(piece, &head_schema_));
       mark_generated(piece);
       std::vector<std::string> read;
@@ -644,6 +681,9 @@ class HeadTextsAhead {
   // written before the reads.
   std::set<std::string> base_only_;
   std::set<std::string> head_schema_;    // written with head_uses_
+  // The ids of the head texts that looked binary when many were read, by path: they are not
+  // held, and read again should the change read them as text after all (written with read_).
+  std::map<std::string, std::string> set_aside_;
   std::set<std::string> base_schema_;    // written with base_uses_
   Handoff<Weights> weights_;
   // The head texts dropped as they were read (under the lock): what was found in them (where

@@ -583,6 +583,50 @@ TEST(Context, FilesMarkedGeneratedAtHeadAreKnownWithoutTheirTexts) {
   EXPECT_FALSE(composition->collect(failing, failing.changes).ok());
 }
 
+// Of many changed files, those whose text looks binary (a NUL among the first 8,000 bytes) are
+// not held as they are read; those that git diffs as text all the same, as an attribute tells,
+// are read again, to the very texts a read on request gives.
+TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
+  vintrel_test::TempRepo repo;
+  repo.write(".gitattributes", "*.dat diff\n");
+  for (int i = 0; i < 70; ++i) repo.write("src/f" + std::to_string(i) + ".txt", "one\n");
+  repo.write("data/table.dat", std::string("rows\0\n", 6));
+  const auto base = repo.commit("base");
+  for (int i = 0; i < 70; ++i) repo.write("src/f" + std::to_string(i) + ".txt", "two\n");
+  // Diffed as text: a NUL, an ill-formed byte and the generated marker.
+  const std::string table = std::string("// @generated\nrows\0\n\xff\n", 22);
+  repo.write("data/table.dat", table);
+  repo.write("img/logo.png", std::string("\x89PNG\0\1\2", 7));              // binary to git
+  repo.write("late.txt", std::string(8000, 'a') + std::string("\0tail\n", 6));  // text to git: read as it comes
+  const auto head = repo.commit("head");
+
+  for (auto& ctx : built_both_ways(repo, base, head)) {
+    const auto& contents = ctx->head_contents();
+    ASSERT_TRUE(contents.ok()) << contents.error();
+    EXPECT_FALSE(contents.value().contains("img/logo.png")) << "a binary file's text is held";
+    ASSERT_TRUE(contents.value().contains("data/table.dat")) << "a file git diffs as text lost its text";
+    EXPECT_EQ(contents.value().at("data/table.dat"), vintrel_core::text::to_utf8_lossy(table));
+    EXPECT_TRUE(contents.value().contains("late.txt"));
+
+    // Texts no collector reads may go once searched: the one read again is kept.
+    Context bare(vintrel_core::git::Git(repo.root()));
+    bare.head = head;
+    bare.changes = ctx->changes;
+    ASSERT_TRUE(bare.head_contents().ok());
+    EXPECT_EQ(bare.head_contents().value().at("data/table.dat"), contents.value().at("data/table.dat"))
+        << "the early read differs from a read on request";
+
+    ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
+    EXPECT_EQ(ctx->marked_generated().value(), (std::set<std::string, std::less<>>{"data/table.dat"}));
+  }
+
+  // All of it came from the early read: git is not asked again.
+  auto early = build(repo, base, head);
+  early->git = vintrel_core::git::Git(repo.root() / "no-such-folder");
+  ASSERT_TRUE(early->head_contents().ok()) << "the early read missed a text: " << early->head_contents().error();
+  EXPECT_EQ(early->head_contents().value().at("data/table.dat"), vintrel_core::text::to_utf8_lossy(table));
+}
+
 TEST(Context, StorageUsesFoundAheadAnswerOnlyForTheirOwnTexts) {
   const std::string base_db = "import pg from 'pg'\n";
   const std::string head_db = "import pg from 'pg'\nimport Redis from 'redis'\n";
