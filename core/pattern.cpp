@@ -40,20 +40,33 @@ std::string members(const char* set) {
 
 constexpr const char* kWordMembers = "\\pL\\pM\\p{Nd}\\p{Pc}";
 
-const std::string& space_members() {
-  static const std::string s = members("[:White_Space:]");
-  return s;
-}
-const std::string& non_space_members() {
-  static const std::string s = members("[:^White_Space:]");
-  return s;
-}
-const std::string& non_word_members() {
-  static const std::string s = members("[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]");
-  return s;
+// The members of the class escapes as a translation writes them inside brackets: those of the
+// Unicode classes, or only their ASCII ones.
+struct ClassMembers {
+  std::string digit, non_digit, space, non_space, word, non_word;
+};
+
+const ClassMembers& unicode_members() {
+  static const ClassMembers m{"\\p{Nd}",
+                              "\\P{Nd}",
+                              members("[:White_Space:]"),
+                              members("[:^White_Space:]"),
+                              kWordMembers,
+                              members("[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]")};
+  return m;
 }
 
-enum class Target { Re2, Pcre2 };
+const ClassMembers& ascii_members() {
+  static const ClassMembers m{members("[\\p{Nd}&[\\x00-\\x7F]]"),
+                              members("[[\\x00-\\x7F]-[\\p{Nd}]]"),
+                              members("[[:White_Space:]&[\\x00-\\x7F]]"),
+                              members("[[\\x00-\\x7F]-[:White_Space:]]"),
+                              members("[[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]&[\\x00-\\x7F]]"),
+                              members("[[\\x00-\\x7F]-[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]]")};
+  return m;
+}
+
+enum class Target { Re2, Re2Ascii, Pcre2 };
 
 struct Translated {
   std::string text;
@@ -89,23 +102,23 @@ Translated translate(std::string_view p, Target target) {
         continue;
       }
       class_start = false;
-      std::string_view with;
-      switch (e) {
-        case 'd': with = "\\p{Nd}"; break;
-        case 'D': with = "\\P{Nd}"; break;
-        default: break;
-      }
-      const bool listed = in_class && (e == 's' || e == 'S' || e == 'W');
-      if (!with.empty()) {
-        o.append(with);
+      const bool ascii = target == Target::Re2Ascii;
+      const ClassMembers& m = ascii ? ascii_members() : unicode_members();
+      // After a list of ranges a "-" would read as one more range: it stays a member.
+      const bool listed = in_class && (e == 's' || e == 'S' || e == 'W' ||
+                                       (ascii && (e == 'd' || e == 'D' || e == 'w')));
+      if (e == 'd') {
+        o += in_class || !ascii ? m.digit : "[" + m.digit + "]";
+      } else if (e == 'D') {
+        o += in_class || !ascii ? m.non_digit : "[^" + m.digit + "]";
       } else if (e == 's') {
-        o += in_class ? space_members() : "[" + space_members() + "]";
+        o += in_class ? m.space : "[" + m.space + "]";
       } else if (e == 'S') {
-        o += in_class ? non_space_members() : "[^" + space_members() + "]";
+        o += in_class ? m.non_space : "[^" + m.space + "]";
       } else if (e == 'w') {
-        o += in_class ? std::string(kWordMembers) : "[" + std::string(kWordMembers) + "]";
+        o += in_class ? m.word : "[" + m.word + "]";
       } else if (e == 'W') {
-        o += in_class ? non_word_members() : "[^" + std::string(kWordMembers) + "]";
+        o += in_class ? m.non_word : "[^" + m.word + "]";
       } else if (!in_class && (e == 'b' || e == 'B')) {
         out.boundaries = true;
         if (target == Target::Pcre2) {
@@ -124,7 +137,6 @@ Translated translate(std::string_view p, Target target) {
         continue;
       }
       i += 2;
-      // After a list of ranges a "-" would read as one more range: it stays a member.
       if (listed && i < p.size() && p[i] == '-' && i + 1 < p.size() && p[i + 1] != ']') {
         o += "\\-";
         ++i;
@@ -235,7 +247,8 @@ error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2(
     if (!re->ok()) return re->error();
     return re;
   }
-  const std::string translated = unicode_classes(pattern);
+  const std::string translated =
+      translate(pattern, classes == Classes::UnicodeAscii ? Target::Re2Ascii : Target::Re2).text;
   auto re = std::make_shared<const re2::RE2>(translated, options);
   if (re->ok()) return re;
   // The error of the pattern as its author wrote it, when that one does not compile either.

@@ -22,6 +22,9 @@ inline constexpr std::int64_t kMaxMemory = 8 << 20;
 enum class Classes {
   Unicode,  // decimal digits (Nd); White_Space; letters, marks, decimal digits, connector punctuation
   Ascii,    // as RE2 reads them: [0-9], [\t\n\f\r ], [0-9A-Za-z_]
+  // The ASCII members of the Unicode classes: in a text of ASCII only, the same matches as
+  // `Unicode`, and much faster to compile and to start searching with.
+  UnicodeAscii,
 };
 
 /// `pattern` (RE2 syntax) with `\d \D \s \S \w \W`, inside and outside brackets, written as the

@@ -55,6 +55,11 @@ std::vector<TestCase> parse_tests(std::string_view path, std::string_view text,
 /// The generic parser alone.
 std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax);
 
+/// Compiles the patterns `parse_by_syntax` reads in `syntax`, each once per process, in the form
+/// texts of ASCII only need (`ascii`) or in the one other texts need, several at a time: a parse
+/// that comes after finds them compiled, or waits for the one being compiled.
+void compile_patterns(const TestSyntax& syntax, bool ascii);
+
 /// The index of the tests of `text` (none, or empty: an empty index).
 TestIndex index_tests(std::string_view path, const std::optional<std::string>& text,
                       const std::vector<TestSyntax>& syntaxes);

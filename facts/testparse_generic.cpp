@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/parallel.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 #include "facts/constant_re.hpp"
@@ -17,47 +18,97 @@ namespace vintrel_facts::testparse {
 
 namespace {
 
-using Patterns = std::vector<std::shared_ptr<const re2::RE2>>;
+using Patterns = std::vector<const re2::RE2*>;
+using vintrel_core::pattern::Classes;
 
 constexpr std::size_t kLineChars = 1000;
 constexpr std::size_t kWindow = 30;
 
-const re2::RE2* attribute_or_comment() {
+// Each pattern is compiled twice, as the texts it reads need: with its Unicode classes, and with
+// only their ASCII members, which match the same in a text of ASCII only (most source files)
+// and take far less to compile and to start searching with. `ascii` says which.
+const re2::RE2* attribute_or_comment(bool ascii) {
+  static const ConstantRe in_ascii = constant_re(R"(^\s*(?:\[|#|@|//|/\*|\*))", Classes::UnicodeAscii);
+  if (ascii) return in_ascii.get();
   static const ConstantRe re = constant_re(R"(^\s*(?:\[|#|@|//|/\*|\*))");
   return re.get();
 }
-const re2::RE2* declaration() {
-  static const ConstantRe re =
-      constant_re(R"(([A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\s*\()");
+const re2::RE2* declaration(bool ascii) {
+  static const ConstantRe in_ascii = constant_re(R"(([A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\s*\()", Classes::UnicodeAscii);
+  if (ascii) return in_ascii.get();
+  static const ConstantRe re = constant_re(R"(([A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\s*\()");
   return re.get();
 }
-const re2::RE2* class_pattern() {
+const re2::RE2* class_pattern(bool ascii) {
+  static const ConstantRe in_ascii = constant_re(R"(\bclass\s+([A-Za-z_]\w*))", Classes::UnicodeAscii);
+  if (ascii) return in_ascii.get();
   static const ConstantRe re = constant_re(R"(\bclass\s+([A-Za-z_]\w*))");
   return re.get();
 }
 
-// The expression of a configured pattern (null when it does not compile), compiled once per
-// process: one syntax reads every changed test file of its kind, on both sides.
-std::shared_ptr<const re2::RE2> compiled_once(const std::string& pattern) {
+// A configured pattern, compiled for texts of ASCII only at once and with its Unicode classes
+// when a text first needs them.
+class Configured {
+ public:
+  explicit Configured(const std::string& pattern) : pattern_(pattern) {
+    auto re = vintrel_core::pattern::compile_re2(pattern, vintrel_core::pattern::re2_options(), Classes::UnicodeAscii);
+    if (re) in_ascii_ = std::move(re).value();
+  }
+  // Whether the pattern compiles: a text of ASCII only needs no more.
+  bool ok() const { return in_ascii_ != nullptr; }
+  // The expression for a text (null when the Unicode one does not compile).
+  const re2::RE2* get(bool ascii) const {
+    if (ascii) return in_ascii_.get();
+    std::call_once(unicode_once_, [this] {
+      auto re = vintrel_core::pattern::compile_re2(pattern_, vintrel_core::pattern::re2_options());
+      if (re) unicode_ = std::move(re).value();
+    });
+    return unicode_.get();
+  }
+
+ private:
+  std::string pattern_;
+  std::shared_ptr<const re2::RE2> in_ascii_;
+  mutable std::once_flag unicode_once_;
+  mutable std::shared_ptr<const re2::RE2> unicode_;
+};
+
+// A configured pattern (null when it does not compile), compiled once per process: one syntax
+// reads every changed test file of its kind, on both sides, on many threads at once, which wait
+// for the one that compiles it rather than compile it too.
+const Configured* compiled_once(const std::string& pattern) {
+  struct Entry {
+    std::once_flag once;
+    std::unique_ptr<const Configured> configured;
+  };
   static std::mutex mutex;
   // Never destroyed: the expressions go with the process.
-  static auto* known = new std::unordered_map<std::string, std::shared_ptr<const re2::RE2>>();
+  static auto* known = new std::unordered_map<std::string, std::shared_ptr<Entry>>();
+  std::shared_ptr<Entry> entry;
   {
     const std::lock_guard lock(mutex);
-    if (const auto it = known->find(pattern); it != known->end()) return it->second;
+    auto& slot = (*known)[pattern];
+    if (!slot) slot = std::make_shared<Entry>();
+    entry = slot;
   }
-  auto re = vintrel_core::pattern::compile_re2(pattern, vintrel_core::pattern::re2_options());
-  std::shared_ptr<const re2::RE2> made = re ? std::move(re).value() : nullptr;
-  const std::lock_guard lock(mutex);
-  return known->try_emplace(pattern, std::move(made)).first->second;
+  std::call_once(entry->once, [&] {
+    auto made = std::make_unique<const Configured>(pattern);
+    if (made->ok()) entry->configured = std::move(made);
+  });
+  return entry->configured.get();
 }
 
-Patterns compiled(const std::optional<std::vector<std::string>>& list) {
+Patterns compiled(const std::optional<std::vector<std::string>>& list, bool ascii) {
   Patterns out;
   if (!list) return out;
   for (const auto& p : *list)
-    if (auto re = compiled_once(p)) out.push_back(std::move(re));
+    if (const auto* c = compiled_once(p))
+      if (const auto* re = c->get(ascii)) out.push_back(re);
   return out;
+}
+
+Patterns compiled(const std::vector<std::string>& list, bool ascii) {
+  return compiled(std::optional<std::vector<std::string>>(list), ascii);
 }
 
 // The first 1000 characters of a line.
@@ -67,7 +118,7 @@ std::string_view head_of(std::string_view line) {
 
 bool any_match(const Patterns& patterns, std::string_view line) {
   const std::string_view h = head_of(line);
-  for (const auto& re : patterns)
+  for (const auto* re : patterns)
     if (re2::RE2::PartialMatch(re2::StringPiece(h.data(), h.size()), *re)) return true;
   return false;
 }
@@ -131,14 +182,39 @@ std::string masked(std::string_view text, const TestSyntax& syntax) {
 
 }  // namespace
 
+void compile_patterns(const TestSyntax& syntax, bool ascii) {
+  std::vector<const std::string*> patterns;
+  for (const auto& p : syntax.test_markers) patterns.push_back(&p);
+  for (const auto* list : {&syntax.assertions, &syntax.skip})
+    if (*list)
+      for (const auto& p : **list) patterns.push_back(&p);
+  // With Unicode classes a pattern takes milliseconds: they are compiled side by side.
+  vintrel_core::parallel::in_pieces(patterns.size() + 3, 1, ascii ? 1 : 8, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i < patterns.size()) {
+        if (const auto* c = compiled_once(*patterns[i])) (void)c->get(ascii);
+      } else if (i == patterns.size()) {
+        (void)attribute_or_comment(ascii);
+      } else if (i == patterns.size() + 1) {
+        (void)declaration(ascii);
+      } else {
+        (void)class_pattern(ascii);
+      }
+    }
+  });
+}
+
 std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax) {
   std::vector<TestCase> out;
-  const Patterns markers = compiled(syntax.test_markers);
-  const Patterns assertions = compiled(syntax.assertions);
-  const Patterns skips = compiled(syntax.skip);
-  if (markers.empty() || text.empty()) return out;
+  if (text.empty()) return out;
   const std::string mask = masked(text, syntax);
   const std::string_view m(mask);
+  // Every pattern reads the masked text.
+  const bool ascii = vintrel_core::text::is_ascii(m);
+  const Patterns markers = compiled(syntax.test_markers, ascii);
+  const Patterns assertions = compiled(syntax.assertions, ascii);
+  const Patterns skips = compiled(syntax.skip, ascii);
+  if (markers.empty()) return out;
   const auto lines = detail::split_lines(m);
   std::vector<std::size_t> starts;
   for (const auto& l : lines) starts.push_back(static_cast<std::size_t>(l.data() - m.data()));
@@ -155,7 +231,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
   const auto class_before = [&](std::size_t line_start) -> std::optional<std::string_view> {
     if (!classes) {
       classes.emplace();
-      if (const auto* cls = class_pattern())
+      if (const auto* cls = class_pattern(ascii))
         for (const auto& found : all_matches(*cls, m))
           classes->push_back(
               ClassAt{static_cast<std::size_t>(found[0].data() - m.data()) + found[0].size(), found[1]});
@@ -175,7 +251,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     if (!is_marker[i]) continue;
     std::optional<std::size_t> candidate;
     for (std::size_t k = i; k < lines.size() && k < i + kWindow; ++k) {
-      if ((k > i && is_marker[k]) || matches(attribute_or_comment(), lines[k]) || blank(lines[k]))
+      if ((k > i && is_marker[k]) || matches(attribute_or_comment(ascii), lines[k]) || blank(lines[k]))
         continue;
       candidate = k;
       break;
@@ -183,7 +259,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     if (!candidate || used.count(*candidate)) continue;
     const std::string_view line = head_of(lines[*candidate]);
     re2::StringPiece g[2];
-    const auto* decl = declaration();
+    const auto* decl = declaration(ascii);
     if (!decl || !decl->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(),
                               re2::RE2::UNANCHORED, g, 2))
       continue;
@@ -199,7 +275,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     const std::string_view masked_body = m.substr(line_start, end + 1 - line_start);
     std::size_t count = 0;
     for (std::string_view l : detail::split_lines(masked_body))
-      for (const auto& re : assertions) count += all_matches(*re, head_of(l)).size();
+      for (const auto* re : assertions) count += all_matches(*re, head_of(l)).size();
     const std::size_t candidate_end = starts[*candidate] + lines[*candidate].size();
     const std::string skip_text =
         std::string(m.substr(starts[i], candidate_end - starts[i])) + "\n" + std::string(masked_body);

@@ -34,6 +34,40 @@ TEST(UnicodeClasses, RewritesOnlyTheClassEscapes) {
   EXPECT_NE(s.find("\\x{3000}"), std::string::npos) << s;
 }
 
+// In a text of ASCII only, the ASCII members of the Unicode classes match just as the classes
+// do: each escape alone and in brackets (negated, followed by a "-", case-folded), against every
+// ASCII character and a few texts; and a text beyond ASCII is left to the Unicode form.
+TEST(UnicodeClasses, TheirAsciiMembersMatchTheSameInAsciiTexts) {
+  const char* patterns[] = {
+      "\\d", "\\D", "\\s", "\\S", "\\w", "\\W",
+      "[\\d]", "[^\\d]", "[\\D]", "[\\s]", "[^\\s]", "[\\S]", "[\\w]", "[^\\w]", "[\\W]",
+      "[\\w-]", "[\\d-]", "[\\s-]", "[\\W-z]", "[\\w-z]", "[\\d-z]", "[\\D-z]", "[^\\w.-]", "[\\D-]", "(?i)[\\w]", "(?i)\\W",
+      "\\bclass\\s+([A-Za-z_]\\w*)", "^\\s*(?:#|//)", "\\$this->assert\\w+\\s*\\(",
+  };
+  std::vector<std::string> texts;
+  for (int c = 0; c < 128; ++c) texts.emplace_back(1, static_cast<char>(c));
+  texts.insert(texts.end(), {"", "class Foo_1 {", "  // note", "$this->assertSame (", "a-b", "\t\v\f\r\n "});
+  for (const char* p : patterns) {
+    auto unicode = compile_re2(p);
+    auto ascii = compile_re2(p, re2_options(), Classes::UnicodeAscii);
+    ASSERT_TRUE(unicode.ok()) << p << ": " << unicode.error();
+    ASSERT_TRUE(ascii.ok()) << p << ": " << ascii.error();
+    for (const auto& t : texts) {
+      const re2::StringPiece text(t.data(), t.size());
+      EXPECT_EQ(re2::RE2::PartialMatch(text, *ascii.value()), re2::RE2::PartialMatch(text, *unicode.value()))
+          << p << " on character " << (t.size() == 1 ? std::to_string(static_cast<int>(t[0])) : "\"" + t + "\"");
+    }
+  }
+  // Beyond ASCII the forms part: only the Unicode one takes a no-break space or a letter é.
+  auto ascii_space = compile_re2("^\\s$", re2_options(), Classes::UnicodeAscii);
+  auto ascii_word = compile_re2("^\\w$", re2_options(), Classes::UnicodeAscii);
+  ASSERT_TRUE(ascii_space.ok() && ascii_word.ok());
+  EXPECT_FALSE(re2::RE2::PartialMatch("\xC2\xA0", *ascii_space.value()));
+  EXPECT_FALSE(re2::RE2::PartialMatch("\xC3\xA9", *ascii_word.value()));
+  // A pattern that does not compile fails in both forms.
+  EXPECT_FALSE(compile_re2("[\\w", re2_options(), Classes::UnicodeAscii).ok());
+}
+
 std::string found(Regex::Found f) {
   switch (f) {
     case Regex::Found::Yes: return "yes";

@@ -3,10 +3,12 @@
 // no parser reads or in which a syntax found no test.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "core/profiles/merge.hpp"
+#include "core/text.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/collectors/factories.hpp"
@@ -112,12 +114,19 @@ class TestChange final : public collect::Collector {
         ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
     const auto& classifier = ctx.file_classifier();
     std::vector<const collect::FileChange*> parsed, unparsed;
+    std::vector<tp::TestSyntax> used;  // the syntaxes that read these files
+    std::set<std::string> by_syntax;   // the paths they read
     for (const auto& c : files) {
       const bool test = classifier.is_test_path(c.path) ||
                         (c.status == Change::Moved && c.old_path && classifier.is_test_path(*c.old_path));
       if (!test) continue;
       auto readable = [&](const std::string& p) {
-        return tp::has_builtin_parser(p) || tp::syntax_for(p, syntaxes).has_value();
+        if (tp::has_builtin_parser(p)) return true;
+        auto syntax = tp::syntax_for(p, syntaxes);
+        if (!syntax) return false;
+        if (std::find(used.begin(), used.end(), *syntax) == used.end()) used.push_back(std::move(*syntax));
+        by_syntax.insert(p);
+        return true;
       };
       const bool none = !readable(c.path) && (!c.old_path || !readable(*c.old_path)) && !c.binary;
       (none ? unparsed : parsed).push_back(&c);
@@ -147,6 +156,17 @@ class TestChange final : public collect::Collector {
       if (c->status != Change::Removed)
         if (auto it = head_texts.find(c->path); it != head_texts.end()) p.head = it->second;
       pairs.push_back(std::move(p));
+    }
+    // The patterns of the syntaxes are compiled ahead, side by side, in the forms the texts need.
+    const auto unicode = [&by_syntax](const std::map<std::string, std::optional<std::string>>& texts) {
+      return std::any_of(texts.begin(), texts.end(), [&](const auto& t) {
+        return t.second && by_syntax.contains(t.first) && !vintrel_core::text::is_ascii(*t.second);
+      });
+    };
+    const bool beyond_ascii = unicode(base_texts) || unicode(head_texts);
+    for (const auto& s : used) {
+      tp::compile_patterns(s, true);
+      if (beyond_ascii) tp::compile_patterns(s, false);
     }
     const auto diff = tp::diff_tests(pairs, syntaxes);
     collect::Collected out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 namespace tp = vintrel_facts::testparse;
@@ -173,6 +175,38 @@ TEST(TestParseGeneric, ClassesAndEndsAcrossAFile) {
   EXPECT_EQ(parse("tests/FirstTest.php", text, {only_three}),
             (std::vector<Seen>{{"Second::testThree", TestMark::None, 13, 13, 1}}));
   EXPECT_EQ(parse("tests/FirstTest.php", text, {php}), want) << "the first syntax's patterns are kept";
+}
+
+// The classes of the patterns are Unicode ones in every text: a file beyond ASCII (a letter
+// and a no-break space the ASCII classes do not take) finds what its ASCII twin does, whether
+// the patterns were compiled ahead or not, and on many threads at once.
+TEST(TestParseGeneric, ClassesReadAsUnicodeInTextsBeyondAscii) {
+  tp::TestSyntax php;
+  php.framework = "phpunit";
+  php.files = std::vector<std::string>{"**/*.php"};
+  php.test_markers = {R"(\bfunction\s+test\w*\s*\()"};
+  php.assertions = std::vector<std::string>{R"(\$this->assert\w+\s*\()"};
+  const auto text = [](const std::string& letter, const std::string& space) {
+    return "<?php\nclass Cafe" + letter + "Test {\n  function" + space + "testOne" + letter +
+           "() {\n    $this->assertSame" + letter + "(1, 1);\n  }\n}\n";
+  };
+  const auto named = [](const std::string& letter) {
+    return std::vector<Seen>{{"Cafe" + letter + "Test::testOne" + letter, TestMark::None, 3, 5, 1}};
+  };
+  EXPECT_EQ(parse("tests/CafeTest.php", text("", " "), {php}), named(""));
+  const std::string beyond = text("\xC3\xA9", "\xC2\xA0");
+  std::vector<std::vector<Seen>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = parse("tests/CafeTest.php", beyond, {php}); });
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, named("\xC3\xA9")) << "read with the ASCII classes";
+  tp::TestSyntax ahead = php;
+  ahead.test_markers = {R"(\bfunction\s+test\w*\s*\(\s*\))"};
+  tp::compile_patterns(ahead, true);
+  tp::compile_patterns(ahead, false);
+  EXPECT_EQ(parse("tests/CafeTest.php", beyond, {ahead}), named("\xC3\xA9")) << "compiled ahead";
+  EXPECT_EQ(parse("tests/CafeTest.php", text("", " "), {ahead}), named("")) << "compiled ahead";
 }
 
 TEST(TestIndex, RepeatedNamesAreNumbered) {
