@@ -137,7 +137,7 @@ TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<Te
       heads.clear();
       bases.resize(count);
       heads.resize(count);
-      vintrel_core::parallel::in_pieces(count, 4, 8, [&](std::size_t, std::size_t begin, std::size_t end) {
+      vintrel_core::parallel::in_pieces(count, 8, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           const auto& p = pairs[first + i];
           const auto& f = p.file;
