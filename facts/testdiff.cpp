@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -122,105 +123,116 @@ std::string without_own_name(const LocatedTest& test) {
   return body;
 }
 
+namespace {
+
+// What the tests of one file give, on their own.
+struct FileOutcome {
+  std::optional<FileWithoutTests> without;
+  std::vector<TestDiffEntry> entries;
+  std::vector<LocatedTest> removed, added;  // left unpaired in the file
+};
+
+FileOutcome compare_file(const TestFilePair& pair, const std::vector<TestSyntax>& syntaxes) {
+  FileOutcome out;
+  const auto& f = pair.file;
+  const TestIndex base = index_tests(f.old_path ? *f.old_path : f.path,
+                                     f.status == Change::Added ? std::nullopt : pair.base, syntaxes);
+  const TestIndex head = index_tests(f.path, f.status == Change::Removed ? std::nullopt : pair.head, syntaxes);
+  auto syntax = syntax_for(f.path, syntaxes);
+  if (!syntax && f.old_path) syntax = syntax_for(*f.old_path, syntaxes);
+  if (syntax && base.empty() && head.empty()) {
+    out.without = FileWithoutTests{f, syntax->framework};
+    return out;
+  }
+  std::vector<Pending> added, removed;
+  for (const auto& h : head.tests()) {
+    const LocatedTest* b = base.find(h.name);
+    if (!b) {
+      added.push_back({h, std::nullopt, {}});
+      continue;
+    }
+    if (f.status == Change::Moved && b->mark == h.mark)
+      out.entries.push_back({*b, h, TestChangeKind::Moved});
+    else if (b->body != h.body || b->mark != h.mark)
+      out.entries.push_back({*b, h, TestChangeKind::Modified});
+  }
+  for (const auto& b : base.tests())
+    if (!head.find(b.name)) removed.push_back({b, std::nullopt, {}});
+
+  // Every candidate pair scores first; the best pairs are taken first, so that a body kept
+  // whole is paired before a near one (ties: the earlier removed test, then the earlier added).
+  struct Candidate {
+    double score;
+    std::size_t removed, added;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < removed.size(); ++i) {
+    Pending& r = removed[i];
+    r.compared = without_own_name(r.test);
+    const auto prefix = name_prefix(r.test.name);
+    for (std::size_t k = 0; k < added.size(); ++k) {
+      Pending& a = added[k];
+      if (name_prefix(a.test.name) != prefix) continue;
+      if (a.compared.empty()) a.compared = without_own_name(a.test);
+      double score = 1.0;
+      if (a.compared != r.compared) {
+        if (!r.toks) r.toks = tokens(r.compared);
+        if (!a.toks) a.toks = tokens(a.compared);
+        const std::size_t la = r.toks->size(), lb = a.toks->size();
+        // The score cannot pass 2·min/(la+lb): skip the pair before any LCS when that is short.
+        if (la + lb == 0 ||
+            2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
+          continue;
+        score = similarity_of(*r.toks, *a.toks);
+      }
+      if (score >= kRenameScore) candidates.push_back({score, i, k});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
+  std::vector<std::optional<std::size_t>> partner(removed.size());
+  std::vector<bool> taken(added.size(), false);
+  for (const auto& c : candidates) {
+    if (partner[c.removed] || taken[c.added]) continue;
+    partner[c.removed] = c.added;
+    taken[c.added] = true;
+  }
+  std::vector<Pending> still_removed, still_added;
+  for (std::size_t i = 0; i < removed.size(); ++i) {
+    if (partner[i]) out.entries.push_back({removed[i].test, added[*partner[i]].test, TestChangeKind::Renamed});
+    else still_removed.push_back(std::move(removed[i]));
+  }
+  for (std::size_t k = 0; k < added.size(); ++k)
+    if (!taken[k]) still_added.push_back(std::move(added[k]));
+  removed = std::move(still_removed);
+  added = std::move(still_added);
+  for (auto& r : removed) out.removed.push_back(std::move(r.test));
+  for (auto& a : added) out.added.push_back(std::move(a.test));
+  return out;
+}
+
+}  // namespace
+
 TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes) {
   TestDiff out;
   std::vector<LocatedTest> removed_all, added_all;
-  // The tests of both sides of the files, read on a few threads a batch of files at a time:
-  // only the tests of one batch are held at once.
+  // The files are compared on a few threads a batch at a time, then taken in their order: only
+  // the tests of one batch are held at once.
   constexpr std::size_t kBatch = 64;
-  std::vector<TestIndex> bases, heads;
-  for (std::size_t at = 0; at < pairs.size(); ++at) {
-    if (at % kBatch == 0) {
-      const std::size_t first = at;
-      const std::size_t count = std::min(pairs.size() - first, kBatch);
-      bases.clear();
-      heads.clear();
-      bases.resize(count);
-      heads.resize(count);
-      vintrel_core::parallel::in_pieces(count, 8, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-          const auto& p = pairs[first + i];
-          const auto& f = p.file;
-          bases[i] = index_tests(f.old_path ? *f.old_path : f.path,
-                                 f.status == Change::Added ? std::nullopt : p.base, syntaxes);
-          heads[i] = index_tests(f.path, f.status == Change::Removed ? std::nullopt : p.head, syntaxes);
-        }
-      });
+  std::vector<FileOutcome> outcomes;
+  for (std::size_t first = 0; first < pairs.size(); first += kBatch) {
+    const std::size_t count = std::min(pairs.size() - first, kBatch);
+    outcomes.clear();
+    outcomes.resize(count);
+    vintrel_core::parallel::in_pieces(count, 4, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) outcomes[i] = compare_file(pairs[first + i], syntaxes);
+    });
+    for (auto& o : outcomes) {
+      if (o.without) out.without_tests.push_back(std::move(*o.without));
+      std::move(o.entries.begin(), o.entries.end(), std::back_inserter(out.entries));
+      std::move(o.removed.begin(), o.removed.end(), std::back_inserter(removed_all));
+      std::move(o.added.begin(), o.added.end(), std::back_inserter(added_all));
     }
-    const auto& pair = pairs[at];
-    const auto& f = pair.file;
-    const TestIndex& base = bases[at % kBatch];
-    const TestIndex& head = heads[at % kBatch];
-    auto syntax = syntax_for(f.path, syntaxes);
-    if (!syntax && f.old_path) syntax = syntax_for(*f.old_path, syntaxes);
-    if (syntax && base.empty() && head.empty()) {
-      out.without_tests.push_back({f, syntax->framework});
-      continue;
-    }
-    std::vector<Pending> added, removed;
-    for (const auto& h : head.tests()) {
-      const LocatedTest* b = base.find(h.name);
-      if (!b) {
-        added.push_back({h, std::nullopt, {}});
-        continue;
-      }
-      if (f.status == Change::Moved && b->mark == h.mark)
-        out.entries.push_back({*b, h, TestChangeKind::Moved});
-      else if (b->body != h.body || b->mark != h.mark)
-        out.entries.push_back({*b, h, TestChangeKind::Modified});
-    }
-    for (const auto& b : base.tests())
-      if (!head.find(b.name)) removed.push_back({b, std::nullopt, {}});
-
-    // Every candidate pair scores first; the best pairs are taken first, so that a body kept
-    // whole is paired before a near one (ties: the earlier removed test, then the earlier added).
-    struct Candidate {
-      double score;
-      std::size_t removed, added;
-    };
-    std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < removed.size(); ++i) {
-      Pending& r = removed[i];
-      r.compared = without_own_name(r.test);
-      const auto prefix = name_prefix(r.test.name);
-      for (std::size_t k = 0; k < added.size(); ++k) {
-        Pending& a = added[k];
-        if (name_prefix(a.test.name) != prefix) continue;
-        if (a.compared.empty()) a.compared = without_own_name(a.test);
-        double score = 1.0;
-        if (a.compared != r.compared) {
-          if (!r.toks) r.toks = tokens(r.compared);
-          if (!a.toks) a.toks = tokens(a.compared);
-          const std::size_t la = r.toks->size(), lb = a.toks->size();
-          // The score cannot pass 2·min/(la+lb): skip the pair before any LCS when that is short.
-          if (la + lb == 0 ||
-              2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
-            continue;
-          score = similarity_of(*r.toks, *a.toks);
-        }
-        if (score >= kRenameScore) candidates.push_back({score, i, k});
-      }
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
-    std::vector<std::optional<std::size_t>> partner(removed.size());
-    std::vector<bool> taken(added.size(), false);
-    for (const auto& c : candidates) {
-      if (partner[c.removed] || taken[c.added]) continue;
-      partner[c.removed] = c.added;
-      taken[c.added] = true;
-    }
-    std::vector<Pending> still_removed, still_added;
-    for (std::size_t i = 0; i < removed.size(); ++i) {
-      if (partner[i]) out.entries.push_back({removed[i].test, added[*partner[i]].test, TestChangeKind::Renamed});
-      else still_removed.push_back(std::move(removed[i]));
-    }
-    for (std::size_t k = 0; k < added.size(); ++k)
-      if (!taken[k]) still_added.push_back(std::move(added[k]));
-    removed = std::move(still_removed);
-    added = std::move(still_added);
-    for (auto& r : removed) removed_all.push_back(std::move(r.test));
-    for (auto& a : added) added_all.push_back(std::move(a.test));
   }
 
   // Across files: a removed test whose namesake was added in another file moved there.

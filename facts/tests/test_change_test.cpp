@@ -80,6 +80,35 @@ TEST(TestDiff, PairsTestsByKeyThenByBodyThenAcrossFiles) {
   for (const auto& c : cases) EXPECT_EQ(diff(c.pairs), c.want) << c.what;
 }
 
+// Files compared side by side, many batches of them, give their entries in the files' order:
+// each file's own first, then the moves across files (the earliest removed first) and what was
+// added nowhere else.
+TEST(TestDiff, ManyFilesKeepTheirOrder) {
+  using K = tp::TestChangeKind;
+  std::vector<tp::TestFilePair> pairs;
+  std::vector<Entry> want;
+  const auto test = [](const std::string& name, const std::string& body) {
+    return "it('" + name + "', () => { expect(" + body + ") })\n";
+  };
+  for (int i = 0; i < 150; ++i) {
+    const std::string path = "t" + std::to_string(1000 + i) + ".test.ts";
+    const std::string n = std::to_string(i);
+    // Every file edits a test; one in ten loses one to the file 100 files on, which adds it.
+    std::string base = test("edited" + n, "1");
+    std::string head = test("edited" + n, "2");
+    if (i % 10 == 0 && i < 50) base += test("travels" + n, "x");
+    if (i % 10 == 0 && i >= 100) head += test("travels" + std::to_string(i - 100), "x");
+    if (i == 149) head += test("fresh", "y");
+    pairs.push_back(pair(path, Change::Modified, base, head));
+    want.push_back({path + "::edited" + n, path + "::edited" + n, K::Modified});
+  }
+  for (int i = 0; i < 50; i += 10)
+    want.push_back({"t" + std::to_string(1000 + i) + ".test.ts::travels" + std::to_string(i),
+                    "t" + std::to_string(1100 + i) + ".test.ts::travels" + std::to_string(i), K::Moved});
+  want.push_back({"", "t1149.test.ts::fresh", K::Added});
+  EXPECT_EQ(diff(pairs), want);
+}
+
 TEST(TestDiff, ListsSyntaxFilesWithoutTests) {
   tp::TestSyntax cs;
   cs.framework = "xunit";
