@@ -118,6 +118,16 @@ TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
                                {"TestSkip", TestMark::Skip, 9, 12, 0}}));  // to the last, empty line
 }
 
+// A syntax of PHPUnit tests: test functions and assertions on $this.
+tp::TestSyntax php_syntax() {
+  tp::TestSyntax php;
+  php.framework = "phpunit";
+  php.files = std::vector<std::string>{"**/*.php"};
+  php.test_markers = {R"(\bfunction\s+test\w*\s*\()"};
+  php.assertions = std::vector<std::string>{R"(\$this->assert\w+\s*\()"};
+  return php;
+}
+
 TEST(TestParseGeneric, MarkersDeclarationsAndComments) {
   tp::TestSyntax xunit;
   xunit.framework = "xunit";
@@ -144,11 +154,7 @@ TEST(TestParseGeneric, MarkersDeclarationsAndComments) {
 // (one spelt over two lines among them), and ends on the line of its closing brace; syntaxes read
 // one after the other each keep their own patterns.
 TEST(TestParseGeneric, ClassesAndEndsAcrossAFile) {
-  tp::TestSyntax php;
-  php.framework = "phpunit";
-  php.files = std::vector<std::string>{"**/*.php"};
-  php.test_markers = {R"(\bfunction\s+test\w*\s*\()"};
-  php.assertions = std::vector<std::string>{R"(\$this->assert\w+\s*\()"};
+  tp::TestSyntax php = php_syntax();
   const std::string text =
       "<?php\n"                                            // 1
       "function testLoose() { $this->assertTrue(1); }\n"   // 2
@@ -181,11 +187,7 @@ TEST(TestParseGeneric, ClassesAndEndsAcrossAFile) {
 // and a no-break space the ASCII classes do not take) finds what its ASCII twin does, whether
 // the patterns were compiled ahead or not, and on many threads at once.
 TEST(TestParseGeneric, ClassesReadAsUnicodeInTextsBeyondAscii) {
-  tp::TestSyntax php;
-  php.framework = "phpunit";
-  php.files = std::vector<std::string>{"**/*.php"};
-  php.test_markers = {R"(\bfunction\s+test\w*\s*\()"};
-  php.assertions = std::vector<std::string>{R"(\$this->assert\w+\s*\()"};
+  tp::TestSyntax php = php_syntax();
   const auto text = [](const std::string& letter, const std::string& space) {
     return "<?php\nclass Cafe" + letter + "Test {\n  function" + space + "testOne" + letter +
            "() {\n    $this->assertSame" + letter + "(1, 1);\n  }\n}\n";
