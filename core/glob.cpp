@@ -12,7 +12,6 @@
 #include <re2/set.h>
 
 #include "core/log.hpp"
-#include "core/parallel.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 
@@ -616,20 +615,13 @@ namespace {
 
 template <class Range, class Get>
 Matcher lenient_of(const Range& patterns, Get get) {
-  std::vector<std::string_view> texts;
-  for (const auto& item : patterns) texts.push_back(get(item));
-  // The globs of many detected packages are compiled on a few threads, then taken in order.
-  std::vector<std::optional<error::ReasonResult<Glob>>> compiled(texts.size());
-  parallel::in_pieces(texts.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) compiled[i].emplace(Glob::compile(texts[i]));
-  });
   std::vector<Glob> globs;
-  globs.reserve(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto& g = *compiled[i];
+  for (const auto& item : patterns) {
+    const std::string_view p = get(item);
+    auto g = Glob::compile(p);
     if (!g) {
       log::warn(kLogTarget,
-                "ignoring invalid glob " + std::string(texts[i]) + ": " + g.error());
+                "ignoring invalid glob " + std::string(p) + ": " + g.error());
       continue;
     }
     globs.push_back(std::move(g).value());

@@ -249,32 +249,6 @@ TEST(Matcher, LenientBuildSkipsBadPatternsWithAWarning) {
   EXPECT_FALSE(none.matches("["));
 }
 
-// The globs of many packages, compiled on a few threads, keep their order: in the warnings about
-// the bad ones and in what a path matches.
-TEST(Matcher, ManyPatternsKeepTheirOrder) {
-  g_warnings.clear();
-  std::vector<std::string> patterns;
-  std::vector<std::string> want_warnings;
-  for (int i = 0; i < 2000; ++i) {
-    if (i % 500 == 7) {
-      patterns.push_back("bad" + std::to_string(i) + "/[x");
-      want_warnings.push_back("vintrel_core::fsutil ignoring invalid glob bad" + std::to_string(i) +
-                              "/[x: unclosed character class; missing ']'");
-    }
-    patterns.push_back("pkg" + std::to_string(i) + "/**/*.test.ts");
-  }
-  patterns.push_back("**/*.test.ts");
-  vintrel_core::log::set_sink(collect);
-  auto m = glob::Matcher::lenient(patterns);
-  vintrel_core::log::set_sink(nullptr);
-  EXPECT_EQ(g_warnings, want_warnings);
-  // The kept globs are numbered in order: package i is glob i, the catch-all the last one.
-  for (const std::size_t i : {0u, 7u, 8u, 1234u, 1999u})
-    EXPECT_EQ(m.matching("pkg" + std::to_string(i) + "/src/a.test.ts"), (std::vector<std::size_t>{i, 2000}))
-        << "package " << i;
-  EXPECT_FALSE(m.matches("pkg1/src/a.ts"));
-}
-
 TEST(Matcher, PathsThatAreNotUtf8) {
   auto m = glob::matcher({"src/*.ts", "docs/**"});
   ASSERT_TRUE(m.ok());
