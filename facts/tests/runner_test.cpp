@@ -495,16 +495,37 @@ TEST(Runner, FactsMadeAheadAsTheyAreMadeKeepTheirPlaces) {
 
 namespace {
 
+// A draft that holds only its kind.
+FactDraft shell(FactKind k) {
+  FactDraft d;
+  d.kind = k;
+  return d;
+}
+
+// `f` as the metric collector, giving `count` facts.
+void as_metric(Fake& f, int count) {
+  f.n = "metric";
+  f.k = FactKind::Metric;
+  f.on_collect = [count](const auto&) {
+    collect::Collected c;
+    for (int i = 0; i < count; ++i) c.facts.push_back(fact(FactKind::Metric, "n" + std::to_string(i)));
+    return Answer<collect::Collected>(std::move(c));
+  };
+}
+
+// `f` as the visual collector, which reads the earlier facts and is not detected.
+void as_hidden_visual(Fake& f) {
+  f.n = "visual";
+  f.k = FactKind::Visual;
+  f.earlier = true;
+  f.on_detect = [] { return Answer<bool>(false); };
+}
+
 // Drafts that hold only their kind (their texts made ahead) stand beside whole ones in every
 // collector's list, given by the collector or given up to `drop_made`: each comes out at its
 // place, as it went in, with its origin, and the collector that reads the earlier facts sees
 // them so.
 TEST(Runner, DraftsOfOnlyTheirKindKeepTheirPlacesBesideWholeOnes) {
-  const auto shell = [](FactKind k) {
-    FactDraft d;
-    d.kind = k;
-    return d;
-  };
   Fake zone, move, metric, visual;
   zone.on_collect = [&](const auto&) {
     return Answer<collect::Collected>(collect::Collected{
@@ -517,17 +538,8 @@ TEST(Runner, DraftsOfOnlyTheirKindKeepTheirPlacesBesideWholeOnes) {
   move.on_collect = [&](const auto&) {
     return Answer<collect::Collected>(collect::Collected{{shell(FactKind::Move), fact(FactKind::Move, "m1")}, {}});
   };
-  metric.n = "metric";
-  metric.k = FactKind::Metric;
-  metric.on_collect = [](const auto&) {
-    collect::Collected c;
-    for (int i = 0; i < 6; ++i) c.facts.push_back(fact(FactKind::Metric, "n" + std::to_string(i)));
-    return Answer<collect::Collected>(std::move(c));
-  };
-  visual.n = "visual";
-  visual.k = FactKind::Visual;
-  visual.earlier = true;
-  visual.on_detect = [] { return Answer<bool>(false); };
+  as_metric(metric, 6);
+  as_hidden_visual(visual);
   // Only kinds beside whole drafts, and a list of only kinds, and one without any.
   const std::vector<const collect::Collector*> all = {&zone, &move, &metric, &visual};
 
@@ -590,11 +602,6 @@ namespace {
 // that reads the earlier facts still sees every one of them, and no draft of only its kind is
 // kept in the list.
 TEST(Runner, KindsKeptApartGiveBackTheWholeList) {
-  const auto shell = [](FactKind k) {
-    FactDraft d;
-    d.kind = k;
-    return d;
-  };
   Fake zone, empty, metric, visual;
   zone.on_collect = [&](const auto&) {
     return Answer<collect::Collected>(collect::Collected{
@@ -604,17 +611,8 @@ TEST(Runner, KindsKeptApartGiveBackTheWholeList) {
   empty.n = "move";
   empty.k = FactKind::Move;
   empty.on_collect = [](const auto&) { return Answer<collect::Collected>(collect::Collected{}); };
-  metric.n = "metric";
-  metric.k = FactKind::Metric;
-  metric.on_collect = [](const auto&) {
-    collect::Collected c;
-    for (int i = 0; i < 5; ++i) c.facts.push_back(fact(FactKind::Metric, "n" + std::to_string(i)));
-    return Answer<collect::Collected>(std::move(c));
-  };
-  visual.n = "visual";
-  visual.k = FactKind::Visual;
-  visual.earlier = true;
-  visual.on_detect = [] { return Answer<bool>(false); };
+  as_metric(metric, 5);
+  as_hidden_visual(visual);
   const std::vector<const collect::Collector*> all = {&zone, &empty, &metric, &visual};
 
   Context ctx(vintrel_core::git::Git("/nonexistent-vintrel-repo"));
