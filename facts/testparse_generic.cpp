@@ -24,39 +24,19 @@ using vintrel_core::pattern::Classes;
 constexpr std::size_t kLineChars = 1000;
 constexpr std::size_t kWindow = 30;
 
-// Each pattern is compiled twice, as the texts it reads need: with its Unicode classes, and with
-// only their ASCII members, which match the same in a text of ASCII only (most source files)
-// and take far less to compile and to start searching with. `ascii` says which.
-const re2::RE2* attribute_or_comment(bool ascii) {
-  static const ConstantRe in_ascii = constant_re(R"(^\s*(?:\[|#|@|//|/\*|\*))", Classes::UnicodeAscii);
-  if (ascii) return in_ascii.get();
-  static const ConstantRe re = constant_re(R"(^\s*(?:\[|#|@|//|/\*|\*))");
-  return re.get();
-}
-const re2::RE2* declaration(bool ascii) {
-  static const ConstantRe in_ascii = constant_re(R"(([A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\s*\()", Classes::UnicodeAscii);
-  if (ascii) return in_ascii.get();
-  static const ConstantRe re = constant_re(R"(([A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\s*\()");
-  return re.get();
-}
-const re2::RE2* class_pattern(bool ascii) {
-  static const ConstantRe in_ascii = constant_re(R"(\bclass\s+([A-Za-z_]\w*))", Classes::UnicodeAscii);
-  if (ascii) return in_ascii.get();
-  static const ConstantRe re = constant_re(R"(\bclass\s+([A-Za-z_]\w*))");
-  return re.get();
-}
-
-// A configured pattern, compiled for texts of ASCII only at once and with its Unicode classes
-// when a text first needs them.
-class Configured {
+// A pattern compiled in two forms, as the texts it reads need: with only the ASCII members of
+// its Unicode classes, which match the same in a text of ASCII only (most source files) and
+// take far less to compile and to start searching with, at once; with its Unicode classes when
+// a text first needs them.
+class BothForms {
  public:
-  explicit Configured(const std::string& pattern) : pattern_(pattern) {
+  explicit BothForms(const std::string& pattern) : pattern_(pattern) {
     auto re = vintrel_core::pattern::compile_re2(pattern, vintrel_core::pattern::re2_options(), Classes::UnicodeAscii);
     if (re) in_ascii_ = std::move(re).value();
   }
   // Whether the pattern compiles: a text of ASCII only needs no more.
   bool ok() const { return in_ascii_ != nullptr; }
-  // The expression for a text (null when the Unicode one does not compile).
+  // The expression for a text of ASCII only or not (null when that form does not compile).
   const re2::RE2* get(bool ascii) const {
     if (ascii) return in_ascii_.get();
     std::call_once(unicode_once_, [this] {
@@ -73,13 +53,26 @@ class Configured {
   mutable std::shared_ptr<const re2::RE2> unicode_;
 };
 
+const BothForms& attribute_or_comment() {
+  static const BothForms re(R"(^\s*(?:\[|#|@|//|/\*|\*))");
+  return re;
+}
+const BothForms& declaration() {
+  static const BothForms re(R"(([A-Za-z_]\w*)\s*(?:<[^<>()]*>)?\s*\()");
+  return re;
+}
+const BothForms& class_pattern() {
+  static const BothForms re(R"(\bclass\s+([A-Za-z_]\w*))");
+  return re;
+}
+
 // A configured pattern (null when it does not compile), compiled once per process: one syntax
 // reads every changed test file of its kind, on both sides, on many threads at once, which wait
 // for the one that compiles it rather than compile it too.
-const Configured* compiled_once(const std::string& pattern) {
+const BothForms* compiled_once(const std::string& pattern) {
   struct Entry {
     std::once_flag once;
-    std::unique_ptr<const Configured> configured;
+    std::unique_ptr<const BothForms> configured;
   };
   static std::mutex mutex;
   // Never destroyed: the expressions go with the process.
@@ -92,23 +85,18 @@ const Configured* compiled_once(const std::string& pattern) {
     entry = slot;
   }
   std::call_once(entry->once, [&] {
-    auto made = std::make_unique<const Configured>(pattern);
+    auto made = std::make_unique<const BothForms>(pattern);
     if (made->ok()) entry->configured = std::move(made);
   });
   return entry->configured.get();
 }
 
-Patterns compiled(const std::optional<std::vector<std::string>>& list, bool ascii) {
+Patterns compiled(const std::vector<std::string>& list, bool ascii) {
   Patterns out;
-  if (!list) return out;
-  for (const auto& p : *list)
+  for (const auto& p : list)
     if (const auto* c = compiled_once(p))
       if (const auto* re = c->get(ascii)) out.push_back(re);
   return out;
-}
-
-Patterns compiled(const std::vector<std::string>& list, bool ascii) {
-  return compiled(std::optional<std::vector<std::string>>(list), ascii);
 }
 
 // The first 1000 characters of a line.
@@ -183,24 +171,15 @@ std::string masked(std::string_view text, const TestSyntax& syntax) {
 }  // namespace
 
 void compile_patterns(const TestSyntax& syntax, bool ascii) {
-  std::vector<const std::string*> patterns;
-  for (const auto& p : syntax.test_markers) patterns.push_back(&p);
+  std::vector<const BothForms*> patterns = {&attribute_or_comment(), &declaration(), &class_pattern()};
+  for (const auto& p : syntax.test_markers) patterns.push_back(compiled_once(p));
   for (const auto* list : {&syntax.assertions, &syntax.skip})
     if (*list)
-      for (const auto& p : **list) patterns.push_back(&p);
+      for (const auto& p : **list) patterns.push_back(compiled_once(p));
   // With Unicode classes a pattern takes milliseconds: they are compiled side by side.
-  vintrel_core::parallel::in_pieces(patterns.size() + 3, 1, ascii ? 1 : 8, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (i < patterns.size()) {
-        if (const auto* c = compiled_once(*patterns[i])) (void)c->get(ascii);
-      } else if (i == patterns.size()) {
-        (void)attribute_or_comment(ascii);
-      } else if (i == patterns.size() + 1) {
-        (void)declaration(ascii);
-      } else {
-        (void)class_pattern(ascii);
-      }
-    }
+  vintrel_core::parallel::in_pieces(patterns.size(), 1, ascii ? 1 : 8, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (patterns[i]) (void)patterns[i]->get(ascii);
   });
 }
 
@@ -211,9 +190,10 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
   const std::string_view m(mask);
   // Every pattern reads the masked text.
   const bool ascii = vintrel_core::text::is_ascii(m);
+  static const std::vector<std::string> none;
   const Patterns markers = compiled(syntax.test_markers, ascii);
-  const Patterns assertions = compiled(syntax.assertions, ascii);
-  const Patterns skips = compiled(syntax.skip, ascii);
+  const Patterns assertions = compiled(syntax.assertions ? *syntax.assertions : none, ascii);
+  const Patterns skips = compiled(syntax.skip ? *syntax.skip : none, ascii);
   if (markers.empty()) return out;
   const auto lines = detail::split_lines(m);
   std::vector<std::size_t> starts;
@@ -231,7 +211,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
   const auto class_before = [&](std::size_t line_start) -> std::optional<std::string_view> {
     if (!classes) {
       classes.emplace();
-      if (const auto* cls = class_pattern(ascii))
+      if (const auto* cls = class_pattern().get(ascii))
         for (const auto& found : all_matches(*cls, m))
           classes->push_back(
               ClassAt{static_cast<std::size_t>(found[0].data() - m.data()) + found[0].size(), found[1]});
@@ -251,7 +231,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     if (!is_marker[i]) continue;
     std::optional<std::size_t> candidate;
     for (std::size_t k = i; k < lines.size() && k < i + kWindow; ++k) {
-      if ((k > i && is_marker[k]) || matches(attribute_or_comment(ascii), lines[k]) || blank(lines[k]))
+      if ((k > i && is_marker[k]) || matches(attribute_or_comment().get(ascii), lines[k]) || blank(lines[k]))
         continue;
       candidate = k;
       break;
@@ -259,7 +239,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     if (!candidate || used.count(*candidate)) continue;
     const std::string_view line = head_of(lines[*candidate]);
     re2::StringPiece g[2];
-    const auto* decl = declaration(ascii);
+    const auto* decl = declaration().get(ascii);
     if (!decl || !decl->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(),
                               re2::RE2::UNANCHORED, g, 2))
       continue;
