@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -115,6 +116,8 @@ Result<std::optional<Value>> read_json(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
+    // Missing when opened: absent, even if another writer renames it in place just after.
+    if (err == ENOENT || err == ENOTDIR) return std::optional<Value>();
     std::error_code ec;
     if (!fs::exists(path, ec) && !ec) return std::optional<Value>();
     return Failure("cannot read " + path.string() + ": " + std::error_code(err, std::generic_category()).message());
