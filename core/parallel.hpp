@@ -91,6 +91,19 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
   }
 }
 
+/// Runs `work(i)` for each `i` of [0, n) on at most `threads` threads, the calling one among
+/// them, each taking the next item once done with one: items of very unequal cost end together.
+template <class F>
+void each_taken(std::size_t n, std::size_t threads, F work) {
+  std::atomic<std::size_t> next{0};
+  in_pieces(std::min(n, std::max<std::size_t>(threads, 1)), 1, threads,
+            [&](std::size_t, std::size_t, std::size_t) {
+              for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+                   i = next.fetch_add(1, std::memory_order_relaxed))
+                work(i);
+            });
+}
+
 /// Whether `holds(i)` holds for one `i` of [0, n), asked in pieces as `in_pieces` splits them;
 /// each piece stops once one is found. What a piece throws is thrown here, as if it ran here.
 template <class Holds>

@@ -216,17 +216,16 @@ FileOutcome compare_file(const TestFilePair& pair, const std::vector<TestSyntax>
 TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes) {
   TestDiff out;
   std::vector<LocatedTest> removed_all, added_all;
-  // The files are compared on a few threads a batch at a time, then taken in their order: only
-  // the tests of one batch are held at once.
+  // The files are compared on a few threads a batch at a time, each thread taking the next file
+  // (their sizes differ widely), then taken in their order: only the tests of one batch are held
+  // at once.
   constexpr std::size_t kBatch = 64;
   std::vector<FileOutcome> outcomes;
   for (std::size_t first = 0; first < pairs.size(); first += kBatch) {
     const std::size_t count = std::min(pairs.size() - first, kBatch);
     outcomes.clear();
     outcomes.resize(count);
-    vintrel_core::parallel::in_pieces(count, 4, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) outcomes[i] = compare_file(pairs[first + i], syntaxes);
-    });
+    vintrel_core::parallel::each_taken(count, 4, [&](std::size_t i) { outcomes[i] = compare_file(pairs[first + i], syntaxes); });
     for (auto& o : outcomes) {
       if (o.without) out.without_tests.push_back(std::move(*o.without));
       std::move(o.entries.begin(), o.entries.end(), std::back_inserter(out.entries));

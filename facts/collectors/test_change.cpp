@@ -6,7 +6,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "core/parallel.hpp"
 #include "core/profiles/merge.hpp"
 #include "core/text.hpp"
 #include "facts/collect/context.hpp"
@@ -136,17 +138,44 @@ class TestChange final : public collect::Collector {
       if (c->status != Change::Added) base_paths.push_back(c->old_path ? *c->old_path : c->path);
       if (c->status != Change::Removed) head_paths.push_back(c->path);
     }
+    // The patterns of the syntaxes are compiled in the forms the texts need. With Unicode classes
+    // they take milliseconds: those are compiled side by side, while the head texts are read when
+    // a base text needs them.
+    const auto unicode = [&by_syntax](const std::map<std::string, std::optional<std::string>>& texts) {
+      return std::any_of(texts.begin(), texts.end(), [&](const auto& t) {
+        return t.second && by_syntax.contains(t.first) && !vintrel_core::text::is_ascii(*t.second);
+      });
+    };
+    const auto compile = [&used](bool ascii) {
+      for (const auto& s : used) tp::compile_patterns(s, ascii);
+    };
     std::map<std::string, std::optional<std::string>> base_texts, head_texts;
     if (!base_paths.empty()) {
       auto read = ctx.files_at(ctx.base, base_paths);
       if (!read) return error::Error::tool(read.error());
       base_texts = std::move(read).value();
     }
-    if (!head_paths.empty()) {
-      auto read = ctx.files_at(ctx.head, head_paths);
-      if (!read) return error::Error::tool(read.error());
-      head_texts = std::move(read).value();
+    const bool base_beyond_ascii = unicode(base_texts);
+    vintrel_core::parallel::Thread ahead;
+    if (base_beyond_ascii) {
+      try {
+        ahead = vintrel_core::parallel::Thread([&compile] { compile(false); });
+      } catch (const std::system_error&) {
+        compile(false);
+      }
     }
+    std::optional<std::string> head_failed;
+    if (!head_paths.empty()) {
+      if (auto read = ctx.files_at(ctx.head, head_paths)) {
+        head_texts = std::move(read).value();
+      } else {
+        head_failed = read.error();
+      }
+    }
+    if (ahead.joinable()) ahead.join();
+    if (head_failed) return error::Error::tool(*head_failed);
+    if (!base_beyond_ascii && unicode(head_texts)) compile(false);
+    compile(true);
     std::vector<tp::TestFilePair> pairs;
     for (const auto* c : parsed) {
       tp::TestFilePair p{*c, std::nullopt, std::nullopt};
@@ -156,17 +185,6 @@ class TestChange final : public collect::Collector {
       if (c->status != Change::Removed)
         if (auto it = head_texts.find(c->path); it != head_texts.end()) p.head = it->second;
       pairs.push_back(std::move(p));
-    }
-    // The patterns of the syntaxes are compiled ahead, side by side, in the forms the texts need.
-    const auto unicode = [&by_syntax](const std::map<std::string, std::optional<std::string>>& texts) {
-      return std::any_of(texts.begin(), texts.end(), [&](const auto& t) {
-        return t.second && by_syntax.contains(t.first) && !vintrel_core::text::is_ascii(*t.second);
-      });
-    };
-    const bool beyond_ascii = unicode(base_texts) || unicode(head_texts);
-    for (const auto& s : used) {
-      tp::compile_patterns(s, true);
-      if (beyond_ascii) tp::compile_patterns(s, false);
     }
     const auto diff = tp::diff_tests(pairs, syntaxes);
     collect::Collected out;
