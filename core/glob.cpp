@@ -417,6 +417,19 @@ const re2::RE2* Glob::program() const {
   return re ? re.value() : nullptr;
 }
 
+Glob Glob::under_root(std::string_view pattern, std::string_view root, std::shared_ptr<const Glob> below) {
+  Glob g;
+  g.pattern_ = std::string(pattern);
+  for (const char32_t c : text::decode(root)) emit_char(g.regex_, c);
+  // A leading "**/" reads "(?:/?|.*/)"; after a root, "/**/" reads "(?:/|/.*/)".
+  constexpr std::string_view kLeading = "(?:/?|.*/)";
+  g.regex_ += "(?:/|/.*/)";
+  g.regex_ += std::string_view(below->regex_).substr(kLeading.size());
+  g.root_ = std::string(root) + "/";
+  g.below_ = std::move(below);
+  return g;
+}
+
 namespace {
 // The path as the compiled globs see it: a path that is not UTF-8 is matched by its
 // characters, each ill-formed part standing as U+FFFD (as a pattern reads it too).
@@ -504,10 +517,13 @@ std::vector<std::pair<Glob::Shape, std::string>> Glob::keys() const {
   return out;
 }
 
-bool Glob::matches(std::string_view path) const {
-  if (shape_ != Shape::Regex) return plain_match(MatchText(path).view);
+bool Glob::matches(std::string_view path) const { return matches_text(MatchText(path).view); }
+
+bool Glob::matches_text(std::string_view path) const {
+  if (below_) return path.starts_with(root_) && below_->matches_text(path.substr(root_.size()));
+  if (shape_ != Shape::Regex) return plain_match(path);
   const re2::RE2* re = program();
-  return re && re2::RE2::FullMatch(MatchText(path).view, *re);
+  return re && re2::RE2::FullMatch(path, *re);
 }
 
 // The globs compared as texts are filed by the texts a path must give (see `Glob::keys`) and
@@ -524,6 +540,13 @@ struct Matcher::Set {
   Filed first_folder;  // by the first name of the path's folders
   Filed any_folder;    // by any name of the path's folders
   std::vector<std::size_t> plain;    // the plain globs tried on every path
+  // The globs made by `Glob::under_root`, by what they share below their roots; by root (without
+  // its "/"), their indices.
+  struct Below {
+    const Glob* below;
+    Filed roots;
+  };
+  std::vector<Below> below;
   std::vector<std::size_t> in_set;   // set entry -> glob index
   std::unique_ptr<re2::RE2::Set> set;  // none when every glob is plain
   bool set_filtered = false;  // every glob of the set needs a text (`Glob::needs_`)
@@ -537,6 +560,21 @@ struct Matcher::Set {
       if (std::all_of(needs.begin(), needs.end(),
                       [&](const std::string& t) { return path.find(t) != std::string_view::npos; }))
         return true;
+    }
+    return false;
+  }
+
+  // Calls `f` with each glob made under a root that matches `path` until it returns true;
+  // whether one did.
+  template <class F>
+  bool any_below(std::string_view path, F f) const {
+    for (const auto& b : below) {
+      for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        const auto it = b.roots.find(path.substr(0, slash));
+        if (it == b.roots.end() || !b.below->matches_text(path.substr(slash + 1))) continue;
+        for (const auto i : it->second)
+          if (f(i)) return true;
+      }
     }
     return false;
   }
@@ -578,6 +616,13 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
   auto s = std::make_shared<Set>();
   for (std::size_t i = 0; i < globs.size(); ++i) {
     const Glob& g = globs[i];
+    if (g.below_) {
+      auto at = std::find_if(s->below.begin(), s->below.end(),
+                             [&](const Set::Below& b) { return b.below == g.below_.get(); });
+      if (at == s->below.end()) at = s->below.insert(s->below.end(), Set::Below{g.below_.get(), {}});
+      at->roots[g.root_.substr(0, g.root_.size() - 1)].push_back(i);
+      continue;
+    }
     if (g.shape() != Glob::Shape::Regex) {
       const auto keys = g.keys();
       if (keys.empty()) s->plain.push_back(i);
@@ -613,12 +658,50 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
 
 namespace {
 
+// A pattern "{root}/**/{rest}" whose root holds only plain characters: the root, and
+// "**/{rest}". None for a long one, whose expression is checked as a whole when compiled.
+std::optional<std::pair<std::string_view, std::string_view>> rooted(std::string_view pattern) {
+  if (pattern.size() > kCompiledWhenMatched) return std::nullopt;
+  const auto at = pattern.find("/**/");
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  const std::string_view root = pattern.substr(0, at), rest = pattern.substr(at + 4);
+  if (root.find_first_of("*?[]{},\\") != std::string_view::npos || root.front() == '/' || root.back() == '/' ||
+      root.find("//") != std::string_view::npos)
+    return std::nullopt;
+  if (rest.empty() || rest.front() == '/' || rest.starts_with("**")) return std::nullopt;
+  return std::pair{root, pattern.substr(at + 1)};
+}
+
+// Each pattern with its glob as `Glob::compile` makes it, or the reason it does not compile.
+// The patterns that differ by their root only (a profile's globs under each package of a
+// monorepo) share one compiled rest.
+template <class Range, class Get>
+std::vector<std::pair<std::string_view, error::ReasonResult<Glob>>> compile_each(const Range& patterns, Get get) {
+  std::unordered_map<std::string_view, std::size_t> rests;
+  for (const auto& item : patterns)
+    if (const auto r = rooted(get(item))) ++rests[r->second];
+  std::unordered_map<std::string_view, std::shared_ptr<const Glob>> shared;
+  for (const auto& [rest, count] : rests) {
+    if (count < 2) continue;
+    if (auto g = Glob::compile(rest)) shared.emplace(rest, std::make_shared<const Glob>(std::move(g).value()));
+  }
+  std::vector<std::pair<std::string_view, error::ReasonResult<Glob>>> out;
+  for (const auto& item : patterns) {
+    const std::string_view p = get(item);
+    if (const auto r = rooted(p))
+      if (const auto it = shared.find(r->second); it != shared.end()) {
+        out.emplace_back(p, Glob::under_root(p, r->first, it->second));
+        continue;
+      }
+    out.emplace_back(p, Glob::compile(p));
+  }
+  return out;
+}
+
 template <class Range, class Get>
 Matcher lenient_of(const Range& patterns, Get get) {
   std::vector<Glob> globs;
-  for (const auto& item : patterns) {
-    const std::string_view p = get(item);
-    auto g = Glob::compile(p);
+  for (auto& [p, g] : compile_each(patterns, get)) {
     if (!g) {
       log::warn(kLogTarget,
                 "ignoring invalid glob " + std::string(p) + ": " + g.error());
@@ -635,8 +718,7 @@ Matcher lenient_of(const Range& patterns, Get get) {
 template <class Range>
 error::ErrorResult<Matcher> strict_of(const Range& patterns) {
   std::vector<Glob> globs;
-  for (std::string_view p : patterns) {
-    auto g = Glob::compile(p);
+  for (auto& [p, g] : compile_each(patterns, [](std::string_view s) { return s; })) {
     if (!g) return error::Error::usage("invalid glob " + std::string(p) + ": " + g.error());
     globs.push_back(std::move(g).value());
   }
@@ -677,6 +759,10 @@ std::vector<std::size_t> Matcher::matching(std::string_view raw) const {
     if (set_->globs[i].plain_match(path)) out.push_back(i);
     return false;
   });
+  set_->any_below(path, [&](std::size_t i) {
+    out.push_back(i);
+    return false;
+  });
   if (set_->set_may_match(path)) {
     std::vector<int> hits;
     re2::RE2::Set::ErrorInfo info{};
@@ -699,6 +785,7 @@ bool Matcher::matches(std::string_view raw) const {
   const MatchText text(raw);
   const std::string_view path = text.view;
   if (set_->any_candidate(path, [&](std::size_t i) { return set_->globs[i].plain_match(path); })) return true;
+  if (set_->any_below(path, [](std::size_t) { return true; })) return true;
   if (!set_->set_may_match(path)) return false;
   re2::RE2::Set::ErrorInfo info{};
   if (set_->set->Match(path, nullptr, &info)) return true;

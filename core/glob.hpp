@@ -29,6 +29,10 @@ class Glob {
  public:
   /// Compiles `pattern`. Failure: the reason alone ("unclosed character class; missing ']'").
   static error::ReasonResult<Glob> compile(std::string_view pattern);
+  /// `compile` of a pattern "{root}/**/{rest}" whose root holds no character special in a glob,
+  /// from `below`, the compiled "**/{rest}": the pattern matches the paths "{root}/{tail}" whose
+  /// tail `below` matches. The globs of a list that differ by their root only share `below`.
+  static Glob under_root(std::string_view pattern, std::string_view root, std::shared_ptr<const Glob> below);
 
   const std::string& pattern() const { return pattern_; }
   /// The anchored RE2 syntax the glob compiles to.
@@ -48,6 +52,8 @@ class Glob {
  private:
   friend class Matcher;
   bool plain_match(std::string_view path) const;
+  // Whether the whole of `path`, already read as the expressions read paths, matches.
+  bool matches_text(std::string_view path) const;
 
   // One alternative of a plain shape: its text, or for `Name` and `Within` the start and the
   // end of a name (for `Within` also the folder, with its "/", and whether the name has a "*").
@@ -76,6 +82,9 @@ class Glob {
   std::vector<std::string> needs_;      // texts every path the expression matches holds
   Shape shape_ = Shape::Regex;
   std::vector<Plain> plain_;  // any of them matches
+  // Of a pattern made by `under_root`: its root, followed by "/", and what matches below it.
+  std::string root_;
+  std::shared_ptr<const Glob> below_;
 };
 
 /// Whether a matcher was built from no usable pattern.

@@ -249,6 +249,66 @@ TEST(Matcher, LenientBuildSkipsBadPatternsWithAWarning) {
   EXPECT_FALSE(none.matches("["));
 }
 
+// The globs of a list that differ by their root only (a profile's globs under each package of
+// a monorepo) share what they match below it: each matches as it does compiled alone, nested
+// roots included, and a rest that does not compile is told for each pattern as before.
+TEST(Matcher, GlobsUnderPlainRootsMatchAsCompiledAlone) {
+  const std::vector<std::string> patterns = {
+      "apps/web/**/*.{test,spec}.{js,ts}",
+      "apps/web/**/{__tests__,test}/**/*.{js,ts}",
+      "apps/api/**/*.{test,spec}.{js,ts}",
+      "apps/api/**/{__tests__,test}/**/*.{js,ts}",
+      "apps/**/*.{test,spec}.{js,ts}",                  // a root above the others
+      "apps/web/**/{__tests__,test}/**/*.{js,ts}",      // the same pattern twice
+      "caf\xC3\xA9/**/*.{test,spec}.{js,ts}",           // a root beyond ASCII
+      "x/**/*.{test,spec}.{js,ts}/**",                  // a rest of its own: compiled alone
+      "lib/**/**/*.py",                                 // a rest that opens with "**"
+      "lib/a/**/**/*.py",
+      "p/**/{,a}",                                      // a rest that matches an empty tail
+      "q/**/{,a}",
+      "o[d]d/**/*.{test,spec}.{js,ts}",                 // roots with wildcards
+      "w?/**/*.{test,spec}.{js,ts}",
+  };
+  const std::vector<std::string> paths = {
+      "apps/web/a.test.ts", "apps/web/src/deep/a.spec.js", "apps/web/test/a.ts", "apps/web/x/__tests__/y/b.js",
+      "apps/api/a.test.ts", "apps/api/test/a.ts", "apps/a.test.ts", "apps/other/a.test.ts",
+      "apps/web", "apps/web/", "apps/weba.test.ts", "xapps/web/a.test.ts", "apps//web/a.test.ts",
+      "apps/web//a.test.ts", "caf\xC3\xA9/b/c.test.js", "cafe/b/c.test.js", "x/a.test.js/y", "lib/a/b.py",
+      "lib/a/x/b.py", "p/", "p/a", "p/b/a", "q/", "wx/a.test.ts", "odd/a.test.ts", "apps/web/a.test.tsx", "\xFF/web/a.test.ts",
+      "apps/web/\xFF.test.ts"};
+  auto together = glob::matcher(patterns);
+  ASSERT_TRUE(together.ok()) << together.error().text();
+  const auto lenient = glob::Matcher::lenient(patterns);
+  for (const auto& path : paths) {
+    std::vector<std::size_t> want;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+      if (glob::Glob::compile(patterns[i]).value().matches(path)) want.push_back(i);
+    EXPECT_EQ(together.value().matching(path), want) << path;
+    EXPECT_EQ(together.value().matches(path), !want.empty()) << path;
+    EXPECT_EQ(lenient.matching(path), want) << path;
+  }
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    SCOPED_TRACE(patterns[i]);
+    const auto alone = glob::Glob::compile(patterns[i]).value();
+    const auto& shared = together.value().globs()[i];
+    EXPECT_EQ(shared.pattern(), patterns[i]);
+    EXPECT_EQ(shared.regex(), alone.regex());
+    for (const auto& path : paths) EXPECT_EQ(shared.matches(path), alone.matches(path)) << path;
+  }
+
+  g_warnings.clear();
+  vintrel_core::log::set_sink(collect);
+  const auto bad = glob::Matcher::lenient(std::vector<std::string>{"a/**/[x", "b/**/[x", "c/**/*.md"});
+  vintrel_core::log::set_sink(nullptr);
+  EXPECT_TRUE(bad.matches("c/d/e.md"));
+  EXPECT_EQ(g_warnings, (std::vector<std::string>{
+                            "vintrel_core::fsutil ignoring invalid glob a/**/[x: unclosed character class; missing ']'",
+                            "vintrel_core::fsutil ignoring invalid glob b/**/[x: unclosed character class; missing ']'"}));
+  const auto strict = glob::matcher(std::vector<std::string>{"a/**/*.md", "b/**/[x", "c/**/[x"});
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().text(), "invalid glob b/**/[x: unclosed character class; missing ']'");
+}
+
 TEST(Matcher, PathsThatAreNotUtf8) {
   auto m = glob::matcher({"src/*.ts", "docs/**"});
   ASSERT_TRUE(m.ok());
