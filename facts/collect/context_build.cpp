@@ -283,13 +283,16 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   // anything else (the module graph of a working tree with a package at its top), the check
   // starts now, beside git's work.
   const auto checked_out = [git, head = range.head] { return git.is_worktree_at(head); };
+  const std::vector<std::string> only = options.only.value_or(std::vector<std::string>{});
+  bool checked_when_asked = false;
   if (options.worktree_check && options.worktree_check->head == range.head && options.worktree_check->at_head) {
     ctx->head_checked_out.work_out([early = options.worktree_check->at_head] { return early->get(); });
-  } else if (vintrel_facts::collectors::asks_worktree_first(git.folder(), options.only.value_or(std::vector<std::string>{}))) {
+  } else if (vintrel_facts::collectors::asks_worktree_first(git.folder(), only)) {
     auto early = std::make_shared<Ahead<bool>>(checked_out);
     ctx->head_checked_out.work_out([early] { return early->get(); });
   } else {
     ctx->head_checked_out.work_out(checked_out);
+    checked_when_asked = true;
   }
   // The git work that needs only the two commits, unless the caller started it already. The
   // context keeps it: the base texts come from it when a collector asks.
@@ -311,6 +314,19 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
     work.head_texts.weigh(nullptr);
   }
   VINTREL_CHECK(std::move(configured));
+  // Where the module graph asks for it once the profiles are known (a package at the root of
+  // one), the check starts now, beside the rest.
+  if (checked_when_asked)
+    if (auto asks = vintrel_facts::collectors::asks_worktree(*ctx, only)) {
+      auto early = std::make_shared<Ahead<std::optional<bool>>>([asks, checked_out]() -> std::optional<bool> {
+        if (!asks()) return std::nullopt;
+        return checked_out();
+      });
+      ctx->head_checked_out.work_out([early, checked_out] {
+        const auto asked = early->get();
+        return asked ? *asked : checked_out();
+      });
+    }
   ContextBuild::zone_resolver(*ctx);
   ContextBuild::judging(*ctx, work, git, options);
   ContextBuild::classify_listed(*ctx, work);

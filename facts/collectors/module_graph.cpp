@@ -248,11 +248,7 @@ std::vector<FactDraft> collect(const Inputs& in, const GraphReaders& readers,
 #include "facts/collect/context.hpp"
 #include "facts/collectors/factories.hpp"
 
-namespace vintrel_facts::collectors {
-
-namespace error = vintrel_core::error;
-
-namespace {
+namespace vintrel_facts::collectors::module_graph {
 
 std::vector<std::string> profile_roots(const collect::Context& ctx) {
   std::vector<std::string> roots;
@@ -261,6 +257,14 @@ std::vector<std::string> profile_roots(const collect::Context& ctx) {
       if (p.root()) roots.push_back(*p.root());
   return roots;
 }
+
+}  // namespace vintrel_facts::collectors::module_graph
+
+namespace vintrel_facts::collectors {
+
+namespace error = vintrel_core::error;
+
+namespace {
 
 class ModuleGraph : public collect::Collector {
  public:
@@ -271,7 +275,7 @@ class ModuleGraph : public collect::Collector {
   /// Whether the repository root or an active profile's root holds a package.json or a
   /// tsconfig.json on disk.
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
-    return !module_graph::candidate_roots(ctx.git.folder(), profile_roots(ctx)).empty();
+    return !module_graph::candidate_roots(ctx.git.folder(), module_graph::profile_roots(ctx)).empty();
   }
 
   /// The graph facts, or one `unavailable` fact. Never fails.
@@ -282,7 +286,7 @@ class ModuleGraph : public collect::Collector {
     in.base = ctx.base;
     in.head = ctx.head;
     in.head_checked_out = ctx.head_checked_out;
-    in.profile_roots = profile_roots(ctx);
+    in.profile_roots = module_graph::profile_roots(ctx);
     if (ctx.trusted) in.options = vintrel_core::config::collector_options(*ctx.trusted, name());
     in.tools = ctx.tools;
     in.changes = files;

@@ -89,6 +89,9 @@ struct Inputs {
 std::vector<std::string> candidate_roots(const fs::path& root,
                                          const std::vector<std::string>& profile_roots);
 
+/// The roots of the active profiles of `ctx`'s working configuration, in order.
+std::vector<std::string> profile_roots(const collect::Context& ctx);
+
 /// The folders to scan, filtered and in order: the text items of the `paths` option when it is
 /// a list, else each kept root's "src" folder when it has one, else the root itself ("." for the
 /// repository root). Absolute folders, folders with "..", missing ones and ones whose real

@@ -74,6 +74,15 @@ bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std
   return !module_graph::candidate_roots(top, {}).empty();
 }
 
+std::function<bool()> asks_worktree(const collect::Context& ctx, const std::vector<std::string>& only) {
+  if (!only.empty() && std::find(only.begin(), only.end(), "module-graph") == only.end()) return nullptr;
+  // A configuration at base may turn the collector off or give it providers.
+  if (ctx.trusted) return nullptr;
+  return [top = ctx.git.folder(), roots = module_graph::profile_roots(ctx)] {
+    return !module_graph::candidate_roots(top, roots).empty();
+  };
+}
+
 collect::HeadScan head_scan(const collect::Context& ctx) {
   static const std::vector<marker::MarkerConfig> none;
   const auto& configured = ctx.trusted && ctx.trusted->markers ? *ctx.trusted->markers : none;

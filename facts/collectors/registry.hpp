@@ -35,6 +35,10 @@ std::function<bool(std::string_view path)> path_reads_base(const collect::Contex
 /// tree at `top` whatever else it finds: the module graph of a tree with a package.json or a
 /// tsconfig.json at its top.
 bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std::string>& only);
+/// Once the working configuration of `ctx` is settled, with no configuration at base: what tells
+/// whether the module graph, among those `only` names, asks for that state too (its roots hold
+/// a package on disk), to be asked on another thread; none when nothing can tell.
+std::function<bool()> asks_worktree(const collect::Context& ctx, const std::vector<std::string>& only);
 
 /// What the marker collector of `ctx` (its judging configuration settled) finds in a head text,
 /// found as the text is read: the collector then needs only that.

@@ -20,6 +20,7 @@
 #include "core/version.hpp"
 #include "facts/changes.hpp"
 #include "facts/collectors/registry.hpp"
+#include "facts/collectors/module_graph.hpp"
 #include "facts/data_models.hpp"
 
 namespace {
@@ -424,6 +425,41 @@ TEST(Context, AWorktreeCheckStartedEarlyHoldsForItsHead) {
   CollectOptions only;
   only.only = std::vector<std::string>{"zone"};
   EXPECT_FALSE(build(repo, plain, head, only)->head_checked_out);
+}
+
+// Without a package at the top, the module graph asks for the working tree once the profiles
+// put one at a root of theirs: the check then starts as soon as the profiles are known, and its
+// answer is git's, as when asked later.
+TEST(Context, AWorktreeCheckStartsOnceAProfileRootHoldsAPackage) {
+  vintrel_test::TempRepo repo;
+  repo.write("README.md", "a\n");
+  const auto plain = repo.commit("one");
+  repo.write("web/package.json", "{\"name\": \"web\"}\n");
+  repo.write("web/src/a.ts", "export const a = 1;\n");
+  const auto head = repo.commit("two");
+  ASSERT_FALSE(vintrel_facts::collectors::asks_worktree_first(repo.root(), {}));
+
+  auto ctx = build(repo, plain, head);
+  EXPECT_EQ(vintrel_facts::collectors::module_graph::profile_roots(*ctx), std::vector<std::string>{"web"});
+  const auto asks = vintrel_facts::collectors::asks_worktree(*ctx, {});
+  ASSERT_TRUE(asks) << "nothing tells whether the module graph asks";
+  EXPECT_TRUE(asks());
+  EXPECT_FALSE(vintrel_facts::collectors::asks_worktree(*ctx, {"zone"})) << "a run without the module graph asked";
+  EXPECT_TRUE(ctx->head_checked_out);
+
+  repo.write("web/src/a.ts", "export const a = 2;\n");
+  EXPECT_FALSE(build(repo, plain, head)->head_checked_out) << "the early check missed a change of the working tree";
+  repo.write("web/src/a.ts", "export const a = 1;\n");
+  fs::remove(repo.root() / "web" / "package.json");
+  ctx = build(repo, plain, head);
+  ASSERT_TRUE(vintrel_facts::collectors::asks_worktree(*ctx, {}));
+  EXPECT_FALSE(vintrel_facts::collectors::asks_worktree(*ctx, {})()) << "a root without its package on disk asks";
+  EXPECT_FALSE(ctx->head_checked_out);
+
+  // A configuration at base may turn the collector off: nothing is asked ahead.
+  repo.write(".review/config.yml", kConfig);
+  const auto configured = repo.commit("configured");
+  EXPECT_FALSE(vintrel_facts::collectors::asks_worktree(*build(repo, configured, configured), {}));
 }
 
 TEST(Context, AnchoredConfigurationAtBaseJudges) {
