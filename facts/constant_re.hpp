@@ -24,5 +24,7 @@ ConstantRe constant_re(std::string_view pattern,
 /// whole match; a group that did not take part is a null view). An empty match moves on by one
 /// character.
 std::vector<std::vector<std::string_view>> all_matches(const re2::RE2& re, std::string_view text);
+/// How many matches `all_matches` finds.
+std::size_t count_matches(const re2::RE2& re, std::string_view text);
 
 }  // namespace vintrel_facts

@@ -451,7 +451,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::uint32_t count_matches(const re2::RE2* re, std::string_view text) {
   if (!re) return 0;
-  return capped(all_matches(*re, text).size());
+  return capped(vintrel_facts::count_matches(*re, text));
 }
 
 }  // namespace detail

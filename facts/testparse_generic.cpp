@@ -7,6 +7,8 @@
 #include <set>
 #include <unordered_map>
 
+#include <re2/set.h>
+
 #include "core/parallel.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
@@ -91,11 +93,47 @@ const BothForms* compiled_once(const std::string& pattern) {
   return entry->configured.get();
 }
 
-Patterns compiled(const std::vector<std::string>& list, bool ascii) {
-  Patterns out;
+// The compiled patterns of a list, in one form, with a set of them all that tells in one search
+// which of them match a line (none when the set does not compile).
+struct PatternList {
+  Patterns each;
+  const re2::RE2::Set* set = nullptr;
+};
+
+// The set of `each`, made once per process for each list and form.
+const re2::RE2::Set* set_once(const std::vector<std::string>& list, bool ascii, const Patterns& each) {
+  if (each.size() < 2) return nullptr;
+  struct Entry {
+    std::once_flag once;
+    std::unique_ptr<re2::RE2::Set> set;
+  };
+  std::string key(ascii ? "a" : "u");
+  for (const auto& p : list) key.append(p).push_back('\0');
+  static std::mutex mutex;
+  // Never destroyed: the sets go with the process.
+  static auto* known = new std::unordered_map<std::string, std::shared_ptr<Entry>>();
+  std::shared_ptr<Entry> entry;
+  {
+    const std::lock_guard lock(mutex);
+    auto& slot = (*known)[key];
+    if (!slot) slot = std::make_shared<Entry>();
+    entry = slot;
+  }
+  std::call_once(entry->once, [&] {
+    auto set = std::make_unique<re2::RE2::Set>(each.front()->options(), re2::RE2::UNANCHORED);
+    for (const auto* re : each)
+      if (set->Add(re->pattern(), nullptr) < 0) return;
+    if (set->Compile()) entry->set = std::move(set);
+  });
+  return entry->set.get();
+}
+
+PatternList compiled(const std::vector<std::string>& list, bool ascii) {
+  PatternList out;
   for (const auto& p : list)
     if (const auto* c = compiled_once(p))
-      if (const auto* re = c->get(ascii)) out.push_back(re);
+      if (const auto* re = c->get(ascii)) out.each.push_back(re);
+  out.set = set_once(list, ascii, out.each);
   return out;
 }
 
@@ -104,11 +142,35 @@ std::string_view head_of(std::string_view line) {
   return line.substr(0, vintrel_core::text::byte_offset_of_char(line, kLineChars));
 }
 
-bool any_match(const Patterns& patterns, std::string_view line) {
+// The indices of the patterns of `list` that match somewhere in `text`, by its set; none when
+// the set cannot tell.
+std::optional<std::vector<int>> set_matches(const PatternList& list, std::string_view text) {
+  if (!list.set) return std::nullopt;
+  std::vector<int> hits;
+  re2::RE2::Set::ErrorInfo info{};
+  if (list.set->Match(re2::StringPiece(text.data(), text.size()), &hits, &info)) return hits;
+  if (info.kind != re2::RE2::Set::kNoError) return std::nullopt;
+  return std::vector<int>{};
+}
+
+bool any_match(const PatternList& patterns, std::string_view line) {
   const std::string_view h = head_of(line);
-  for (const auto* re : patterns)
+  if (const auto hits = set_matches(patterns, h)) return !hits->empty();
+  for (const auto* re : patterns.each)
     if (re2::RE2::PartialMatch(re2::StringPiece(h.data(), h.size()), *re)) return true;
   return false;
+}
+
+// The matches of every pattern of `patterns` in the first 1000 characters of `line`.
+std::size_t count_in(const PatternList& patterns, std::string_view line) {
+  const std::string_view h = head_of(line);
+  std::size_t count = 0;
+  if (const auto hits = set_matches(patterns, h)) {
+    for (const int i : *hits) count += count_matches(*patterns.each[static_cast<std::size_t>(i)], h);
+  } else {
+    for (const auto* re : patterns.each) count += count_matches(*re, h);
+  }
+  return count;
 }
 
 bool matches(const re2::RE2* re, std::string_view line) {
@@ -146,7 +208,7 @@ std::string masked(std::string_view text, const TestSyntax& syntax) {
       i = std::min(k, text.size()) + 1;
       continue;
     }
-    if (blocks && text.substr(i).starts_with(open)) {
+    if (blocks && c == open[0] && text.substr(i).starts_with(open)) {
       const std::size_t end = text.find(close, i + open.size());
       const std::size_t stop = end == std::string_view::npos ? text.size() : end + close.size();
       blank_out(i, stop);
@@ -155,7 +217,7 @@ std::string masked(std::string_view text, const TestSyntax& syntax) {
     }
     bool commented = false;
     for (const auto& token : line_tokens) {
-      if (!text.substr(i).starts_with(token)) continue;
+      if (c != token[0] || !text.substr(i).starts_with(token)) continue;
       const std::size_t end = text.find('\n', i);
       const std::size_t stop = end == std::string_view::npos ? text.size() : end;
       blank_out(i, stop);
@@ -191,10 +253,10 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
   // Every pattern reads the masked text.
   const bool ascii = vintrel_core::text::is_ascii(m);
   static const std::vector<std::string> none;
-  const Patterns markers = compiled(syntax.test_markers, ascii);
-  const Patterns assertions = compiled(syntax.assertions ? *syntax.assertions : none, ascii);
-  const Patterns skips = compiled(syntax.skip ? *syntax.skip : none, ascii);
-  if (markers.empty()) return out;
+  const PatternList markers = compiled(syntax.test_markers, ascii);
+  const PatternList assertions = compiled(syntax.assertions ? *syntax.assertions : none, ascii);
+  const PatternList skips = compiled(syntax.skip ? *syntax.skip : none, ascii);
+  if (markers.each.empty()) return out;
   const auto lines = detail::split_lines(m);
   std::vector<std::size_t> starts;
   for (const auto& l : lines) starts.push_back(static_cast<std::size_t>(l.data() - m.data()));
@@ -254,8 +316,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     if (const auto cls = class_before(line_start)) name = std::string(*cls) + "::" + name;
     const std::string_view masked_body = m.substr(line_start, end + 1 - line_start);
     std::size_t count = 0;
-    for (std::string_view l : detail::split_lines(masked_body))
-      for (const auto* re : assertions) count += all_matches(*re, head_of(l)).size();
+    for (std::string_view l : detail::split_lines(masked_body)) count += count_in(assertions, l);
     const std::size_t candidate_end = starts[*candidate] + lines[*candidate].size();
     const std::string skip_text =
         std::string(m.substr(starts[i], candidate_end - starts[i])) + "\n" + std::string(masked_body);

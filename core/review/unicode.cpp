@@ -44,6 +44,35 @@ bool is_white_space(char32_t cp) { return text::is_white_space(cp); }
 
 std::string squeeze(std::string_view s) {
   std::string out;
+  if (text::is_utf8(s)) {
+    // Each word is copied as it stands: a well-formed text decodes to the same bytes.
+    out.reserve(s.size());
+    std::size_t word = std::string_view::npos;  // where the word being read starts
+    const auto end_word = [&](std::size_t at) {
+      if (word == std::string_view::npos) return;
+      if (!out.empty()) out += ' ';
+      out.append(s.substr(word, at - word));
+      word = std::string_view::npos;
+    };
+    for (std::size_t i = 0; i < s.size();) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      char32_t cp = b;
+      std::size_t len = 1;
+      if (b >= 0x80) {
+        const auto d = text::decode_at(s, i);
+        cp = d.cp;
+        len = d.len;
+      }
+      if (is_white_space(cp)) {
+        end_word(i);
+      } else if (word == std::string_view::npos) {
+        word = i;
+      }
+      i += len;
+    }
+    end_word(s.size());
+    return out;
+  }
   std::string word;
   for (char32_t cp : decode(s)) {
     if (is_white_space(cp)) {

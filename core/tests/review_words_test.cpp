@@ -8,6 +8,16 @@ namespace {
 
 TEST(Words, Folding) {
   EXPECT_EQ(squeeze(" \t\n\u00a0 "), "");
+  // Words of any script, between white space of any kind, ill-formed bytes read as U+FFFD.
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"a", "a"},
+           {"  a  b\t\tc\n", "a b c"},
+           {"\u00e9t\u00e9\u2003\u3000x\u0085y\u202fz", "\u00e9t\u00e9 x y z"},
+           {"\x1f\x1c a", "\x1f\x1c a"},
+           {"caf\xe9 \xff\xfe  b", "caf\ufffd \ufffd\ufffd b"},
+           {"a\u200b\u200bb", "a\u200b\u200bb"},
+       })
+    EXPECT_EQ(squeeze(in), out) << in;
   EXPECT_EQ(plain("« *L’Été* » `x`"), plain("l'été x"));
   EXPECT_EQ(plain("  « **Cache** »  "), "cache");
   EXPECT_TRUE(holds("Le cache expire. Ensuite", "le cache expire.  "));
