@@ -16,69 +16,67 @@ namespace unicode = vintrel_core::review::unicode;
 
 namespace {
 
-const re2::RE2* js_path() {
-  static const ConstantRe re = constant_re(R"(\.(?:[cm]?[jt]sx?)$)");
-  return re.get();
+const re2::RE2* js_path(bool ascii) {
+  static const detail::BothForms re(R"(\.(?:[cm]?[jt]sx?)$)");
+  return re.get(ascii);
 }
-const re2::RE2* js_call() {
-  static const ConstantRe re = constant_re(
+const re2::RE2* js_call(bool ascii) {
+  static const detail::BothForms re(
       R"(\b(describe|suite|it|test|xit|xtest|xdescribe|fit|ftest|fdescribe)((?:\.(?:only|skip|todo|concurrent|sequential|fails|each\s*\([^)]*\)|skipIf\s*\([^)]*\)|runIf\s*\([^)]*\)))*)\s*\(\s*(['"`]))");
-  return re.get();
+  return re.get(ascii);
 }
-const re2::RE2* focused_callee() {
-  static const ConstantRe re = constant_re(R"(^f(it|test|describe)$)");
-  return re.get();
+const re2::RE2* focused_callee(bool ascii) {
+  static const detail::BothForms re(R"(^f(it|test|describe)$)");
+  return re.get(ascii);
 }
-const re2::RE2* js_block_comment() {
-  static const ConstantRe re = constant_re(R"(/\*[\s\S]*?\*/)");
-  return re.get();
+const re2::RE2* js_block_comment(bool ascii) {
+  static const detail::BothForms re(R"(/\*[\s\S]*?\*/)");
+  return re.get(ascii);
 }
-const re2::RE2* js_line_comment() {
-  static const ConstantRe re = constant_re(R"((?m)(^|[^:])//.*$)");
-  return re.get();
+const re2::RE2* js_line_comment(bool ascii) {
+  static const detail::BothForms re(R"((?m)(^|[^:])//.*$)");
+  return re.get(ascii);
 }
-const re2::RE2* js_assertion() {
-  static const ConstantRe re =
-      constant_re(R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()");
-  return re.get();
+const re2::RE2* js_assertion(bool ascii) {
+  static const detail::BothForms re(R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()");
+  return re.get(ascii);
 }
-const re2::RE2* pytest_class() {
-  static const ConstantRe re = constant_re(R"(^(\s*)class\s+(Test\w*))");
-  return re.get();
+const re2::RE2* pytest_class(bool ascii) {
+  static const detail::BothForms re(R"(^(\s*)class\s+(Test\w*))");
+  return re.get(ascii);
 }
-const re2::RE2* pytest_function() {
-  static const ConstantRe re = constant_re(R"(^(\s*)(?:async\s+)?def\s+(test\w*)\s*\()");
-  return re.get();
+const re2::RE2* pytest_function(bool ascii) {
+  static const detail::BothForms re(R"(^(\s*)(?:async\s+)?def\s+(test\w*)\s*\()");
+  return re.get(ascii);
 }
-const re2::RE2* decorator_or_comment() {
-  static const ConstantRe re = constant_re(R"(^\s*(@|#))");
-  return re.get();
+const re2::RE2* decorator_or_comment(bool ascii) {
+  static const detail::BothForms re(R"(^\s*(@|#))");
+  return re.get(ascii);
 }
-const re2::RE2* pytest_skip_decorator() {
-  static const ConstantRe re = constant_re(R"(^\s*@(pytest\.mark\.skip(if)?|unittest\.skip\w*)\b)");
-  return re.get();
+const re2::RE2* pytest_skip_decorator(bool ascii) {
+  static const detail::BothForms re(R"(^\s*@(pytest\.mark\.skip(if)?|unittest\.skip\w*)\b)");
+  return re.get(ascii);
 }
-const re2::RE2* pytest_skip_call() {
-  static const ConstantRe re = constant_re(R"(\bpytest\.skip\s*\()");
-  return re.get();
+const re2::RE2* pytest_skip_call(bool ascii) {
+  static const detail::BothForms re(R"(\bpytest\.skip\s*\()");
+  return re.get(ascii);
 }
-const re2::RE2* pytest_assertion() {
-  static const ConstantRe re =
-      constant_re(R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.raises\s*\()");
-  return re.get();
+const re2::RE2* pytest_assertion(bool ascii) {
+  static const detail::BothForms re(R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.raises\s*\()");
+  return re.get(ascii);
 }
-const re2::RE2* go_test_function() {
-  static const ConstantRe re = constant_re(R"(^func\s+(Test\w*)\s*\()");
-  return re.get();
+const re2::RE2* go_test_function(bool ascii) {
+  static const detail::BothForms re(R"(^func\s+(Test\w*)\s*\()");
+  return re.get(ascii);
 }
-const re2::RE2* go_skip() {
-  static const ConstantRe re = constant_re(R"(\bt\.Skip(Now|f)?\s*\()");
-  return re.get();
+const re2::RE2* go_skip(bool ascii) {
+  static const detail::BothForms re(R"(\bt\.Skip(Now|f)?\s*\()");
+  return re.get(ascii);
 }
-const re2::RE2* go_assertion() {
-  static const ConstantRe re = constant_re(
+const re2::RE2* go_assertion(bool ascii) {
+  static const detail::BothForms re(
       R"(\bt\.(?:Error|Errorf|Fatal|Fatalf|Fail|FailNow)\s*\(|\b(?:assert|require)\.\w+\s*\()");
-  return re.get();
+  return re.get(ascii);
 }
 
 bool search(const re2::RE2* re, std::string_view text) {
@@ -122,9 +120,9 @@ std::vector<std::pair<std::size_t, std::size_t>> js_comments(std::string_view te
   return out;
 }
 
-std::vector<JsCall> js_calls(std::string_view text) {
+std::vector<JsCall> js_calls(std::string_view text, bool ascii) {
   std::vector<JsCall> calls;
-  const auto* re = js_call();
+  const auto* re = js_call(ascii);
   if (!re) return calls;
   // A commented-out call is no test.
   const auto comments = js_comments(text);
@@ -180,7 +178,7 @@ std::vector<JsCall> js_calls(std::string_view text) {
       call.mark = TestMark::Skip;
     else if (chain.find(".todo") != std::string_view::npos)
       call.mark = TestMark::Todo;
-    else if (search(focused_callee(), callee) || chain.find(".only") != std::string_view::npos)
+    else if (search(focused_callee(ascii), callee) || chain.find(".only") != std::string_view::npos)
       call.mark = TestMark::Only;
     calls.push_back(std::move(call));
     pos = i + 1;
@@ -221,8 +219,8 @@ bool matcher_follows(std::string_view text, std::size_t open) {
 
 // The assertions of a test body without its comments: each `expect(…)` with a matcher called on
 // it, each `expect.assertions(` and each `assert(` or `assert.…(`.
-std::uint32_t js_assertions(std::string_view stripped) {
-  const auto* re = js_assertion();
+std::uint32_t js_assertions(std::string_view stripped, bool ascii) {
+  const auto* re = js_assertion(ascii);
   if (!re) return 0;
   std::size_t n = 0;
   for (const auto& m : all_matches(*re, stripped)) {
@@ -236,7 +234,8 @@ std::uint32_t js_assertions(std::string_view stripped) {
 }
 
 std::vector<TestCase> parse_js(std::string_view text) {
-  const auto calls = js_calls(text);
+  const bool ascii = vintrel_core::text::is_ascii(text);
+  const auto calls = js_calls(text, ascii);
   std::vector<TestCase> out;
   for (const auto& call : calls) {
     if (call.is_describe) continue;
@@ -252,15 +251,15 @@ std::vector<TestCase> parse_js(std::string_view text) {
     const std::size_t last = std::min(call.end, text.empty() ? 0 : text.size() - 1);
     const std::string_view raw = text.substr(call.start, last + 1 - call.start);
     std::string stripped(raw);
-    if (const auto* re = js_block_comment()) re2::RE2::GlobalReplace(&stripped, *re, "");
-    if (const auto* re = js_line_comment()) re2::RE2::GlobalReplace(&stripped, *re, "\\1");
+    if (const auto* re = js_block_comment(ascii)) re2::RE2::GlobalReplace(&stripped, *re, "");
+    if (const auto* re = js_line_comment(ascii)) re2::RE2::GlobalReplace(&stripped, *re, "\\1");
     TestCase t;
     t.name = std::move(name);
     t.body = collapse_whitespace(raw);
     t.framework = "js";
     t.line = detail::line_of(text, call.start);
     t.end_line = detail::line_of(text, last);
-    t.assertions = js_assertions(stripped);
+    t.assertions = js_assertions(stripped, ascii);
     t.mark = combined(marks);
     out.push_back(std::move(t));
   }
@@ -289,12 +288,12 @@ std::string joined_lines(const std::vector<std::string_view>& lines, std::size_t
   return out;
 }
 
-bool decorated_skip(const std::vector<std::string_view>& lines, std::size_t i) {
+bool decorated_skip(const std::vector<std::string_view>& lines, std::size_t i, bool ascii) {
   while (i > 0) {
     --i;
     const std::string_view l = lines[i];
     if (blank(l) || l[indentation(l)] != '@') return false;
-    if (search(pytest_skip_decorator(), l)) return true;
+    if (search(pytest_skip_decorator(ascii), l)) return true;
   }
   return false;
 }
@@ -339,6 +338,7 @@ std::vector<bool> python_in_string(std::string_view text) {
 }
 
 std::vector<TestCase> parse_pytest(std::string_view text) {
+  const bool ascii = vintrel_core::text::is_ascii(text);
   const auto lines = detail::split_lines(text);
   // A line inside a string literal neither starts, nor ends, a test or a class.
   const auto in_string = python_in_string(text);
@@ -352,16 +352,16 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view l = lines[i];
     if (in_string[i]) continue;
-    if (cls && !blank(l) && indentation(l) <= cls->indent && !search(decorator_or_comment(), l))
+    if (cls && !blank(l) && indentation(l) <= cls->indent && !search(decorator_or_comment(ascii), l))
       cls.reset();
     std::string indent;
     std::string name;
     const re2::StringPiece piece(l.data(), l.size());
-    if (const auto* re = pytest_class(); re && re2::RE2::PartialMatch(piece, *re, &indent, &name)) {
-      cls = Class{name, indent.size(), decorated_skip(lines, i)};
+    if (const auto* re = pytest_class(ascii); re && re2::RE2::PartialMatch(piece, *re, &indent, &name)) {
+      cls = Class{name, indent.size(), decorated_skip(lines, i, ascii)};
       continue;
     }
-    const auto* fn = pytest_function();
+    const auto* fn = pytest_function(ascii);
     if (!fn || !re2::RE2::PartialMatch(piece, *fn, &indent, &name)) continue;
     const std::size_t own = indent.size();
     std::size_t e = i;
@@ -382,9 +382,9 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
     t.framework = "pytest";
     t.line = detail::capped(i + 1);
     t.end_line = detail::capped(e + 1);
-    t.assertions = detail::count_matches(pytest_assertion(), raw);
-    t.mark = decorated_skip(lines, i) || (in_class && cls->skipped) ||
-                     search(pytest_skip_call(), raw)
+    t.assertions = detail::count_matches(pytest_assertion(ascii), raw);
+    t.mark = decorated_skip(lines, i, ascii) || (in_class && cls->skipped) ||
+                     search(pytest_skip_call(ascii), raw)
                  ? TestMark::Skip
                  : TestMark::None;
     out.push_back(std::move(t));
@@ -393,9 +393,10 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
 }
 
 std::vector<TestCase> parse_go(std::string_view text) {
+  const bool ascii = vintrel_core::text::is_ascii(text);
   const auto lines = detail::split_lines(text);
   std::vector<TestCase> out;
-  const auto* fn = go_test_function();
+  const auto* fn = go_test_function(ascii);
   if (!fn) return out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string name;
@@ -414,8 +415,8 @@ std::vector<TestCase> parse_go(std::string_view text) {
     t.framework = "go";
     t.line = detail::capped(i + 1);
     t.end_line = detail::capped(e + 1);
-    t.assertions = detail::count_matches(go_assertion(), raw);
-    t.mark = search(go_skip(), raw) ? TestMark::Skip : TestMark::None;
+    t.assertions = detail::count_matches(go_assertion(ascii), raw);
+    t.mark = search(go_skip(ascii), raw) ? TestMark::Skip : TestMark::None;
     out.push_back(std::move(t));
   }
   return out;
@@ -447,6 +448,21 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     out.push_back(text.substr(start, end - start));
     start = end + 1;
   }
+}
+
+BothForms::BothForms(std::string pattern) : pattern_(std::move(pattern)) {
+  auto re = vintrel_core::pattern::compile_re2(pattern_, vintrel_core::pattern::re2_options(),
+                                               vintrel_core::pattern::Classes::UnicodeAscii);
+  if (re) in_ascii_ = std::move(re).value();
+}
+
+const re2::RE2* BothForms::get(bool ascii) const {
+  if (ascii) return in_ascii_.get();
+  std::call_once(unicode_once_, [this] {
+    auto re = vintrel_core::pattern::compile_re2(pattern_, vintrel_core::pattern::re2_options());
+    if (re) unicode_ = std::move(re).value();
+  });
+  return unicode_.get();
 }
 
 std::uint32_t count_matches(const re2::RE2* re, std::string_view text) {
@@ -503,7 +519,7 @@ std::size_t closing_bracket(std::string_view text, std::size_t open) {
 }
 
 bool has_builtin_parser(std::string_view path) {
-  return search(js_path(), path) || path.ends_with(".py") || path.ends_with(".go");
+  return search(js_path(vintrel_core::text::is_ascii(path)), path) || path.ends_with(".py") || path.ends_with(".go");
 }
 
 std::optional<TestSyntax> syntax_for(std::string_view path, const std::vector<TestSyntax>& syntaxes) {
@@ -518,7 +534,7 @@ std::optional<TestSyntax> syntax_for(std::string_view path, const std::vector<Te
 
 std::vector<TestCase> parse_tests(std::string_view path, std::string_view text,
                                   const std::vector<TestSyntax>& syntaxes) {
-  if (search(js_path(), path)) return parse_js(text);
+  if (search(js_path(vintrel_core::text::is_ascii(path)), path)) return parse_js(text);
   if (path.ends_with(".py")) return parse_pytest(text);
   if (path.ends_with(".go")) return parse_go(text);
   if (auto s = syntax_for(path, syntaxes)) return parse_by_syntax(text, *s);

@@ -21,39 +21,10 @@ namespace vintrel_facts::testparse {
 namespace {
 
 using Patterns = std::vector<const re2::RE2*>;
-using vintrel_core::pattern::Classes;
+using detail::BothForms;
 
 constexpr std::size_t kLineChars = 1000;
 constexpr std::size_t kWindow = 30;
-
-// A pattern compiled in two forms, as the texts it reads need: with only the ASCII members of
-// its Unicode classes, which match the same in a text of ASCII only (most source files) and
-// take far less to compile and to start searching with, at once; with its Unicode classes when
-// a text first needs them.
-class BothForms {
- public:
-  explicit BothForms(const std::string& pattern) : pattern_(pattern) {
-    auto re = vintrel_core::pattern::compile_re2(pattern, vintrel_core::pattern::re2_options(), Classes::UnicodeAscii);
-    if (re) in_ascii_ = std::move(re).value();
-  }
-  // Whether the pattern compiles: a text of ASCII only needs no more.
-  bool ok() const { return in_ascii_ != nullptr; }
-  // The expression for a text of ASCII only or not (null when that form does not compile).
-  const re2::RE2* get(bool ascii) const {
-    if (ascii) return in_ascii_.get();
-    std::call_once(unicode_once_, [this] {
-      auto re = vintrel_core::pattern::compile_re2(pattern_, vintrel_core::pattern::re2_options());
-      if (re) unicode_ = std::move(re).value();
-    });
-    return unicode_.get();
-  }
-
- private:
-  std::string pattern_;
-  std::shared_ptr<const re2::RE2> in_ascii_;
-  mutable std::once_flag unicode_once_;
-  mutable std::shared_ptr<const re2::RE2> unicode_;
-};
 
 const BothForms& attribute_or_comment() {
   static const BothForms re(R"(^\s*(?:\[|#|@|//|/\*|\*))");
@@ -100,14 +71,16 @@ struct PatternList {
   const re2::RE2::Set* set = nullptr;
 };
 
-// The set of `each`, made once per process for each list and form.
+// The set of `each`, in their form for texts of ASCII only, made once per process for each
+// list. The Unicode forms have none: one set of them takes as long to compile as they all take
+// to search the few texts that need them.
 const re2::RE2::Set* set_once(const std::vector<std::string>& list, bool ascii, const Patterns& each) {
-  if (each.size() < 2) return nullptr;
+  if (!ascii || each.size() < 2) return nullptr;
   struct Entry {
     std::once_flag once;
     std::unique_ptr<re2::RE2::Set> set;
   };
-  std::string key(ascii ? "a" : "u");
+  std::string key;
   for (const auto& p : list) key.append(p).push_back('\0');
   static std::mutex mutex;
   // Never destroyed: the sets go with the process.
@@ -243,6 +216,11 @@ void compile_patterns(const TestSyntax& syntax, bool ascii) {
     for (std::size_t i = begin; i < end; ++i)
       if (patterns[i]) (void)patterns[i]->get(ascii);
   });
+  // So are the sets of its lists.
+  static const std::vector<std::string> none;
+  for (const auto* list : {&syntax.test_markers, syntax.assertions ? &*syntax.assertions : &none,
+                           syntax.skip ? &*syntax.skip : &none})
+    (void)compiled(*list, ascii);
 }
 
 std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax) {

@@ -118,6 +118,36 @@ TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
                                {"TestSkip", TestMark::Skip, 9, 12, 0}}));  // to the last, empty line
 }
 
+// The built-in parsers read Unicode letters and white space as such in a text beyond ASCII,
+// and alike in one of ASCII only.
+TEST(TestParseBuiltins, ClassesReadAsUnicodeInTextsBeyondAscii) {
+  using Text = std::string (*)(const std::string& letter, const std::string& space);
+  struct Case {
+    const char* path;
+    Text text;
+    std::string name;  // before the letter
+    std::uint32_t end_line;
+  };
+  const Case cases[] = {
+      {"a.test.ts",
+       [](const std::string& l, const std::string& s) { return "it(" + s + "'caf" + l + "', () => {\n  expect" + s + "(1).toBe(1);\n})\n"; },
+       "caf", 3},
+      {"tests/test_a.py",
+       [](const std::string& l, const std::string& s) { return "def" + s + "test_caf" + l + "():\n    assert 1\n"; },
+       "test_caf", 2},
+      {"pkg/a_test.go",
+       [](const std::string& l, const std::string& s) { return "func" + s + "TestCaf" + l + "(t *testing.T) {\n\tt.Fatal(1)\n}\n"; },
+       "TestCaf", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(parse(c.path, c.text("", " ")), (std::vector<Seen>{{c.name, TestMark::None, 1, c.end_line, 1}}));
+    EXPECT_EQ(parse(c.path, c.text("\xC3\xA9", "\xC2\xA0")),
+              (std::vector<Seen>{{c.name + "\xC3\xA9", TestMark::None, 1, c.end_line, 1}}))
+        << "read with the ASCII classes";
+  }
+}
+
 // A syntax of PHPUnit tests: test functions and assertions on $this.
 tp::TestSyntax php_syntax() {
   tp::TestSyntax php;
