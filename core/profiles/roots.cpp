@@ -1,8 +1,11 @@
 #include "core/profiles/roots.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <span>
+#include <unordered_map>
 
 #include "core/glob.hpp"
 #include "core/parallel.hpp"
@@ -31,6 +34,62 @@ std::span<const std::string> candidates(const std::optional<std::string>& root, 
   auto hi = lo;
   while (hi != all.end() && hi->compare(0, prefix.size(), prefix) == 0) ++hi;
   return {lo, hi};
+}
+
+// `globs` as written, compiled once per process (the profiles of a kind all have the same),
+// when every one of them compiles; none otherwise, and the caller compiles them itself, telling
+// which it ignores.
+const Matcher* shared_matcher(const std::vector<std::string>& globs) {
+  struct Entry {
+    std::once_flag once;
+    std::optional<Matcher> matcher;
+  };
+  std::string key;
+  for (const auto& g : globs) key.append(g).push_back('\0');
+  static std::mutex mutex;
+  // Never destroyed: the matchers go with the process.
+  static auto* known = new std::unordered_map<std::string, std::shared_ptr<Entry>>();
+  std::shared_ptr<Entry> entry;
+  {
+    const std::lock_guard lock(mutex);
+    auto& slot = (*known)[key];
+    if (!slot) slot = std::make_shared<Entry>();
+    entry = slot;
+  }
+  std::call_once(entry->once, [&] {
+    if (auto m = glob::matcher(globs)) entry->matcher = std::move(m).value();
+  });
+  return entry->matcher ? &*entry->matcher : nullptr;
+}
+
+// A profile's globs rebased at its root, and the part of a file under the root they read.
+struct Rebased {
+  Matcher matcher;
+  std::size_t skip = 0;  // the root and its "/"
+  bool matches(std::string_view file) const { return matcher.matches(file.substr(skip)); }
+};
+
+// `globs` rebased at `root` as `rooted_globs` rebases them (no bare name anywhere), for the files
+// under the root. A root of plain characters is read off the file instead, and the globs as
+// written are shared by every root: "{root}/{glob}" matches "{root}/{rest}" where the glob
+// matches the rest.
+Rebased rebased(const std::optional<std::vector<std::string>>& globs, const std::optional<std::string>& root) {
+  if (globs) {
+    const bool plain = !root || (!root->empty() && root->find_first_of("*?[]{},\\") == std::string::npos &&
+                                 root->front() != '/' && root->back() != '/');
+    const bool relative = std::all_of(globs->begin(), globs->end(),
+                                      [](const std::string& g) { return !g.empty() && g.front() != '/'; });
+    if (plain && (relative || !root))
+      if (const Matcher* shared = shared_matcher(*globs)) return Rebased{*shared, root ? root->size() + 1 : 0};
+  }
+  return Rebased{Matcher::lenient(rooted_globs(globs, root, false)), 0};
+}
+
+// The matcher of a profile's marker globs.
+Matcher markers_of(const Profile& profile) {
+  const auto globs = marker_globs(profile);
+  if (const Matcher* shared = shared_matcher(globs)) return *shared;
+  return Matcher::lenient(globs);
 }
 
 }  // namespace
@@ -63,10 +122,11 @@ std::vector<std::string> rooted_globs(const std::optional<std::vector<std::strin
 }
 
 std::optional<ProfileTests> tests_variant(const Profile& profile, LazyFiles& files) {
+  const std::optional<std::string> root = profile.effective_root();
   return first_variant(profile, [&](std::size_t, const ProfileTests& variant) {
-    const Matcher when = Matcher::lenient(rooted_globs(variant.when, profile.effective_root(), false));
-    if (files.get().empty() || when.empty()) return false;
-    for (const auto& f : candidates(profile.effective_root(), files))
+    const Rebased when = rebased(variant.when, root);
+    if (files.get().empty() || when.matcher.empty()) return false;
+    for (const auto& f : candidates(root, files))
       if (when.matches(f)) return true;
     return false;
   });
@@ -77,8 +137,8 @@ std::vector<std::optional<std::string>> test_homes(const Profile& profile,
   const std::optional<std::string> root = profile.effective_root();
   const std::vector<std::optional<std::string>> at_root{root};
   if (!has_items(profile.root_markers) || !has_items(variant.when)) return at_root;
-  const Matcher trigger = Matcher::lenient(rooted_globs(variant.when, root, false));
-  const Matcher markers = Matcher::lenient(marker_globs(profile));
+  const Rebased trigger = rebased(variant.when, root);
+  const Matcher markers = markers_of(profile);
   const auto tracked = candidates(root, files);
   const std::string root_str = root.value_or(std::string());
   // Each file is matched against both once, on a few threads: a tree has many.
@@ -87,12 +147,12 @@ std::vector<std::optional<std::string>> test_homes(const Profile& profile,
   parallel::in_pieces(tracked.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       hits[i] = static_cast<char>((markers.matches(tracked[i]) ? kMarker : 0) |
-                                  (!trigger.empty() && trigger.matches(tracked[i]) ? kTrigger : 0));
+                                  (!trigger.matcher.empty() && trigger.matches(tracked[i]) ? kTrigger : 0));
   });
   std::set<std::string> marker_folders;
   for (std::size_t i = 0; i < tracked.size(); ++i)
     if (hits[i] & kMarker) marker_folders.insert(parent_folder(tracked[i]));
-  if (files.get().empty() || trigger.empty()) return at_root;
+  if (files.get().empty() || trigger.matcher.empty()) return at_root;
   std::set<std::string> homes;
   for (std::size_t i = 0; i < tracked.size(); ++i) {
     if (!(hits[i] & kTrigger)) continue;
@@ -169,7 +229,7 @@ std::vector<std::string> marker_roots(const Profile& profile, const std::vector<
     if (matched.empty()) return {};
     return {std::string()};
   }
-  const Matcher markers = Matcher::lenient(marker_globs(profile));
+  const Matcher markers = markers_of(profile);
   std::set<std::string> marker_folders;
   for (const auto& f : files)
     if (markers.matches(f)) marker_folders.insert(parent_folder(f));

@@ -1,6 +1,8 @@
 // Test variants, test homes, marker roots and rooted globs of one profile.
 #include "core/profiles/roots.hpp"
 
+#include "core/glob.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vintrel_core::profiles {
@@ -54,6 +56,30 @@ TEST(TestsVariant, WhenGlobsAreRebasedUnderTheRoot) {
   EXPECT_FALSE(tests_variant(p, outside));
   LazyFiles inside = LazyFiles::filled({"Web/app/vitest.config.ts"});
   EXPECT_TRUE(tests_variant(p, inside));
+
+  // Under any root, a variant applies exactly where its globs written under the root match a file:
+  // roots of plain characters and roots that read as globs, globs of every shape.
+  const std::vector<Files> whens = {{"**/vitest.config.*"}, {"vitest.config.{ts,js}"}, {"*/vitest.config.ts"},
+                                    {"**"}, {"app/**/v*.ts", "src/[ab].ts"}};
+  const std::vector<std::string> roots = {"Web", "apps/web", "w[e]b", "a{b,c}", "caf\xC3\xA9"};
+  for (const auto& root : roots) {
+    const Files files = {root + "/vitest.config.ts", root + "/app/vitest.config.js", root + "/app/x/vt.ts",
+                         root + "/src/a.ts", root + "/src/c.ts", root + "//vitest.config.ts", "web/vitest.config.ts",
+                         root + "x/vitest.config.ts", "ab/vitest.config.ts", "vitest.config.ts"};
+    for (const auto& when : whens) {
+      Profile rooted = with_tests({variant(when, "vitest")});
+      rooted.root = root;
+      Files globs;
+      for (const auto& g : when) globs.push_back(root + "/" + g);
+      const auto matcher = glob::matcher(globs);
+      ASSERT_TRUE(matcher.ok());
+      for (const auto& f : files) {
+        LazyFiles one = LazyFiles::filled({f});
+        EXPECT_EQ(tests_variant(rooted, one).has_value(), f.starts_with(root + "/") && matcher.value().matches(f))
+            << root << " " << ::testing::PrintToString(when) << " " << f;
+      }
+    }
+  }
 }
 
 TEST(TestHomes, OneHomePerPackageThatTriggersTheVariant) {
