@@ -12,6 +12,7 @@
 #include <re2/set.h>
 
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
 
@@ -742,6 +743,16 @@ Matcher Matcher::lenient(std::initializer_list<std::string_view> patterns) {
 }
 
 Matcher tolerant_matcher(std::span<const std::string> patterns) { return Matcher::lenient(patterns); }
+
+const Matcher* shared_matcher(std::span<const std::string> patterns) {
+  std::string key;
+  for (const auto& p : patterns) key.append(p).push_back('\0');
+  const auto& made = parallel::once_per_key<struct SharedMatchers, std::optional<Matcher>>(key, [&] {
+    auto m = matcher(patterns);
+    return m ? std::optional<Matcher>(std::move(m).value()) : std::nullopt;
+  });
+  return made ? &*made : nullptr;
+}
 
 error::ErrorResult<Matcher> matcher(std::span<const std::string> patterns) {
   return strict_of(patterns);

@@ -130,6 +130,10 @@ error::ErrorResult<Matcher> matcher(std::initializer_list<std::string_view> patt
 /// The lenient build under its other name.
 Matcher tolerant_matcher(std::span<const std::string> patterns);
 
+/// The strict build of `patterns`, made once per process for each list and shared: the same
+/// lists come back for many paths or roots. None when a pattern does not compile.
+const Matcher* shared_matcher(std::span<const std::string> patterns);
+
 /// Whether `text` holds a character that is special in a glob ("*", "?", "[", "]", "{", "}").
 bool has_wildcard(std::string_view text);
 

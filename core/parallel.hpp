@@ -9,7 +9,11 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -147,6 +151,41 @@ void release_aside(T value) {
   } catch (const std::system_error&) {
     // `value` goes with this frame.
   }
+}
+
+namespace detail {
+// The values `once_per_key` made for one tag, by key.
+template <class Tag, class T>
+struct KeyTable {
+  struct Entry {
+    std::once_flag once;
+    std::optional<T> value;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<Entry>> known;
+  static KeyTable& of() {
+    // Never destroyed: what it holds goes with the process.
+    static auto* table = new KeyTable();
+    return *table;
+  }
+};
+}  // namespace detail
+
+/// What `make()` gives for `key`, made once per process by the first thread that asks (the others
+/// wait for it rather than make it too) and kept until the process ends; one table for each
+/// `Tag`.
+template <class Tag, class T, class Make>
+const T& once_per_key(const std::string& key, Make make) {
+  auto& table = detail::KeyTable<Tag, T>::of();
+  std::shared_ptr<typename detail::KeyTable<Tag, T>::Entry> entry;
+  {
+    const std::lock_guard lock(table.mutex);
+    auto& slot = table.known[key];
+    if (!slot) slot = std::make_shared<typename detail::KeyTable<Tag, T>::Entry>();
+    entry = slot;
+  }
+  std::call_once(entry->once, [&] { entry->value.emplace(make()); });
+  return *entry->value;
 }
 
 }  // namespace vintrel_core::parallel

@@ -526,7 +526,7 @@ std::optional<TestSyntax> syntax_for(std::string_view path, const std::vector<Te
   if (has_builtin_parser(path)) return std::nullopt;
   for (const auto& s : syntaxes) {
     if (!s.files || s.files->empty()) continue;
-    auto set = vintrel_core::glob::matcher(std::span<const std::string>(*s.files));
+    const auto* set = vintrel_core::glob::shared_matcher(*s.files);
     if (set && set->matches(path)) return s;
   }
   return std::nullopt;

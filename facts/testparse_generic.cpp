@@ -2,10 +2,8 @@
 // after a marker line, attribute and comment lines skipped, and its body the block that follows.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
 #include <re2/set.h>
 
@@ -43,25 +41,13 @@ const BothForms& class_pattern() {
 // reads every changed test file of its kind, on both sides, on many threads at once, which wait
 // for the one that compiles it rather than compile it too.
 const BothForms* compiled_once(const std::string& pattern) {
-  struct Entry {
-    std::once_flag once;
-    std::unique_ptr<const BothForms> configured;
-  };
-  static std::mutex mutex;
-  // Never destroyed: the expressions go with the process.
-  static auto* known = new std::unordered_map<std::string, std::shared_ptr<Entry>>();
-  std::shared_ptr<Entry> entry;
-  {
-    const std::lock_guard lock(mutex);
-    auto& slot = (*known)[pattern];
-    if (!slot) slot = std::make_shared<Entry>();
-    entry = slot;
-  }
-  std::call_once(entry->once, [&] {
-    auto made = std::make_unique<const BothForms>(pattern);
-    if (made->ok()) entry->configured = std::move(made);
-  });
-  return entry->configured.get();
+  return vintrel_core::parallel::once_per_key<struct ConfiguredPatterns, std::unique_ptr<const BothForms>>(
+             pattern,
+             [&] {
+               auto made = std::make_unique<const BothForms>(pattern);
+               return made->ok() ? std::move(made) : nullptr;
+             })
+      .get();
 }
 
 // The compiled patterns of a list, in one form, with a set of them all that tells in one search
@@ -76,29 +62,17 @@ struct PatternList {
 // to search the few texts that need them.
 const re2::RE2::Set* set_once(const std::vector<std::string>& list, bool ascii, const Patterns& each) {
   if (!ascii || each.size() < 2) return nullptr;
-  struct Entry {
-    std::once_flag once;
-    std::unique_ptr<re2::RE2::Set> set;
-  };
   std::string key;
   for (const auto& p : list) key.append(p).push_back('\0');
-  static std::mutex mutex;
-  // Never destroyed: the sets go with the process.
-  static auto* known = new std::unordered_map<std::string, std::shared_ptr<Entry>>();
-  std::shared_ptr<Entry> entry;
-  {
-    const std::lock_guard lock(mutex);
-    auto& slot = (*known)[key];
-    if (!slot) slot = std::make_shared<Entry>();
-    entry = slot;
-  }
-  std::call_once(entry->once, [&] {
-    auto set = std::make_unique<re2::RE2::Set>(each.front()->options(), re2::RE2::UNANCHORED);
-    for (const auto* re : each)
-      if (set->Add(re->pattern(), nullptr) < 0) return;
-    if (set->Compile()) entry->set = std::move(set);
-  });
-  return entry->set.get();
+  return vintrel_core::parallel::once_per_key<struct PatternSets, std::unique_ptr<re2::RE2::Set>>(
+             key,
+             [&]() -> std::unique_ptr<re2::RE2::Set> {
+               auto set = std::make_unique<re2::RE2::Set>(each.front()->options(), re2::RE2::UNANCHORED);
+               for (const auto* re : each)
+                 if (set->Add(re->pattern(), nullptr) < 0) return nullptr;
+               return set->Compile() ? std::move(set) : nullptr;
+             })
+      .get();
 }
 
 PatternList compiled(const std::vector<std::string>& list, bool ascii) {

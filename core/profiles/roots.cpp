@@ -1,11 +1,8 @@
 #include "core/profiles/roots.hpp"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <span>
-#include <unordered_map>
 
 #include "core/glob.hpp"
 #include "core/parallel.hpp"
@@ -36,32 +33,6 @@ std::span<const std::string> candidates(const std::optional<std::string>& root, 
   return {lo, hi};
 }
 
-// `globs` as written, compiled once per process (the profiles of a kind all have the same),
-// when every one of them compiles; none otherwise, and the caller compiles them itself, telling
-// which it ignores.
-const Matcher* shared_matcher(const std::vector<std::string>& globs) {
-  struct Entry {
-    std::once_flag once;
-    std::optional<Matcher> matcher;
-  };
-  std::string key;
-  for (const auto& g : globs) key.append(g).push_back('\0');
-  static std::mutex mutex;
-  // Never destroyed: the matchers go with the process.
-  static auto* known = new std::unordered_map<std::string, std::shared_ptr<Entry>>();
-  std::shared_ptr<Entry> entry;
-  {
-    const std::lock_guard lock(mutex);
-    auto& slot = (*known)[key];
-    if (!slot) slot = std::make_shared<Entry>();
-    entry = slot;
-  }
-  std::call_once(entry->once, [&] {
-    if (auto m = glob::matcher(globs)) entry->matcher = std::move(m).value();
-  });
-  return entry->matcher ? &*entry->matcher : nullptr;
-}
-
 // A profile's globs rebased at its root, and the part of a file under the root they read.
 struct Rebased {
   Matcher matcher;
@@ -80,7 +51,7 @@ Rebased rebased(const std::optional<std::vector<std::string>>& globs, const std:
     const bool relative = std::all_of(globs->begin(), globs->end(),
                                       [](const std::string& g) { return !g.empty() && g.front() != '/'; });
     if (plain && (relative || !root))
-      if (const Matcher* shared = shared_matcher(*globs)) return Rebased{*shared, root ? root->size() + 1 : 0};
+      if (const Matcher* shared = glob::shared_matcher(*globs)) return Rebased{*shared, root ? root->size() + 1 : 0};
   }
   return Rebased{Matcher::lenient(rooted_globs(globs, root, false)), 0};
 }
@@ -88,7 +59,7 @@ Rebased rebased(const std::optional<std::vector<std::string>>& globs, const std:
 // The matcher of a profile's marker globs.
 Matcher markers_of(const Profile& profile) {
   const auto globs = marker_globs(profile);
-  if (const Matcher* shared = shared_matcher(globs)) return *shared;
+  if (const Matcher* shared = glob::shared_matcher(globs)) return *shared;
   return Matcher::lenient(globs);
 }
 

@@ -33,6 +33,53 @@ TEST(Parallel, PiecesCoverEachItemOnce) {
   }
 }
 
+// Items of very unequal cost: each is taken once, and a slow one holds only its own thread.
+TEST(Parallel, EachItemTakenOnceByTheNextFreeThread) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{500}}) {
+    std::vector<std::atomic<int>> seen(n);
+    parallel::each_taken(n, 4, [&](std::size_t i) { ++seen[i]; });
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(seen[i].load(), 1) << n << " items, item " << i;
+  }
+  // The first item waits until all the others are done: a fixed share of them would wait with it.
+  std::atomic<std::size_t> done{0};
+  bool others_done = false;
+  constexpr std::size_t kItems = 40;
+  parallel::each_taken(kItems, 4, [&](std::size_t i) {
+    if (i == 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (done.load() < kItems - 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      others_done = done.load() == kItems - 1;
+    }
+    ++done;
+  });
+  EXPECT_TRUE(others_done) << "the items behind a slow one waited for it";
+  EXPECT_EQ(done.load(), kItems);
+}
+
+// A value for a key is made once, by one of the threads that ask at once, and kept for later asks.
+TEST(Parallel, OncePerKeyMakesEachValueOnce) {
+  struct Tag;
+  std::atomic<int> made{0};
+  std::vector<std::thread> threads;
+  std::vector<const int*> got(8);
+  for (std::size_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] {
+      got[t] = &parallel::once_per_key<Tag, int>("a", [&] {
+        ++made;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return 7;
+      });
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(made.load(), 1);
+  for (const int* g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(*got[0], 7);
+  EXPECT_EQ((parallel::once_per_key<Tag, int>("b", [] { return 8; })), 8);
+  EXPECT_EQ((parallel::once_per_key<Tag, int>("a", [] { return 9; })), 7) << "a value made again";
+  struct Other;
+  EXPECT_EQ((parallel::once_per_key<Other, int>("a", [] { return 10; })), 10) << "tables of two tags shared";
+}
+
 TEST(Parallel, SearchInPiecesFindsOneAndCarriesAFailure) {
   EXPECT_TRUE(parallel::any_in_pieces(5000, 64, 4, [](std::size_t i) { return i == 4321; }));
   EXPECT_FALSE(parallel::any_in_pieces(5000, 64, 4, [](std::size_t) { return false; }));
