@@ -392,6 +392,9 @@ class HeadTextsAhead {
   // The number of base texts read at a time, and of head ones when they are many.
   static constexpr std::size_t kBasePiece = 512;
   static constexpr std::size_t kHeadPiece = 512;
+  // The number of head texts below which two batch processes read them: more would weigh on
+  // the memory as they wait to be looked into.
+  static constexpr std::size_t kTwoReadersBelow = 4096;
   // The most bytes of base texts held waiting for the head texts at their paths before the
   // reading of more waits.
   static constexpr std::size_t kAheadBytes = 1u << 20;
@@ -430,14 +433,61 @@ class HeadTextsAhead {
     // Many are read in pieces, and what the collectors look for in them is found as they come.
     head_uses_.emplace();
     head_marked_.emplace();
+    const auto ids_of = [&](std::size_t from) {
+      std::vector<std::string> ids;
+      for (std::size_t i = from; i < std::min(at_head.size(), from + kHeadPiece); ++i) ids.push_back(at_head[i]->head_id);
+      return ids;
+    };
+    // Of fewer than `kTwoReadersBelow`, every other piece is read beside, by a batch process of
+    // its own, while the others are read and looked into here.
+    using Read = vintrel_core::error::ErrorResult<std::vector<std::optional<std::string>>>;
+    struct Beside {
+      std::mutex mutex;
+      std::condition_variable ready;
+      std::map<std::size_t, Read> read;  // by the first text of the piece
+      std::atomic<bool> stop{false};     // the reading here has failed
+    } beside;
+    vintrel_core::parallel::Thread reader;
+    if (at_head.size() > kHeadPiece && at_head.size() < kTwoReadersBelow) {
+      try {
+        reader = vintrel_core::parallel::Thread([&] {
+          const auto own = vintrel_core::git::Git(git_.folder()).with_object_reader();
+          for (std::size_t from = kHeadPiece; from < at_head.size() && !beside.stop; from += 2 * kHeadPiece) {
+            auto texts = own.blob_bytes(ids_of(from));
+            const bool failed = !texts;
+            {
+              const std::lock_guard lock(beside.mutex);
+              beside.read.emplace(from, std::move(texts));
+            }
+            beside.ready.notify_all();
+            if (failed) return;
+          }
+        });
+      } catch (const std::system_error&) {
+        // Every piece is read here.
+      }
+    }
+    // However the reading ends, the reader beside is waited for.
+    struct Joined {
+      vintrel_core::parallel::Thread& thread;
+      std::atomic<bool>& stop;
+      ~Joined() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+      }
+    } joined{reader, beside.stop};
+    const auto read_piece = [&](std::size_t from) -> Read {
+      if (!reader.joinable() || (from / kHeadPiece) % 2 == 0) return git_.blob_bytes(ids_of(from));
+      std::unique_lock lock(beside.mutex);
+      beside.ready.wait(lock, [&] { return beside.read.contains(from); });
+      auto node = beside.read.extract(from);
+      return std::move(node.mapped());
+    };
     Texts all;
     std::vector<std::string> unweighed;  // read before the weighing came
-    std::vector<std::string> piece_ids;
     for (std::size_t from = 0; from < at_head.size(); from += kHeadPiece) {
       const std::size_t to = std::min(at_head.size(), from + kHeadPiece);
-      piece_ids.clear();
-      for (std::size_t i = from; i < to; ++i) piece_ids.push_back(at_head[i]->head_id);
-      auto texts = git_.blob_bytes(piece_ids);
+      auto texts = read_piece(from);
       if (!texts) {
         head_uses_.reset();
         head_marked_.reset();

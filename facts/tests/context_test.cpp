@@ -663,6 +663,47 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   EXPECT_EQ(early->head_contents().value().at("data/table.dat"), vintrel_core::text::to_utf8_lossy(table));
 }
 
+// The head texts of a change of a few thousand files are read in pieces by two batch processes
+// side by side: each text still comes with its own path, and what is found in it too.
+TEST(Context, HeadTextsOfManyFilesReadBesideEachOtherKeepTheirPaths) {
+  vintrel_test::TempRepo repo;
+  constexpr int kFiles = 1300;  // pieces of 512: read here, beside, then here again
+  const auto name = [](int i) {
+    std::string n = std::to_string(i);
+    return "src/f" + std::string(4 - n.size(), '0') + n + ".ts";
+  };
+  const auto text = [](int i) {
+    std::string t = i % 97 == 0 ? "// @generated\n" : "";
+    if (i % 101 == 50) t += "import Redis from 'redis'\n";
+    return t + "export const v = " + std::to_string(i) + ";\n";
+  };
+  for (int i = 0; i < kFiles; ++i) repo.write(name(i), "export const v = 0;\n");
+  const auto base = repo.commit("base");
+  for (int i = 0; i < kFiles; ++i) repo.write(name(i), text(i));
+  const auto head = repo.commit("head");
+
+  auto ctx = build(repo, base, head);
+  ASSERT_EQ(ctx->changes.size(), static_cast<std::size_t>(kFiles));
+  ctx->git = vintrel_core::git::Git(repo.root() / "no-such-folder");
+  const auto& contents = ctx->head_contents();
+  ASSERT_TRUE(contents.ok()) << "the early read missed a text: " << contents.error();
+  std::set<std::string, std::less<>> marked;
+  for (int i = 0; i < kFiles; ++i) {
+    if (i % 97 == 0) marked.insert(name(i));
+    const auto it = contents.value().find(name(i));
+    ASSERT_NE(it, contents.value().end()) << name(i);
+    // A text with a storage use stays whole; the others may go once searched.
+    if (i % 101 == 50) {
+      ASSERT_TRUE(it->second) << name(i);
+      EXPECT_EQ(*it->second, text(i)) << name(i);
+    } else if (it->second) {
+      EXPECT_EQ(*it->second, text(i)) << name(i);
+    }
+  }
+  ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
+  EXPECT_EQ(ctx->marked_generated().value(), marked);
+}
+
 TEST(Context, StorageUsesFoundAheadAnswerOnlyForTheirOwnTexts) {
   const std::string base_db = "import pg from 'pg'\n";
   const std::string head_db = "import pg from 'pg'\nimport Redis from 'redis'\n";
