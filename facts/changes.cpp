@@ -73,43 +73,7 @@ void name_paths(std::vector<FileChange>& list) {
 }
 
 void sort_by_path(std::vector<FileChange>& list) {
-  // Each path's key is worked out once, into one text; the records move only when out of order.
-  // A key takes at most six bytes and two per byte of its path (`append_locale_key`): the text
-  // is made in the room it needs, not grown twice over.
-  std::size_t room = 0;
-  for (const auto& fc : list) room += 6 * fc.path.size() + 2;
-  std::string keys;
-  keys.reserve(room);
-  std::vector<std::size_t> ends;
-  ends.reserve(list.size());
-  for (const auto& fc : list) {
-    util::append_locale_key(fc.path, keys);
-    ends.push_back(keys.size());
-  }
-  const auto key = [&](std::size_t i) {
-    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(keys).substr(begin, ends[i] - begin);
-  };
-  std::vector<std::size_t> order(list.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto less = [&](std::size_t a, std::size_t b) { return key(a) < key(b); };
-  if (std::is_sorted(order.begin(), order.end(), less)) return;
-  std::stable_sort(order.begin(), order.end(), less);
-  // The records are put in that order where they are, a cycle of places at a time, so that no
-  // second list of them stands: the place `at` takes the record from `order[at]`.
-  for (std::size_t start = 0; start < order.size(); ++start) {
-    if (order[start] == start) continue;
-    FileChange held = std::move(list[start]);
-    std::size_t at = start;
-    while (order[at] != start) {
-      const std::size_t from = order[at];
-      list[at] = std::move(list[from]);
-      order[at] = at;
-      at = from;
-    }
-    list[at] = std::move(held);
-    order[at] = at;
-  }
+  util::stable_sort_by_locale(list, [](const FileChange& fc) -> std::string_view { return fc.path; });
 }
 
 }  // namespace

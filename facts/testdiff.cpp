@@ -213,7 +213,8 @@ FileOutcome compare_file(const TestFilePair& pair, const std::vector<TestSyntax>
 
 }  // namespace
 
-TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes) {
+TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes,
+                    std::size_t threads) {
   TestDiff out;
   std::vector<LocatedTest> removed_all, added_all;
   // The files are compared on a few threads a batch at a time, each thread taking the next file
@@ -225,7 +226,7 @@ TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<Te
     const std::size_t count = std::min(pairs.size() - first, kBatch);
     outcomes.clear();
     outcomes.resize(count);
-    vintrel_core::parallel::each_taken(count, 4, [&](std::size_t i) { outcomes[i] = compare_file(pairs[first + i], syntaxes); });
+    vintrel_core::parallel::each_taken(count, threads, [&](std::size_t i) { outcomes[i] = compare_file(pairs[first + i], syntaxes); });
     for (auto& o : outcomes) {
       if (o.without) out.without_tests.push_back(std::move(*o.without));
       std::move(o.entries.begin(), o.entries.end(), std::back_inserter(out.entries));

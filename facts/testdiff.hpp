@@ -40,8 +40,9 @@ struct TestDiff {
   std::vector<FileWithoutTests> without_tests;
 };
 
-/// The tests of `pairs` compared, file by file, then across files.
-TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes);
+/// The tests of `pairs` compared, file by file (on up to `threads` threads), then across files.
+TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes,
+                    std::size_t threads = 4);
 
 /// 2 × common tokens / all tokens of `a` and `b` (common: their longest common subsequence, or
 /// their multiset intersection past 1500 tokens); 1 for equal texts.

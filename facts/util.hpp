@@ -3,6 +3,7 @@
 // "/"-separated paths that never touch the file system.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,47 @@ inline bool locale_less(std::string_view a, std::string_view b) { return locale_
 /// Appends to `out` a key of `s` whose byte order (a prefix first) is the order of
 /// `locale_cmp`: worked out once per text for sorting many of them.
 void append_locale_key(std::string_view s, std::string& out);
+
+/// Sorts `list` as `std::stable_sort` would by `locale_cmp` of `text_of` each item, each key
+/// worked out once, into one text in the room it needs; the items move only when out of order,
+/// a cycle of places at a time, so that no second list of them stands.
+template <class T, class TextOf>
+void stable_sort_by_locale(std::vector<T>& list, TextOf text_of) {
+  // A key takes at most six bytes and two per byte of its text (`append_locale_key`).
+  std::size_t room = 0;
+  for (const auto& item : list) room += 6 * std::string_view(text_of(item)).size() + 2;
+  std::string keys;
+  keys.reserve(room);
+  std::vector<std::size_t> ends;
+  ends.reserve(list.size());
+  for (const auto& item : list) {
+    append_locale_key(text_of(item), keys);
+    ends.push_back(keys.size());
+  }
+  const auto key = [&](std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(keys).substr(begin, ends[i] - begin);
+  };
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto less = [&](std::size_t a, std::size_t b) { return key(a) < key(b); };
+  if (std::is_sorted(order.begin(), order.end(), less)) return;
+  std::stable_sort(order.begin(), order.end(), less);
+  // The place `at` takes the item from `order[at]`.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    T held = std::move(list[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      const std::size_t from = order[at];
+      list[at] = std::move(list[from]);
+      order[at] = at;
+      at = from;
+    }
+    list[at] = std::move(held);
+    order[at] = at;
+  }
+}
 
 /// `s` in upper case, or in lower case: the full Unicode case mappings (one character may
 /// become several), text that is not UTF-8 read with replacement characters.

@@ -280,6 +280,11 @@ Context::files_at(std::string_view revision, const std::vector<std::string>& pat
   return read_texts(git, revision, paths);
 }
 
+vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
+Context::files_at_beside(std::string_view revision, const std::vector<std::string>& paths) const {
+  return read_texts(vintrel_core::git::Git(git.folder()).with_object_reader(), revision, paths);
+}
+
 vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>
 Context::files_at_each(const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const {
   std::vector<vintrel_core::git::Git::RevisionPaths> named;

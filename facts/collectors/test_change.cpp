@@ -26,6 +26,10 @@ using vintrel_core::json::Value;
 namespace {
 
 constexpr std::string_view kName = "test-change";
+// The number of changed files from which a change has its test files compared on fewer threads.
+constexpr std::size_t kManyFiles = 4096;
+// The number of texts from which those at base are read by a batch process of their own.
+constexpr std::size_t kReadBesideFrom = 256;
 
 std::string_view mark_word(tp::TestMark m) {
   switch (m) {
@@ -139,8 +143,9 @@ class TestChange final : public collect::Collector {
       if (c->status != Change::Removed) head_paths.push_back(c->path);
     }
     // The patterns of the syntaxes are compiled in the forms the texts need. With Unicode classes
-    // they take milliseconds: those are compiled side by side, while the head texts are read when
-    // a base text needs them.
+    // they take milliseconds: those are compiled side by side, beside the reading of the head
+    // texts when a base text needs them. Many base texts are read beside the head ones too, by a
+    // batch process of their own.
     const auto unicode = [&by_syntax](const std::map<std::string, std::optional<std::string>>& texts) {
       return std::any_of(texts.begin(), texts.end(), [&](const auto& t) {
         return t.second && by_syntax.contains(t.first) && !vintrel_core::text::is_ascii(*t.second);
@@ -150,21 +155,32 @@ class TestChange final : public collect::Collector {
       for (const auto& s : used) tp::compile_patterns(s, ascii);
     };
     std::map<std::string, std::optional<std::string>> base_texts, head_texts;
-    if (!base_paths.empty()) {
-      auto read = ctx.files_at(ctx.base, base_paths);
-      if (!read) return error::Error::tool(read.error());
-      base_texts = std::move(read).value();
-    }
-    const bool base_beyond_ascii = unicode(base_texts);
-    vintrel_core::parallel::Thread ahead;
-    if (base_beyond_ascii) {
+    std::optional<std::string> base_failed, head_failed;
+    bool base_beyond_ascii = false;
+    const auto base_side = [&](bool beside) {
+      if (!base_paths.empty()) {
+        auto read = beside ? ctx.files_at_beside(ctx.base, base_paths) : ctx.files_at(ctx.base, base_paths);
+        if (!read) {
+          base_failed = read.error();
+          return;
+        }
+        base_texts = std::move(read).value();
+      }
+      base_beyond_ascii = unicode(base_texts);
+      if (base_beyond_ascii) compile(false);
+    };
+    vintrel_core::parallel::Thread beside;
+    if (base_paths.size() + head_paths.size() >= kReadBesideFrom) {
       try {
-        ahead = vintrel_core::parallel::Thread([&compile] { compile(false); });
+        beside = vintrel_core::parallel::Thread([&base_side] { base_side(true); });
       } catch (const std::system_error&) {
-        compile(false);
+        // Read here.
       }
     }
-    std::optional<std::string> head_failed;
+    if (!beside.joinable()) {
+      base_side(false);
+      if (base_failed) return error::Error::tool(*base_failed);
+    }
     if (!head_paths.empty()) {
       if (auto read = ctx.files_at(ctx.head, head_paths)) {
         head_texts = std::move(read).value();
@@ -172,7 +188,8 @@ class TestChange final : public collect::Collector {
         head_failed = read.error();
       }
     }
-    if (ahead.joinable()) ahead.join();
+    if (beside.joinable()) beside.join();
+    if (base_failed) return error::Error::tool(*base_failed);
     if (head_failed) return error::Error::tool(*head_failed);
     if (!base_beyond_ascii && unicode(head_texts)) compile(false);
     compile(true);
@@ -186,14 +203,13 @@ class TestChange final : public collect::Collector {
         if (auto it = head_texts.find(c->path); it != head_texts.end()) p.head = it->second;
       pairs.push_back(std::move(p));
     }
-    const auto diff = tp::diff_tests(pairs, syntaxes);
+    // A change of thousands of files keeps fewer of their tests at once.
+    const auto diff = tp::diff_tests(pairs, syntaxes, ctx.changes.size() < kManyFiles ? 8 : 4);
     collect::Collected out;
     for (const auto* c : unparsed) out.facts.push_back(file_fact(*c, std::nullopt));
     for (const auto& w : diff.without_tests) out.facts.push_back(file_fact(w.file, w.framework));
     for (const auto& e : diff.entries) out.facts.push_back(test_fact(e));
-    std::stable_sort(out.facts.begin(), out.facts.end(), [](const FactDraft& a, const FactDraft& b) {
-      return util::locale_cmp(a.subject, b.subject) < 0;
-    });
+    util::stable_sort_by_locale(out.facts, [](const FactDraft& f) -> std::string_view { return f.subject; });
     return out;
   }
 };

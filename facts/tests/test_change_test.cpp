@@ -2,6 +2,8 @@
 // similarity, moves across files) and the test-change facts of a range of a test repository.
 #include <gtest/gtest.h>
 
+#include "facts/util.hpp"
+
 #include <string>
 #include <vector>
 
@@ -345,6 +347,27 @@ TEST(TestChangeCollector, FileFactsForFilesNoParserReads) {
   EXPECT_EQ((*r.facts[1].data)["framework"], nullptr);
   EXPECT_EQ((*r.facts[1].data)["bodyChanged"], true);
   EXPECT_EQ(r.facts[1].before, Value(nullptr));
+}
+
+// Hundreds of changed test files, their base texts read beside the head ones, some of them
+// beyond ASCII: each file's tests are found on its own side, in the order of their subjects.
+TEST(TestChangeCollector, ManyTestFilesReadOnBothSides) {
+  std::map<std::string, std::optional<std::string>> base, head;
+  constexpr int kFiles = 300;
+  std::vector<std::string> want;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = "src/t" + std::to_string(i) + ".test.ts";
+    const std::string name = i % 50 == 0 ? "caf\xC3\xA9 " + std::to_string(i) : "n" + std::to_string(i);
+    base[path] = "it('" + name + "', () => { expect(1).toBe(1); expect(2).toBe(2) })\n";
+    head[path] = "it('" + name + "', () => { expect(1).toBe(1) })\n";
+    want.push_back(path + "::" + name + " modified dangerous 2->1");
+  }
+  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+    return vintrel_facts::util::locale_less(a, b);
+  });
+  Range r;
+  r.run(base, head);
+  EXPECT_EQ(verdicts(r.facts), want);
 }
 
 TEST(TestChangeCollector, NoChangedTestFileNoFact) {
