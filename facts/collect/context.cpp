@@ -280,13 +280,11 @@ Context::files_at(std::string_view revision, const std::vector<std::string>& pat
   return read_texts(git, revision, paths);
 }
 
-vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
-Context::files_at_beside(std::string_view revision, const std::vector<std::string>& paths) const {
-  return read_texts(vintrel_core::git::Git(git.folder()).with_object_reader(), revision, paths);
-}
+namespace {
 
-vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>
-Context::files_at_each(const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const {
+// `Context::files_at_each` through `git`.
+vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>> each_through(
+    const vintrel_core::git::Git& git, const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) {
   std::vector<vintrel_core::git::Git::RevisionPaths> named;
   named.reserve(asks.size());
   for (const auto& [revision, paths] : asks) {
@@ -296,10 +294,22 @@ Context::files_at_each(const std::vector<std::pair<std::string, std::vector<std:
   }
   auto read = git.files_at_each(named);
   if (!read) return read.error().text();
-  std::vector<Texts> out(asks.size());
+  std::vector<std::map<std::string, std::optional<std::string>>> out(asks.size());
   for (std::size_t i = 0; i < asks.size(); ++i)
     for (std::size_t k = 0; k < asks[i].second.size(); ++k) out[i][asks[i].second[k]] = std::move(read.value()[i][k].second);
   return out;
+}
+
+}  // namespace
+
+vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>
+Context::files_at_each(const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const {
+  return each_through(git, asks);
+}
+
+vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>
+Context::files_at_each_beside(const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const {
+  return each_through(vintrel_core::git::Git(git.folder()).with_object_reader(), asks);
 }
 
 }  // namespace vintrel_facts::collect

@@ -194,12 +194,12 @@ class Context {
   /// wins. Failure: git's error text.
   vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
   files_at(std::string_view revision, const std::vector<std::string>& paths) const;
-  /// `files_at` through a batch process of its own, for many paths read beside other reads.
-  vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
-  files_at_beside(std::string_view revision, const std::vector<std::string>& paths) const;
   /// `files_at` of several revisions, each with its paths, through one batch read, in the
   /// order asked.
   vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>> files_at_each(
+      const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
+  /// The same through a batch process of its own, for many paths read beside other reads.
+  vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>> files_at_each_beside(
       const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
 
   /// The texts at head of the changed files that head has and git does not take for binary,

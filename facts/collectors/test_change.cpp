@@ -154,23 +154,39 @@ class TestChange final : public collect::Collector {
     const auto compile = [&used](bool ascii) {
       for (const auto& s : used) tp::compile_patterns(s, ascii);
     };
-    std::map<std::string, std::optional<std::string>> base_texts, head_texts;
+    std::map<std::string, std::optional<std::string>> base_texts, head_texts, head_beside;
     std::optional<std::string> base_failed, head_failed;
     bool base_beyond_ascii = false;
+    // Read beside: the base texts, then the last head ones, as many as leave about half the
+    // texts to read here.
+    const bool split = base_paths.size() + head_paths.size() >= kReadBesideFrom;
+    const std::size_t here = split ? std::min(head_paths.size(), (base_paths.size() + head_paths.size()) / 2) : head_paths.size();
+    const std::vector<std::string> head_here(head_paths.begin(), head_paths.begin() + static_cast<std::ptrdiff_t>(here));
+    const std::vector<std::string> head_there(head_paths.begin() + static_cast<std::ptrdiff_t>(here), head_paths.end());
     const auto base_side = [&](bool beside) {
-      if (!base_paths.empty()) {
-        auto read = beside ? ctx.files_at_beside(ctx.base, base_paths) : ctx.files_at(ctx.base, base_paths);
+      if (!beside) {
+        if (!base_paths.empty()) {
+          auto read = ctx.files_at(ctx.base, base_paths);
+          if (!read) {
+            base_failed = read.error();
+            return;
+          }
+          base_texts = std::move(read).value();
+        }
+      } else {
+        auto read = ctx.files_at_each_beside({{ctx.base, base_paths}, {ctx.head, head_there}});
         if (!read) {
           base_failed = read.error();
           return;
         }
-        base_texts = std::move(read).value();
+        base_texts = std::move(read.value()[0]);
+        head_beside = std::move(read.value()[1]);
       }
       base_beyond_ascii = unicode(base_texts);
       if (base_beyond_ascii) compile(false);
     };
     vintrel_core::parallel::Thread beside;
-    if (base_paths.size() + head_paths.size() >= kReadBesideFrom) {
+    if (split) {
       try {
         beside = vintrel_core::parallel::Thread([&base_side] { base_side(true); });
       } catch (const std::system_error&) {
@@ -181,8 +197,9 @@ class TestChange final : public collect::Collector {
       base_side(false);
       if (base_failed) return error::Error::tool(*base_failed);
     }
-    if (!head_paths.empty()) {
-      if (auto read = ctx.files_at(ctx.head, head_paths)) {
+    const std::vector<std::string>& head_own = beside.joinable() ? head_here : head_paths;
+    if (!head_own.empty()) {
+      if (auto read = ctx.files_at(ctx.head, head_own)) {
         head_texts = std::move(read).value();
       } else {
         head_failed = read.error();
@@ -191,6 +208,8 @@ class TestChange final : public collect::Collector {
     if (beside.joinable()) beside.join();
     if (base_failed) return error::Error::tool(*base_failed);
     if (head_failed) return error::Error::tool(*head_failed);
+    // The later of two equal paths wins, as in one read.
+    for (auto& [path, text] : head_beside) head_texts.insert_or_assign(path, std::move(text));
     if (!base_beyond_ascii && unicode(head_texts)) compile(false);
     compile(true);
     std::vector<tp::TestFilePair> pairs;

@@ -349,8 +349,9 @@ TEST(TestChangeCollector, FileFactsForFilesNoParserReads) {
   EXPECT_EQ(r.facts[1].before, Value(nullptr));
 }
 
-// Hundreds of changed test files, their base texts read beside the head ones, some of them
-// beyond ASCII: each file's tests are found on its own side, in the order of their subjects.
+// Hundreds of changed test files, their base texts and some head ones read beside the other head
+// ones, some of them beyond ASCII: each file's tests are found on its own side, in the order of
+// their subjects.
 TEST(TestChangeCollector, ManyTestFilesReadOnBothSides) {
   std::map<std::string, std::optional<std::string>> base, head;
   constexpr int kFiles = 300;
@@ -358,9 +359,14 @@ TEST(TestChangeCollector, ManyTestFilesReadOnBothSides) {
   for (int i = 0; i < kFiles; ++i) {
     const std::string path = "src/t" + std::to_string(i) + ".test.ts";
     const std::string name = i % 50 == 0 ? "caf\xC3\xA9 " + std::to_string(i) : "n" + std::to_string(i);
-    base[path] = "it('" + name + "', () => { expect(1).toBe(1); expect(2).toBe(2) })\n";
     head[path] = "it('" + name + "', () => { expect(1).toBe(1) })\n";
-    want.push_back(path + "::" + name + " modified dangerous 2->1");
+    // A third of them at base too; the others are added, so that head has more texts to read.
+    if (i % 3 == 0) {
+      base[path] = "it('" + name + "', () => { expect(1).toBe(1); expect(2).toBe(2) })\n";
+      want.push_back(path + "::" + name + " modified dangerous 2->1");
+    } else {
+      want.push_back(path + "::" + name + " added info -->1");
+    }
   }
   std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
     return vintrel_facts::util::locale_less(a, b);
