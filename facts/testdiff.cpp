@@ -1,6 +1,7 @@
 #include "facts/testdiff.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -50,14 +51,39 @@ std::vector<std::string_view> tokens(std::string_view s) {
   return out;
 }
 
+// The length of the longest common subsequence, 64 tokens of `a` at a time: each token of `b`
+// steps a bit vector of `a`'s places, V = (V + (V & M)) | (V & ~M) with M the places of that
+// token in `a`; the places whose bit went to 0 are the common tokens.
 std::size_t lcs(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-  std::vector<std::uint32_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
+  const std::size_t m = a.size(), words = (m + 63) / 64;
+  std::unordered_map<std::string_view, std::size_t> id;
+  std::vector<std::uint64_t> places;  // `words` words for each token of `a`, in order of first place
+  for (std::size_t i = 0; i < m; ++i) {
+    const auto [it, fresh] = id.try_emplace(a[i], id.size());
+    if (fresh) places.resize(places.size() + words, 0);
+    places[it->second * words + i / 64] |= std::uint64_t{1} << (i % 64);
   }
-  return prev[b.size()];
+  std::vector<std::uint64_t> v(words, ~std::uint64_t{0});
+  for (const auto& token : b) {
+    const auto it = id.find(token);
+    if (it == id.end()) continue;
+    const std::uint64_t* mask = &places[it->second * words];
+    std::uint64_t carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t kept = v[w] & mask[w];
+      const std::uint64_t sum = v[w] + kept;
+      const std::uint64_t with_carry = sum + carry;
+      carry = static_cast<std::uint64_t>(sum < v[w]) | static_cast<std::uint64_t>(with_carry < sum);
+      v[w] = with_carry | (v[w] & ~mask[w]);
+    }
+  }
+  std::size_t ones = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t bits = v[w];
+    if (w + 1 == words && m % 64 != 0) bits &= (std::uint64_t{1} << (m % 64)) - 1;
+    ones += static_cast<std::size_t>(std::popcount(bits));
+  }
+  return m - ones;
 }
 
 std::size_t multiset_common(const std::vector<std::string_view>& a,

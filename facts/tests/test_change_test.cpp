@@ -136,6 +136,36 @@ TEST(BodySimilarity, CountsCommonTokens) {
   EXPECT_EQ(tp::body_similarity(fwd, back), 1.0);
 }
 
+// The common subsequence of two token lists, however long (up to 1500 tokens) and however many
+// of their tokens repeat, counts as it does cell by cell.
+TEST(BodySimilarity, CommonSubsequenceOfLongListsCountsExactly) {
+  const auto cells = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::vector<std::size_t>> t(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
+    for (std::size_t i = 1; i <= a.size(); ++i)
+      for (std::size_t j = 1; j <= b.size(); ++j)
+        t[i][j] = a[i - 1] == b[j - 1] ? t[i - 1][j - 1] + 1 : std::max(t[i - 1][j], t[i][j - 1]);
+    return t[a.size()][b.size()];
+  };
+  std::uint64_t seed = 7;
+  const auto next = [&seed](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (const std::size_t size : {1, 2, 63, 64, 65, 127, 128, 129, 300, 1500}) {
+    for (const std::uint64_t alphabet : {2, 5, 40}) {
+      std::vector<std::string> a, b;
+      for (std::size_t i = 0; i < size; ++i) a.push_back("t" + std::to_string(next(alphabet)));
+      for (std::size_t i = 0; i < size / 2 + next(size + 1); ++i) b.push_back("t" + std::to_string(next(alphabet)));
+      std::string ta, tb;
+      for (const auto& t : a) ta += t + " ";
+      for (const auto& t : b) tb += t + " ";
+      const double want = b.empty() ? 0.0 : 2.0 * static_cast<double>(cells(a, b)) / static_cast<double>(a.size() + b.size());
+      EXPECT_EQ(tp::body_similarity(ta, tb), want) << size << " tokens of " << alphabet;
+      EXPECT_EQ(tp::body_similarity(tb, ta), want) << size << " tokens of " << alphabet << ", turned";
+    }
+  }
+}
+
 TEST(BodySimilarity, BlanksTheTestsOwnName) {
   tp::LocatedTest t;
   t.name = "suite > adds#2";
