@@ -32,6 +32,8 @@ class Glob {
   /// `compile` of a pattern "{root}/**/{rest}" whose root holds no character special in a glob,
   /// from `below`, the compiled "**/{rest}": the pattern matches the paths "{root}/{tail}" whose
   /// tail `below` matches. The globs of a list that differ by their root only share `below`.
+  /// Its shape stays `Regex`: it is matched by its root and `below`, its `regex` as `compile`
+  /// writes it.
   static Glob under_root(std::string_view pattern, std::string_view root, std::shared_ptr<const Glob> below);
 
   const std::string& pattern() const { return pattern_; }
