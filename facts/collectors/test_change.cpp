@@ -227,7 +227,12 @@ class TestChange final : public collect::Collector {
     collect::Collected out;
     for (const auto* c : unparsed) out.facts.push_back(file_fact(*c, std::nullopt));
     for (const auto& w : diff.without_tests) out.facts.push_back(file_fact(w.file, w.framework));
-    for (const auto& e : diff.entries) out.facts.push_back(test_fact(e));
+    // A fact per test, made on a few threads: a large change has thousands.
+    const std::size_t first = out.facts.size();
+    out.facts.resize(first + diff.entries.size());
+    vintrel_core::parallel::in_pieces(diff.entries.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) out.facts[first + i] = test_fact(diff.entries[i]);
+    });
     util::stable_sort_by_locale(out.facts, [](const FactDraft& f) -> std::string_view { return f.subject; });
     return out;
   }
