@@ -7,6 +7,7 @@
 #include "core/glob.hpp"
 #include "core/review/unicode.hpp"
 #include "core/text.hpp"
+#include "core/parallel.hpp"
 #include "facts/constant_re.hpp"
 #include "facts/testparse_detail.hpp"
 
@@ -516,6 +517,19 @@ std::size_t closing_bracket(std::string_view text, std::size_t open) {
     ++i;
   }
   return text.size() - 1;
+}
+
+void compile_builtin_patterns(bool ascii) {
+  using Form = const re2::RE2* (*)(bool);
+  static constexpr Form kForms[] = {js_path, js_call, focused_callee, js_block_comment, js_line_comment,
+                                    js_assertion, pytest_class, pytest_function, decorator_or_comment,
+                                    pytest_skip_decorator, pytest_skip_call, pytest_assertion,
+                                    go_test_function, go_skip, go_assertion};
+  // With Unicode classes a pattern takes milliseconds: they are compiled side by side.
+  constexpr std::size_t kCount = std::size(kForms);
+  vintrel_core::parallel::in_pieces(kCount, 1, ascii ? 1 : 8, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) (void)kForms[i](ascii);
+  });
 }
 
 bool has_builtin_parser(std::string_view path) {

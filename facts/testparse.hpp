@@ -59,6 +59,8 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
 /// texts of ASCII only need (`ascii`) or in the one other texts need, several at a time: a parse
 /// that comes after finds them compiled, or waits for the one being compiled.
 void compile_patterns(const TestSyntax& syntax, bool ascii);
+/// The same for the patterns of the built-in parsers (JavaScript, pytest, Go).
+void compile_builtin_patterns(bool ascii);
 
 /// The index of the tests of `text` (none, or empty: an empty index).
 TestIndex index_tests(std::string_view path, const std::optional<std::string>& text,

@@ -146,17 +146,28 @@ class TestChange final : public collect::Collector {
     // they take milliseconds: those are compiled side by side, beside the reading of the head
     // texts when a base text needs them. Many base texts are read beside the head ones too, by a
     // batch process of their own.
-    const auto unicode = [&by_syntax](const std::map<std::string, std::optional<std::string>>& texts) {
-      return std::any_of(texts.begin(), texts.end(), [&](const auto& t) {
-        return t.second && by_syntax.contains(t.first) && !vintrel_core::text::is_ascii(*t.second);
-      });
+    // Which patterns texts beyond ASCII need: those of the syntaxes, those of the built-in
+    // parsers.
+    struct Beyond {
+      bool syntaxes = false, builtin = false;
+      bool any() const { return syntaxes || builtin; }
     };
-    const auto compile = [&used](bool ascii) {
-      for (const auto& s : used) tp::compile_patterns(s, ascii);
+    const auto unicode = [&by_syntax](const std::map<std::string, std::optional<std::string>>& texts) {
+      Beyond b;
+      for (const auto& [path, text] : texts) {
+        if (!text || vintrel_core::text::is_ascii(*text)) continue;
+        (by_syntax.contains(path) ? b.syntaxes : b.builtin) = true;
+      }
+      return b;
+    };
+    const auto compile = [&used](bool ascii, Beyond for_texts = {true, false}) {
+      if (for_texts.syntaxes)
+        for (const auto& s : used) tp::compile_patterns(s, ascii);
+      if (for_texts.builtin) tp::compile_builtin_patterns(ascii);
     };
     std::map<std::string, std::optional<std::string>> base_texts, head_texts, head_beside;
     std::optional<std::string> base_failed, head_failed;
-    bool base_beyond_ascii = false;
+    Beyond base_beyond_ascii;
     // Read beside: the base texts, then the last head ones, as many as leave about half the
     // texts to read here.
     const bool split = base_paths.size() + head_paths.size() >= kReadBesideFrom;
@@ -183,7 +194,7 @@ class TestChange final : public collect::Collector {
         head_beside = std::move(read.value()[1]);
       }
       base_beyond_ascii = unicode(base_texts);
-      if (base_beyond_ascii) compile(false);
+      if (base_beyond_ascii.any()) compile(false, base_beyond_ascii);
     };
     vintrel_core::parallel::Thread beside;
     if (split) {
@@ -210,7 +221,9 @@ class TestChange final : public collect::Collector {
     if (head_failed) return error::Error::tool(*head_failed);
     // The later of two equal paths wins, as in one read.
     for (auto& [path, text] : head_beside) head_texts.insert_or_assign(path, std::move(text));
-    if (!base_beyond_ascii && unicode(head_texts)) compile(false);
+    const Beyond head_beyond_ascii = unicode(head_texts);
+    compile(false, {head_beyond_ascii.syntaxes && !base_beyond_ascii.syntaxes,
+                    head_beyond_ascii.builtin && !base_beyond_ascii.builtin});
     compile(true);
     std::vector<tp::TestFilePair> pairs;
     for (const auto* c : parsed) {
