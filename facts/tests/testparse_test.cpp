@@ -139,6 +139,11 @@ TEST(TestParseBuiltins, ClassesReadAsUnicodeInTextsBeyondAscii) {
        [](const std::string& l, const std::string& s) { return "func" + s + "TestCaf" + l + "(t *testing.T) {\n\tt.Fatal(1)\n}\n"; },
        "TestCaf", 3},
   };
+  // Compiled ahead on another thread, side by side with the parses, or when first used.
+  std::thread ahead([] {
+    tp::compile_builtin_patterns(false);
+    tp::compile_builtin_patterns(true);
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(parse(c.path, c.text("", " ")), (std::vector<Seen>{{c.name, TestMark::None, 1, c.end_line, 1}}));
@@ -146,6 +151,11 @@ TEST(TestParseBuiltins, ClassesReadAsUnicodeInTextsBeyondAscii) {
               (std::vector<Seen>{{c.name + "\xC3\xA9", TestMark::None, 1, c.end_line, 1}}))
         << "read with the ASCII classes";
   }
+  ahead.join();
+  for (const auto& c : cases)
+    EXPECT_EQ(parse(c.path, c.text("\xC3\xA9", "\xC2\xA0")),
+              (std::vector<Seen>{{c.name + "\xC3\xA9", TestMark::None, 1, c.end_line, 1}}))
+        << c.path << " compiled ahead";
 }
 
 // A syntax of PHPUnit tests: test functions and assertions on $this.
