@@ -142,12 +142,10 @@ class TestChange final : public collect::Collector {
       if (c->status != Change::Added) base_paths.push_back(c->old_path ? *c->old_path : c->path);
       if (c->status != Change::Removed) head_paths.push_back(c->path);
     }
-    // The patterns of the syntaxes are compiled in the forms the texts need. With Unicode classes
-    // they take milliseconds: those are compiled side by side, beside the reading of the head
-    // texts when a base text needs them. Many base texts are read beside the head ones too, by a
-    // batch process of their own.
-    // Which patterns texts beyond ASCII need: those of the syntaxes, those of the built-in
-    // parsers.
+    // The patterns are compiled in the forms the texts need. With Unicode classes they take
+    // milliseconds: those are compiled side by side, beside the reading of the head texts when a
+    // base text needs them. Many base texts are read beside the head ones too, by a batch process
+    // of their own. Which patterns texts beyond ASCII need: the syntaxes', the built-in parsers'.
     struct Beyond {
       bool syntaxes = false, builtin = false;
       bool any() const { return syntaxes || builtin; }
