@@ -233,15 +233,16 @@ class TestChange final : public collect::Collector {
         if (auto it = head_texts.find(c->path); it != head_texts.end()) p.head = it->second;
       pairs.push_back(std::move(p));
     }
-    // A change of thousands of files keeps fewer of their tests at once.
-    const auto diff = tp::diff_tests(pairs, syntaxes, ctx.changes.size() < kManyFiles ? 8 : 4);
+    // A change of thousands of files keeps fewer of their tests at once, on fewer threads.
+    const bool many = ctx.changes.size() >= kManyFiles;
+    const auto diff = tp::diff_tests(pairs, syntaxes, many ? 4 : 8);
     collect::Collected out;
     for (const auto* c : unparsed) out.facts.push_back(file_fact(*c, std::nullopt));
     for (const auto& w : diff.without_tests) out.facts.push_back(file_fact(w.file, w.framework));
-    // A fact per test, made on a few threads: a large change has thousands.
+    // A fact per test, made on a few threads: a range has thousands.
     const std::size_t first = out.facts.size();
     out.facts.resize(first + diff.entries.size());
-    vintrel_core::parallel::in_pieces(diff.entries.size(), 256, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    vintrel_core::parallel::in_pieces(diff.entries.size(), 256, many ? 1 : 4, [&](std::size_t, std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) out.facts[first + i] = test_fact(diff.entries[i]);
     });
     util::stable_sort_by_locale(out.facts, [](const FactDraft& f) -> std::string_view { return f.subject; });
