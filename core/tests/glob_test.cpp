@@ -18,6 +18,15 @@ bool glob_matches(std::string_view pattern, std::string_view path) {
   return g.ok() && g->matches(path);
 }
 
+// The indices of the patterns that, each compiled alone, match `path`.
+template <class Patterns>
+std::vector<std::size_t> matching_alone(const Patterns& patterns, std::string_view path) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < patterns.size(); ++i)
+    if (glob::Glob::compile(patterns[i]).value().matches(path)) out.push_back(i);
+  return out;
+}
+
 }  // namespace
 
 TEST(Glob, Dialect) {
@@ -159,9 +168,7 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
   }
   ASSERT_TRUE(together.ok());
   for (const auto& path : paths) {
-    std::vector<std::size_t> want;
-    for (std::size_t i = 0; i < all.size(); ++i)
-      if (glob::Glob::compile(all[i]).value().matches(path)) want.push_back(i);
+    const auto want = matching_alone(all, path);
     EXPECT_EQ(together.value().matching(path), want) << path;
     EXPECT_EQ(together.value().matches(path), !want.empty()) << path;
   }
@@ -280,9 +287,7 @@ TEST(Matcher, GlobsUnderPlainRootsMatchAsCompiledAlone) {
   ASSERT_TRUE(together.ok()) << together.error().text();
   const auto lenient = glob::Matcher::lenient(patterns);
   for (const auto& path : paths) {
-    std::vector<std::size_t> want;
-    for (std::size_t i = 0; i < patterns.size(); ++i)
-      if (glob::Glob::compile(patterns[i]).value().matches(path)) want.push_back(i);
+    const auto want = matching_alone(patterns, path);
     EXPECT_EQ(together.value().matching(path), want) << path;
     EXPECT_EQ(together.value().matches(path), !want.empty()) << path;
     EXPECT_EQ(lenient.matching(path), want) << path;
