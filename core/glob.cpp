@@ -666,9 +666,7 @@ std::optional<std::pair<std::string_view, std::string_view>> rooted(std::string_
   const auto at = pattern.find("/**/");
   if (at == std::string_view::npos || at == 0) return std::nullopt;
   const std::string_view root = pattern.substr(0, at), rest = pattern.substr(at + 4);
-  if (root.find_first_of("*?[]{},\\") != std::string_view::npos || root.front() == '/' || root.back() == '/' ||
-      root.find("//") != std::string_view::npos)
-    return std::nullopt;
+  if (!is_plain_folder(root)) return std::nullopt;
   if (rest.empty() || rest.front() == '/' || rest.starts_with("**")) return std::nullopt;
   return std::pair{root, pattern.substr(at + 1)};
 }
@@ -816,6 +814,11 @@ std::optional<std::string> glob_error(std::string_view pattern) {
   auto g = Glob::compile(pattern);
   if (g) return std::nullopt;
   return "error parsing glob '" + std::string(pattern) + "': " + g.error();
+}
+
+bool is_plain_folder(std::string_view folder) {
+  return !folder.empty() && folder.find_first_of("*?[]{},\\") == std::string_view::npos && folder.front() != '/' &&
+         folder.back() != '/' && folder.find("//") == std::string_view::npos;
 }
 
 bool has_wildcard(std::string_view text) {

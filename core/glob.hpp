@@ -139,6 +139,10 @@ const Matcher* shared_matcher(std::span<const std::string> patterns);
 /// Whether `text` holds a character that is special in a glob ("*", "?", "[", "]", "{", "}").
 bool has_wildcard(std::string_view text);
 
+/// Whether `folder` reads in a glob as the folder itself: not empty, with no character special
+/// in a glob, no backslash or comma, and no "/" at either end or twice in a row.
+bool is_plain_folder(std::string_view folder);
+
 /// The leading folders of a glob pattern that hold no wildcard, joined with "/".
 std::string static_prefix(std::string_view pattern);
 

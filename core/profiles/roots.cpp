@@ -46,8 +46,7 @@ struct Rebased {
 // matches the rest.
 Rebased rebased(const std::optional<std::vector<std::string>>& globs, const std::optional<std::string>& root) {
   if (globs) {
-    const bool plain = !root || (!root->empty() && root->find_first_of("*?[]{},\\") == std::string::npos &&
-                                 root->front() != '/' && root->back() != '/');
+    const bool plain = !root || glob::is_plain_folder(*root);
     const bool relative = std::all_of(globs->begin(), globs->end(),
                                       [](const std::string& g) { return !g.empty() && g.front() != '/'; });
     if (plain && (relative || !root))
