@@ -492,25 +492,28 @@ std::string_view first_folder(std::string_view folder) {
 }
 }  // namespace
 
-std::vector<std::pair<Glob::Shape, std::string>> Glob::keys() const {
-  std::vector<std::pair<Shape, std::string>> out;
+std::vector<std::pair<Glob::Key, std::string>> Glob::keys() const {
+  std::vector<std::pair<Key, std::string>> out;
   for (const auto& p : plain_) {
     if (shape_ == Shape::Exact) {
-      out.emplace_back(Shape::Exact, p.text);
+      out.emplace_back(Key::Whole, p.text);
     } else if (shape_ == Shape::AnyDepth && !p.text.empty() && p.text.back() != '/') {
       const auto slash = p.text.rfind('/');
-      out.emplace_back(Shape::AnyDepth, p.text.substr(slash == std::string::npos ? 0 : slash + 1));
+      out.emplace_back(Key::LastName, p.text.substr(slash == std::string::npos ? 0 : slash + 1));
     } else if (shape_ == Shape::Name && p.end.find('.') != std::string::npos) {
-      out.emplace_back(Shape::Name, p.end.substr(p.end.rfind('.')));
+      out.emplace_back(Key::NameEnd, p.end.substr(p.end.rfind('.')));
+    } else if (shape_ == Shape::Name && p.text.find('.') != std::string::npos) {
+      // "vite.config.*": a name it matches starts with "vite." before any other ".".
+      out.emplace_back(Key::NameStart, p.text.substr(0, p.text.find('.') + 1));
     } else if (shape_ == Shape::Within && !p.starred && !p.text.empty()) {
-      out.emplace_back(Shape::AnyDepth, p.text);
+      out.emplace_back(Key::LastName, p.text);
     } else if (shape_ == Shape::Within && p.starred && p.end.find('.') != std::string::npos) {
-      out.emplace_back(Shape::Name, p.end.substr(p.end.rfind('.')));
+      out.emplace_back(Key::NameEnd, p.end.substr(p.end.rfind('.')));
     } else if (const auto first = first_folder(shape_ == Shape::Within ? p.folder : p.text);
                (shape_ == Shape::Under || shape_ == Shape::Within || shape_ == Shape::Inside) && !first.empty()) {
       // "a/b/**" and "a/**/c*" only match below the first folder "a", "**/a/b/**" only a path
       // with a folder "a".
-      out.emplace_back(shape_ == Shape::Inside ? Shape::Inside : Shape::Under, std::string(first));
+      out.emplace_back(shape_ == Shape::Inside ? Key::AnyFolder : Key::FirstFolder, std::string(first));
     } else {
       return {};  // one alternative without a key: the glob is tried on every path
     }
@@ -537,7 +540,7 @@ struct Matcher::Set {
   };
   using Filed = std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>>;
   std::vector<Glob> globs;
-  Filed whole, last_name, name_end;
+  Filed whole, last_name, name_end, name_start;
   Filed first_folder;  // by the first name of the path's folders
   Filed any_folder;    // by any name of the path's folders
   std::vector<std::size_t> plain;    // the plain globs tried on every path
@@ -600,6 +603,7 @@ struct Matcher::Set {
     if (filed(last_name, name)) return true;
     const auto dot = name.rfind('.');
     if (dot != std::string_view::npos && filed(name_end, name.substr(dot))) return true;
+    if (dot != std::string_view::npos && filed(name_start, name.substr(0, name.find('.') + 1))) return true;
     if (slash == std::string_view::npos) return false;
     const std::string_view folders = path.substr(0, slash);
     const auto first = folders.find('/');
@@ -627,12 +631,13 @@ error::ErrorResult<Matcher> Matcher::finish(std::vector<Glob> globs, Empty empty
     if (g.shape() != Glob::Shape::Regex) {
       const auto keys = g.keys();
       if (keys.empty()) s->plain.push_back(i);
-      for (const auto& [shape, key] : keys) {
-        auto& filed = shape == Glob::Shape::Exact      ? s->whole
-                      : shape == Glob::Shape::AnyDepth ? s->last_name
-                      : shape == Glob::Shape::Under    ? s->first_folder
-                      : shape == Glob::Shape::Inside   ? s->any_folder
-                                                       : s->name_end;
+      for (const auto& [where, key] : keys) {
+        auto& filed = where == Glob::Key::Whole         ? s->whole
+                      : where == Glob::Key::LastName    ? s->last_name
+                      : where == Glob::Key::FirstFolder ? s->first_folder
+                      : where == Glob::Key::AnyFolder   ? s->any_folder
+                      : where == Glob::Key::NameStart   ? s->name_start
+                                                        : s->name_end;
         auto& list = filed[key];
         if (list.empty() || list.back() != i) list.push_back(i);
       }

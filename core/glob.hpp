@@ -67,12 +67,17 @@ class Glob {
   };
 
  public:
+  /// Where a path gives the text of a key: as a whole, as its last name, as the end of that
+  /// name from its last "." on, as the start of that name up to its first "." (included), as
+  /// the first name of its folders, or as any name of its folders.
+  enum class Key { Whole, LastName, NameEnd, NameStart, FirstFolder, AnyFolder };
   /// The keys under which a matcher files the glob: texts that a path it matches must give as
   /// a whole (`Exact`), as its last name (`AnyDepth`, `Within` without "*"), as the end of
-  /// that name after its last "." (`Name`, `Within` with "*", prefixed with "."), as the first
-  /// name of its folders (`Under`, and `Within` otherwise) or as any name of its folders
-  /// (`Inside`); none when it must be tried on every path.
-  std::vector<std::pair<Shape, std::string>> keys() const;
+  /// that name (`Name` and `Within` with "*" whose end has a "."), as the start of that name
+  /// (`Name` whose start has a "."), as the first name of its folders (`Under`, and `Within`
+  /// otherwise) or as any name of its folders (`Inside`); none when it must be tried on every
+  /// path.
+  std::vector<std::pair<Key, std::string>> keys() const;
 
   std::string pattern_;
   std::string regex_;

@@ -109,6 +109,11 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       {"**/requirements*.txt", Shape::Name},
       {"**/a.b*b.c", Shape::Name},
       {"**/\xC3\xA9t\xC3\xA9*.md", Shape::Name},
+      // Filed by the start of the last name, up to its first ".".
+      {"**/vite.config.*", Shape::Name},
+      {"**/phpunit.xml*", Shape::Name},
+      {"**/.eslintrc*", Shape::Name},
+      {"**/a.b.c*", Shape::Name},
       {"**/obj/**", Shape::Inside},
       {"**/a/b/**", Shape::Inside},
       {"**/*.Tests/**", Shape::Regex},
@@ -157,7 +162,10 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       "d/y/\xC3\xA9t\xC3\xA9x", "d/\xFF\xC3\xA9t\xC3\xA9", "a/x/b/c", "a/x/y/b/q/c",
       "dist/a", "q/r/dist/s/t", "q/dist", "distx/a", "xdist/a", "q/gen/dist/a", "obj/x/obj/y",
       "a/b/a/b/c", "a/bc", "a/b", "b/a/b/c", "lib/x/y", "x/lib/a", "x/y/z/Dockerfile.dev",
-      "x/y/Dockerfile", "y/x/y/Dockerfile", "\xFF/dist/a"};
+      "x/y/Dockerfile", "y/x/y/Dockerfile", "\xFF/dist/a", "vite.config.ts", "web/vite.config.mjs",
+      "vite.config", "xvite.config.ts", "vite.configs", ".vite.config.js", "vite.config.", "phpunit.xml",
+      "a/phpunit.xml.dist", "a/phpunit.xm", "phpunit", ".eslintrc", "a/.eslintrc.json", "a/x.eslintrc",
+      "a.b.cd", "q/a.b", "a.b.c.d", "\xFFvite.config.js", "vite.config.\xFF"};
   // All of them in one matcher, filed together.
   std::vector<std::string_view> all;
   for (const auto& [pattern, shape] : patterns) all.emplace_back(pattern);
