@@ -122,12 +122,13 @@ class TestChange final : public collect::Collector {
     std::vector<const collect::FileChange*> parsed, unparsed;
     std::vector<tp::TestSyntax> used;  // the syntaxes that read these files
     std::set<std::string> by_syntax;   // the paths they read
+    bool builtin_reads = false;        // whether a built-in parser reads one of them
     for (const auto& c : files) {
       const bool test = classifier.is_test_path(c.path) ||
                         (c.status == Change::Moved && c.old_path && classifier.is_test_path(*c.old_path));
       if (!test) continue;
       auto readable = [&](const std::string& p) {
-        if (tp::has_builtin_parser(p)) return true;
+        if (tp::has_builtin_parser(p)) return builtin_reads = true;
         auto syntax = tp::syntax_for(p, syntaxes);
         if (!syntax) return false;
         if (std::find(used.begin(), used.end(), *syntax) == used.end()) used.push_back(std::move(*syntax));
@@ -194,6 +195,25 @@ class TestChange final : public collect::Collector {
       base_beyond_ascii = unicode(base_texts);
       if (base_beyond_ascii.any()) compile(false, base_beyond_ascii);
     };
+    // So many texts hold one beyond ASCII as a rule: every form their parsers may need is
+    // compiled from the start, beside the reading, rather than once the texts are read.
+    vintrel_core::parallel::Thread ascii_ahead, unicode_ahead;
+    struct Joined {
+      vintrel_core::parallel::Thread* threads[2];
+      ~Joined() {
+        for (auto* t : threads)
+          if (t->joinable()) t->join();
+      }
+    } joined{{&ascii_ahead, &unicode_ahead}};
+    if (split) {
+      try {
+        ascii_ahead = vintrel_core::parallel::Thread([&compile] { compile(true); });
+        unicode_ahead = vintrel_core::parallel::Thread(
+            [&compile, syntaxes_read = !by_syntax.empty(), builtin_reads] { compile(false, {syntaxes_read, builtin_reads}); });
+      } catch (const std::system_error&) {
+        // Compiled when the texts ask.
+      }
+    }
     vintrel_core::parallel::Thread beside;
     if (split) {
       try {
