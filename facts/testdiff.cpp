@@ -149,17 +149,9 @@ std::string without_own_name(const LocatedTest& test) {
   return body;
 }
 
-namespace {
-
 // What the tests of one file give, on their own.
-struct FileOutcome {
-  std::optional<FileWithoutTests> without;
-  std::vector<TestDiffEntry> entries;
-  std::vector<LocatedTest> removed, added;  // left unpaired in the file
-};
-
-FileOutcome compare_file(const TestFilePair& pair, const std::vector<TestSyntax>& syntaxes) {
-  FileOutcome out;
+FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax>& syntaxes) {
+  FileCompared out;
   const auto& f = pair.file;
   const TestIndex base = index_tests(f.old_path ? *f.old_path : f.path,
                                      f.status == Change::Added ? std::nullopt : pair.base, syntaxes);
@@ -237,40 +229,24 @@ FileOutcome compare_file(const TestFilePair& pair, const std::vector<TestSyntax>
   return out;
 }
 
-}  // namespace
+void TestComparer::take(FileCompared file) {
+  if (file.without) out_.without_tests.push_back(std::move(*file.without));
+  std::move(file.entries.begin(), file.entries.end(), std::back_inserter(out_.entries));
+  std::move(file.removed.begin(), file.removed.end(), std::back_inserter(removed_));
+  std::move(file.added.begin(), file.added.end(), std::back_inserter(added_));
+}
 
-TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes,
-                    std::size_t threads) {
-  TestDiff out;
-  std::vector<LocatedTest> removed_all, added_all;
-  // The files are compared on a few threads a batch at a time, each thread taking the next file
-  // (their sizes differ widely), then taken in their order: only the tests of one batch are held
-  // at once.
-  constexpr std::size_t kBatch = 64;
-  std::vector<FileOutcome> outcomes;
-  for (std::size_t first = 0; first < pairs.size(); first += kBatch) {
-    const std::size_t count = std::min(pairs.size() - first, kBatch);
-    outcomes.clear();
-    outcomes.resize(count);
-    vintrel_core::parallel::each_taken(count, threads, [&](std::size_t i) { outcomes[i] = compare_file(pairs[first + i], syntaxes); });
-    for (auto& o : outcomes) {
-      if (o.without) out.without_tests.push_back(std::move(*o.without));
-      std::move(o.entries.begin(), o.entries.end(), std::back_inserter(out.entries));
-      std::move(o.removed.begin(), o.removed.end(), std::back_inserter(removed_all));
-      std::move(o.added.begin(), o.added.end(), std::back_inserter(added_all));
-    }
-  }
-
+TestDiff TestComparer::finish() && {
+  TestDiff out = std::move(out_);
   // Across files: a removed test whose namesake was added in another file moved there.
   std::vector<std::string> order;
   std::map<std::string, std::vector<std::optional<LocatedTest>>> groups;
-  for (auto& a : added_all) {
+  for (auto& a : added_) {
     auto& g = groups[a.name];
     if (g.empty()) order.push_back(a.name);
     g.push_back(std::move(a));
   }
-  std::vector<TestDiffEntry> moved_or_removed;
-  for (auto& r : removed_all) {
+  for (auto& r : removed_) {
     auto it = groups.find(r.name);
     bool found = false;
     if (it != groups.end()) {
@@ -288,6 +264,24 @@ TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<Te
     for (auto& a : groups[name])
       if (a) out.entries.push_back({std::nullopt, std::move(*a), TestChangeKind::Added});
   return out;
+}
+
+TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes,
+                    std::size_t threads) {
+  TestComparer comparer;
+  // The files are compared on a few threads a batch at a time, each thread taking the next file
+  // (their sizes differ widely), then taken in their order: only the tests of one batch are held
+  // at once.
+  constexpr std::size_t kBatch = 64;
+  std::vector<FileCompared> compared;
+  for (std::size_t first = 0; first < pairs.size(); first += kBatch) {
+    const std::size_t count = std::min(pairs.size() - first, kBatch);
+    compared.clear();
+    compared.resize(count);
+    vintrel_core::parallel::each_taken(count, threads, [&](std::size_t i) { compared[i] = compare_file(pairs[first + i], syntaxes); });
+    for (auto& c : compared) comparer.take(std::move(c));
+  }
+  return std::move(comparer).finish();
 }
 
 }  // namespace vintrel_facts::testparse

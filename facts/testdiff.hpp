@@ -44,6 +44,31 @@ struct TestDiff {
 TestDiff diff_tests(const std::vector<TestFilePair>& pairs, const std::vector<TestSyntax>& syntaxes,
                     std::size_t threads = 4);
 
+/// The tests of one changed file compared: the file when a syntax reads it and found no test on
+/// either side, the tests compared within it, and those left unpaired in it.
+struct FileCompared {
+  std::optional<FileWithoutTests> without;
+  std::vector<TestDiffEntry> entries;
+  std::vector<LocatedTest> removed, added;
+};
+
+/// The tests of one file of `diff_tests` compared within the file (any thread may).
+FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax>& syntaxes);
+
+/// `diff_tests` over files compared one by one (`compare_file`) and taken in their order: the
+/// tests left unpaired in them are compared across files once all have come.
+class TestComparer {
+ public:
+  /// Takes the next file compared.
+  void take(FileCompared file);
+  /// What `diff_tests` gives for every file taken, in their order.
+  TestDiff finish() &&;
+
+ private:
+  TestDiff out_;
+  std::vector<LocatedTest> removed_, added_;
+};
+
 /// 2 × common tokens / all tokens of `a` and `b` (common: their longest common subsequence, or
 /// their multiset intersection past 1500 tokens); 1 for equal texts.
 double body_similarity(std::string_view a, std::string_view b);

@@ -307,9 +307,12 @@ Context::files_at_each(const std::vector<std::pair<std::string, std::vector<std:
   return each_through(git, asks);
 }
 
+vintrel_core::git::Git Context::own_reader() const { return vintrel_core::git::Git(git.folder()).with_object_reader(); }
+
 vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>
-Context::files_at_each_beside(const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const {
-  return each_through(vintrel_core::git::Git(git.folder()).with_object_reader(), asks);
+Context::files_at_each_through(const vintrel_core::git::Git& reader,
+                               const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const {
+  return each_through(reader, asks);
 }
 
 }  // namespace vintrel_facts::collect

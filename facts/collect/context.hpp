@@ -198,9 +198,12 @@ class Context {
   /// order asked.
   vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>> files_at_each(
       const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
-  /// The same through a batch process of its own, for many paths read beside other reads.
-  vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>> files_at_each_beside(
-      const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
+  /// A git front end over the repository with a batch process of its own, started now: the
+  /// reads through it (`files_at_each_through`) go beside those of the context.
+  vintrel_core::git::Git own_reader() const;
+  /// `files_at_each` through `reader` (one `own_reader` gave).
+  vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>> files_at_each_through(
+      const vintrel_core::git::Git& reader, const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
 
   /// The texts at head of the changed files that head has and git does not take for binary,
   /// read in one batch (by `build` beside the content diffs, else on first request) and shared;

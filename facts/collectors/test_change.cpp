@@ -2,7 +2,11 @@
 // compared, one fact per added, removed, modified, moved or renamed test, and one per test file
 // no parser reads or in which a syntax found no test.
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,7 +32,7 @@ namespace {
 constexpr std::string_view kName = "test-change";
 // The number of changed files from which a change has its test files compared on fewer threads.
 constexpr std::size_t kManyFiles = 4096;
-// The number of texts from which those at base are read by a batch process of their own.
+// The number of texts from which they are read by two batch processes and compared as they come.
 constexpr std::size_t kReadBesideFrom = 256;
 
 std::string_view mark_word(tp::TestMark m) {
@@ -143,13 +147,11 @@ class TestChange final : public collect::Collector {
       if (c->status != Change::Added) base_paths.push_back(c->old_path ? *c->old_path : c->path);
       if (c->status != Change::Removed) head_paths.push_back(c->path);
     }
-    // The patterns are compiled in the forms the texts need. With Unicode classes they take
-    // milliseconds: those are compiled side by side, beside the reading of the head texts when a
-    // base text needs them. Many base texts are read beside the head ones too, by a batch process
-    // of their own. Which patterns texts beyond ASCII need: the syntaxes', the built-in parsers'.
+    // The patterns are compiled in the forms the texts need (with Unicode classes they take
+    // milliseconds, and are compiled side by side). Which patterns texts beyond ASCII need: the
+    // syntaxes', the built-in parsers'.
     struct Beyond {
       bool syntaxes = false, builtin = false;
-      bool any() const { return syntaxes || builtin; }
     };
     const auto unicode = [&by_syntax](const std::map<std::string, std::optional<std::string>>& texts) {
       Beyond b;
@@ -164,48 +166,51 @@ class TestChange final : public collect::Collector {
         for (const auto& s : used) tp::compile_patterns(s, ascii);
       if (for_texts.builtin) tp::compile_builtin_patterns(ascii);
     };
-    std::map<std::string, std::optional<std::string>> base_texts, head_texts, head_beside;
-    std::optional<std::string> base_failed, head_failed;
-    Beyond base_beyond_ascii;
-    // Read beside: the base texts, then the last head ones, as many as leave about half the
-    // texts to read here.
-    const bool split = base_paths.size() + head_paths.size() >= kReadBesideFrom;
-    const std::size_t here = split ? std::min(head_paths.size(), (base_paths.size() + head_paths.size()) / 2) : head_paths.size();
-    const std::vector<std::string> head_here(head_paths.begin(), head_paths.begin() + static_cast<std::ptrdiff_t>(here));
-    const std::vector<std::string> head_there(head_paths.begin() + static_cast<std::ptrdiff_t>(here), head_paths.end());
-    const auto base_side = [&](bool beside) {
-      if (!beside) {
-        if (!base_paths.empty()) {
-          auto read = ctx.files_at(ctx.base, base_paths);
-          if (!read) {
-            base_failed = read.error();
-            return;
-          }
-          base_texts = std::move(read).value();
-        }
-      } else {
-        auto read = ctx.files_at_each_beside({{ctx.base, base_paths}, {ctx.head, head_there}});
-        if (!read) {
-          base_failed = read.error();
-          return;
-        }
-        base_texts = std::move(read.value()[0]);
-        head_beside = std::move(read.value()[1]);
-      }
-      base_beyond_ascii = unicode(base_texts);
-      if (base_beyond_ascii.any()) compile(false, base_beyond_ascii);
+    using Texts = std::map<std::string, std::optional<std::string>>;
+    // A change of thousands of files keeps fewer of their tests at once, on fewer threads.
+    const bool many = ctx.changes.size() >= kManyFiles;
+    const std::size_t threads = many ? 4 : 8;
+    tp::TestDiff diff;
+    const auto pair_of = [](const collect::FileChange& c, const Texts& base, const Texts& head) {
+      tp::TestFilePair p{c, std::nullopt, std::nullopt};
+      if (c.status != Change::Added)
+        if (auto it = base.find(c.old_path ? *c.old_path : c.path); it != base.end()) p.base = it->second;
+      if (c.status != Change::Removed)
+        if (auto it = head.find(c.path); it != head.end()) p.head = it->second;
+      return p;
     };
-    // So many texts hold one beyond ASCII as a rule: every form their parsers may need is
-    // compiled from the start, beside the reading, rather than once the texts are read.
-    vintrel_core::parallel::Thread ascii_ahead, unicode_ahead;
-    struct Joined {
-      vintrel_core::parallel::Thread* threads[2];
-      ~Joined() {
-        for (auto* t : threads)
-          if (t->joinable()) t->join();
+    if (base_paths.size() + head_paths.size() < kReadBesideFrom) {
+      // A few texts: read at once, then compared in the forms they need.
+      Texts base_texts, head_texts;
+      if (!base_paths.empty()) {
+        auto read = ctx.files_at(ctx.base, base_paths);
+        if (!read) return error::Error::tool(read.error());
+        base_texts = std::move(read).value();
       }
-    } joined{{&ascii_ahead, &unicode_ahead}};
-    if (split) {
+      if (!head_paths.empty()) {
+        auto read = ctx.files_at(ctx.head, head_paths);
+        if (!read) return error::Error::tool(read.error());
+        head_texts = std::move(read).value();
+      }
+      const Beyond base_beyond_ascii = unicode(base_texts), head_beyond_ascii = unicode(head_texts);
+      compile(false, {base_beyond_ascii.syntaxes || head_beyond_ascii.syntaxes,
+                      base_beyond_ascii.builtin || head_beyond_ascii.builtin});
+      compile(true);
+      std::vector<tp::TestFilePair> pairs;
+      for (const auto* c : parsed) pairs.push_back(pair_of(*c, base_texts, head_texts));
+      diff = tp::diff_tests(pairs, syntaxes, threads);
+    } else {
+      // So many texts hold one beyond ASCII as a rule: every form their parsers may need is
+      // compiled from the start, beside the reading, rather than once the texts are read.
+      vintrel_core::parallel::Thread ascii_ahead, unicode_ahead, beside, here;
+      // Every thread ends before what it reads goes, whichever way this block is left.
+      struct Joined {
+        std::array<vintrel_core::parallel::Thread*, 4> threads;
+        ~Joined() {
+          for (auto* t : threads)
+            if (t->joinable()) t->join();
+        }
+      };
       try {
         ascii_ahead = vintrel_core::parallel::Thread([&compile] { compile(true); });
         unicode_ahead = vintrel_core::parallel::Thread(
@@ -213,49 +218,137 @@ class TestChange final : public collect::Collector {
       } catch (const std::system_error&) {
         // Compiled when the texts ask.
       }
-    }
-    vintrel_core::parallel::Thread beside;
-    if (split) {
-      try {
-        beside = vintrel_core::parallel::Thread([&base_side] { base_side(true); });
-      } catch (const std::system_error&) {
-        // Read here.
+      // The texts are read a piece of files at a time by two batch processes, the context's and
+      // one of its own, each taking the next piece. A few threads compare the files, each taking
+      // the next one once its piece has come, while the next pieces are read; this one takes
+      // what they compared in the files' order, and a piece's texts go once its files are
+      // compared.
+      constexpr std::size_t kPiece = 32;
+      const std::size_t count = (parsed.size() + kPiece - 1) / kPiece;
+      struct Piece {
+        bool came = false;
+        std::optional<std::string> failed;
+        Texts base, head;
+        std::size_t left = 0;  // its files not compared yet
+      };
+      std::vector<Piece> pieces(count);
+      std::vector<std::optional<tp::FileCompared>> compared(parsed.size());
+      std::mutex mutex;
+      std::condition_variable came;
+      std::atomic<std::size_t> next_piece{0}, next_file{0};
+      std::atomic<bool> failed{false};
+      const auto read = [&](const vintrel_core::git::Git* own) {
+        for (std::size_t k = next_piece++; k < count && !failed.load(); k = next_piece++) {
+          std::vector<std::pair<std::string, std::vector<std::string>>> asks{{ctx.base, {}}, {ctx.head, {}}};
+          const std::size_t end = std::min(parsed.size(), (k + 1) * kPiece);
+          for (std::size_t i = k * kPiece; i < end; ++i) {
+            const auto& c = *parsed[i];
+            if (c.status != Change::Added) asks[0].second.push_back(c.old_path ? *c.old_path : c.path);
+            if (c.status != Change::Removed) asks[1].second.push_back(c.path);
+          }
+          error::ReasonResult<std::vector<Texts>> texts = std::string();
+          try {
+            texts = own ? ctx.files_at_each_through(*own, asks) : ctx.files_at_each(asks);
+          } catch (const std::exception& e) {
+            texts = std::string(e.what());
+          }
+          {
+            const std::lock_guard lock(mutex);
+            Piece& got = pieces[k];
+            got.came = true;
+            got.left = end - k * kPiece;
+            if (texts) {
+              got.base = std::move(texts.value()[0]);
+              got.head = std::move(texts.value()[1]);
+            } else {
+              got.failed = std::move(texts).error();
+              failed = true;
+            }
+          }
+          came.notify_all();
+        }
+      };
+      const auto compare = [&] {
+        for (std::size_t i = next_file++; i < parsed.size(); i = next_file++) {
+          Piece& piece = pieces[i / kPiece];
+          {
+            std::unique_lock lock(mutex);
+            came.wait(lock, [&] { return piece.came || failed.load(); });
+            if (!piece.came || piece.failed) return;
+          }
+          // The piece's texts stay until its last file is compared.
+          std::optional<tp::FileCompared> one;
+          try {
+            one = tp::compare_file(pair_of(*parsed[i], piece.base, piece.head), syntaxes);
+          } catch (const std::exception& e) {
+            const std::lock_guard lock(mutex);
+            piece.failed = e.what();
+            failed = true;
+          }
+          {
+            const std::lock_guard lock(mutex);
+            compared[i] = std::move(one);
+            if (--piece.left == 0) {
+              Texts().swap(piece.base);
+              Texts().swap(piece.head);
+            }
+          }
+          came.notify_all();
+        }
+      };
+      tp::TestComparer comparer;
+      std::vector<vintrel_core::parallel::Thread> comparing(threads);
+      {
+        const Joined joined{{&ascii_ahead, &unicode_ahead, &beside, &here}};
+        struct JoinedAll {
+          std::vector<vintrel_core::parallel::Thread>& threads;
+          ~JoinedAll() {
+            for (auto& t : threads)
+              if (t.joinable()) t.join();
+          }
+        } comparing_joined{comparing};
+        // Should a thread not start, the others take its share; without any, this one reads
+        // and compares alone.
+        try {
+          beside = vintrel_core::parallel::Thread([&] {
+            const auto own = ctx.own_reader();
+            read(&own);
+          });
+          here = vintrel_core::parallel::Thread([&] { read(nullptr); });
+        } catch (const std::system_error&) {
+        }
+        std::size_t started = 0;
+        try {
+          for (auto& t : comparing) {
+            t = vintrel_core::parallel::Thread(compare);
+            ++started;
+          }
+        } catch (const std::system_error&) {
+        }
+        if (!beside.joinable() && !here.joinable()) read(nullptr);
+        if (started == 0) compare();
+        for (std::size_t i = 0; i < parsed.size(); ++i) {
+          const Piece& piece = pieces[i / kPiece];
+          std::optional<tp::FileCompared> one;
+          {
+            std::unique_lock lock(mutex);
+            came.wait(lock, [&] { return compared[i].has_value() || (piece.came && piece.failed); });
+            if (!compared[i]) {
+              // The threads still waiting for a piece end too.
+              failed = true;
+              const std::string why = *piece.failed;
+              lock.unlock();
+              came.notify_all();
+              return error::Error::tool(why);
+            }
+            one = std::move(compared[i]);
+            compared[i].reset();
+          }
+          comparer.take(std::move(*one));
+        }
       }
+      diff = std::move(comparer).finish();
     }
-    if (!beside.joinable()) {
-      base_side(false);
-      if (base_failed) return error::Error::tool(*base_failed);
-    }
-    const std::vector<std::string>& head_own = beside.joinable() ? head_here : head_paths;
-    if (!head_own.empty()) {
-      if (auto read = ctx.files_at(ctx.head, head_own)) {
-        head_texts = std::move(read).value();
-      } else {
-        head_failed = read.error();
-      }
-    }
-    if (beside.joinable()) beside.join();
-    if (base_failed) return error::Error::tool(*base_failed);
-    if (head_failed) return error::Error::tool(*head_failed);
-    // The later of two equal paths wins, as in one read.
-    for (auto& [path, text] : head_beside) head_texts.insert_or_assign(path, std::move(text));
-    const Beyond head_beyond_ascii = unicode(head_texts);
-    compile(false, {head_beyond_ascii.syntaxes && !base_beyond_ascii.syntaxes,
-                    head_beyond_ascii.builtin && !base_beyond_ascii.builtin});
-    compile(true);
-    std::vector<tp::TestFilePair> pairs;
-    for (const auto* c : parsed) {
-      tp::TestFilePair p{*c, std::nullopt, std::nullopt};
-      if (c->status != Change::Added)
-        if (auto it = base_texts.find(c->old_path ? *c->old_path : c->path); it != base_texts.end())
-          p.base = it->second;
-      if (c->status != Change::Removed)
-        if (auto it = head_texts.find(c->path); it != head_texts.end()) p.head = it->second;
-      pairs.push_back(std::move(p));
-    }
-    // A change of thousands of files keeps fewer of their tests at once, on fewer threads.
-    const bool many = ctx.changes.size() >= kManyFiles;
-    const auto diff = tp::diff_tests(pairs, syntaxes, many ? 4 : 8);
     collect::Collected out;
     for (const auto* c : unparsed) out.facts.push_back(file_fact(*c, std::nullopt));
     for (const auto& w : diff.without_tests) out.facts.push_back(file_fact(w.file, w.framework));

@@ -379,9 +379,9 @@ TEST(TestChangeCollector, FileFactsForFilesNoParserReads) {
   EXPECT_EQ(r.facts[1].before, Value(nullptr));
 }
 
-// Hundreds of changed test files, their base texts and some head ones read beside the other head
-// ones, some of them beyond ASCII: each file's tests are found on its own side, in the order of
-// their subjects.
+// Hundreds of changed test files, read and compared a few at a time, some of them beyond ASCII:
+// each file's tests are found on its own side, in the order of their subjects, and a test that
+// left a file moved to the first file (in the files' order) that gained its namesake.
 TEST(TestChangeCollector, ManyTestFilesReadOnBothSides) {
   std::map<std::string, std::optional<std::string>> base, head;
   constexpr int kFiles = 300;
@@ -390,14 +390,19 @@ TEST(TestChangeCollector, ManyTestFilesReadOnBothSides) {
     const std::string path = "src/t" + std::to_string(i) + ".test.ts";
     const std::string name = i % 50 == 0 ? "caf\xC3\xA9 " + std::to_string(i) : "n" + std::to_string(i);
     head[path] = "it('" + name + "', () => { expect(1).toBe(1) })\n";
+    // "dup" leaves t3 for t121 and t241, far apart in the files' order.
+    if (i == 121 || i == 241) *head[path] += "it('dup', () => { expect(3).toBe(3) })\n";
     // A third of them at base too; the others are added, so that head has more texts to read.
     if (i % 3 == 0) {
       base[path] = "it('" + name + "', () => { expect(1).toBe(1); expect(2).toBe(2) })\n";
+      if (i == 3) *base[path] += "it('dup', () => { expect(3).toBe(3) })\n";
       want.push_back(path + "::" + name + " modified dangerous 2->1");
     } else {
       want.push_back(path + "::" + name + " added info -->1");
     }
   }
+  want.push_back("src/t121.test.ts::dup moved info 1->1");
+  want.push_back("src/t241.test.ts::dup added info -->1");
   std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
     return vintrel_facts::util::locale_less(a, b);
   });
