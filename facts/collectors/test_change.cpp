@@ -200,29 +200,19 @@ class TestChange final : public collect::Collector {
       for (const auto* c : parsed) pairs.push_back(pair_of(*c, base_texts, head_texts));
       diff = tp::diff_tests(pairs, syntaxes, threads);
     } else {
-      // So many texts hold one beyond ASCII as a rule: every form their parsers may need is
-      // compiled from the start, beside the reading, rather than once the texts are read.
-      vintrel_core::parallel::Thread ascii_ahead, unicode_ahead, beside, here;
+      vintrel_core::parallel::Thread unicode_ahead, beside, here;
       // Every thread ends before what it reads goes, whichever way this block is left.
       struct Joined {
-        std::array<vintrel_core::parallel::Thread*, 4> threads;
+        std::array<vintrel_core::parallel::Thread*, 3> threads;
         ~Joined() {
           for (auto* t : threads)
             if (t->joinable()) t->join();
         }
       };
-      try {
-        ascii_ahead = vintrel_core::parallel::Thread([&compile] { compile(true); });
-        unicode_ahead = vintrel_core::parallel::Thread(
-            [&compile, syntaxes_read = !by_syntax.empty(), builtin_reads] { compile(false, {syntaxes_read, builtin_reads}); });
-      } catch (const std::system_error&) {
-        // Compiled when the texts ask.
-      }
       // The texts are read a piece of files at a time by two batch processes, the context's and
-      // one of its own, each taking the next piece. A few threads compare the files, each taking
-      // the next one once its piece has come, while the next pieces are read; this one takes
-      // what they compared in the files' order, and a piece's texts go once its files are
-      // compared.
+      // one of its own, each taking the next piece. A few threads compare the files, each taking the next one once its
+      // piece has come, while the next pieces are read; this one takes what they compared in the
+      // files' order, and a piece's texts go once its files are compared.
       constexpr std::size_t kPiece = 32;
       const std::size_t count = (parsed.size() + kPiece - 1) / kPiece;
       struct Piece {
@@ -299,7 +289,7 @@ class TestChange final : public collect::Collector {
       tp::TestComparer comparer;
       std::vector<vintrel_core::parallel::Thread> comparing(threads);
       {
-        const Joined joined{{&ascii_ahead, &unicode_ahead, &beside, &here}};
+        const Joined joined{{&unicode_ahead, &beside, &here}};
         struct JoinedAll {
           std::vector<vintrel_core::parallel::Thread>& threads;
           ~JoinedAll() {
@@ -310,11 +300,20 @@ class TestChange final : public collect::Collector {
         // Should a thread not start, the others take its share; without any, this one reads
         // and compares alone.
         try {
+          here = vintrel_core::parallel::Thread([&] { read(nullptr); });
           beside = vintrel_core::parallel::Thread([&] {
             const auto own = ctx.own_reader();
             read(&own);
           });
-          here = vintrel_core::parallel::Thread([&] { read(nullptr); });
+        } catch (const std::system_error&) {
+        }
+        // So many texts hold one beyond ASCII as a rule: the Unicode forms of the patterns their
+        // parsers may need are compiled from the start too, beside the reading, rather than when
+        // a text asks (a change of thousands of files keeps their megabytes unless one does).
+        try {
+          if (!many)
+            unicode_ahead = vintrel_core::parallel::Thread(
+                [&compile, syntaxes_read = !by_syntax.empty(), builtin_reads] { compile(false, {syntaxes_read, builtin_reads}); });
         } catch (const std::system_error&) {
         }
         std::size_t started = 0;
@@ -326,6 +325,8 @@ class TestChange final : public collect::Collector {
         } catch (const std::system_error&) {
         }
         if (!beside.joinable() && !here.joinable()) read(nullptr);
+        // The ASCII forms are compiled here meanwhile.
+        compile(true);
         if (started == 0) compare();
         for (std::size_t i = 0; i < parsed.size(); ++i) {
           const Piece& piece = pieces[i / kPiece];
