@@ -333,8 +333,12 @@ error::Result<void, error::IoError> TextSpool::read(const MadeFact& made, std::s
 }
 
 error::Result<void, error::IoError> TextSpool::read_into(const MadeFact& made, char* out) const {
+  return read_range(made.spooled_at, out, made.spooled);
+}
+
+error::Result<void, error::IoError> TextSpool::read_range(std::uint64_t at, char* out, std::size_t size) const {
   if (!fd_) return error::IoError{EBADF, "no text was put in the spool"};
-  return vintrel_core::file::read_at(fd_->get(), made.spooled_at, out, made.spooled);
+  return vintrel_core::file::read_at(fd_->get(), at, out, size);
 }
 
 error::Result<void, error::IoError> TextSpool::take_back(MadeFacts& made) const {
@@ -382,6 +386,8 @@ std::optional<error::ErrorResult<SavedFacts>> save_made_of_kinds(const RunPaths&
   // The text goes out a round at a time: a piece of about `kBlock` facts per thread, each made
   // whole (its texts read back) before the round's pieces are written in order.
   constexpr std::size_t kBlock = 1024;
+  // Room for a fact's id beyond its placeholder, and the most bytes of spooled texts read at once.
+  constexpr std::size_t kIdRoom = 16, kSpoolRead = std::size_t{1} << 20;
   const auto produce = [&](const vintrel_core::file::PieceWriter& put) -> error::Result<void, error::IoError> {
     if (auto r = put(head); !r) return r;
     std::vector<std::string> texts(kThreads);
@@ -391,16 +397,36 @@ std::optional<error::ErrorResult<SavedFacts>> save_made_of_kinds(const RunPaths&
       for (auto& t : texts) t.clear();
       vintrel_facts::in_pieces(count, kBlock, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
         std::string& out = texts[piece];
+        // The piece's text is made in place: each fact's text with a separator, and room for
+        // its id.
+        std::size_t need = 0;
+        for (std::size_t i = round + begin; i < round + end; ++i)
+          need += kNext.size() + (made[i]->spooled != 0 ? made[i]->spooled : made[i]->text.size()) + kIdRoom;
+        out.reserve(need);
+        // The spooled texts that follow one another in the spool are read back at once.
+        std::string spooled;
+        std::size_t taken = 0;  // of `spooled`
         for (std::size_t i = round + begin; i < round + end; ++i) {
           const MadeFact& m = *made[i];
           out += i == 0 ? kFirst : kNext;
           const std::size_t at = out.size();
           if (m.spooled != 0) {
-            out.resize(at + m.spooled);
-            if (auto r = spool->read_into(m, out.data() + at); !r) {
-              failed[piece] = r.error();
-              return;
+            if (taken == spooled.size()) {
+              std::size_t j = i + 1;
+              std::uint64_t bytes = m.spooled;
+              for (; j < round + end && made[j]->spooled != 0 && made[j]->spooled_at == m.spooled_at + bytes &&
+                     bytes < kSpoolRead;
+                   ++j)
+                bytes += made[j]->spooled;
+              spooled.resize(bytes);
+              taken = 0;
+              if (auto r = spool->read_range(m.spooled_at, spooled.data(), spooled.size()); !r) {
+                failed[piece] = r.error();
+                return;
+              }
             }
+            out.append(spooled, taken, m.spooled);
+            taken += m.spooled;
           } else {
             out += m.text;
           }

@@ -141,6 +141,9 @@ class TextSpool {
   bool put(MadeFact& made);
   /// The `spooled` bytes of the text that `put` moved of `made`, read back into `out`.
   vintrel_core::error::Result<void, vintrel_core::error::IoError> read_into(const MadeFact& made, char* out) const;
+  /// The `size` bytes put at `at` (the texts of facts put one after another), read back into `out`.
+  vintrel_core::error::Result<void, vintrel_core::error::IoError> read_range(std::uint64_t at, char* out,
+                                                                           std::size_t size) const;
   /// The text of `made`: read back from the spool when `put` moved it.
   vintrel_core::error::Result<void, vintrel_core::error::IoError> read(const MadeFact& made, std::string& out) const;
   /// Moves the texts of `made` that are in the spool back into them. Failure: the first read's

@@ -78,8 +78,9 @@ struct CollectOptions {
   /// counts tell the rest.
   bool keep_records = true;
   /// The bytes of the facts' texts made ahead that stay in memory until "facts.json" is written;
-  /// the texts past them wait in an unnamed file of the run folder.
-  std::size_t texts_in_memory = std::size_t{1} << 20;
+  /// the texts past them wait in an unnamed file of the run folder. None: 8 MiB, or 1 MiB for a
+  /// change of 4,096 files or more, whose texts weigh on its memory.
+  std::optional<std::size_t> texts_in_memory;
   std::optional<TestsSource> tests_source;
   /// The configuration at head as the caller has read it already (at `revision`): the context
   /// takes it instead of parsing the file a second time when `revision` is its head.

@@ -237,7 +237,12 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // Their texts wait for the write in a file of the run folder rather than in memory, past the
   // first ones (a small change makes no file), and in memory when the system makes no such file.
   std::unique_ptr<facts_file::TextSpool> spool;
-  if (run_dir) spool = facts_file::TextSpool::later(*run_dir, options.texts_in_memory);
+  if (run_dir) {
+    constexpr std::size_t kManyFiles = 4096;
+    const std::size_t in_memory = options.texts_in_memory.value_or(
+        ctx->changes.size() >= kManyFiles ? std::size_t{1} << 20 : std::size_t{8} << 20);
+    spool = facts_file::TextSpool::later(*run_dir, in_memory);
+  }
   const auto make = [&spool](const FactDraft& draft) {
     auto made = facts_file::make_ahead(draft);
     if (made && made->id_end != 0 && spool) spool->put(*made);
