@@ -258,18 +258,19 @@ class TestChange final : public collect::Collector {
           came.notify_all();
         }
       };
+      // Whether the Unicode forms compiled beside are there: until then a file with a text beyond
+      // ASCII waits for the thread's other files, rather than the thread for the forms.
+      std::atomic<bool> unicode_ready{true};
+      const auto beyond_ascii = [](const tp::TestFilePair& p) {
+        return (p.base && !vintrel_core::text::is_ascii(*p.base)) || (p.head && !vintrel_core::text::is_ascii(*p.head));
+      };
       const auto compare = [&] {
-        for (std::size_t i = next_file++; i < parsed.size(); i = next_file++) {
+        std::vector<std::pair<std::size_t, tp::TestFilePair>> later;
+        const auto compare_one = [&](std::size_t i, const tp::TestFilePair& pair) {
           Piece& piece = pieces[i / kPiece];
-          {
-            std::unique_lock lock(mutex);
-            came.wait(lock, [&] { return piece.came || failed.load(); });
-            if (!piece.came || piece.failed) return;
-          }
-          // The piece's texts stay until its last file is compared.
           std::optional<tp::FileCompared> one;
           try {
-            one = tp::compare_file(pair_of(*parsed[i], piece.base, piece.head), syntaxes);
+            one = tp::compare_file(pair, syntaxes);
           } catch (const std::exception& e) {
             const std::lock_guard lock(mutex);
             piece.failed = e.what();
@@ -278,13 +279,29 @@ class TestChange final : public collect::Collector {
           {
             const std::lock_guard lock(mutex);
             compared[i] = std::move(one);
+            // The piece's texts stay until its last file is compared.
             if (--piece.left == 0) {
               Texts().swap(piece.base);
               Texts().swap(piece.head);
             }
           }
           came.notify_all();
+        };
+        for (std::size_t i = next_file++; i < parsed.size(); i = next_file++) {
+          const Piece& piece = pieces[i / kPiece];
+          {
+            std::unique_lock lock(mutex);
+            came.wait(lock, [&] { return piece.came || failed.load(); });
+            if (!piece.came || piece.failed) return;
+          }
+          auto pair = pair_of(*parsed[i], piece.base, piece.head);
+          if (!unicode_ready.load() && beyond_ascii(pair)) {
+            later.emplace_back(i, std::move(pair));
+            continue;
+          }
+          compare_one(i, pair);
         }
+        for (const auto& [i, pair] : later) compare_one(i, pair);
       };
       tp::TestComparer comparer;
       std::vector<vintrel_core::parallel::Thread> comparing(threads);
@@ -311,10 +328,16 @@ class TestChange final : public collect::Collector {
         // parsers may need are compiled from the start too, beside the reading, rather than when
         // a text asks (a change of thousands of files keeps their megabytes unless one does).
         try {
-          if (!many)
+          if (!many) {
+            unicode_ready = false;
             unicode_ahead = vintrel_core::parallel::Thread(
-                [&compile, syntaxes_read = !by_syntax.empty(), builtin_reads] { compile(false, {syntaxes_read, builtin_reads}); });
+                [&compile, &unicode_ready, syntaxes_read = !by_syntax.empty(), builtin_reads] {
+                  compile(false, {syntaxes_read, builtin_reads});
+                  unicode_ready = true;
+                });
+          }
         } catch (const std::system_error&) {
+          unicode_ready = true;
         }
         std::size_t started = 0;
         try {
