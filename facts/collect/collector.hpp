@@ -90,6 +90,12 @@ class Collector {
   /// Readies what its collections share in the process (its built-in patterns compiled), while
   /// git works ahead of a run; nothing by default. Idempotent, safe beside any other call.
   virtual void prepare() const {}
+  /// What readies its collection of this change, worked out from the context as built so far
+  /// (its configurations and classifier settled) and the listing of the changed files, to run
+  /// on another thread while git computes the patch; none by default (nothing to ready).
+  virtual std::function<void()> prepare_change(const Context&, const std::vector<changes::ListedBlob>&) const {
+    return nullptr;
+  }
 };
 
 }  // namespace vintrel_facts::collect

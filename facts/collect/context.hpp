@@ -298,6 +298,8 @@ class Context {
   // before what it reads goes.
   std::unique_ptr<Ahead<bool>> head_tests_ahead_;
   std::unique_ptr<Ahead<bool>> head_data_ahead_;
+  // What the collectors readied for this change from its listing, beside the build.
+  std::unique_ptr<Ahead<bool>> prepared_ahead_;
 };
 
 /// The rename threshold of a `move` collector's options: the key "threshold" as a whole

@@ -202,6 +202,20 @@ class ContextBuild {
     }
   }
 
+  // What the collectors ready for this change once its changed files are listed (patterns
+  // compiled for the files they will read) runs beside the rest of the build, while git
+  // computes the patch.
+  static void prepare_change(Context& ctx, GitWork::Parts& work, const CollectOptions& options) {
+    const auto& listing = work.listed.wait();
+    if (!listing) return;
+    auto works = vintrel_facts::collectors::prepare_change(ctx, *listing, options.only);
+    if (works.empty()) return;
+    ctx.prepared_ahead_ = std::make_unique<Ahead<bool>>([works = std::move(works)] {
+      for (const auto& w : works) w();
+      return true;
+    });
+  }
+
   // The files at head are settled before the collectors start, and whether one of them is a
   // test file is worked out beside them: the test collectors of most runs ask, to tell why they
   // found nothing, and wait for the answer only if it has not come yet. So is whether one is a
@@ -330,6 +344,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ContextBuild::zone_resolver(*ctx);
   ContextBuild::judging(*ctx, work, git, options);
   ContextBuild::classify_listed(*ctx, work);
+  ContextBuild::prepare_change(*ctx, work, options);
   ContextBuild::head_files(*ctx, work, options);
   VINTREL_CHECK(ContextBuild::changed_files(*ctx, work, git, range));
   ContextBuild::run_options(*ctx, options);

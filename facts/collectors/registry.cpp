@@ -61,6 +61,17 @@ const collect::Collector* find(std::string_view name) {
   return nullptr;
 }
 
+std::vector<std::function<void()>> prepare_change(const collect::Context& ctx,
+                                                  const std::vector<changes::ListedBlob>& listed,
+                                                  const std::optional<std::vector<std::string>>& only) {
+  std::vector<std::function<void()>> out;
+  for (const auto* c : registry()) {
+    if (only && std::find(only->begin(), only->end(), c->name()) == only->end()) continue;
+    if (auto work = c->prepare_change(ctx, listed)) out.push_back(std::move(work));
+  }
+  return out;
+}
+
 bool text_reads_base(std::string_view path, std::string_view text) {
   return data_schema::changed::reads_as_schema(path, text);
 }

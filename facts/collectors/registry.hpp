@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ bool text_reads_base(std::string_view path, std::string_view text);
 /// Whether a collector of `ctx` (its judging configuration settled) reads the base text of a
 /// changed file at `path` whatever its texts.
 std::function<bool(std::string_view path)> path_reads_base(const collect::Context& ctx);
+
+/// What the collectors of those `only` names (all when none) ready for the change of `ctx` from
+/// the listing of its changed files (`Collector::prepare_change`), to run beside the build.
+std::vector<std::function<void()>> prepare_change(const collect::Context& ctx,
+                                                  const std::vector<changes::ListedBlob>& listed,
+                                                  const std::optional<std::vector<std::string>>& only);
 
 /// Whether a collector of those `only` names (all when empty) asks for the state of the working
 /// tree at `top` whatever else it finds: the module graph of a tree with a package.json or a

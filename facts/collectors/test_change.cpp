@@ -114,6 +114,34 @@ FactDraft file_fact(const changes::FileChange& c, const std::optional<std::strin
   return f;
 }
 
+// The parsers that read the test files among some paths: the syntaxes, and whether a built-in
+// parser reads one of them.
+struct Readers {
+  const std::vector<tp::TestSyntax>& syntaxes;  // those configured
+  std::vector<tp::TestSyntax> used;             // those that read these files
+  std::set<std::string> by_syntax;              // the paths they read
+  bool builtin = false;
+
+  // Whether a parser reads the file at `path`.
+  bool read(const std::string& path) {
+    if (tp::has_builtin_parser(path)) return builtin = true;
+    auto syntax = tp::syntax_for(path, syntaxes);
+    if (!syntax) return false;
+    if (std::find(used.begin(), used.end(), *syntax) == used.end()) used.push_back(std::move(*syntax));
+    by_syntax.insert(path);
+    return true;
+  }
+};
+
+// Compiles the forms of the patterns that the syntaxes `used` and, with `builtin`, the built-in
+// parsers read texts with (ASCII only, or not). With Unicode classes a pattern takes
+// milliseconds: they are compiled side by side.
+void compile_forms(const std::vector<tp::TestSyntax>& used, bool ascii, bool syntaxes, bool builtin) {
+  if (syntaxes)
+    for (const auto& s : used) tp::compile_patterns(s, ascii);
+  if (builtin) tp::compile_builtin_patterns(ascii);
+}
+
 class TestChange final : public collect::Collector {
  public:
   std::string_view name() const override { return kName; }
@@ -124,24 +152,17 @@ class TestChange final : public collect::Collector {
         ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
     const auto& classifier = ctx.file_classifier();
     std::vector<const collect::FileChange*> parsed, unparsed;
-    std::vector<tp::TestSyntax> used;  // the syntaxes that read these files
-    std::set<std::string> by_syntax;   // the paths they read
-    bool builtin_reads = false;        // whether a built-in parser reads one of them
+    Readers readers{syntaxes, {}, {}, false};
+    const auto& used = readers.used;
+    const auto& by_syntax = readers.by_syntax;
     for (const auto& c : files) {
       const bool test = classifier.is_test_path(c.path) ||
                         (c.status == Change::Moved && c.old_path && classifier.is_test_path(*c.old_path));
       if (!test) continue;
-      auto readable = [&](const std::string& p) {
-        if (tp::has_builtin_parser(p)) return builtin_reads = true;
-        auto syntax = tp::syntax_for(p, syntaxes);
-        if (!syntax) return false;
-        if (std::find(used.begin(), used.end(), *syntax) == used.end()) used.push_back(std::move(*syntax));
-        by_syntax.insert(p);
-        return true;
-      };
-      const bool none = !readable(c.path) && (!c.old_path || !readable(*c.old_path)) && !c.binary;
+      const bool none = !readers.read(c.path) && (!c.old_path || !readers.read(*c.old_path)) && !c.binary;
       (none ? unparsed : parsed).push_back(&c);
     }
+    const bool builtin_reads = readers.builtin;
     std::vector<std::string> base_paths, head_paths;
     for (const auto* c : parsed) {
       if (c->status != Change::Added) base_paths.push_back(c->old_path ? *c->old_path : c->path);
@@ -162,9 +183,7 @@ class TestChange final : public collect::Collector {
       return b;
     };
     const auto compile = [&used](bool ascii, Beyond for_texts = {true, false}) {
-      if (for_texts.syntaxes)
-        for (const auto& s : used) tp::compile_patterns(s, ascii);
-      if (for_texts.builtin) tp::compile_builtin_patterns(ascii);
+      compile_forms(used, ascii, for_texts.syntaxes, for_texts.builtin);
     };
     using Texts = std::map<std::string, std::optional<std::string>>;
     // A change of thousands of files keeps fewer of their tests at once, on fewer threads.
@@ -384,6 +403,29 @@ class TestChange final : public collect::Collector {
     });
     util::stable_sort_by_locale(out.facts, [](const FactDraft& f) -> std::string_view { return f.subject; });
     return out;
+  }
+
+  /// A change with many test texts to read has every form of its parsers' patterns compiled
+  /// while git computes the patch (the Unicode ones take tens of milliseconds); a change of
+  /// thousands of files only the ASCII ones, for its memory.
+  std::function<void()> prepare_change(const collect::Context& ctx,
+                                       const std::vector<changes::ListedBlob>& listed) const override {
+    if (listed.empty()) return nullptr;
+    const auto syntaxes = vintrel_core::profiles::trusted_test_syntax(ctx.trusted ? &*ctx.trusted : nullptr, ctx.config);
+    const auto& classifier = ctx.file_classifier();
+    Readers readers{syntaxes, {}, {}, false};
+    std::size_t texts = 0;
+    for (const auto& b : listed) {
+      const std::string path = vintrel_core::text::name_text(b.path);
+      if (classifier.is_test_path(path) && readers.read(path))
+        texts += static_cast<std::size_t>(!b.base_id.empty()) + static_cast<std::size_t>(!b.head_id.empty());
+    }
+    if (texts < kReadBesideFrom) return nullptr;
+    const bool many = listed.size() >= kManyFiles;
+    return [used = std::move(readers.used), builtin = readers.builtin, many] {
+      compile_forms(used, true, true, builtin);
+      if (!many) compile_forms(used, false, !used.empty(), builtin);
+    };
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tests/support/temp_repo.hpp"
+#include "facts/collectors/registry.hpp"
 #include "facts/testdiff.hpp"
 #include "facts/tests/support/collector_run.hpp"
 #include "facts/tests/support/file_change.hpp"
@@ -409,6 +410,42 @@ TEST(TestChangeCollector, ManyTestFilesReadOnBothSides) {
   Range r;
   r.run(base, head);
   EXPECT_EQ(verdicts(r.facts), want);
+}
+
+// Once the changed files are listed, a change with many test texts to read has its parsers'
+// patterns compiled while git computes the patch; a few texts, files that are not tests, or a run
+// without the collector have nothing readied.
+TEST(TestChangeCollector, ManyTestTextsAreReadiedFromTheListing) {
+  TempRepo repo;
+  repo.write("src/a.ts", "x");
+  const std::string b = repo.commit("base");
+  repo.write("src/a.ts", "y");
+  const std::string h = repo.commit("head");
+  auto ctx = vintrel_test::range_context(repo.root(), b, h);
+  const auto listing = [](int files, const char* name, bool at_base, bool at_head) {
+    std::vector<vintrel_facts::changes::ListedBlob> out;
+    for (int i = 0; i < files; ++i)
+      out.push_back({"src/" + std::to_string(i) + name, at_base ? "b" : "", at_head ? "h" : ""});
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<vintrel_facts::changes::ListedBlob> listed;
+    std::optional<std::vector<std::string>> only;
+    std::size_t works;
+  };
+  const Case cases[] = {
+      {"300 test files added", listing(300, ".test.ts", false, true), std::nullopt, 1},
+      {"130 test files edited: 260 texts", listing(130, ".test.ts", true, true), std::nullopt, 1},
+      {"100 test files edited: 200 texts", listing(100, ".test.ts", true, true), std::nullopt, 0},
+      {"300 files that are not tests", listing(300, ".ts", true, true), std::nullopt, 0},
+      {"a run without the collector", listing(300, ".test.ts", false, true), std::vector<std::string>{"marker"}, 0},
+  };
+  for (const auto& c : cases) {
+    auto works = vintrel_facts::collectors::prepare_change(*ctx, c.listed, c.only);
+    EXPECT_EQ(works.size(), c.works) << c.what;
+    for (const auto& w : works) w();
+  }
 }
 
 TEST(TestChangeCollector, NoChangedTestFileNoFact) {
