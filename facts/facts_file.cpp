@@ -387,7 +387,7 @@ std::optional<error::ErrorResult<SavedFacts>> save_made_of_kinds(const RunPaths&
   // whole (its texts read back) before the round's pieces are written in order.
   constexpr std::size_t kBlock = 1024;
   // Room for a fact's id beyond its placeholder, and the most bytes of spooled texts read at once.
-  constexpr std::size_t kIdRoom = 16, kSpoolRead = std::size_t{1} << 20;
+  constexpr std::size_t kIdRoom = 16, kSpoolRead = std::size_t{64} << 10;
   const auto produce = [&](const vintrel_core::file::PieceWriter& put) -> error::Result<void, error::IoError> {
     if (auto r = put(head); !r) return r;
     std::vector<std::string> texts(kThreads);
