@@ -229,9 +229,10 @@ class TestChange final : public collect::Collector {
         }
       };
       // The texts are read a piece of files at a time by two batch processes, the context's and
-      // one of its own, each taking the next piece. A few threads compare the files, each taking the next one once its
-      // piece has come, while the next pieces are read; this one takes what they compared in the
-      // files' order, and a piece's texts go once its files are compared.
+      // one of its own, each taking the next piece. A few threads compare the files, each taking
+      // the next one once its piece has come, while the next pieces are read; this one takes
+      // what they compared in the files' order, and a piece's texts go once its files are
+      // compared.
       constexpr std::size_t kPiece = 32;
       const std::size_t count = (parsed.size() + kPiece - 1) / kPiece;
       struct Piece {
@@ -311,7 +312,8 @@ class TestChange final : public collect::Collector {
           {
             std::unique_lock lock(mutex);
             came.wait(lock, [&] { return piece.came || failed.load(); });
-            if (!piece.came || piece.failed) return;
+            // After a failure the files put off are still compared: this one may wait for them.
+            if (!piece.came || piece.failed) break;
           }
           auto pair = pair_of(*parsed[i], piece.base, piece.head);
           if (!unicode_ready.load() && beyond_ascii(pair)) {
@@ -371,15 +373,15 @@ class TestChange final : public collect::Collector {
         compile(true);
         if (started == 0) compare();
         for (std::size_t i = 0; i < parsed.size(); ++i) {
-          const Piece& piece = pieces[i / kPiece];
           std::optional<tp::FileCompared> one;
           {
             std::unique_lock lock(mutex);
-            came.wait(lock, [&] { return compared[i].has_value() || (piece.came && piece.failed); });
+            came.wait(lock, [&] { return compared[i].has_value() || failed.load(); });
             if (!compared[i]) {
-              // The threads still waiting for a piece end too.
-              failed = true;
-              const std::string why = *piece.failed;
+              // The first piece that failed tells why; the threads still waiting for a piece
+              // end too.
+              const auto first = std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return p.failed; });
+              const std::string why = first != pieces.end() ? *first->failed : std::string("the test files were not read");
               lock.unlock();
               came.notify_all();
               return error::Error::tool(why);
