@@ -438,8 +438,8 @@ class HeadTextsAhead {
       for (std::size_t i = from; i < std::min(at_head.size(), from + kHeadPiece); ++i) ids.push_back(at_head[i]->head_id);
       return ids;
     };
-    // Of fewer than `kTwoReadersBelow`, every other piece is read beside, by a batch process of
-    // its own, while the others are read and looked into here.
+    // Of fewer than `kTwoReadersBelow`, the pieces are read ahead on two threads, every other one
+    // by a batch process of its own, while those read are looked into here.
     using Read = vintrel_core::error::ErrorResult<std::vector<std::optional<std::string>>>;
     struct Beside {
       std::mutex mutex;
@@ -447,37 +447,45 @@ class HeadTextsAhead {
       std::map<std::size_t, Read> read;  // by the first text of the piece
       std::atomic<bool> stop{false};     // the reading here has failed
     } beside;
-    vintrel_core::parallel::Thread reader;
+    // Reads every other piece from the one at `first` on through `git`.
+    const auto read_beside = [&](const vintrel_core::git::Git& git, std::size_t first) {
+      for (std::size_t from = first; from < at_head.size() && !beside.stop; from += 2 * kHeadPiece) {
+        auto texts = git.blob_bytes(ids_of(from));
+        const bool failed = !texts;
+        {
+          const std::lock_guard lock(beside.mutex);
+          beside.read.emplace(from, std::move(texts));
+        }
+        beside.ready.notify_all();
+        if (failed) return;
+      }
+    };
+    vintrel_core::parallel::Thread reader, even_reader;
     if (at_head.size() > kHeadPiece && at_head.size() < kTwoReadersBelow) {
       try {
         reader = vintrel_core::parallel::Thread([&] {
           const auto own = vintrel_core::git::Git(git_.folder()).with_object_reader();
-          for (std::size_t from = kHeadPiece; from < at_head.size() && !beside.stop; from += 2 * kHeadPiece) {
-            auto texts = own.blob_bytes(ids_of(from));
-            const bool failed = !texts;
-            {
-              const std::lock_guard lock(beside.mutex);
-              beside.read.emplace(from, std::move(texts));
-            }
-            beside.ready.notify_all();
-            if (failed) return;
-          }
+          read_beside(own, kHeadPiece);
         });
+        even_reader = vintrel_core::parallel::Thread([&] { read_beside(git_, 0); });
       } catch (const std::system_error&) {
-        // Every piece is read here.
+        // The pieces no thread reads are read here.
       }
     }
-    // However the reading ends, the reader beside is waited for.
+    // However the reading ends, the readers beside are waited for.
     struct Joined {
-      vintrel_core::parallel::Thread& thread;
+      vintrel_core::parallel::Thread& odd;
+      vintrel_core::parallel::Thread& even;
       std::atomic<bool>& stop;
       ~Joined() {
         stop = true;
-        if (thread.joinable()) thread.join();
+        if (odd.joinable()) odd.join();
+        if (even.joinable()) even.join();
       }
-    } joined{reader, beside.stop};
+    } joined{reader, even_reader, beside.stop};
     const auto read_piece = [&](std::size_t from) -> Read {
-      if (!reader.joinable() || (from / kHeadPiece) % 2 == 0) return git_.blob_bytes(ids_of(from));
+      const bool odd = (from / kHeadPiece) % 2 == 1;
+      if (!(odd ? reader : even_reader).joinable()) return git_.blob_bytes(ids_of(from));
       std::unique_lock lock(beside.mutex);
       beside.ready.wait(lock, [&] { return beside.read.contains(from); });
       auto node = beside.read.extract(from);

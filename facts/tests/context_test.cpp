@@ -667,7 +667,7 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
 // side by side: each text still comes with its own path, and what is found in it too.
 TEST(Context, HeadTextsOfManyFilesReadBesideEachOtherKeepTheirPaths) {
   vintrel_test::TempRepo repo;
-  constexpr int kFiles = 1300;  // pieces of 512: read here, beside, then here again
+  constexpr int kFiles = 1300;  // pieces of 512: the first and the third by one reader, the second by the other
   const auto name = [](int i) {
     std::string n = std::to_string(i);
     return "src/f" + std::string(4 - n.size(), '0') + n + ".ts";
