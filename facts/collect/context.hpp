@@ -63,6 +63,10 @@ using TextFinds = std::vector<LineFind>;
 using HeadScan = std::function<TextFinds(std::string_view text)>;
 using FindsByPath = std::map<std::string, TextFinds, std::less<>>;
 
+/// The number of changed files from which a change is collected for its memory rather than
+/// its speed: fewer threads and texts at once.
+inline constexpr std::size_t kManyChangedFiles = 4096;
+
 /// What the `facts` command asks of a collection.
 struct CollectOptions {
   std::optional<std::uint64_t> pr;

@@ -238,9 +238,8 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // first ones (a small change makes no file), and in memory when the system makes no such file.
   std::unique_ptr<facts_file::TextSpool> spool;
   if (run_dir) {
-    constexpr std::size_t kManyFiles = 4096;
     const std::size_t in_memory = options.texts_in_memory.value_or(
-        ctx->changes.size() >= kManyFiles ? std::size_t{1} << 20 : std::size_t{8} << 20);
+        ctx->changes.size() >= kManyChangedFiles ? std::size_t{1} << 20 : std::size_t{8} << 20);
     spool = facts_file::TextSpool::later(*run_dir, in_memory);
   }
   const auto make = [&spool](const FactDraft& draft) {

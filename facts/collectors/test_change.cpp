@@ -30,8 +30,6 @@ using vintrel_core::json::Value;
 namespace {
 
 constexpr std::string_view kName = "test-change";
-// The number of changed files from which a change has its test files compared on fewer threads.
-constexpr std::size_t kManyFiles = 4096;
 // The number of texts from which they are read by two batch processes and compared as they come.
 constexpr std::size_t kReadBesideFrom = 256;
 
@@ -187,7 +185,7 @@ class TestChange final : public collect::Collector {
     };
     using Texts = std::map<std::string, std::optional<std::string>>;
     // A change of thousands of files keeps fewer of their tests at once, on fewer threads.
-    const bool many = ctx.changes.size() >= kManyFiles;
+    const bool many = ctx.changes.size() >= collect::kManyChangedFiles;
     const std::size_t threads = many ? 4 : 8;
     tp::TestDiff diff;
     const auto pair_of = [](const collect::FileChange& c, const Texts& base, const Texts& head) {
@@ -423,7 +421,7 @@ class TestChange final : public collect::Collector {
         texts += static_cast<std::size_t>(!b.base_id.empty()) + static_cast<std::size_t>(!b.head_id.empty());
     }
     if (texts < kReadBesideFrom) return nullptr;
-    const bool many = listed.size() >= kManyFiles;
+    const bool many = listed.size() >= collect::kManyChangedFiles;
     return [used = std::move(readers.used), builtin = readers.builtin, many] {
       compile_forms(used, true, true, builtin);
       if (!many) compile_forms(used, false, !used.empty(), builtin);
