@@ -530,10 +530,12 @@ error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_vie
   args.emplace_back("-z");
   if (share == DiffShare::Modified) {
     args.insert(args.end(), {"--no-renames", "--diff-filter=M"});
+  } else if (share == DiffShare::Added) {
+    args.insert(args.end(), {"--no-renames", "--diff-filter=A"});
   } else {
     args.push_back("-M" + std::to_string(threshold) + "%");
     // A lower-case letter leaves its files out.
-    if (share == DiffShare::Others) args.emplace_back("--diff-filter=m");
+    if (share == DiffShare::Others) args.emplace_back("--diff-filter=am");
   }
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});

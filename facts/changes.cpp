@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/diff.hpp"
 #include "core/parallel.hpp"
@@ -354,24 +355,48 @@ std::vector<FileChange> join_outputs(std::string_view name_status, std::string_v
 
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, const OnListed& on_listed) {
-  return detail::diff_files(git, base, head, threshold, on_listed, kMaxLineNumbers);
+    std::uint32_t threshold, const OnListed& on_listed, const OnHeadIds& on_head_ids) {
+  return detail::diff_files(git, base, head, threshold, on_listed, kMaxLineNumbers, on_head_ids);
 }
 
 namespace {
 
 using vintrel_core::git::DiffShare;
 
-// The listings of the two runs told as one, once both have come, in git's order: by the
-// path that places a record (the head path of a rename), byte by byte.
+// The head paths of the renames and copies among `list`.
+std::unordered_set<std::string_view> new_sides(const std::vector<FileChange>& list) {
+  std::unordered_set<std::string_view> out;
+  for (const auto& fc : list)
+    if (fc.old_path) out.insert(fc.path);
+  return out;
+}
+
+// Whether `fc` is an added file that the run with renames found tells as a rename's new side.
+bool told_as_rename(const FileChange& fc, const std::unordered_set<std::string_view>& renamed) {
+  return fc.status == Change::Added && renamed.contains(fc.path);
+}
+
+// The listings of the runs told as one, once all have come, in git's order: by the path that
+// places a record (the head path of a rename), byte by byte. An added file that is also a
+// rename's new side is told as the rename only.
 class JointListing {
  public:
-  explicit JointListing(const OnListed& on_listed) : on_listed_(on_listed) {}
+  JointListing(const OnListed& on_listed, std::size_t runs) : on_listed_(on_listed), runs_(runs) {}
 
-  /// What one run tells; empty when nobody listens.
-  OnRawListing part() {
-    if (!on_listed_) return {};
-    return [this](const RawListing& listing) { add(listing); };
+  /// What one run tells; empty when nobody listens. The head ids of a run that lists its files
+  /// `early` go to `on_head_ids` at once.
+  OnRawListing part(OnHeadIds on_head_ids = {}) {
+    if (!on_listed_ && !on_head_ids) return {};
+    return [this, on_head_ids = std::move(on_head_ids)](const RawListing& listing) {
+      if (on_head_ids) {
+        std::vector<std::string> ids;
+        ids.reserve(listing.blobs.size());
+        for (const auto& b : listing.blobs)
+          if (!b.head_id.empty()) ids.push_back(b.head_id);
+        on_head_ids(std::move(ids));
+      }
+      if (on_listed_) add(listing);
+    };
   }
 
  private:
@@ -384,31 +409,47 @@ class JointListing {
   void add(const RawListing& listing) {
     const std::lock_guard lock(mutex_);
     if (joined_) return;
-    if (!first_) {
-      first_.emplace(Part{listing.list, std::move(listing.blobs), std::move(listing.blob_counts)});
+    if (kept_.size() + 1 < runs_) {
+      kept_.push_back(Part{listing.list, std::move(listing.blobs), std::move(listing.blob_counts)});
       return;
     }
-    const RawListing a{first_->list, first_->blobs, first_->blob_counts};
-    const RawListing& b = listing;
+    std::vector<RawListing> parts;
+    for (auto& p : kept_) parts.push_back(RawListing{p.list, p.blobs, p.blob_counts});
+    parts.push_back(listing);
+    std::unordered_set<std::string_view> renamed;
+    std::size_t records = 0, blobs = 0;
+    for (const auto& p : parts) {
+      for (const auto& fc : p.list)
+        if (fc.old_path) renamed.insert(fc.path);
+      records += p.list.size();
+      blobs += p.blobs.size();
+    }
     std::vector<FileChange> all;
     std::vector<ListedBlob> ids;
-    all.reserve(a.list.size() + b.list.size());
-    ids.reserve(a.blobs.size() + b.blobs.size());
-    std::size_t i = 0, j = 0, ia = 0, jb = 0;  // records, then blobs, of each
-    const auto take = [&](const RawListing& from, std::size_t& k, std::size_t& blob) {
-      all.push_back(from.list[k]);
-      for (std::size_t n = 0; n < from.blob_counts[k]; ++n) ids.push_back(std::move(from.blobs[blob++]));
-      ++k;
-    };
-    while (i < a.list.size() || j < b.list.size()) {
-      if (j == b.list.size() || (i < a.list.size() && a.list[i].path <= b.list[j].path)) {
-        take(a, i, ia);
-      } else {
-        take(b, j, jb);
+    all.reserve(records);
+    ids.reserve(blobs);
+    std::vector<std::size_t> next(parts.size(), 0), next_blob(parts.size(), 0);  // of each part
+    while (true) {
+      std::size_t from = parts.size();
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (next[k] == parts[k].list.size()) continue;
+        if (from == parts.size() || parts[k].list[next[k]].path < parts[from].list[next[from]].path) from = k;
       }
+      if (from == parts.size()) break;
+      const RawListing& p = parts[from];
+      const FileChange& fc = p.list[next[from]];
+      const std::size_t count = p.blob_counts[next[from]++];
+      if (told_as_rename(fc, renamed)) {
+        next_blob[from] += count;
+        continue;
+      }
+      all.push_back(fc);
+      for (std::size_t n = 0; n < count; ++n) ids.push_back(std::move(p.blobs[next_blob[from]++]));
     }
-    // The first part has served: it goes before the listener keeps what it takes.
-    first_.reset();
+    // The parts have served: they go before the listener keeps what it takes.
+    renamed.clear();
+    parts.clear();
+    kept_.clear();
     joined_ = true;
     // Told in the form collectors see.
     name_paths(all);
@@ -416,8 +457,9 @@ class JointListing {
   }
 
   const OnListed& on_listed_;
+  const std::size_t runs_;
   std::mutex mutex_;
-  std::optional<Part> first_;
+  std::vector<Part> kept_;  // the parts that came before the last
   bool joined_ = false;
 };
 
@@ -449,47 +491,60 @@ namespace detail {
 
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers) {
-  // git's work is shared by two runs side by side: the files modified in place (most of a large
-  // change: their texts are read and compared) and the others, with renames found. A git that
-  // fails prints nothing: the listing is told only when both came.
-  JointListing joint(on_listed);
-  OnePass modified_pass(joint.part(), max_numbers);
+    std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers,
+    const OnHeadIds& on_head_ids) {
+  // git's work is shared by three runs side by side: the files modified in place (most of a
+  // large change: their texts are read and compared), the added files (whose patches are their
+  // whole texts), both without renames, and the others, with renames found. A git that fails
+  // prints nothing: the listing is told only when all came.
+  constexpr std::size_t kRuns = 3;
+  JointListing joint(on_listed, kRuns);
+  OnePass modified_pass(joint.part(on_head_ids), max_numbers);
+  OnePass added_pass(joint.part(on_head_ids), max_numbers);
   OnePass others_pass(joint.part(), max_numbers);
-  std::optional<vintrel_core::error::ErrorResult<std::vector<FileChange>>> modified;
+  using Run = std::optional<vintrel_core::error::ErrorResult<std::vector<FileChange>>>;
+  Run modified, added;
   const auto run_modified = [&] {
     modified.emplace(one_run(git, base, head, threshold, DiffShare::Modified, modified_pass));
   };
-  std::optional<vintrel_core::parallel::Thread> beside;
+  const auto run_added = [&] { added.emplace(one_run(git, base, head, threshold, DiffShare::Added, added_pass)); };
+  std::optional<vintrel_core::parallel::Thread> beside_modified, beside_added;
   try {
-    beside.emplace(run_modified);
+    beside_modified.emplace(run_modified);
+    beside_added.emplace(run_added);
   } catch (const std::system_error&) {
   }
   auto others = one_run(git, base, head, threshold, DiffShare::Others, others_pass);
-  if (beside) {
-    beside->join();
-  } else {
-    run_modified();
-  }
+  for (auto* beside : {&beside_modified, &beside_added})
+    if (*beside) (*beside)->join();
+  if (!modified) run_modified();
+  if (!added) run_added();
   if (!modified->ok()) return std::move(*modified).error();
+  if (!added->ok()) return std::move(*added).error();
   if (!others.ok()) return std::move(others).error();
   std::vector<FileChange> list = std::move(others).value();
   std::vector<FileChange> in_place = std::move(*modified).value();
+  std::vector<FileChange> new_files = std::move(*added).value();
+  {
+    const auto renamed = new_sides(list);
+    std::erase_if(new_files, [&](const FileChange& fc) { return told_as_rename(fc, renamed); });
+  }
   // The cap counts the numbers in git's order over the whole listing: past it, which files keep
   // theirs is told by one run of them all (already listed: it tells nobody).
   const auto kept = numbers_kept(list);
   const auto kept_in_place = numbers_kept(in_place);
-  if (!kept || !kept_in_place || *kept + *kept_in_place > max_numbers) {
+  const auto kept_new = numbers_kept(new_files);
+  if (!kept || !kept_in_place || !kept_new || *kept + *kept_in_place + *kept_new > max_numbers) {
     OnePass pass({}, max_numbers);
     return one_run(git, base, head, threshold, DiffShare::All, pass);
   }
-  // Both lists go into one of the room they need, the others' records ahead.
+  // The lists go into one of the room they need, the others' records ahead.
   std::vector<FileChange> joined;
-  joined.reserve(list.size() + in_place.size());
-  std::move(list.begin(), list.end(), std::back_inserter(joined));
-  std::vector<FileChange>().swap(list);
-  std::move(in_place.begin(), in_place.end(), std::back_inserter(joined));
-  std::vector<FileChange>().swap(in_place);
+  joined.reserve(list.size() + in_place.size() + new_files.size());
+  for (auto* part : {&list, &in_place, &new_files}) {
+    std::move(part->begin(), part->end(), std::back_inserter(joined));
+    std::vector<FileChange>().swap(*part);
+  }
   list = std::move(joined);
   sort_by_path(list);
   return list;

@@ -63,18 +63,24 @@ struct ListedBlob {
 /// are still to come.
 using OnListed = std::function<void(const std::vector<FileChange>&, std::vector<ListedBlob>&&)>;
 
+/// Told the ids at head of the files modified in place, then of the files added (or the other
+/// way round), each as soon as git has listed them, before renames are found among the other
+/// files: every one is the head id of a file of the listing to come.
+using OnHeadIds = std::function<void(std::vector<std::string>&&)>;
+
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
-/// sorted by path. `on_listed`, when given, is called once when the listing has come.
-/// Failure: git's error.
+/// sorted by path. `on_listed`, when given, is called once when the listing has come, and
+/// `on_head_ids` before it as the files are listed. Failure: git's error.
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, const OnListed& on_listed = {});
+    std::uint32_t threshold, const OnListed& on_listed = {}, const OnHeadIds& on_head_ids = {});
 
 namespace detail {
 /// `diff_files` keeping at most `max_numbers` line numbers; exposed so that tests reach the cap.
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-    std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers);
+    std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers,
+    const OnHeadIds& on_head_ids = {});
 }  // namespace detail
 
 /// The records of git's "--name-status -z" output, in its order, counts and lines empty.

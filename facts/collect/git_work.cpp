@@ -227,6 +227,108 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
 
 }  // namespace
 
+BlobsAhead::~BlobsAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BlobsAhead::add(std::vector<std::string>&& ids) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    given_ += ids.size();
+    if (given_ >= kUpTo) {
+      give_up();
+    } else {
+      for (auto& id : ids)
+        if (entries_.try_emplace(id).second) waiting_.push_back(std::move(id));
+      if (!started_ && given_ >= kFrom) {
+        started_ = true;
+        try {
+          thread_ = vintrel_core::parallel::Thread([this] { read_all(); });
+        } catch (const std::system_error&) {
+          give_up();
+        }
+      }
+    }
+  }
+  changed_.notify_all();
+}
+
+void BlobsAhead::listed_all() {
+  {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+void BlobsAhead::give_up() {
+  stopped_ = true;
+  entries_.clear();
+  std::vector<std::string>().swap(waiting_);
+  next_ = 0;
+}
+
+void BlobsAhead::read_all() {
+  const auto git = vintrel_core::git::Git(folder_).with_object_reader();
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return stopped_ || ended_ || next_ < waiting_.size(); });
+    if (stopped_ || next_ == waiting_.size()) break;
+    std::vector<std::string> ids;
+    for (; next_ < waiting_.size() && ids.size() < kPiece; ++next_) {
+      const auto it = entries_.find(waiting_[next_]);
+      // Those taken meanwhile are read by whoever took them.
+      if (it == entries_.end() || it->second.state != State::Waiting) continue;
+      it->second.state = State::Reading;
+      ids.push_back(waiting_[next_]);
+    }
+    if (ids.empty()) continue;
+    lock.unlock();
+    auto read = git.blob_bytes(ids);
+    lock.lock();
+    if (stopped_) break;
+    if (!read) {
+      // Whoever takes them reads them, and tells the failure should it come again.
+      give_up();
+      changed_.notify_all();
+      break;
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const auto it = entries_.find(ids[i]);
+      if (it == entries_.end()) continue;
+      it->second.state = State::Read;
+      it->second.bytes = std::move(read.value()[i]);
+    }
+    changed_.notify_all();
+  }
+}
+
+std::vector<std::optional<std::optional<std::string>>> BlobsAhead::take(const std::vector<std::string>& ids) {
+  std::vector<std::optional<std::optional<std::string>>> out(ids.size());
+  std::unique_lock lock(mutex_);
+  if (entries_.empty()) return out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto it = entries_.find(ids[i]);
+    if (it != entries_.end() && it->second.state == State::Reading) {
+      changed_.wait(lock, [&] {
+        const auto e = entries_.find(ids[i]);
+        return e == entries_.end() || e->second.state != State::Reading;
+      });
+      it = entries_.find(ids[i]);
+    }
+    if (it == entries_.end()) continue;
+    if (it->second.state == State::Read) out[i] = std::move(it->second.bytes);
+    entries_.erase(it);
+  }
+  return out;
+}
+
 void release_if_large(std::size_t changed) {
   // The number of changed files from which it does.
   constexpr std::size_t kFrom = 1000;
@@ -282,7 +384,8 @@ namespace vintrel_facts::collect {
 using namespace detail;
 
 GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
-      : head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
+      : blobs_ahead(git.folder()),
+        head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
         changes([this, git, base, head] {
           auto out = changes::diff_files(
               git, base, head, kDefaultRenameThreshold,
@@ -293,12 +396,14 @@ GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base
                   if (c.old_path) pairs->emplace(c.path, *c.old_path);
                 renamed.give(std::move(pairs));
                 listed.give(std::move(blobs));
-              });
+              },
+              [this](std::vector<std::string>&& ids) { blobs_ahead.add(std::move(ids)); });
+          blobs_ahead.listed_all();
           renamed.give(nullptr);
           listed.give(std::nullopt);  // the listing did not come
           return out;
         }),
-        head_texts(git, listed, renamed),
+        head_texts(git, listed, renamed, blobs_ahead),
         base_listing([this, git, base] { return base_side(git, base, head_names, listed, head_found); }),
         settings([git, base, head] {
           return Settings{trusted_config(git, base), vintrel_core::config::load_zones_at(git, base),

@@ -1,7 +1,7 @@
 // The inside of the git work a context is built from, shared by the build step, the git work
-// itself and the context's caches (nothing outside facts/collect includes it): the texts read
-// in batches, the listings of both sides with their detected profiles, and the early reads of
-// the changed files' texts.
+// itself and the context's caches (nothing outside facts/collect and its tests includes it): the
+// texts read in batches, the listings of both sides with their detected profiles, and the early
+// reads of the changed files' texts.
 #pragma once
 
 #include <malloc.h>
@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/classify.hpp"
@@ -156,6 +157,56 @@ UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema = nullptr);
 // Whether the head text of a changed file is read: it exists at head and is not binary.
 bool text_wanted(const changes::FileChange& c);
 
+// The contents of the files the diff lists first (those modified in place and those added), read
+// by their ids through a batch process of its own while git still looks for renames among the
+// others; the head texts are then taken from here. Of a few, nothing is read ahead; of many,
+// nothing either, for the memory: they are read and weighed piece by piece.
+class BlobsAhead {
+ public:
+  explicit BlobsAhead(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~BlobsAhead();
+  BlobsAhead(const BlobsAhead&) = delete;
+  BlobsAhead& operator=(const BlobsAhead&) = delete;
+
+  /// Reads the contents of `ids` too.
+  void add(std::vector<std::string>&& ids);
+
+  /// No more ids come: the reading ends once those given are read.
+  void listed_all();
+
+  /// The contents of `ids` read ahead, by place, taken (a piece being read is waited for); the
+  /// others are none, for the caller to read.
+  std::vector<std::optional<std::optional<std::string>>> take(const std::vector<std::string>& ids);
+
+ private:
+  // The number of ids from which they are read, and from which none are.
+  static constexpr std::size_t kFrom = 256;
+  static constexpr std::size_t kUpTo = kManyChangedFiles;
+  static constexpr std::size_t kPiece = 512;
+
+  enum class State { Waiting, Reading, Read };
+  struct Entry {
+    State state = State::Waiting;
+    std::optional<std::string> bytes;
+  };
+
+  void read_all();
+  // Stops the reading and drops all that was read; under the lock.
+  void give_up();
+
+  const std::filesystem::path folder_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> waiting_;  // in the order given, some perhaps taken meanwhile
+  std::size_t next_ = 0;              // the first of those not yet read
+  std::size_t given_ = 0;             // ids given, all told
+  std::unordered_map<std::string, Entry> entries_;
+  bool started_ = false;
+  bool ended_ = false;    // no more ids come
+  bool stopped_ = false;  // none are read any more
+  vintrel_core::parallel::Thread thread_;
+};
+
 // What the early read of the head texts hands on (see `HeadTextsAhead::finish`).
 struct EarlyHead {
   Texts texts;
@@ -180,8 +231,9 @@ class HeadTextsAhead {
   };
 
  public:
-  HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed, Handoff<Renamed>& renamed)
-      : git_(std::move(git)), listed_(listed), renamed_(renamed) {
+  HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed, Handoff<Renamed>& renamed,
+                 BlobsAhead& ahead)
+      : git_(std::move(git)), listed_(listed), renamed_(renamed), ahead_(ahead) {
     try {
       thread_ = vintrel_core::parallel::Thread([this] {
         const auto& listed = listed_.wait();
@@ -412,6 +464,25 @@ class HeadTextsAhead {
     return it == uses.end() || !it->second.empty();
   }
 
+  // The contents of `ids`: those read ahead, the others through `git`.
+  vintrel_core::error::ErrorResult<std::vector<std::optional<std::string>>> read_bytes(
+      const vintrel_core::git::Git& git, const std::vector<std::string>& ids) {
+    auto ahead = ahead_.take(ids);
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (!ahead[i]) rest.push_back(ids[i]);
+    std::vector<std::optional<std::string>> out(ids.size());
+    std::size_t next = 0;
+    if (!rest.empty()) {
+      VINTREL_TRY(auto read, git.blob_bytes(rest));
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        if (!ahead[i]) out[i] = std::move(read[next++]);
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (ahead[i]) out[i] = std::move(*ahead[i]);
+    return out;
+  }
+
   vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
     if (!listed) return std::string("the change was not listed");
     // The listed files that have a text at head, in the listing's order: their ids and paths
@@ -424,8 +495,10 @@ class HeadTextsAhead {
     if (at_head.size() < kUsesAheadAt) {
       std::vector<std::string> ids;
       for (const auto* f : at_head) ids.push_back(f->head_id);
-      auto texts = git_.blobs(ids);
+      auto texts = read_bytes(git_, ids);
       if (!texts) return texts.error().text();
+      for (auto& text : texts.value())
+        if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
       Texts out;
       for (std::size_t i = 0; i < ids.size(); ++i) out[path_of(i)] = std::move(texts.value()[i]);
       return out;
@@ -450,7 +523,7 @@ class HeadTextsAhead {
     // Reads every other piece from the one at `first` on through `git`.
     const auto read_beside = [&](const vintrel_core::git::Git& git, std::size_t first) {
       for (std::size_t from = first; from < at_head.size() && !beside.stop; from += 2 * kHeadPiece) {
-        auto texts = git.blob_bytes(ids_of(from));
+        auto texts = read_bytes(git, ids_of(from));
         const bool failed = !texts;
         {
           const std::lock_guard lock(beside.mutex);
@@ -485,7 +558,7 @@ class HeadTextsAhead {
     } joined{reader, even_reader, beside.stop};
     const auto read_piece = [&](std::size_t from) -> Read {
       const bool odd = (from / kHeadPiece) % 2 == 1;
-      if (!(odd ? reader : even_reader).joinable()) return git_.blob_bytes(ids_of(from));
+      if (!(odd ? reader : even_reader).joinable()) return read_bytes(git_, ids_of(from));
       std::unique_lock lock(beside.mutex);
       beside.ready.wait(lock, [&] { return beside.read.contains(from); });
       auto node = beside.read.extract(from);
@@ -723,6 +796,7 @@ class HeadTextsAhead {
   vintrel_core::git::Git git_;
   Handoff<ListedBlobs>& listed_;
   Handoff<Renamed>& renamed_;
+  BlobsAhead& ahead_;
   Renamed renamed_paths_;  // read before the head texts
   vintrel_core::parallel::Thread thread_;
   bool started_ = false;
@@ -785,6 +859,7 @@ struct GitWork::Parts {
   detail::Handoff<detail::HeadDetected> head_found;
   detail::Handoff<detail::Renamed> renamed;  // given before `listed`
   detail::Handoff<detail::ListedBlobs> listed;
+  detail::BlobsAhead blobs_ahead;
   Ahead<detail::ListedSide> head_listing;
   Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
   detail::HeadTextsAhead head_texts;

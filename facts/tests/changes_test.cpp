@@ -224,10 +224,11 @@ std::vector<std::pair<char, std::string>> letters(std::string_view out) {
   return got;
 }
 
-// The files modified in place, listed by a run of their own without renames, and all the other
-// files, listed by another with renames found, are the files of one run that lists them all;
-// the listing of both is told once, in that run's order.
-TEST(ChangedFiles, TwoRunsListWhatOneRunLists) {
+// The files modified in place and the added files, each listed by a run of its own without
+// renames, and all the other files, listed by another with renames found, are the files of one
+// run that lists them all, the added files that are renames' new sides left out; the listing of
+// all is told once, in that run's order.
+TEST(ChangedFiles, ThreeRunsListWhatOneRunLists) {
   EveryKind fx;
   const vintrel_core::git::Git git(fx.repo.root());
   for (const std::uint32_t threshold : {30u, 100u}) {
@@ -237,13 +238,23 @@ TEST(ChangedFiles, TwoRunsListWhatOneRunLists) {
     };
     const auto all = of(DiffShare::All);
     const auto modified = of(DiffShare::Modified);
+    const auto added = of(DiffShare::Added);
     const auto others = of(DiffShare::Others);
-    std::vector<std::pair<char, std::string>> in_place, rest;
-    for (const auto& r : all) (r.first == 'M' ? in_place : rest).push_back(r);
+    std::vector<std::pair<char, std::string>> in_place, new_files, rest;
+    for (const auto& r : all) {
+      auto& into = r.first == 'M' ? in_place : r.first == 'A' ? new_files : rest;
+      into.push_back(r);
+      // A rename's new side is an added file where renames are not looked for.
+      if (r.first == 'R') new_files.emplace_back('A', r.second);
+    }
+    std::sort(new_files.begin(), new_files.end());
     EXPECT_EQ(modified, in_place);
+    EXPECT_EQ(added, new_files);
     EXPECT_EQ(others, rest);
     EXPECT_GT(in_place.size(), 5u);
-    EXPECT_GT(rest.size(), 5u);
+    EXPECT_GT(new_files.size(), 2u);
+    EXPECT_GT(rest.size(), 2u);
+    EXPECT_TRUE(std::any_of(rest.begin(), rest.end(), [](const auto& r) { return r.first == 'R'; }));
 
     std::vector<std::string> told;
     int calls = 0;

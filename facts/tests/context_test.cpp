@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/classify.hpp"
@@ -19,6 +20,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "facts/changes.hpp"
+#include "facts/collect/git_work_parts.hpp"
 #include "facts/collectors/registry.hpp"
 #include "facts/collectors/module_graph.hpp"
 #include "facts/data_models.hpp"
@@ -702,6 +704,59 @@ TEST(Context, HeadTextsOfManyFilesReadBesideEachOtherKeepTheirPaths) {
   }
   ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
   EXPECT_EQ(ctx->marked_generated().value(), marked);
+}
+
+// The contents read ahead by their ids are each id's own and given once; of a few ids, or of so
+// many that they are read piece by piece for the memory, none are read ahead.
+TEST(BlobsAhead, ContentsReadAheadAreTheirIdsOwnAndGivenOnce) {
+  using vintrel_facts::collect::detail::BlobsAhead;
+  vintrel_test::TempRepo repo;
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) repo.write("f" + std::to_string(i), "text " + std::to_string(i) + "\n");
+  repo.write("same-as-f7", "text 7\n");  // an id given twice
+  repo.commit("files");
+  std::vector<std::string> ids;
+  {
+    std::istringstream listed(repo.git({"ls-tree", "-r", "--format=%(objectname)", "HEAD"}));
+    for (std::string id; std::getline(listed, id);) ids.push_back(id);
+  }
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kFiles + 1));
+  const auto want = vintrel_core::git::Git(repo.root()).blob_bytes(ids);
+  ASSERT_TRUE(want.ok()) << want.error().text();
+
+  // Whatever came ahead is right; the ids asked for again get none. Given the time, all came (the
+  // id given twice once).
+  std::size_t ahead = 0;
+  for (int wait_ms = 20; ahead < ids.size() - 1 && wait_ms <= 5120; wait_ms *= 2) {
+    ahead = 0;
+    BlobsAhead blobs(repo.root());
+    blobs.add(std::vector<std::string>(ids.begin(), ids.begin() + 100));
+    blobs.add(std::vector<std::string>(ids.begin() + 100, ids.end()));
+    blobs.listed_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    const auto got = blobs.take(ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!got[i]) continue;
+      ++ahead;
+      EXPECT_EQ(*got[i], want.value()[i]) << ids[i];
+    }
+    const auto again = blobs.take(ids);
+    EXPECT_TRUE(std::none_of(again.begin(), again.end(), [](const auto& a) { return a.has_value(); }))
+        << "a content read ahead was given twice";
+  }
+  EXPECT_GE(ahead, ids.size() - 1) << "the contents were not read ahead";
+
+  const auto none_ahead = [&](const std::vector<std::vector<std::string>>& adds) {
+    BlobsAhead blobs(repo.root());
+    for (auto add : adds) blobs.add(std::move(add));
+    blobs.listed_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto got = blobs.take(ids);
+    return std::none_of(got.begin(), got.end(), [](const auto& a) { return a.has_value(); });
+  };
+  EXPECT_TRUE(none_ahead({std::vector<std::string>(ids.begin(), ids.begin() + 200)})) << "a few were read ahead";
+  std::vector<std::string> many(kManyChangedFiles, ids.back());
+  EXPECT_TRUE(none_ahead({ids, many})) << "so many were read ahead that they all stay in memory";
 }
 
 TEST(Context, StorageUsesFoundAheadAnswerOnlyForTheirOwnTexts) {
