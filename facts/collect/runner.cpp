@@ -521,15 +521,16 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     // The first (longest) collector is this thread's: it starts at once, not when a helper
     // has woken up.
     std::atomic<std::size_t> next{order.empty() ? std::size_t{0} : std::size_t{1}};
-    // A collector that gives a fact per file and reads no text waits for those taken here
-    // that read them to end.
+    // Of a change collected for its memory, a collector that gives a fact per file and reads no
+    // text waits for those taken here that read them to end.
+    const bool wait_for_texts = ctx.changes.size() >= kManyChangedFiles;
     std::atomic<std::size_t> readers_here{static_cast<std::size_t>(std::count_if(order.begin(), order.end(), reader))};
     std::mutex texts_mutex;
     std::condition_variable texts_read;
     const auto run_at = [&](std::size_t k) {
       const std::size_t i = order[k];
       const Collector& c = *selected[i];
-      if (!c.reads_changed_texts() && c.fact_per_file()) {
+      if (wait_for_texts && !c.reads_changed_texts() && c.fact_per_file()) {
         std::unique_lock lock(texts_mutex);
         texts_read.wait(lock, [&] { return readers_here.load() == 0; });
       }

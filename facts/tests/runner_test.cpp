@@ -389,10 +389,11 @@ TEST(Runner, ChangedTextsStayUntilTheLastCollectorThatReadsThemEnds) {
   }
 }
 
-// A collector that gives a fact per file and reads no text starts, beside the others, once the
-// texts are dropped: its facts never stand beside them. One whose readers run after the others
-// does not wait for them.
-TEST(Runner, FactPerFileCollectorsStartOnceTheTextsAreDropped) {
+// Of a change collected for its memory, a collector that gives a fact per file and reads no
+// text starts, beside the others, once the texts are dropped: its facts never stand beside
+// them. One whose readers run after the others does not wait for them, nor does one of a
+// smaller change.
+TEST(Runner, FactPerFileCollectorsOfALargeChangeStartOnceTheTextsAreDropped) {
   vintrel_test::TempRepo repo;
   repo.write("a.txt", "one\n");
   const auto base = repo.commit("a");
@@ -402,17 +403,28 @@ TEST(Runner, FactPerFileCollectorsStartOnceTheTextsAreDropped) {
     const char* what;
     const char* reader;  // its place among the collectors that take longest, or none
     bool reader_after;    // the reader needs the earlier facts
+    bool many;            // the change has as many files as a change collected for its memory
     bool released;        // whether the per-file collector finds the texts released
   };
   const Case cases[] = {
-      {"a reader that goes first", "data-schema", false, true},
-      {"a reader that goes after it by its place", "metric", false, true},
-      {"a reader that runs after the others", "data-schema", true, false},
+      {"a reader that goes first", "data-schema", false, true, true},
+      {"a reader that goes after it by its place", "metric", false, true, true},
+      {"a reader that runs after the others", "data-schema", true, true, false},
+      {"a change of fewer files", "data-schema", false, false, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     auto ctx = Context::build(vintrel_core::git::Git(repo.root()), {base, head, base}, collect::CollectOptions{});
     ASSERT_TRUE(ctx.ok()) << ctx.error().text();
+    if (k.many) {
+      // The collectors here read no record: the change only has to count that many.
+      auto& changes = ctx.value()->changes;
+      ASSERT_EQ(changes.size(), 1u);
+      for (std::size_t i = 1; i < collect::kManyChangedFiles; ++i) {
+        changes.push_back(changes.front());
+        changes.back().path = "more/" + std::to_string(i) + ".txt";
+      }
+    }
     const Context& c = *ctx.value();
     std::atomic<bool> started{false};
     std::atomic<int> found_released{-1};
@@ -421,8 +433,10 @@ TEST(Runner, FactPerFileCollectorsStartOnceTheTextsAreDropped) {
     reader.reads_texts = true;
     reader.earlier = k.reader_after;
     reader.on_collect = [&](const auto&) {
-      // Long enough for the other one to start, were it not held back.
-      for (int i = 0; i < 60 && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Long enough for the other one to start, were it not held back (it is never held back
+      // in a smaller change: the wait ends as soon as it has started).
+      const int tries = k.many ? 60 : 2000;
+      for (int i = 0; i < tries && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       (void)c.head_contents();
       return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Marker)}, {}});
     };
@@ -437,7 +451,7 @@ TEST(Runner, FactPerFileCollectorsStartOnceTheTextsAreDropped) {
     const auto out = collect::run_collectors({&per_file, &reader}, c, std::nullopt, true, std::nullopt, {});
     EXPECT_EQ(out.facts.size(), 2u);
     EXPECT_EQ(found_released.load(), k.released ? 1 : 0)
-        << (k.released ? "the per-file collector ran beside the texts" : "the per-file collector waited for a later reader");
+        << (k.released ? "the per-file collector ran beside the texts" : "the per-file collector waited for the reader");
   }
 }
 
