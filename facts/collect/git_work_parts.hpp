@@ -320,11 +320,25 @@ class HeadTextsAhead {
       }
     }
     std::map<std::string, std::string>().swap(set_aside_);
-    auto reread = git_.blobs(again_ids);
+    // Those made UTF-8 as they were read are taken; the others are read again.
+    std::vector<std::optional<std::string>> again_texts(again.size());
+    std::vector<std::string> reread_ids;
+    std::vector<std::size_t> reread_at;
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      if (const auto it = converted_ahead_.find(again[i]); it != converted_ahead_.end()) {
+        again_texts[i] = std::move(it->second->get());
+      } else {
+        reread_ids.push_back(again_ids[i]);
+        reread_at.push_back(i);
+      }
+    }
+    converted_ahead_.clear();
+    auto reread = git_.blobs(reread_ids);
     if (!reread) return std::nullopt;
+    for (std::size_t k = 0; k < reread_at.size(); ++k) again_texts[reread_at[k]] = std::move(reread.value()[k]);
     std::unique_lock lock(mutex_);
     for (std::size_t i = 0; i < again.size(); ++i) {
-      auto& text = reread.value()[i];
+      auto& text = again_texts[i];
       if (head_marked_ && text && vintrel_core::classify::Classifier::marked_generated(*text))
         head_marked_->insert(again[i]);
       read_->value().insert_or_assign(again[i], std::move(text));
@@ -425,6 +439,7 @@ class HeadTextsAhead {
     base_uses_.reset();
     BaseBlobs().swap(base_ids_);
     std::map<std::string, std::string>().swap(set_aside_);
+    converted_ahead_.clear();
   }
 
  private:
@@ -578,12 +593,25 @@ class HeadTextsAhead {
       for (std::size_t i = from; i < to; ++i) {
         auto& text = texts.value()[i - from];
         if (text && looks_binary(*text)) {
-          set_aside_.insert_or_assign(path_of(i), at_head[i]->head_id);
+          const std::string path = path_of(i);
+          set_aside_.insert_or_assign(path, at_head[i]->head_id);
+          // A file renamed as it was has no patch, so git does not tell it binary: it is read as
+          // text, made UTF-8 here beside the rest.
+          if (at_head.size() < kTwoReadersBelow && renamed_as_it_was(path, at_head[i]->head_id)) {
+            converted_ahead_.insert_or_assign(path, std::make_unique<Ahead<std::optional<std::string>>>(
+                                                        [bytes = std::move(*text)]() -> std::optional<std::string> {
+                                                          if (vintrel_core::text::is_utf8(bytes)) return bytes;
+                                                          return vintrel_core::text::to_utf8_lossy(bytes);
+                                                        }));
+          } else if (!converted_ahead_.empty()) {
+            converted_ahead_.erase(path);
+          }
           continue;
         }
         if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
         // The later of two equal paths wins.
         if (!set_aside_.empty()) set_aside_.erase(path_of(i));
+        if (!converted_ahead_.empty()) converted_ahead_.erase(path_of(i));
         piece[path_of(i)] = std::move(text);
       }
       head_uses_->merge(uses_of(piece, &head_schema_));
@@ -623,6 +651,15 @@ class HeadTextsAhead {
     });
     for (std::size_t i = 0; i < items.size(); ++i)
       if (marked[i]) head_marked_->insert(items[i]->first);
+  }
+
+  // Whether the file at `path` was renamed with its contents as they were (`head_id` at base).
+  bool renamed_as_it_was(const std::string& path, const std::string& head_id) const {
+    if (!renamed_paths_) return false;
+    const auto from = renamed_paths_->find(path);
+    if (from == renamed_paths_->end()) return false;
+    const auto base = base_ids_.find(from->second);
+    return base != base_ids_.end() && base->second == head_id;
   }
 
   // The base path a head path is weighed against: the renamed file's, the same path when base
@@ -816,6 +853,8 @@ class HeadTextsAhead {
   // The ids of the head texts that looked binary when many were read, by path: they are not
   // held, and read again should the change read them as text after all (written with read_).
   std::map<std::string, std::string> set_aside_;
+  // Of those, the files renamed as they were, made UTF-8 beside the reading (written with read_).
+  std::map<std::string, std::unique_ptr<Ahead<std::optional<std::string>>>> converted_ahead_;
   std::set<std::string> base_schema_;    // written with base_uses_
   Handoff<Weights> weights_;
   // The head texts dropped as they were read (under the lock): what was found in them (where

@@ -623,13 +623,17 @@ TEST(Context, FilesMarkedGeneratedAtHeadAreKnownWithoutTheirTexts) {
 
 // Of many changed files, those whose text looks binary (a NUL among the first 8,000 bytes) are
 // not held as they are read; those that git diffs as text all the same, as an attribute tells,
-// are read again, to the very texts a read on request gives.
+// or gives no patch (renamed as they were), are read again or made UTF-8 as they come, to the
+// very texts a read on request gives.
 TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   vintrel_test::TempRepo repo;
   repo.write(".gitattributes", "*.dat diff\n");
   for (int i = 0; i < 70; ++i) repo.write("src/f" + std::to_string(i) + ".txt", "one\n");
   repo.write("data/table.dat", std::string("rows\0\n", 6));
+  const std::string sketch = std::string("SKETCH\0\x01\xfe\xff layers\n\xc3\xa9\n", 20);
+  repo.write("assets/old.sketch", sketch);
   const auto base = repo.commit("base");
+  repo.git({"mv", "assets/old.sketch", "assets/new.sketch"});
   for (int i = 0; i < 70; ++i) repo.write("src/f" + std::to_string(i) + ".txt", "two\n");
   // Diffed as text: a NUL, an ill-formed byte and the generated marker.
   const std::string table = std::string("// @generated\nrows\0\n\xff\n", 22);
@@ -645,14 +649,17 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
     ASSERT_TRUE(contents.value().contains("data/table.dat")) << "a file git diffs as text lost its text";
     EXPECT_EQ(contents.value().at("data/table.dat"), vintrel_core::text::to_utf8_lossy(table));
     EXPECT_TRUE(contents.value().contains("late.txt"));
+    ASSERT_TRUE(contents.value().contains("assets/new.sketch")) << "a file renamed as it was lost its text";
+    EXPECT_EQ(contents.value().at("assets/new.sketch"), vintrel_core::text::to_utf8_lossy(sketch));
 
     // Texts no collector reads may go once searched: the one read again is kept.
     Context bare(vintrel_core::git::Git(repo.root()));
     bare.head = head;
     bare.changes = ctx->changes;
     ASSERT_TRUE(bare.head_contents().ok());
-    EXPECT_EQ(bare.head_contents().value().at("data/table.dat"), contents.value().at("data/table.dat"))
-        << "the early read differs from a read on request";
+    for (const char* path : {"data/table.dat", "assets/new.sketch"})
+      EXPECT_EQ(bare.head_contents().value().at(path), contents.value().at(path))
+          << path << ": the early read differs from a read on request";
 
     ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
     EXPECT_EQ(ctx->marked_generated().value(), (std::set<std::string, std::less<>>{"data/table.dat"}));
@@ -663,6 +670,7 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   early->git = vintrel_core::git::Git(repo.root() / "no-such-folder");
   ASSERT_TRUE(early->head_contents().ok()) << "the early read missed a text: " << early->head_contents().error();
   EXPECT_EQ(early->head_contents().value().at("data/table.dat"), vintrel_core::text::to_utf8_lossy(table));
+  EXPECT_EQ(early->head_contents().value().at("assets/new.sketch"), vintrel_core::text::to_utf8_lossy(sketch));
 }
 
 // The head texts of a change of a few thousand files are read in pieces by two batch processes
