@@ -363,12 +363,10 @@ namespace {
 
 using vintrel_core::git::DiffShare;
 
-// The head paths of the renames and copies among `list`.
-std::unordered_set<std::string_view> new_sides(const std::vector<FileChange>& list) {
-  std::unordered_set<std::string_view> out;
+// Adds the head paths of the renames and copies among `list` to `out`.
+void add_new_sides(const std::vector<FileChange>& list, std::unordered_set<std::string_view>& out) {
   for (const auto& fc : list)
     if (fc.old_path) out.insert(fc.path);
-  return out;
 }
 
 // Whether `fc` is an added file that the run with renames found tells as a rename's new side.
@@ -383,8 +381,8 @@ class JointListing {
  public:
   JointListing(const OnListed& on_listed, std::size_t runs) : on_listed_(on_listed), runs_(runs) {}
 
-  /// What one run tells; empty when nobody listens. The head ids of a run that lists its files
-  /// `early` go to `on_head_ids` at once.
+  /// What one run tells; empty when nobody listens. Given `on_head_ids`, the run tells it the
+  /// head ids of its files as soon as it has listed them.
   OnRawListing part(OnHeadIds on_head_ids = {}) {
     if (!on_listed_ && !on_head_ids) return {};
     return [this, on_head_ids = std::move(on_head_ids)](const RawListing& listing) {
@@ -419,8 +417,7 @@ class JointListing {
     std::unordered_set<std::string_view> renamed;
     std::size_t records = 0, blobs = 0;
     for (const auto& p : parts) {
-      for (const auto& fc : p.list)
-        if (fc.old_path) renamed.insert(fc.path);
+      add_new_sides(p.list, renamed);
       records += p.list.size();
       blobs += p.blobs.size();
     }
@@ -526,7 +523,8 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   std::vector<FileChange> in_place = std::move(*modified).value();
   std::vector<FileChange> new_files = std::move(*added).value();
   {
-    const auto renamed = new_sides(list);
+    std::unordered_set<std::string_view> renamed;
+    add_new_sides(list, renamed);
     std::erase_if(new_files, [&](const FileChange& fc) { return told_as_rename(fc, renamed); });
   }
   // The cap counts the numbers in git's order over the whole listing: past it, which files keep

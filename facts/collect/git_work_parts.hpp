@@ -320,19 +320,26 @@ class HeadTextsAhead {
       }
     }
     std::map<std::string, std::string>().swap(set_aside_);
-    // Those made UTF-8 as they were read are taken; the others are read again.
+    // Those made UTF-8 as they were read are taken (the later of two equal paths); the others
+    // are read again.
+    Texts converted;
+    for (auto& piece : converted_ahead_)
+      for (auto& [path, text] : piece->get()) converted.insert_or_assign(path, std::move(text));
+    converted_ahead_.clear();
     std::vector<std::optional<std::string>> again_texts(again.size());
     std::vector<std::string> reread_ids;
     std::vector<std::size_t> reread_at;
     for (std::size_t i = 0; i < again.size(); ++i) {
-      if (const auto it = converted_ahead_.find(again[i]); it != converted_ahead_.end()) {
-        again_texts[i] = std::move(it->second->get());
+      const auto it = converted_paths_.contains(again[i]) ? converted.find(again[i]) : converted.end();
+      if (it != converted.end()) {
+        again_texts[i] = std::move(it->second);
       } else {
         reread_ids.push_back(again_ids[i]);
         reread_at.push_back(i);
       }
     }
-    converted_ahead_.clear();
+    converted.clear();
+    std::set<std::string>().swap(converted_paths_);
     auto reread = git_.blobs(reread_ids);
     if (!reread) return std::nullopt;
     for (std::size_t k = 0; k < reread_at.size(); ++k) again_texts[reread_at[k]] = std::move(reread.value()[k]);
@@ -440,6 +447,7 @@ class HeadTextsAhead {
     BaseBlobs().swap(base_ids_);
     std::map<std::string, std::string>().swap(set_aside_);
     converted_ahead_.clear();
+    std::set<std::string>().swap(converted_paths_);
   }
 
  private:
@@ -590,30 +598,37 @@ class HeadTextsAhead {
         return texts.error().text();
       }
       Texts piece;
+      std::vector<std::pair<std::string, std::string>> unchanged;  // renamed as they were, looking binary
       for (std::size_t i = from; i < to; ++i) {
         auto& text = texts.value()[i - from];
         if (text && looks_binary(*text)) {
           const std::string path = path_of(i);
           set_aside_.insert_or_assign(path, at_head[i]->head_id);
           // A file renamed as it was has no patch, so git does not tell it binary: it is read as
-          // text, made UTF-8 here beside the rest.
+          // text, made UTF-8 beside the rest.
           if (at_head.size() < kTwoReadersBelow && renamed_as_it_was(path, at_head[i]->head_id)) {
-            converted_ahead_.insert_or_assign(path, std::make_unique<Ahead<std::optional<std::string>>>(
-                                                        [bytes = std::move(*text)]() -> std::optional<std::string> {
-                                                          if (vintrel_core::text::is_utf8(bytes)) return bytes;
-                                                          return vintrel_core::text::to_utf8_lossy(bytes);
-                                                        }));
-          } else if (!converted_ahead_.empty()) {
-            converted_ahead_.erase(path);
+            unchanged.emplace_back(path, std::move(*text));
+            converted_paths_.insert(path);
+          } else if (!converted_paths_.empty()) {
+            converted_paths_.erase(path);
           }
           continue;
         }
         if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
         // The later of two equal paths wins.
         if (!set_aside_.empty()) set_aside_.erase(path_of(i));
-        if (!converted_ahead_.empty()) converted_ahead_.erase(path_of(i));
+        if (!converted_paths_.empty()) converted_paths_.erase(path_of(i));
         piece[path_of(i)] = std::move(text);
       }
+      if (!unchanged.empty())
+        converted_ahead_.push_back(std::make_unique<Ahead<Texts>>([items = std::move(unchanged)]() mutable {
+          Texts out;
+          for (auto& [path, bytes] : items) {
+            if (!vintrel_core::text::is_utf8(bytes)) bytes = vintrel_core::text::to_utf8_lossy(bytes);
+            out.insert_or_assign(std::move(path), std::move(bytes));
+          }
+          return out;
+        }));
       head_uses_->merge(uses_of(piece, &head_schema_));
       mark_generated(piece);
       std::vector<std::string> read;
@@ -853,8 +868,10 @@ class HeadTextsAhead {
   // The ids of the head texts that looked binary when many were read, by path: they are not
   // held, and read again should the change read them as text after all (written with read_).
   std::map<std::string, std::string> set_aside_;
-  // Of those, the files renamed as they were, made UTF-8 beside the reading (written with read_).
-  std::map<std::string, std::unique_ptr<Ahead<std::optional<std::string>>>> converted_ahead_;
+  // Of those, the files renamed as they were, made UTF-8 beside the reading a piece at a time,
+  // and their paths (written with read_).
+  std::vector<std::unique_ptr<Ahead<Texts>>> converted_ahead_;
+  std::set<std::string> converted_paths_;
   std::set<std::string> base_schema_;    // written with base_uses_
   Handoff<Weights> weights_;
   // The head texts dropped as they were read (under the lock): what was found in them (where
