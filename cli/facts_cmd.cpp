@@ -172,6 +172,13 @@ Result<void> run(Facts args) {
   // The heaps of the run's threads grow by 32 MiB at a time rather than by the allocation: each
   // growth changes the protection of pages, which holds every thread of the process a moment.
   (void)::mallopt(M_TOP_PAD, 32 << 20);
+  // The built-in profiles are read and their globs compiled while git starts and answers (the
+  // listing of head waits for them first), then the built-in rules of the classifiers.
+  vintrel_facts::Ahead<bool> profiles_ready([] {
+    (void)vintrel_core::profiles::builtin_profile_globs();
+    (void)vintrel_core::classify::Classifier::builtin();
+    return true;
+  });
   // 3-6. Repository, head, base and the range. Their git runs start before the options are
   // checked (git takes longest to start; they only read), and their failures are told after
   // those of the options, as before. One batch process answers the object questions of the
@@ -224,13 +231,6 @@ Result<void> run(Facts args) {
     if (!pr) return Failure("--pr must be a number (511, !511 or #511), got " + *args.pr);
   }
 
-  // The built-in profiles are read and their globs compiled while git answers, then the
-  // built-in rules of the classifiers, and so are the schema and patterns the collection uses.
-  vintrel_facts::Ahead<bool> profiles_ready([] {
-    (void)vintrel_core::profiles::builtin_profile_globs();
-    (void)vintrel_core::classify::Classifier::builtin();
-    return true;
-  });
   std::optional<std::vector<std::string>> only;
   if (!args.only.empty()) only = args.only;
   vintrel_facts::Ahead<bool> compiled([&only] {

@@ -247,6 +247,58 @@ detail::ObjectReader* Git::reader_for(std::string_view name) const {
   return reader_.get();
 }
 
+namespace {
+
+// Whether the index may hold the tree of `revision`: it is HEAD, or the commit HEAD names as
+// far as the repository's files tell. The index is read, and git asked, only then.
+bool may_hold(detail::ObjectReader& reader, std::string_view revision) {
+  if (revision == "HEAD") return true;
+  const auto head = reader.index_head();
+  return head && *head == revision;
+}
+
+}  // namespace
+
+std::shared_ptr<const detail::FoundIndex> Git::index_of(std::string_view revision) const {
+  auto* reader = reader_for(revision);
+  if (!reader) return nullptr;
+  if (!may_hold(*reader, revision)) return nullptr;
+  // Read while the reader starts: its first answer comes later.
+  auto found = reader->found_index(20);
+  if (!found || !found->index.tree) return nullptr;
+  const auto tree = tree_of(revision);
+  if (!tree) return nullptr;
+  if (tree->size() != 40) {
+    found = reader->found_index(tree->size() / 2);
+    if (!found) return nullptr;
+  }
+  return found->index.tree == *tree ? found : nullptr;
+}
+
+std::optional<Git::IndexedTree> Git::indexed_tree(std::string_view revision) const {
+  if (!reader_ || !may_hold(*reader_, revision)) return std::nullopt;
+  const auto found = reader_->found_index(20);
+  if (!found || !found->index.tree) return std::nullopt;
+  IndexedTree out{*found->index.tree, {}};
+  out.paths.reserve(found->index.entries.size());
+  for (const auto& e : found->index.entries) out.paths.push_back(e.path);
+  return out;
+}
+
+std::optional<std::string> Git::tree_of(std::string_view revision) const {
+  const std::string name = std::string(revision) + "^{tree}";
+  if (auto* reader = reader_for(name)) {
+    auto answers = reader->ask("info", {name});
+    if (!answers) return std::nullopt;
+    auto& a = answers.value()[0];
+    if (!a.found || a.type != "tree") return std::nullopt;
+    return std::move(a.id);
+  }
+  auto out = run({"rev-parse", "--verify", "--quiet", "--end-of-options", name});
+  if (!out) return std::nullopt;
+  return std::string(trim(*out));
+}
+
 error::ErrorResult<std::string> Git::run(const std::vector<std::string>& args) const {
   return run_git(folder_, args, args.empty() ? std::string_view() : std::string_view(args.front()));
 }
@@ -676,6 +728,14 @@ error::ErrorResult<std::vector<std::string>> Git::ls_files(std::string_view revi
 error::ErrorResult<void> Git::ls_files(std::string_view revision,
                                        const std::function<void(std::vector<std::string>&)>& on_names) const {
   if (is_empty_tree(revision)) return {};
+  // The index lists the same names when its cache says it holds the revision's tree.
+  if (const auto found = index_of(revision)) {
+    std::vector<std::string> names;
+    names.reserve(found->index.entries.size());
+    for (const auto& e : found->index.entries) names.push_back(e.path);
+    if (!names.empty()) on_names(names);
+    return {};
+  }
   // The names of each piece go on at once; a name cut by the end of a piece waits for the next.
   std::string partial;
   std::uint64_t read = 0;

@@ -68,6 +68,7 @@ enum class DiffShare {
 
 namespace detail {
 class ObjectReader;
+struct FoundIndex;
 }
 
 /// The repository (or worktree) folder in which every git command runs, and, when asked for,
@@ -196,6 +197,20 @@ class Git {
   error::ErrorResult<void> ls_files(std::string_view revision,
                                     const std::function<void(std::vector<std::string>&)>& on_names) const;
 
+  /// What the folder's index holds, read without git, when it may be the tree of `revision`
+  /// (HEAD, as far as the repository's files tell): the tree its cache names for the whole
+  /// index and that tree's paths, in git's order, byte for byte. None when the index cannot be
+  /// read so, its cache is out of date, HEAD is another commit, or this front end has no object
+  /// reader. Whether it is `revision`'s tree, `tree_of` tells; `ls_files` of it lists these paths.
+  struct IndexedTree {
+    std::string tree;
+    std::vector<std::string> paths;
+  };
+  std::optional<IndexedTree> indexed_tree(std::string_view revision) const;
+
+  /// The id of the tree of `revision`; none when git knows no such tree.
+  std::optional<std::string> tree_of(std::string_view revision) const;
+
   /// The paths of this folder's index (`git ls-files`), in git's order, byte for byte; git's
   /// error otherwise.
   error::ErrorResult<std::vector<std::string>> index_files() const;
@@ -216,7 +231,8 @@ class Git {
   /// Whether this folder's HEAD is `revision` exactly and its tracked files have no change.
   /// Nothing is written and no repository program runs: no filter driver (every configured one
   /// is turned off for the check, which answers no when one cannot be), no file-system
-  /// monitor, no look into submodules.
+  /// monitor, no look into submodules. With an object reader, an index that holds HEAD's tree
+  /// and keeps each file's state as the file has it answers yes without running git.
   bool is_worktree_at(std::string_view revision) const;
 
   /// Adds a detached worktree of `revision` at `worktree` (a folder that must not exist yet);
@@ -235,6 +251,9 @@ class Git {
       std::string_view name, const std::function<std::vector<std::string>()>& remote_names) const;
   // The object reader, when it may answer for `name` (a revision, or "revision:path").
   detail::ObjectReader* reader_for(std::string_view name) const;
+  // The folder's index, when the tree its cache names is the tree of `revision`: its entries
+  // are then exactly that tree's files, in the same order. None otherwise, or without a reader.
+  std::shared_ptr<const detail::FoundIndex> index_of(std::string_view revision) const;
 
   std::filesystem::path folder_;
   std::shared_ptr<detail::ObjectReader> reader_;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/exec.hpp"
 #include "core/exec/ahead.hpp"
 #include "core/git.hpp"
+#include "core/git/index.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::git::detail {
@@ -84,6 +86,12 @@ class Started {
 };
 
 // The filter drivers configured anywhere, as `git config -z --name-only --get-regexp` lists them.
+
+/// An index read without git, with where it was found.
+struct FoundIndex {
+  index::Place place;
+  index::Index index;
+};
 
 // One long-lived `git cat-file --batch-command --buffer -z`: each call writes its commands and a
 // flush, then reads the answers in order as they come. Calls from several threads take turns.
@@ -195,6 +203,28 @@ class ObjectReader {
 
   const fs::path& folder() const { return folder_; }
 
+  /// The folder's index with where it was found, for object ids of `id_bytes` bytes; read
+  /// once (again only for ids of another length), none when it cannot be read without git.
+  std::shared_ptr<const FoundIndex> found_index(std::size_t id_bytes) {
+    std::lock_guard<std::mutex> lock(index_mutex_);
+    if (!index_read_ || index_id_bytes_ != id_bytes) {
+      index_read_ = true;
+      index_id_bytes_ = id_bytes;
+      index_.reset();
+      if (const auto& place = index_place().first)
+        if (auto read = index::read(*place, id_bytes))
+          index_ = std::make_shared<const FoundIndex>(FoundIndex{*place, std::move(*read)});
+    }
+    return index_;
+  }
+
+  /// The commit HEAD names as `index::head_commit` reads it, found once with the index's place
+  /// and before the index is read: none when the index cannot be found without git.
+  std::optional<std::string> index_head() {
+    std::lock_guard<std::mutex> lock(index_mutex_);
+    return index_place().second;
+  }
+
  private:
   // Reads the answers from the output pieces as they come.
   struct Parse {
@@ -301,6 +331,22 @@ class ObjectReader {
   bool ended_ = false;  // the process's end was waited for
   std::mutex filters_mutex_;
   std::optional<Started> filters_;
+  // Where the index is and the commit HEAD names, found once (under `index_mutex_`).
+  const std::pair<std::optional<index::Place>, std::optional<std::string>>& index_place() {
+    if (!place_found_) {
+      place_found_ = true;
+      place_.first = index::find(folder_);
+      if (place_.first) place_.second = index::head_commit(*place_.first);
+    }
+    return place_;
+  }
+
+  std::mutex index_mutex_;
+  bool place_found_ = false;
+  std::pair<std::optional<index::Place>, std::optional<std::string>> place_;
+  bool index_read_ = false;
+  std::size_t index_id_bytes_ = 0;
+  std::shared_ptr<const FoundIndex> index_;
 };
 
 }  // namespace vintrel_core::git::detail

@@ -15,6 +15,7 @@
 #include "core/exec.hpp"
 #include "core/git.hpp"
 #include "core/git/detail.hpp"
+#include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
@@ -57,6 +58,19 @@ std::optional<std::vector<std::string>> filters_off(const exec::ExecBytes& liste
     }
   }
   return args;
+}
+
+// Whether every tracked file of `found` is in the state its index keeps for it; submodules
+// and the files a sparse checkout leaves out are not looked at, as git does not.
+bool files_as_kept(const detail::FoundIndex& found) {
+  const auto& entries = found.index.entries;
+  const std::string top = found.place.top.native() + "/";
+  return !parallel::any_in_pieces(entries.size(), 256, 8, [&](std::size_t i) {
+    const auto& e = entries[i];
+    if ((e.mode & 0170000) == 0160000 || e.skip_worktree) return false;
+    struct stat st {};
+    return ::lstat((top + e.path).c_str(), &st) != 0 || !index::unchanged(e, st, found.index);
+  });
 }
 
 }  // namespace
@@ -132,8 +146,6 @@ error::ErrorResult<void> worktree_clean(const fs::path& folder) {
   return {};
 }
 bool Git::is_worktree_at(std::string_view revision) const {
-  // The filter drivers are listed while HEAD is read: the check needs both when HEAD is there.
-  if (reader_) reader_->start_filter_keys();
   std::optional<std::string> head;
   if (auto* reader = reader_for("HEAD")) {
     if (auto answers = reader->ask("info", {"HEAD"}); answers && answers.value()[0].found)
@@ -144,6 +156,10 @@ bool Git::is_worktree_at(std::string_view revision) const {
     if (out) head = std::string(trim(*out));
   }
   if (!head || *head != revision) return false;
+
+  // An index that holds HEAD's tree, every tracked file in the state it keeps for it: git takes
+  // each as unchanged without reading it, and so is the answer here.
+  if (const auto found = index_of(revision); found && files_as_kept(*found)) return true;
 
   // Comparing files with the index may pass them through the clean filter their attributes
   // name, and the attributes come from the tree under review: every filter driver configured

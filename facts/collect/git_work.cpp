@@ -97,7 +97,7 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   auto names = std::make_shared<HeadNames>();
   std::vector<std::string> named;
   std::optional<bool> detect;  // asked once the first names came: the profiles load meanwhile
-  auto listed = git.ls_files(head, [&](std::vector<std::string>& more) {
+  const auto take = [&](std::vector<std::string>& more) {
     const std::size_t from = named.size();
     for (auto& name : more) {
       named.push_back(vintrel_core::text::name_text(name));
@@ -107,20 +107,38 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
     if (!*detect) return;
     auto hits = vintrel_core::profiles::builtin_profile_globs().hits(named, from, named.size());
     names->hits.insert(names->hits.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
-  });
-  if (!listed.ok()) {
-    raw.give(nullptr);
-    found.give(nullptr);
-    return detected_side(std::move(listed).error());
+  };
+  // The index most often holds head's tree: its names are taken and the profiles detected in
+  // them while git is asked for that tree, and all of it is kept only if it is.
+  std::optional<ListedSide> side;
+  if (auto indexed = git.indexed_tree(head)) {
+    Ahead<std::optional<std::string>> tree([&git, head] { return git.tree_of(head); });
+    take(indexed->paths);
+    side = detected_side(std::move(named), &names->hits);
+    if (tree.get() == indexed->tree) {
+      raw.give(names);
+    } else {
+      side.reset();
+      names = std::make_shared<HeadNames>();
+      named.clear();
+    }
   }
-  raw.give(names);
-  auto side = detected_side(std::move(named), &names->hits);
+  if (!side) {
+    auto listed = git.ls_files(head, take);
+    if (!listed.ok()) {
+      raw.give(nullptr);
+      found.give(nullptr);
+      return detected_side(std::move(listed).error());
+    }
+    raw.give(names);
+    side = detected_side(std::move(named), &names->hits);
+  }
   // Should base's files make the same configuration and base have none of its own, this one
   // judges the change: its classifier is compiled while the rest is settled.
   EarlyClassifier classifier;
-  if (side.detected) classifier = early_classifier(*side.detected);
-  found.give(std::make_shared<const HeadFound>(HeadFound{side.detections, side.detected, std::move(classifier)}));
-  return side;
+  if (side->detected) classifier = early_classifier(*side->detected);
+  found.give(std::make_shared<const HeadFound>(HeadFound{side->detections, side->detected, std::move(classifier)}));
+  return std::move(*side);
 }
 
 // Whether the change leaves the set of files as it was: no path that only one side has.

@@ -273,6 +273,16 @@ TEST(Context, BaseFilesAreThoseGitListsAtBase) {
     EXPECT_EQ(*ctx->base_files(), listed(base));
     EXPECT_EQ(ctx->head_files(), listed(head));
   }
+  // The index holding another tree than head's (a file staged since, its trees cached): the
+  // files are still those git lists.
+  repo.write("staged.txt", "s\n");
+  repo.git({"add", "staged.txt"});
+  (void)repo.git({"write-tree"});
+  for (const auto& ctx : built_both_ways(repo, base, head)) {
+    ASSERT_TRUE(ctx->base_files());
+    EXPECT_EQ(*ctx->base_files(), listed(base));
+    EXPECT_EQ(ctx->head_files(), listed(head)) << "the index's files were taken for head's";
+  }
 }
 
 // A change that adds and removes no file leaves base with the files of head: what is detected

@@ -1,0 +1,311 @@
+#include "core/git/index.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "core/digest.hpp"
+
+namespace vintrel_core::git::index {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// The number of the prefix-compressed names of version 4, as git encodes it; nothing when it
+// runs past `end` or overflows.
+std::optional<std::uint64_t> varint(const unsigned char*& p, const unsigned char* end) {
+  if (p >= end) return std::nullopt;
+  unsigned char c = *p++;
+  std::uint64_t value = c & 127;
+  while (c & 128) {
+    ++value;
+    if (value == 0 || (value >> 57) != 0 || p >= end) return std::nullopt;
+    c = *p++;
+    value = (value << 7) + (c & 127);
+  }
+  return value;
+}
+
+// The tree the cache names for the whole index, from the cache's extension: its first record
+// is the root ("" NUL, the count of entries it covers, a space, its subtree count, a line end,
+// then the tree id when the count is not negative). Nothing when the root is out of date, the
+// record does not read, or it covers another number of entries.
+std::optional<std::string> root_tree(std::string_view data, std::size_t id_bytes, std::size_t entries) {
+  if (data.empty() || data[0] != '\0') return std::nullopt;
+  const auto line_end = data.find('\n', 1);
+  if (line_end == std::string_view::npos) return std::nullopt;
+  const std::string_view counts = data.substr(1, line_end - 1);
+  const auto space = counts.find(' ');
+  if (space == std::string_view::npos || space == 0) return std::nullopt;
+  const std::string_view count = counts.substr(0, space);
+  if (count[0] == '-') return std::nullopt;
+  std::size_t covered = 0;
+  for (const char c : count) {
+    if (c < '0' || c > '9') return std::nullopt;
+    covered = covered * 10 + static_cast<std::size_t>(c - '0');
+    if (covered > entries) return std::nullopt;
+  }
+  if (covered != entries || data.size() < line_end + 1 + id_bytes) return std::nullopt;
+  return hex(data.substr(line_end + 1, id_bytes));
+}
+
+// Whether a repository's settings keep git where it found them: none names another working tree
+// (or a file of settings per worktree), says the repository is bare, or brings in more settings.
+bool plain_settings(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto lf = text.find('\n', at);
+    if (lf == std::string_view::npos) lf = text.size();
+    std::string line;
+    for (const char c : text.substr(at, lf - at))
+      if (c != ' ' && c != '\t' && c != '\r') line += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    at = lf + 1;
+    if (line.find("worktree") != std::string::npos || line.rfind("[include", 0) == 0) return false;
+    if (line.rfind("bare", 0) == 0 && line != "bare=false") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
+  constexpr std::size_t kHeader = 12;
+  if (id_bytes != 20 && id_bytes != 32) return std::nullopt;
+  if (bytes.size() < kHeader + id_bytes || bytes.substr(0, 4) != "DIRC") return std::nullopt;
+  const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::uint32_t version = be32(base + 4);
+  if (version < 2 || version > 4) return std::nullopt;
+  const std::uint32_t count = be32(base + 8);
+
+  // The check sum of everything before it, unless git wrote none (all zeros).
+  const std::string_view body = bytes.substr(0, bytes.size() - id_bytes);
+  const std::string_view sum = bytes.substr(bytes.size() - id_bytes);
+  if (sum.find_first_not_of('\0') != std::string_view::npos) {
+    const std::string want = id_bytes == 20 ? digest::sha1_hex(body) : digest::sha256_hex(body);
+    if (want != hex(sum)) return std::nullopt;
+  }
+
+  const unsigned char* p = base + kHeader;
+  const unsigned char* const end = base + body.size();
+  // Each entry: ten 32-bit fields of state and mode, the id, 16 bits of flags, 16 more when
+  // extended (version 3 on), then the name.
+  const std::size_t fixed = 40 + id_bytes + 2;
+  Index out;
+  out.entries.reserve(std::min<std::size_t>(count, body.size() / fixed));
+  std::string previous;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* const start = p;
+    if (static_cast<std::size_t>(end - p) < fixed) return std::nullopt;
+    Entry e;
+    e.stamp.ctime_s = be32(p);
+    e.stamp.ctime_ns = be32(p + 4);
+    e.stamp.mtime_s = be32(p + 8);
+    e.stamp.mtime_ns = be32(p + 12);
+    e.stamp.ino = be32(p + 20);
+    e.mode = be32(p + 24);
+    e.stamp.mode = e.mode;
+    e.stamp.uid = be32(p + 28);
+    e.stamp.gid = be32(p + 32);
+    e.stamp.size = be32(p + 36);
+    const std::uint16_t flags = be16(p + 40 + id_bytes);
+    p += fixed;
+    const bool assume_valid = (flags & 0x8000) != 0;
+    const bool extended = (flags & 0x4000) != 0;
+    const unsigned stage = (flags >> 12) & 3;
+    if (assume_valid || stage != 0) return std::nullopt;
+    if (extended) {
+      if (version < 3 || end - p < 2) return std::nullopt;
+      const std::uint16_t more = be16(p);
+      p += 2;
+      if (more & 0x2000) return std::nullopt;  // only intended to be added
+      if (more & 0x9fff) return std::nullopt;  // flags git has no use for on disk
+      e.skip_worktree = (more & 0x4000) != 0;
+    }
+    const auto type = e.mode & 0170000;
+    if (type != 0100000 && type != 0120000 && type != 0160000) return std::nullopt;
+
+    if (version == 4) {
+      const auto cut = varint(p, end);
+      if (!cut || *cut > previous.size()) return std::nullopt;
+      const auto* nul = static_cast<const unsigned char*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+      if (!nul) return std::nullopt;
+      e.path.assign(previous, 0, previous.size() - static_cast<std::size_t>(*cut));
+      e.path.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(nul - p));
+      p = nul + 1;
+    } else {
+      const std::size_t length = flags & 0x0fff;
+      const auto* nul = static_cast<const unsigned char*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+      if (!nul) return std::nullopt;
+      const auto found = static_cast<std::size_t>(nul - p);
+      if (length < 0x0fff ? found != length : found < length) return std::nullopt;
+      e.path.assign(reinterpret_cast<const char*>(p), found);
+      // Padded with NULs to a multiple of eight bytes from the entry's start.
+      const auto whole = static_cast<std::size_t>(p - start) + found;
+      const std::size_t padded = (whole + 8) & ~std::size_t{7};
+      if (static_cast<std::size_t>(end - start) < padded) return std::nullopt;
+      p = start + padded;
+    }
+    if (e.path.empty() || (!out.entries.empty() && out.entries.back().path >= e.path)) return std::nullopt;
+    if (version == 4) previous = e.path;
+    out.entries.push_back(std::move(e));
+  }
+
+  // The extensions: a signature, a 32-bit size, the data. One whose signature does not begin
+  // with a capital letter must be understood by whoever reads the index.
+  while (p < end) {
+    if (end - p < 8) return std::nullopt;
+    const std::string_view signature(reinterpret_cast<const char*>(p), 4);
+    const std::uint32_t size = be32(p + 4);
+    p += 8;
+    if (static_cast<std::size_t>(end - p) < size) return std::nullopt;
+    if (signature[0] < 'A' || signature[0] > 'Z') return std::nullopt;
+    if (signature == "TREE")
+      out.tree = root_tree(std::string_view(reinterpret_cast<const char*>(p), size), id_bytes, out.entries.size());
+    p += size;
+  }
+  return out;
+}
+
+std::optional<Place> find(const fs::path& folder) {
+  // What git's environment can change: another repository, working tree or index file, or
+  // settings given on git's command line.
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_CONFIG_PARAMETERS",
+                           "GIT_CONFIG_COUNT", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"})
+    if (std::getenv(name)) return std::nullopt;
+  std::error_code ec;
+  fs::path at = fs::absolute(folder, ec);
+  if (ec) return std::nullopt;
+  for (;;) {
+    const fs::path dot = at / ".git";
+    const auto status = fs::symlink_status(dot, ec);
+    if (status.type() == fs::file_type::directory) {
+      if (!fs::exists(dot / "HEAD", ec) || ec) return std::nullopt;
+      const auto config = dot / "config";
+      std::ifstream in(config, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (in.bad()) return std::nullopt;
+      if (!plain_settings(text)) return std::nullopt;
+      return Place{at, dot / "index"};
+    }
+    // A linked worktree's file, say, or a folder that cannot be looked into.
+    if (status.type() != fs::file_type::not_found) return std::nullopt;
+    if (!at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+  }
+}
+
+namespace {
+
+// The whole of a small file; nothing when it cannot be read.
+std::optional<std::string> small_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool is_hex_id(std::string_view s) {
+  return (s.size() == 40 || s.size() == 64) &&
+         s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> head_commit(const Place& place) {
+  const fs::path dir = place.file.parent_path();
+  auto head = small_file(dir / "HEAD");
+  if (!head) return std::nullopt;
+  std::string_view text = *head;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (is_hex_id(text)) return std::string(text);
+  constexpr std::string_view kRef = "ref: ";
+  if (text.substr(0, kRef.size()) != kRef) return std::nullopt;
+  const std::string ref(text.substr(kRef.size()));
+  if (ref.rfind("refs/heads/", 0) != 0 || ref.find("..") != std::string::npos) return std::nullopt;
+  if (auto loose = small_file(dir / ref)) {
+    std::string_view id = *loose;
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.remove_suffix(1);
+    return is_hex_id(id) ? std::optional<std::string>(std::string(id)) : std::nullopt;
+  }
+  const auto packed = small_file(dir / "packed-refs");
+  if (!packed) return std::nullopt;
+  const std::string line_end = " " + ref + "\n";
+  const auto at = packed->find(line_end);
+  if (at == std::string::npos) return std::nullopt;
+  const auto start = packed->rfind('\n', at);
+  const std::string_view id = std::string_view(*packed).substr(start == std::string::npos ? 0 : start + 1,
+                                                               at - (start == std::string::npos ? 0 : start + 1));
+  return is_hex_id(id) ? std::optional<std::string>(std::string(id)) : std::nullopt;
+}
+
+std::optional<Index> read(const Place& place, std::size_t id_bytes) {
+  const int fd = ::open(place.file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string bytes;
+  bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (whole) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const auto n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    whole = got == bytes.size();
+  }
+  ::close(fd);
+  if (!whole) return std::nullopt;
+  auto out = parse(bytes, id_bytes);
+  if (out) {
+    out->written_s = st.st_mtim.tv_sec;
+    out->written_ns = st.st_mtim.tv_nsec;
+  }
+  return out;
+}
+
+bool unchanged(const Entry& entry, const struct stat& st, const Index& index) {
+  const auto type = entry.mode & 0170000;
+  if (type == 0100000) {
+    if (!S_ISREG(st.st_mode) || ((entry.mode ^ st.st_mode) & 0100) != 0) return false;
+  } else if (type == 0120000) {
+    if (!S_ISLNK(st.st_mode)) return false;
+  } else {
+    return false;
+  }
+  const auto cut = [](auto v) { return static_cast<std::uint32_t>(v); };
+  const Stamp& k = entry.stamp;
+  if (k.mtime_s != cut(st.st_mtim.tv_sec) || k.mtime_ns != cut(st.st_mtim.tv_nsec) ||
+      k.ctime_s != cut(st.st_ctim.tv_sec) || k.ctime_ns != cut(st.st_ctim.tv_nsec) || k.ino != cut(st.st_ino) ||
+      k.uid != cut(st.st_uid) || k.gid != cut(st.st_gid) || k.size != cut(st.st_size))
+    return false;
+  // Racily clean: the file may have changed again within the second the index was written.
+  return static_cast<std::int64_t>(k.mtime_s) < index.written_s;
+}
+
+}  // namespace vintrel_core::git::index

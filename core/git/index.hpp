@@ -1,0 +1,81 @@
+// git's index file read without git: its entries with the file state it keeps for each, and the
+// tree its cache names for the whole index. Only what such a reader can trust is taken; anything
+// else makes it say nothing, and the caller asks git.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vintrel_core::git::index {
+
+/// The file state git keeps for an entry, each field cut to 32 bits as git keeps it.
+struct Stamp {
+  std::uint32_t ctime_s = 0;
+  std::uint32_t ctime_ns = 0;
+  std::uint32_t mtime_s = 0;
+  std::uint32_t mtime_ns = 0;
+  std::uint32_t ino = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t size = 0;
+};
+
+/// One entry: its path byte for byte, its mode as git writes it (0100644, 0100755, 0120000,
+/// 0160000) and the state kept.
+struct Entry {
+  std::string path;
+  std::uint32_t mode = 0;
+  Stamp stamp;
+  bool skip_worktree = false;
+};
+
+/// An index every entry of which is a file at stage 0, none only intended to be added, none
+/// marked unchanged by hand.
+struct Index {
+  std::vector<Entry> entries;  // in git's order
+  /// The tree the cache names for the whole index, in hexadecimal; absent when the cache says
+  /// it is out of date (or the index has none).
+  std::optional<std::string> tree;
+  /// When the index file was last written (seconds, nanoseconds).
+  std::int64_t written_s = 0;
+  std::int64_t written_ns = 0;
+};
+
+/// The index of `bytes`, whose object ids have `id_bytes` bytes (20, or 32 for SHA-256): its
+/// versions 2 to 4, the check sum verified (unless git left it out). Nothing when it is of
+/// another form, cut short, holds a conflict, an entry only intended to be added, one marked
+/// unchanged by hand or a folder entry, or an extension git requires readers to understand
+/// (a split or sparse index among them).
+std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes);
+
+/// The working tree's top folder and its index file, found from `folder` as git finds them
+/// when nothing of git's environment changes where it looks, and the repository's settings
+/// name no other working tree; nothing otherwise.
+struct Place {
+  std::filesystem::path top;
+  std::filesystem::path file;
+};
+std::optional<Place> find(const std::filesystem::path& folder);
+
+/// The commit HEAD names, as the repository's own files tell it when they tell it plainly (a
+/// detached id, or a branch whose ref file or packed line holds it); nothing otherwise. A hint
+/// of whether the index may hold a revision's tree, never taken as git's answer.
+std::optional<std::string> head_commit(const Place& place);
+
+/// The index at `place.file` read and parsed as `parse` does, with the time it was written.
+std::optional<Index> read(const Place& place, std::size_t id_bytes);
+
+/// Whether the state of a file as `lstat` reads it is the one `entry` keeps, in every field git
+/// compares (and in both times to the nanosecond), and was kept after the file last changed:
+/// git then takes the file as unchanged without reading it. A file changed in the same second
+/// as the index was written may have changed again unseen: no.
+bool unchanged(const Entry& entry, const struct stat& st, const Index& index);
+
+}  // namespace vintrel_core::git::index

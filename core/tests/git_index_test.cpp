@@ -1,0 +1,331 @@
+// The index read without git, checked against what git itself writes and answers.
+#include "core/git/index.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/git.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/temp_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace index = vintrel_core::git::index;
+using vintrel_core::git::Git;
+using vintrel_test::TempRepo;
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find(sep, at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// A repository whose names sort as git sorts them only byte for byte ("a-b" < "a.txt" < "a/x"),
+// with an executable, a symbolic link, a name outside ASCII and one with a space.
+void fill(TempRepo& repo) {
+  repo.write("a-b", "1\n");
+  repo.write("a.txt", "2\n");
+  repo.write("a/x", "3\n");
+  repo.write("b/c/d.txt", "4\n");
+  repo.write("sp ace.txt", "5\n");
+  repo.write("\xc3\xbcn\xc3\xaf.txt", "6\n");
+  repo.write("run.sh", "#!/bin/sh\n");
+  repo.set_executable("run.sh", true);
+  fs::create_symlink("a.txt", repo.root() / "link");
+}
+
+// The files' times set ten seconds back (a second more at each call, or git, which compares
+// whole seconds, would not see them change) and the index written again: none is changed within
+// the second the index was written, so git vouches for each without reading it.
+void settle(TempRepo& repo) {
+  static int calls = 0;
+  const auto past = std::chrono::system_clock::now() - std::chrono::seconds(10 + calls++);
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(past.time_since_epoch()).count();
+  for (const auto& name : split(repo.git({"ls-files", "-z"}), '\0')) {
+    const struct timespec times[2] = {{secs, 0}, {secs, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (repo.root() / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  }
+  repo.git({"update-index", "-q", "--refresh"});
+}
+
+std::optional<index::Index> read_index(const TempRepo& repo) {
+  const auto place = index::find(repo.root());
+  if (!place) return std::nullopt;
+  return index::read(*place, 20);
+}
+
+// For each form git writes (2; 3, which an entry left out of a sparse checkout needs; 4, with
+// names cut against the one before), the reader gives git's entries, in git's order, the tree
+// git names, and the state of each file as lstat reads it.
+TEST(IndexReader, ReadsWhatGitWrote) {
+  for (const int version : {2, 3, 4}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    TempRepo repo;
+    fill(repo);
+    repo.commit("files");
+    repo.git({"update-index", "--index-version", std::to_string(version == 3 ? 2 : version)});
+    if (version == 3) repo.git({"update-index", "--skip-worktree", "a/x"});
+    (void)repo.git({"write-tree"});  // the cache of trees made whole again
+    settle(repo);
+    const auto read = read_index(repo);
+    ASSERT_TRUE(read.has_value());
+
+    std::vector<std::string> paths;
+    for (const auto& e : read->entries) paths.push_back(e.path);
+    auto listed = split(repo.git({"ls-tree", "-r", "--name-only", "-z", "HEAD"}), '\0');
+    EXPECT_EQ(paths, listed) << "the index's names are not those of head's tree, in its order";
+    ASSERT_TRUE(read->tree.has_value());
+    EXPECT_EQ(*read->tree, TempRepo::trimmed(repo.git({"rev-parse", "HEAD^{tree}"})));
+
+    std::vector<std::string> staged;
+    for (const auto& line : split(repo.git({"ls-files", "-s", "-z"}), '\0')) staged.push_back(line.substr(0, 6));
+    ASSERT_EQ(staged.size(), read->entries.size());
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+      const auto& e = read->entries[i];
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%06o", e.mode);
+      EXPECT_EQ(mode, staged[i]) << e.path;
+      EXPECT_EQ(e.skip_worktree, version == 3 && e.path == "a/x") << e.path;
+      if (e.skip_worktree) continue;  // git keeps no state for it
+      struct stat st {};
+      ASSERT_EQ(::lstat((repo.root() / e.path).c_str(), &st), 0) << e.path;
+      EXPECT_TRUE(index::unchanged(e, st, *read)) << e.path << ": the state kept is not the file's";
+    }
+  }
+}
+
+// An index whose entries cannot stand for the tree, or whose bytes git would not take, gives
+// nothing; one changed since its trees were cached gives its entries without a tree.
+TEST(IndexReader, SaysNothingOfWhatItCannotTrust) {
+  struct Case {
+    const char* name;
+    std::function<void(TempRepo&)> make;
+  };
+  const fs::path* file = nullptr;
+  const auto rewrite = [&file](const std::function<void(std::string&)>& change) {
+    std::string bytes = vintrel_test::read_file(*file);
+    change(bytes);
+    vintrel_test::write_file(*file, bytes);
+  };
+  const std::vector<Case> cases = {
+      {"a split index", [](TempRepo& r) { r.git({"update-index", "--split-index"}); }},
+      {"an entry only intended to be added",
+       [](TempRepo& r) {
+         r.write("new.txt", "n\n");
+         r.git({"add", "-N", "new.txt"});
+       }},
+      {"a byte changed", [&](TempRepo&) { rewrite([](std::string& b) { b[b.size() / 2] ^= 1; }); }},
+      {"cut short", [&](TempRepo&) { rewrite([](std::string& b) { b.resize(b.size() - 30); }); }},
+      {"a later version", [&](TempRepo&) { rewrite([](std::string& b) { b[7] = 5; }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    fill(repo);
+    repo.commit("files");
+    const fs::path at = repo.root() / ".git" / "index";
+    file = &at;
+    ASSERT_TRUE(read_index(repo).has_value());
+    c.make(repo);
+    EXPECT_FALSE(read_index(repo).has_value());
+  }
+
+  TempRepo repo;
+  fill(repo);
+  repo.commit("files");
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "a.txt"});
+  const auto read = read_index(repo);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(read->tree.has_value()) << "a tree out of date was taken";
+}
+
+// Each field git compares must be the file's; a file written within the second the index was
+// written may have changed unseen.
+TEST(IndexReader, UnchangedComparesEveryFieldGitComparesAndNotARacyOne) {
+  index::Index idx;
+  idx.written_s = 2000;
+  index::Entry e;
+  e.path = "f";
+  e.mode = 0100644;
+  e.stamp = {100, 1, 200, 2, 7, 0100644, 10, 20, 30};
+  struct stat base {};
+  base.st_mode = S_IFREG | 0644;
+  base.st_ctim = {100, 1};
+  base.st_mtim = {200, 2};
+  base.st_ino = 7;
+  base.st_uid = 10;
+  base.st_gid = 20;
+  base.st_size = 30;
+  ASSERT_TRUE(index::unchanged(e, base, idx));
+  const std::vector<std::pair<const char*, std::function<void(struct stat&)>>> changes = {
+      {"size", [](struct stat& s) { s.st_size = 31; }},
+      {"mtime", [](struct stat& s) { s.st_mtim.tv_sec = 201; }},
+      {"mtime ns", [](struct stat& s) { s.st_mtim.tv_nsec = 3; }},
+      {"ctime", [](struct stat& s) { s.st_ctim.tv_sec = 101; }},
+      {"ctime ns", [](struct stat& s) { s.st_ctim.tv_nsec = 9; }},
+      {"inode", [](struct stat& s) { s.st_ino = 8; }},
+      {"owner", [](struct stat& s) { s.st_uid = 11; }},
+      {"group", [](struct stat& s) { s.st_gid = 21; }},
+      {"executable", [](struct stat& s) { s.st_mode = S_IFREG | 0755; }},
+      {"a link now", [](struct stat& s) { s.st_mode = S_IFLNK | 0777; }},
+  };
+  for (const auto& [name, change] : changes) {
+    struct stat st = base;
+    change(st);
+    EXPECT_FALSE(index::unchanged(e, st, idx)) << name;
+  }
+  idx.written_s = 200;
+  EXPECT_FALSE(index::unchanged(e, base, idx)) << "racily clean";
+}
+
+// The index is found from any folder of the working tree, and left to git where git's
+// environment or the repository's settings may look elsewhere.
+TEST(IndexReader, FoundAsGitFindsItOrNotAtAll) {
+  TempRepo repo;
+  fill(repo);
+  repo.commit("files");
+  const auto found = index::find(repo.root() / "b" / "c");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->top, repo.root());
+  EXPECT_EQ(found->file, repo.root() / ".git" / "index");
+  {
+    vintrel_test::EnvVar env("GIT_INDEX_FILE", (repo.root() / "other").c_str());
+    EXPECT_FALSE(index::find(repo.root()).has_value());
+  }
+  {
+    vintrel_test::EnvVar env("GIT_DIR", (repo.root() / ".git").c_str());
+    EXPECT_FALSE(index::find(repo.root()).has_value());
+  }
+  const fs::path linked = repo.root().parent_path() / (repo.root().filename().string() + "-linked");
+  repo.git({"worktree", "add", "-q", "--detach", linked.string()});
+  EXPECT_FALSE(index::find(linked).has_value()) << "a linked worktree's index was looked for by hand";
+  repo.git({"worktree", "remove", "--force", linked.string()});
+  repo.git({"config", "core.worktree", repo.root().string()});
+  EXPECT_FALSE(index::find(repo.root()).has_value());
+}
+
+// HEAD as the repository's files name it: detached, a branch's own file, a packed branch.
+TEST(IndexReader, HeadCommitFromTheRepositorysFiles) {
+  TempRepo repo;
+  fill(repo);
+  const std::string c1 = repo.commit("one");
+  repo.write("a.txt", "again\n");
+  const std::string c2 = repo.commit("two");
+  const auto place = index::find(repo.root());
+  ASSERT_TRUE(place.has_value());
+  EXPECT_EQ(index::head_commit(*place), c2);
+  repo.git({"pack-refs", "--all"});
+  ASSERT_FALSE(fs::exists(repo.root() / ".git" / "refs" / "heads" / "main"));
+  EXPECT_EQ(index::head_commit(*place), c2);
+  repo.git({"checkout", "-q", "--detach", c1});
+  EXPECT_EQ(index::head_commit(*place), c1);
+  repo.git({"checkout", "-q", "-b", "new/branch"});
+  EXPECT_EQ(index::head_commit(*place), c1);
+}
+
+// The listing git gives of any revision, whether the index serves it or not.
+TEST(IndexReader, ListingsAreGitsWhetherTheIndexHoldsTheRevisionOrNot) {
+  TempRepo repo;
+  fill(repo);
+  const std::string c1 = repo.commit("one");
+  repo.write("z/new.txt", "z\n");
+  repo.remove("a-b");
+  const std::string c2 = repo.commit("two");
+  const Git git = Git(repo.root()).with_object_reader();
+  const auto indexed = git.indexed_tree(c2);
+  ASSERT_TRUE(indexed.has_value());
+  EXPECT_EQ(git.tree_of(c2), indexed->tree);
+  EXPECT_FALSE(git.indexed_tree(c1).has_value()) << "HEAD is another commit";
+  const auto check = [&](const std::string& rev, const char* when) {
+    const auto listed = git.ls_files(rev);
+    ASSERT_TRUE(listed.ok()) << listed.error().text();
+    EXPECT_EQ(listed.value(), split(repo.git({"ls-tree", "-r", "--name-only", "-z", rev}), '\0')) << when;
+  };
+  check(c2, "head, from the index");
+  check(c1, "another commit");
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "a.txt"});
+  check(c2, "head, the index changed since");
+  (void)repo.git({"write-tree"});
+  ASSERT_TRUE(read_index(repo)->tree.has_value());
+  check(c2, "head, the index holding another tree");
+  git.end_reader();
+}
+
+// The working-tree check with the index read by hand says what git says.
+TEST(IndexReader, WorktreeCheckSaysWhatGitSays) {
+  struct Case {
+    const char* name;
+    std::function<void(TempRepo&)> change;
+    bool at_head;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](TempRepo&) {}, true},
+      {"an untracked file", [](TempRepo& r) { r.write("untracked", "u\n"); }, true},
+      {"the same size, the time put back",
+       [](TempRepo& r) {
+         // A second later: git, which compares whole seconds of the change time, sees it too.
+         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         struct stat st {};
+         ASSERT_EQ(::lstat((r.root() / "a.txt").c_str(), &st), 0);
+         r.write("a.txt", "X\n");
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (r.root() / "a.txt").c_str(), times, 0), 0);
+       },
+       false},
+      {"rewritten with the same bytes", [](TempRepo& r) { r.write("a.txt", "2\n"); }, true},
+      {"removed", [](TempRepo& r) { r.remove("b/c/d.txt"); }, false},
+      {"no longer executable", [](TempRepo& r) { r.set_executable("run.sh", false); }, false},
+      {"staged",
+       [](TempRepo& r) {
+         r.write("a.txt", "staged\n");
+         r.git({"add", "a.txt"});
+       },
+       false},
+      {"staged, its tree cached",
+       [](TempRepo& r) {
+         r.write("a.txt", "staged\n");
+         r.git({"add", "a.txt"});
+         (void)r.git({"write-tree"});
+         settle(r);
+       },
+       false},
+      {"left out of a sparse checkout",
+       [](TempRepo& r) {
+         r.git({"update-index", "--skip-worktree", "a/x"});
+         (void)r.git({"write-tree"});
+         r.remove("a/x");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    fill(repo);
+    const std::string head = repo.commit("files");
+    settle(repo);
+    c.change(repo);
+    const Git git = Git(repo.root()).with_object_reader();
+    EXPECT_EQ(git.is_worktree_at(head), c.at_head);
+    EXPECT_EQ(Git(repo.root()).is_worktree_at(head), c.at_head) << "git itself says otherwise";
+    git.end_reader();
+  }
+}
+
+}  // namespace
