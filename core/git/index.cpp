@@ -7,16 +7,30 @@
 #include <cctype>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "core/digest.hpp"
+#include "core/file.hpp"
 
 namespace vintrel_core::git::index {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The whole of a file, with its state when asked for; nothing when it cannot be read.
+std::optional<std::string> whole_file(const fs::path& file, struct stat* st = nullptr) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (st && (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto bytes = file::read_all(fd);
+  ::close(fd);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
+}
 
 std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -204,11 +218,9 @@ std::optional<Place> find(const fs::path& folder) {
     const auto status = fs::symlink_status(dot, ec);
     if (status.type() == fs::file_type::directory) {
       if (!fs::exists(dot / "HEAD", ec) || ec) return std::nullopt;
-      const auto config = dot / "config";
-      std::ifstream in(config, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (in.bad()) return std::nullopt;
-      if (!plain_settings(text)) return std::nullopt;
+      // A repository without a settings file has none that move git elsewhere.
+      const auto text = fs::exists(dot / "config", ec) ? whole_file(dot / "config") : std::string();
+      if (!text || !plain_settings(*text)) return std::nullopt;
       return Place{at, dot / "index"};
     }
     // A linked worktree's file, say, or a folder that cannot be looked into.
@@ -220,15 +232,6 @@ std::optional<Place> find(const fs::path& folder) {
 
 namespace {
 
-// The whole of a small file; nothing when it cannot be read.
-std::optional<std::string> small_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 bool is_hex_id(std::string_view s) {
   return (s.size() == 40 || s.size() == 64) &&
          s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -238,7 +241,7 @@ bool is_hex_id(std::string_view s) {
 
 std::optional<std::string> head_commit(const Place& place) {
   const fs::path dir = place.file.parent_path();
-  auto head = small_file(dir / "HEAD");
+  auto head = whole_file(dir / "HEAD");
   if (!head) return std::nullopt;
   std::string_view text = *head;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -247,12 +250,12 @@ std::optional<std::string> head_commit(const Place& place) {
   if (text.substr(0, kRef.size()) != kRef) return std::nullopt;
   const std::string ref(text.substr(kRef.size()));
   if (ref.rfind("refs/heads/", 0) != 0 || ref.find("..") != std::string::npos) return std::nullopt;
-  if (auto loose = small_file(dir / ref)) {
+  if (auto loose = whole_file(dir / ref)) {
     std::string_view id = *loose;
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.remove_suffix(1);
     return is_hex_id(id) ? std::optional<std::string>(std::string(id)) : std::nullopt;
   }
-  const auto packed = small_file(dir / "packed-refs");
+  const auto packed = whole_file(dir / "packed-refs");
   if (!packed) return std::nullopt;
   const std::string line_end = " " + ref + "\n";
   const auto at = packed->find(line_end);
@@ -264,24 +267,10 @@ std::optional<std::string> head_commit(const Place& place) {
 }
 
 std::optional<Index> read(const Place& place, std::size_t id_bytes) {
-  const int fd = ::open(place.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   struct stat st {};
-  std::string bytes;
-  bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (whole) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const auto n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    whole = got == bytes.size();
-  }
-  ::close(fd);
-  if (!whole) return std::nullopt;
-  auto out = parse(bytes, id_bytes);
+  const auto bytes = whole_file(place.file, &st);
+  if (!bytes) return std::nullopt;
+  auto out = parse(*bytes, id_bytes);
   if (out) {
     out->written_s = st.st_mtim.tv_sec;
     out->written_ns = st.st_mtim.tv_nsec;
