@@ -1,6 +1,10 @@
 #include "facts/collect/context.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <unistd.h>
 
@@ -358,6 +362,10 @@ TEST(Context, ClassifierIsBasesWhenTheSidesDetectApart) {
 TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
   vintrel_test::TempRepo repo;
   repo.write("a.txt", "a\n");
+  // Its time an hour ahead: the index can never vouch for it, so each check asks git, whose
+  // runs are counted here.
+  const struct timespec ahead[2] = {{std::time(nullptr) + 3600, 0}, {std::time(nullptr) + 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo.root() / "a.txt").c_str(), ahead, 0), 0);
   const auto head = repo.commit("one");
   vintrel_test::TempDir bin;
   std::string real;  // the git found on the search path now
