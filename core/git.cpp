@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/exec.hpp"
 #include "core/git/detail.hpp"
@@ -594,11 +595,75 @@ error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_vie
   return stream_git(folder_, args, "diff", sink);
 }
 
+namespace {
+
+// What git answers to "contents revision:path" for each ask, through `reader`: asked by id where
+// the trees tell what the path names, by the path otherwise, each object once.
+using RevisionPath = std::pair<std::string_view, std::string_view>;
+error::ErrorResult<std::vector<detail::ObjectReader::Answer>> contents_at(detail::ObjectReader& reader,
+                                                                         const std::vector<RevisionPath>& asks) {
+  using Found = detail::TreePaths::Found;
+  std::vector<Found> found(asks.size());
+  const auto read = [&reader](std::string_view command, const std::vector<std::string>& names) {
+    return reader.ask(command, names);
+  };
+  const auto index = reader.index_if_read();
+  std::vector<std::string_view> revisions;  // in the order first asked
+  std::unordered_map<std::string_view, std::vector<std::size_t>> asked;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    auto& of = asked[asks[i].first];
+    if (of.empty()) revisions.push_back(asks[i].first);
+    of.push_back(i);
+  }
+  for (const auto revision : revisions) {
+    const auto& of = asked[revision];
+    std::vector<std::string_view> paths;
+    paths.reserve(of.size());
+    for (const auto i : of) paths.push_back(asks[i].second);
+    VINTREL_TRY(auto got, reader.tree_paths().find(revision, paths, index, read));
+    for (std::size_t k = 0; k < of.size(); ++k) found[of[k]] = std::move(got[k]);
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::string> names;
+  std::vector<std::size_t> name_of(asks.size(), kNone);
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    if (found[i].what == Found::What::Nothing) continue;
+    if (found[i].what == Found::What::Object) {
+      const auto [it, fresh] = by_id.try_emplace(found[i].id, names.size());
+      if (fresh) names.push_back(found[i].id);
+      name_of[i] = it->second;
+    } else {
+      name_of[i] = names.size();
+      names.push_back(std::string(asks[i].first) + ":" + std::string(asks[i].second));
+    }
+  }
+  std::vector<detail::ObjectReader::Answer> out(asks.size());
+  if (names.empty()) return out;
+  VINTREL_TRY(auto answers, reader.ask("contents", names));
+  // An answer goes whole to the last that asked for it, copied to the others.
+  std::vector<std::size_t> last(names.size(), kNone);
+  for (std::size_t i = 0; i < asks.size(); ++i)
+    if (name_of[i] != kNone) last[name_of[i]] = i;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    const std::size_t n = name_of[i];
+    if (n == kNone) continue;
+    if (last[n] == i) {
+      out[i] = std::move(answers[n]);
+    } else {
+      out[i] = answers[n];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> Git::file_at(std::string_view revision, std::string_view path) const {
   if (is_empty_tree(revision)) return std::nullopt;
   const std::string name = std::string(revision) + ":" + std::string(path);
   if (auto* reader = reader_for(name)) {
-    if (auto answers = reader->ask("contents", {name})) return blob_text(answers.value()[0]);
+    if (auto answers = contents_at(*reader, {RevisionPath(revision, path)})) return blob_text(answers.value()[0]);
   }
   auto out = run({"cat-file", "blob", "--end-of-options", name});
   if (!out) return std::nullopt;
@@ -616,10 +681,10 @@ error::ErrorResult<std::vector<FileText>> read_files(detail::ObjectReader& reade
   // A NUL cannot be sent and names no file.
   if (paths.empty() || is_empty_tree(revision) || revision.find('\0') != std::string_view::npos)
     return out;
-  std::vector<std::string> names;
-  names.reserve(paths.size());
-  for (const auto& p : paths) names.push_back(std::string(revision) + ":" + p);
-  VINTREL_TRY(auto answers, reader.ask("contents", names));
+  std::vector<RevisionPath> asks;
+  asks.reserve(paths.size());
+  for (const auto& p : paths) asks.emplace_back(revision, p);
+  VINTREL_TRY(auto answers, contents_at(reader, asks));
   for (std::size_t i = 0; i < paths.size(); ++i) out[i].second = blob_text(answers[i]);
   return out;
 }
@@ -641,7 +706,7 @@ error::ErrorResult<std::vector<FileText>> Git::files_at(std::string_view revisio
 
 error::ErrorResult<std::vector<std::vector<FileText>>> Git::files_at_each(const std::vector<RevisionPaths>& asks) const {
   std::vector<std::vector<FileText>> out(asks.size());
-  std::vector<std::string> names;
+  std::vector<RevisionPath> names;
   std::vector<std::pair<std::size_t, std::size_t>> asked;  // (ask, path) of each name
   bool usable = true;
   for (std::size_t i = 0; i < asks.size(); ++i) {
@@ -651,14 +716,14 @@ error::ErrorResult<std::vector<std::vector<FileText>>> Git::files_at_each(const 
     // A NUL cannot be sent and names no file.
     if (is_empty_tree(revision) || revision.find('\0') != std::string::npos) continue;
     for (std::size_t k = 0; k < paths.size(); ++k) {
-      names.push_back(revision + ":" + paths[k]);
+      names.emplace_back(revision, paths[k]);
       asked.emplace_back(i, k);
-      usable = usable && reader_for(names.back()) != nullptr;
+      usable = usable && reader_for(revision + ":" + paths[k]) != nullptr;
     }
   }
   if (names.empty()) return out;
   if (usable) {
-    if (auto answers = reader_->ask("contents", names)) {
+    if (auto answers = contents_at(*reader_, names)) {
       for (std::size_t n = 0; n < names.size(); ++n)
         out[asked[n].first][asked[n].second].second = blob_text(answers.value()[n]);
       return out;

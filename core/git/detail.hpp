@@ -17,6 +17,7 @@
 #include "core/exec/ahead.hpp"
 #include "core/git.hpp"
 #include "core/git/index.hpp"
+#include "core/git/tree_paths.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_core::git::detail {
@@ -97,14 +98,7 @@ struct FoundIndex {
 // flush, then reads the answers in order as they come. Calls from several threads take turns.
 class ObjectReader {
  public:
-  /// One answer: the object's id, type and, for `contents`, its bytes (absent when the object
-  /// is missing or larger than the limit).
-  struct Answer {
-    bool found = false;
-    std::string id;
-    std::string type;
-    std::optional<std::string> body;
-  };
+  using Answer = ObjectAnswer;
 
   /// Whether the reader of a run also lists the filter drivers for the working-tree check.
   enum class Filters { Listed, NotListed };
@@ -217,6 +211,15 @@ class ObjectReader {
     }
     return index_;
   }
+
+  /// The folder's index when it was read already (`found_index`), none otherwise.
+  std::shared_ptr<const FoundIndex> index_if_read() {
+    std::lock_guard<std::mutex> lock(index_mutex_);
+    return index_;
+  }
+
+  /// What paths name at revisions, as this reader has found it.
+  TreePaths& tree_paths() { return tree_paths_; }
 
   /// The commit HEAD names as `index::head_commit` reads it, found once with the index's place
   /// and before the index is read: none when the index cannot be found without git.
@@ -347,6 +350,7 @@ class ObjectReader {
   bool index_read_ = false;
   std::size_t index_id_bytes_ = 0;
   std::shared_ptr<const FoundIndex> index_;
+  TreePaths tree_paths_;
 };
 
 }  // namespace vintrel_core::git::detail

@@ -106,6 +106,85 @@ bool plain_settings(std::string_view text) {
 
 }  // namespace
 
+std::string entry_id(const Entry& entry, const Index& index) {
+  return hex(std::string_view(reinterpret_cast<const char*>(entry.id.data()), index.id_bytes));
+}
+
+std::vector<CachedTree> cached_trees(const Index& index) {
+  std::vector<CachedTree> out;
+  std::string_view data = index.cache;
+  // Each record: its folder's name NUL, the count of entries it covers (-1 when out of date), a
+  // space, its count of subfolders, a line end, then its tree unless out of date. The records of
+  // a folder's subfolders follow it, each with its own.
+  struct Open {
+    std::string folder;
+    std::size_t subfolders_left;
+  };
+  std::vector<Open> open;
+  const auto number = [](std::string_view digits, long long& value) {
+    if (digits.empty() || digits.size() > 18) return false;
+    bool negative = digits[0] == '-';
+    if (negative) digits.remove_prefix(1);
+    if (digits.empty()) return false;
+    value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (negative) value = -value;
+    return true;
+  };
+  const auto& entries = index.entries;
+  while (!data.empty()) {
+    const auto nul = data.find('\0');
+    const auto line_end = nul == std::string_view::npos ? nul : data.find('\n', nul);
+    if (line_end == std::string_view::npos) return {};
+    const std::string_view name = data.substr(0, nul);
+    const std::string_view counts = data.substr(nul + 1, line_end - nul - 1);
+    const auto space = counts.find(' ');
+    long long covered = 0;
+    long long subfolders = 0;
+    if (space == std::string_view::npos || !number(counts.substr(0, space), covered) ||
+        !number(counts.substr(space + 1), subfolders) || subfolders < 0 || covered < -1)
+      return {};
+    data.remove_prefix(line_end + 1);
+    while (!open.empty() && open.back().subfolders_left == 0) open.pop_back();
+    std::string folder;
+    if (open.empty()) {
+      if (!out.empty() || !name.empty()) return {};  // only the top has no parent
+    } else {
+      if (name.empty() || name.find('/') != std::string_view::npos) return {};
+      --open.back().subfolders_left;
+      folder = open.back().folder.empty() ? std::string(name) : open.back().folder + "/" + std::string(name);
+    }
+    if (covered >= 0) {
+      if (data.size() < index.id_bytes) return {};
+      CachedTree t;
+      t.tree = hex(data.substr(0, index.id_bytes));
+      data.remove_prefix(index.id_bytes);
+      if (folder.empty()) {
+        t.end = entries.size();
+      } else {
+        // The paths under it sort from "folder/" up to "folder0", '0' following '/'.
+        const auto at = [&entries](const std::string& p) {
+          return std::lower_bound(entries.begin(), entries.end(), p,
+                                  [](const Entry& e, const std::string& q) { return e.path < q; });
+        };
+        const auto first = at(folder + "/");
+        const auto last = at(folder + "0");
+        t.begin = static_cast<std::size_t>(first - entries.begin());
+        t.end = static_cast<std::size_t>(last - entries.begin());
+      }
+      if (t.end - t.begin == static_cast<std::size_t>(covered)) {
+        t.folder = folder;
+        out.push_back(std::move(t));
+      }
+    }
+    open.push_back(Open{std::move(folder), static_cast<std::size_t>(subfolders)});
+  }
+  return out;
+}
+
 std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
   constexpr std::size_t kHeader = 12;
   if (id_bytes != 20 && id_bytes != 32) return std::nullopt;
@@ -129,6 +208,7 @@ std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
   // extended (version 3 on), then the name.
   const std::size_t fixed = 40 + id_bytes + 2;
   Index out;
+  out.id_bytes = id_bytes;
   out.entries.reserve(std::min<std::size_t>(count, body.size() / fixed));
   std::string previous;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -145,6 +225,7 @@ std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
     e.stamp.uid = be32(p + 28);
     e.stamp.gid = be32(p + 32);
     e.stamp.size = be32(p + 36);
+    std::memcpy(e.id.data(), p + 40, id_bytes);
     const std::uint16_t flags = be16(p + 40 + id_bytes);
     p += fixed;
     const bool assume_valid = (flags & 0x8000) != 0;
@@ -197,8 +278,10 @@ std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
     p += 8;
     if (static_cast<std::size_t>(end - p) < size) return std::nullopt;
     if (signature[0] < 'A' || signature[0] > 'Z') return std::nullopt;
-    if (signature == "TREE")
-      out.tree = root_tree(std::string_view(reinterpret_cast<const char*>(p), size), id_bytes, out.entries.size());
+    if (signature == "TREE") {
+      out.cache.assign(reinterpret_cast<const char*>(p), size);
+      out.tree = root_tree(out.cache, id_bytes, out.entries.size());
+    }
     p += size;
   }
   return out;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,10 +29,12 @@ struct Stamp {
 };
 
 /// One entry: its path byte for byte, its mode as git writes it (0100644, 0100755, 0120000,
-/// 0160000) and the state kept.
+/// 0160000), the id of its contents (its first 20 or 32 bytes, by the index's ids) and the
+/// state kept.
 struct Entry {
   std::string path;
   std::uint32_t mode = 0;
+  std::array<unsigned char, 32> id{};
   Stamp stamp;
   bool skip_worktree = false;
 };
@@ -43,6 +46,11 @@ struct Index {
   /// The tree the cache names for the whole index, in hexadecimal; absent when the cache says
   /// it is out of date (or the index has none).
   std::optional<std::string> tree;
+  /// The bytes of an object id: 20, or 32 for SHA-256.
+  std::size_t id_bytes = 20;
+  /// The cache's extension as the file holds it (empty when it has none); `cached_trees`
+  /// reads it.
+  std::string cache;
   /// When the index file was last written (seconds, nanoseconds).
   std::int64_t written_s = 0;
   std::int64_t written_ns = 0;
@@ -54,6 +62,22 @@ struct Index {
 /// unchanged by hand or a folder entry, or an extension git requires readers to understand
 /// (a split or sparse index among them).
 std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes);
+
+/// The id of an entry's contents in hexadecimal.
+std::string entry_id(const Entry& entry, const Index& index);
+
+/// A folder whose tree the cache names and holds for certain: its path (empty for the top, no
+/// slash at either end), its tree in hexadecimal, and the entries under it, `[begin, end)` in
+/// the index's order. Those entries are then exactly that tree's files.
+struct CachedTree {
+  std::string folder;
+  std::string tree;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+/// The folders the cache names an up-to-date tree for, each covering as many entries as the
+/// index holds under it; none of a cache that does not read.
+std::vector<CachedTree> cached_trees(const Index& index);
 
 /// The working tree's top folder and its index file, found from `folder` as git finds them
 /// when nothing of git's environment changes where it looks, and the repository's settings

@@ -1,0 +1,162 @@
+#include "core/git/tree_paths.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "core/git.hpp"
+#include "core/git/detail.hpp"
+
+namespace vintrel_core::git::detail {
+
+namespace {
+
+// Whether git reads `path` after "revision:" literally, part by part.
+bool literal(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  std::size_t at = 0;
+  while (true) {
+    const auto slash = path.find('/', at);
+    const std::string_view part = path.substr(at, slash == std::string_view::npos ? slash : slash - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    at = slash + 1;
+  }
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// The entry `name` of a tree as git writes it ("<mode> <name>" NUL, then the id's bytes, for
+// each): whether it is a folder, and its id in hexadecimal. None when the tree has no such
+// entry or does not read.
+struct TreeEntry {
+  bool folder = false;
+  std::string id;
+};
+std::optional<TreeEntry> entry_in(std::string_view tree, std::string_view name, std::size_t id_bytes) {
+  while (!tree.empty()) {
+    const auto space = tree.find(' ');
+    const auto nul = space == std::string_view::npos ? space : tree.find('\0', space);
+    if (nul == std::string_view::npos || tree.size() < nul + 1 + id_bytes) return std::nullopt;
+    if (tree.substr(space + 1, nul - space - 1) == name) {
+      const auto* id = reinterpret_cast<const unsigned char*>(tree.data() + nul + 1);
+      return TreeEntry{tree.substr(0, space) == "40000", hex(id, id_bytes)};
+    }
+    tree.remove_prefix(nul + 1 + id_bytes);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(std::string_view revision,
+                                                                 const std::vector<std::string_view>& paths,
+                                                                 const std::shared_ptr<const FoundIndex>& index,
+                                                                 const Read& read) {
+  std::vector<Found> out(paths.size());
+  if (std::none_of(paths.begin(), paths.end(), literal) || revision.find('\0') != std::string_view::npos) return out;
+  const std::lock_guard<std::mutex> lock(mutex_);
+
+  // The revision's tree: a commit id names the same tree for good.
+  std::string root;
+  const bool lasting = is_full_id(revision);
+  if (const auto it = lasting ? roots_.find(std::string(revision)) : roots_.end(); it != roots_.end()) {
+    root = it->second;
+  } else {
+    VINTREL_TRY(auto answers, read("info", {std::string(revision) + "^{tree}"}));
+    auto& a = answers[0];
+    if (!a.found || a.type != "tree" || (a.id.size() != 40 && a.id.size() != 64)) return out;
+    root = std::move(a.id);
+    if (lasting) roots_.emplace(std::string(revision), root);
+  }
+  const std::size_t id_bytes = root.size() / 2;
+
+  if (index != index_) {
+    index_ = index;
+    folders_.clear();
+    if (index && index->index.id_bytes == id_bytes)
+      for (auto& t : index::cached_trees(index->index))
+        folders_.try_emplace(std::move(t.tree), Folder{std::move(t.folder), t.begin, t.end});
+  }
+
+  // Each path walks down from the root, a level of trees read at a time.
+  struct Walk {
+    std::size_t at;
+    std::string_view rest;
+    std::string tree;
+  };
+  std::vector<Walk> walking;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (literal(paths[i])) walking.push_back(Walk{i, paths[i], root});
+  while (!walking.empty()) {
+    std::vector<Walk> waiting;
+    std::set<std::string> wanted;
+    for (auto& w : walking) {
+      Found& found = out[w.at];
+      while (true) {
+        if (const auto f = folders_.find(w.tree); f != folders_.end()) {
+          // The index holds this tree's files, in order.
+          const Folder& folder = f->second;
+          const std::string path = folder.folder.empty() ? std::string(w.rest) : folder.folder + "/" + std::string(w.rest);
+          const auto& entries = index_->index.entries;
+          const auto first = entries.begin() + static_cast<std::ptrdiff_t>(folder.begin);
+          const auto last = entries.begin() + static_cast<std::ptrdiff_t>(folder.end);
+          const auto e = std::lower_bound(first, last, path,
+                                          [](const index::Entry& x, const std::string& p) { return x.path < p; });
+          if (e != last && e->path == path) {
+            found = Found{Found::What::Object, index::entry_id(*e, index_->index)};
+          } else {
+            found.what = Found::What::Nothing;
+          }
+          break;
+        }
+        const auto t = trees_.find(w.tree);
+        if (t == trees_.end()) {
+          wanted.insert(w.tree);
+          waiting.push_back(std::move(w));
+          break;
+        }
+        const auto slash = w.rest.find('/');
+        const auto entry = entry_in(t->second, w.rest.substr(0, slash), id_bytes);
+        if (!entry || (slash == std::string_view::npos) == entry->folder) {
+          // No such entry, a folder where a file was asked for, or a file on the way.
+          found.what = Found::What::Nothing;
+          break;
+        }
+        if (slash == std::string_view::npos) {
+          found = Found{Found::What::Object, entry->id};
+          break;
+        }
+        w.tree = entry->id;
+        w.rest.remove_prefix(slash + 1);
+      }
+    }
+    if (wanted.empty()) break;
+    const std::vector<std::string> ids(wanted.begin(), wanted.end());
+    VINTREL_TRY(auto answers, read("contents", ids));
+    std::set<std::string_view> unread;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      auto& a = answers[i];
+      if (a.found && a.type == "tree" && a.body) {
+        trees_.emplace(ids[i], std::move(*a.body));
+      } else {
+        unread.insert(ids[i]);
+      }
+    }
+    // A tree that could not be read leaves its paths to git.
+    std::erase_if(waiting, [&unread](const Walk& w) { return unread.count(w.tree) != 0; });
+    walking = std::move(waiting);
+  }
+  return out;
+}
+
+}  // namespace vintrel_core::git::detail

@@ -1,0 +1,64 @@
+// What paths name at a revision, found without git walking the trees again for each path: the
+// trees on the way are read once per run through the batch reader, and the folder's index
+// answers for every folder whose tree its cache names. Asked by id, git only reads the objects.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace vintrel_core::git::detail {
+
+struct FoundIndex;
+
+/// One answer of the batch reader: the object's id, type and, for "contents", its bytes
+/// (absent when the object is missing or larger than the limit).
+struct ObjectAnswer {
+  bool found = false;
+  std::string id;
+  std::string type;
+  std::optional<std::string> body;
+};
+
+class TreePaths {
+ public:
+  /// What a path names: git is to be asked by the path itself (`Ask`), nothing with a text
+  /// (`Nothing`: no such entry, a folder, or a path through a file), or the object `id`.
+  struct Found {
+    enum class What { Ask, Nothing, Object };
+    What what = What::Ask;
+    std::string id;
+  };
+  /// The batch reader's answers to `command` ("info" or "contents") for each name, in order.
+  using Read = std::function<error::ErrorResult<std::vector<ObjectAnswer>>(std::string_view command,
+                                                                           const std::vector<std::string>& names)>;
+
+  /// What each of `paths` names at `revision`. A path git would read otherwise than literally
+  /// (empty, with an empty, "." or ".." part, or a NUL) is left to git, as is every path when
+  /// git names no tree for the revision. `index`, when given, answers for the trees its cache
+  /// names. Fails when `read` does.
+  error::ErrorResult<std::vector<Found>> find(std::string_view revision, const std::vector<std::string_view>& paths,
+                                             const std::shared_ptr<const FoundIndex>& index, const Read& read);
+
+ private:
+  struct Folder {
+    std::string folder;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> roots_;  // the tree of each full commit id asked
+  std::unordered_map<std::string, std::string> trees_;  // the bytes of each tree read
+  std::shared_ptr<const FoundIndex> index_;              // the index `folders_` comes from
+  std::unordered_map<std::string, Folder> folders_;      // the cached folders, by tree
+};
+
+}  // namespace vintrel_core::git::detail
