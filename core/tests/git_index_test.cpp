@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <functional>
 #include <string>
 #include <thread>
@@ -329,3 +331,124 @@ TEST(IndexReader, WorktreeCheckSaysWhatGitSays) {
 }
 
 }  // namespace
+
+// What each `rev:path` gives as git reads it by the path, in one batch: the blob's bytes, or
+// none.
+std::vector<std::optional<std::string>> blobs_by_path(TempRepo& repo, const std::vector<std::string>& names) {
+  std::string input;
+  for (const auto& n : names) input += n + "\n";
+  const std::string out = repo.git({"cat-file", "--batch"}, input);
+  std::vector<std::optional<std::string>> texts;
+  std::size_t at = 0;
+  for (const auto& n : names) {
+    const auto eol = out.find('\n', at);
+    const std::string line = out.substr(at, eol - at);
+    at = eol + 1;
+    if (line == n + " missing" || line == n + " ambiguous") {
+      texts.emplace_back();
+      continue;
+    }
+    const auto parts = split(line, ' ');
+    const std::size_t size = std::stoul(parts.at(2));
+    texts.push_back(parts.at(1) == "blob" ? std::optional<std::string>(out.substr(at, size)) : std::nullopt);
+    at += size + 1;
+  }
+  return texts;
+}
+
+// The folders whose trees the cache holds are git's trees of those folders, each over the
+// entries under it.
+TEST(IndexReader, CachedTreesAreGitsTreesOfTheirFolders) {
+  TempRepo repo;
+  fill(repo);
+  repo.write("b/e/f.txt", "7\n");
+  repo.commit("files");
+  const auto read = read_index(repo);
+  ASSERT_TRUE(read.has_value());
+  const auto trees = index::cached_trees(*read);
+  std::vector<std::string> folders;
+  for (const auto& t : trees) {
+    folders.push_back(t.folder);
+    EXPECT_EQ(t.tree, TempRepo::trimmed(repo.git({"rev-parse", "HEAD:" + t.folder}))) << t.folder;
+    std::vector<std::string> under;
+    for (std::size_t i = t.begin; i < t.end; ++i) under.push_back(read->entries[i].path);
+    const std::vector<std::string> listed =
+        split(repo.git({"ls-tree", "-r", "--name-only", "-z", "HEAD", "--", t.folder.empty() ? "." : t.folder}), '\0');
+    EXPECT_EQ(under, listed) << "the entries of " << t.folder;
+  }
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"", "a", "b", "b/c", "b/e"}));
+
+  // A staged change leaves the trees above it out of date, the others held.
+  repo.write("b/c/d.txt", "changed\n");
+  repo.git({"add", "b/c/d.txt"});
+  folders.clear();
+  for (const auto& t : index::cached_trees(*read_index(repo))) folders.push_back(t.folder);
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"a", "b/e"}));
+}
+
+// Whatever the index holds, the texts read at a revision are those git reads by the path: by
+// one path, by many, for several revisions in one read, with or without the batch reader.
+TEST(IndexReader, FilesReadAreThoseGitReadsByPath) {
+  TempRepo repo;
+  fill(repo);
+  repo.write("b/c/e.txt", "8\n");
+  repo.write("dup1", "same\n");
+  repo.write("dup2", "same\n");
+  const std::string c1 = repo.commit("one");
+  // A submodule's commit, which this repository happens to hold.
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + c1 + ",sub"});
+  repo.write("b/c/d.txt", "changed\n");
+  repo.write("z/new.txt", "z\n");
+  repo.remove("a-b");
+  const std::string c2 = repo.commit("two");
+  const std::vector<std::string> paths = {
+      "a-b",   "a.txt",     "a/x",      "b/c/d.txt", "b/c/e.txt",  "b/c",   "b",      "a.txt/x", "link",
+      "run.sh", "sp ace.txt", "\xc3\xbcn\xc3\xaf.txt", "sub", "sub/x", "missing", "b/missing/x", "./a.txt",
+      "a//x",  "a/./x",     "a/../a.txt", "b/c/",    "",          "z/new.txt", "dup1", "dup2", "dup1"};
+  const std::vector<std::string> revisions = {c1, c2, "HEAD", "HEAD~1", "no-such-revision"};
+
+  const auto check = [&](const char* state) {
+    SCOPED_TRACE(state);
+    std::map<std::string, std::vector<std::optional<std::string>>> truth;
+    for (const auto& rev : revisions) {
+      std::vector<std::string> names;
+      for (const auto& p : paths) names.push_back(rev + ":" + p);
+      truth[rev] = blobs_by_path(repo, names);
+    }
+    ASSERT_EQ(truth[c2][1], "2\n") << "git read a.txt at head";
+    ASSERT_EQ(truth[c1][0], "1\n") << "git read a-b at the first commit";
+    for (const bool with_reader : {true, false}) {
+      SCOPED_TRACE(with_reader ? "through the batch reader" : "git on its own");
+      const Git git = with_reader ? Git(repo.root()).with_object_reader() : Git(repo.root());
+      // The index is read first, as a run reads it, so that its cached trees may answer.
+      (void)git.indexed_tree(c2);
+      std::vector<Git::RevisionPaths> asks;
+      for (const auto& rev : revisions) {
+        asks.push_back({rev, paths});
+        const auto read = git.files_at(rev, paths);
+        ASSERT_TRUE(read.ok()) << read.error().text();
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+          EXPECT_EQ(read.value()[i].second, truth[rev][i]) << rev << ":" << paths[i] << " read with the others";
+          if (with_reader)
+            EXPECT_EQ(git.file_at(rev, paths[i]), truth[rev][i]) << rev << ":" << paths[i] << " read alone";
+        }
+      }
+      const auto each = git.files_at_each(asks);
+      ASSERT_TRUE(each.ok()) << each.error().text();
+      for (std::size_t r = 0; r < revisions.size(); ++r)
+        for (std::size_t i = 0; i < paths.size(); ++i)
+          EXPECT_EQ(each.value()[r][i].second, truth[revisions[r]][i])
+              << revisions[r] << ":" << paths[i] << " read with every revision";
+      git.end_reader();
+    }
+  };
+  check("the index holds head's trees");
+  repo.write("b/c/e.txt", "staged\n");
+  repo.write("a/x", "staged too\n");
+  repo.git({"add", "-A"});
+  check("a change staged");
+  (void)repo.git({"write-tree"});
+  check("a change staged, its trees cached");
+}
