@@ -289,11 +289,9 @@ std::optional<Git::IndexedTree> Git::indexed_tree(std::string_view revision) con
 std::optional<std::string> Git::tree_of(std::string_view revision) const {
   const std::string name = std::string(revision) + "^{tree}";
   if (auto* reader = reader_for(name)) {
-    auto answers = reader->ask("info", {name});
-    if (!answers) return std::nullopt;
-    auto& a = answers.value()[0];
-    if (!a.found || a.type != "tree") return std::nullopt;
-    return std::move(a.id);
+    auto tree = reader->tree_of(revision);
+    if (!tree) return std::nullopt;
+    return std::move(tree).value();
   }
   auto out = run({"rev-parse", "--verify", "--quiet", "--end-of-options", name});
   if (!out) return std::nullopt;
@@ -620,7 +618,10 @@ error::ErrorResult<std::vector<detail::ObjectReader::Answer>> contents_at(detail
     std::vector<std::string_view> paths;
     paths.reserve(of.size());
     for (const auto i : of) paths.push_back(asks[i].second);
-    VINTREL_TRY(auto got, reader.tree_paths().find(revision, paths, index, read));
+    if (revision.find('\0') != std::string_view::npos) continue;
+    VINTREL_TRY(const auto root, reader.tree_of(revision));
+    if (!root) continue;  // git names no tree: it is asked by the paths
+    VINTREL_TRY(auto got, reader.tree_paths().find(*root, paths, index, read));
     for (std::size_t k = 0; k < of.size(); ++k) found[of[k]] = std::move(got[k]);
   }
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "core/exec.hpp"
@@ -218,6 +219,25 @@ class ObjectReader {
     return index_;
   }
 
+  /// The id of the tree `revision` names, as git answers "info <revision>^{tree}"; none when it
+  /// names none. A full commit id's is asked once. Fails as `ask` does.
+  error::ErrorResult<std::optional<std::string>> tree_of(std::string_view revision) {
+    const bool lasting = is_full_id(revision);
+    if (lasting) {
+      std::lock_guard<std::mutex> lock(trees_mutex_);
+      if (const auto it = trees_.find(std::string(revision)); it != trees_.end()) return it->second;
+    }
+    VINTREL_TRY(auto answers, ask("info", {std::string(revision) + "^{tree}"}));
+    auto& a = answers[0];
+    std::optional<std::string> tree;
+    if (a.found && a.type == "tree") tree = std::move(a.id);
+    if (lasting) {
+      std::lock_guard<std::mutex> lock(trees_mutex_);
+      trees_.emplace(std::string(revision), tree);
+    }
+    return tree;
+  }
+
   /// What paths name at revisions, as this reader has found it.
   TreePaths& tree_paths() { return tree_paths_; }
 
@@ -351,6 +371,8 @@ class ObjectReader {
   std::size_t index_id_bytes_ = 0;
   std::shared_ptr<const FoundIndex> index_;
   TreePaths tree_paths_;
+  std::mutex trees_mutex_;
+  std::unordered_map<std::string, std::optional<std::string>> trees_;  // by full commit id
 };
 
 }  // namespace vintrel_core::git::detail

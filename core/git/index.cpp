@@ -121,6 +121,7 @@ std::vector<CachedTree> cached_trees(const Index& index) {
     std::size_t subfolders_left;
   };
   std::vector<Open> open;
+  bool top_read = false;
   const auto number = [](std::string_view digits, long long& value) {
     if (digits.empty() || digits.size() > 18) return false;
     bool negative = digits[0] == '-';
@@ -134,7 +135,6 @@ std::vector<CachedTree> cached_trees(const Index& index) {
     if (negative) value = -value;
     return true;
   };
-  const auto& entries = index.entries;
   while (!data.empty()) {
     const auto nul = data.find('\0');
     const auto line_end = nul == std::string_view::npos ? nul : data.find('\n', nul);
@@ -151,7 +151,8 @@ std::vector<CachedTree> cached_trees(const Index& index) {
     while (!open.empty() && open.back().subfolders_left == 0) open.pop_back();
     std::string folder;
     if (open.empty()) {
-      if (!out.empty() || !name.empty()) return {};  // only the top has no parent
+      if (top_read || !name.empty()) return {};  // only the top has no parent
+      top_read = true;
     } else {
       if (name.empty() || name.find('/') != std::string_view::npos) return {};
       --open.back().subfolders_left;
@@ -159,30 +160,27 @@ std::vector<CachedTree> cached_trees(const Index& index) {
     }
     if (covered >= 0) {
       if (data.size() < index.id_bytes) return {};
-      CachedTree t;
-      t.tree = hex(data.substr(0, index.id_bytes));
+      out.push_back(CachedTree{folder, hex(data.substr(0, index.id_bytes)), static_cast<std::size_t>(covered)});
       data.remove_prefix(index.id_bytes);
-      if (folder.empty()) {
-        t.end = entries.size();
-      } else {
-        // The paths under it sort from "folder/" up to "folder0", '0' following '/'.
-        const auto at = [&entries](const std::string& p) {
-          return std::lower_bound(entries.begin(), entries.end(), p,
-                                  [](const Entry& e, const std::string& q) { return e.path < q; });
-        };
-        const auto first = at(folder + "/");
-        const auto last = at(folder + "0");
-        t.begin = static_cast<std::size_t>(first - entries.begin());
-        t.end = static_cast<std::size_t>(last - entries.begin());
-      }
-      if (t.end - t.begin == static_cast<std::size_t>(covered)) {
-        t.folder = folder;
-        out.push_back(std::move(t));
-      }
     }
     open.push_back(Open{std::move(folder), static_cast<std::size_t>(subfolders)});
   }
   return out;
+}
+
+std::pair<std::size_t, std::size_t> entries_under(const Index& index, std::string_view folder) {
+  const auto& entries = index.entries;
+  if (folder.empty()) return {0, entries.size()};
+  // The paths under it sort from "folder/" up to "folder0", '0' following '/'.
+  const auto at = [&entries, folder](char end) {
+    std::string bound(folder);
+    bound += end;
+    return static_cast<std::size_t>(
+        std::lower_bound(entries.begin(), entries.end(), bound,
+                         [](const Entry& e, const std::string& q) { return e.path < q; }) -
+        entries.begin());
+  };
+  return {at('/'), at('0')};
 }
 
 std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {

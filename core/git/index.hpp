@@ -66,18 +66,21 @@ std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes);
 /// The id of an entry's contents in hexadecimal.
 std::string entry_id(const Entry& entry, const Index& index);
 
-/// A folder whose tree the cache names and holds for certain: its path (empty for the top, no
-/// slash at either end), its tree in hexadecimal, and the entries under it, `[begin, end)` in
-/// the index's order. Those entries are then exactly that tree's files.
+/// A folder whose tree the cache names as up to date: its path (empty for the top, no slash at
+/// either end), its tree in hexadecimal, and the count of entries it covers.
 struct CachedTree {
   std::string folder;
   std::string tree;
-  std::size_t begin = 0;
-  std::size_t end = 0;
+  std::size_t covered = 0;
 };
-/// The folders the cache names an up-to-date tree for, each covering as many entries as the
-/// index holds under it; none of a cache that does not read.
+/// The folders the cache names an up-to-date tree for, in the cache's order; none of a cache
+/// that does not read.
 std::vector<CachedTree> cached_trees(const Index& index);
+
+/// The entries under `folder` (every entry for the top folder), `[first, second)` in the
+/// index's order. When they are as many as a cached tree of that folder covers, they are
+/// exactly that tree's files.
+std::pair<std::size_t, std::size_t> entries_under(const Index& index, std::string_view folder);
 
 /// The working tree's top folder and its index file, found from `folder` as git finds them
 /// when nothing of git's environment changes where it looks, and the repository's settings

@@ -58,34 +58,33 @@ std::optional<TreeEntry> entry_in(std::string_view tree, std::string_view name, 
 
 }  // namespace
 
-error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(std::string_view revision,
+std::optional<std::pair<std::size_t, std::size_t>> TreePaths::indexed(const std::string& tree) {
+  const auto f = folders_.find(tree);
+  if (f == folders_.end()) return std::nullopt;
+  Folder& folder = f->second;
+  if (!folder.checked) {
+    folder.checked = true;
+    folder.entries = index::entries_under(index_->index, folder.folder);
+    folder.held = folder.entries.second - folder.entries.first == folder.covered;
+  }
+  if (!folder.held) return std::nullopt;
+  return folder.entries;
+}
+
+error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::string& root,
                                                                  const std::vector<std::string_view>& paths,
                                                                  const std::shared_ptr<const FoundIndex>& index,
                                                                  const Read& read) {
   std::vector<Found> out(paths.size());
-  if (std::none_of(paths.begin(), paths.end(), literal) || revision.find('\0') != std::string_view::npos) return out;
+  if (std::none_of(paths.begin(), paths.end(), literal) || (root.size() != 40 && root.size() != 64)) return out;
   const std::lock_guard<std::mutex> lock(mutex_);
-
-  // The revision's tree: a commit id names the same tree for good.
-  std::string root;
-  const bool lasting = is_full_id(revision);
-  if (const auto it = lasting ? roots_.find(std::string(revision)) : roots_.end(); it != roots_.end()) {
-    root = it->second;
-  } else {
-    VINTREL_TRY(auto answers, read("info", {std::string(revision) + "^{tree}"}));
-    auto& a = answers[0];
-    if (!a.found || a.type != "tree" || (a.id.size() != 40 && a.id.size() != 64)) return out;
-    root = std::move(a.id);
-    if (lasting) roots_.emplace(std::string(revision), root);
-  }
   const std::size_t id_bytes = root.size() / 2;
-
   if (index != index_) {
     index_ = index;
     folders_.clear();
     if (index && index->index.id_bytes == id_bytes)
       for (auto& t : index::cached_trees(index->index))
-        folders_.try_emplace(std::move(t.tree), Folder{std::move(t.folder), t.begin, t.end});
+        folders_.try_emplace(std::move(t.tree), Folder{std::move(t.folder), t.covered, false, false, {}});
   }
 
   // Each path walks down from the root, a level of trees read at a time.
@@ -103,13 +102,13 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(std::string_vi
     for (auto& w : walking) {
       Found& found = out[w.at];
       while (true) {
-        if (const auto f = folders_.find(w.tree); f != folders_.end()) {
+        if (const auto under = indexed(w.tree)) {
           // The index holds this tree's files, in order.
-          const Folder& folder = f->second;
-          const std::string path = folder.folder.empty() ? std::string(w.rest) : folder.folder + "/" + std::string(w.rest);
+          const std::string& folder = folders_.at(w.tree).folder;
+          const std::string path = folder.empty() ? std::string(w.rest) : folder + "/" + std::string(w.rest);
           const auto& entries = index_->index.entries;
-          const auto first = entries.begin() + static_cast<std::ptrdiff_t>(folder.begin);
-          const auto last = entries.begin() + static_cast<std::ptrdiff_t>(folder.end);
+          const auto first = entries.begin() + static_cast<std::ptrdiff_t>(under->first);
+          const auto last = entries.begin() + static_cast<std::ptrdiff_t>(under->second);
           const auto e = std::lower_bound(first, last, path,
                                           [](const index::Entry& x, const std::string& p) { return x.path < p; });
           if (e != last && e->path == path) {

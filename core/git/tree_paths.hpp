@@ -40,22 +40,25 @@ class TreePaths {
   using Read = std::function<error::ErrorResult<std::vector<ObjectAnswer>>(std::string_view command,
                                                                            const std::vector<std::string>& names)>;
 
-  /// What each of `paths` names at `revision`. A path git would read otherwise than literally
-  /// (empty, with an empty, "." or ".." part, or a NUL) is left to git, as is every path when
-  /// git names no tree for the revision. `index`, when given, answers for the trees its cache
-  /// names. Fails when `read` does.
-  error::ErrorResult<std::vector<Found>> find(std::string_view revision, const std::vector<std::string_view>& paths,
+  /// What each of `paths` names in the tree `root` (in hexadecimal). A path git would read
+  /// otherwise than literally (empty, with an empty, "." or ".." part, or a NUL) is left to git.
+  /// `index`, when given, answers for the trees its cache names. Fails when `read` does.
+  error::ErrorResult<std::vector<Found>> find(const std::string& root, const std::vector<std::string_view>& paths,
                                              const std::shared_ptr<const FoundIndex>& index, const Read& read);
 
  private:
   struct Folder {
     std::string folder;
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    std::size_t covered = 0;
+    bool checked = false;  // whether its entries were looked for
+    bool held = false;     // whether they are as many as it covers
+    std::pair<std::size_t, std::size_t> entries;
   };
+  // The entries of the index's folder whose tree is `tree`, `[first, second)`; none when the
+  // cache names no such folder.
+  std::optional<std::pair<std::size_t, std::size_t>> indexed(const std::string& tree);
 
   std::mutex mutex_;
-  std::unordered_map<std::string, std::string> roots_;  // the tree of each full commit id asked
   std::unordered_map<std::string, std::string> trees_;  // the bytes of each tree read
   std::shared_ptr<const FoundIndex> index_;              // the index `folders_` comes from
   std::unordered_map<std::string, Folder> folders_;      // the cached folders, by tree

@@ -371,7 +371,9 @@ TEST(IndexReader, CachedTreesAreGitsTreesOfTheirFolders) {
     folders.push_back(t.folder);
     EXPECT_EQ(t.tree, TempRepo::trimmed(repo.git({"rev-parse", "HEAD:" + t.folder}))) << t.folder;
     std::vector<std::string> under;
-    for (std::size_t i = t.begin; i < t.end; ++i) under.push_back(read->entries[i].path);
+    const auto [first, last] = index::entries_under(*read, t.folder);
+    for (std::size_t i = first; i < last; ++i) under.push_back(read->entries[i].path);
+    EXPECT_EQ(under.size(), t.covered) << "the cache's count of " << t.folder;
     const std::vector<std::string> listed =
         split(repo.git({"ls-tree", "-r", "--name-only", "-z", "HEAD", "--", t.folder.empty() ? "." : t.folder}), '\0');
     EXPECT_EQ(under, listed) << "the entries of " << t.folder;
