@@ -110,23 +110,21 @@ std::string entry_id(const Entry& entry, const Index& index) {
   return hex(std::string_view(reinterpret_cast<const char*>(entry.id.data()), index.id_bytes));
 }
 
-std::vector<CachedTree> cached_trees(const Index& index) {
-  std::vector<CachedTree> out;
+std::vector<CacheRecord> cache_records(const Index& index) {
+  std::vector<CacheRecord> out;
   std::string_view data = index.cache;
   // Each record: its folder's name NUL, the count of entries it covers (-1 when out of date), a
   // space, its count of subfolders, a line end, then its tree unless out of date. The records of
-  // a folder's subfolders follow it, each with its own.
+  // a folder's subfolders follow it.
   struct Open {
-    std::string folder;
+    std::size_t record;
     std::size_t subfolders_left;
   };
   std::vector<Open> open;
-  bool top_read = false;
   const auto number = [](std::string_view digits, long long& value) {
-    if (digits.empty() || digits.size() > 18) return false;
-    bool negative = digits[0] == '-';
+    const bool negative = !digits.empty() && digits[0] == '-';
     if (negative) digits.remove_prefix(1);
-    if (digits.empty()) return false;
+    if (digits.empty() || digits.size() > 18) return false;
     value = 0;
     for (const char c : digits) {
       if (c < '0' || c > '9') return false;
@@ -139,7 +137,8 @@ std::vector<CachedTree> cached_trees(const Index& index) {
     const auto nul = data.find('\0');
     const auto line_end = nul == std::string_view::npos ? nul : data.find('\n', nul);
     if (line_end == std::string_view::npos) return {};
-    const std::string_view name = data.substr(0, nul);
+    CacheRecord r;
+    r.name = data.substr(0, nul);
     const std::string_view counts = data.substr(nul + 1, line_end - nul - 1);
     const auto space = counts.find(' ');
     long long covered = 0;
@@ -149,22 +148,42 @@ std::vector<CachedTree> cached_trees(const Index& index) {
       return {};
     data.remove_prefix(line_end + 1);
     while (!open.empty() && open.back().subfolders_left == 0) open.pop_back();
-    std::string folder;
     if (open.empty()) {
-      if (top_read || !name.empty()) return {};  // only the top has no parent
-      top_read = true;
+      if (!out.empty() || !r.name.empty()) return {};  // only the top has no parent
     } else {
-      if (name.empty() || name.find('/') != std::string_view::npos) return {};
+      if (r.name.empty() || r.name.find('/') != std::string_view::npos) return {};
       --open.back().subfolders_left;
-      folder = open.back().folder.empty() ? std::string(name) : open.back().folder + "/" + std::string(name);
+      r.parent = open.back().record;
     }
     if (covered >= 0) {
       if (data.size() < index.id_bytes) return {};
-      out.push_back(CachedTree{folder, hex(data.substr(0, index.id_bytes)), static_cast<std::size_t>(covered)});
+      r.tree = data.substr(0, index.id_bytes);
+      r.covered = static_cast<std::size_t>(covered);
       data.remove_prefix(index.id_bytes);
     }
-    open.push_back(Open{std::move(folder), static_cast<std::size_t>(subfolders)});
+    open.push_back(Open{out.size(), static_cast<std::size_t>(subfolders)});
+    out.push_back(r);
   }
+  return out;
+}
+
+std::string record_folder(const std::vector<CacheRecord>& records, std::size_t at) {
+  std::vector<std::string_view> names;
+  for (; at != CacheRecord::kTop && records[at].parent != CacheRecord::kTop; at = records[at].parent)
+    names.push_back(records[at].name);
+  std::string folder;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!folder.empty()) folder += '/';
+    folder.append(*it);
+  }
+  return folder;
+}
+
+std::vector<CachedTree> cached_trees(const Index& index) {
+  const auto records = cache_records(index);
+  std::vector<CachedTree> out;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (!records[i].tree.empty()) out.push_back(CachedTree{record_folder(records, i), hex(records[i].tree), records[i].covered});
   return out;
 }
 

@@ -66,15 +66,30 @@ std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes);
 /// The id of an entry's contents in hexadecimal.
 std::string entry_id(const Entry& entry, const Index& index);
 
-/// A folder whose tree the cache names as up to date: its path (empty for the top, no slash at
-/// either end), its tree in hexadecimal, and the count of entries it covers.
+/// One record of the index's cache of trees, as the file holds it: the folder's own name
+/// (empty for the top), the record of the folder it lies in (`kTop` for the top), its tree's id
+/// as bytes (empty when the cache says it is out of date) and the count of entries it covers.
+struct CacheRecord {
+  static constexpr std::size_t kTop = static_cast<std::size_t>(-1);
+  std::string_view name;
+  std::size_t parent = kTop;
+  std::string_view tree;
+  std::size_t covered = 0;
+};
+/// The records of the cache, in its order (each folder before its subfolders), viewing the
+/// index's bytes; none of a cache that does not read.
+std::vector<CacheRecord> cache_records(const Index& index);
+/// The path of the folder of record `at` (empty for the top, no slash at either end).
+std::string record_folder(const std::vector<CacheRecord>& records, std::size_t at);
+
+/// A folder whose tree the cache names as up to date: its path, its tree in hexadecimal, and
+/// the count of entries it covers.
 struct CachedTree {
   std::string folder;
   std::string tree;
   std::size_t covered = 0;
 };
-/// The folders the cache names an up-to-date tree for, in the cache's order; none of a cache
-/// that does not read.
+/// The folders the cache names an up-to-date tree for, in the cache's order.
 std::vector<CachedTree> cached_trees(const Index& index);
 
 /// The entries under `folder` (every entry for the top folder), `[first, second)` in the

@@ -24,33 +24,40 @@ bool literal(std::string_view path) {
   }
 }
 
-std::string hex(const unsigned char* bytes, std::size_t size) {
+std::string hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
   }
   return out;
 }
 
+// The bytes of an id written in hexadecimal.
+std::string bytes_of(std::string_view hex_id) {
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string out(hex_id.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>((digit(hex_id[2 * i]) << 4) | digit(hex_id[2 * i + 1]));
+  return out;
+}
+
 // The entry `name` of a tree as git writes it ("<mode> <name>" NUL, then the id's bytes, for
-// each): whether it is a folder, and its id in hexadecimal. None when the tree has no such
-// entry or does not read.
+// each): whether it is a folder, and its id's bytes. None when the tree has no such entry or
+// does not read.
 struct TreeEntry {
   bool folder = false;
-  std::string id;
+  std::string_view id;
 };
 std::optional<TreeEntry> entry_in(std::string_view tree, std::string_view name, std::size_t id_bytes) {
   while (!tree.empty()) {
     const auto space = tree.find(' ');
     const auto nul = space == std::string_view::npos ? space : tree.find('\0', space);
     if (nul == std::string_view::npos || tree.size() < nul + 1 + id_bytes) return std::nullopt;
-    if (tree.substr(space + 1, nul - space - 1) == name) {
-      const auto* id = reinterpret_cast<const unsigned char*>(tree.data() + nul + 1);
-      return TreeEntry{tree.substr(0, space) == "40000", hex(id, id_bytes)};
-    }
+    if (tree.substr(space + 1, nul - space - 1) == name)
+      return TreeEntry{tree.substr(0, space) == "40000", tree.substr(nul + 1, id_bytes)};
     tree.remove_prefix(nul + 1 + id_bytes);
   }
   return std::nullopt;
@@ -58,17 +65,18 @@ std::optional<TreeEntry> entry_in(std::string_view tree, std::string_view name, 
 
 }  // namespace
 
-std::optional<std::pair<std::size_t, std::size_t>> TreePaths::indexed(const std::string& tree) {
+std::optional<std::pair<std::size_t, std::size_t>> TreePaths::indexed(std::string_view tree, std::string& folder) {
   const auto f = folders_.find(tree);
   if (f == folders_.end()) return std::nullopt;
-  Folder& folder = f->second;
-  if (!folder.checked) {
-    folder.checked = true;
-    folder.entries = index::entries_under(index_->index, folder.folder);
-    folder.held = folder.entries.second - folder.entries.first == folder.covered;
+  Folder& found = f->second;
+  folder = index::record_folder(records_, found.record);
+  if (!found.checked) {
+    found.checked = true;
+    found.entries = index::entries_under(index_->index, folder);
+    found.held = found.entries.second - found.entries.first == records_[found.record].covered;
   }
-  if (!folder.held) return std::nullopt;
-  return folder.entries;
+  if (!found.held) return std::nullopt;
+  return found.entries;
 }
 
 error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::string& root,
@@ -76,15 +84,21 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
                                                                  const std::shared_ptr<const FoundIndex>& index,
                                                                  const Read& read) {
   std::vector<Found> out(paths.size());
-  if (std::none_of(paths.begin(), paths.end(), literal) || (root.size() != 40 && root.size() != 64)) return out;
+  if (std::none_of(paths.begin(), paths.end(), literal) || (root.size() != 40 && root.size() != 64) ||
+      root.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return out;
   const std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t id_bytes = root.size() / 2;
   if (index != index_) {
     index_ = index;
     folders_.clear();
-    if (index && index->index.id_bytes == id_bytes)
-      for (auto& t : index::cached_trees(index->index))
-        folders_.try_emplace(std::move(t.tree), Folder{std::move(t.folder), t.covered, false, false, {}});
+    records_.clear();
+    if (index && index->index.id_bytes == id_bytes) {
+      records_ = index::cache_records(index->index);
+      folders_.reserve(records_.size());
+      for (std::size_t i = 0; i < records_.size(); ++i)
+        if (!records_[i].tree.empty()) folders_.try_emplace(records_[i].tree, Folder{i, false, false, {}});
+    }
   }
 
   // Each path walks down from the root, a level of trees read at a time.
@@ -94,17 +108,18 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
     std::string tree;
   };
   std::vector<Walk> walking;
+  const std::string top = bytes_of(root);
   for (std::size_t i = 0; i < paths.size(); ++i)
-    if (literal(paths[i])) walking.push_back(Walk{i, paths[i], root});
+    if (literal(paths[i])) walking.push_back(Walk{i, paths[i], top});
+  std::string folder;
   while (!walking.empty()) {
     std::vector<Walk> waiting;
     std::set<std::string> wanted;
     for (auto& w : walking) {
       Found& found = out[w.at];
       while (true) {
-        if (const auto under = indexed(w.tree)) {
+        if (const auto under = indexed(w.tree, folder)) {
           // The index holds this tree's files, in order.
-          const std::string& folder = folders_.at(w.tree).folder;
           const std::string path = folder.empty() ? std::string(w.rest) : folder + "/" + std::string(w.rest);
           const auto& entries = index_->index.entries;
           const auto first = entries.begin() + static_cast<std::ptrdiff_t>(under->first);
@@ -132,16 +147,19 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
           break;
         }
         if (slash == std::string_view::npos) {
-          found = Found{Found::What::Object, entry->id};
+          found = Found{Found::What::Object, hex(entry->id)};
           break;
         }
-        w.tree = entry->id;
+        w.tree = std::string(entry->id);
         w.rest.remove_prefix(slash + 1);
       }
     }
     if (wanted.empty()) break;
     const std::vector<std::string> ids(wanted.begin(), wanted.end());
-    VINTREL_TRY(auto answers, read("contents", ids));
+    std::vector<std::string> names;
+    names.reserve(ids.size());
+    for (const auto& id : ids) names.push_back(hex(id));
+    VINTREL_TRY(auto answers, read("contents", names));
     std::set<std::string_view> unread;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       auto& a = answers[i];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/git/index.hpp"
 
 namespace vintrel_core::git::detail {
 
@@ -47,21 +48,23 @@ class TreePaths {
                                              const std::shared_ptr<const FoundIndex>& index, const Read& read);
 
  private:
+  // A folder whose tree the index's cache names: its record there, and its entries once looked
+  // for (`held` when they are as many as the record covers).
   struct Folder {
-    std::string folder;
-    std::size_t covered = 0;
-    bool checked = false;  // whether its entries were looked for
-    bool held = false;     // whether they are as many as it covers
+    std::size_t record = 0;
+    bool checked = false;
+    bool held = false;
     std::pair<std::size_t, std::size_t> entries;
   };
-  // The entries of the index's folder whose tree is `tree`, `[first, second)`; none when the
-  // cache names no such folder.
-  std::optional<std::pair<std::size_t, std::size_t>> indexed(const std::string& tree);
+  // The index's entries of the folder whose tree is `tree` (its id's bytes), `[first, second)`,
+  // with the folder's path; none when the cache names no such folder.
+  std::optional<std::pair<std::size_t, std::size_t>> indexed(std::string_view tree, std::string& folder);
 
   std::mutex mutex_;
-  std::unordered_map<std::string, std::string> trees_;  // the bytes of each tree read
-  std::shared_ptr<const FoundIndex> index_;              // the index `folders_` comes from
-  std::unordered_map<std::string, Folder> folders_;      // the cached folders, by tree
+  std::unordered_map<std::string, std::string> trees_;  // the bytes of each tree read, by its id's bytes
+  std::shared_ptr<const FoundIndex> index_;              // the index the records come from
+  std::vector<index::CacheRecord> records_;
+  std::unordered_map<std::string_view, Folder> folders_;  // by the id's bytes, viewing the index
 };
 
 }  // namespace vintrel_core::git::detail

@@ -433,8 +433,9 @@ TEST(IndexReader, FilesReadAreThoseGitReadsByPath) {
         ASSERT_TRUE(read.ok()) << read.error().text();
         for (std::size_t i = 0; i < paths.size(); ++i) {
           EXPECT_EQ(read.value()[i].second, truth[rev][i]) << rev << ":" << paths[i] << " read with the others";
-          if (with_reader)
+          if (with_reader) {
             EXPECT_EQ(git.file_at(rev, paths[i]), truth[rev][i]) << rev << ":" << paths[i] << " read alone";
+          }
         }
       }
       const auto each = git.files_at_each(asks);
