@@ -68,14 +68,18 @@ std::optional<bool> Context::head_has_data_file() const {
   return head_data_ahead_->get();
 }
 
-const std::optional<std::vector<std::string>>& Context::base_files() const {
-  return base_files_.get([&] {
-    auto listed = listed_files(git, base);
-    return listed.ok() ? std::optional<std::vector<std::string>>(std::move(listed).value()) : std::nullopt;
+const std::vector<std::string>* Context::base_files() const {
+  if (base_as_head_) return &head_files();
+  const auto& listed = base_files_.get([&] {
+    auto files = listed_files(git, base);
+    return files.ok() ? std::optional<std::vector<std::string>>(std::move(files).value()) : std::nullopt;
   });
+  return listed ? &*listed : nullptr;
 }
 
 void Context::set_base_files(std::vector<std::string> files) { base_files_.give(std::move(files)); }
+
+void Context::set_base_files_as_head() { base_as_head_ = true; }
 
 void Context::set_base_detections(std::vector<vintrel_core::profiles::ProfileDetection> detections) {
   base_detections_.give(std::move(detections));

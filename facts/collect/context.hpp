@@ -173,8 +173,9 @@ class Context {
   /// the build looks for one beside the collectors: waited for, by one reader at a time. None
   /// when it does not (a context built by hand, a run without the data-schema collector).
   std::optional<bool> head_has_data_file() const;
-  /// The files tracked at base, listed on first request; none when the listing fails.
-  const std::optional<std::vector<std::string>>& base_files() const;
+  /// The files tracked at base, listed on first request (head's when the build found them the
+  /// same); none when the listing fails.
+  const std::vector<std::string>* base_files() const;
   /// The detections of the built-in profiles in the files of base, made once; none when base
   /// cannot be listed.
   const std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>& base_detections() const;
@@ -268,6 +269,8 @@ class Context {
   void set_head_files(std::vector<std::string> files);
   /// The same for the base listing, and for the detections made in it.
   void set_base_files(std::vector<std::string> files);
+  /// Says that base has the files of head: `base_files` gives head's.
+  void set_base_files_as_head();
   void set_base_detections(std::vector<vintrel_core::profiles::ProfileDetection> detections);
 
  private:
@@ -278,6 +281,7 @@ class Context {
   Lazy<std::vector<std::string>> head_files_;
   Lazy<bool> head_has_tests_{false};
   Lazy<std::optional<std::vector<std::string>>> base_files_;
+  bool base_as_head_ = false;
   Lazy<std::optional<std::vector<vintrel_core::profiles::ProfileDetection>>> base_detections_;
   Lazy<vintrel_core::error::ReasonResult<Texts>> base_contents_{std::string()};
   Lazy<vintrel_core::error::ReasonResult<Texts>> head_contents_{std::string()};

@@ -151,7 +151,11 @@ class ContextBuild {
     std::optional<std::optional<Config>> base_detected;  // the judging configuration, when detected
     EarlyClassifier early_classifier;                     // its classifier, when compiled already
     if (auto& side = work.base_listing.get(); side.files.ok()) {
-      ctx.set_base_files(std::move(side.files).value());
+      if (side.as_head) {
+        ctx.set_base_files_as_head();
+      } else {
+        ctx.set_base_files(std::move(side.files).value());
+      }
       if (side.detections) {
         ctx.set_base_detections(std::move(*side.detections));
         if (!ctx.trusted && side.detected) {

@@ -62,14 +62,6 @@ ListedSide named_side(vintrel_core::error::ErrorResult<std::vector<std::string>>
   return detected_side(named(std::move(files)));
 }
 
-// The names git lists, as collectors name them, the listing left as it is.
-std::vector<std::string> named_copy(const std::vector<std::string>& listed) {
-  std::vector<std::string> out;
-  out.reserve(listed.size());
-  for (const auto& f : listed) out.push_back(vintrel_core::text::name_text(f));
-  return out;
-}
-
 }  // namespace
 
 // The configuration of a run that none configures: the detected one, else the default.
@@ -220,10 +212,9 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
   {
     const RawNames& raw = head.wait();
     if (raw && same_files(blobs)) {
-      // The files of head, named while head's detection ends: what is detected there holds here.
-      auto names = named_copy(raw->raw);
+      // The files of head: what is detected there holds here.
       if (const HeadDetected& found = head_found.wait())
-        same = ListedSide{std::move(names), found->detections, found->detected, found->classifier};
+        same = ListedSide{std::vector<std::string>{}, found->detections, found->detected, found->classifier, true};
     }
     if (!same) derived = base_from_head(raw, blobs);
   }

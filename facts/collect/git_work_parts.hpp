@@ -125,6 +125,8 @@ struct ListedSide {
   std::optional<std::optional<Config>> detected;
   // The classifier of `detected` (its zones aside), compiled beside the rest.
   EarlyClassifier classifier;
+  // Whether the side has head's files, `files` then left empty (base's side only).
+  bool as_head = false;
 };
 
 // The configuration of a run that none configures: the detected one, else the default.
