@@ -71,10 +71,11 @@ constexpr std::string_view kPanicked = "collector failed: it panicked";
 constexpr std::size_t kThreads = 8;
 
 // The collectors that take longest: on a large change (the two that give a fact per changed
-// file among them), and the one that looks for its tool.
-constexpr std::array<std::string_view, 8> kReadMost = {"data-schema",      "parity", "marker",
-                                                       "diff-composition", "zone",   "route",
-                                                       "spec-trace",       "rule-violation"};
+// file among them), and the one that looks for its tool; then those that read manifests or
+// sources beyond the change, which take longest on a small one.
+constexpr std::array<std::string_view, 12> kReadMost = {
+    "data-schema", "parity",         "marker",       "diff-composition", "zone",       "route",
+    "spec-trace",  "rule-violation", "api-contract", "module-graph",     "dependency", "test-change"};
 
 struct Slot {
   // All its drafts, or, when `placed` is not empty, those that hold more than their kind.
