@@ -183,7 +183,20 @@ class DependencyCollector final : public collect::Collector {
 
   vintrel_core::error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>& files) const override {
-    auto read = [&ctx](bool base, const std::string& path) {
+    // The manifests of both sides in one read; one that read fails is read again alone.
+    std::vector<std::pair<std::string, std::vector<std::string>>> asks{{ctx.base, {}}, {ctx.head, {}}};
+    for (const auto& file : files) {
+      const std::string name = dependency::file_name(file.path);
+      if (dependency::unread_lock(name) || !dependency::manifest_kind(name)) continue;
+      if (file.status != dependency::Change::Added) asks[0].second.push_back(file.old_path.value_or(file.path));
+      if (file.status != dependency::Change::Removed) asks[1].second.push_back(file.path);
+    }
+    auto texts = ctx.files_at_each(asks);
+    auto read = [&](bool base, const std::string& path) -> std::optional<std::string> {
+      if (texts) {
+        const auto& side = texts.value()[base ? 0 : 1];
+        if (const auto it = side.find(path); it != side.end()) return it->second;
+      }
       return ctx.git.file_at(base ? ctx.base : ctx.head, path);
     };
     return collect::Collected{dependency::collect_files(files, read), std::nullopt};

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/path.hpp"
 #include "core/text.hpp"
@@ -97,16 +98,19 @@ WorktreeMaker base_worktrees(const vintrel_core::git::Git& git) {
   };
 }
 
-std::vector<std::string> candidate_roots(const fs::path& root,
-                                         const std::vector<std::string>& profile_roots) {
+namespace {
+
+// The candidate roots (the top, then each profile root once, in order) that hold a package.json
+// or a tsconfig.json on disk, up to `most` of them.
+std::vector<std::string> roots_found(const fs::path& root, const std::vector<std::string>& profile_roots,
+                                     std::size_t most) {
   std::vector<std::string> names{""};
-  for (const auto& r : profile_roots) {
-    bool seen = false;
-    for (const auto& n : names) seen = seen || n == r;
-    if (!seen) names.push_back(r);
-  }
+  std::unordered_set<std::string_view> seen{""};
+  for (const auto& r : profile_roots)
+    if (seen.insert(r).second) names.push_back(r);
   std::vector<std::string> kept;
   for (const auto& n : names) {
+    if (kept.size() == most) break;
     // Only folders of the working tree count: nothing outside it is looked at.
     if (!n.empty() && (n.starts_with("/") || !vintrel_core::path::inside_tree(root, n)))
       continue;
@@ -116,6 +120,17 @@ std::vector<std::string> candidate_roots(const fs::path& root,
       kept.push_back(n);
   }
   return kept;
+}
+
+}  // namespace
+
+std::vector<std::string> candidate_roots(const fs::path& root,
+                                         const std::vector<std::string>& profile_roots) {
+  return roots_found(root, profile_roots, static_cast<std::size_t>(-1));
+}
+
+bool any_candidate_root(const fs::path& root, const std::vector<std::string>& profile_roots) {
+  return !roots_found(root, profile_roots, 1).empty();
 }
 
 std::vector<std::string> scan_folders(const fs::path& root, const std::vector<std::string>& kept,
@@ -275,7 +290,7 @@ class ModuleGraph : public collect::Collector {
   /// Whether the repository root or an active profile's root holds a package.json or a
   /// tsconfig.json on disk.
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
-    return !module_graph::candidate_roots(ctx.git.folder(), module_graph::profile_roots(ctx)).empty();
+    return module_graph::any_candidate_root(ctx.git.folder(), module_graph::profile_roots(ctx));
   }
 
   /// The graph facts, or one `unavailable` fact. Never fails.

@@ -88,6 +88,8 @@ struct Inputs {
 /// root that is absolute or lies outside the tree is not looked at.
 std::vector<std::string> candidate_roots(const fs::path& root,
                                          const std::vector<std::string>& profile_roots);
+/// Whether `candidate_roots` finds one.
+bool any_candidate_root(const fs::path& root, const std::vector<std::string>& profile_roots);
 
 /// The roots of the active profiles of `ctx`'s working configuration, in order.
 std::vector<std::string> profile_roots(const collect::Context& ctx);

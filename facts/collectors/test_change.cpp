@@ -197,17 +197,13 @@ class TestChange final : public collect::Collector {
       return p;
     };
     if (base_paths.size() + head_paths.size() < kReadBesideFrom) {
-      // A few texts: read at once, then compared in the forms they need.
+      // A few texts: read at once, both sides in one read, then compared in the forms they need.
       Texts base_texts, head_texts;
-      if (!base_paths.empty()) {
-        auto read = ctx.files_at(ctx.base, base_paths);
+      if (!base_paths.empty() || !head_paths.empty()) {
+        auto read = ctx.files_at_each({{ctx.base, base_paths}, {ctx.head, head_paths}});
         if (!read) return error::Error::tool(read.error());
-        base_texts = std::move(read).value();
-      }
-      if (!head_paths.empty()) {
-        auto read = ctx.files_at(ctx.head, head_paths);
-        if (!read) return error::Error::tool(read.error());
-        head_texts = std::move(read).value();
+        base_texts = std::move(read.value()[0]);
+        head_texts = std::move(read.value()[1]);
       }
       const Beyond base_beyond_ascii = unicode(base_texts), head_beyond_ascii = unicode(head_texts);
       compile(false, {base_beyond_ascii.syntaxes || head_beyond_ascii.syntaxes,
