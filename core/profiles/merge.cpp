@@ -72,6 +72,19 @@ void merge_not_applicable(Config& out, const Config& config, const std::vector<P
   if (!merged.empty()) out.not_applicable = std::move(merged);
 }
 
+// 6. The test syntax of profile `p` with its files under `root`; none when it has none, or no
+// files to read with it.
+std::optional<TestSyntax> rooted_test_syntax(const Profile& p, const std::optional<std::string>& root) {
+  if (!p.test_syntax) return std::nullopt;
+  const std::optional<Texts>& own = p.test_syntax->files;
+  const std::optional<Texts> from_classify = p.classify ? p.classify->tests : std::nullopt;
+  const std::optional<Texts>& chosen = own ? own : from_classify;
+  if (!has_items(chosen)) return std::nullopt;
+  TestSyntax s = *p.test_syntax;
+  s.files = rooted_globs(chosen, root, false);
+  return s;
+}
+
 // 10, 11. The configuration's list, else every profile's.
 void merge_names(std::optional<Texts>& out, const std::optional<Texts>& configured,
                  const std::vector<Profile>& profiles, std::optional<Texts> Profile::*member) {
@@ -131,16 +144,8 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
 
   // 6. Test syntaxes.
   std::vector<TestSyntax> syntaxes;
-  for (const auto& p : profiles) {
-    if (!p.test_syntax) continue;
-    const std::optional<Texts>& own = p.test_syntax->files;
-    const std::optional<Texts> from_classify = p.classify ? p.classify->tests : std::nullopt;
-    const std::optional<Texts>& chosen = own ? own : from_classify;
-    if (!has_items(chosen)) continue;
-    TestSyntax s = *p.test_syntax;
-    s.files = rooted_globs(chosen, p.effective_root(), false);
-    syntaxes.push_back(std::move(s));
-  }
+  for (const auto& p : profiles)
+    if (auto s = rooted_test_syntax(p, p.effective_root())) syntaxes.push_back(std::move(*s));
   if (!syntaxes.empty()) out.test_syntax = std::move(syntaxes);
 
   // 7. Providers.
@@ -250,15 +255,25 @@ std::vector<TestCommand> test_commands(const Config& config) {
 
 std::vector<TestSyntax> trusted_test_syntax(const Config* trusted, const Config& current) {
   if (trusted) return trusted->test_syntax.value_or(std::vector<TestSyntax>{});
-  std::vector<Profile> profiles;
+  // What merging the built-in profiles into the default configuration gives of them, each
+  // profile read where it is kept rather than copied.
+  std::vector<TestSyntax> syntaxes;
+  bool any = false;
   if (current.profiles) {
-    for (const auto& ref : *current.profiles)
-      if (auto p = builtin_profile(ref)) profiles.push_back(std::move(*p));
+    const auto& builtin = builtin_profiles();
+    for (const auto& ref : *current.profiles) {
+      const auto it = builtin.find(ref.name());
+      if (it == builtin.end() || !it->second.problems.empty()) continue;
+      any = true;
+      const Profile& p = it->second.profile;
+      const std::optional<std::string>& root = ref.root() ? ref.root() : p.root;
+      const bool rooted = root && !root->empty();
+      if (auto s = rooted_test_syntax(p, rooted ? root : std::nullopt)) syntaxes.push_back(std::move(*s));
+    }
   }
-  if (profiles.empty()) return {};
-  LazyFiles none = LazyFiles::filled({});
-  const Config merged = apply_profiles(Config::make_default(), profiles, none);
-  return merged.test_syntax.value_or(std::vector<TestSyntax>{});
+  if (!any) return {};
+  if (syntaxes.empty()) return Config::make_default().test_syntax.value_or(std::vector<TestSyntax>{});
+  return syntaxes;
 }
 
 }  // namespace vintrel_core::profiles

@@ -15,6 +15,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 using model::FactKind;
+using model::ProfileEntry;
 
 Profile named(std::string name, std::optional<std::string> root = std::nullopt) {
   Profile p;
@@ -290,6 +291,27 @@ TEST(TestSettings, TrustedSyntaxNeverReadsARepositoryProfile) {
   const Config trusted = base();
   current.profiles = std::vector<ProfileRef>{ProfileRef{"dotnet"}};
   EXPECT_TRUE(trusted_test_syntax(&trusted, current).empty());
+}
+
+// The syntaxes are those the profiles merged into the default configuration give, each under
+// its root, whichever form each reference takes.
+TEST(TestSettings, TrustedSyntaxIsThatOfTheMergedProfiles) {
+  Config current = base();
+  current.profiles = std::vector<ProfileRef>{
+      ProfileRef{"dotnet"}, ProfileRef{ProfileEntry{"dotnet", std::string("svc/api")}},
+      ProfileRef{ProfileEntry{"node-ts", std::string("web")}}, ProfileRef{ProfileEntry{"python", std::string("")}},
+      ProfileRef{"go"}, ProfileRef{"mine"}, ProfileRef{ProfileEntry{"php", std::nullopt}}};
+  std::vector<Profile> profiles;
+  for (const auto& ref : *current.profiles)
+    if (auto p = builtin_profile(ref)) profiles.push_back(std::move(*p));
+  LazyFiles none = LazyFiles::filled({});
+  const auto merged = apply_profiles(Config::make_default(), profiles, none).test_syntax;
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_EQ(trusted_test_syntax(nullptr, current), *merged);
+  bool rooted = false;
+  for (const auto& s : *merged)
+    for (const auto& f : s.files.value_or(Texts{})) rooted = rooted || f.rfind("svc/api/", 0) == 0;
+  EXPECT_TRUE(rooted) << "no syntax reads files under the rooted reference's folder";
 }
 
 TEST(WithProfiles, LoadsFromTheRevisionAndReportsLoadingErrors) {
