@@ -254,10 +254,11 @@ std::vector<std::string> param_names(std::string_view pattern) {
 std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const collect::Context& ctx) {
   const auto& base_files = ctx.base_files();
   const auto& head_files = ctx.head_files();
-  // Both sides' package manifests in one read (each side on its own when it fails).
-  std::vector<std::pair<std::string, std::vector<std::string>>> asks = {
-      {ctx.base, base_files ? package_manifests(*base_files) : std::vector<std::string>{}},
-      {ctx.head, package_manifests(head_files)}};
+  // Both sides' package manifests in one read (each side on its own when it fails); the same
+  // files have the same manifests.
+  std::vector<std::pair<std::string, std::vector<std::string>>> asks = {{ctx.base, {}},
+                                                                        {ctx.head, package_manifests(head_files)}};
+  if (base_files) asks[0].second = base_files == &head_files ? asks[1].second : package_manifests(*base_files);
   const auto read = ctx.files_at_each(asks);
   const auto side = [&](std::size_t i, const std::vector<std::string>& files) {
     const auto& [revision, manifests] = asks[i];
@@ -266,9 +267,12 @@ std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const collect::Context
     const auto alone = ctx.files_at(revision, manifests);
     return routers_in(files, alone ? &*alone : nullptr);
   };
+  auto head = side(1, head_files);
+  // The same files with the same manifests make the same routers.
+  if (base_files == &head_files && read && read.value()[0] == read.value()[1]) return {head, head};
   std::set<RouterAt> base;
   if (base_files) base = side(0, *base_files);
-  return {std::move(base), side(1, head_files)};
+  return {std::move(base), std::move(head)};
 }
 
 }  // namespace vintrel_facts::collectors::route
