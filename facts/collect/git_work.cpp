@@ -91,10 +91,15 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   std::optional<bool> detect;  // asked once the first names came: the profiles load meanwhile
   const auto take = [&](std::vector<std::string>& more) {
     const std::size_t from = named.size();
-    for (auto& name : more) {
-      named.push_back(vintrel_core::text::name_text(name));
-      names->raw.push_back(std::move(name));
-    }
+    named.resize(from + more.size());
+    names->raw.resize(from + more.size());
+    // The names of a long listing are named a piece at a time, side by side.
+    in_pieces(more.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        named[from + i] = vintrel_core::text::name_text(more[i]);
+        names->raw[from + i] = std::move(more[i]);
+      }
+    });
     if (!detect) detect = builtin_profiles_exist();
     if (!*detect) return;
     auto hits = vintrel_core::profiles::builtin_profile_globs().hits(named, from, named.size());
