@@ -16,6 +16,7 @@
 #include "core/git.hpp"
 #include "core/parallel.hpp"
 #include "core/path.hpp"
+#include "core/platform.hpp"
 #include "core/profiles/detect.hpp"
 #include "core/records.hpp"
 #include "facts/ahead.hpp"
@@ -187,10 +188,14 @@ Result<void> run(Facts args) {
   const vintrel_core::git::Git given(args.repo);
   const std::string head_ref = args.head.value_or("HEAD");
   const auto early = given.with_object_reader();
-  // However the run ends, the batch process is waited for: none is left behind.
+  // However the run ends, the batch process is waited for: none is left behind. What it read
+  // (the index, the trees) is left to the end of the process rather than taken apart.
   struct EndReader {
     const vintrel_core::git::Git& git;
-    ~EndReader() { git.end_reader(); }
+    ~EndReader() {
+      git.end_reader();
+      vintrel_core::platform::leave_to_exit(git);
+    }
   } end_reader{early};
   // Commits given by their full ids are most often the range itself (a forge gives the base of
   // a merge request as the merge-base): the run's git work starts at once (git lists and diffs
