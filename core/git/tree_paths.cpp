@@ -164,6 +164,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
     for (std::size_t i = 0; i < ids.size(); ++i) {
       auto& a = answers[i];
       if (a.found && a.type == "tree" && a.body) {
+        tree_bytes_ += ids[i].size() + a.body->size();
         trees_.emplace(ids[i], std::move(*a.body));
       } else {
         unread.insert(ids[i]);
@@ -172,6 +173,12 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
     // A tree that could not be read leaves its paths to git.
     std::erase_if(waiting, [&unread](const Walk& w) { return unread.count(w.tree) != 0; });
     walking = std::move(waiting);
+  }
+  // The trees of a few reads are kept for the next; those of a read of many files go with it.
+  constexpr std::size_t kKeptTreeBytes = std::size_t{256} << 10;
+  if (tree_bytes_ > kKeptTreeBytes) {
+    std::unordered_map<std::string, std::string>().swap(trees_);
+    tree_bytes_ = 0;
   }
   return out;
 }

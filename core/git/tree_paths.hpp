@@ -62,6 +62,7 @@ class TreePaths {
 
   std::mutex mutex_;
   std::unordered_map<std::string, std::string> trees_;  // the bytes of each tree read, by its id's bytes
+  std::size_t tree_bytes_ = 0;                            // theirs, all told
   std::shared_ptr<const FoundIndex> index_;              // the index the records come from
   std::vector<index::CacheRecord> records_;
   std::unordered_map<std::string_view, Folder> folders_;  // by the id's bytes, viewing the index
