@@ -275,6 +275,25 @@ TEST(RouteCollector, NextTemplatePageAndTheCap) {
   EXPECT_EQ(got.ok, true);
 }
 
+// A change that keeps every file but makes a manifest declare a router: base had none, and the
+// app's routes come with the change.
+TEST(RouteCollector, AManifestThatTakesUpARouterBringsItsRoutes) {
+  vintrel_test::TempRepo repo;
+  repo.write("web/package.json", R"({"dependencies":{"react":"19.0.0"}})");
+  repo.write("web/app/page.tsx", "export default function P() { return null }\n");
+  repo.write("web/app/about/page.tsx", "export default function A() { return null }\n");
+  const std::string base = repo.commit("a react app");
+  repo.write("web/package.json", R"({"dependencies":{"next":"16.0.0","react":"19.0.0"}})");
+  const std::string head = repo.commit("next.js taken up");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  ASSERT_EQ(ctx->base_files(), &ctx->head_files()) << "the change keeps the files: base's are head's";
+  const auto got = vintrel_test::collect_range(*ctx, "route");
+  ASSERT_EQ(got.facts.size(), 2u);
+  EXPECT_EQ(got.facts[0].subject, "/");
+  EXPECT_EQ(got.facts[1].subject, "/about");
+  for (const auto& f : got.facts) EXPECT_EQ(f.change, model::Change::Added) << f.subject;
+}
+
 TEST(RouteCollector, NotDetectedWithoutARouteFolder) {
   vintrel_test::TempRepo repo;
   repo.write("package.json", R"({"dependencies":{"next":"16.0.0"}})");
