@@ -113,8 +113,11 @@ error::ErrorResult<std::vector<FactDraft>> collect_routes(
   all.insert(head_routers.begin(), head_routers.end());
   static const std::vector<std::string> no_files;
   const auto& base_files = ctx.base_files();
-  const RouteMap base_routes = routes_at(base_files ? *base_files : no_files, base_routers);
   const RouteMap head_routes = routes_at(ctx.head_files(), head_routers);
+  // The same files and routers have the same routes.
+  const RouteMap base_routes = base_files == &ctx.head_files() && base_routers == head_routers
+                                   ? head_routes
+                                   : routes_at(base_files ? *base_files : no_files, base_routers);
   std::unordered_set<std::string> changed;
   for (const auto& c : changes) {
     changed.insert(c.path);
@@ -260,12 +263,13 @@ std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const collect::Context
                                                                         {ctx.head, package_manifests(head_files)}};
   if (base_files) asks[0].second = base_files == &head_files ? asks[1].second : package_manifests(*base_files);
   const auto read = ctx.files_at_each(asks);
+  DeclaredByText declared;
   const auto side = [&](std::size_t i, const std::vector<std::string>& files) {
     const auto& [revision, manifests] = asks[i];
     if (manifests.empty()) return routers_in(files, nullptr);
-    if (read) return routers_in(files, &read.value()[i]);
+    if (read) return routers_in(files, &read.value()[i], &declared);
     const auto alone = ctx.files_at(revision, manifests);
-    return routers_in(files, alone ? &*alone : nullptr);
+    return routers_in(files, alone ? &*alone : nullptr, &declared);
   };
   auto head = side(1, head_files);
   // The same files with the same manifests make the same routers.

@@ -248,7 +248,8 @@ std::vector<std::string> package_manifests(const std::vector<std::string>& files
 }
 
 std::set<RouterAt> routers_in(const std::vector<std::string>& files,
-                              const std::map<std::string, std::optional<std::string>>* manifests) {
+                              const std::map<std::string, std::optional<std::string>>* manifests,
+                              DeclaredByText* declared) {
   std::set<RouterAt> out;
   const FilesBelow below(files);
   auto register_at = [&](RouterKind kind, const std::string& dir) {
@@ -260,21 +261,31 @@ std::set<RouterAt> routers_in(const std::vector<std::string>& files,
     }
   };
   if (manifests) {
+    // The router a manifest names: expo-router first, then Next.js (app and pages), Nuxt,
+    // SvelteKit.
+    const auto named = [](const std::string& text) -> std::optional<RouterKind> {
+      auto doc = vintrel_core::json::parse(text);
+      if (!doc || !doc->is_object()) return std::nullopt;
+      if (declares(*doc, "expo-router")) return RouterKind::ExpoRouter;
+      if (declares(*doc, "next")) return RouterKind::NextApp;
+      if (declares(*doc, "nuxt")) return RouterKind::Nuxt;
+      if (declares(*doc, "@sveltejs/kit")) return RouterKind::Sveltekit;
+      return std::nullopt;
+    };
     for (const auto& [path, text] : *manifests) {  // the map is in byte order of the paths
       if (!text) continue;
-      auto doc = vintrel_core::json::parse(*text);
-      if (!doc || !doc->is_object()) continue;
-      const std::string dir = dir_and_name(path).first;
-      if (declares(*doc, "expo-router")) {
-        register_at(RouterKind::ExpoRouter, dir);
-      } else if (declares(*doc, "next")) {
-        register_at(RouterKind::NextApp, dir);
-        register_at(RouterKind::NextPages, dir);
-      } else if (declares(*doc, "nuxt")) {
-        register_at(RouterKind::Nuxt, dir);
-      } else if (declares(*doc, "@sveltejs/kit")) {
-        register_at(RouterKind::Sveltekit, dir);
+      std::optional<RouterKind> kind;
+      if (declared) {
+        auto it = declared->find(*text);
+        if (it == declared->end()) it = declared->emplace(*text, named(*text)).first;
+        kind = it->second;
+      } else {
+        kind = named(*text);
       }
+      if (!kind) continue;
+      const std::string dir = dir_and_name(path).first;
+      register_at(*kind, dir);
+      if (*kind == RouterKind::NextApp) register_at(RouterKind::NextPages, dir);
     }
   }
   for (const auto& p : files) {

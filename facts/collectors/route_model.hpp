@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vintrel_facts::collectors::route {
@@ -61,10 +62,16 @@ void compile_ahead();
 /// holds a route folder of some router.
 std::vector<std::string> package_manifests(const std::vector<std::string>& files);
 
+/// What each manifest text read declares (the router it names, if any), kept by text so that
+/// the sides' equal manifests are read once.
+using DeclaredByText = std::unordered_map<std::string, std::optional<RouterKind>>;
+
 /// The routers of the side whose tracked files are `files`, given the texts of its package
-/// manifests (none when they could not be read). Never fails.
+/// manifests (none when they could not be read), with what `declared` (when given) knows of
+/// their texts. Never fails.
 std::set<RouterAt> routers_in(const std::vector<std::string>& files,
-                              const std::map<std::string, std::optional<std::string>>* manifests);
+                              const std::map<std::string, std::optional<std::string>>* manifests,
+                              DeclaredByText* declared = nullptr);
 
 /// The routes of the side whose files are `files`, for `routers`. Never fails.
 RouteMap routes_at(const std::vector<std::string>& files, const std::set<RouterAt>& routers);
