@@ -87,7 +87,8 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
   if (std::none_of(paths.begin(), paths.end(), literal) || (root.size() != 40 && root.size() != 64) ||
       root.find_first_not_of("0123456789abcdef") != std::string::npos)
     return out;
-  const std::lock_guard<std::mutex> lock(mutex_);
+  // Held while the caches are looked at, not while git reads.
+  std::unique_lock<std::mutex> lock(mutex_);
   const std::size_t id_bytes = root.size() / 2;
   if (index != index_) {
     index_ = index;
@@ -159,13 +160,16 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
     std::vector<std::string> names;
     names.reserve(ids.size());
     for (const auto& id : ids) names.push_back(hex(id));
-    VINTREL_TRY(auto answers, read("contents", names));
+    lock.unlock();
+    auto answered = read("contents", names);
+    lock.lock();
+    VINTREL_TRY(auto answers, std::move(answered));
     std::set<std::string_view> unread;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       auto& a = answers[i];
       if (a.found && a.type == "tree" && a.body) {
-        tree_bytes_ += ids[i].size() + a.body->size();
-        trees_.emplace(ids[i], std::move(*a.body));
+        const std::size_t bytes = ids[i].size() + a.body->size();
+        if (trees_.emplace(ids[i], std::move(*a.body)).second) tree_bytes_ += bytes;
       } else {
         unread.insert(ids[i]);
       }
