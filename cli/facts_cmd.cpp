@@ -188,6 +188,10 @@ Result<void> run(Facts args) {
   // the top folder, whose failure is told first.
   const vintrel_core::git::Git given(args.repo);
   const std::string head_ref = args.head.value_or("HEAD");
+  // One git run finds the top folder and, for full ids, what settles the range without more:
+  // the collection waits for it first, so it starts first.
+  vintrel_facts::Ahead<vintrel_core::git::Git::RangeHints> found(
+      [&] { return given.range_hints(args.base.value_or(""), head_ref); });
   const auto early = given.with_object_reader(2);
   // However the run ends, the batch processes are waited for: none is left behind. What it read
   // (the index, the trees) is left to the end of the process rather than taken apart.
@@ -213,9 +217,6 @@ Result<void> run(Facts args) {
       worktree_check.emplace(vintrel_facts::collect::CollectOptions::WorktreeCheck{
           head_ref, std::make_shared<vintrel_facts::Ahead<bool>>([early, head_ref] { return early.is_worktree_at(head_ref); })});
   }
-  // One git run finds the top folder and, for full ids, what settles the range without more.
-  vintrel_facts::Ahead<vintrel_core::git::Git::RangeHints> found(
-      [&] { return given.range_hints(args.base.value_or(""), head_ref); });
   // 1. Collector names.
   const auto names = vintrel_facts::collectors::names();
   std::string unknown;
