@@ -182,18 +182,17 @@ Result<void> run(Facts args) {
   });
   // 3-6. Repository, head, base and the range. Their git runs start before the options are
   // checked (git takes longest to start; they only read), and their failures are told after
-  // those of the options, as before. One reader answers the object questions of the whole run
-  // (two batch processes: the collectors that read many files ask side by side). git answers
-  // them alike from any folder of the working tree: the range is resolved there while git finds
-  // the top folder, whose failure is told first.
+  // those of the options, as before. One batch process answers the object questions of the
+  // whole run. git answers them alike from any folder of the working tree: the range is resolved
+  // there while git finds the top folder, whose failure is told first.
   const vintrel_core::git::Git given(args.repo);
   const std::string head_ref = args.head.value_or("HEAD");
   // One git run finds the top folder and, for full ids, what settles the range without more:
   // the collection waits for it first, so it starts first.
   vintrel_facts::Ahead<vintrel_core::git::Git::RangeHints> found(
       [&] { return given.range_hints(args.base.value_or(""), head_ref); });
-  const auto early = given.with_object_reader(2);
-  // However the run ends, the batch processes are waited for: none is left behind. What it read
+  const auto early = given.with_object_reader();
+  // However the run ends, the batch process is waited for: none is left behind. What it read
   // (the index, the trees) is left to the end of the process rather than taken apart.
   struct EndReader {
     const vintrel_core::git::Git& git;

@@ -213,11 +213,11 @@ std::optional<std::string> blob_text(detail::ObjectReader::Answer& a) {
 
 }  // namespace
 
-Git Git::with_object_reader(std::size_t processes) const {
+Git Git::with_object_reader() const {
   Git g(folder_);
   g.reader_ = reader_ ? reader_
                       : std::make_shared<detail::ObjectReader>(
-                            folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed, processes);
+                            folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed);
   return g;
 }
 

@@ -83,9 +83,8 @@ class Git {
   /// to one long-lived `git cat-file --batch-command` process, started now (unless this one has
   /// it already) and shared by every copy of the result; it ends with the last copy. Should it
   /// fail, each question runs git on its own again. The filter drivers the working-tree check
-  /// turns off are listed once, when the check first needs them. With `processes` above one,
-  /// that many such processes answer side by side, each question going to one that is free.
-  Git with_object_reader(std::size_t processes = 1) const;
+  /// turns off are listed once, when the check first needs them.
+  Git with_object_reader() const;
 
   /// A copy that runs in `folder`, a folder of the same working tree (its top, say), sharing
   /// this one's object reader: a reader started early answers the same questions there.

@@ -95,9 +95,8 @@ struct FoundIndex {
   index::Index index;
 };
 
-// One long-lived `git cat-file --batch-command --buffer -z` (or a few, side by side): each call
-// writes its commands and a flush to one that is free, then reads the answers in order as they
-// come. Calls from several threads take turns.
+// One long-lived `git cat-file --batch-command --buffer -z`: each call writes its commands and a
+// flush, then reads the answers in order as they come. Calls from several threads take turns.
 class ObjectReader {
  public:
   using Answer = ObjectAnswer;
@@ -105,11 +104,11 @@ class ObjectReader {
   /// Whether the reader of a run also lists the filter drivers for the working-tree check.
   enum class Filters { Listed, NotListed };
 
-  ObjectReader(const fs::path& folder, std::uint64_t max_body, Filters filters, std::size_t processes = 1)
-      : folder_(folder), max_body_(max_body), lanes_(std::max<std::size_t>(processes, 1)) {
-    for (auto& lane : lanes_)
-      lane.child.emplace("git", with_prefix({"cat-file", "--batch-command", "--buffer", "-z"}), git_options(folder),
-                         exec::ChildInput::Pipe);
+  ObjectReader(const fs::path& folder, std::uint64_t max_body, Filters filters)
+      : folder_(folder),
+        max_body_(max_body),
+        child_("git", with_prefix({"cat-file", "--batch-command", "--buffer", "-z"}),
+               git_options(folder), exec::ChildInput::Pipe) {
     if (filters == Filters::Listed) filters_.emplace(folder, filter_config_args());
   }
 
@@ -129,67 +128,9 @@ class ObjectReader {
   /// The answers to `command` ("info" or "contents") for each name, in order; git's failure
   /// text when the process cannot answer (it then answers nothing more).
   error::ErrorResult<std::vector<Answer>> ask(std::string_view command, const std::vector<std::string>& names) {
-    // A free process takes the question; the first, once free, when none is.
-    for (auto& lane : lanes_) {
-      std::unique_lock<std::mutex> lock(lane.mutex, std::try_to_lock);
-      if (lock.owns_lock() && !lane.broken) return ask_in(lane, command, names);
-    }
-    std::lock_guard<std::mutex> lock(lanes_[0].mutex);
-    return ask_in(lanes_[0], command, names);
-  }
-
-  bool broken() {
-    std::lock_guard<std::mutex> lock(lanes_[0].mutex);
-    return lanes_[0].broken.has_value();
-  }
-
-  /// Ends the processes' input: they end on their own while the caller goes on, and answer
-  /// nothing more (questions go to git one by one).
-  void close() {
-    for (auto& lane : lanes_) {
-      std::lock_guard<std::mutex> lock(lane.mutex);
-      if (lane.broken) continue;
-      lane.broken = "the batch process was closed";
-      try {
-        lane.child->get().end_input();
-      } catch (...) {
-        // It never started: nothing to close.
-      }
-    }
-  }
-
-  /// Closes the processes' input, as `close` does, and waits for their end, so that none is
-  /// left behind when the caller ends.
-  void end() {
-    close();
-    for (auto& lane : lanes_) {
-      std::lock_guard<std::mutex> lock(lane.mutex);
-      if (lane.ended) continue;
-      lane.ended = true;
-      try {
-        (void)lane.child->get().finish();
-      } catch (...) {
-        // It never started: nothing to wait for.
-      }
-    }
-    std::lock_guard<std::mutex> listed(filters_mutex_);
-    if (filters_) (void)filters_->result();
-  }
-
- private:
-  // One batch process, with what became of it.
-  struct Lane {
-    std::mutex mutex;
-    std::optional<exec::ChildAhead> child;  // started beside the caller: the first question waits for it
-    std::optional<std::string> broken;
-    bool ended = false;  // the process's end was waited for
-  };
-
-  // `ask` through `lane`, whose mutex the caller holds.
-  error::ErrorResult<std::vector<Answer>> ask_in(Lane& lane, std::string_view command,
-                                                 const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Answer> answers(names.size());
-    if (lane.broken) return Error::tool(*lane.broken);
+    if (broken_) return Error::tool(*broken_);
     std::vector<std::size_t> asked;  // names that can be sent: a NUL would end the request
     std::string input;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -205,12 +146,11 @@ class ObjectReader {
     input += '\0';
 
     Parse parse(names, asked, answers, command == "contents", max_body_);
-    exec::Child& child = lane.child->get();
-    const auto how = child.exchange(input, [&](std::string_view chunk) { return parse.feed(chunk); });
+    const auto how = child_.get().exchange(input, [&](std::string_view chunk) { return parse.feed(chunk); });
     if (how == exec::Exchange::Stopped && parse.done()) return answers;
     // The process ended or failed before its last answer: it answers no more.
-    auto end = child.finish(true);
-    lane.ended = true;
+    auto end = child_.get().finish(true);
+    ended_ = true;
     std::string why;
     if (end.error) {
       why = *end.error;
@@ -218,11 +158,44 @@ class ObjectReader {
       why = std::string(trim(text::to_utf8_lossy(end.stderr)));
       if (why.empty()) why = "git exited with " + (end.code ? std::to_string(*end.code) : "?");
     }
-    lane.broken = "git cat-file --batch failed: " + why;
-    return Error::tool(*lane.broken);
+    broken_ = "git cat-file --batch failed: " + why;
+    return Error::tool(*broken_);
   }
 
- public:
+  bool broken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return broken_.has_value();
+  }
+
+  /// Ends the process's input: it ends on its own while the caller goes on, and answers nothing
+  /// more (questions go to git one by one).
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (broken_) return;
+    broken_ = "the batch process was closed";
+    try {
+      child_.get().end_input();
+    } catch (...) {
+      // It never started: nothing to close.
+    }
+  }
+
+  /// Closes the process's input, as `close` does, and waits for its end, so that the process
+  /// is not left behind when the caller ends.
+  void end() {
+    close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    try {
+      (void)child_.get().finish();
+    } catch (...) {
+      // It never started: nothing to wait for.
+    }
+    std::lock_guard<std::mutex> listed(filters_mutex_);
+    if (filters_) (void)filters_->result();
+  }
+
   const fs::path& folder() const { return folder_; }
 
   /// The folder's index with where it was found, for object ids of `id_bytes` bytes; read
@@ -373,9 +346,12 @@ class ObjectReader {
     }
   };
 
+  std::mutex mutex_;
   fs::path folder_;
   std::uint64_t max_body_;
-  std::vector<Lane> lanes_;
+  exec::ChildAhead child_;  // started beside the caller: the first question waits for it
+  std::optional<std::string> broken_;
+  bool ended_ = false;  // the process's end was waited for
   std::mutex filters_mutex_;
   std::optional<Started> filters_;
   // Where the index is and the commit HEAD names, found once (under `index_mutex_`).

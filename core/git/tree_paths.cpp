@@ -87,8 +87,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
   if (std::none_of(paths.begin(), paths.end(), literal) || (root.size() != 40 && root.size() != 64) ||
       root.find_first_not_of("0123456789abcdef") != std::string::npos)
     return out;
-  // Held while the caches are looked at, not while git reads.
-  std::unique_lock<std::mutex> lock(mutex_);
+  const std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t id_bytes = root.size() / 2;
   if (index != index_) {
     index_ = index;
@@ -160,16 +159,13 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
     std::vector<std::string> names;
     names.reserve(ids.size());
     for (const auto& id : ids) names.push_back(hex(id));
-    lock.unlock();
-    auto answered = read("contents", names);
-    lock.lock();
-    VINTREL_TRY(auto answers, std::move(answered));
+    VINTREL_TRY(auto answers, read("contents", names));
     std::set<std::string_view> unread;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       auto& a = answers[i];
       if (a.found && a.type == "tree" && a.body) {
-        const std::size_t bytes = ids[i].size() + a.body->size();
-        if (trees_.emplace(ids[i], std::move(*a.body)).second) tree_bytes_ += bytes;
+        tree_bytes_ += ids[i].size() + a.body->size();
+        trees_.emplace(ids[i], std::move(*a.body));
       } else {
         unread.insert(ids[i]);
       }
