@@ -596,7 +596,7 @@ error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_vie
 namespace {
 
 // What git answers to "contents revision:path" for each ask, through `reader`: asked by id where
-// the trees tell what the path names, by the path otherwise, each object once.
+// a commit's trees tell what the path names, by the path otherwise, each object once.
 using RevisionPath = std::pair<std::string_view, std::string_view>;
 error::ErrorResult<std::vector<detail::ObjectReader::Answer>> contents_at(detail::ObjectReader& reader,
                                                                          const std::vector<RevisionPath>& asks) {
@@ -618,7 +618,8 @@ error::ErrorResult<std::vector<detail::ObjectReader::Answer>> contents_at(detail
     std::vector<std::string_view> paths;
     paths.reserve(of.size());
     for (const auto i : of) paths.push_back(asks[i].second);
-    if (revision.find('\0') != std::string_view::npos) continue;
+    // A commit's id names one tree for good; another name is left to git, as it reads it.
+    if (!is_full_id(revision)) continue;
     VINTREL_TRY(const auto root, reader.tree_of(revision));
     if (!root) continue;  // git names no tree: it is asked by the paths
     VINTREL_TRY(auto got, reader.tree_paths().find(*root, paths, index, read));

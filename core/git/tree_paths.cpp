@@ -1,10 +1,8 @@
 #include "core/git/tree_paths.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 
-#include "core/git.hpp"
 #include "core/git/detail.hpp"
 
 namespace vintrel_core::git::detail {
