@@ -36,6 +36,10 @@ std::string hex_digest(std::string_view bytes, int (*init)(Context*),
 
 }  // namespace
 
+std::string hex(std::string_view bytes) {
+  return hex_of(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
 std::string sha1_hex(std::string_view bytes) {
   return hex_digest<SHA_CTX, SHA_DIGEST_LENGTH>(bytes, SHA1_Init, SHA1_Update, SHA1_Final);
 }

@@ -7,6 +7,10 @@
 
 namespace vintrel_core::digest {
 
+/// `bytes` in lower-case hexadecimal, two characters a byte (a digest or an object id kept as
+/// bytes).
+std::string hex(std::string_view bytes);
+
 /// The SHA-1 digest of `bytes` (40 characters).
 std::string sha1_hex(std::string_view bytes);
 

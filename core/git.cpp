@@ -614,14 +614,14 @@ error::ErrorResult<std::vector<detail::ObjectReader::Answer>> contents_at(detail
     of.push_back(i);
   }
   for (const auto revision : revisions) {
-    const auto& of = asked[revision];
-    std::vector<std::string_view> paths;
-    paths.reserve(of.size());
-    for (const auto i : of) paths.push_back(asks[i].second);
     // A commit's id names one tree for good; another name is left to git, as it reads it.
     if (!is_full_id(revision)) continue;
     VINTREL_TRY(const auto root, reader.tree_of(revision));
     if (!root) continue;  // git names no tree: it is asked by the paths
+    const auto& of = asked[revision];
+    std::vector<std::string_view> paths;
+    paths.reserve(of.size());
+    for (const auto i : of) paths.push_back(asks[i].second);
     VINTREL_TRY(auto got, reader.tree_paths().find(*root, paths, index, read));
     for (std::size_t k = 0; k < of.size(); ++k) found[of[k]] = std::move(got[k]);
   }

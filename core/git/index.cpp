@@ -11,6 +11,7 @@
 
 #include "core/digest.hpp"
 #include "core/file.hpp"
+#include "core/git.hpp"
 
 namespace vintrel_core::git::index {
 
@@ -37,17 +38,6 @@ std::uint32_t be32(const unsigned char* p) {
 }
 
 std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 // The number of the prefix-compressed names of version 4, as git encodes it; nothing when it
 // runs past `end` or overflows.
@@ -84,7 +74,7 @@ std::optional<std::string> root_tree(std::string_view data, std::size_t id_bytes
     if (covered > entries) return std::nullopt;
   }
   if (covered != entries || data.size() < line_end + 1 + id_bytes) return std::nullopt;
-  return hex(data.substr(line_end + 1, id_bytes));
+  return digest::hex(data.substr(line_end + 1, id_bytes));
 }
 
 // Whether a repository's settings keep git where it found them: none names another working tree
@@ -107,7 +97,7 @@ bool plain_settings(std::string_view text) {
 }  // namespace
 
 std::string entry_id(const Entry& entry, const Index& index) {
-  return hex(std::string_view(reinterpret_cast<const char*>(entry.id.data()), index.id_bytes));
+  return digest::hex(std::string_view(reinterpret_cast<const char*>(entry.id.data()), index.id_bytes));
 }
 
 std::vector<CacheRecord> cache_records(const Index& index) {
@@ -183,7 +173,7 @@ std::vector<CachedTree> cached_trees(const Index& index) {
   const auto records = cache_records(index);
   std::vector<CachedTree> out;
   for (std::size_t i = 0; i < records.size(); ++i)
-    if (!records[i].tree.empty()) out.push_back(CachedTree{record_folder(records, i), hex(records[i].tree), records[i].covered});
+    if (!records[i].tree.empty()) out.push_back(CachedTree{record_folder(records, i), digest::hex(records[i].tree), records[i].covered});
   return out;
 }
 
@@ -216,7 +206,7 @@ std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
   const std::string_view sum = bytes.substr(bytes.size() - id_bytes);
   if (sum.find_first_not_of('\0') != std::string_view::npos) {
     const std::string want = id_bytes == 20 ? digest::sha1_hex(body) : digest::sha256_hex(body);
-    if (want != hex(sum)) return std::nullopt;
+    if (want != digest::hex(sum)) return std::nullopt;
   }
 
   const unsigned char* p = base + kHeader;
@@ -330,22 +320,13 @@ std::optional<Place> find(const fs::path& folder) {
   }
 }
 
-namespace {
-
-bool is_hex_id(std::string_view s) {
-  return (s.size() == 40 || s.size() == 64) &&
-         s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-}  // namespace
-
 std::optional<std::string> head_commit(const Place& place) {
   const fs::path dir = place.file.parent_path();
   auto head = whole_file(dir / "HEAD");
   if (!head) return std::nullopt;
   std::string_view text = *head;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (is_hex_id(text)) return std::string(text);
+  if (is_full_id(text)) return std::string(text);
   constexpr std::string_view kRef = "ref: ";
   if (text.substr(0, kRef.size()) != kRef) return std::nullopt;
   const std::string ref(text.substr(kRef.size()));
@@ -353,7 +334,7 @@ std::optional<std::string> head_commit(const Place& place) {
   if (auto loose = whole_file(dir / ref)) {
     std::string_view id = *loose;
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.remove_suffix(1);
-    return is_hex_id(id) ? std::optional<std::string>(std::string(id)) : std::nullopt;
+    return is_full_id(id) ? std::optional<std::string>(std::string(id)) : std::nullopt;
   }
   const auto packed = whole_file(dir / "packed-refs");
   if (!packed) return std::nullopt;
@@ -363,7 +344,7 @@ std::optional<std::string> head_commit(const Place& place) {
   const auto start = packed->rfind('\n', at);
   const std::string_view id = std::string_view(*packed).substr(start == std::string::npos ? 0 : start + 1,
                                                                at - (start == std::string::npos ? 0 : start + 1));
-  return is_hex_id(id) ? std::optional<std::string>(std::string(id)) : std::nullopt;
+  return is_full_id(id) ? std::optional<std::string>(std::string(id)) : std::nullopt;
 }
 
 std::optional<Index> read(const Place& place, std::size_t id_bytes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/digest.hpp"
 #include "core/git/detail.hpp"
 
 namespace vintrel_core::git::detail {
@@ -20,17 +21,6 @@ bool literal(std::string_view path) {
     if (slash == std::string_view::npos) return true;
     at = slash + 1;
   }
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 // The bytes of an id written in hexadecimal.
@@ -82,9 +72,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
                                                                  const std::shared_ptr<const FoundIndex>& index,
                                                                  const Read& read) {
   std::vector<Found> out(paths.size());
-  if (std::none_of(paths.begin(), paths.end(), literal) || (root.size() != 40 && root.size() != 64) ||
-      root.find_first_not_of("0123456789abcdef") != std::string::npos)
-    return out;
+  if (std::none_of(paths.begin(), paths.end(), literal) || !is_full_id(root)) return out;
   const std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t id_bytes = root.size() / 2;
   if (index != index_) {
@@ -145,7 +133,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
           break;
         }
         if (slash == std::string_view::npos) {
-          found = Found{Found::What::Object, hex(entry->id)};
+          found = Found{Found::What::Object, digest::hex(entry->id)};
           break;
         }
         w.tree = std::string(entry->id);
@@ -156,7 +144,7 @@ error::ErrorResult<std::vector<TreePaths::Found>> TreePaths::find(const std::str
     const std::vector<std::string> ids(wanted.begin(), wanted.end());
     std::vector<std::string> names;
     names.reserve(ids.size());
-    for (const auto& id : ids) names.push_back(hex(id));
+    for (const auto& id : ids) names.push_back(digest::hex(id));
     VINTREL_TRY(auto answers, read("contents", names));
     std::set<std::string_view> unread;
     for (std::size_t i = 0; i < ids.size(); ++i) {
