@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -218,10 +219,85 @@ struct EarlyHead {
   FindsByPath finds;
 };
 
+// Pieces 0 to `count` - 1 of a reading, read ahead on two threads, every other one by a batch
+// process of its own, at most `ahead` pieces beyond the one taken last; a piece that no thread
+// reads (none could start) is read when it is taken. Pieces are taken in order.
+class PiecesAhead {
+ public:
+  using Read = vintrel_core::error::ErrorResult<std::vector<std::optional<std::string>>>;
+  using ReadPiece = std::function<Read(const vintrel_core::git::Git&, std::size_t)>;
+
+  PiecesAhead(const vintrel_core::git::Git& git, std::size_t count, std::size_t ahead, ReadPiece read)
+      : git_(git), count_(count), ahead_(ahead), read_(std::move(read)) {
+    if (count_ < 2) return;
+    try {
+      odd_ = vintrel_core::parallel::Thread([this] {
+        read_every_other(vintrel_core::git::Git(git_.folder()).with_object_reader(), 1);
+      });
+      even_ = vintrel_core::parallel::Thread([this] { read_every_other(git_, 0); });
+    } catch (const std::system_error&) {
+      // The pieces no thread reads are read when taken.
+    }
+  }
+  ~PiecesAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    if (odd_.joinable()) odd_.join();
+    if (even_.joinable()) even_.join();
+  }
+  PiecesAhead(const PiecesAhead&) = delete;
+  PiecesAhead& operator=(const PiecesAhead&) = delete;
+
+  /// Piece `k`, once read.
+  Read take(std::size_t k) {
+    if (!(k % 2 == 1 ? odd_ : even_).joinable()) return read_(git_, k);
+    std::unique_lock lock(mutex_);
+    taken_ = k;
+    ready_.notify_all();
+    ready_.wait(lock, [&] { return read_pieces_.contains(k); });
+    auto node = read_pieces_.extract(k);
+    return std::move(node.mapped());
+  }
+
+ private:
+  // Reads every other piece from `first` on through `git`, until one fails.
+  void read_every_other(const vintrel_core::git::Git& git, std::size_t first) {
+    for (std::size_t k = first; k < count_; k += 2) {
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stop_ || k <= taken_ + ahead_; });
+        if (stop_) return;
+      }
+      auto read = read_(git, k);
+      const bool failed = !read;
+      {
+        const std::lock_guard lock(mutex_);
+        read_pieces_.emplace(k, std::move(read));
+      }
+      ready_.notify_all();
+      if (failed) return;
+    }
+  }
+
+  const vintrel_core::git::Git& git_;
+  const std::size_t count_;
+  const std::size_t ahead_;
+  const ReadPiece read_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::map<std::size_t, Read> read_pieces_;
+  std::size_t taken_ = 0;  // the piece taken last
+  bool stop_ = false;
+  vintrel_core::parallel::Thread odd_, even_;
+};
+
 // Reads the head texts of the files the change adds or edits on a thread of its own, by the
 // ids of their contents, as soon as git has listed the change and while it computes the patch;
 // then the base texts of the files it edits or removes, which only some collectors read (many
-// of them at the same time as the head texts, by a batch process of their own). Of many head
+// of them at the same time as the head texts, by batch processes of their own). Of many head
 // texts, those that look binary are neither kept nor made UTF-8 as they come. The storage uses
 // of both sides' texts are looked for as soon as they come, before the texts are handed on;
 // then the texts that no collector reads go (see `weigh`).
@@ -469,9 +545,12 @@ class HeadTextsAhead {
   // The number of base texts read at a time, and of head ones when they are many.
   static constexpr std::size_t kBasePiece = 512;
   static constexpr std::size_t kHeadPiece = 512;
-  // The number of head texts below which two batch processes read them: more would weigh on
-  // the memory as they wait to be looked into.
+  // The number of texts of a side from which the two batch processes that read them stay at
+  // most `kPiecesAhead` pieces of `kSmallPiece` ahead of those looked into: more would weigh on
+  // the memory as they wait. Base texts are never read further ahead.
   static constexpr std::size_t kTwoReadersBelow = 4096;
+  static constexpr std::size_t kPiecesAhead = 1;
+  static constexpr std::size_t kSmallPiece = 64;
   // The most bytes of base texts held waiting for the head texts at their paths before the
   // reading of more waits.
   static constexpr std::size_t kAheadBytes = 1u << 20;
@@ -531,69 +610,22 @@ class HeadTextsAhead {
     // Many are read in pieces, and what the collectors look for in them is found as they come.
     head_uses_.emplace();
     head_marked_.emplace();
+    const bool many = at_head.size() >= kTwoReadersBelow;
+    const std::size_t size = many ? kSmallPiece : kHeadPiece;
     const auto ids_of = [&](std::size_t from) {
       std::vector<std::string> ids;
-      for (std::size_t i = from; i < std::min(at_head.size(), from + kHeadPiece); ++i) ids.push_back(at_head[i]->head_id);
+      for (std::size_t i = from; i < std::min(at_head.size(), from + size); ++i) ids.push_back(at_head[i]->head_id);
       return ids;
     };
-    // Of fewer than `kTwoReadersBelow`, the pieces are read ahead on two threads, every other one
-    // by a batch process of its own, while those read are looked into here.
-    using Read = vintrel_core::error::ErrorResult<std::vector<std::optional<std::string>>>;
-    struct Beside {
-      std::mutex mutex;
-      std::condition_variable ready;
-      std::map<std::size_t, Read> read;  // by the first text of the piece
-      std::atomic<bool> stop{false};     // the reading here has failed
-    } beside;
-    // Reads every other piece from the one at `first` on through `git`.
-    const auto read_beside = [&](const vintrel_core::git::Git& git, std::size_t first) {
-      for (std::size_t from = first; from < at_head.size() && !beside.stop; from += 2 * kHeadPiece) {
-        auto texts = read_bytes(git, ids_of(from));
-        const bool failed = !texts;
-        {
-          const std::lock_guard lock(beside.mutex);
-          beside.read.emplace(from, std::move(texts));
-        }
-        beside.ready.notify_all();
-        if (failed) return;
-      }
-    };
-    vintrel_core::parallel::Thread reader, even_reader;
-    if (at_head.size() > kHeadPiece && at_head.size() < kTwoReadersBelow) {
-      try {
-        reader = vintrel_core::parallel::Thread([&] {
-          const auto own = vintrel_core::git::Git(git_.folder()).with_object_reader();
-          read_beside(own, kHeadPiece);
-        });
-        even_reader = vintrel_core::parallel::Thread([&] { read_beside(git_, 0); });
-      } catch (const std::system_error&) {
-        // The pieces no thread reads are read here.
-      }
-    }
-    // However the reading ends, the readers beside are waited for.
-    struct Joined {
-      vintrel_core::parallel::Thread& odd;
-      vintrel_core::parallel::Thread& even;
-      std::atomic<bool>& stop;
-      ~Joined() {
-        stop = true;
-        if (odd.joinable()) odd.join();
-        if (even.joinable()) even.join();
-      }
-    } joined{reader, even_reader, beside.stop};
-    const auto read_piece = [&](std::size_t from) -> Read {
-      const bool odd = (from / kHeadPiece) % 2 == 1;
-      if (!(odd ? reader : even_reader).joinable()) return read_bytes(git_, ids_of(from));
-      std::unique_lock lock(beside.mutex);
-      beside.ready.wait(lock, [&] { return beside.read.contains(from); });
-      auto node = beside.read.extract(from);
-      return std::move(node.mapped());
-    };
+    // The pieces are read ahead by two batch processes while those read are looked into here;
+    // of many, only a few pieces ahead.
+    PiecesAhead pieces(git_, (at_head.size() + size - 1) / size, many ? kPiecesAhead : at_head.size(),
+                       [&](const vintrel_core::git::Git& git, std::size_t k) { return read_bytes(git, ids_of(k * size)); });
     Texts all;
     std::vector<std::string> unweighed;  // read before the weighing came
-    for (std::size_t from = 0; from < at_head.size(); from += kHeadPiece) {
-      const std::size_t to = std::min(at_head.size(), from + kHeadPiece);
-      auto texts = read_piece(from);
+    for (std::size_t from = 0; from < at_head.size(); from += size) {
+      const std::size_t to = std::min(at_head.size(), from + size);
+      auto texts = pieces.take(from / size);
       if (!texts) {
         head_uses_.reset();
         head_marked_.reset();
@@ -608,7 +640,7 @@ class HeadTextsAhead {
           set_aside_.insert_or_assign(path, at_head[i]->head_id);
           // A file renamed as it was has no patch, so git does not tell it binary: it is read as
           // text, made UTF-8 beside the rest.
-          if (at_head.size() < kTwoReadersBelow && renamed_as_it_was(path, at_head[i]->head_id)) {
+          if (!many && renamed_as_it_was(path, at_head[i]->head_id)) {
             unchanged.emplace_back(path, std::move(*text));
             converted_paths_.insert(path);
           } else if (!converted_paths_.empty()) {
@@ -812,17 +844,27 @@ class HeadTextsAhead {
       const std::lock_guard lock(mutex_);
       base_all_ = &all;
     }
-    std::vector<std::string> ids;
-    for (auto at = base_ids_.begin(); at != base_ids_.end();) {
+    // The first file of each piece.
+    std::vector<BaseBlobs::const_iterator> starts;
+    std::size_t n = 0;
+    for (auto at = base_ids_.begin(); at != base_ids_.end(); ++at, ++n)
+      if (n % (base_ids_.size() >= kTwoReadersBelow ? kSmallPiece : kBasePiece) == 0) starts.push_back(at);
+    starts.push_back(base_ids_.end());
+    // Read ahead by two batch processes, a few pieces beyond those looked into.
+    PiecesAhead pieces(git, starts.size() - 1, kPiecesAhead, [&](const vintrel_core::git::Git& by, std::size_t k) {
+      std::vector<std::string> ids;
+      for (auto at = starts[k]; at != starts[k + 1]; ++at) ids.push_back(at->second);
+      return by.blobs(ids);
+    });
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
       {
         // Far ahead of the head texts, the reading waits for them to be weighed.
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return awaiting_bytes_ < kAheadBytes || head_done_; });
       }
-      const auto from = at;
-      ids.clear();
-      for (; at != base_ids_.end() && ids.size() < kBasePiece; ++at) ids.push_back(at->second);
-      auto texts = git.blobs(ids);
+      const auto from = starts[k];
+      const auto at = starts[k + 1];
+      auto texts = pieces.take(k);
       if (!texts) {
         const std::lock_guard lock(mutex_);
         base_all_ = nullptr;

@@ -691,45 +691,56 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   EXPECT_EQ(early->head_contents().value().at("assets/new.sketch"), vintrel_core::text::to_utf8_lossy(sketch));
 }
 
-// The head texts of a change of a few thousand files are read in pieces by two batch processes
-// side by side: each text still comes with its own path, and what is found in it too.
-TEST(Context, HeadTextsOfManyFilesReadBesideEachOtherKeepTheirPaths) {
-  vintrel_test::TempRepo repo;
-  constexpr int kFiles = 1300;  // pieces of 512: the first and the third by one reader, the second by the other
-  const auto name = [](int i) {
-    std::string n = std::to_string(i);
-    return "src/f" + std::string(4 - n.size(), '0') + n + ".ts";
-  };
-  const auto text = [](int i) {
-    std::string t = i % 97 == 0 ? "// @generated\n" : "";
-    if (i % 101 == 50) t += "import Redis from 'redis'\n";
-    return t + "export const v = " + std::to_string(i) + ";\n";
-  };
-  for (int i = 0; i < kFiles; ++i) repo.write(name(i), "export const v = 0;\n");
-  const auto base = repo.commit("base");
-  for (int i = 0; i < kFiles; ++i) repo.write(name(i), text(i));
-  const auto head = repo.commit("head");
+// The texts of a change of many files are read in pieces by two batch processes side by side,
+// on both sides: of a few thousand, all the head pieces ahead; of more, a few small pieces ahead
+// of those looked into. Each text still comes with its own path, and what is found in it too.
+TEST(Context, TextsOfManyFilesReadBesideEachOtherKeepTheirPaths) {
+  // 1,300: pieces of 512, the first and the third by one reader, the second by the other;
+  // 4,100: pieces of 64, read one ahead.
+  for (const int files : {1300, 4100}) {
+    SCOPED_TRACE(std::to_string(files) + " files");
+    vintrel_test::TempRepo repo;
+    const auto name = [](int i) {
+      std::string n = std::to_string(i);
+      return "src/f" + std::string(4 - n.size(), '0') + n + ".ts";
+    };
+    const auto at_base = [](int i) { return "export const v = -" + std::to_string(i) + ";\n"; };
+    const auto at_head = [](int i) {
+      std::string t = i % 89 == 0 ? "// @generated\n" : "";
+      if (i % 101 == 50) t += "import Redis from 'redis'\n";
+      return t + "export const v = " + std::to_string(i) + ";\n";
+    };
+    for (int i = 0; i < files; ++i) repo.write(name(i), at_base(i));
+    const auto base = repo.commit("base");
+    for (int i = 0; i < files; ++i) repo.write(name(i), at_head(i));
+    const auto head = repo.commit("head");
 
-  auto ctx = build(repo, base, head);
-  ASSERT_EQ(ctx->changes.size(), static_cast<std::size_t>(kFiles));
-  ctx->git = vintrel_core::git::Git(repo.root() / "no-such-folder");
-  const auto& contents = ctx->head_contents();
-  ASSERT_TRUE(contents.ok()) << "the early read missed a text: " << contents.error();
-  std::set<std::string, std::less<>> marked;
-  for (int i = 0; i < kFiles; ++i) {
-    if (i % 97 == 0) marked.insert(name(i));
-    const auto it = contents.value().find(name(i));
-    ASSERT_NE(it, contents.value().end()) << name(i);
-    // A text with a storage use stays whole; the others may go once searched.
-    if (i % 101 == 50) {
-      ASSERT_TRUE(it->second) << name(i);
-      EXPECT_EQ(*it->second, text(i)) << name(i);
-    } else if (it->second) {
-      EXPECT_EQ(*it->second, text(i)) << name(i);
+    auto ctx = build(repo, base, head);
+    ASSERT_EQ(ctx->changes.size(), static_cast<std::size_t>(files));
+    ctx->git = vintrel_core::git::Git(repo.root() / "no-such-folder");
+    const auto& contents = ctx->head_contents();
+    ASSERT_TRUE(contents.ok()) << "the early read missed a text: " << contents.error();
+    const auto& based = ctx->base_contents();
+    ASSERT_TRUE(based.ok()) << "the early read missed a base text: " << based.error();
+    std::set<std::string, std::less<>> marked;
+    for (int i = 0; i < files; ++i) {
+      if (i % 89 == 0) marked.insert(name(i));
+      const auto it = contents.value().find(name(i));
+      ASSERT_NE(it, contents.value().end()) << name(i);
+      const auto was = based.value().find(name(i));
+      ASSERT_NE(was, based.value().end()) << name(i) << " at base";
+      // A text with a storage use on either side stays whole, on both (none of them is marked
+      // generated, which no use is looked for in); the others may go once searched.
+      if (i % 101 == 50) {
+        ASSERT_TRUE(it->second) << name(i);
+        ASSERT_TRUE(was->second) << name(i) << " at base";
+      }
+      if (it->second) EXPECT_EQ(*it->second, at_head(i)) << name(i);
+      if (was->second) EXPECT_EQ(*was->second, at_base(i)) << name(i) << " at base";
     }
+    ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
+    EXPECT_EQ(ctx->marked_generated().value(), marked);
   }
-  ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
-  EXPECT_EQ(ctx->marked_generated().value(), marked);
 }
 
 // The contents read ahead by their ids are each id's own and given once; of a few ids, or of so
