@@ -67,7 +67,8 @@ std::vector<MarkerHit> hits(const Profile& profile, const std::vector<Matched>& 
 struct Gathered {
   std::vector<std::vector<Matched>> matched;
   std::vector<std::set<std::string>> marker_folders;
-  std::vector<std::vector<char>> variant_hit;  // by profile and test variant: a file matched `when`
+  // By profile and test variant: the files that matched its `when` globs, in the files' order.
+  std::vector<std::vector<std::vector<std::string_view>>> triggering;
 };
 
 }  // namespace
@@ -193,8 +194,8 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
   Gathered out;
   out.matched.resize(c.profiles.size());
   out.marker_folders.resize(c.profiles.size());
-  out.variant_hit.resize(c.profiles.size());
-  for (std::size_t p = 0; p < c.profiles.size(); ++p) out.variant_hit[p].assign(c.variant_count[p], 0);
+  out.triggering.resize(c.profiles.size());
+  for (std::size_t p = 0; p < c.profiles.size(); ++p) out.triggering[p].resize(c.variant_count[p]);
   for (const auto& h : hits) {
     const std::string& f = files[h.file];
     std::optional<std::string> folder;
@@ -208,7 +209,9 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
         out.marker_folders[c.marker_of[i - c.markers_from]].insert(*folder);
       } else {
         const auto& [p, v] = c.when_of[i - c.when_from];
-        out.variant_hit[p][v] = 1;
+        auto& files_of = out.triggering[p][v];
+        // A file that matches two globs of one variant triggers it once.
+        if (files_of.empty() || files_of.back().data() != f.data()) files_of.emplace_back(f);
       }
     }
   }
@@ -218,8 +221,8 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
 ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
                               const std::vector<std::string>& files, const path::FilesBelow& below,
                               const std::vector<Matched>& matched,
-                              const std::set<std::string>& marker_folders, const std::vector<char>& variant_hit,
-                              LazyFiles& tracked) {
+                              const std::set<std::string>& marker_folders,
+                              const std::vector<std::vector<std::string_view>>& triggering, LazyFiles& tracked) {
   const Profile& profile = c.profiles[p];
   ProfileDetection d;
   d.name = profile.name;
@@ -280,10 +283,22 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
   if (d.active) {
     // The pass over the files settled the variant, when it could.
     d.variant_settled = c.variant_count[p] > 0;
-    d.variant = d.variant_settled
-                    ? first_variant(profile, [&](std::size_t k, const ProfileTests&) { return variant_hit[k] != 0; })
-                    : tests_variant(profile, tracked);
+    // The variant chosen for the files that trigger it, whose folders then give its homes.
+    std::optional<std::size_t> triggered;
+    d.variant = d.variant_settled ? first_variant(profile,
+                                                  [&](std::size_t k, const ProfileTests&) {
+                                                    if (triggering[k].empty()) return false;
+                                                    triggered = k;
+                                                    return true;
+                                                  })
+                                  : tests_variant(profile, tracked);
     if (d.variant) d.command = d.variant->command;
+    if (d.variant_settled && d.variant) {
+      static const std::vector<std::string_view> kNone;
+      d.homes = profile.root_markers && !profile.root_markers->empty()
+                    ? homes_in(std::nullopt, marker_folders, triggered ? triggering[*triggered] : kNone)
+                    : std::vector<std::optional<std::string>>{std::nullopt};
+    }
   }
   return d;
 }
@@ -323,7 +338,7 @@ std::vector<ProfileDetection> ProfileGlobs::evaluate(const std::vector<std::stri
   const auto judge = [&](std::size_t, std::size_t begin, std::size_t end) {
     LazyFiles tracked = LazyFiles::borrowed(files);
     for (std::size_t p = begin; p < end; ++p)
-      out[p] = evaluate_one(c, p, files, below, g.matched[p], g.marker_folders[p], g.variant_hit[p], tracked);
+      out[p] = evaluate_one(c, p, files, below, g.matched[p], g.marker_folders[p], g.triggering[p], tracked);
   };
   if (below.sorted()) {
     judge(0, 0, c.profiles.size());

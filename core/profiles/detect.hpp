@@ -40,6 +40,8 @@ struct ProfileDetection {
   // without a root of its own), and that variant (none when none applies).
   bool variant_settled = false;
   std::optional<ProfileTests> variant;
+  // With a settled variant, the folders its command runs in (`test_homes` of those files).
+  std::optional<std::vector<std::optional<std::string>>> homes;
   std::uint64_t score = 0;
   bool active = false;
   bool operator==(const ProfileDetection&) const = default;

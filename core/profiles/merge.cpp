@@ -104,7 +104,8 @@ void merge_names(std::optional<Texts>& out, const std::optional<Texts>& configur
 }  // namespace
 
 Config apply_profiles(const Config& config, const std::vector<Profile>& profiles, LazyFiles& files,
-                      const std::vector<const std::optional<ProfileTests>*>& settled) {
+                      const std::vector<const std::optional<ProfileTests>*>& settled,
+                      const std::vector<const std::vector<std::optional<std::string>>*>& homes) {
   Config out = config;
   if (profiles.empty()) return out;
 
@@ -121,7 +122,8 @@ Config apply_profiles(const Config& config, const std::vector<Profile>& profiles
   for (std::size_t i = 0; i < profiles.size(); ++i) {
     if (!variants[i]) continue;
     const auto& v = *variants[i];
-    for (const auto& home : test_homes(profiles[i], v, files)) {
+    const bool settled_homes = i < settled.size() && settled[i] && i < homes.size() && homes[i];
+    for (const auto& home : settled_homes ? *homes[i] : test_homes(profiles[i], v, files)) {
       if (v.command) {
         const bool known = std::any_of(commands.begin(), commands.end(), [&](const TestCommand& c) {
           return c.command == *v.command && c.cwd == home;
@@ -222,15 +224,21 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
   std::vector<Profile> profiles;
   // The variant the detection settled holds for a profile at the top (it saw the same files).
   std::vector<const std::optional<ProfileTests>*> settled;
+  std::vector<const std::vector<std::optional<std::string>>*> homes;
   for (const auto& ref : refs) {
     auto p = builtin_profile(ref);
     if (!p) continue;
     const std::optional<ProfileTests>* known = nullptr;
+    const std::vector<std::optional<std::string>>* known_homes = nullptr;
     if (!ref.root() || ref.root()->empty()) {
       for (const auto& d : detections)
-        if (d.name == ref.name() && d.variant_settled) known = &d.variant;
+        if (d.name == ref.name() && d.variant_settled) {
+          known = &d.variant;
+          known_homes = d.homes ? &*d.homes : nullptr;
+        }
     }
     settled.push_back(known);
+    homes.push_back(known_homes);
     if (p->uses_profile_files()) {
       // The packs' own files only: nothing of the repository is read here.
       LazyFiles none = LazyFiles::filled({});
@@ -244,7 +252,7 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
   config.vintrel = std::string(version);
   config.profiles = refs;
   LazyFiles tracked = LazyFiles::borrowed(files);
-  return apply_profiles(config, profiles, tracked, settled);
+  return apply_profiles(config, profiles, tracked, settled, homes);
 }
 
 std::vector<TestCommand> test_commands(const Config& config) {

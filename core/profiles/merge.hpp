@@ -15,9 +15,11 @@ namespace vintrel_core::profiles {
 
 /// A copy of `config` with `profiles` merged in, in order; `files` (the tracked files) is read
 /// only for the test variants and test homes. Never fails. A profile whose entry of `settled` is
-/// given takes that variant (none: none applies) instead of looking it up in `files`.
+/// given takes that variant (none: none applies) instead of looking it up in `files`, and the
+/// test homes of its entry of `homes`, when given.
 Config apply_profiles(const Config& config, const std::vector<Profile>& profiles, LazyFiles& files,
-                      const std::vector<const std::optional<ProfileTests>*>& settled = {});
+                      const std::vector<const std::optional<ProfileTests>*>& settled = {},
+                      const std::vector<const std::vector<std::optional<std::string>>*>& homes = {});
 
 /// The provider step of the merge: fills `collectors` (declarations without format) and
 /// `providers` (runs), and returns the kinds that any profile declares.

@@ -110,7 +110,6 @@ std::vector<std::optional<std::string>> test_homes(const Profile& profile,
   const Rebased trigger = rebased(variant.when, root);
   const Matcher markers = markers_of(profile);
   const auto tracked = candidates(root, files);
-  const std::string root_str = root.value_or(std::string());
   // Each file is matched against both once, on a few threads: a tree has many.
   constexpr char kMarker = 1, kTrigger = 2;
   std::vector<char> hits(tracked.size(), 0);
@@ -123,10 +122,20 @@ std::vector<std::optional<std::string>> test_homes(const Profile& profile,
   for (std::size_t i = 0; i < tracked.size(); ++i)
     if (hits[i] & kMarker) marker_folders.insert(parent_folder(tracked[i]));
   if (files.get().empty() || trigger.matcher.empty()) return at_root;
+  std::vector<std::string_view> triggering;
+  for (std::size_t i = 0; i < tracked.size(); ++i)
+    if (hits[i] & kTrigger) triggering.emplace_back(tracked[i]);
+  return homes_in(root, marker_folders, triggering);
+}
+
+std::vector<std::optional<std::string>> homes_in(const std::optional<std::string>& root,
+                                                 const std::set<std::string>& marker_folders,
+                                                 const std::vector<std::string_view>& triggering) {
+  const std::vector<std::optional<std::string>> at_root{root};
+  const std::string root_str = root.value_or(std::string());
   std::set<std::string> homes;
-  for (std::size_t i = 0; i < tracked.size(); ++i) {
-    if (!(hits[i] & kTrigger)) continue;
-    std::string folder = parent_folder(tracked[i]);
+  for (const std::string_view file : triggering) {
+    std::string folder = parent_folder(file);
     for (;;) {
       if (folder == root_str) {
         homes.insert(root_str);

@@ -44,6 +44,12 @@ std::optional<ProfileTests> first_variant(const Profile& profile, const Matched&
 std::vector<std::optional<std::string>> test_homes(const Profile& profile,
                                                    const ProfileTests& variant, LazyFiles& files);
 
+/// The folders of `test_homes` from what it finds in the files: the folders under `root` (the
+/// profile's) that hold a root-marker file, and the files that trigger the variant.
+std::vector<std::optional<std::string>> homes_in(const std::optional<std::string>& root,
+                                                 const std::set<std::string>& marker_folders,
+                                                 const std::vector<std::string_view>& triggering);
+
 /// The outermost root folders ("" for the top) of the `matched` files, each rooted at the
 /// nearest folder at or above it that holds a root-marker file, in byte order.
 std::vector<std::string> marker_roots(const Profile& profile, const std::vector<std::string>& files,

@@ -229,14 +229,24 @@ TEST(Detection, HitsMatchedInPiecesDetectAsTheWholeList) {
 }
 
 // The configuration made from a detection takes the test variants the pass over the files
-// settled; looking each one up in the files again gives the same configuration.
+// settled, and the folders their commands run in; looking each one up in the files again gives
+// the same configuration.
 TEST(DetectedConfig, SettledVariantsGiveWhatLookingThemUpGives) {
   const Files jest_deep = {"package.json", "tsconfig.json", "src/a.ts", "src/b.tsx",
                            "tools/config/jest.config.js", "README.md"};
   const Files vitest_and_jest = {"package.json", "tsconfig.json", "src/a.ts", "jest.config.ts",
                                  "web/vite.config.ts", "web/src/App.tsx", "web/src/App.test.tsx"};
   const Files neither = {"package.json", "tsconfig.json", "src/a.ts"};
-  for (const auto& files : {kNodeTs, kMonorepo, kPython, kDotnet, jest_deep, vitest_and_jest, neither}) {
+  // The variant's files in packages of their own, one in a folder below a package: its
+  // command runs in each package.
+  const Files packages = {"package.json",          "tsconfig.json",           "src/a.ts",
+                          "web/package.json",      "web/vite.config.ts",      "web/src/App.tsx",
+                          "api/package.json",      "api/vitest.config.mts",   "api/vite.config.ts",
+                          "api/src/server.ts",     "api/e2e/vite.config.ts"};
+  // One of them outside any package: the command runs at the top alone.
+  Files loose = packages;
+  loose.push_back("docs/site/vite.config.ts");
+  for (const auto& files : {kNodeTs, kMonorepo, kPython, kDotnet, jest_deep, vitest_and_jest, neither, packages, loose}) {
     const auto detections = evaluate_builtin_profiles(files);
     ASSERT_TRUE(std::any_of(detections.begin(), detections.end(),
                             [](const ProfileDetection& d) { return d.active; }))
@@ -245,6 +255,7 @@ TEST(DetectedConfig, SettledVariantsGiveWhatLookingThemUpGives) {
     for (auto& d : unsettled) {
       d.variant_settled = false;
       d.variant.reset();
+      d.homes.reset();
     }
     const auto settled = detected_config("v", files, detections);
     const auto looked_up = detected_config("v", files, unsettled);
@@ -252,6 +263,16 @@ TEST(DetectedConfig, SettledVariantsGiveWhatLookingThemUpGives) {
     EXPECT_EQ(json::to_compact(records::write(*settled)), json::to_compact(records::write(*looked_up)))
         << ::testing::PrintToString(files);
   }
+  const auto homes_of = [](const Files& files) {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& d : evaluate_builtin_profiles(files))
+      if (d.name == "node-ts" && d.homes) out = *d.homes;
+    return out;
+  };
+  using Homes = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(homes_of(packages), (Homes{std::string("api"), std::string("web")}))
+      << "a folder without a package climbs to the nearest one above";
+  EXPECT_EQ(homes_of(loose), Homes{std::nullopt}) << "a file outside the packages climbs to the top";
 }
 
 std::string golden(const std::string& name) {

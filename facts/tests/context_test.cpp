@@ -735,8 +735,12 @@ TEST(Context, TextsOfManyFilesReadBesideEachOtherKeepTheirPaths) {
         ASSERT_TRUE(it->second) << name(i);
         ASSERT_TRUE(was->second) << name(i) << " at base";
       }
-      if (it->second) EXPECT_EQ(*it->second, at_head(i)) << name(i);
-      if (was->second) EXPECT_EQ(*was->second, at_base(i)) << name(i) << " at base";
+      if (it->second) {
+        EXPECT_EQ(*it->second, at_head(i)) << name(i);
+      }
+      if (was->second) {
+        EXPECT_EQ(*was->second, at_base(i)) << name(i) << " at base";
+      }
     }
     ASSERT_TRUE(ctx->marked_generated().ok()) << ctx->marked_generated().error();
     EXPECT_EQ(ctx->marked_generated().value(), marked);
