@@ -306,12 +306,12 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
 }  // namespace
 
 std::vector<FileHits> ProfileGlobs::hits(const std::vector<std::string>& files, std::size_t begin,
-                                          std::size_t end) const {
+                                          std::size_t end, std::size_t threads) const {
   const Compiled& c = *compiled_;
   // A long range is matched in pieces on a few threads, then joined in the files' order.
-  constexpr std::size_t kPiece = 256, kThreads = 4;
-  std::vector<std::vector<FileHits>> parts(kThreads);
-  parallel::in_pieces(end - begin, kPiece, kThreads, [&](std::size_t piece, std::size_t from, std::size_t to) {
+  constexpr std::size_t kPiece = 256;
+  std::vector<std::vector<FileHits>> parts(std::max<std::size_t>(threads, 1));
+  parallel::in_pieces(end - begin, kPiece, threads, [&](std::size_t piece, std::size_t from, std::size_t to) {
     hits_of_range(c, files, begin + from, begin + to, parts[piece]);
   });
   std::vector<FileHits> out = std::move(parts[0]);

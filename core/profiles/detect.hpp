@@ -66,8 +66,9 @@ class ProfileGlobs {
   std::vector<ProfileDetection> evaluate(const std::vector<std::string>& files,
                                          const std::vector<FileHits>& hits) const;
   /// The hits of the files [begin, end) of `files`, in their order; a long range is matched on
-  /// a few threads.
-  std::vector<FileHits> hits(const std::vector<std::string>& files, std::size_t begin, std::size_t end) const;
+  /// up to `threads` threads, the calling one included.
+  std::vector<FileHits> hits(const std::vector<std::string>& files, std::size_t begin, std::size_t end,
+                             std::size_t threads = 4) const;
 
   struct Compiled;
 

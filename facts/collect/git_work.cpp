@@ -93,17 +93,21 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
     const std::size_t from = named.size();
     named.resize(from + more.size());
     names->raw.resize(from + more.size());
-    // The names of a long listing are named a piece at a time, side by side.
-    in_pieces(more.size(), 512, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    if (!detect) detect = builtin_profiles_exist();
+    // The names of a long listing are named and matched against the profiles' globs a piece at
+    // a time, side by side; the pieces' hits are joined in the files' order.
+    constexpr std::size_t kThreads = 4;
+    std::vector<std::vector<FileHits>> parts(kThreads);
+    in_pieces(more.size(), 512, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         named[from + i] = vintrel_core::text::name_text(more[i]);
         names->raw[from + i] = std::move(more[i]);
       }
+      if (*detect)
+        parts[piece] = vintrel_core::profiles::builtin_profile_globs().hits(named, from + begin, from + end, 1);
     });
-    if (!detect) detect = builtin_profiles_exist();
-    if (!*detect) return;
-    auto hits = vintrel_core::profiles::builtin_profile_globs().hits(named, from, named.size());
-    names->hits.insert(names->hits.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
+    for (auto& part : parts)
+      names->hits.insert(names->hits.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   };
   // The index most often holds head's tree: its names are taken and the profiles detected in
   // them while git is asked for that tree, and all of it is kept only if it is.

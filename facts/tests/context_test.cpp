@@ -324,6 +324,36 @@ TEST(Context, BaseOfAChangeThatKeepsItsFilesDetectsAsHead) {
   }
 }
 
+// The names of a long listing are matched against the profiles' globs a piece at a time: what
+// base's files detect from head's hits is what the detection finds in them, whether the change
+// keeps the files or adds one.
+TEST(Context, DetectionFromTheHitsOfALongListingIsThatOfItsFiles) {
+  vintrel_test::TempRepo repo;
+  repo.write("package.json", "{\"name\": \"a\"}\n");
+  repo.write("tsconfig.json", "{}\n");
+  for (int i = 0; i < 1500; ++i) {
+    std::string n = std::to_string(i);
+    n = std::string(4 - n.size(), '0') + n;
+    // Markers and sources all along the listing, so that each piece has hits of its own.
+    repo.write("pkg/" + n + (i % 7 == 0 ? "/package.json" : "/index.ts"), "x\n");
+    if (i % 11 == 0) repo.write("pkg/" + n + "/main.go", "package main\n");
+  }
+  repo.write("go.mod", "module x\n");
+  const auto base = repo.commit("base");
+  repo.write("pkg/0001/index.ts", "y\n");
+  const auto kept = repo.commit("files kept");
+  repo.write("pkg/9999/added.ts", "z\n");
+  const auto added = repo.commit("a file added");
+  for (const auto& head : {kept, added}) {
+    for (const auto& ctx : built_both_ways(repo, base, head)) {
+      ASSERT_TRUE(ctx->base_files());
+      ASSERT_TRUE(ctx->base_detections());
+      EXPECT_EQ(*ctx->base_detections(), vintrel_core::profiles::evaluate_builtin_profiles(*ctx->base_files()))
+          << (head == kept ? "files kept" : "a file added");
+    }
+  }
+}
+
 // A change that adds or removes the marker of a profile detects differently at its two sides:
 // the run classifies by what base's files make, whether or not head's make the same.
 TEST(Context, ClassifierIsBasesWhenTheSidesDetectApart) {
