@@ -551,6 +551,10 @@ class HeadTextsAhead {
   static constexpr std::size_t kTwoReadersBelow = 4096;
   static constexpr std::size_t kPiecesAhead = 1;
   static constexpr std::size_t kSmallPiece = 64;
+  // The number of texts read at a time of `texts` texts of a side, `piece` when they are few.
+  static constexpr std::size_t piece_size(std::size_t texts, std::size_t piece) {
+    return texts >= kTwoReadersBelow ? kSmallPiece : piece;
+  }
   // The most bytes of base texts held waiting for the head texts at their paths before the
   // reading of more waits.
   static constexpr std::size_t kAheadBytes = 1u << 20;
@@ -611,7 +615,7 @@ class HeadTextsAhead {
     head_uses_.emplace();
     head_marked_.emplace();
     const bool many = at_head.size() >= kTwoReadersBelow;
-    const std::size_t size = many ? kSmallPiece : kHeadPiece;
+    const std::size_t size = piece_size(at_head.size(), kHeadPiece);
     const auto ids_of = [&](std::size_t from) {
       std::vector<std::string> ids;
       for (std::size_t i = from; i < std::min(at_head.size(), from + size); ++i) ids.push_back(at_head[i]->head_id);
@@ -846,11 +850,12 @@ class HeadTextsAhead {
     }
     // The first file of each piece.
     std::vector<BaseBlobs::const_iterator> starts;
+    const std::size_t size = piece_size(base_ids_.size(), kBasePiece);
     std::size_t n = 0;
     for (auto at = base_ids_.begin(); at != base_ids_.end(); ++at, ++n)
-      if (n % (base_ids_.size() >= kTwoReadersBelow ? kSmallPiece : kBasePiece) == 0) starts.push_back(at);
+      if (n % size == 0) starts.push_back(at);
     starts.push_back(base_ids_.end());
-    // Read ahead by two batch processes, a few pieces beyond those looked into.
+    // Read ahead by two batch processes, `kPiecesAhead` pieces beyond the one looked into.
     PiecesAhead pieces(git, starts.size() - 1, kPiecesAhead, [&](const vintrel_core::git::Git& by, std::size_t k) {
       std::vector<std::string> ids;
       for (auto at = starts[k]; at != starts[k + 1]; ++at) ids.push_back(at->second);
