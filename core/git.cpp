@@ -158,14 +158,10 @@ error::ErrorResult<std::string> run_git(const fs::path& folder, const std::vecto
   return out;
 }
 
-// Runs git with `args` after the common prefix, its standard output going to `sink` piece by
-// piece as it comes; `sink` returning false ends git early (no failure then). Failures are named
-// by "git <subcommand>".
-error::ErrorResult<void> stream_git(const fs::path& folder, const std::vector<std::string>& args,
-                                    std::string_view subcommand,
-                                    const std::function<bool(std::string_view)>& sink) {
-  if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
-  exec::Child child("git", with_prefix(args), git_options(folder), exec::ChildInput::Null);
+// Reads the output of git started as `child` to `sink` piece by piece as it comes; `sink`
+// returning false ends git early (no failure then). Failures are named by "git <subcommand>".
+error::ErrorResult<void> read_git(exec::Child& child, std::string_view subcommand,
+                                  const std::function<bool(std::string_view)>& sink) {
   bool stopped = false;
   const auto how = child.exchange({}, [&](std::string_view piece) {
     if (sink(piece)) return true;
@@ -180,6 +176,16 @@ error::ErrorResult<void> stream_git(const fs::path& folder, const std::vector<st
   r.error = end.error ? end.error : child.error();
   r.code = end.code;
   return Error::tool(r.failure_reason(label_of(subcommand)));
+}
+
+// Runs git with `args` after the common prefix, its standard output going to `sink` as
+// `read_git` gives it.
+error::ErrorResult<void> stream_git(const fs::path& folder, const std::vector<std::string>& args,
+                                    std::string_view subcommand,
+                                    const std::function<bool(std::string_view)>& sink) {
+  if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
+  exec::Child child("git", with_prefix(args), git_options(folder), exec::ChildInput::Null);
+  return read_git(child, subcommand, sink);
 }
 
 std::vector<std::string> split_nul(std::string_view s) {
@@ -568,10 +574,11 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& 
   return parse_named(out);
 }
 
-error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head,
-                                          std::uint32_t threshold, std::uint32_t context, DiffOutput outputs,
-                                          const std::function<bool(std::string_view)>& sink,
-                                          DiffShare share) const {
+namespace {
+
+// The arguments of one `diff_stream` run.
+std::vector<std::string> diff_stream_args(std::string_view base, std::string_view head, std::uint32_t threshold,
+                                          std::uint32_t context, DiffOutput outputs, DiffShare share) {
   std::vector<std::string> args = kDiffConfig;
   args.emplace_back("diff");
   if (has(outputs, DiffOutput::NameStatus)) args.emplace_back("--name-status");
@@ -590,7 +597,40 @@ error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_vie
   }
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
-  return stream_git(folder_, args, "diff", sink);
+  return args;
+}
+
+}  // namespace
+
+struct StartedDiff::Run {
+  std::optional<exec::Child> child;  // absent when an argument holds a NUL
+};
+
+StartedDiff::StartedDiff() = default;
+StartedDiff::~StartedDiff() = default;
+StartedDiff::StartedDiff(StartedDiff&&) noexcept = default;
+StartedDiff& StartedDiff::operator=(StartedDiff&&) noexcept = default;
+
+error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head,
+                                          std::uint32_t threshold, std::uint32_t context, DiffOutput outputs,
+                                          const std::function<bool(std::string_view)>& sink,
+                                          DiffShare share) const {
+  return stream_git(folder_, diff_stream_args(base, head, threshold, context, outputs, share), "diff", sink);
+}
+
+StartedDiff Git::start_diff(std::string_view base, std::string_view head, std::uint32_t threshold,
+                            std::uint32_t context, DiffOutput outputs, DiffShare share) const {
+  const auto args = diff_stream_args(base, head, threshold, context, outputs, share);
+  StartedDiff started;
+  started.run_ = std::make_unique<StartedDiff::Run>();
+  if (!holds_nul(args))
+    started.run_->child.emplace("git", with_prefix(args), git_options(folder_), exec::ChildInput::Null);
+  return started;
+}
+
+error::ErrorResult<void> Git::read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink) const {
+  if (!started.run_ || !started.run_->child) return Error::tool(label_of("diff") + ": an argument holds a NUL byte");
+  return read_git(*started.run_->child, "diff", sink);
 }
 
 namespace {

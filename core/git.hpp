@@ -71,6 +71,21 @@ class ObjectReader;
 struct FoundIndex;
 }
 
+/// A `Git::diff_stream` run started ahead of its reading: git lists and diffs while the caller
+/// readies the rest, and waits at a full pipe until it is read. Dropping it unread ends the run.
+class StartedDiff {
+ public:
+  StartedDiff();
+  ~StartedDiff();
+  StartedDiff(StartedDiff&&) noexcept;
+  StartedDiff& operator=(StartedDiff&&) noexcept;
+
+ private:
+  friend class Git;
+  struct Run;
+  std::unique_ptr<Run> run_;
+};
+
 /// The repository (or worktree) folder in which every git command runs, and, when asked for,
 /// the batch process that answers its object questions. Safe to share between threads.
 class Git {
@@ -165,6 +180,11 @@ class Git {
                                        std::uint32_t context, DiffOutput outputs,
                                        const std::function<bool(std::string_view)>& sink,
                                        DiffShare share = DiffShare::All) const;
+  /// The same run, started now and read later by `read_diff`.
+  StartedDiff start_diff(std::string_view base, std::string_view head, std::uint32_t threshold,
+                         std::uint32_t context, DiffOutput outputs, DiffShare share = DiffShare::All) const;
+  /// Reads a run `start_diff` started, as `diff_stream` reads its own.
+  error::ErrorResult<void> read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink) const;
 
   /// The text of `path` at `revision`; absent for the empty tree and on any failure.
   std::optional<std::string> file_at(std::string_view revision, std::string_view path) const;

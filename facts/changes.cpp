@@ -470,15 +470,18 @@ std::optional<std::uint64_t> numbers_kept(const std::vector<FileChange>& list) {
   return n;
 }
 
-// One `diff_stream` run of `share` read by `pass`.
-vintrel_core::error::ErrorResult<std::vector<FileChange>> one_run(const vintrel_core::git::Git& git,
-                                                                 std::string_view base, std::string_view head,
-                                                                 std::uint32_t threshold, DiffShare share,
-                                                                 OnePass& pass) {
+// One run of `share`, started.
+vintrel_core::git::StartedDiff start_run(const vintrel_core::git::Git& git, std::string_view base,
+                                         std::string_view head, std::uint32_t threshold, DiffShare share) {
   using vintrel_core::git::DiffOutput;
-  VINTREL_CHECK(git.diff_stream(
-      base, head, threshold, 0, DiffOutput::Raw | DiffOutput::Patch,
-      [&](std::string_view piece) { return pass.feed(piece); }, share));
+  return git.start_diff(base, head, threshold, 0, DiffOutput::Raw | DiffOutput::Patch, share);
+}
+
+// The run `started` read by `pass`.
+vintrel_core::error::ErrorResult<std::vector<FileChange>> one_run(const vintrel_core::git::Git& git,
+                                                                 vintrel_core::git::StartedDiff started,
+                                                                 OnePass& pass) {
+  VINTREL_CHECK(git.read_diff(std::move(started), [&](std::string_view piece) { return pass.feed(piece); }));
   return pass.finish();
 }
 
@@ -489,6 +492,14 @@ namespace detail {
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers,
+    const OnHeadIds& on_head_ids) {
+  return diff_files(git, base, head, threshold, start_runs(git, base, head, threshold), on_listed, max_numbers,
+                    on_head_ids);
+}
+
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+    std::uint32_t threshold, StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers,
     const OnHeadIds& on_head_ids) {
   // git's work is shared by three runs side by side: the files modified in place (most of a
   // large change: their texts are read and compared), the added files (whose patches are their
@@ -501,17 +512,15 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   OnePass others_pass(joint.part(), max_numbers);
   using Run = std::optional<vintrel_core::error::ErrorResult<std::vector<FileChange>>>;
   Run modified, added;
-  const auto run_modified = [&] {
-    modified.emplace(one_run(git, base, head, threshold, DiffShare::Modified, modified_pass));
-  };
-  const auto run_added = [&] { added.emplace(one_run(git, base, head, threshold, DiffShare::Added, added_pass)); };
+  const auto run_modified = [&] { modified.emplace(one_run(git, std::move(started.modified), modified_pass)); };
+  const auto run_added = [&] { added.emplace(one_run(git, std::move(started.added), added_pass)); };
   std::optional<vintrel_core::parallel::Thread> beside_modified, beside_added;
   try {
     beside_modified.emplace(run_modified);
     beside_added.emplace(run_added);
   } catch (const std::system_error&) {
   }
-  auto others = one_run(git, base, head, threshold, DiffShare::Others, others_pass);
+  auto others = one_run(git, std::move(started.others), others_pass);
   for (auto* beside : {&beside_modified, &beside_added})
     if (*beside) (*beside)->join();
   if (!modified) run_modified();
@@ -534,7 +543,7 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   const auto kept_new = numbers_kept(new_files);
   if (!kept || !kept_in_place || !kept_new || *kept + *kept_in_place + *kept_new > max_numbers) {
     OnePass pass({}, max_numbers);
-    return one_run(git, base, head, threshold, DiffShare::All, pass);
+    return one_run(git, start_run(git, base, head, threshold, DiffShare::All), pass);
   }
   // The lists go into one of the room they need, the others' records ahead.
   std::vector<FileChange> joined;
@@ -549,5 +558,20 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
 }
 
 }  // namespace detail
+
+StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+                       std::uint32_t threshold) {
+  StartedRuns runs;
+  runs.others = start_run(git, base, head, threshold, DiffShare::Others);
+  runs.modified = start_run(git, base, head, threshold, DiffShare::Modified);
+  runs.added = start_run(git, base, head, threshold, DiffShare::Added);
+  return runs;
+}
+
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+    std::uint32_t threshold, StartedRuns started, const OnListed& on_listed, const OnHeadIds& on_head_ids) {
+  return detail::diff_files(git, base, head, threshold, std::move(started), on_listed, kMaxLineNumbers, on_head_ids);
+}
 
 }  // namespace vintrel_facts::changes

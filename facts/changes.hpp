@@ -75,11 +75,32 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed = {}, const OnHeadIds& on_head_ids = {});
 
+/// The git runs `diff_files` reads, started ahead: git lists and diffs while the caller readies
+/// the rest. Dropping them unread ends them.
+struct StartedRuns {
+  vintrel_core::git::StartedDiff others, modified, added;
+};
+
+/// Starts the runs of `diff_files` from `base` to `head` with renames found at `threshold` percent.
+StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+                       std::uint32_t threshold);
+
+/// `diff_files` reading the runs `started` for the same commits and threshold.
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+    std::uint32_t threshold, StartedRuns started, const OnListed& on_listed = {},
+    const OnHeadIds& on_head_ids = {});
+
 namespace detail {
 /// `diff_files` keeping at most `max_numbers` line numbers; exposed so that tests reach the cap.
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed, std::uint64_t max_numbers,
+    const OnHeadIds& on_head_ids = {});
+/// The same, reading the runs `started`.
+vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+    std::uint32_t threshold, StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers,
     const OnHeadIds& on_head_ids = {});
 }  // namespace detail
 

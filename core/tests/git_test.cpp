@@ -1125,6 +1125,65 @@ TEST(Git, DiffStreamHandsOnGitsOutput) {
   EXPECT_EQ(bad.error().text().rfind("git diff exited with 128", 0), 0u) << bad.error().text();
 }
 
+namespace {
+
+// The processes this one has started that have not been reaped, as the system lists them.
+std::size_t own_children() {
+  std::size_t n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    std::string pid;
+    while (in >> pid) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A run started ahead gives, when read later, what the same run read at once gives, also once
+// git has filled the pipe meanwhile; dropped unread, it leaves no process behind; one git fails
+// fails when read.
+TEST(Git, StartedDiffReadLaterIsTheDiff) {
+  TempRepo repo;
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += numbered("line ", i) + "\n";
+  repo.write("big.txt", body);
+  const std::string base = repo.commit("base");
+  repo.write("big.txt", numbered("first ", 0) + "\n" + body.substr(body.find('\n') + 1) + "end\n");
+  repo.write("new.txt", body);
+  const std::string head = repo.commit("head");
+  const Git git(repo.root());
+  const auto collect = [](std::string& out) {
+    return [&out](std::string_view piece) {
+      out.append(piece);
+      return true;
+    };
+  };
+  std::string at_once;
+  ASSERT_TRUE(git.diff_stream(base, head, 50, 3, DiffOutput::Raw | DiffOutput::Patch, collect(at_once)).ok());
+  ASSERT_GT(at_once.size(), std::size_t{1} << 17) << "the output must outgrow a pipe's buffer";
+
+  const std::size_t before = own_children();
+  auto started = git.start_diff(base, head, 50, 3, DiffOutput::Raw | DiffOutput::Patch);
+  EXPECT_EQ(own_children(), before + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // git waits at the full pipe
+  std::string later;
+  ASSERT_TRUE(git.read_diff(std::move(started), collect(later)).ok());
+  EXPECT_EQ(later, at_once);
+  EXPECT_EQ(own_children(), before) << "the run read to its end is reaped";
+
+  {
+    auto dropped = git.start_diff(base, head, 50, 3, DiffOutput::Raw | DiffOutput::Patch, DiffShare::Added);
+    EXPECT_EQ(own_children(), before + 1);
+  }
+  EXPECT_EQ(own_children(), before) << "a run dropped unread is ended and reaped";
+
+  std::string none;
+  auto bad = git.read_diff(git.start_diff("nosuch", head, 50, 0, DiffOutput::Raw), collect(none));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text().rfind("git diff exited with 128", 0), 0u) << bad.error().text();
+}
+
 // The top folder as git names it, byte for byte, even when its name is not UTF-8.
 TEST(Git, ToplevelKeepsTheFolderBytes) {
   TempDir dir;

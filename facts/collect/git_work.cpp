@@ -404,9 +404,10 @@ using namespace detail;
 GitWork::Parts::Parts(const vintrel_core::git::Git& git, const std::string& base, const std::string& head)
       : blobs_ahead(git.folder()),
         head_listing([this, git, head] { return head_side(git, head, head_names, head_found); }),
+        diffs(changes::start_runs(git, base, head, kDefaultRenameThreshold)),
         changes([this, git, base, head] {
           auto out = changes::diff_files(
-              git, base, head, kDefaultRenameThreshold,
+              git, base, head, kDefaultRenameThreshold, std::move(diffs),
               [this](const std::vector<changes::FileChange>& list, std::vector<changes::ListedBlob>&& blobs) {
                 release_if_large(blobs.size());
                 auto pairs = std::make_shared<std::map<std::string, std::string>>();

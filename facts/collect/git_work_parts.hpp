@@ -966,6 +966,9 @@ struct GitWork::Parts {
   detail::Handoff<detail::ListedBlobs> listed;
   detail::BlobsAhead blobs_ahead;
   Ahead<detail::ListedSide> head_listing;
+  // git's diffs start on the thread that makes the parts, before the threads of the steps that
+  // follow: the collection waits for them longest.
+  changes::StartedRuns diffs;
   Ahead<vintrel_core::error::ErrorResult<std::vector<changes::FileChange>>> changes;
   detail::HeadTextsAhead head_texts;
   Ahead<detail::ListedSide> base_listing;
