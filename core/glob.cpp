@@ -3,6 +3,7 @@
 #include "core/glob.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <tuple>
@@ -538,7 +539,24 @@ struct Matcher::Set {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
-  using Filed = std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>>;
+  // Globs by the text of a key, with the lengths the keys have: most texts of a path have the
+  // length of no key, and are told so without being hashed.
+  struct Filed {
+    std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> by_key;
+    std::uint64_t lengths = 0;  // bit n: a key of n bytes (bit 63: of 63 or more)
+    static std::uint64_t bit(std::size_t n) { return std::uint64_t{1} << std::min<std::size_t>(n, 63); }
+    std::vector<std::size_t>& operator[](std::string_view key) {
+      lengths |= bit(key.size());
+      return by_key[std::string(key)];
+    }
+    // The globs filed under `key`, none when there are none.
+    const std::vector<std::size_t>* find(std::string_view key) const {
+      if ((lengths & bit(key.size())) == 0) return nullptr;
+      const auto it = by_key.find(key);
+      return it == by_key.end() ? nullptr : &it->second;
+    }
+    bool empty() const { return by_key.empty(); }
+  };
   std::vector<Glob> globs;
   Filed whole, last_name, name_end, name_start;
   Filed first_folder;  // by the first name of the path's folders
@@ -574,9 +592,9 @@ struct Matcher::Set {
   bool any_below(std::string_view path, F f) const {
     for (const auto& b : below) {
       for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-        const auto it = b.roots.find(path.substr(0, slash));
-        if (it == b.roots.end() || !b.below->matches_text(path.substr(slash + 1))) continue;
-        for (const auto i : it->second)
+        const auto* filed = b.roots.find(path.substr(0, slash));
+        if (!filed || !b.below->matches_text(path.substr(slash + 1))) continue;
+        for (const auto i : *filed)
           if (f(i)) return true;
       }
     }
@@ -590,10 +608,9 @@ struct Matcher::Set {
     for (const auto i : plain)
       if (f(i)) return true;
     const auto filed = [&](const Filed& in, std::string_view key) {
-      if (in.empty()) return false;
-      const auto it = in.find(key);
-      if (it == in.end()) return false;
-      for (const auto i : it->second)
+      const auto* list = in.find(key);
+      if (!list) return false;
+      for (const auto i : *list)
         if (f(i)) return true;
       return false;
     };

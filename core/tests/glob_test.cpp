@@ -144,6 +144,9 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       {"a/b/**", Shape::Under},
       {"lib/**/*", Shape::Within},
       {"x/y/**/Dockerfile*", Shape::Within},
+      // Keys of 63 bytes and more, told apart by their texts only.
+      {"**/long-name-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.txt", Shape::AnyDepth},
+      {"k/ng-name-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.txt", Shape::Exact},
   };
   const std::string paths[] = {
       "go.mod", "x/go.mod", "/go.mod", "xgo.mod", "go.mod/x", "a/go.mod.bak", "src/main.go",
@@ -165,7 +168,8 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
       "x/y/Dockerfile", "y/x/y/Dockerfile", "\xFF/dist/a", "vite.config.ts", "web/vite.config.mjs",
       "vite.config", "xvite.config.ts", "vite.configs", ".vite.config.js", "vite.config.", "phpunit.xml",
       "a/phpunit.xml.dist", "a/phpunit.xm", "phpunit", ".eslintrc", "a/.eslintrc.json", "a/x.eslintrc",
-      "a.b.cd", "q/a.b", "a.b.c.d", "\xFFvite.config.js", "vite.config.\xFF"};
+      "a.b.cd", "q/a.b", "a.b.c.d", "\xFFvite.config.js", "vite.config.\xFF",
+      "long-name-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.txt", "q/long-name-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.txt", "q/long-name-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.txt", "q/long-name-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.txt", "k/ng-name-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.txt", "k/ng-name-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.txt", "k/long-name-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.txt"};
   // All of them in one matcher, filed together.
   std::vector<std::string_view> all;
   for (const auto& [pattern, shape] : patterns) all.emplace_back(pattern);

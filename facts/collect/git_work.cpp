@@ -138,7 +138,7 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   // judges the change: its classifier is compiled while the rest is settled.
   EarlyClassifier classifier;
   if (side->detected) classifier = early_classifier(*side->detected);
-  found.give(std::make_shared<const HeadFound>(HeadFound{side->detections, side->detected, std::move(classifier)}));
+  found.give(std::make_shared<HeadFound>(HeadFound{side->detections, side->detected, std::move(classifier)}));
   return std::move(*side);
 }
 
@@ -221,9 +221,10 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
   {
     const RawNames& raw = head.wait();
     if (raw && same_files(blobs)) {
-      // The files of head: what is detected there holds here.
+      // The files of head: what is detected there holds here, and is taken rather than copied.
       if (const HeadDetected& found = head_found.wait())
-        same = ListedSide{std::vector<std::string>{}, found->detections, found->detected, found->classifier, true};
+        same = ListedSide{std::vector<std::string>{}, std::move(found->detections), std::move(found->detected),
+                          found->classifier, true};
     }
     if (!same) derived = base_from_head(raw, blobs);
   }

@@ -78,7 +78,7 @@ class Handoff {
     return given_;
   }
   /// Drops the value once nobody reads it any more: later waits get an empty one, and a value
-  /// given after it is dropped at once.
+  /// given after it is dropped at once. What it held is freed beside the caller, which goes on.
   void drop() {
     T gone{};
     {
@@ -87,6 +87,7 @@ class Handoff {
       std::swap(gone, value_);
     }
     done_.notify_all();
+    if (gone) vintrel_core::parallel::release_aside(std::move(gone));
   }
 
  private:
@@ -140,7 +141,8 @@ struct HeadFound {
   std::optional<std::optional<Config>> detected;
   EarlyClassifier classifier;  // of `detected`, when there is one
 };
-using HeadDetected = std::shared_ptr<const HeadFound>;
+// Base's side, its only reader, takes what it holds when both sides have the same files.
+using HeadDetected = std::shared_ptr<HeadFound>;
 
 // On a large change (`changed` files) the listings, the texts of the changed files, then the
 // facts are made and freed on threads of their own: what is freed from then on goes back to
