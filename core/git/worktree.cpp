@@ -3,6 +3,8 @@
 #include "core/git/worktree.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -60,17 +62,27 @@ std::optional<std::vector<std::string>> filters_off(const exec::ExecBytes& liste
   return args;
 }
 
-// Whether every tracked file of `found` is in the state its index keeps for it; submodules
-// and the files a sparse checkout leaves out are not looked at, as git does not.
-bool files_as_kept(const detail::FoundIndex& found) {
+// What the tracked files of `found` tell of the working tree, submodules and the files a
+// sparse checkout leaves out not looked at, as git does not: each in the state its index keeps
+// for it (`All`); one gone from the tree, which git tells as deleted whatever else it finds
+// (`NotAll`); or one in another state, which only its content can tell (`Unsure`).
+enum class Kept { All, NotAll, Unsure };
+Kept files_as_kept(const detail::FoundIndex& found) {
   const auto& entries = found.index.entries;
   const std::string top = found.place.top.native() + "/";
-  return !parallel::any_in_pieces(entries.size(), 256, 8, [&](std::size_t i) {
+  std::atomic<bool> gone{false};
+  const bool differs = parallel::any_in_pieces(entries.size(), 256, 8, [&](std::size_t i) {
     const auto& e = entries[i];
     if ((e.mode & 0170000) == 0160000 || e.skip_worktree) return false;
     struct stat st {};
-    return ::lstat((top + e.path).c_str(), &st) != 0 || !index::unchanged(e, st, found.index);
+    if (::lstat((top + e.path).c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) gone = true;
+      return true;
+    }
+    return !index::unchanged(e, st, found.index);
   });
+  if (!differs) return Kept::All;
+  return gone ? Kept::NotAll : Kept::Unsure;
 }
 
 }  // namespace
@@ -158,8 +170,13 @@ bool Git::is_worktree_at(std::string_view revision) const {
   if (!head || *head != revision) return false;
 
   // An index that holds HEAD's tree, every tracked file in the state it keeps for it: git takes
-  // each as unchanged without reading it, and so is the answer here.
-  if (const auto found = index_of(revision); found && files_as_kept(*found)) return true;
+  // each as unchanged without reading it, and so is the answer here. A tracked file gone from
+  // the tree is a change git finds whatever the contents of the others.
+  if (const auto found = index_of(revision)) {
+    const Kept kept = files_as_kept(*found);
+    if (kept == Kept::All) return true;
+    if (kept == Kept::NotAll) return false;
+  }
 
   // Comparing files with the index may pass them through the clean filter their attributes
   // name, and the attributes come from the tree under review: every filter driver configured

@@ -806,6 +806,31 @@ TEST(Git, IsWorktreeAt) {
   repo.write("f", "dirty\n");
   EXPECT_FALSE(git.is_worktree_at(c2));
   EXPECT_FALSE(Git(repo.root() / "gone").is_worktree_at(c2));
+  repo.git({"checkout", "-q", "--", "f"});
+  ASSERT_TRUE(git.is_worktree_at(c2));
+  // A tracked file gone from the tree is a change however the others stand: git is not asked
+  // to compare contents (the index is read where a batch process answers). One rewritten with
+  // the same bytes is not: git compares them.
+  const Git read = git.with_object_reader();
+  const auto diffs_asked = [](const GitCallLog& log) {
+    std::size_t n = 0;
+    for (const auto& call : log.calls()) n += call.find("diff --quiet") != std::string::npos;
+    return n;
+  };
+  {
+    const GitCallLog log;
+    fs::remove(repo.root() / "HEAD");
+    EXPECT_FALSE(read.is_worktree_at(c2)) << "a deleted file is a change";
+    EXPECT_EQ(diffs_asked(log), 0u);
+  }
+  repo.git({"checkout", "-q", "--", "HEAD"});
+  {
+    const GitCallLog log;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the index's second
+    repo.write("f", "2\n");
+    EXPECT_TRUE(read.is_worktree_at(c2)) << "the same bytes are no change";
+    EXPECT_EQ(diffs_asked(log), 1u);
+  }
 }
 
 TEST(Git, CommonDirAndWorktreeRemove) {
