@@ -586,7 +586,9 @@ std::vector<std::string> diff_stream_args(std::string_view base, std::string_vie
   if (has(outputs, DiffOutput::NumStat)) args.emplace_back("--numstat");
   if (has(outputs, DiffOutput::Patch)) args.emplace_back("--patch");
   args.emplace_back("-z");
-  if (share == DiffShare::Modified) {
+  if (share == DiffShare::Unrenamed) {
+    args.emplace_back("--no-renames");
+  } else if (share == DiffShare::Modified) {
     args.insert(args.end(), {"--no-renames", "--diff-filter=M"});
   } else if (share == DiffShare::Added) {
     args.insert(args.end(), {"--no-renames", "--diff-filter=A"});

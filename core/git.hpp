@@ -53,17 +53,17 @@ constexpr bool has(DiffOutput set, DiffOutput one) {
   return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0;
 }
 
-/// Which changed files one `Git::diff_stream` run prints. With renames found only between
-/// added and removed files, a file modified in place is the same with or without them, and so
-/// is an added file that is no rename's new side: runs side by side, one for the files modified
-/// in place and one for the added files, both without looking for renames, and one for all the
-/// others with renames found, print the files of one run that prints them all, once the added
-/// files that are new sides of the renames are left out.
+/// Which changed files one `Git::diff_stream` run prints, and whether renames are looked for.
+/// git finds renames only between removed and added files: without renames a file modified in
+/// place is the same, and so is an added file that is no rename's new side. The files modified
+/// in place and added of runs without renames and the files of an `Others` run are those of an
+/// `All` run, once the added files that are new sides of renames are left out.
 enum class DiffShare {
-  All,       // every changed file, renames found
-  Modified,  // the files modified in place ("M"), renames not looked for
-  Added,     // the files added ("A"), renames not looked for: the new sides of renames among them
-  Others,    // every changed file but those modified in place or added, renames found
+  All,        // every changed file, renames found
+  Unrenamed,  // every changed file, renames not looked for
+  Modified,   // the files modified in place ("M"), renames not looked for
+  Added,      // the files added ("A"), renames not looked for: the new sides of renames among them
+  Others,     // every changed file but those modified in place or added, renames found
 };
 
 namespace detail {

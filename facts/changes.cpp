@@ -201,13 +201,19 @@ using OnRawListing = std::function<void(const RawListing&)>;
 // one empty record after the last), then the patch line by line.
 class OnePass {
  public:
-  OnePass(OnRawListing on_listed, std::uint64_t max_numbers)
+  /// Told the status letters of the listing once it has come, before its listener: the letters
+  /// of the records to keep (every record when empty), or none when the run is to end there,
+  /// its listing told nobody.
+  using Choose = std::function<std::optional<std::string_view>(const std::vector<char>& letters)>;
+
+  OnePass(OnRawListing on_listed, std::uint64_t max_numbers, Choose choose = {})
       : on_listed_(std::move(on_listed)),
+        choose_(std::move(choose)),
         reader_(vintrel_core::diff::Keep::Numbers, vintrel_core::diff::PathForm::Bytes,
                 [this](vintrel_core::diff::ReadFile&& f) { file(std::move(f)); }, max_numbers) {}
 
   bool feed(std::string_view piece) {
-    while (!piece.empty()) {
+    while (!piece.empty() && !stopped_) {
       if (!in_patch_) {
         const auto z = piece.find('\0');
         carry_.append(piece.substr(0, z));
@@ -227,11 +233,12 @@ class OnePass {
       reader_.line(carry_);
       carry_.clear();
     }
-    return true;
+    return !stopped_;
   }
 
   /// The records, once git has ended well.
   std::vector<FileChange> finish() {
+    if (stopped_) return {};
     if (in_patch_) {
       if (!carry_.empty()) reader_.line(carry_);
       reader_.finish();
@@ -269,6 +276,7 @@ class OnePass {
         list_.push_back(record(*status_, paths_[0],
                                want == 2 ? std::optional<std::string_view>(paths_[1])
                                          : std::optional<std::string_view>()));
+        letters_.push_back(status_->front());
         blobs_of_record();
         status_.reset();
         paths_.clear();
@@ -315,11 +323,41 @@ class OnePass {
   void listed() {
     if (told_) return;
     told_ = true;
+    if (choose_) {
+      const auto kept = choose_(letters_);
+      if (!kept) {
+        stopped_ = true;
+        return;
+      }
+      if (!kept->empty()) keep_only(*kept);
+    }
+    std::vector<char>().swap(letters_);
     // The records are all there: the room they grew in goes before the patch comes.
     list_.shrink_to_fit();
     if (on_listed_) on_listed_(RawListing{list_, blobs_, blob_counts_});
     std::vector<ListedBlob>().swap(blobs_);
     std::vector<std::uint8_t>().swap(blob_counts_);
+  }
+
+  // Leaves out the records whose status letter is not among `letters`, and their ids; their
+  // patches, read all the same, are told nobody.
+  void keep_only(std::string_view letters) {
+    std::size_t to = 0, blob_to = 0, blob_from = 0;
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      const std::size_t count = blob_counts_[i];
+      if (letters.find(letters_[i]) != std::string_view::npos) {
+        if (to != i) list_[to] = std::move(list_[i]);
+        blob_counts_[to] = blob_counts_[i];
+        if (blob_to != blob_from)
+          for (std::size_t n = 0; n < count; ++n) blobs_[blob_to + n] = std::move(blobs_[blob_from + n]);
+        ++to;
+        blob_to += count;
+      }
+      blob_from += count;
+    }
+    list_.resize(to);
+    blob_counts_.resize(to);
+    blobs_.resize(blob_to);
   }
 
   void file(vintrel_core::diff::ReadFile&& f) {
@@ -333,15 +371,18 @@ class OnePass {
   }
 
   OnRawListing on_listed_;
+  Choose choose_;
   vintrel_core::diff::Reader reader_;
   bool in_patch_ = false;
   bool told_ = false;
+  bool stopped_ = false;
   std::string carry_;
   std::optional<std::string> status_;
   std::string ids_[2];
   std::vector<std::string> paths_;
   std::vector<ListedBlob> blobs_;
   std::vector<std::uint8_t> blob_counts_;
+  std::vector<char> letters_;  // each record's status letter, until the listing is told
   std::vector<FileChange> list_;
   std::unordered_map<std::string, Patched> patched_;
 };
@@ -485,6 +526,114 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> one_run(const vintrel_
   return pass.finish();
 }
 
+using Files = vintrel_core::error::ErrorResult<std::vector<FileChange>>;
+
+// A started run read on a thread of its own (on the caller's, when it asks for the result,
+// should no thread start).
+class BesideRun {
+ public:
+  BesideRun(const vintrel_core::git::Git& git, vintrel_core::git::StartedDiff started, OnRawListing tell,
+            std::uint64_t max_numbers)
+      : git_(git), started_(std::move(started)), pass_(std::move(tell), max_numbers) {
+    try {
+      thread_.emplace([this] { read(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  BesideRun(const BesideRun&) = delete;
+  BesideRun& operator=(const BesideRun&) = delete;
+  ~BesideRun() {
+    if (thread_ && thread_->joinable()) thread_->join();
+  }
+
+  Files result() {
+    if (thread_) thread_->join();
+    if (!out_) read();
+    return std::move(*out_);
+  }
+
+ private:
+  void read() { out_.emplace(one_run(git_, std::move(started_), pass_)); }
+
+  const vintrel_core::git::Git& git_;
+  vintrel_core::git::StartedDiff started_;
+  OnePass pass_;
+  std::optional<Files> out_;
+  std::optional<vintrel_core::parallel::Thread> thread_;
+};
+
+// How the files of a change are read, as the listing of the run without renames tells.
+enum class Way { Alone, WithRenames, Split };
+
+// From this many files on, the files modified in place and the added files are read by a run
+// each: their patches are most of a large change.
+constexpr std::size_t kSplitFrom = 256;
+
+Way way_of(const std::vector<char>& letters) {
+  if (letters.size() >= kSplitFrom) return Way::Split;
+  const auto has = [&letters](char c) { return std::find(letters.begin(), letters.end(), c) != letters.end(); };
+  return has('A') && has('D') ? Way::WithRenames : Way::Alone;
+}
+
+// The files of the run with renames (`others`) joined to those the runs without renames modify
+// in place or add (`firsts`), the added files that are renames' new sides left out, sorted by
+// path. Past the cap on line numbers, one run of them all tells them instead.
+Files joined_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+                  std::uint32_t threshold, std::vector<FileChange> others, std::vector<std::vector<FileChange>> firsts,
+                  std::uint64_t max_numbers) {
+  std::unordered_set<std::string_view> renamed;
+  add_new_sides(others, renamed);
+  // The cap counts the numbers in git's order over the whole listing: past it, which files keep
+  // theirs is told by one run of them all (already listed: it tells nobody).
+  auto kept = numbers_kept(others);
+  std::size_t count = others.size();
+  for (auto& part : firsts) {
+    std::erase_if(part, [&](const FileChange& fc) { return told_as_rename(fc, renamed); });
+    const auto n = numbers_kept(part);
+    kept = kept && n ? std::optional<std::uint64_t>(*kept + *n) : std::nullopt;
+    count += part.size();
+  }
+  renamed.clear();
+  if (!kept || *kept > max_numbers) {
+    OnePass pass({}, max_numbers);
+    return one_run(git, start_run(git, base, head, threshold, DiffShare::All), pass);
+  }
+  // The lists go into one of the room they need, the others' records ahead.
+  std::vector<FileChange> list;
+  list.reserve(count);
+  std::move(others.begin(), others.end(), std::back_inserter(list));
+  std::vector<FileChange>().swap(others);
+  for (auto& part : firsts) {
+    std::move(part.begin(), part.end(), std::back_inserter(list));
+    std::vector<FileChange>().swap(part);
+  }
+  sort_by_path(list);
+  return list;
+}
+
+// The files of a large change: the run with renames `others`, started, beside a run of the
+// files modified in place and one of the added files.
+Files split_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+                 std::uint32_t threshold, vintrel_core::git::StartedDiff others, const OnListed& on_listed,
+                 std::uint64_t max_numbers, const OnHeadIds& on_head_ids) {
+  JointListing joint(on_listed, 3);
+  BesideRun modified(git, start_run(git, base, head, threshold, DiffShare::Modified), joint.part(on_head_ids),
+                     max_numbers);
+  BesideRun added(git, start_run(git, base, head, threshold, DiffShare::Added), joint.part(on_head_ids),
+                  max_numbers);
+  OnePass others_pass(joint.part(), max_numbers);
+  auto rest = one_run(git, std::move(others), others_pass);
+  auto in_place = modified.result();
+  auto new_files = added.result();
+  if (!in_place.ok()) return std::move(in_place).error();
+  if (!new_files.ok()) return std::move(new_files).error();
+  if (!rest.ok()) return std::move(rest).error();
+  std::vector<std::vector<FileChange>> firsts;
+  firsts.push_back(std::move(in_place).value());
+  firsts.push_back(std::move(new_files).value());
+  return joined_runs(git, base, head, threshold, std::move(rest).value(), std::move(firsts), max_numbers);
+}
+
 }  // namespace
 
 namespace detail {
@@ -501,60 +650,48 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers,
     const OnHeadIds& on_head_ids) {
-  // git's work is shared by three runs side by side: the files modified in place (most of a
-  // large change: their texts are read and compared), the added files (whose patches are their
-  // whole texts), both without renames, and the others, with renames found. A git that fails
-  // prints nothing: the listing is told only when all came.
-  constexpr std::size_t kRuns = 3;
-  JointListing joint(on_listed, kRuns);
-  OnePass modified_pass(joint.part(on_head_ids), max_numbers);
-  OnePass added_pass(joint.part(on_head_ids), max_numbers);
-  OnePass others_pass(joint.part(), max_numbers);
-  using Run = std::optional<vintrel_core::error::ErrorResult<std::vector<FileChange>>>;
-  Run modified, added;
-  const auto run_modified = [&] { modified.emplace(one_run(git, std::move(started.modified), modified_pass)); };
-  const auto run_added = [&] { added.emplace(one_run(git, std::move(started.added), added_pass)); };
-  std::optional<vintrel_core::parallel::Thread> beside_modified, beside_added;
-  try {
-    beside_modified.emplace(run_modified);
-    beside_added.emplace(run_added);
-  } catch (const std::system_error&) {
+  // The first run lists every file without looking for renames, and git finds renames only
+  // between a removed file and an added one:
+  // - a listing without both is the whole answer (most small changes: one git);
+  // - otherwise a second run, with renames found, tells every file but those modified in place
+  //   or added, and the first keeps only those, the added files that are renames' new sides left
+  //   out; the two are read side by side;
+  // - a listing of many files ends the first run: the files modified in place and the added
+  //   files are then read by a run each, beside the second, their patches on three threads.
+  // The second starts while the first one's git starts, and ends unread when not needed. A git
+  // that fails prints nothing: the listing is told only when all came.
+  if (!started.others) started.others = start_run(git, base, head, threshold, DiffShare::Others);
+  Way way = Way::Alone;
+  const auto choose = [&way](const std::vector<char>& letters) -> std::optional<std::string_view> {
+    way = way_of(letters);
+    if (way == Way::Split) return std::nullopt;
+    return way == Way::WithRenames ? "MA" : "";
+  };
+  JointListing alone(on_listed, 1), joint(on_listed, 2);
+  std::optional<BesideRun> others;
+  const OnRawListing tell_alone = alone.part(on_head_ids), tell_joint = joint.part(on_head_ids);
+  OnePass all_pass(
+      [&](const RawListing& listing) {
+        if (way == Way::Alone) {
+          if (tell_alone) tell_alone(listing);
+          return;
+        }
+        others.emplace(git, std::move(*started.others), joint.part(), max_numbers);
+        if (tell_joint) tell_joint(listing);
+      },
+      max_numbers, choose);
+  auto all = one_run(git, std::move(started.all), all_pass);
+  if (way == Way::Split) return split_runs(git, base, head, threshold, std::move(*started.others), on_listed,
+                                           max_numbers, on_head_ids);
+  if (way == Way::Alone) {
+    started.others.reset();
+    return all;
   }
-  auto others = one_run(git, std::move(started.others), others_pass);
-  for (auto* beside : {&beside_modified, &beside_added})
-    if (*beside) (*beside)->join();
-  if (!modified) run_modified();
-  if (!added) run_added();
-  if (!modified->ok()) return std::move(*modified).error();
-  if (!added->ok()) return std::move(*added).error();
-  if (!others.ok()) return std::move(others).error();
-  std::vector<FileChange> list = std::move(others).value();
-  std::vector<FileChange> in_place = std::move(*modified).value();
-  std::vector<FileChange> new_files = std::move(*added).value();
-  {
-    std::unordered_set<std::string_view> renamed;
-    add_new_sides(list, renamed);
-    std::erase_if(new_files, [&](const FileChange& fc) { return told_as_rename(fc, renamed); });
-  }
-  // The cap counts the numbers in git's order over the whole listing: past it, which files keep
-  // theirs is told by one run of them all (already listed: it tells nobody).
-  const auto kept = numbers_kept(list);
-  const auto kept_in_place = numbers_kept(in_place);
-  const auto kept_new = numbers_kept(new_files);
-  if (!kept || !kept_in_place || !kept_new || *kept + *kept_in_place + *kept_new > max_numbers) {
-    OnePass pass({}, max_numbers);
-    return one_run(git, start_run(git, base, head, threshold, DiffShare::All), pass);
-  }
-  // The lists go into one of the room they need, the others' records ahead.
-  std::vector<FileChange> joined;
-  joined.reserve(list.size() + in_place.size() + new_files.size());
-  for (auto* part : {&list, &in_place, &new_files}) {
-    std::move(part->begin(), part->end(), std::back_inserter(joined));
-    std::vector<FileChange>().swap(*part);
-  }
-  list = std::move(joined);
-  sort_by_path(list);
-  return list;
+  // The run with renames started with the listing, which came before git may have failed.
+  auto rest = others->result();
+  if (!all.ok()) return std::move(all).error();
+  if (!rest.ok()) return std::move(rest).error();
+  return joined_runs(git, base, head, threshold, std::move(rest).value(), {std::move(all).value()}, max_numbers);
 }
 
 }  // namespace detail
@@ -562,9 +699,7 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
 StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
                        std::uint32_t threshold) {
   StartedRuns runs;
-  runs.others = start_run(git, base, head, threshold, DiffShare::Others);
-  runs.modified = start_run(git, base, head, threshold, DiffShare::Modified);
-  runs.added = start_run(git, base, head, threshold, DiffShare::Added);
+  runs.all = start_run(git, base, head, threshold, DiffShare::Unrenamed);
   return runs;
 }
 

@@ -63,9 +63,9 @@ struct ListedBlob {
 /// are still to come.
 using OnListed = std::function<void(const std::vector<FileChange>&, std::vector<ListedBlob>&&)>;
 
-/// Told the ids at head of the files modified in place, then of the files added (or the other
-/// way round), each as soon as git has listed them, before renames are found among the other
-/// files: every one is the head id of a file of the listing to come.
+/// Told the ids at head of the files modified in place and of the files added as soon as git
+/// has listed them, before renames are found among the other files: every one is the head id of
+/// a file of the listing to come.
 using OnHeadIds = std::function<void(std::vector<std::string>&&)>;
 
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
@@ -78,10 +78,14 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
 /// The git runs `diff_files` reads, started ahead: git lists and diffs while the caller readies
 /// the rest. Dropping them unread ends them.
 struct StartedRuns {
-  vintrel_core::git::StartedDiff others, modified, added;
+  vintrel_core::git::StartedDiff all;  // every file, renames not looked for
+  // The other files with renames found, when started ahead; else started once the first run
+  // has listed a removed and an added file.
+  std::optional<vintrel_core::git::StartedDiff> others;
 };
 
-/// Starts the runs of `diff_files` from `base` to `head` with renames found at `threshold` percent.
+/// Starts the first run of `diff_files` from `base` to `head` (renames found at `threshold` percent
+/// where a second run is needed); `diff_files` starts the others.
 StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
                        std::uint32_t threshold);
 

@@ -202,6 +202,42 @@ struct EveryKind {
     repo.write("link", "now a file\n");
     repo.git({"-C", "mod", "checkout", "-q", s2});
     head = repo.commit("head");
+
+    // Then a change that removes nothing, and one that adds nothing.
+    repo.write("long.txt", long_text);
+    repo.write("more/same.txt", long_text);
+    repo.write("more/bin.dat", std::string("\0\1\2", 3));
+    repo.remove("link");
+    if (::symlink("other", (repo.root() / "link").c_str()) != 0) throw std::runtime_error("link");
+    repo.git({"-C", "mod", "checkout", "-q", s1});
+    grown = repo.commit("grown");
+    repo.remove("more");
+    repo.remove("empty.txt");
+    repo.write("dos.txt", "one\r\n");
+    shrunk = repo.commit("shrunk");
+
+    // Then hundreds of files, and a change of most of them of every kind.
+    for (int i = 0; i < 300; ++i) repo.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + long_text);
+    wide_base = repo.commit("many");
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = "many/f" + std::to_string(i) + ".txt";
+      if (i < 120) repo.write(name, "file " + std::to_string(i) + " edited\n" + long_text);
+      else if (i < 180) repo.remove(name);
+      else if (i < 210) {
+        repo.remove(name);
+        repo.write("moved/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n" + long_text);
+      }
+    }
+    for (int i = 0; i < 100; ++i) repo.write("many/new" + std::to_string(i) + ".txt", "new " + std::to_string(i) + "\n");
+    wide = repo.commit("wide");
+  }
+
+  std::string grown, shrunk, wide_base, wide;
+
+  // The ranges: with renames, then without a removed file, then without an added one, then of
+  // hundreds of files.
+  std::vector<std::pair<std::string, std::string>> ranges() const {
+    return {{base, head}, {head, grown}, {grown, shrunk}, {wide_base, wide}};
   }
 };
 
@@ -224,11 +260,12 @@ std::vector<std::pair<char, std::string>> letters(std::string_view out) {
   return got;
 }
 
-// The files modified in place and the added files, each listed by a run of its own without
-// renames, and all the other files, listed by another with renames found, are the files of one
-// run that lists them all, the added files that are renames' new sides left out; the listing of
-// all is told once, in that run's order.
-TEST(ChangedFiles, ThreeRunsListWhatOneRunLists) {
+// git finds renames only between removed and added files. The files modified in place and the
+// added files of a run that does not look for renames, and all the other files of a run that
+// finds them, are the files of one run that lists them all, the added files that are renames'
+// new sides left out. A change without a removed file or without an added one reads the same,
+// byte for byte, with renames looked for or not.
+TEST(ChangedFiles, RunsWithoutRenamesListWhatOneRunLists) {
   EveryKind fx;
   const vintrel_core::git::Git git(fx.repo.root());
   for (const std::uint32_t threshold : {30u, 100u}) {
@@ -237,57 +274,82 @@ TEST(ChangedFiles, ThreeRunsListWhatOneRunLists) {
       return letters(output_of(git, fx.base, fx.head, threshold, DiffOutput::NameStatus, share));
     };
     const auto all = of(DiffShare::All);
+    const auto unrenamed = of(DiffShare::Unrenamed);
     const auto modified = of(DiffShare::Modified);
     const auto added = of(DiffShare::Added);
     const auto others = of(DiffShare::Others);
-    std::vector<std::pair<char, std::string>> in_place, new_files, rest;
+    std::vector<std::pair<char, std::string>> in_place, new_files, in_place_or_new, first, rest;
     for (const auto& r : all) {
-      auto& into = r.first == 'M' ? in_place : r.first == 'A' ? new_files : rest;
-      into.push_back(r);
+      (r.first == 'M' ? in_place : r.first == 'A' ? new_files : rest).push_back(r);
       // A rename's new side is an added file where renames are not looked for.
       if (r.first == 'R') new_files.emplace_back('A', r.second);
     }
-    std::sort(new_files.begin(), new_files.end());
+    const auto by_path = [](const auto& a, const auto& b) { return a.second < b.second; };
+    std::sort(new_files.begin(), new_files.end(), by_path);
+    std::merge(in_place.begin(), in_place.end(), new_files.begin(), new_files.end(),
+               std::back_inserter(in_place_or_new), by_path);
+    for (const auto& r : unrenamed)
+      if (r.first == 'M' || r.first == 'A') first.push_back(r);
+    EXPECT_EQ(first, in_place_or_new);
     EXPECT_EQ(modified, in_place);
     EXPECT_EQ(added, new_files);
     EXPECT_EQ(others, rest);
-    EXPECT_GT(in_place.size(), 5u);
-    EXPECT_GT(new_files.size(), 2u);
+    EXPECT_GT(in_place_or_new.size(), 8u);
     EXPECT_GT(rest.size(), 2u);
     EXPECT_TRUE(std::any_of(rest.begin(), rest.end(), [](const auto& r) { return r.first == 'R'; }));
-
-    std::vector<std::string> told;
-    int calls = 0;
-    const auto list = diff_files(git, fx.base, fx.head, threshold, [&](const auto& listed, const auto&) {
-      ++calls;
-      for (const auto& fc : listed) told.push_back(fc.path);
-    });
-    ASSERT_TRUE(list.ok()) << list.error().text();
-    EXPECT_EQ(calls, 1);
-    std::vector<std::string> in_order;
-    for (const auto& r : all) in_order.push_back(r.second);
-    EXPECT_EQ(told, in_order);
+    EXPECT_TRUE(std::any_of(rest.begin(), rest.end(), [](const auto& r) { return r.first == 'T'; }));
+  }
+  const auto range = fx.ranges();
+  for (std::size_t k = 1; k < 3; ++k) {
+    const auto& [base, head] = range[k];
+    SCOPED_TRACE(k == 1 ? "nothing removed" : "nothing added");
+    const auto form = DiffOutput::Raw | DiffOutput::Patch;
+    const auto with_renames = output_of(git, base, head, 30, form);
+    EXPECT_EQ(output_of(git, base, head, 30, form, DiffShare::Unrenamed), with_renames);
+    const auto kinds = letters(output_of(git, base, head, 30, DiffOutput::NameStatus));
+    EXPECT_GE(kinds.size(), 3u);
+    EXPECT_TRUE(std::any_of(kinds.begin(), kinds.end(), [&](const auto& r) { return r.first == (k == 1 ? 'A' : 'D'); }));
   }
 }
 
-// The two runs read as the three runs of name and status, counts and patch, joined.
+// The runs read as the three runs of name and status, counts and patch, joined, and tell the
+// listing once, in the order of one run that lists every file: with renames, without a removed
+// file, without an added one.
 TEST(ChangedFiles, TheRunsReadAsTheThreeOutputsJoined) {
   EveryKind fx;
   const vintrel_core::git::Git git(fx.repo.root());
-  for (const std::uint32_t threshold : {30u, 100u}) {
-    SCOPED_TRACE(threshold);
-    const auto joined = join_outputs(
-        output_of(git, fx.base, fx.head, threshold, DiffOutput::NameStatus),
-        output_of(git, fx.base, fx.head, threshold, DiffOutput::NumStat),
-        output_of(git, fx.base, fx.head, threshold, DiffOutput::Patch));
-    const auto once = diff_files(git, fx.base, fx.head, threshold);
-    ASSERT_TRUE(once.ok()) << once.error().text();
-    ASSERT_EQ(once.value().size(), joined.size());
-    for (std::size_t i = 0; i < joined.size(); ++i) {
-      SCOPED_TRACE(joined[i].path);
-      EXPECT_EQ(once.value()[i], joined[i]);
+  for (const auto& [base, head] : fx.ranges()) {
+    for (const std::uint32_t threshold : {30u, 100u}) {
+      SCOPED_TRACE(base + ".." + head + " at " + std::to_string(threshold));
+      const auto joined = join_outputs(output_of(git, base, head, threshold, DiffOutput::NameStatus),
+                                       output_of(git, base, head, threshold, DiffOutput::NumStat),
+                                       output_of(git, base, head, threshold, DiffOutput::Patch));
+      std::vector<std::string> told, head_ids;
+      int calls = 0;
+      const auto once = diff_files(
+          git, base, head, threshold,
+          [&](const auto& listed, const auto&) {
+            ++calls;
+            for (const auto& fc : listed) told.push_back(fc.path);
+          },
+          [&](std::vector<std::string>&& ids) { head_ids.insert(head_ids.end(), ids.begin(), ids.end()); });
+      ASSERT_TRUE(once.ok()) << once.error().text();
+      ASSERT_EQ(once.value().size(), joined.size());
+      for (std::size_t i = 0; i < joined.size(); ++i) {
+        SCOPED_TRACE(joined[i].path);
+        EXPECT_EQ(once.value()[i], joined[i]);
+      }
+      EXPECT_GE(joined.size(), 3u);
+      EXPECT_EQ(calls, 1);
+      std::vector<std::string> in_order;
+      for (const auto& r : letters(output_of(git, base, head, threshold, DiffOutput::NameStatus)))
+        in_order.push_back(r.second);
+      EXPECT_EQ(told, in_order);
+      // Every id told ahead is the head id of a file of the listing.
+      const auto raw = output_of(git, base, head, threshold, DiffOutput::Raw);
+      for (const auto& id : head_ids) EXPECT_NE(raw.find(" " + id + " "), std::string::npos) << id;
+      EXPECT_FALSE(head_ids.empty());
     }
-    EXPECT_GT(joined.size(), 20u);
   }
 }
 
@@ -346,6 +408,30 @@ TEST(ChangedFiles, PastTheCapFilesSayTheirLinesAreIncomplete) {
     EXPECT_EQ(b.lines_complete, c.b_complete);
     EXPECT_EQ(a.added, 2u);
     EXPECT_EQ(b.added, 3u);
+  }
+
+  // With a file added and one removed too, the numbers are counted in git's order over them all.
+  repo.write("c.txt", "x\n");
+  repo.write("d.txt", "gone\n");
+  const auto before = repo.commit("before");
+  repo.write("a.txt", "1\n");
+  repo.write("b.txt", "1\n2\n3\n4\n5\n");
+  repo.remove("c.txt");
+  repo.write("e.txt", "y\n");
+  const auto after = repo.commit("after");
+  // a: 2 removed; b: 1 added; c: 1 removed; e: 1 added
+  for (const auto& [cap, complete] : std::vector<std::pair<std::uint64_t, std::vector<bool>>>{
+           {5, {true, true, true, true}}, {3, {true, true, false, false}}, {1, {false, false, false, false}}}) {
+    SCOPED_TRACE(cap);
+    const auto list = detail::diff_files(git, before, after, 30, {}, cap);
+    ASSERT_TRUE(list.ok()) << list.error().text();
+    ASSERT_EQ(list.value().size(), 4u);
+    std::vector<bool> got;
+    for (const auto& f : list.value()) got.push_back(f.lines_complete);
+    EXPECT_EQ(got, complete);
+    EXPECT_EQ(list.value()[2].status, Change::Removed);
+    EXPECT_EQ(list.value()[3].status, Change::Added);
+    EXPECT_EQ(list.value()[0].removed, 2u);
   }
 }
 
