@@ -79,8 +79,8 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
 /// the rest. Dropping them unread ends them.
 struct StartedRuns {
   vintrel_core::git::StartedDiff all;  // every file, renames not looked for
-  // The other files with renames found, when started ahead; else started once the first run
-  // has listed a removed and an added file.
+  // The other files with renames found, when started ahead; else started as `diff_files` begins
+  // to read, and ended unread when the first run's listing needs no renames.
   std::optional<vintrel_core::git::StartedDiff> others;
 };
 
