@@ -2,6 +2,8 @@
 // whose word boundaries must be Unicode ones.
 #include "core/pattern.hpp"
 
+#include <algorithm>
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -9,6 +11,8 @@
 #include <unicode/unistr.h>
 
 #include <cstdio>
+
+#include "core/text.hpp"
 
 namespace vintrel_core::pattern {
 
@@ -56,17 +60,59 @@ const ClassMembers& unicode_members() {
   return m;
 }
 
+// The ASCII members of the Unicode classes (those of ASCII, as members() writes them), which
+// need no look into the property tables.
 const ClassMembers& ascii_members() {
-  static const ClassMembers m{members("[\\p{Nd}&[\\x00-\\x7F]]"),
-                              members("[[\\x00-\\x7F]-[\\p{Nd}]]"),
-                              members("[[:White_Space:]&[\\x00-\\x7F]]"),
-                              members("[[\\x00-\\x7F]-[:White_Space:]]"),
-                              members("[[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]&[\\x00-\\x7F]]"),
-                              members("[[\\x00-\\x7F]-[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]]")};
+  static const ClassMembers m{"\\x{30}-\\x{39}",
+                              "\\x{0}-\\x{2F}\\x{3A}-\\x{7F}",
+                              "\\x{9}-\\x{D}\\x{20}",
+                              "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{7F}",
+                              "\\x{30}-\\x{39}\\x{41}-\\x{5A}\\x{5F}\\x{61}-\\x{7A}",
+                              "\\x{0}-\\x{2F}\\x{3A}-\\x{40}\\x{5B}-\\x{5E}\\x{60}\\x{7B}-\\x{7F}"};
   return m;
 }
 
-enum class Target { Re2, Re2Ascii, Pcre2 };
+// Each Unicode class alone, as the Unicode form writes it inside brackets: whether one
+// character matches it tells whether the class holds it.
+struct ClassProbes {
+  std::unique_ptr<const re2::RE2> digit, non_digit, space, non_space, word, non_word;
+};
+
+const ClassProbes& unicode_probes() {
+  static const ClassProbes probes = [] {
+    const ClassMembers& m = unicode_members();
+    const auto probe = [](const std::string& members) {
+      return std::make_unique<const re2::RE2>("[" + members + "]", re2_options());
+    };
+    return ClassProbes{probe(m.digit), probe(m.non_digit), probe(m.space),
+                       probe(m.non_space), probe(m.word), probe(m.non_word)};
+  }();
+  return probes;
+}
+
+// The members of the class escapes for a text whose characters beyond ASCII are `chars`: the
+// ASCII members, and those of `chars` that the Unicode classes hold.
+ClassMembers within_members(std::u32string_view chars) {
+  ClassMembers out = ascii_members();
+  const ClassProbes& probes = unicode_probes();
+  const std::pair<const re2::RE2*, std::string*> classes[] = {
+      {probes.digit.get(), &out.digit}, {probes.non_digit.get(), &out.non_digit},
+      {probes.space.get(), &out.space}, {probes.non_space.get(), &out.non_space},
+      {probes.word.get(), &out.word},   {probes.non_word.get(), &out.non_word}};
+  std::string one;
+  char buf[32];
+  for (const char32_t c : chars) {
+    one.clear();
+    text::append_utf8(one, c);
+    std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(c));
+    for (const auto& [probe, into] : classes)
+      if (probe->ok() && re2::RE2::FullMatch(one, *probe)) *into += buf;
+  }
+  return out;
+}
+
+// Re2Within: the members of `Translated`'s caller, as lists like those of Re2Ascii.
+enum class Target { Re2, Re2Ascii, Re2Within, Pcre2 };
 
 struct Translated {
   std::string text;
@@ -81,9 +127,10 @@ std::size_t char_len(unsigned char c) {
   return 1;
 }
 
-// Rewrites the class escapes of `p`; for PCRE2 also the word boundaries (after the Unicode word
-// class) and the escapes that PCRE2 reads otherwise than RE2.
-Translated translate(std::string_view p, Target target) {
+// Rewrites the class escapes of `p` (with the members `within` for Re2Within); for PCRE2 also
+// the word boundaries (after the Unicode word class) and the escapes that PCRE2 reads otherwise
+// than RE2.
+Translated translate(std::string_view p, Target target, const ClassMembers* within = nullptr) {
   Translated out;
   std::string& o = out.text;
   o.reserve(p.size() + 16);
@@ -102,8 +149,9 @@ Translated translate(std::string_view p, Target target) {
         continue;
       }
       class_start = false;
-      const bool ascii = target == Target::Re2Ascii;
-      const ClassMembers& m = ascii ? ascii_members() : unicode_members();
+      // Lists of members, each class bracketed on its own outside brackets.
+      const bool ascii = target == Target::Re2Ascii || target == Target::Re2Within;
+      const ClassMembers& m = within ? *within : ascii ? ascii_members() : unicode_members();
       // After a list of ranges a "-" would read as one more range: it stays a member.
       const bool listed = in_class && (e == 's' || e == 'S' || e == 'W' ||
                                        (ascii && (e == 'd' || e == 'D' || e == 'w')));
@@ -253,6 +301,37 @@ error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2(
   if (re->ok()) return re;
   // The error of the pattern as its author wrote it, when that one does not compile either.
   const re2::RE2 as_written(written, options);
+  if (!as_written.ok()) return as_written.error();
+  return re->error();
+}
+
+std::optional<std::u32string> chars_beyond_ascii(std::string_view text, std::size_t most) {
+  if (text::is_ascii(text)) return std::u32string();
+  if (!text::is_utf8(text)) return std::nullopt;
+  std::u32string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const auto d = text::decode_at(text, at);
+    at += std::max<std::size_t>(d.len, 1);
+    const auto place = std::lower_bound(out.begin(), out.end(), d.cp);
+    if (place != out.end() && *place == d.cp) continue;
+    if (out.size() == most) return std::nullopt;
+    out.insert(place, d.cp);
+  }
+  return out;
+}
+
+error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2_within(std::string_view pattern,
+                                                                        std::u32string_view chars,
+                                                                        const re2::RE2::Options& options) {
+  const ClassMembers members = within_members(chars);
+  const std::string translated = translate(pattern, Target::Re2Within, &members).text;
+  auto re = std::make_shared<const re2::RE2>(translated, options);
+  if (re->ok()) return re;
+  const re2::RE2 as_written(re2::StringPiece(pattern.data(), pattern.size()), options);
   if (!as_written.ok()) return as_written.error();
   return re->error();
 }

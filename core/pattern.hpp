@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,17 @@ re2::RE2::Options re2_options(std::int64_t max_memory = kMaxMemory);
 error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2(
     std::string_view pattern, const re2::RE2::Options& options = re2_options(),
     Classes classes = Classes::Unicode);
+
+/// The characters beyond ASCII of `text`, each once and in order (none for a text of ASCII);
+/// nothing when `text` is not UTF-8 or holds more than `most` of them.
+std::optional<std::u32string> chars_beyond_ascii(std::string_view text, std::size_t most);
+
+/// `pattern` compiled as `compile_re2` compiles it with Unicode classes, for the texts of UTF-8
+/// whose characters beyond ASCII are all among `chars` (as `chars_beyond_ascii` gives them): its
+/// classes hold only those characters beyond ASCII, which in such a text matches as the whole
+/// classes do and compiles in a fraction of their time. Failure: as `compile_re2`.
+error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2_within(
+    std::string_view pattern, std::u32string_view chars, const re2::RE2::Options& options = re2_options());
 
 /// A search pattern from outside, in RE2 syntax, with Unicode classes and Unicode word
 /// boundaries. A pattern with `\b` or `\B` (which RE2 keeps ASCII) runs on PCRE2 in UTF mode,

@@ -8,6 +8,7 @@
 #include "core/review/unicode.hpp"
 #include "core/text.hpp"
 #include "core/parallel.hpp"
+#include "core/pattern.hpp"
 #include "facts/constant_re.hpp"
 #include "facts/testparse_detail.hpp"
 
@@ -17,67 +18,67 @@ namespace unicode = vintrel_core::review::unicode;
 
 namespace {
 
-const re2::RE2* js_path(bool ascii) {
+const re2::RE2* js_path(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\.(?:[cm]?[jt]sx?)$)");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* js_call(bool ascii) {
+const re2::RE2* js_call(const detail::TextForm& form) {
   static const detail::BothForms re(
       R"(\b(describe|suite|it|test|xit|xtest|xdescribe|fit|ftest|fdescribe)((?:\.(?:only|skip|todo|concurrent|sequential|fails|each\s*\([^)]*\)|skipIf\s*\([^)]*\)|runIf\s*\([^)]*\)))*)\s*\(\s*(['"`]))");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* focused_callee(bool ascii) {
+const re2::RE2* focused_callee(const detail::TextForm& form) {
   static const detail::BothForms re(R"(^f(it|test|describe)$)");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* js_block_comment(bool ascii) {
+const re2::RE2* js_block_comment(const detail::TextForm& form) {
   static const detail::BothForms re(R"(/\*[\s\S]*?\*/)");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* js_line_comment(bool ascii) {
+const re2::RE2* js_line_comment(const detail::TextForm& form) {
   static const detail::BothForms re(R"((?m)(^|[^:])//.*$)");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* js_assertion(bool ascii) {
+const re2::RE2* js_assertion(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* pytest_class(bool ascii) {
+const re2::RE2* pytest_class(const detail::TextForm& form) {
   static const detail::BothForms re(R"(^(\s*)class\s+(Test\w*))");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* pytest_function(bool ascii) {
+const re2::RE2* pytest_function(const detail::TextForm& form) {
   static const detail::BothForms re(R"(^(\s*)(?:async\s+)?def\s+(test\w*)\s*\()");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* decorator_or_comment(bool ascii) {
+const re2::RE2* decorator_or_comment(const detail::TextForm& form) {
   static const detail::BothForms re(R"(^\s*(@|#))");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* pytest_skip_decorator(bool ascii) {
+const re2::RE2* pytest_skip_decorator(const detail::TextForm& form) {
   static const detail::BothForms re(R"(^\s*@(pytest\.mark\.skip(if)?|unittest\.skip\w*)\b)");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* pytest_skip_call(bool ascii) {
+const re2::RE2* pytest_skip_call(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\bpytest\.skip\s*\()");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* pytest_assertion(bool ascii) {
+const re2::RE2* pytest_assertion(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.raises\s*\()");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* go_test_function(bool ascii) {
+const re2::RE2* go_test_function(const detail::TextForm& form) {
   static const detail::BothForms re(R"(^func\s+(Test\w*)\s*\()");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* go_skip(bool ascii) {
+const re2::RE2* go_skip(const detail::TextForm& form) {
   static const detail::BothForms re(R"(\bt\.Skip(Now|f)?\s*\()");
-  return re.get(ascii);
+  return re.get(form);
 }
-const re2::RE2* go_assertion(bool ascii) {
+const re2::RE2* go_assertion(const detail::TextForm& form) {
   static const detail::BothForms re(
       R"(\bt\.(?:Error|Errorf|Fatal|Fatalf|Fail|FailNow)\s*\(|\b(?:assert|require)\.\w+\s*\()");
-  return re.get(ascii);
+  return re.get(form);
 }
 
 bool search(const re2::RE2* re, std::string_view text) {
@@ -121,9 +122,9 @@ std::vector<std::pair<std::size_t, std::size_t>> js_comments(std::string_view te
   return out;
 }
 
-std::vector<JsCall> js_calls(std::string_view text, bool ascii) {
+std::vector<JsCall> js_calls(std::string_view text, const detail::TextForm& form) {
   std::vector<JsCall> calls;
-  const auto* re = js_call(ascii);
+  const auto* re = js_call(form);
   if (!re) return calls;
   // A commented-out call is no test.
   const auto comments = js_comments(text);
@@ -179,7 +180,7 @@ std::vector<JsCall> js_calls(std::string_view text, bool ascii) {
       call.mark = TestMark::Skip;
     else if (chain.find(".todo") != std::string_view::npos)
       call.mark = TestMark::Todo;
-    else if (search(focused_callee(ascii), callee) || chain.find(".only") != std::string_view::npos)
+    else if (search(focused_callee(form), callee) || chain.find(".only") != std::string_view::npos)
       call.mark = TestMark::Only;
     calls.push_back(std::move(call));
     pos = i + 1;
@@ -220,8 +221,8 @@ bool matcher_follows(std::string_view text, std::size_t open) {
 
 // The assertions of a test body without its comments: each `expect(…)` with a matcher called on
 // it, each `expect.assertions(` and each `assert(` or `assert.…(`.
-std::uint32_t js_assertions(std::string_view stripped, bool ascii) {
-  const auto* re = js_assertion(ascii);
+std::uint32_t js_assertions(std::string_view stripped, const detail::TextForm& form) {
+  const auto* re = js_assertion(form);
   if (!re) return 0;
   std::size_t n = 0;
   for (const auto& m : all_matches(*re, stripped)) {
@@ -235,8 +236,8 @@ std::uint32_t js_assertions(std::string_view stripped, bool ascii) {
 }
 
 std::vector<TestCase> parse_js(std::string_view text) {
-  const bool ascii = vintrel_core::text::is_ascii(text);
-  const auto calls = js_calls(text, ascii);
+  const detail::TextForm form(text);
+  const auto calls = js_calls(text, form);
   std::vector<TestCase> out;
   for (const auto& call : calls) {
     if (call.is_describe) continue;
@@ -252,15 +253,15 @@ std::vector<TestCase> parse_js(std::string_view text) {
     const std::size_t last = std::min(call.end, text.empty() ? 0 : text.size() - 1);
     const std::string_view raw = text.substr(call.start, last + 1 - call.start);
     std::string stripped(raw);
-    if (const auto* re = js_block_comment(ascii)) re2::RE2::GlobalReplace(&stripped, *re, "");
-    if (const auto* re = js_line_comment(ascii)) re2::RE2::GlobalReplace(&stripped, *re, "\\1");
+    if (const auto* re = js_block_comment(form)) re2::RE2::GlobalReplace(&stripped, *re, "");
+    if (const auto* re = js_line_comment(form)) re2::RE2::GlobalReplace(&stripped, *re, "\\1");
     TestCase t;
     t.name = std::move(name);
     t.body = collapse_whitespace(raw);
     t.framework = "js";
     t.line = detail::line_of(text, call.start);
     t.end_line = detail::line_of(text, last);
-    t.assertions = js_assertions(stripped, ascii);
+    t.assertions = js_assertions(stripped, form);
     t.mark = combined(marks);
     out.push_back(std::move(t));
   }
@@ -289,12 +290,12 @@ std::string joined_lines(const std::vector<std::string_view>& lines, std::size_t
   return out;
 }
 
-bool decorated_skip(const std::vector<std::string_view>& lines, std::size_t i, bool ascii) {
+bool decorated_skip(const std::vector<std::string_view>& lines, std::size_t i, const detail::TextForm& form) {
   while (i > 0) {
     --i;
     const std::string_view l = lines[i];
     if (blank(l) || l[indentation(l)] != '@') return false;
-    if (search(pytest_skip_decorator(ascii), l)) return true;
+    if (search(pytest_skip_decorator(form), l)) return true;
   }
   return false;
 }
@@ -339,7 +340,7 @@ std::vector<bool> python_in_string(std::string_view text) {
 }
 
 std::vector<TestCase> parse_pytest(std::string_view text) {
-  const bool ascii = vintrel_core::text::is_ascii(text);
+  const detail::TextForm form(text);
   const auto lines = detail::split_lines(text);
   // A line inside a string literal neither starts, nor ends, a test or a class.
   const auto in_string = python_in_string(text);
@@ -353,16 +354,16 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view l = lines[i];
     if (in_string[i]) continue;
-    if (cls && !blank(l) && indentation(l) <= cls->indent && !search(decorator_or_comment(ascii), l))
+    if (cls && !blank(l) && indentation(l) <= cls->indent && !search(decorator_or_comment(form), l))
       cls.reset();
     std::string indent;
     std::string name;
     const re2::StringPiece piece(l.data(), l.size());
-    if (const auto* re = pytest_class(ascii); re && re2::RE2::PartialMatch(piece, *re, &indent, &name)) {
-      cls = Class{name, indent.size(), decorated_skip(lines, i, ascii)};
+    if (const auto* re = pytest_class(form); re && re2::RE2::PartialMatch(piece, *re, &indent, &name)) {
+      cls = Class{name, indent.size(), decorated_skip(lines, i, form)};
       continue;
     }
-    const auto* fn = pytest_function(ascii);
+    const auto* fn = pytest_function(form);
     if (!fn || !re2::RE2::PartialMatch(piece, *fn, &indent, &name)) continue;
     const std::size_t own = indent.size();
     std::size_t e = i;
@@ -383,9 +384,9 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
     t.framework = "pytest";
     t.line = detail::capped(i + 1);
     t.end_line = detail::capped(e + 1);
-    t.assertions = detail::count_matches(pytest_assertion(ascii), raw);
-    t.mark = decorated_skip(lines, i, ascii) || (in_class && cls->skipped) ||
-                     search(pytest_skip_call(ascii), raw)
+    t.assertions = detail::count_matches(pytest_assertion(form), raw);
+    t.mark = decorated_skip(lines, i, form) || (in_class && cls->skipped) ||
+                     search(pytest_skip_call(form), raw)
                  ? TestMark::Skip
                  : TestMark::None;
     out.push_back(std::move(t));
@@ -394,10 +395,10 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
 }
 
 std::vector<TestCase> parse_go(std::string_view text) {
-  const bool ascii = vintrel_core::text::is_ascii(text);
+  const detail::TextForm form(text);
   const auto lines = detail::split_lines(text);
   std::vector<TestCase> out;
-  const auto* fn = go_test_function(ascii);
+  const auto* fn = go_test_function(form);
   if (!fn) return out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string name;
@@ -416,8 +417,8 @@ std::vector<TestCase> parse_go(std::string_view text) {
     t.framework = "go";
     t.line = detail::capped(i + 1);
     t.end_line = detail::capped(e + 1);
-    t.assertions = detail::count_matches(go_assertion(ascii), raw);
-    t.mark = search(go_skip(ascii), raw) ? TestMark::Skip : TestMark::None;
+    t.assertions = detail::count_matches(go_assertion(form), raw);
+    t.mark = search(go_skip(form), raw) ? TestMark::Skip : TestMark::None;
     out.push_back(std::move(t));
   }
   return out;
@@ -457,8 +458,25 @@ BothForms::BothForms(std::string pattern) : pattern_(std::move(pattern)) {
   if (re) in_ascii_ = std::move(re).value();
 }
 
-const re2::RE2* BothForms::get(bool ascii) const {
-  if (ascii) return in_ascii_.get();
+TextForm::TextForm(std::string_view text)
+    : chars_(vintrel_core::pattern::chars_beyond_ascii(text, kMostCharsBeyondAscii)) {}
+
+TextForm TextForm::of_classes(bool ascii) {
+  TextForm form{std::string_view()};
+  if (!ascii) form.chars_.reset();
+  return form;
+}
+
+const re2::RE2* BothForms::get(const TextForm& form) const {
+  if (form.ascii()) return in_ascii_.get();
+  if (form.chars_) {
+    auto& kept = form.compiled_[this];
+    if (!kept) {
+      auto re = vintrel_core::pattern::compile_re2_within(pattern_, *form.chars_, vintrel_core::pattern::re2_options());
+      if (re) kept = std::move(re).value();
+    }
+    if (kept) return kept.get();
+  }
   std::call_once(unicode_once_, [this] {
     auto re = vintrel_core::pattern::compile_re2(pattern_, vintrel_core::pattern::re2_options());
     if (re) unicode_ = std::move(re).value();
@@ -520,20 +538,23 @@ std::size_t closing_bracket(std::string_view text, std::size_t open) {
 }
 
 void compile_builtin_patterns(bool ascii) {
-  using Form = const re2::RE2* (*)(bool);
+  using Form = const re2::RE2* (*)(const detail::TextForm&);
   static constexpr Form kForms[] = {js_path, js_call, focused_callee, js_block_comment, js_line_comment,
                                     js_assertion, pytest_class, pytest_function, decorator_or_comment,
                                     pytest_skip_decorator, pytest_skip_call, pytest_assertion,
                                     go_test_function, go_skip, go_assertion};
   // With Unicode classes a pattern takes milliseconds: they are compiled side by side.
   constexpr std::size_t kCount = std::size(kForms);
+  const auto form = detail::TextForm::of_classes(ascii);
   vintrel_core::parallel::in_pieces(kCount, 1, ascii ? 1 : 8, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) (void)kForms[i](ascii);
+    for (std::size_t i = begin; i < end; ++i) (void)kForms[i](form);
   });
 }
 
+bool needs_unicode_forms(std::string_view text) { return detail::TextForm(text).whole_classes(); }
+
 bool has_builtin_parser(std::string_view path) {
-  return search(js_path(vintrel_core::text::is_ascii(path)), path) || path.ends_with(".py") || path.ends_with(".go");
+  return search(js_path(detail::TextForm(path)), path) || path.ends_with(".py") || path.ends_with(".go");
 }
 
 std::optional<TestSyntax> syntax_for(std::string_view path, const std::vector<TestSyntax>& syntaxes) {
@@ -548,7 +569,7 @@ std::optional<TestSyntax> syntax_for(std::string_view path, const std::vector<Te
 
 std::vector<TestCase> parse_tests(std::string_view path, std::string_view text,
                                   const std::vector<TestSyntax>& syntaxes) {
-  if (search(js_path(vintrel_core::text::is_ascii(path)), path)) return parse_js(text);
+  if (search(js_path(detail::TextForm(path)), path)) return parse_js(text);
   if (path.ends_with(".py")) return parse_pytest(text);
   if (path.ends_with(".go")) return parse_go(text);
   if (auto s = syntax_for(path, syntaxes)) return parse_by_syntax(text, *s);

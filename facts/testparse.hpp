@@ -56,8 +56,9 @@ std::vector<TestCase> parse_tests(std::string_view path, std::string_view text,
 std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax);
 
 /// Compiles the patterns `parse_by_syntax` reads in `syntax`, each once per process, in the form
-/// texts of ASCII only need (`ascii`) or in the one other texts need, several at a time: a parse
-/// that comes after finds them compiled, or waits for the one being compiled.
+/// texts of ASCII only need (`ascii`) or with their Unicode classes whole (as the texts of
+/// `needs_unicode_forms` need them), several at a time: a parse that comes after finds them
+/// compiled, or waits for the one being compiled.
 void compile_patterns(const TestSyntax& syntax, bool ascii);
 /// The same for the patterns of the built-in parsers (JavaScript, pytest, Go).
 void compile_builtin_patterns(bool ascii);
@@ -68,6 +69,10 @@ TestIndex index_tests(std::string_view path, const std::optional<std::string>& t
 
 /// Whether a built-in parser reads `path` (JavaScript/TypeScript, ".py", ".go").
 bool has_builtin_parser(std::string_view path);
+
+/// Whether the patterns read `text` with their Unicode classes whole: it is not UTF-8, or holds
+/// too many characters beyond ASCII to read it with classes of its own.
+bool needs_unicode_forms(std::string_view text);
 
 /// The first syntax whose non-empty `files` globs match `path`; none for a built-in path.
 std::optional<TestSyntax> syntax_for(std::string_view path, const std::vector<TestSyntax>& syntaxes);

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <re2/re2.h>
@@ -21,17 +23,44 @@ std::vector<std::string_view> split_lines(std::string_view text);
 /// The number of non-overlapping matches of `re` in `text`; 0 without a pattern.
 std::uint32_t count_matches(const re2::RE2* re, std::string_view text);
 
-/// A pattern compiled in two forms, as the texts it reads need: with only the ASCII members of
-/// its Unicode classes, which match the same in a text of ASCII only (most source files) and
-/// take far less to compile and to start searching with, at once; with its Unicode classes when
-/// a text first needs them. Safe to share between threads.
+class BothForms;
+
+/// The form in which the patterns read one text (and the parts of it): the ASCII form for a text
+/// of ASCII only; for a text with a few characters beyond ASCII, classes that hold only those
+/// besides ASCII, which match there as the Unicode classes do and compile in a fraction of their
+/// time (compiled for the text, and kept with its form); the Unicode classes otherwise. For one
+/// thread at a time.
+class TextForm {
+ public:
+  explicit TextForm(std::string_view text);
+  /// The ASCII form, or the Unicode classes whole.
+  static TextForm of_classes(bool ascii);
+
+  bool ascii() const { return chars_ && chars_->empty(); }
+  /// Whether the text is read with the Unicode classes whole.
+  bool whole_classes() const { return !chars_; }
+
+ private:
+  friend class BothForms;
+  // More characters beyond ASCII than this, and the text is read with the Unicode classes whole.
+  static constexpr std::size_t kMostCharsBeyondAscii = 256;
+
+  std::optional<std::u32string> chars_;  // the text's characters beyond ASCII, unless too many
+  mutable std::unordered_map<const BothForms*, std::shared_ptr<const re2::RE2>> compiled_;
+};
+
+/// A pattern compiled in the forms the texts it reads need (see `TextForm`): with only the ASCII
+/// members of its Unicode classes, which match the same in a text of ASCII only (most source
+/// files) and take far less to compile and to start searching with, at once; for a text's own
+/// characters beyond ASCII as the text asks; with its Unicode classes whole when a text first
+/// needs them. Safe to share between threads.
 class BothForms {
  public:
   explicit BothForms(std::string pattern);
   /// Whether the pattern compiles: a text of ASCII only needs no more.
   bool ok() const { return in_ascii_ != nullptr; }
-  /// The expression for a text of ASCII only or not (null when that form does not compile).
-  const re2::RE2* get(bool ascii) const;
+  /// The expression for a text in `form` (null when that form does not compile).
+  const re2::RE2* get(const TextForm& form) const;
 
  private:
   std::string pattern_;

@@ -75,12 +75,12 @@ const re2::RE2::Set* set_once(const std::vector<std::string>& list, bool ascii, 
       .get();
 }
 
-PatternList compiled(const std::vector<std::string>& list, bool ascii) {
+PatternList compiled(const std::vector<std::string>& list, const detail::TextForm& form) {
   PatternList out;
   for (const auto& p : list)
     if (const auto* c = compiled_once(p))
-      if (const auto* re = c->get(ascii)) out.each.push_back(re);
-  out.set = set_once(list, ascii, out.each);
+      if (const auto* re = c->get(form)) out.each.push_back(re);
+  out.set = set_once(list, form.ascii(), out.each);
   return out;
 }
 
@@ -180,6 +180,7 @@ std::string masked(std::string_view text, const TestSyntax& syntax) {
 }  // namespace
 
 void compile_patterns(const TestSyntax& syntax, bool ascii) {
+  const auto form = detail::TextForm::of_classes(ascii);
   std::vector<const BothForms*> patterns = {&attribute_or_comment(), &declaration(), &class_pattern()};
   for (const auto& p : syntax.test_markers) patterns.push_back(compiled_once(p));
   for (const auto* list : {&syntax.assertions, &syntax.skip})
@@ -188,13 +189,13 @@ void compile_patterns(const TestSyntax& syntax, bool ascii) {
   // With Unicode classes a pattern takes milliseconds: they are compiled side by side.
   vintrel_core::parallel::in_pieces(patterns.size(), 1, ascii ? 1 : 8, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
-      if (patterns[i]) (void)patterns[i]->get(ascii);
+      if (patterns[i]) (void)patterns[i]->get(form);
   });
   // So are the sets of its lists.
   static const std::vector<std::string> none;
   for (const auto* list : {&syntax.test_markers, syntax.assertions ? &*syntax.assertions : &none,
                            syntax.skip ? &*syntax.skip : &none})
-    (void)compiled(*list, ascii);
+    (void)compiled(*list, form);
 }
 
 std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax) {
@@ -203,11 +204,11 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
   const std::string mask = masked(text, syntax);
   const std::string_view m(mask);
   // Every pattern reads the masked text.
-  const bool ascii = vintrel_core::text::is_ascii(m);
+  const detail::TextForm form(m);
   static const std::vector<std::string> none;
-  const PatternList markers = compiled(syntax.test_markers, ascii);
-  const PatternList assertions = compiled(syntax.assertions ? *syntax.assertions : none, ascii);
-  const PatternList skips = compiled(syntax.skip ? *syntax.skip : none, ascii);
+  const PatternList markers = compiled(syntax.test_markers, form);
+  const PatternList assertions = compiled(syntax.assertions ? *syntax.assertions : none, form);
+  const PatternList skips = compiled(syntax.skip ? *syntax.skip : none, form);
   if (markers.each.empty()) return out;
   const auto lines = detail::split_lines(m);
   std::vector<std::size_t> starts;
@@ -225,7 +226,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
   const auto class_before = [&](std::size_t line_start) -> std::optional<std::string_view> {
     if (!classes) {
       classes.emplace();
-      if (const auto* cls = class_pattern().get(ascii))
+      if (const auto* cls = class_pattern().get(form))
         for (const auto& found : all_matches(*cls, m))
           classes->push_back(
               ClassAt{static_cast<std::size_t>(found[0].data() - m.data()) + found[0].size(), found[1]});
@@ -245,7 +246,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     if (!is_marker[i]) continue;
     std::optional<std::size_t> candidate;
     for (std::size_t k = i; k < lines.size() && k < i + kWindow; ++k) {
-      if ((k > i && is_marker[k]) || matches(attribute_or_comment().get(ascii), lines[k]) || blank(lines[k]))
+      if ((k > i && is_marker[k]) || matches(attribute_or_comment().get(form), lines[k]) || blank(lines[k]))
         continue;
       candidate = k;
       break;
@@ -253,7 +254,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     if (!candidate || used.count(*candidate)) continue;
     const std::string_view line = head_of(lines[*candidate]);
     re2::StringPiece g[2];
-    const auto* decl = declaration().get(ascii);
+    const auto* decl = declaration().get(form);
     if (!decl || !decl->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(),
                               re2::RE2::UNANCHORED, g, 2))
       continue;

@@ -1,4 +1,5 @@
 #include "core/pattern.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,56 @@ TEST(UnicodeClasses, TheirAsciiMembersMatchTheSameInAsciiTexts) {
   EXPECT_FALSE(re2::RE2::PartialMatch("\xC3\xA9", *ascii_word.value()));
   // A pattern that does not compile fails in both forms.
   EXPECT_FALSE(compile_re2("[\\w", re2_options(), Classes::UnicodeAscii).ok());
+}
+
+// In a text whose characters beyond ASCII are known, classes holding only those of them match
+// just as the Unicode classes do: each escape alone and in brackets, negated, case-folded,
+// against each character of such texts (letters of every case, marks, digits beyond ASCII,
+// spaces, symbols with case, connector punctuation, an emoji) and the texts themselves.
+TEST(UnicodeClasses, TheirMembersInATextMatchTheSameThere) {
+  const char* patterns[] = {
+      "\\d", "\\D", "\\s", "\\S", "\\w", "\\W", "[\\d]", "[^\\d]", "[\\D]", "[^\\D]", "[\\s]", "[^\\s]",
+      "[\\S]", "[\\w]", "[^\\w]", "[\\W]", "[^\\W]", "[\\w-]", "[\\W-z]", "[\\d-z]", "[\\D-]", "[^\\w.-]",
+      "(?i)[\\w]", "(?i)\\W", "(?i)[^\\w]", "(?i)\\w", "(?i)[^\\s\\d]", "^\\w+$", "\\bclass\\s+([A-Za-z_]\\w*)",
+      "\\$this->assert\\w+\\s*\\(",
+  };
+  const std::vector<std::string> samples = {
+      "caf\xC3\xA9", "\xC3\x89t\xC3\xA9", "Stra\xC3\x9F" "e", "\xE2\x84\xAA", "a\xC2\xA0" "b", "\xE3\x80\x80",
+      "\xD9\xA3", "e\xCC\x81", "\xC7\x85", "\xE2\x92\xB6\xE2\x93\x90", "\xE2\x85\xAB", "a\xE2\x80\xBF" "b",
+      "\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xE6\x96\x87", "\xC4\xB1\xC5\xBF", "x\xE2\x80\xA8y", "\xE2\x84\xA6",
+      "$this->assert\xC3\x89gal (", "class \xC3\x89l\xC3\xA8ve_1 {"};
+  std::string all;
+  for (const auto& t : samples) all += t + " ";
+  const auto chars = chars_beyond_ascii(all, 256);
+  ASSERT_TRUE(chars.has_value());
+  std::vector<std::string> texts = samples;
+  for (const char32_t c : *chars) {
+    std::string one;
+    vintrel_core::text::append_utf8(one, c);
+    texts.push_back(one);
+  }
+  for (int c = 0; c < 128; ++c) texts.emplace_back(1, static_cast<char>(c));
+  for (const char* p : patterns) {
+    auto unicode = compile_re2(p);
+    auto within = compile_re2_within(p, *chars);
+    ASSERT_TRUE(unicode.ok()) << p << ": " << unicode.error();
+    ASSERT_TRUE(within.ok()) << p << ": " << within.error();
+    for (const auto& t : texts) {
+      const re2::StringPiece text(t.data(), t.size());
+      EXPECT_EQ(re2::RE2::PartialMatch(text, *within.value()), re2::RE2::PartialMatch(text, *unicode.value()))
+          << p << " on \"" << t << "\"";
+    }
+  }
+  // The characters of a text: beyond ASCII, each once, in order; none for a text that is not
+  // UTF-8 or has too many of them.
+  EXPECT_EQ(chars_beyond_ascii("plain", 4), std::u32string());
+  EXPECT_EQ(chars_beyond_ascii("\xC3\xA9t\xC3\xA9 \xC3\x80", 4), (std::u32string{U'\u00C0', U'\u00E9'}));
+  EXPECT_FALSE(chars_beyond_ascii("\xC3\xA9\xC3\x80", 1).has_value());
+  EXPECT_FALSE(chars_beyond_ascii("a\xFFz", 4).has_value());
+  // A pattern that does not compile fails as written.
+  const auto bad = compile_re2_within("[\\w", *chars);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), compile_re2("[\\w").error());
 }
 
 std::string found(Regex::Found f) {

@@ -166,16 +166,17 @@ class TestChange final : public collect::Collector {
       if (c->status != Change::Added) base_paths.push_back(c->old_path ? *c->old_path : c->path);
       if (c->status != Change::Removed) head_paths.push_back(c->path);
     }
-    // The patterns are compiled in the forms the texts need (with Unicode classes they take
-    // milliseconds, and are compiled side by side). Which patterns texts beyond ASCII need: the
-    // syntaxes', the built-in parsers'.
+    // The patterns are compiled in the forms the texts need (with Unicode classes whole they take
+    // milliseconds, and are compiled side by side). Which patterns the texts that need those
+    // need (most texts beyond ASCII have classes of their own): the syntaxes', the built-in
+    // parsers'.
     struct Beyond {
       bool syntaxes = false, builtin = false;
     };
     const auto unicode = [&by_syntax](const std::map<std::string, std::optional<std::string>>& texts) {
       Beyond b;
       for (const auto& [path, text] : texts) {
-        if (!text || vintrel_core::text::is_ascii(*text)) continue;
+        if (!text || !tp::needs_unicode_forms(*text)) continue;
         (by_syntax.contains(path) ? b.syntaxes : b.builtin) = true;
       }
       return b;

@@ -1,4 +1,5 @@
 #include "facts/testparse.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,13 @@ TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
                                {"TestSkip", TestMark::Skip, 9, 12, 0}}));  // to the last, empty line
 }
 
+// Three hundred letters beyond ASCII, each once.
+std::string many_chars() {
+  std::string out;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) vintrel_core::text::append_utf8(out, c);
+  return out;
+}
+
 // The built-in parsers read Unicode letters and white space as such in a text beyond ASCII,
 // and alike in one of ASCII only.
 TEST(TestParseBuiltins, ClassesReadAsUnicodeInTextsBeyondAscii) {
@@ -156,6 +164,15 @@ TEST(TestParseBuiltins, ClassesReadAsUnicodeInTextsBeyondAscii) {
     EXPECT_EQ(parse(c.path, c.text("\xC3\xA9", "\xC2\xA0")),
               (std::vector<Seen>{{c.name + "\xC3\xA9", TestMark::None, 1, c.end_line, 1}}))
         << c.path << " compiled ahead";
+  // A text with hundreds of characters beyond ASCII is read with the Unicode classes whole, and
+  // finds the same.
+  for (const auto& c : cases) {
+    const std::string text = c.text("\xC3\xA9", "\xC2\xA0") + (c.path[0] == 't' ? "# " : "// ") + many_chars() + "\n";
+    ASSERT_TRUE(tp::needs_unicode_forms(text));
+    ASSERT_FALSE(tp::needs_unicode_forms(c.text("\xC3\xA9", "\xC2\xA0")));
+    EXPECT_EQ(parse(c.path, text), (std::vector<Seen>{{c.name + "\xC3\xA9", TestMark::None, 1, c.end_line, 1}}))
+        << c.path << " with many characters beyond ASCII";
+  }
 }
 
 // A syntax of PHPUnit tests: test functions and assertions on $this.
@@ -249,6 +266,9 @@ TEST(TestParseGeneric, ClassesReadAsUnicodeInTextsBeyondAscii) {
   tp::compile_patterns(ahead, false);
   EXPECT_EQ(parse("tests/CafeTest.php", beyond, {ahead}), named("\xC3\xA9")) << "compiled ahead";
   EXPECT_EQ(parse("tests/CafeTest.php", text("", " "), {ahead}), named("")) << "compiled ahead";
+  const std::string many = beyond + "// " + many_chars() + "\n";
+  ASSERT_TRUE(tp::needs_unicode_forms(many));
+  EXPECT_EQ(parse("tests/CafeTest.php", many, {php}), named("\xC3\xA9")) << "with many characters beyond ASCII";
 }
 
 TEST(TestIndex, RepeatedNamesAreNumbered) {
