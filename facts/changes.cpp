@@ -326,7 +326,12 @@ class OnePass {
     if (choose_) {
       const auto kept = choose_(letters_);
       if (!kept) {
+        // What was listed goes at once: other runs list these files again.
         stopped_ = true;
+        std::vector<FileChange>().swap(list_);
+        std::vector<ListedBlob>().swap(blobs_);
+        std::vector<std::uint8_t>().swap(blob_counts_);
+        std::vector<char>().swap(letters_);
         return;
       }
       if (!kept->empty()) keep_only(*kept);
@@ -611,16 +616,15 @@ Files joined_runs(const vintrel_core::git::Git& git, std::string_view base, std:
   return list;
 }
 
-// The files of a large change: the run with renames `others`, started, beside a run of the
-// files modified in place and one of the added files.
+// The files of a large change: the started runs with renames (`others`), of the files modified
+// in place and of the added files, read side by side.
 Files split_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
-                 std::uint32_t threshold, vintrel_core::git::StartedDiff others, const OnListed& on_listed,
-                 std::uint64_t max_numbers, const OnHeadIds& on_head_ids) {
+                 std::uint32_t threshold, vintrel_core::git::StartedDiff others,
+                 vintrel_core::git::StartedDiff modified_run, vintrel_core::git::StartedDiff added_run,
+                 const OnListed& on_listed, std::uint64_t max_numbers, const OnHeadIds& on_head_ids) {
   JointListing joint(on_listed, 3);
-  BesideRun modified(git, start_run(git, base, head, threshold, DiffShare::Modified), joint.part(on_head_ids),
-                     max_numbers);
-  BesideRun added(git, start_run(git, base, head, threshold, DiffShare::Added), joint.part(on_head_ids),
-                  max_numbers);
+  BesideRun modified(git, std::move(modified_run), joint.part(on_head_ids), max_numbers);
+  BesideRun added(git, std::move(added_run), joint.part(on_head_ids), max_numbers);
   OnePass others_pass(joint.part(), max_numbers);
   auto rest = one_run(git, std::move(others), others_pass);
   auto in_place = modified.result();
@@ -658,9 +662,12 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   //   out; the two are read side by side;
   // - a listing of many files ends the first run: the files modified in place and the added
   //   files are then read by a run each, beside the second, their patches on three threads.
-  // The second starts while the first one's git starts, and ends unread when not needed. A git
-  // that fails prints nothing: the listing is told only when all came.
+  // The other runs start while the first one's git starts, from this thread, which waits for
+  // its listing meanwhile: they end unread when not needed. A git that fails prints nothing:
+  // the listing is told only when all came.
   if (!started.others) started.others = start_run(git, base, head, threshold, DiffShare::Others);
+  if (!started.modified) started.modified = start_run(git, base, head, threshold, DiffShare::Modified);
+  if (!started.added) started.added = start_run(git, base, head, threshold, DiffShare::Added);
   Way way = Way::Alone;
   const auto choose = [&way](const std::vector<char>& letters) -> std::optional<std::string_view> {
     way = way_of(letters);
@@ -681,13 +688,16 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
       },
       max_numbers, choose);
   auto all = one_run(git, std::move(started.all), all_pass);
-  if (way == Way::Split) return split_runs(git, base, head, threshold, std::move(*started.others), on_listed,
-                                           max_numbers, on_head_ids);
+  if (way == Way::Split)
+    return split_runs(git, base, head, threshold, std::move(*started.others), std::move(*started.modified),
+                      std::move(*started.added), on_listed, max_numbers, on_head_ids);
+  started.modified.reset();
+  started.added.reset();
   if (way == Way::Alone) {
     started.others.reset();
     return all;
   }
-  // The run with renames started with the listing, which came before git may have failed.
+  // The run with renames is read from the listing on, which came before git may have failed.
   auto rest = others->result();
   if (!all.ok()) return std::move(all).error();
   if (!rest.ok()) return std::move(rest).error();

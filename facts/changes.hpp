@@ -79,9 +79,10 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
 /// the rest. Dropping them unread ends them.
 struct StartedRuns {
   vintrel_core::git::StartedDiff all;  // every file, renames not looked for
-  // The other files with renames found, when started ahead; else started as `diff_files` begins
-  // to read, and ended unread when the first run's listing needs no renames.
-  std::optional<vintrel_core::git::StartedDiff> others;
+  // The other files with renames found, the files modified in place and the added files, when
+  // started ahead; else started as `diff_files` begins to read. Each ends unread when the first
+  // run's listing does not need it.
+  std::optional<vintrel_core::git::StartedDiff> others, modified, added;
 };
 
 /// Starts the first run of `diff_files` from `base` to `head` (renames found at `threshold` percent
