@@ -10,6 +10,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 using namespace vintrel_core::git;
@@ -1153,15 +1154,7 @@ TEST(Git, DiffStreamHandsOnGitsOutput) {
 namespace {
 
 // The processes this one has started that have not been reaped, as the system lists them.
-std::size_t own_children() {
-  std::size_t n = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "children");
-    std::string pid;
-    while (in >> pid) ++n;
-  }
-  return n;
-}
+using vintrel_test::own_children;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -326,6 +327,7 @@ TEST(ChangedFiles, TheRunsReadAsTheThreeOutputsJoined) {
                                        output_of(git, base, head, threshold, DiffOutput::Patch));
       std::vector<std::string> told, head_ids;
       int calls = 0;
+      const std::size_t children = vintrel_test::own_children();
       const auto once = diff_files(
           git, base, head, threshold,
           [&](const auto& listed, const auto&) {
@@ -334,6 +336,7 @@ TEST(ChangedFiles, TheRunsReadAsTheThreeOutputsJoined) {
           },
           [&](std::vector<std::string>&& ids) { head_ids.insert(head_ids.end(), ids.begin(), ids.end()); });
       ASSERT_TRUE(once.ok()) << once.error().text();
+      EXPECT_EQ(vintrel_test::own_children(), children) << "a git run is left behind";
       ASSERT_EQ(once.value().size(), joined.size());
       for (std::size_t i = 0; i < joined.size(); ++i) {
         SCOPED_TRACE(joined[i].path);

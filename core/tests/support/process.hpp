@@ -47,6 +47,22 @@ inline std::string read_proc_file(const std::filesystem::path& path) {
   return out;
 }
 
+/// The number of this process's children that have not been waited for (ended or not), by
+/// the lists of /proc/self/task/*/children.
+inline std::size_t own_children() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pids = read_proc_file(it->path() / "children");
+    bool in_pid = false;
+    for (const char c : pids) {
+      if (c != ' ' && !in_pid) ++n;
+      in_pid = c != ' ';
+    }
+  }
+  return n;
+}
+
 /// The /proc folder of a process of this machine whose arguments are `cmdline` (each ended by
 /// a NUL); none when no such process is found. Processes come and go while /proc is read: an
 /// entry that cannot be read is passed over, and a listing that fails ends the look, never
