@@ -3,6 +3,7 @@
 #include "core/pattern.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -72,46 +73,110 @@ const ClassMembers& ascii_members() {
   return m;
 }
 
-// Each Unicode class alone, as the Unicode form writes it inside brackets: whether one
-// character matches it tells whether the class holds it.
-struct ClassProbes {
-  std::unique_ptr<const re2::RE2> digit, non_digit, space, non_space, word, non_word;
+// Whether the Unicode form's classes hold a character, asked one character at a time: the
+// classes it writes with RE2's own tables are asked of RE2, one property at a time (a class of
+// one property compiles far faster than their union), the ones it lists from the property
+// tables of those tables; each is made once, when first asked.
+class Membership {
+ public:
+  static const Membership& get() {
+    static const Membership m;
+    return m;
+  }
+  // RE2's \pL, \pM, \p{Nd}, \p{Pc}.
+  enum Property { Letter, Mark, Digit, Connector };
+  // Nothing when the class could not be made.
+  std::optional<bool> re2_has(Property p, const std::string& one) const {
+    static constexpr const char* kClasses[] = {"\\pL", "\\pM", "\\p{Nd}", "\\p{Pc}"};
+    std::call_once(compiled_[p], [&] { probes_[p] = std::make_unique<const re2::RE2>(kClasses[p], re2_options()); });
+    if (!probes_[p]->ok()) return std::nullopt;
+    return re2::RE2::FullMatch(one, *probes_[p]);
+  }
+  std::optional<bool> word(const std::string& one) const {
+    for (const Property p : {Letter, Mark, Digit, Connector}) {
+      const auto has = re2_has(p, one);
+      if (!has || *has) return has;
+    }
+    return false;
+  }
+  // The sets the Unicode form lists: White_Space, and what the word class does not hold.
+  std::optional<bool> space(char32_t c) const {
+    std::call_once(space_once_, [this] { space_ = listed("[:White_Space:]"); });
+    if (!space_) return std::nullopt;
+    return space_->contains(static_cast<UChar32>(c));
+  }
+  std::optional<bool> non_word(char32_t c) const {
+    std::call_once(non_word_once_, [this] { non_word_ = listed("[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]"); });
+    if (!non_word_) return std::nullopt;
+    return non_word_->contains(static_cast<UChar32>(c));
+  }
+
+ private:
+  static std::unique_ptr<const icu::UnicodeSet> listed(const char* set) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto s = std::make_unique<icu::UnicodeSet>(icu::UnicodeString::fromUTF8(set), status);
+    if (U_FAILURE(status)) return nullptr;
+    s->freeze();
+    return s;
+  }
+
+  mutable std::once_flag compiled_[4];
+  mutable std::unique_ptr<const re2::RE2> probes_[4];
+  mutable std::once_flag space_once_, non_word_once_;
+  mutable std::unique_ptr<const icu::UnicodeSet> space_, non_word_;
 };
 
-const ClassProbes& unicode_probes() {
-  static const ClassProbes probes = [] {
-    const ClassMembers& m = unicode_members();
-    const auto probe = [](const std::string& members) {
-      return std::make_unique<const re2::RE2>("[" + members + "]", re2_options());
-    };
-    return ClassProbes{probe(m.digit), probe(m.non_digit), probe(m.space),
-                       probe(m.non_space), probe(m.word), probe(m.non_word)};
-  }();
-  return probes;
-}
-
-// The members of the class escapes for a text whose characters beyond ASCII are `chars`: the
-// ASCII members, and those of `chars` that the Unicode classes hold.
-ClassMembers within_members(std::u32string_view chars) {
+// The members of the class escapes among `escapes` (letters of "dDsSwW") for a text whose
+// characters beyond ASCII are `chars`: the ASCII members, and those of `chars` that the Unicode
+// classes hold; the other classes keep their ASCII members only. Nothing when a class could not
+// be asked.
+std::optional<ClassMembers> within_members(std::u32string_view chars, std::string_view escapes) {
   ClassMembers out = ascii_members();
-  const ClassProbes& probes = unicode_probes();
-  const std::pair<const re2::RE2*, std::string*> classes[] = {
-      {probes.digit.get(), &out.digit}, {probes.non_digit.get(), &out.non_digit},
-      {probes.space.get(), &out.space}, {probes.non_space.get(), &out.non_space},
-      {probes.word.get(), &out.word},   {probes.non_word.get(), &out.non_word}};
+  const Membership& is = Membership::get();
+  const auto uses = [&escapes](char e) { return escapes.find(e) != std::string_view::npos; };
+  const bool digits = uses('d') || uses('D'), spaces = uses('s') || uses('S'), words = uses('w') || uses('W');
   std::string one;
   char buf[32];
   for (const char32_t c : chars) {
     one.clear();
     text::append_utf8(one, c);
     std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(c));
-    for (const auto& [probe, into] : classes)
-      if (probe->ok() && re2::RE2::FullMatch(one, *probe)) *into += buf;
+    if (digits) {
+      const auto digit = is.re2_has(Membership::Digit, one);
+      if (!digit) return std::nullopt;
+      (*digit ? out.digit : out.non_digit) += buf;
+    }
+    if (spaces) {
+      const auto space = is.space(c);
+      if (!space) return std::nullopt;
+      (*space ? out.space : out.non_space) += buf;
+    }
+    if (words) {
+      const auto word = is.word(one);
+      if (!word) return std::nullopt;
+      if (*word) out.word += buf;
+      if (uses('W')) {
+        const auto non_word = is.non_word(c);
+        if (!non_word) return std::nullopt;
+        if (*non_word) out.non_word += buf;
+      }
+    }
   }
   return out;
 }
 
-// Re2Within: the members of `Translated`'s caller, as lists like those of Re2Ascii.
+// The class escapes `p` holds, by their letters.
+std::string class_escapes(std::string_view p) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i] != '\\') continue;
+    const char e = p[++i];
+    if (std::string_view("dDsSwW").find(e) != std::string_view::npos && out.find(e) == std::string::npos) out += e;
+  }
+  return out;
+}
+
+// Re2Within writes the class escapes with the members its caller gives, as lists like Re2Ascii.
 enum class Target { Re2, Re2Ascii, Re2Within, Pcre2 };
 
 struct Translated {
@@ -327,8 +392,9 @@ std::optional<std::u32string> chars_beyond_ascii(std::string_view text, std::siz
 error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2_within(std::string_view pattern,
                                                                         std::u32string_view chars,
                                                                         const re2::RE2::Options& options) {
-  const ClassMembers members = within_members(chars);
-  const std::string translated = translate(pattern, Target::Re2Within, &members).text;
+  const auto members = within_members(chars, class_escapes(pattern));
+  if (!members) return compile_re2(pattern, options);
+  const std::string translated = translate(pattern, Target::Re2Within, &*members).text;
   auto re = std::make_shared<const re2::RE2>(translated, options);
   if (re->ok()) return re;
   const re2::RE2 as_written(re2::StringPiece(pattern.data(), pattern.size()), options);
