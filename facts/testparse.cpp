@@ -470,12 +470,26 @@ TextForm TextForm::of_classes(bool ascii) {
 const re2::RE2* BothForms::get(const TextForm& form) const {
   if (form.ascii()) return in_ascii_.get();
   if (form.chars_) {
-    auto& kept = form.compiled_[this];
-    if (!kept) {
-      auto re = vintrel_core::pattern::compile_re2_within(pattern_, *form.chars_, vintrel_core::pattern::re2_options());
-      if (re) kept = std::move(re).value();
+    const auto kept = [&]() -> const re2::RE2* {
+      for (const auto& [chars, re] : own_forms_)
+        if (chars == *form.chars_) return re.get();
+      return nullptr;
+    };
+    bool room = false;
+    {
+      const std::lock_guard lock(own_mutex_);
+      if (const auto* re = kept()) return re;
+      room = own_forms_.size() < kMostOwnForms;
     }
-    if (kept) return kept.get();
+    if (room) {
+      if (auto re = vintrel_core::pattern::compile_re2_within(pattern_, *form.chars_, vintrel_core::pattern::re2_options())) {
+        const std::lock_guard lock(own_mutex_);
+        if (const auto* other = kept()) return other;  // made meanwhile
+        // Threads that found room together may go past the cap by a few.
+        own_forms_.emplace_back(*form.chars_, std::move(re).value());
+        return own_forms_.back().second.get();
+      }
+    }
   }
   std::call_once(unicode_once_, [this] {
     auto re = vintrel_core::pattern::compile_re2(pattern_, vintrel_core::pattern::re2_options());

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <re2/re2.h>
@@ -28,8 +27,7 @@ class BothForms;
 /// The form in which the patterns read one text (and the parts of it): the ASCII form for a text
 /// of ASCII only; for a text with a few characters beyond ASCII, classes that hold only those
 /// besides ASCII, which match there as the Unicode classes do and compile in a fraction of their
-/// time (compiled for the text, and kept with its form); the Unicode classes otherwise. For one
-/// thread at a time.
+/// time; the Unicode classes otherwise.
 class TextForm {
  public:
   explicit TextForm(std::string_view text);
@@ -46,14 +44,14 @@ class TextForm {
   static constexpr std::size_t kMostCharsBeyondAscii = 256;
 
   std::optional<std::u32string> chars_;  // the text's characters beyond ASCII, unless too many
-  mutable std::unordered_map<const BothForms*, std::shared_ptr<const re2::RE2>> compiled_;
 };
 
 /// A pattern compiled in the forms the texts it reads need (see `TextForm`): with only the ASCII
 /// members of its Unicode classes, which match the same in a text of ASCII only (most source
-/// files) and take far less to compile and to start searching with, at once; for a text's own
-/// characters beyond ASCII as the text asks; with its Unicode classes whole when a text first
-/// needs them. Safe to share between threads.
+/// files) and take far less to compile and to start searching with, at once; for the characters
+/// beyond ASCII of the texts that ask, kept for the next text with the same ones (a few sets of
+/// them: past those, texts read with the Unicode classes); with its Unicode classes whole when a
+/// text first needs them. Safe to share between threads.
 class BothForms {
  public:
   explicit BothForms(std::string pattern);
@@ -63,8 +61,13 @@ class BothForms {
   const re2::RE2* get(const TextForm& form) const;
 
  private:
+  // So many sets of characters beyond ASCII have forms of their own, at most.
+  static constexpr std::size_t kMostOwnForms = 16;
+
   std::string pattern_;
   std::shared_ptr<const re2::RE2> in_ascii_;
+  mutable std::mutex own_mutex_;
+  mutable std::vector<std::pair<std::u32string, std::shared_ptr<const re2::RE2>>> own_forms_;
   mutable std::once_flag unicode_once_;
   mutable std::shared_ptr<const re2::RE2> unicode_;
 };

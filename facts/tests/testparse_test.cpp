@@ -269,6 +269,12 @@ TEST(TestParseGeneric, ClassesReadAsUnicodeInTextsBeyondAscii) {
   const std::string many = beyond + "// " + many_chars() + "\n";
   ASSERT_TRUE(tp::needs_unicode_forms(many));
   EXPECT_EQ(parse("tests/CafeTest.php", many, {php}), named("\xC3\xA9")) << "with many characters beyond ASCII";
+  // Texts each with other letters beyond ASCII, more of them than have forms of their own.
+  for (char32_t c = 0x100; c < 0x100 + 24; ++c) {
+    std::string letter;
+    vintrel_core::text::append_utf8(letter, c);
+    EXPECT_EQ(parse("tests/CafeTest.php", text(letter, "\xC2\xA0"), {php}), named(letter)) << "letter " << letter;
+  }
 }
 
 TEST(TestIndex, RepeatedNamesAreNumbered) {
