@@ -166,6 +166,9 @@ class Child {
   /// while the caller goes on, and dropping it later finds it ended.
   void end_input();
 
+  /// Kills the child without waiting for its end: dropping it later finds it ended.
+  void kill();
+
  private:
   struct State;
   std::unique_ptr<State> s_;

@@ -613,6 +613,10 @@ StartedDiff::~StartedDiff() = default;
 StartedDiff::StartedDiff(StartedDiff&&) noexcept = default;
 StartedDiff& StartedDiff::operator=(StartedDiff&&) noexcept = default;
 
+void StartedDiff::kill() {
+  if (run_ && run_->child) run_->child->kill();
+}
+
 error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head,
                                           std::uint32_t threshold, std::uint32_t context, DiffOutput outputs,
                                           const std::function<bool(std::string_view)>& sink,

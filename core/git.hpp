@@ -80,6 +80,9 @@ class StartedDiff {
   StartedDiff(StartedDiff&&) noexcept;
   StartedDiff& operator=(StartedDiff&&) noexcept;
 
+  /// Ends the run unread without waiting for git: dropping it later finds it ended.
+  void kill();
+
  private:
   friend class Git;
   struct Run;

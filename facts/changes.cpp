@@ -679,7 +679,11 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   const OnRawListing tell_alone = alone.part(on_head_ids), tell_joint = joint.part(on_head_ids);
   OnePass all_pass(
       [&](const RawListing& listing) {
+        // The runs not needed end now, and are waited for once this one is read.
+        started.modified->kill();
+        started.added->kill();
         if (way == Way::Alone) {
+          started.others->kill();
           if (tell_alone) tell_alone(listing);
           return;
         }

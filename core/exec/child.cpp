@@ -258,6 +258,8 @@ Exchange Child::exchange(std::string_view input,
 
 void Child::end_input() { s_->close_in(); }
 
+void Child::kill() { s_->kill(); }
+
 ExecBytes Child::finish(bool kill) {
   ExecBytes out;
   if (s_->pid < 0) {
