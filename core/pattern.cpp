@@ -24,22 +24,31 @@ constexpr std::uint32_t kMatchSteps = 1000000;
 constexpr std::uint32_t kMatchDepth = 100000;
 constexpr std::uint32_t kMatchHeapKiB = 8192;
 
+// The Unicode set of ICU's pattern `set`; none when ICU does not read it.
+std::unique_ptr<icu::UnicodeSet> unicode_set(const char* set) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto s = std::make_unique<icu::UnicodeSet>(icu::UnicodeString::fromUTF8(set), status);
+  if (U_FAILURE(status)) return nullptr;
+  return s;
+}
+
+// Appends the members from `lo` to `hi`, as RE2 and PCRE2 both read them inside brackets.
+void append_members(std::string& out, unsigned lo, unsigned hi) {
+  char buf[32];
+  if (lo == hi) std::snprintf(buf, sizeof buf, "\\x{%X}", lo);
+  else std::snprintf(buf, sizeof buf, "\\x{%X}-\\x{%X}", lo, hi);
+  out += buf;
+}
+
 // The class members of a Unicode set, as RE2 and PCRE2 both read them inside brackets.
 // Surrogates, which neither engine takes in UTF mode, are left out.
 std::string members(const char* set) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeSet s(icu::UnicodeString::fromUTF8(set), status);
-  if (U_FAILURE(status)) return {};
-  s.remove(0xD800, 0xDFFF);
+  const auto s = unicode_set(set);
+  if (!s) return {};
+  s->remove(0xD800, 0xDFFF);
   std::string out;
-  char buf[32];
-  for (int32_t i = 0; i < s.getRangeCount(); ++i) {
-    const auto lo = static_cast<unsigned>(s.getRangeStart(i));
-    const auto hi = static_cast<unsigned>(s.getRangeEnd(i));
-    if (lo == hi) std::snprintf(buf, sizeof buf, "\\x{%X}", lo);
-    else std::snprintf(buf, sizeof buf, "\\x{%X}-\\x{%X}", lo, hi);
-    out += buf;
-  }
+  for (int32_t i = 0; i < s->getRangeCount(); ++i)
+    append_members(out, static_cast<unsigned>(s->getRangeStart(i)), static_cast<unsigned>(s->getRangeEnd(i)));
   return out;
 }
 
@@ -113,10 +122,8 @@ class Membership {
 
  private:
   static std::unique_ptr<const icu::UnicodeSet> listed(const char* set) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto s = std::make_unique<icu::UnicodeSet>(icu::UnicodeString::fromUTF8(set), status);
-    if (U_FAILURE(status)) return nullptr;
-    s->freeze();
+    auto s = unicode_set(set);
+    if (s) s->freeze();
     return s;
   }
 
@@ -135,12 +142,12 @@ std::optional<ClassMembers> within_members(std::u32string_view chars, std::strin
   const Membership& is = Membership::get();
   const auto uses = [&escapes](char e) { return escapes.find(e) != std::string_view::npos; };
   const bool digits = uses('d') || uses('D'), spaces = uses('s') || uses('S'), words = uses('w') || uses('W');
-  std::string one;
-  char buf[32];
+  std::string one, buf;
   for (const char32_t c : chars) {
     one.clear();
     text::append_utf8(one, c);
-    std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(c));
+    buf.clear();
+    append_members(buf, static_cast<unsigned>(c), static_cast<unsigned>(c));
     if (digits) {
       const auto digit = is.re2_has(Membership::Digit, one);
       if (!digit) return std::nullopt;
