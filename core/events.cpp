@@ -5,8 +5,7 @@
 
 namespace vintrel_core::events {
 
-error::ErrorResult<void> append_event(const std::filesystem::path& journal, std::string_view kind,
-                                      const json::Value& data) {
+json::Value event_of(std::string_view kind, const json::Value& data) {
   json::Value event = json::Value::object();
   event["ts"] = naming::now_iso();
   event["kind"] = std::string(kind);
@@ -16,7 +15,12 @@ error::ErrorResult<void> append_event(const std::filesystem::path& journal, std:
       event[key] = value;
     }
   }
-  return journal::append_jsonl(journal, event);
+  return event;
+}
+
+error::ErrorResult<void> append_event(const std::filesystem::path& journal, std::string_view kind,
+                                      const json::Value& data) {
+  return journal::append_jsonl(journal, event_of(kind, data));
 }
 
 }  // namespace vintrel_core::events

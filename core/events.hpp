@@ -10,8 +10,11 @@
 
 namespace vintrel_core::events {
 
-/// Appends to `journal` the flat event {"ts": now_iso(), "kind": kind, ...data} where the
-/// data's own members "ts", "at" and "kind" are dropped. Failure: the appender's error.
+/// The flat event {"ts": now_iso(), "kind": kind, ...data}, the data's own members "ts", "at"
+/// and "kind" dropped.
+json::Value event_of(std::string_view kind, const json::Value& data);
+
+/// Appends to `journal` the event `event_of` makes. Failure: the appender's error.
 error::ErrorResult<void> append_event(const std::filesystem::path& journal, std::string_view kind,
                                       const json::Value& data);
 

@@ -51,33 +51,58 @@ error::Result<bool, IoError> ends_torn(int fd) {
 }
 
 error::ErrorResult<void> append_jsonl(const fs::path& path, const json::Value& value) {
-  std::string line;
+  return Appender(path).append(value);
+}
+
+Appender::Appender(fs::path path) : path_(std::move(path)) {}
+
+Appender::~Appender() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+error::ErrorResult<void> Appender::append_all(std::span<const json::Value> values) {
+  std::string lines;
   try {
-    line = json::to_compact(value);
+    for (const auto& value : values) {
+      lines += json::to_compact(value);
+      lines += '\n';
+    }
   } catch (const std::exception& e) {
     return Error(error::JsonError{e.what(), 0, 0, std::nullopt});
   }
-  line += '\n';
+  if (lines.empty()) return {};
+  const std::lock_guard guard(mutex_);
   // The folder of a journal is there on every append but the first: it is made only when the
   // open finds it missing.
-  const auto open_journal = [&path] {
-    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const auto open_journal = [this] {
+    return ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   };
-  int raw = open_journal();
-  if (raw < 0 && errno == ENOENT) {
-    if (auto r = file::make_dirs(file::parent_dir(path)); !r) return Error(r.error());
-    raw = open_journal();
+  if (fd_ < 0) {
+    int raw = open_journal();
+    if (raw < 0 && errno == ENOENT) {
+      if (auto r = file::make_dirs(file::parent_dir(path_)); !r) return Error(r.error());
+      raw = open_journal();
+    }
+    if (raw < 0) return Error(IoError::last());
+    fd_ = raw;
   }
-  if (raw < 0) return Error(IoError::last());
-  Fd fd(raw);
-  if (auto r = lock(fd.get(), LOCK_EX); !r) return Error(r.error());
-  auto torn = ends_torn(fd.get());
-  if (!torn) return Error(torn.error());
-  // One write for the separator and the line, so that a reader never sees one without the other.
-  if (*torn) line.insert(line.begin(), '\n');
-  auto written = file::write_all(fd.get(), line);
-  (void)::flock(fd.get(), LOCK_UN);
-  if (!written) return Error(written.error());
+  // A failed append leaves the journal to be opened again by the next.
+  const auto failed = [this](IoError e) -> error::ErrorResult<void> {
+    ::close(fd_);
+    fd_ = -1;
+    return Error(std::move(e));
+  };
+  if (auto r = lock(fd_, LOCK_EX); !r) return failed(r.error());
+  auto torn = ends_torn(fd_);
+  if (!torn) {
+    (void)::flock(fd_, LOCK_UN);
+    return failed(torn.error());
+  }
+  // One write for the separator and the lines, so that a reader never sees one without the other.
+  if (*torn) lines.insert(lines.begin(), '\n');
+  auto written = file::write_all(fd_, lines);
+  (void)::flock(fd_, LOCK_UN);
+  if (!written) return failed(written.error());
   return {};
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,30 @@ namespace fs = std::filesystem;
 /// torn last line. Creates the folder and the file when missing.
 /// Failure: a `Json` error (nothing touched) or an `Io` error.
 error::ErrorResult<void> append_jsonl(const fs::path& path, const json::Value& value);
+
+/// A journal kept open for a series of appends, each made as `append_jsonl` makes one: under
+/// the exclusive lock, after ending a torn last line. It is opened (its folder made) by the
+/// first append, and again by the one after a failure. The appends of several threads go one
+/// at a time; the journal closes with the appender.
+class Appender {
+ public:
+  explicit Appender(fs::path path);
+  ~Appender();
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
+
+  /// Appends `values` as one compact line each, all in one write, so that a reader sees all of
+  /// them or none. Failure: as `append_jsonl`.
+  error::ErrorResult<void> append_all(std::span<const json::Value> values);
+  error::ErrorResult<void> append(const json::Value& value) { return append_all(std::span<const json::Value>(&value, 1)); }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  const fs::path path_;
+  std::mutex mutex_;
+  int fd_ = -1;
+};
 
 /// `append_jsonl` to a journal private to its owner: the missing folders are created with mode
 /// 0700 and a missing journal with mode 0600 first; what exists is left as it is.

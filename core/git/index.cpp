@@ -7,11 +7,13 @@
 #include <cctype>
 #include <cstring>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/git.hpp"
+#include "core/parallel.hpp"
 
 namespace vintrel_core::git::index {
 
@@ -192,22 +194,16 @@ std::pair<std::size_t, std::size_t> entries_under(const Index& index, std::strin
   return {at('/'), at('0')};
 }
 
-std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
-  constexpr std::size_t kHeader = 12;
-  if (id_bytes != 20 && id_bytes != 32) return std::nullopt;
-  if (bytes.size() < kHeader + id_bytes || bytes.substr(0, 4) != "DIRC") return std::nullopt;
-  const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::uint32_t version = be32(base + 4);
-  if (version < 2 || version > 4) return std::nullopt;
-  const std::uint32_t count = be32(base + 8);
+namespace {
 
-  // The check sum of everything before it, unless git wrote none (all zeros).
-  const std::string_view body = bytes.substr(0, bytes.size() - id_bytes);
-  const std::string_view sum = bytes.substr(bytes.size() - id_bytes);
-  if (sum.find_first_not_of('\0') != std::string_view::npos) {
-    const std::string want = id_bytes == 20 ? digest::sha1_hex(body) : digest::sha256_hex(body);
-    if (want != digest::hex(sum)) return std::nullopt;
-  }
+constexpr std::size_t kHeader = 12;
+
+// The entries and the cache of the index `body` (the file less its check sum), whose header was
+// found sound.
+std::optional<Index> parse_body(std::string_view body, std::size_t id_bytes) {
+  const auto* base = reinterpret_cast<const unsigned char*>(body.data());
+  const std::uint32_t version = be32(base + 4);
+  const std::uint32_t count = be32(base + 8);
 
   const unsigned char* p = base + kHeader;
   const unsigned char* const end = base + body.size();
@@ -291,6 +287,42 @@ std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
     }
     p += size;
   }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
+  if (id_bytes != 20 && id_bytes != 32) return std::nullopt;
+  if (bytes.size() < kHeader + id_bytes || bytes.substr(0, 4) != "DIRC") return std::nullopt;
+  const std::uint32_t version = be32(reinterpret_cast<const unsigned char*>(bytes.data()) + 4);
+  if (version < 2 || version > 4) return std::nullopt;
+
+  // The check sum of everything before it, unless git wrote none (all zeros).
+  const std::string_view body = bytes.substr(0, bytes.size() - id_bytes);
+  const std::string_view sum = bytes.substr(bytes.size() - id_bytes);
+  if (sum.find_first_not_of('\0') == std::string_view::npos) return parse_body(body, id_bytes);
+  const auto sound = [&] {
+    return (id_bytes == 20 ? digest::sha1_hex(body) : digest::sha256_hex(body)) == digest::hex(sum);
+  };
+  // That of a large index is computed beside the reading of its entries.
+  constexpr std::size_t kSummedBeside = std::size_t{64} << 10;
+  std::optional<parallel::Thread> summing;
+  bool summed = false;
+  if (body.size() >= kSummedBeside) {
+    try {
+      summing.emplace([&] { summed = sound(); });
+    } catch (const std::system_error&) {
+      summing.reset();
+    }
+  }
+  auto out = parse_body(body, id_bytes);
+  if (summing) {
+    summing->join();
+  } else {
+    summed = sound();
+  }
+  if (!summed) return std::nullopt;
   return out;
 }
 

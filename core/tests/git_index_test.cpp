@@ -147,6 +147,21 @@ TEST(IndexReader, SaysNothingOfWhatItCannotTrust) {
     EXPECT_FALSE(read_index(repo).has_value());
   }
 
+  {
+    // The check sum of a large index is computed beside the reading of its entries: a byte
+    // changed in it still gives nothing.
+    SCOPED_TRACE("a byte changed in a large index");
+    TempRepo repo;
+    for (int i = 0; i < 1200; ++i) repo.write("many/file-" + std::to_string(i) + ".txt", "x\n");
+    repo.commit("files");
+    const fs::path at = repo.root() / ".git" / "index";
+    ASSERT_GT(fs::file_size(at), 64u << 10) << "the index is too small to be summed beside";
+    file = &at;
+    ASSERT_TRUE(read_index(repo).has_value());
+    rewrite([](std::string& b) { b[b.size() / 2] ^= 1; });
+    EXPECT_FALSE(read_index(repo).has_value());
+  }
+
   TempRepo repo;
   fill(repo);
   repo.commit("files");

@@ -1,7 +1,9 @@
 #include "core/journal.hpp"
 
 #include <fcntl.h>
+#include <atomic>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -205,6 +207,82 @@ TEST(Journal, ConcurrentProcessesAndThreadsNeverTearOrLoseALine) {
     EXPECT_TRUE(seen.emplace(l.value["w"].get<int>(), l.value["i"].get<int>()).second);
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>((kProcs + kThreads) * kLines));
+}
+
+TEST(JournalAppender, ThreadsAndAnotherProcessShareTheJournalWithoutTearingALine) {
+  TempDir dir;
+  const fs::path j = dir / "run" / "events.jsonl";
+  constexpr int kThreads = 6;
+  constexpr int kLines = 400;
+  std::string pad;
+  for (int i = 0; i < 60; ++i) pad += "\xC3\xA9\xE2\x82\xAC";
+  // Another process appends through an appender of its own meanwhile, leaving a torn line
+  // now and then as a writer that died would: the next line of either starts a line anew.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    journal::Appender own(j);
+    int failures = 0;
+    for (int i = 0; i < kLines; ++i) {
+      if (!own.append(Value{{"w", -1}, {"i", i}, {"pad", pad}}).ok()) ++failures;
+      if (i % 100 == 50) {
+        // Under the lock, as the writer held it when it died.
+        const int fd = ::open(j.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, "{\"torn\":", 8) != 8) ++failures;
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  journal::Appender shared(j);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; i += 2) {
+        // Two lines at once: a reader sees both or neither.
+        const std::vector<Value> two{Value{{"w", t}, {"i", i}, {"pad", pad}}, Value{{"w", t}, {"i", i + 1}, {"pad", pad}}};
+        if (!shared.append_all(two).ok()) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process failed to append";
+  EXPECT_EQ(failures.load(), 0);
+
+  auto lines = journal::read_jsonl(j);
+  ASSERT_TRUE(lines.ok());
+  std::set<std::pair<int, int>> seen;
+  std::size_t torn = 0;
+  for (const auto& l : *lines) {
+    if (l.error) {
+      ++torn;  // only the torn pieces written on purpose
+      continue;
+    }
+    ASSERT_EQ(l.value["pad"], pad) << "line " << l.line;
+    EXPECT_TRUE(seen.emplace(l.value["w"].get<int>(), l.value["i"].get<int>()).second) << "line " << l.line;
+  }
+  EXPECT_EQ(torn, 4u);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>((kThreads + 1) * kLines)) << "lines were lost";
+}
+
+TEST(JournalAppender, AFailedAppendOpensTheJournalAgainAtTheNext) {
+  TempDir dir;
+  const fs::path j = dir / "events.jsonl";
+  journal::Appender appender(j);
+  // Nothing to append touches nothing.
+  ASSERT_TRUE(appender.append_all({}).ok());
+  EXPECT_FALSE(fs::exists(j));
+  // A folder where the journal should be: the append fails and says why.
+  fs::create_directory(j);
+  const auto failed = appender.append(Value{{"a", 1}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), vintrel_core::error::Error::Kind::Io) << failed.error().text();
+  fs::remove(j);
+  write_file(j, "{\"a\":0}\n{\"cut");
+  ASSERT_TRUE(appender.append_all(std::vector<Value>{Value{{"a", 2}}, Value{{"a", 3}}}).ok());
+  EXPECT_EQ(read_file(j), "{\"a\":0}\n{\"cut\n{\"a\":2}\n{\"a\":3}\n");
 }
 
 TEST(EndsTorn, Cases) {

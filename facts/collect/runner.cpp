@@ -11,7 +11,9 @@
 #include <thread>
 #include <type_traits>
 
+#include "core/events.hpp"
 #include "core/glob.hpp"
+#include "core/journal.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
 #include "core/path.hpp"
@@ -41,6 +43,34 @@ std::optional<facts_file::MadeFact> MakeAhead::operator()(FactDraft& draft) cons
 }
 
 namespace {
+
+// The warning of an event that could not be appended to `journal`.
+void warn_unappended(const fs::path& journal, const std::string& why) {
+  vintrel_core::log::warn("vintrel_facts::collect",
+                          "cannot append to " + vintrel_core::path::to_posix(journal) + ": " + why);
+}
+
+// The run's journal of events, held open while the collectors run; nothing without a run
+// folder. A failed append becomes a warning.
+class RunEvents {
+ public:
+  explicit RunEvents(const std::optional<fs::path>& run_dir) {
+    if (run_dir) journal_.emplace(vintrel_core::run::RunPaths(*run_dir).events());
+  }
+
+  void append(std::string_view kind, const Value& data) {
+    if (journal_) append(std::vector<Value>{vintrel_core::events::event_of(kind, data)});
+  }
+
+  // The events in one write.
+  void append(const std::vector<Value>& events) {
+    if (!journal_ || events.empty()) return;
+    if (auto r = journal_->append_all(events); !r.ok()) warn_unappended(journal_->path(), r.error().text());
+  }
+
+ private:
+  std::optional<vintrel_core::journal::Appender> journal_;
+};
 
 // The list of facts that `placed` gives, the drafts of its whole places taken in order from
 // `whole` (copied, or moved when `whole` is given to be taken).
@@ -372,26 +402,32 @@ class OneRun {
   std::string_view name_;
 };
 
-// Runs one collector with its events; an exception escapes to the caller.
-Slot run_one(const std::optional<fs::path>& run_dir, const Context& ctx, const Collector& c,
-             const Earlier& earlier, const ProviderHooks& hooks) {
+using Clock = std::chrono::steady_clock;
+
+// The "collector.start" event of `c`.
+Value start_event(const Collector& c) {
   Value start = Value::object();
   start["collector"] = std::string(c.name());
-  append_event(run_dir, "collector.start", start);
-  const auto t0 = std::chrono::steady_clock::now();
+  return vintrel_core::events::event_of("collector.start", start);
+}
+
+// Runs one collector with its events; an exception escapes to the caller. A collector whose
+// start was told already (`told`, when it was) has only its end told here.
+Slot run_one(RunEvents& events, const Context& ctx, const Collector& c, const Earlier& earlier,
+             const ProviderHooks& hooks, std::optional<Clock::time_point> told = std::nullopt) {
+  if (!told) events.append({start_event(c)});
+  const auto t0 = told.value_or(Clock::now());
   OneRun one(ctx, c);
   one.run(earlier, hooks);
   const auto merged = merge_statuses(one.slot.statuses);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0)
-                      .count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
   Value done = Value::object();
   done["collector"] = std::string(c.name());
   done["status"] = best_status(merged);
   done["facts"] = one.slot.facts.size();
   done["counts"] = kind_counts(one.slot.facts);
   done["durationMs"] = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
-  append_event(run_dir, "collector.done", done);
+  events.append("collector.done", done);
   return std::move(one.slot);
 }
 
@@ -403,10 +439,10 @@ Slot panicked(const Collector& c) {
   return s;
 }
 
-Slot run_contained(const std::optional<fs::path>& run_dir, const Context& ctx, const Collector& c,
-                   const Earlier& earlier, const ProviderHooks& hooks) {
+Slot run_contained(RunEvents& events, const Context& ctx, const Collector& c, const Earlier& earlier,
+                   const ProviderHooks& hooks, std::optional<Clock::time_point> told = std::nullopt) {
   try {
-    return run_one(run_dir, ctx, c, earlier, hooks);
+    return run_one(events, ctx, c, earlier, hooks, told);
   } catch (...) {
     return panicked(c);
   }
@@ -467,11 +503,7 @@ void RunOutput::expand() {
 void append_event(const std::optional<fs::path>& run_dir, std::string_view kind, const Value& data) {
   if (!run_dir) return;
   const vintrel_core::run::RunPaths paths(*run_dir);
-  if (auto r = paths.append_event(kind, data); !r.ok()) {
-    vintrel_core::log::warn("vintrel_facts::collect", "cannot append to " +
-                                                          vintrel_core::path::to_posix(paths.events()) +
-                                                          ": " + r.error().text());
-  }
+  if (auto r = paths.append_event(kind, data); !r.ok()) warn_unappended(paths.events(), r.error().text());
 }
 
 RunOutput run_collectors(const Context& ctx, const std::optional<std::vector<std::string>>& only,
@@ -496,6 +528,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   const auto ended = [&](const Collector& c) {
     if (c.reads_changed_texts() && text_readers.fetch_sub(1) == 1) ctx.release_texts();
   };
+  RunEvents events(run_dir);
 
   if (parallel) {
     // A few threads, this one among them, take the collectors: most finish at once, and
@@ -528,14 +561,30 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     std::atomic<std::size_t> readers_here{static_cast<std::size_t>(std::count_if(order.begin(), order.end(), reader))};
     std::mutex texts_mutex;
     std::condition_variable texts_read;
+    const auto waits = [&](const Collector& c) {
+      return wait_for_texts && !c.reads_changed_texts() && c.fact_per_file();
+    };
+    // The first collector of each thread is told started in one append, before any thread takes
+    // it: the threads do not wait for one another's start events. One that waits for the texts
+    // to go tells its start once it may begin.
+    std::vector<char> told_ahead(order.size(), 0);
+    std::vector<Value> starts;
+    for (std::size_t k = 0; k < std::min(kThreads, order.size()); ++k) {
+      if (waits(*selected[order[k]])) continue;
+      starts.push_back(start_event(*selected[order[k]]));
+      told_ahead[k] = 1;
+    }
+    events.append(starts);
+    const auto told_at = Clock::now();
     const auto run_at = [&](std::size_t k) {
       const std::size_t i = order[k];
       const Collector& c = *selected[i];
-      if (wait_for_texts && !c.reads_changed_texts() && c.fact_per_file()) {
+      if (waits(c)) {
         std::unique_lock lock(texts_mutex);
         texts_read.wait(lock, [&] { return readers_here.load() == 0; });
       }
-      slots[i] = run_contained(run_dir, ctx, c, no_facts, hooks);
+      slots[i] = run_contained(events, ctx, c, no_facts, hooks,
+                               told_ahead[k] ? std::optional<Clock::time_point>(told_at) : std::nullopt);
       ended(c);
       if (c.reads_changed_texts() && readers_here.fetch_sub(1) == 1) {
         { const std::lock_guard lock(texts_mutex); }
@@ -652,7 +701,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
       if (!whole_list) whole_list = full_list(out.placed, out.facts);
       return *whole_list;
     };
-    slots[i] = run_contained(run_dir, ctx, *selected[i], earlier, hooks);
+    slots[i] = run_contained(events, ctx, *selected[i], earlier, hooks);
     ended(*selected[i]);
     compact(*slots[i]);
   }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -217,6 +219,64 @@ TEST(Runner, ACollectorThatThrowsIsContainedOnThreadsAndInSequence) {
     }
     EXPECT_EQ(starts, 2);
     EXPECT_EQ(done, std::vector<std::string>{"zone"});
+  }
+}
+
+TEST(Runner, EachCollectorIsToldStartedBeforeItRunsAndEndedOnce) {
+  // More collectors than threads: the first of each thread is told started ahead, the others
+  // as they are taken; in sequence each tells its own. Each collector, as it detects, finds
+  // its start in the journal already.
+  vintrel_test::TempDir dir;
+  constexpr int kCollectors = 20;
+  for (bool parallel : {true, false}) {
+    const auto run_dir = dir.path() / (parallel ? "p" : "s");
+    const auto events = run_dir / "events.jsonl";
+    std::vector<Fake> fakes(kCollectors);
+    std::vector<const collect::Collector*> all;
+    std::mutex mutex;
+    std::vector<std::string> unseen;  // collectors that ran before their start was told
+    for (int i = 0; i < kCollectors; ++i) {
+      fakes[i].n = "c" + std::to_string(i);
+      fakes[i].on_detect = [&, name = fakes[i].n] {
+        bool told = false;
+        if (auto lines = vintrel_core::journal::read_jsonl(events); lines.ok())
+          for (const auto& l : lines.value())
+            told = told || (l.value["kind"] == "collector.start" && l.value["collector"] == name);
+        if (!told) {
+          const std::lock_guard lock(mutex);
+          unseen.push_back(name);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Answer<bool>(true);
+      };
+      all.push_back(&fakes[i]);
+    }
+    (void)collect::run_collectors(all, bare_context(), std::nullopt, parallel, run_dir, {});
+    EXPECT_TRUE(unseen.empty()) << unseen.size() << " collector(s) ran before their start event, the first "
+                                << (unseen.empty() ? "" : unseen.front());
+    auto lines = vintrel_core::journal::read_jsonl(events);
+    ASSERT_TRUE(lines.ok());
+    std::map<std::string, std::pair<int, int>> told;  // starts and ends by collector
+    std::map<std::string, std::size_t> started_at;
+    for (std::size_t n = 0; n < lines.value().size(); ++n) {
+      const auto& l = lines.value()[n];
+      ASSERT_FALSE(l.error) << *l.error;
+      const std::string name = l.value["collector"];
+      if (l.value["kind"] == "collector.start") {
+        ++told[name].first;
+        started_at[name] = n;
+      } else {
+        ASSERT_EQ(l.value["kind"], "collector.done");
+        ++told[name].second;
+        EXPECT_LT(started_at.at(name), n) << name << " ended before it started";
+        EXPECT_GE(l.value["durationMs"].get<int>(), 1) << name;
+      }
+    }
+    ASSERT_EQ(told.size(), static_cast<std::size_t>(kCollectors));
+    for (const auto& [name, counts] : told) {
+      EXPECT_EQ(counts.first, 1) << name << " told started " << counts.first << " times";
+      EXPECT_EQ(counts.second, 1) << name << " told ended " << counts.second << " times";
+    }
   }
 }
 
