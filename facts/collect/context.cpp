@@ -167,11 +167,28 @@ Context::base_contents() const {
   });
 }
 
+namespace {
+
+// The bytes of the texts `texts` holds.
+std::size_t text_bytes(const vintrel_core::error::ReasonResult<Texts>& texts) {
+  std::size_t bytes = 0;
+  if (texts.ok())
+    for (const auto& [path, text] : texts.value()) bytes += path.size() + (text ? text->size() : 0);
+  return bytes;
+}
+
+}  // namespace
+
 void Context::release_texts() const {
+  // Once: a later call finds them gone.
+  if (texts_released_.exchange(true, std::memory_order_acq_rel)) return;
   const std::string gone = "the texts of the changed files were released";
-  texts_released_.store(true, std::memory_order_release);
-  head_contents_.replace(gone);
-  base_contents_.replace(gone);
+  std::size_t released = 0;
+  {
+    const auto head = head_contents_.exchange(gone);
+    const auto base = base_contents_.exchange(gone);
+    released = text_bytes(head) + text_bytes(base);
+  }
   // What the early reads left goes too: base texts that no collector asked for, the contents'
   // ids and the storage uses found in the texts, which only the readers of the texts use.
   base_blobs_ = nullptr;
@@ -180,8 +197,11 @@ void Context::release_texts() const {
     auto& parts = *work_->parts_;
     parts.head_texts.release();
   }
-  // Their room goes back to the system: it lies in the arenas of the threads that read them,
-  // where the threads that make the facts would not take it up, and those threads now wait.
+  // The room of many goes back to the system: it lies in the arenas of the threads that read
+  // them, where the threads that make the facts would not take it up, and those threads now
+  // wait. That of a few is not worth waking every thread for.
+  constexpr std::size_t kGivenBackFrom = std::size_t{8} << 20;
+  if (released < kGivenBackFrom) return;
   ::malloc_trim(0);
   vintrel_core::parallel::tidy_waiting_threads();
 }

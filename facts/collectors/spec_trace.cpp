@@ -34,6 +34,13 @@ const re2::RE2* criterion_emphasis() {
   return re.get();
 }
 
+// The paths that look like specification documents.
+const re2::RE2* looks_like_document() {
+  static const ConstantRe re = constant_re(
+      R"((?i)(^|/)(specs?|requirements?|stories|features?)/.*\.(md|mdx|feature)$|(spec|requirement|acceptance|user-stor)[^/]*\.md$)");
+  return re.get();
+}
+
 FactDraft note(std::string reason) {
   return unavailable_fact(kName, model::FactKind::SpecTrace, std::move(reason), ".",
                           AbsenceStatus::Unavailable);
@@ -225,8 +232,7 @@ bool has_document_extension(std::string_view path) {
 }  // namespace
 
 AbsenceStatus absence_status(const model::Config* config, const std::vector<std::string>& head) {
-  const ConstantRe looks_like = constant_re(
-      R"((?i)(^|/)(specs?|requirements?|stories|features?)/.*\.(md|mdx|feature)$|(spec|requirement|acceptance|user-stor)[^/]*\.md$)");
+  const re2::RE2* looks_like = looks_like_document();
   std::optional<vintrel_core::glob::Matcher> globs;
   if (config && config->spec && config->spec->paths && !config->spec->paths->empty())
     globs = vintrel_core::glob::Matcher::lenient(*config->spec->paths);
@@ -248,6 +254,7 @@ class SpecTraceCollector final : public collect::Collector {
  public:
   std::string_view name() const override { return "spec-trace"; }
   FactKind kind() const override { return FactKind::SpecTrace; }
+  void prepare() const override { (void)spec_trace::looks_like_document(); }
   std::string_view undetected_reason() const override {
     return "spec.paths and spec.criterionPattern are not configured in .review/config.yml";
   }
