@@ -90,19 +90,30 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
   const auto failed = [this](IoError e) -> error::ErrorResult<void> {
     ::close(fd_);
     fd_ = -1;
+    end_.reset();
     return Error(std::move(e));
   };
   if (auto r = lock(fd_, LOCK_EX); !r) return failed(r.error());
-  auto torn = ends_torn(fd_);
-  if (!torn) {
+  const auto unlocked = [this](IoError e) {
     (void)::flock(fd_, LOCK_UN);
-    return failed(torn.error());
+    return e;
+  };
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return failed(unlocked(IoError::last()));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // A journal that still ends where this appender's last line ended is not torn; any other is
+  // looked at (the lines are written at its end whatever the file position).
+  if (size != 0 && end_ != size) {
+    auto torn = ends_torn(fd_);
+    if (!torn) return failed(unlocked(torn.error()));
+    // One write for the separator and the lines, so that a reader never sees one without the
+    // other.
+    if (*torn) lines.insert(lines.begin(), '\n');
   }
-  // One write for the separator and the lines, so that a reader never sees one without the other.
-  if (*torn) lines.insert(lines.begin(), '\n');
   auto written = file::write_all(fd_, lines);
   (void)::flock(fd_, LOCK_UN);
   if (!written) return failed(written.error());
+  end_ = size + lines.size();
   return {};
 }
 

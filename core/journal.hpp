@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,9 @@ class Appender {
   const fs::path path_;
   std::mutex mutex_;
   int fd_ = -1;
+  // Where the journal ended after this appender's last write: one that still ends there ends
+  // with that write's line end.
+  std::optional<std::uint64_t> end_;
 };
 
 /// `append_jsonl` to a journal private to its owner: the missing folders are created with mode

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "core/events.hpp"
 #include "core/glob.hpp"
@@ -411,12 +412,21 @@ Value start_event(const Collector& c) {
   return vintrel_core::events::event_of("collector.start", start);
 }
 
-// Runs one collector with its events; an exception escapes to the caller. A collector whose
-// start was told already (`told`, when it was) has only its end told here.
+// How the events of one collector's run are told: its start, unless it was told already
+// (`started`: then), in one append after `before` (what an earlier collector of the thread left
+// to tell); its end, unless `later` takes it, to be told with what the thread appends next.
+struct Telling {
+  std::optional<Clock::time_point> started;
+  std::vector<Value> before;
+  std::vector<Value>* later = nullptr;
+};
+
+// Runs one collector with its events; an exception escapes to the caller.
 Slot run_one(RunEvents& events, const Context& ctx, const Collector& c, const Earlier& earlier,
-             const ProviderHooks& hooks, std::optional<Clock::time_point> told = std::nullopt) {
-  if (!told) events.append({start_event(c)});
-  const auto t0 = told.value_or(Clock::now());
+             const ProviderHooks& hooks, Telling telling = {}) {
+  if (!telling.started) telling.before.push_back(start_event(c));
+  events.append(telling.before);
+  const auto t0 = telling.started.value_or(Clock::now());
   OneRun one(ctx, c);
   one.run(earlier, hooks);
   const auto merged = merge_statuses(one.slot.statuses);
@@ -427,7 +437,11 @@ Slot run_one(RunEvents& events, const Context& ctx, const Collector& c, const Ea
   done["facts"] = one.slot.facts.size();
   done["counts"] = kind_counts(one.slot.facts);
   done["durationMs"] = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
-  events.append("collector.done", done);
+  if (telling.later) {
+    telling.later->push_back(vintrel_core::events::event_of("collector.done", done));
+  } else {
+    events.append("collector.done", done);
+  }
   return std::move(one.slot);
 }
 
@@ -440,9 +454,9 @@ Slot panicked(const Collector& c) {
 }
 
 Slot run_contained(RunEvents& events, const Context& ctx, const Collector& c, const Earlier& earlier,
-                   const ProviderHooks& hooks, std::optional<Clock::time_point> told = std::nullopt) {
+                   const ProviderHooks& hooks, Telling telling = {}) {
   try {
-    return run_one(events, ctx, c, earlier, hooks, told);
+    return run_one(events, ctx, c, earlier, hooks, std::move(telling));
   } catch (...) {
     return panicked(c);
   }
@@ -576,15 +590,19 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     }
     events.append(starts);
     const auto told_at = Clock::now();
-    const auto run_at = [&](std::size_t k) {
+    // The end of a thread's collector is told with the start of its next one, or when the thread
+    // has no more (`left`).
+    const auto run_at = [&](std::size_t k, std::vector<Value>& left) {
       const std::size_t i = order[k];
       const Collector& c = *selected[i];
       if (waits(c)) {
+        events.append(std::exchange(left, {}));
         std::unique_lock lock(texts_mutex);
         texts_read.wait(lock, [&] { return readers_here.load() == 0; });
       }
-      slots[i] = run_contained(events, ctx, c, no_facts, hooks,
-                               told_ahead[k] ? std::optional<Clock::time_point>(told_at) : std::nullopt);
+      Telling telling{told_ahead[k] ? std::optional<Clock::time_point>(told_at) : std::nullopt,
+                      std::exchange(left, {}), &left};
+      slots[i] = run_contained(events, ctx, c, no_facts, hooks, std::move(telling));
       ended(c);
       if (c.reads_changed_texts() && readers_here.fetch_sub(1) == 1) {
         { const std::lock_guard lock(texts_mutex); }
@@ -593,8 +611,13 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
       make_ahead(*slots[i], hooks);
       compact(*slots[i]);
     };
+    const auto work_on = [&](std::vector<Value>& left) {
+      for (std::size_t k = next++; k < order.size(); k = next++) run_at(k, left);
+      events.append(left);
+    };
     const auto work = [&] {
-      for (std::size_t k = next++; k < order.size(); k = next++) run_at(k);
+      std::vector<Value> left;
+      work_on(left);
     };
     // One helper starts the others, so that this thread's start costs one wake-up.
     const std::size_t helpers = std::min(kThreads, order.size()) - (order.empty() ? 0 : 1);
@@ -618,8 +641,9 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
         // This thread takes them all.
       }
     }
-    if (!order.empty()) run_at(0);
-    work();
+    std::vector<Value> left;
+    if (!order.empty()) run_at(0, left);
+    work_on(left);
     if (starter.joinable()) starter.join();
     for (auto& t : others) t.join();
   }
