@@ -96,6 +96,9 @@ class Collector {
   virtual std::function<void()> prepare_change(const Context&, const std::vector<changes::ListedBlob>&) const {
     return nullptr;
   }
+  /// Starts, through `Context::read_ahead`, what its run will read, once the files of both
+  /// sides are settled, while the rest of the context is built; nothing by default.
+  virtual void read_ahead(const Context&) const {}
 };
 
 }  // namespace vintrel_facts::collect

@@ -331,6 +331,29 @@ Context::files_at_each(const std::vector<std::pair<std::string, std::vector<std:
   return each_through(git, asks);
 }
 
+void Context::read_ahead(std::string tag, std::function<Asks()> make) const {
+  auto read = std::make_shared<ReadAhead>([this, make = std::move(make)] {
+    Asks asks = make();
+    auto texts = each_through(git, asks);
+    return std::make_pair(std::move(asks), std::move(texts));
+  });
+  const std::lock_guard lock(reads_ahead_mutex_);
+  reads_ahead_.emplace(std::move(tag), std::move(read));
+}
+
+std::optional<std::pair<Context::Asks, vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>>>
+Context::read_made_ahead(std::string_view tag) const {
+  std::shared_ptr<ReadAhead> read;
+  {
+    const std::lock_guard lock(reads_ahead_mutex_);
+    const auto it = reads_ahead_.find(tag);
+    if (it == reads_ahead_.end()) return std::nullopt;
+    read = std::move(it->second);
+    reads_ahead_.erase(it);
+  }
+  return std::move(read->get());
+}
+
 vintrel_core::git::Git Context::own_reader() const { return vintrel_core::git::Git(git.folder()).with_object_reader(); }
 
 vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>

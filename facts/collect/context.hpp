@@ -204,6 +204,17 @@ class Context {
   /// order asked.
   vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>> files_at_each(
       const std::vector<std::pair<std::string, std::vector<std::string>>>& asks) const;
+  /// What `files_at_each` asks: revisions, each with its paths.
+  using Asks = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  /// Reads ahead, on a thread started now, what `files_at_each` reads of the asks `make` gives
+  /// (worked out there, from the context as built so far), for `read_made_ahead` to take. One
+  /// read ahead a tag.
+  void read_ahead(std::string tag, std::function<Asks()> make) const;
+  /// The asks `read_ahead` worked out under `tag` and what `files_at_each` read of them, taken
+  /// (waited for when still being read); none when nothing was read ahead under `tag`, or it
+  /// was taken already.
+  std::optional<std::pair<Asks, vintrel_core::error::ReasonResult<std::vector<std::map<std::string, std::optional<std::string>>>>>>
+  read_made_ahead(std::string_view tag) const;
   /// A git front end over the repository with a batch process of its own, started now: the
   /// reads through it (`files_at_each_through`) go beside those of the context.
   vintrel_core::git::Git own_reader() const;
@@ -308,6 +319,12 @@ class Context {
   std::unique_ptr<Ahead<bool>> head_data_ahead_;
   // What the collectors readied for this change from its listing, beside the build.
   std::unique_ptr<Ahead<bool>> prepared_ahead_;
+  // The reads made ahead, by tag, until taken; last, so that they end before what they read
+  // through goes.
+  using ReadAhead = Ahead<std::pair<Asks, vintrel_core::error::ReasonResult<
+                                              std::vector<std::map<std::string, std::optional<std::string>>>>>>;
+  mutable std::mutex reads_ahead_mutex_;
+  mutable std::map<std::string, std::shared_ptr<ReadAhead>, std::less<>> reads_ahead_;
 };
 
 /// The rename threshold of a `move` collector's options: the key "threshold" as a whole

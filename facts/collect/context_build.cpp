@@ -350,6 +350,8 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ContextBuild::classify_listed(*ctx, work);
   ContextBuild::prepare_change(*ctx, work, options);
   ContextBuild::head_files(*ctx, work, options);
+  // The files of both sides are settled: what the collectors read of them starts now.
+  vintrel_facts::collectors::read_ahead(*ctx, options.only);
   VINTREL_CHECK(ContextBuild::changed_files(*ctx, work, git, range));
   ContextBuild::run_options(*ctx, options);
   return ctx;

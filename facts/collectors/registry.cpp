@@ -72,6 +72,11 @@ std::vector<std::function<void()>> prepare_change(const collect::Context& ctx,
   return out;
 }
 
+void read_ahead(const collect::Context& ctx, const std::optional<std::vector<std::string>>& only) {
+  for (const auto* c : registry())
+    if (!only || std::find(only->begin(), only->end(), c->name()) != only->end()) c->read_ahead(ctx);
+}
+
 bool text_reads_base(std::string_view path, std::string_view text) {
   return data_schema::changed::reads_as_schema(path, text);
 }

@@ -38,6 +38,10 @@ std::vector<std::function<void()>> prepare_change(const collect::Context& ctx,
                                                   const std::vector<changes::ListedBlob>& listed,
                                                   const std::optional<std::vector<std::string>>& only);
 
+/// Starts what the collectors of those `only` names (all when none) read ahead for the run of
+/// `ctx` (`Collector::read_ahead`).
+void read_ahead(const collect::Context& ctx, const std::optional<std::vector<std::string>>& only);
+
 /// Whether a collector of those `only` names (all when empty) asks for the state of the working
 /// tree at `top` whatever else it finds: the module graph of a tree with a package.json or a
 /// tsconfig.json at its top.

@@ -254,15 +254,35 @@ std::vector<std::string> param_names(std::string_view pattern) {
   return out;
 }
 
+namespace {
+
+// The tag of the manifests read ahead.
+constexpr std::string_view kManifestsAhead = "route: package manifests";
+
+// The package manifests of both sides (base first), read in one go.
+collect::Context::Asks manifest_asks(const collect::Context& ctx) {
+  const auto& base_files = ctx.base_files();
+  const auto& head_files = ctx.head_files();
+  // The same files have the same manifests.
+  collect::Context::Asks asks = {{ctx.base, {}}, {ctx.head, package_manifests(head_files)}};
+  if (base_files) asks[0].second = base_files == &head_files ? asks[1].second : package_manifests(*base_files);
+  return asks;
+}
+
+}  // namespace
+
+void read_ahead(const collect::Context& ctx) {
+  ctx.read_ahead(std::string(kManifestsAhead), [&ctx] { return manifest_asks(ctx); });
+}
+
 std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const collect::Context& ctx) {
   const auto& base_files = ctx.base_files();
   const auto& head_files = ctx.head_files();
-  // Both sides' package manifests in one read (each side on its own when it fails); the same
-  // files have the same manifests.
-  std::vector<std::pair<std::string, std::vector<std::string>>> asks = {{ctx.base, {}},
-                                                                        {ctx.head, package_manifests(head_files)}};
-  if (base_files) asks[0].second = base_files == &head_files ? asks[1].second : package_manifests(*base_files);
-  const auto read = ctx.files_at_each(asks);
+  // Both sides' package manifests in one read, unless it was made ahead (each side on its own
+  // when it fails).
+  auto ahead = ctx.read_made_ahead(kManifestsAhead);
+  const auto asks = ahead ? std::move(ahead->first) : manifest_asks(ctx);
+  const auto read = ahead ? std::move(ahead->second) : ctx.files_at_each(asks);
   DeclaredByText declared;
   const auto side = [&](std::size_t i, const std::vector<std::string>& files) {
     const auto& [revision, manifests] = asks[i];
@@ -293,6 +313,7 @@ class RouteCollector final : public collect::Collector {
     return "no file-based router (expo-router, Next.js, Nuxt, SvelteKit) with its route folder";
   }
   void prepare() const override { route::compile_ahead(); }
+  void read_ahead(const collect::Context& ctx) const override { route::read_ahead(ctx); }
   vintrel_core::error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
     auto found = route::routers(ctx);
     const bool any = !found.first.empty() || !found.second.empty();

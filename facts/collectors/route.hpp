@@ -27,4 +27,8 @@ std::vector<std::string> param_names(std::string_view pattern);
 /// The routers at base and at head (base empty when its file list is absent).
 std::pair<std::set<RouterAt>, std::set<RouterAt>> routers(const collect::Context& ctx);
 
+/// Starts reading the package manifests `routers` reads, once the files of both sides of `ctx`
+/// are settled.
+void read_ahead(const collect::Context& ctx);
+
 }  // namespace vintrel_facts::collectors::route

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collectors/route_expo.hpp"
 #include "facts/collectors/route_model.hpp"
@@ -292,6 +294,41 @@ TEST(RouteCollector, AManifestThatTakesUpARouterBringsItsRoutes) {
   EXPECT_EQ(got.facts[0].subject, "/");
   EXPECT_EQ(got.facts[1].subject, "/about");
   for (const auto& f : got.facts) EXPECT_EQ(f.change, model::Change::Added) << f.subject;
+}
+
+// The build reads both sides' manifests ahead: the routers found from that read are those found
+// by reading them again, and the read is taken once.
+TEST(RouteCollector, ManifestsReadAheadGiveTheRoutersOfAReadOfTheirOwn) {
+  vintrel_test::TempRepo repo;
+  repo.write("web/package.json", R"({"dependencies":{"react":"19.0.0"}})");
+  repo.write("web/app/page.tsx", "export default function P() { return null }\n");
+  repo.write("shop/package.json", R"({"dependencies":{"nuxt":"3.0.0"}})");
+  repo.write("shop/pages/index.vue", "<template/>\n");
+  const std::string base = repo.commit("two apps");
+  repo.write("web/package.json", R"({"dependencies":{"next":"16.0.0","react":"19.0.0"}})");
+  repo.write("web/app/about/page.tsx", "export default function A() { return null }\n");
+  const std::string head = repo.commit("next.js taken up, a page added");
+  auto ctx = vintrel_test::range_context(repo.root(), base, head);
+  const auto ahead = route::routers(*ctx);
+  const auto again = route::routers(*ctx);
+  EXPECT_FALSE(ctx->read_made_ahead("route: package manifests").has_value()) << "the read ahead was not taken";
+  EXPECT_EQ(ahead, again);
+  const std::set<RouterAt> at_base = {{RouterKind::Nuxt, "shop"}};
+  const std::set<RouterAt> at_head = {{RouterKind::NextApp, "web"}, {RouterKind::Nuxt, "shop"}};
+  EXPECT_EQ(ahead.first, at_base);
+  EXPECT_EQ(ahead.second, at_head);
+
+  // What the build read ahead is what a read of the same asks reads.
+  auto other = vintrel_test::range_context(repo.root(), base, head);
+  auto made = other->read_made_ahead("route: package manifests");
+  ASSERT_TRUE(made.has_value()) << "the build read no manifests ahead";
+  const auto& [asks, read] = *made;
+  ASSERT_EQ(asks.size(), 2u);
+  EXPECT_EQ(asks[0].first, base);
+  EXPECT_EQ(asks[1].second, (std::vector<std::string>{"shop/package.json", "web/package.json"}));
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value(), other->files_at_each(asks).value());
+  EXPECT_EQ(read.value()[1].at("web/package.json"), R"({"dependencies":{"next":"16.0.0","react":"19.0.0"}})");
 }
 
 TEST(RouteCollector, NotDetectedWithoutARouteFolder) {
