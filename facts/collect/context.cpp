@@ -180,14 +180,18 @@ std::size_t text_bytes(const vintrel_core::error::ReasonResult<Texts>& texts) {
 }  // namespace
 
 void Context::release_texts() const {
-  // Once: a later call finds them gone.
-  if (texts_released_.exchange(true, std::memory_order_acq_rel)) return;
   const std::string gone = "the texts of the changed files were released";
-  std::size_t released = 0;
+  const bool first = !texts_released_.exchange(true, std::memory_order_acq_rel);
   {
     const auto head = head_contents_.exchange(gone);
     const auto base = base_contents_.exchange(gone);
-    released = text_bytes(head) + text_bytes(base);
+    // Whether the room of what goes is given back to the system, settled by the first call: that
+    // of a large change is, that of a small one is not worth waking every thread for.
+    constexpr std::size_t kManyFrom = 1000;
+    constexpr std::size_t kBytesFrom = std::size_t{8} << 20;
+    if (first)
+      give_back_.store(changes.size() >= kManyFrom || text_bytes(head) + text_bytes(base) >= kBytesFrom,
+                       std::memory_order_release);
   }
   // What the early reads left goes too: base texts that no collector asked for, the contents'
   // ids and the storage uses found in the texts, which only the readers of the texts use.
@@ -197,11 +201,9 @@ void Context::release_texts() const {
     auto& parts = *work_->parts_;
     parts.head_texts.release();
   }
-  // The room of many goes back to the system: it lies in the arenas of the threads that read
-  // them, where the threads that make the facts would not take it up, and those threads now
-  // wait. That of a few is not worth waking every thread for.
-  constexpr std::size_t kGivenBackFrom = std::size_t{8} << 20;
-  if (released < kGivenBackFrom) return;
+  if (!give_back_.load(std::memory_order_acquire)) return;
+  // Their room goes back to the system: it lies in the arenas of the threads that read them,
+  // where the threads that make the facts would not take it up, and those threads now wait.
   ::malloc_trim(0);
   vintrel_core::parallel::tidy_waiting_threads();
 }

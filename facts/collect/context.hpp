@@ -298,6 +298,8 @@ class Context {
   Lazy<vintrel_core::error::ReasonResult<Texts>> head_contents_{std::string()};
   Lazy<vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>>> marked_generated_{std::string()};
   mutable std::atomic<bool> texts_released_{false};
+  // Whether releasing them gives the threads' room back to the system (a large change).
+  mutable std::atomic<bool> give_back_{false};
   // Given with what is found in them, wherever they come from; the generated marks found as they
   // were read, when given, hold for the texts dropped then.
   void give_head_contents(vintrel_core::error::ReasonResult<Texts> texts,

@@ -350,8 +350,10 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ContextBuild::classify_listed(*ctx, work);
   ContextBuild::prepare_change(*ctx, work, options);
   ContextBuild::head_files(*ctx, work, options);
-  // The files of both sides are settled: what the collectors read of them starts now.
-  vintrel_facts::collectors::read_ahead(*ctx, options.only);
+  // The files of both sides are settled: what the collectors read of them starts now, beside
+  // the rest of the build, unless the change is collected for its memory.
+  if (const auto& listing = work.listed.wait(); listing && listing->size() < kManyChangedFiles)
+    vintrel_facts::collectors::read_ahead(*ctx, options.only);
   VINTREL_CHECK(ContextBuild::changed_files(*ctx, work, git, range));
   ContextBuild::run_options(*ctx, options);
   return ctx;
