@@ -105,11 +105,6 @@ class Lazy {
     std::call_once(once_, [] {});
     value_ = std::move(value);
   }
-  /// `replace`, the value it held (none given or worked out: the one before) handed back.
-  T exchange(T value) const {
-    std::call_once(once_, [] {});
-    return std::exchange(value_, std::move(value));
-  }
   /// The value; `work()` gives it when nothing did before.
   template <class F>
   const T& get(F work) const {

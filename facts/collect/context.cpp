@@ -167,32 +167,15 @@ Context::base_contents() const {
   });
 }
 
-namespace {
-
-// The bytes of the texts `texts` holds.
-std::size_t text_bytes(const vintrel_core::error::ReasonResult<Texts>& texts) {
-  std::size_t bytes = 0;
-  if (texts.ok())
-    for (const auto& [path, text] : texts.value()) bytes += path.size() + (text ? text->size() : 0);
-  return bytes;
-}
-
-}  // namespace
-
 void Context::release_texts() const {
   const std::string gone = "the texts of the changed files were released";
-  const bool first = !texts_released_.exchange(true, std::memory_order_acq_rel);
-  {
-    const auto head = head_contents_.exchange(gone);
-    const auto base = base_contents_.exchange(gone);
-    // Whether the room of what goes is given back to the system, settled by the first call: that
-    // of a large change is, that of a small one is not worth waking every thread for.
-    constexpr std::size_t kManyFrom = 1000;
-    constexpr std::size_t kBytesFrom = std::size_t{8} << 20;
-    if (first)
-      give_back_.store(changes.size() >= kManyFrom || text_bytes(head) + text_bytes(base) >= kBytesFrom,
-                       std::memory_order_release);
-  }
+  // Whether their room is given back to the system, settled by the first call: that of a large
+  // change is, that of a small one is not worth waking every thread for.
+  constexpr std::size_t kGivenBackFrom = 1000;
+  if (!texts_released_.exchange(true, std::memory_order_acq_rel))
+    give_back_.store(changes.size() >= kGivenBackFrom, std::memory_order_release);
+  head_contents_.replace(gone);
+  base_contents_.replace(gone);
   // What the early reads left goes too: base texts that no collector asked for, the contents'
   // ids and the storage uses found in the texts, which only the readers of the texts use.
   base_blobs_ = nullptr;

@@ -261,7 +261,10 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // The collectors asked git all the run asks of the commits: the batch process ends while the
   // facts are written (a later question would go to git on its own).
   ctx->git.close_reader();
-  // The changed files were for the collectors: their list goes beside the rest of the run.
+  // The texts of the changed files were for the collectors only (the count of the files tells
+  // whether their room goes back to the system), and so was the list of the files: it goes
+  // beside the rest of the run.
+  ctx->release_texts();
   vintrel_core::parallel::release_aside(std::move(ctx->changes));
 
   RunRecord run;
@@ -273,9 +276,6 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   run.manual_checks = manual_checks(*ctx);
   run.created_at = vintrel_core::naming::now_iso();
   run.vintrel_version = std::string(vintrel_core::kVersion);
-
-  // The texts of the changed files were for the collectors only.
-  ctx->release_texts();
 
   // A fact that breaks the schema costs its own place only, not the run. A document found
   // valid here is not checked a second time before it is written.
