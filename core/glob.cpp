@@ -522,6 +522,14 @@ std::vector<std::pair<Glob::Key, std::string>> Glob::keys() const {
   return out;
 }
 
+bool Glob::by_name() const {
+  if (below_) return false;
+  if (shape_ == Shape::Name) return true;
+  return shape_ == Shape::AnyDepth && std::all_of(plain_.begin(), plain_.end(), [](const Plain& p) {
+           return p.text.find('/') == std::string::npos;
+         });
+}
+
 bool Glob::matches(std::string_view path) const { return matches_text(MatchText(path).view); }
 
 bool Glob::matches_text(std::string_view path) const {

@@ -50,6 +50,9 @@ class Glob {
   /// `Within` ("a/**/b" or "a/**/b*c": a last name, plain or with one "*", below a folder).
   enum class Shape { Regex, Exact, AnyDepth, Name, Inside, Under, Within };
   Shape shape() const { return shape_; }
+  /// Whether the glob reads the last name of a path only ("**/a", "**/a*b"): two paths that end
+  /// with the same name both match or both do not.
+  bool by_name() const;
 
  private:
   friend class Matcher;

@@ -174,8 +174,15 @@ const std::vector<std::string>& LazyFiles::get() {
 }
 
 const std::vector<std::string>& LazyFiles::sorted() {
+  if (in_order_) return get();
   if (!sorted_) {
-    sorted_ = get();
+    // git lists files in byte order: such a list is its own sorted copy.
+    const auto& files = get();
+    if (std::is_sorted(files.begin(), files.end())) {
+      in_order_ = true;
+      return files;
+    }
+    sorted_ = files;
     std::sort(sorted_->begin(), sorted_->end());
   }
   return *sorted_;

@@ -133,6 +133,7 @@ class LazyFiles {
   const std::vector<std::string>* borrowed_ = nullptr;
   std::optional<std::vector<std::string>> cache_;
   std::optional<std::vector<std::string>> sorted_;
+  bool in_order_ = false;  // the files are sorted already: they are their own sorted copy
 };
 
 /// Where the repository's profile files come from. Used by one thread at a time.

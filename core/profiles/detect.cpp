@@ -90,11 +90,17 @@ struct ProfileGlobs::Compiled {
   std::vector<std::size_t> marker_of;
   std::vector<Matcher> own_detect;
   std::vector<std::vector<std::size_t>> own_position;
+  // By profile: whether its detect globs all read a path's last name only, so that a file
+  // matches them within a root as it does from the top.
+  std::vector<bool> detect_by_name;
   // Every `when` glob of the test variants of the profiles whose variants the pass settles (no
   // root, every such glob compiles), with its profile and variant.
   Matcher when;
   std::vector<std::pair<std::size_t, std::size_t>> when_of;
   std::vector<std::size_t> variant_count;  // by profile; zero when the pass does not settle them
+  // By profile: whether those `when` globs all read a path's last name only, so that the pass
+  // settles the variant at each of the profile's roots too.
+  std::vector<bool> when_by_name;
 };
 
 namespace {
@@ -108,15 +114,18 @@ void add_variants(ProfileGlobs::Compiled& c, std::size_t p, std::vector<glob::Gl
   const auto variants = profile.tests->variants();
   std::vector<glob::Glob> own;
   std::vector<std::pair<std::size_t, std::size_t>> of;
+  bool by_name = true;
   for (std::size_t k = 0; k < variants.size(); ++k) {
     if (!variants[k].when) continue;
     for (const auto& w : *variants[k].when) {
       auto g = glob::Glob::compile(w);
       if (!g.ok()) return;
+      by_name = by_name && g.value().by_name();
       own.push_back(std::move(g).value());
       of.emplace_back(p, k);
     }
   }
+  c.when_by_name[p] = by_name;
   globs.insert(globs.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   c.when_of.insert(c.when_of.end(), of.begin(), of.end());
   c.variant_count[p] = variants.size();
@@ -132,6 +141,8 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
   c.own_detect.resize(c.profiles.size());
   c.variant_count.resize(c.profiles.size());
   c.own_position.resize(c.profiles.size());
+  c.detect_by_name.resize(c.profiles.size());
+  c.when_by_name.resize(c.profiles.size());
   for (std::size_t p = 0; p < c.profiles.size(); ++p) {
     const Profile& profile = c.profiles[p];
     const Usable d(profile.detect);
@@ -147,6 +158,7 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
     if (profile.root_markers && !profile.root_markers->empty()) {
       c.own_detect[p] = matcher_of(d.globs);
       c.own_position[p] = d.position;
+      c.detect_by_name[p] = std::all_of(d.globs.begin(), d.globs.end(), [](const glob::Glob& g) { return g.by_name(); });
     }
     add_variants(c, p, when_globs);
   }
@@ -218,6 +230,32 @@ Gathered gather(const ProfileGlobs::Compiled& c, const std::vector<std::string>&
   return out;
 }
 
+// The test variant of `profile` at the root of `g` and its homes, as `tests_variant` and
+// `test_homes` find them for the profile placed there, from what the pass found from the top:
+// the folders that hold a root marker, and by variant the files that match its `when` globs
+// (globs that read the last name only, which a file under the root matches there as well).
+void settle_at_root(const Profile& profile, RootGroup& g, const std::set<std::string>& marker_folders,
+                    const std::vector<std::vector<std::string_view>>& triggering) {
+  const std::string prefix = g.root + "/";
+  const auto below = [&](std::string_view path) { return path.starts_with(prefix); };
+  std::optional<std::size_t> triggered;
+  g.variant_settled = true;
+  g.variant = first_variant(profile, [&](std::size_t k, const ProfileTests&) {
+    if (!std::any_of(triggering[k].begin(), triggering[k].end(), below)) return false;
+    triggered = k;
+    return true;
+  });
+  g.homes = {g.root};
+  if (!g.variant || !triggered) return;
+  // The root's own folder and those below it.
+  std::set<std::string> inside;
+  if (marker_folders.count(g.root)) inside.insert(g.root);
+  for (auto it = marker_folders.lower_bound(prefix); it != marker_folders.end() && below(*it); ++it) inside.insert(*it);
+  std::vector<std::string_view> files;
+  std::copy_if(triggering[*triggered].begin(), triggering[*triggered].end(), std::back_inserter(files), below);
+  g.homes = homes_in(g.root, inside, files);
+}
+
 ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
                               const std::vector<std::string>& files, const path::FilesBelow& below,
                               const std::vector<Matched>& matched,
@@ -251,20 +289,33 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
       const auto slash = path.rfind('/');
       return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
     };
-    const auto take = [&](const std::string& f, std::string_view folder) {
-      auto which = detect.matching(std::string_view(f).substr(folder.size() + 1));
+    const auto take = [&](const std::string& f, std::size_t root_size, std::vector<Matched>& into) {
+      auto which = detect.matching(std::string_view(f).substr(root_size + 1));
       if (which.empty()) return;
       for (auto& i : which) i = position[i];
-      under[std::string(folder)].push_back(Matched{&f, std::move(which)});
+      into.push_back(Matched{&f, std::move(which)});
     };
-    if (below.sorted()) {
+    if (below.sorted() && c.detect_by_name[p]) {
+      // The files that matched from the top, below each root: they follow one another in byte
+      // order, each with the globs it matched.
+      for (const auto& root : roots) {
+        auto& into = under[root];
+        const std::string prefix = root + "/";
+        auto it = std::lower_bound(matched.begin(), matched.end(), prefix,
+                                   [](const Matched& m, const std::string& p) { return *m.path < p; });
+        for (; it != matched.end() && it->path->starts_with(prefix); ++it) into.push_back(*it);
+      }
+    } else if (below.sorted()) {
       // The files below a root follow one another in byte order.
-      for (const auto& root : roots) below.each(root + "/", [&](const std::string& f) { take(f, root); });
+      for (const auto& root : roots) {
+        auto& into = under[root];
+        below.each(root + "/", [&](const std::string& f) { take(f, root.size(), into); });
+      }
     } else {
       for (const auto& f : files) {
         std::string_view folder = up(f);
         while (!folder.empty() && !root_set.count(folder)) folder = up(folder);
-        if (!folder.empty()) take(f, folder);
+        if (!folder.empty()) take(f, folder.size(), under[std::string(folder)]);
       }
     }
   }
@@ -278,6 +329,8 @@ ProfileDetection evaluate_one(const ProfileGlobs::Compiled& c, std::size_t p,
     g.qualifies = g.matched >= min;
     d.score = std::max(d.score, g.matched);
     d.active = d.active || g.qualifies;
+    if (g.qualifies && !root.empty() && c.variant_count[p] > 0 && c.when_by_name[p])
+      settle_at_root(profile, g, marker_folders, triggering);
     d.roots.push_back(std::move(g));
   }
   if (d.active) {

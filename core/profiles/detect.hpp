@@ -26,6 +26,13 @@ struct RootGroup {
   std::vector<MarkerHit> markers;
   std::uint64_t matched = 0;
   bool qualifies = false;
+  // Of a qualifying root other than the top: whether the pass over the files settled which
+  // test variant applies there (its `when` globs read the last name of a path only, so that a
+  // file matches them within the root as from the top), that variant and the folders its
+  // command runs in (`test_homes` of the profile at this root).
+  bool variant_settled = false;
+  std::optional<ProfileTests> variant;
+  std::vector<std::optional<std::string>> homes;
   bool operator==(const RootGroup&) const = default;
 };
 

@@ -1,6 +1,8 @@
 #include "core/profiles/merge.hpp"
 
 #include <algorithm>
+#include <map>
+#include <unordered_set>
 
 #include "core/config.hpp"
 #include "core/git.hpp"
@@ -35,15 +37,20 @@ void merge_classify(Config& out, const Config& config, const std::vector<Profile
   const Member members[] = {&model::ClassifyConfig::tests, &model::ClassifyConfig::generated,
                             &model::ClassifyConfig::lockfiles, &model::ClassifyConfig::docs,
                             &model::ClassifyConfig::off_scope};
+  // Each list grows in place, the texts it holds known by a set: a monorepo's packages bring
+  // hundreds of rooted globs.
+  std::vector<std::unordered_set<std::string>> seen(std::size(members));
+  for (std::size_t k = 0; k < std::size(members); ++k)
+    if (const auto& list = merged.*members[k]) seen[k].insert(list->begin(), list->end());
   for (const auto& p : profiles) {
     if (!p.classify) continue;
-    for (const Member m : members) {
+    for (std::size_t k = 0; k < std::size(members); ++k) {
+      const Member m = members[k];
       const auto& theirs = (*p.classify).*m;
       if (!theirs) continue;
-      Texts current = (merged.*m).value_or(Texts{});
-      append_new(current, rooted_globs(theirs, p.effective_root(),
-                                       m == &model::ClassifyConfig::lockfiles));
-      merged.*m = std::move(current);
+      Texts& current = (merged.*m) ? *(merged.*m) : (merged.*m).emplace();
+      for (auto& g : rooted_globs(theirs, p.effective_root(), m == &model::ClassifyConfig::lockfiles))
+        if (seen[k].insert(g).second) current.push_back(std::move(g));
     }
   }
   bool any = false;
@@ -225,6 +232,8 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
   // The variant the detection settled holds for a profile at the top (it saw the same files).
   std::vector<const std::optional<ProfileTests>*> settled;
   std::vector<const std::vector<std::optional<std::string>>*> homes;
+  // A profile's pack files are the same at each of its roots: gathered once.
+  std::map<std::string, std::map<std::string, std::string>> pack_files;
   for (const auto& ref : refs) {
     auto p = builtin_profile(ref);
     if (!p) continue;
@@ -236,14 +245,28 @@ std::optional<Config> detected_config(std::string_view version, const std::vecto
           known = &d.variant;
           known_homes = d.homes ? &*d.homes : nullptr;
         }
+    } else {
+      // Likewise at a root, where the pass could settle it.
+      for (const auto& d : detections) {
+        if (d.name != ref.name()) continue;
+        for (const auto& g : d.roots)
+          if (g.root == *ref.root() && g.variant_settled) {
+            known = &g.variant;
+            known_homes = &g.homes;
+          }
+      }
     }
     settled.push_back(known);
     homes.push_back(known_homes);
     if (p->uses_profile_files()) {
-      // The packs' own files only: nothing of the repository is read here.
-      LazyFiles none = LazyFiles::filled({});
-      DirSource packs_only(std::filesystem::path(), std::move(none));
-      p->extra_files = profile_files(ref.name(), packs_only, false);
+      auto known = pack_files.find(ref.name());
+      if (known == pack_files.end()) {
+        // The packs' own files only: nothing of the repository is read here.
+        LazyFiles none = LazyFiles::filled({});
+        DirSource packs_only(std::filesystem::path(), std::move(none));
+        known = pack_files.emplace(ref.name(), profile_files(ref.name(), packs_only, false)).first;
+      }
+      p->extra_files = known->second;
     }
     profiles.push_back(std::move(*p));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <span>
+#include <unordered_set>
 
 #include "core/glob.hpp"
 #include "core/parallel.hpp"
@@ -170,6 +171,16 @@ std::vector<std::string> marker_globs(const Profile& profile) {
 std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
                                   const std::vector<std::string_view>& matched) {
   std::set<std::string> roots;
+  const std::unordered_set<std::string_view> markers(marker_folders.begin(), marker_folders.end());
+  // The folders from the top ("") down to the last file's, each with the nearest marker folder
+  // at or above it (none: there is none up to the top). The next file's folder keeps those of
+  // them above it: a folder is looked at once for the files below it that follow one another.
+  struct Step {
+    std::string_view folder;
+    std::optional<std::string_view> nearest;
+  };
+  std::vector<Step> steps{{std::string_view(), markers.count(std::string_view()) ? std::optional<std::string_view>(std::string_view()) : std::nullopt}};
+  std::unordered_set<std::string_view> found;
   // A file in the folder of the file before it has the same root.
   std::optional<std::string_view> before;
   for (const std::string_view f : matched) {
@@ -177,19 +188,26 @@ std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
     const std::string_view here = slash == std::string_view::npos ? std::string_view() : f.substr(0, slash);
     if (before && *before == here) continue;
     before = here;
-    std::string folder(here);
-    for (;;) {
-      if (marker_folders.count(folder)) {
-        roots.insert(folder);
-        break;
-      }
-      if (folder.empty()) {
-        // No other root counts then.
-        return {std::string()};
-      }
-      folder = parent_folder(folder);
+    while (steps.size() > 1) {
+      const std::string_view last = steps.back().folder;
+      if (here.starts_with(last) && (here.size() == last.size() || here[last.size()] == '/')) break;
+      steps.pop_back();
     }
+    while (steps.back().folder.size() < here.size()) {
+      const std::string_view last = steps.back().folder;
+      // The next folder down ends at the next "/" past this one's end (past the first
+      // character from the top, where a "/" would leave an empty name).
+      const auto end = here.find('/', last.size() + 1);
+      const std::string_view next = here.substr(0, end == std::string_view::npos ? here.size() : end);
+      const auto nearest = markers.count(next) ? std::optional<std::string_view>(next) : steps.back().nearest;
+      steps.push_back({next, nearest});
+    }
+    const auto& root = steps.back().nearest;
+    // No other root counts when a file has none.
+    if (!root) return {std::string()};
+    found.insert(*root);
   }
+  for (const auto r : found) roots.emplace(r);
   if (roots.count("")) return {std::string()};
   // A root lies inside another when one of its parent folders is a root too.
   std::vector<std::string> out;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
@@ -246,7 +248,17 @@ TEST(DetectedConfig, SettledVariantsGiveWhatLookingThemUpGives) {
   // One of them outside any package: the command runs at the top alone.
   Files loose = packages;
   loose.push_back("docs/site/vite.config.ts");
-  for (const auto& files : {kNodeTs, kMonorepo, kPython, kDotnet, jest_deep, vitest_and_jest, neither, packages, loose}) {
+  // Packages without one at the top: each is a root of its own, whose variant and homes come
+  // from what the pass matched from the top. A package inside another runs the command where
+  // its file triggers it; a sibling whose name extends another's ("web-admin") stays apart.
+  const Files rooted = {"apps/api/e2e/jest.config.ts",   "apps/api/package.json",   "apps/api/src/server.ts",
+                        "apps/web-admin/jest.config.js", "apps/web-admin/package.json",
+                        "apps/web-admin/src/a.ts",       "apps/web/package.json",   "apps/web/src/App.tsx",
+                        "apps/web/tools/package.json",   "apps/web/tools/vitest.config.ts",
+                        "apps/web/tools/x.ts",           "libs/util/index.ts",      "libs/util/package.json",
+                        "README.md"};
+  for (const auto& files : {kNodeTs, kMonorepo, kPython, kDotnet, jest_deep, vitest_and_jest, neither, packages, loose,
+                            rooted}) {
     const auto detections = evaluate_builtin_profiles(files);
     ASSERT_TRUE(std::any_of(detections.begin(), detections.end(),
                             [](const ProfileDetection& d) { return d.active; }))
@@ -256,6 +268,11 @@ TEST(DetectedConfig, SettledVariantsGiveWhatLookingThemUpGives) {
       d.variant_settled = false;
       d.variant.reset();
       d.homes.reset();
+      for (auto& g : d.roots) {
+        g.variant_settled = false;
+        g.variant.reset();
+        g.homes.clear();
+      }
     }
     const auto settled = detected_config("v", files, detections);
     const auto looked_up = detected_config("v", files, unsettled);
@@ -273,6 +290,57 @@ TEST(DetectedConfig, SettledVariantsGiveWhatLookingThemUpGives) {
   EXPECT_EQ(homes_of(packages), (Homes{std::string("api"), std::string("web")}))
       << "a folder without a package climbs to the nearest one above";
   EXPECT_EQ(homes_of(loose), Homes{std::nullopt}) << "a file outside the packages climbs to the top";
+  // At the roots of `rooted`, the variant and its homes each package has.
+  std::map<std::string, std::pair<std::string, Homes>> at_roots;
+  for (const auto& d : evaluate_builtin_profiles(rooted))
+    if (d.name == "node-ts")
+      for (const auto& g : d.roots) {
+        ASSERT_TRUE(g.variant_settled) << g.root;
+        at_roots[g.root] = {g.variant && g.variant->runner ? *g.variant->runner : "", g.homes};
+      }
+  using At = std::map<std::string, std::pair<std::string, Homes>>;
+  EXPECT_EQ(at_roots, (At{{"apps/api", {"jest", {std::string("apps/api")}}},
+                          {"apps/web", {"vitest", {std::string("apps/web/tools")}}},
+                          {"apps/web-admin", {"jest", {std::string("apps/web-admin")}}},
+                          {"libs/util", {"", {std::string("libs/util")}}}}));
+}
+
+// Detect globs that read a path's last name only are not matched again within each root: the
+// files the pass matched from the top are taken there. A profile whose globs include one that
+// reads folders matches the files within each root again; both find the same hits.
+TEST(Detection, RootGroupsOfLastNameGlobsAreThoseOfMatchingWithinTheRoots) {
+  Profile by_name;
+  by_name.name = "by-name";
+  by_name.detect = {"**/package.json", "**/*.{ts,tsx}", "**/tsconfig.json"};
+  by_name.root_markers = Files{"package.json"};
+  by_name.min_markers = 2;
+  Profile by_folder = by_name;
+  by_folder.name = "by-folder";
+  by_folder.detect.push_back("never/**/*.x");
+  // In byte order, as git lists them.
+  const Files files = {"apps/a-b/package.json", "apps/a-b/y.tsx",      "apps/a/package.json", "apps/a/src/x.ts",
+                       "apps/a/tsconfig.json",  "libs/c/deep/er/z.ts", "libs/c/package.json"};
+  ASSERT_TRUE(std::is_sorted(files.begin(), files.end()));
+  const auto detections = evaluate_profiles({by_name, by_folder}, files);
+  ASSERT_EQ(detections.size(), 2u);
+  const auto& named = detections[0].name == "by-name" ? detections[0] : detections[1];
+  const auto& foldered = detections[0].name == "by-name" ? detections[1] : detections[0];
+  ASSERT_EQ(named.roots.size(), 3u);
+  ASSERT_EQ(named.roots.size(), foldered.roots.size());
+  for (std::size_t i = 0; i < named.roots.size(); ++i) {
+    const auto& a = named.roots[i];
+    const auto& b = foldered.roots[i];
+    EXPECT_EQ(a.root, b.root);
+    EXPECT_EQ(a.matched, b.matched) << a.root;
+    EXPECT_EQ(a.qualifies, b.qualifies) << a.root;
+    for (std::size_t k = 0; k < a.markers.size(); ++k) EXPECT_EQ(a.markers[k], b.markers[k]) << a.root << " " << k;
+  }
+  EXPECT_EQ(named.roots[0].root, "apps/a");
+  EXPECT_EQ(named.roots[0].markers[1].files, Files{"apps/a/src/x.ts"});
+  EXPECT_EQ(named.roots[0].matched, 3u);
+  EXPECT_EQ(named.roots[1].root, "apps/a-b");
+  EXPECT_EQ(named.roots[1].markers[0].files, Files{"apps/a-b/package.json"});
+  EXPECT_EQ(named.roots[1].matched, 2u);
 }
 
 std::string golden(const std::string& name) {

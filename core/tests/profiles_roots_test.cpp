@@ -131,6 +131,16 @@ TEST(MarkerRoots, OutermostRootsOfTheMatchedFiles) {
   EXPECT_EQ(marker_roots(p, {"apps/web/package.json"}, {"apps/web/a.ts", "tools/x.ts"}), Files{""});
   EXPECT_EQ(marker_roots(p, {"b/package.json", "a/package.json"}, {"b/x.ts", "a/y.ts"}),
             (Files{"a", "b"}));
+  // A sibling whose name extends another's is a root of its own; a marker below a root adds
+  // none; the nearest marker above a file counts, and a file with none above it leaves the top.
+  EXPECT_EQ(marker_roots(p, {"apps/web/package.json", "apps/web-admin/package.json", "apps/web/sub/package.json"},
+                         {"apps/web-admin/a.ts", "apps/web/sub/deep/b.ts", "apps/web/c.ts"}),
+            (Files{"apps/web", "apps/web-admin"}));
+  EXPECT_EQ(marker_roots(p, {"apps/web/package.json"}, {"apps/web/a.ts", "apps/web-admin/b.ts"}), Files{""});
+  EXPECT_EQ(marker_roots(p, {"a/b/c/package.json"}, {"a/b/c/d/x.ts", "a/b/c/y.ts"}), Files{"a/b/c"});
+  EXPECT_EQ(marker_roots(p, {"a/b/c/package.json"}, {"a/b/c/d/x.ts", "a/b/w.ts"}), Files{""});
+  EXPECT_EQ(marker_roots(p, {"package.json", "a/package.json"}, {"a/x.ts"}), Files{"a"});
+  EXPECT_EQ(marker_roots(p, {"package.json", "a/package.json"}, {"a/x.ts", "y.ts"}), Files{""});
   Profile bare;
   EXPECT_TRUE(marker_roots(bare, {"x"}, {}).empty());
   EXPECT_EQ(marker_roots(bare, {"x"}, {"x"}), Files{""});
