@@ -164,6 +164,12 @@ class ContextBuild {
         }
       }
     }
+    // The files of both sides are settled: what the collectors read of them starts now, beside
+    // the rest of the build (the judging classifier among it), unless the change is collected
+    // for its memory.
+    if (auto& side = work.head_listing.get(); side.files.ok()) ctx.set_head_files(std::move(side.files).value());
+    if (const auto& listing = work.listed.wait(); listing && listing->size() < kManyChangedFiles)
+      vintrel_facts::collectors::read_ahead(ctx, options.only);
     ctx.judging = base_detected ? detected_or_default(std::move(*base_detected)) : ctx.judging_config();
     const Config& judging = ctx.judged();
     report_walk(ctx, judging, git, options);
@@ -224,8 +230,8 @@ class ContextBuild {
   // test file is worked out beside them: the test collectors of most runs ask, to tell why they
   // found nothing, and wait for the answer only if it has not come yet. So is whether one is a
   // data file, which the data-schema collector's detection asks first.
-  static void head_files(Context& ctx, GitWork::Parts& work, const CollectOptions& options) {
-    if (auto& side = work.head_listing.get(); side.files.ok()) ctx.set_head_files(std::move(side.files).value());
+  // The head files were given with base's (see `judging`).
+  static void head_files(Context& ctx, const CollectOptions& options) {
     const Context& read = ctx;
     ctx.head_tests_ahead_ = std::make_unique<Ahead<bool>>([&read] { return read.head_has_test_file(); });
     if (options.only && std::find(options.only->begin(), options.only->end(), "data-schema") == options.only->end())
@@ -349,11 +355,7 @@ vintrel_core::error::ErrorResult<std::unique_ptr<Context>> Context::build(
   ContextBuild::judging(*ctx, work, git, options);
   ContextBuild::classify_listed(*ctx, work);
   ContextBuild::prepare_change(*ctx, work, options);
-  ContextBuild::head_files(*ctx, work, options);
-  // The files of both sides are settled: what the collectors read of them starts now, beside
-  // the rest of the build, unless the change is collected for its memory.
-  if (const auto& listing = work.listed.wait(); listing && listing->size() < kManyChangedFiles)
-    vintrel_facts::collectors::read_ahead(*ctx, options.only);
+  ContextBuild::head_files(*ctx, options);
   VINTREL_CHECK(ContextBuild::changed_files(*ctx, work, git, range));
   ContextBuild::run_options(*ctx, options);
   return ctx;
