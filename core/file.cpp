@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <system_error>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -109,6 +110,24 @@ error::Result<std::string, IoError> read_all(int fd) {
   }
   out.resize(used);
   return out;
+}
+
+error::Result<MappedFile, IoError> MappedFile::open(const fs::path& path, bool follow_links) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+  if (raw < 0) return IoError::last();
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return IoError::last();
+  if (!S_ISREG(st.st_mode)) return IoError{EINVAL, "not a regular file"};
+  if (st.st_size == 0) return MappedFile(nullptr, 0, st);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (data == MAP_FAILED) return IoError::last();
+  return MappedFile(data, size, st);
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, size_);
 }
 
 error::Result<void, IoError> write_all_at(int fd, std::uint64_t offset, std::string_view bytes) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -123,6 +125,29 @@ error::Result<int, error::IoError> open_unnamed(const fs::path& dir);
 
 /// Everything left to read from `fd`. Failure: the operating system's error.
 error::Result<std::string, error::IoError> read_all(int fd);
+
+/// The whole of a regular file mapped read-only, as long as the object lives: its pages are the
+/// system's cached ones, not copied into fresh memory. Truncating the file while it is mapped
+/// is not allowed for (as for any mapped file).
+class MappedFile {
+ public:
+  /// Maps the file at `path` (a link is followed unless `follow_links` is false), with its state
+  /// as `fstat` read it. Failure: the system's error, or `EINVAL` for a file that is not regular.
+  static error::Result<MappedFile, error::IoError> open(const fs::path& path, bool follow_links = true);
+  MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_), state_(o.state_) { o.data_ = nullptr; }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile();
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  const struct stat& state() const { return state_; }
+
+ private:
+  MappedFile(void* data, std::size_t size, const struct stat& state) : data_(data), size_(size), state_(state) {}
+  void* data_ = nullptr;  // none for an empty file
+  std::size_t size_ = 0;
+  struct stat state_ {};
+};
 
 /// Creates `dir` and its missing parents. Failure: the operating system's error.
 error::Result<void, error::IoError> make_dirs(const fs::path& dir);

@@ -1,9 +1,5 @@
 #include "core/forge/unzip.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/forge/unzip_detail.hpp"
 #include "core/text.hpp"
 
@@ -229,24 +226,9 @@ error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
 error::ReasonResult<std::vector<std::string>> unzip_file(const std::filesystem::path& archive,
                                                          const std::filesystem::path& destination,
                                                          const UnzipLimits& limits) {
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return "cannot read " + archive.string() + ": " + std::generic_category().message(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return "cannot read " + archive.string() + ": not a regular file";
-  }
-  if (st.st_size == 0) {
-    ::close(fd);
-    return unzip({}, destination, limits);
-  }
-  void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return "cannot read " + archive.string() + ": " + std::generic_category().message(errno);
-  auto result = unzip(std::string_view(static_cast<const char*>(map), static_cast<std::size_t>(st.st_size)),
-                      destination, limits);
-  ::munmap(map, static_cast<std::size_t>(st.st_size));
-  return result;
+  auto mapped = file::MappedFile::open(archive, false);
+  if (!mapped) return "cannot read " + archive.string() + ": " + mapped.error().text;
+  return unzip(mapped->bytes(), destination, limits);
 }
 
 }  // namespace vintrel_core::forge::unzip

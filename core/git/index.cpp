@@ -21,14 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The whole of a file, with its state when asked for; nothing when it cannot be read.
-std::optional<std::string> whole_file(const fs::path& file, struct stat* st = nullptr) {
+// The whole of a file; nothing when it cannot be read.
+std::optional<std::string> whole_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  if (st && (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
-    ::close(fd);
-    return std::nullopt;
-  }
   auto bytes = file::read_all(fd);
   ::close(fd);
   if (!bytes) return std::nullopt;
@@ -380,13 +376,14 @@ std::optional<std::string> head_commit(const Place& place) {
 }
 
 std::optional<Index> read(const Place& place, std::size_t id_bytes) {
-  struct stat st {};
-  const auto bytes = whole_file(place.file, &st);
-  if (!bytes) return std::nullopt;
-  auto out = parse(*bytes, id_bytes);
+  // Mapped, as git reads it: the bytes are the system's cached pages, read in place. git
+  // replaces an index by renaming a new file over it, which leaves the mapped one whole.
+  auto mapped = file::MappedFile::open(place.file);
+  if (!mapped) return std::nullopt;
+  auto out = parse(mapped->bytes(), id_bytes);
   if (out) {
-    out->written_s = st.st_mtim.tv_sec;
-    out->written_ns = st.st_mtim.tv_nsec;
+    out->written_s = mapped->state().st_mtim.tv_sec;
+    out->written_ns = mapped->state().st_mtim.tv_nsec;
   }
   return out;
 }

@@ -494,6 +494,33 @@ TEST(ReadAll, ReadsAPipeToItsEnd) {
   }
 }
 
+// A mapped file holds its bytes as they were when mapped, after the file was replaced by a
+// rename (as git replaces its index); what is not a regular file, or a link not followed, is
+// not mapped.
+TEST(MappedFile, MapsRegularFilesWholeAndOutlivesTheirReplacement) {
+  TempDir dir;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{300001}}) {
+    const fs::path p = dir / "f";
+    const std::string text = numbered(size);
+    write_file(p, text);
+    auto mapped = file::MappedFile::open(p);
+    ASSERT_TRUE(mapped.ok()) << size;
+    EXPECT_EQ(mapped->state().st_size, static_cast<off_t>(size));
+    write_file(dir / "next", "other");
+    fs::rename(dir / "next", p);
+    EXPECT_TRUE(mapped->bytes() == text) << "file of " << size << " bytes";
+  }
+  auto folder = file::MappedFile::open(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().code, EINVAL);
+  fs::create_symlink(dir / "f", dir / "link");
+  EXPECT_TRUE(file::MappedFile::open(dir / "link").ok());
+  auto unfollowed = file::MappedFile::open(dir / "link", false);
+  ASSERT_FALSE(unfollowed.ok());
+  EXPECT_EQ(unfollowed.error().code, ELOOP);
+  EXPECT_EQ(file::MappedFile::open(dir / "missing").error().code, ENOENT);
+}
+
 TEST(ParentDir, Cases) {
   EXPECT_EQ(file::parent_dir("file.txt"), ".");
   EXPECT_EQ(file::parent_dir("/"), ".");
