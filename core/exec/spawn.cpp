@@ -109,9 +109,11 @@ std::optional<std::string> lookup(const std::vector<std::string>& envv, std::str
   return std::nullopt;
 }
 
-bool executable_file(const std::string& path) {
+// Whether the file at `path` is there and regular (`regular`), and whether it may be run.
+bool executable_file(const std::string& path, bool* regular = nullptr) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
+  if (regular) *regular = S_ISREG(st.st_mode);
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -134,12 +136,13 @@ int resolve_program(const std::string& program, const std::optional<std::string>
       std::string candidate(dir);
       if (candidate.back() != '/') candidate += '/';
       candidate += program;
-      if (executable_file(candidate)) {
+      // One look at each candidate: a search path's empty folders cost one call each.
+      bool regular = false;
+      if (executable_file(candidate, &regular)) {
         out = std::move(candidate);
         return 0;
       }
-      struct stat st;
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) denied = true;
+      if (regular) denied = true;
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
