@@ -65,7 +65,8 @@ using OnListed = std::function<void(const std::vector<FileChange>&, std::vector<
 
 /// Told the ids at head of the files modified in place and of the files added as soon as git
 /// has listed them, before renames are found among the other files: every one is the head id of
-/// a file of the listing to come.
+/// a file of the listing to come. Each of the runs that read a change tells its own, from its
+/// own thread: the calls may come at the same time.
 using OnHeadIds = std::function<void(std::vector<std::string>&&)>;
 
 /// The changed files between `base` and `head` with renames found at `threshold` percent,

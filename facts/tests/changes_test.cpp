@@ -1,5 +1,7 @@
 #include "facts/changes.hpp"
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -326,6 +328,7 @@ TEST(ChangedFiles, TheRunsReadAsTheThreeOutputsJoined) {
                                        output_of(git, base, head, threshold, DiffOutput::NumStat),
                                        output_of(git, base, head, threshold, DiffOutput::Patch));
       std::vector<std::string> told, head_ids;
+      std::mutex head_ids_mutex;  // each run tells its ids from its own thread
       int calls = 0;
       const std::size_t children = vintrel_test::own_children();
       const auto once = diff_files(
@@ -334,7 +337,10 @@ TEST(ChangedFiles, TheRunsReadAsTheThreeOutputsJoined) {
             ++calls;
             for (const auto& fc : listed) told.push_back(fc.path);
           },
-          [&](std::vector<std::string>&& ids) { head_ids.insert(head_ids.end(), ids.begin(), ids.end()); });
+          [&](std::vector<std::string>&& ids) {
+            const std::lock_guard lock(head_ids_mutex);
+            head_ids.insert(head_ids.end(), ids.begin(), ids.end());
+          });
       ASSERT_TRUE(once.ok()) << once.error().text();
       EXPECT_EQ(vintrel_test::own_children(), children) << "a git run is left behind";
       ASSERT_EQ(once.value().size(), joined.size());
