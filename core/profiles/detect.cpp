@@ -158,7 +158,8 @@ ProfileGlobs::ProfileGlobs(std::vector<Profile> profiles) {
     if (profile.root_markers && !profile.root_markers->empty()) {
       c.own_detect[p] = matcher_of(d.globs);
       c.own_position[p] = d.position;
-      c.detect_by_name[p] = std::all_of(d.globs.begin(), d.globs.end(), [](const glob::Glob& g) { return g.by_name(); });
+      c.detect_by_name[p] =
+          std::all_of(d.globs.begin(), d.globs.end(), [](const glob::Glob& g) { return g.by_name(); });
     }
     add_variants(c, p, when_globs);
   }

@@ -179,7 +179,8 @@ std::vector<std::string> roots_in(const std::set<std::string>& marker_folders,
     std::string_view folder;
     std::optional<std::string_view> nearest;
   };
-  std::vector<Step> steps{{std::string_view(), markers.count(std::string_view()) ? std::optional<std::string_view>(std::string_view()) : std::nullopt}};
+  std::vector<Step> steps(1);
+  if (markers.count(std::string_view())) steps[0].nearest = std::string_view();
   std::unordered_set<std::string_view> found;
   // A file in the folder of the file before it has the same root.
   std::optional<std::string_view> before;
