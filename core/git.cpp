@@ -286,9 +286,9 @@ std::optional<Git::IndexedTree> Git::indexed_tree(std::string_view revision) con
   if (!reader_ || !may_hold(*reader_, revision)) return std::nullopt;
   const auto found = reader_->found_index(20);
   if (!found || !found->index.tree) return std::nullopt;
-  IndexedTree out{*found->index.tree, {}};
+  IndexedTree out{*found->index.tree, {}, found};
   out.paths.reserve(found->index.entries.size());
-  for (const auto& e : found->index.entries) out.paths.push_back(e.path);
+  for (const auto& e : found->index.entries) out.paths.emplace_back(e.path);
   return out;
 }
 

@@ -225,9 +225,11 @@ class Git {
   /// index and that tree's paths, in git's order, byte for byte. None when the index cannot be
   /// read so, its cache is out of date, HEAD is another commit, or this front end has no object
   /// reader. Whether it is `revision`'s tree, `tree_of` tells; `ls_files` of it lists these paths.
+  /// The paths are those of the index read, which the listing keeps.
   struct IndexedTree {
     std::string tree;
-    std::vector<std::string> paths;
+    std::vector<std::string_view> paths;
+    std::shared_ptr<const void> read;  // what `paths` views
   };
   std::optional<IndexedTree> indexed_tree(std::string_view revision) const;
 

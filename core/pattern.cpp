@@ -54,20 +54,37 @@ std::string members(const char* set) {
 
 constexpr const char* kWordMembers = "\\pL\\pM\\p{Nd}\\p{Pc}";
 
-// The members of the class escapes as a translation writes them inside brackets: those of the
-// Unicode classes, or only their ASCII ones.
+// The members of the class escapes as a translation writes them inside brackets, listed: only
+// the ASCII ones of the Unicode classes, or those a text's characters need.
 struct ClassMembers {
   std::string digit, non_digit, space, non_space, word, non_word;
 };
 
-const ClassMembers& unicode_members() {
-  static const ClassMembers m{"\\p{Nd}",
-                              "\\P{Nd}",
-                              members("[:White_Space:]"),
-                              members("[:^White_Space:]"),
-                              kWordMembers,
-                              members("[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]")};
-  return m;
+// The member of the Unicode classes that the class escape `e` ("d", "D", "s", "S", "w" or "W")
+// stands for: the lists read from the property tables are made when first written, most
+// patterns using one class or none.
+const std::string& unicode_member(char e) {
+  static const std::string digit = "\\p{Nd}", non_digit = "\\P{Nd}", word = kWordMembers;
+  switch (e) {
+    case 'd':
+      return digit;
+    case 'D':
+      return non_digit;
+    case 's': {
+      static const std::string space = members("[:White_Space:]");
+      return space;
+    }
+    case 'S': {
+      static const std::string non_space = members("[:^White_Space:]");
+      return non_space;
+    }
+    case 'w':
+      return word;
+    default: {
+      static const std::string non_word = members("[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]");
+      return non_word;
+    }
+  }
 }
 
 // The ASCII members of the Unicode classes (those of ASCII, as members() writes them), which
@@ -223,22 +240,40 @@ Translated translate(std::string_view p, Target target, const ClassMembers* with
       class_start = false;
       // Lists of members, each class bracketed on its own outside brackets.
       const bool ascii = target == Target::Re2Ascii || target == Target::Re2Within;
-      const ClassMembers& m = within ? *within : ascii ? ascii_members() : unicode_members();
+      const ClassMembers* given = within ? within : ascii ? &ascii_members() : nullptr;
+      // The members of the class escape `c`.
+      const auto m = [given](char c) -> const std::string& {
+        if (!given) return unicode_member(c);
+        switch (c) {
+          case 'd':
+            return given->digit;
+          case 'D':
+            return given->non_digit;
+          case 's':
+            return given->space;
+          case 'S':
+            return given->non_space;
+          case 'w':
+            return given->word;
+          default:
+            return given->non_word;
+        }
+      };
       // After a list of ranges a "-" would read as one more range: it stays a member.
       const bool listed = in_class && (e == 's' || e == 'S' || e == 'W' ||
                                        (ascii && (e == 'd' || e == 'D' || e == 'w')));
       if (e == 'd') {
-        o += in_class || !ascii ? m.digit : "[" + m.digit + "]";
+        o += in_class || !ascii ? m('d') : "[" + m('d') + "]";
       } else if (e == 'D') {
-        o += in_class || !ascii ? m.non_digit : "[^" + m.digit + "]";
+        o += in_class || !ascii ? m('D') : "[^" + m('d') + "]";
       } else if (e == 's') {
-        o += in_class ? m.space : "[" + m.space + "]";
+        o += in_class ? m('s') : "[" + m('s') + "]";
       } else if (e == 'S') {
-        o += in_class ? m.non_space : "[^" + m.space + "]";
+        o += in_class ? m('S') : "[^" + m('s') + "]";
       } else if (e == 'w') {
-        o += in_class ? m.word : "[" + m.word + "]";
+        o += in_class ? m('w') : "[" + m('w') + "]";
       } else if (e == 'W') {
-        o += in_class ? m.non_word : "[^" + m.word + "]";
+        o += in_class ? m('W') : "[^" + m('w') + "]";
       } else if (!in_class && (e == 'b' || e == 'B')) {
         out.boundaries = true;
         if (target == Target::Pcre2) {

@@ -89,7 +89,8 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
   auto names = std::make_shared<HeadNames>();
   std::vector<std::string> named;
   std::optional<bool> detect;  // asked once the first names came: the profiles load meanwhile
-  const auto take = [&](std::vector<std::string>& more) {
+  // The names come from git's listing, each moved here, or from the index read, each copied.
+  const auto take = [&](auto& more) {
     const std::size_t from = named.size();
     named.resize(from + more.size());
     names->raw.resize(from + more.size());
