@@ -70,29 +70,53 @@ class Thread {
 };
 
 /// Runs `work(piece, begin, end)` over [0, n) in pieces of about `chunk` items, at most
-/// `threads` of them: the first on the calling thread, the others on threads of their own (or
-/// here, after the first, when no thread can be had). Pieces are numbered from 0.
+/// `threads` of them: the first on the calling thread, each of the others on a thread of its
+/// own, or here once the first is done when that thread has not begun it yet (a thread may be
+/// slow to start, and a piece no thread can be had for is done here too). Pieces are numbered
+/// from 0; each is worked once. Returns once all are done.
 template <class F>
 void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
   const std::size_t pieces = std::clamp<std::size_t>(n / std::max<std::size_t>(chunk, 1), 1,
                                                      std::max<std::size_t>(threads, 1));
   const std::size_t size = (n + pieces - 1) / pieces;
-  std::vector<Thread> started;
-  std::size_t p = 1;
-  for (; p < pieces; ++p) {
+  const auto piece = [&work, n, size](std::size_t p) {
     const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
+    work(p, begin, end);
+  };
+  if (pieces == 1) {
+    piece(0);
+    return;
+  }
+  // The pieces after the first go to whoever asks first. A thread touches this frame only for
+  // a piece it took, and the frame waits for every piece taken; one that begins once all are
+  // taken only finds none, asking the count it shares.
+  struct Shared {
+    std::atomic<std::size_t> next{1};
+    std::atomic<std::size_t> done{0};
+  };
+  const auto shared = std::make_shared<Shared>();
+  const auto take = [pieces](Shared& s, const auto& one) {
+    for (std::size_t p = s.next.fetch_add(1, std::memory_order_relaxed); p < pieces;
+         p = s.next.fetch_add(1, std::memory_order_relaxed)) {
+      one(p);
+      if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces - 1) s.done.notify_all();
+    }
+  };
+  for (std::size_t t = 1; t < pieces; ++t) {
     try {
-      started.emplace_back([&work, p, begin, end] { work(p, begin, end); });
+      Thread([shared, take, one = &piece] { take(*shared, *one); }).detach();
     } catch (const std::system_error&) {
       break;
     }
   }
-  work(std::size_t{0}, std::size_t{0}, std::min(n, size));
-  for (auto& t : started) t.join();
-  for (; p < pieces; ++p) {
-    const std::size_t begin = std::min(n, p * size), end = std::min(n, begin + size);
-    work(p, begin, end);
-  }
+  // A piece that throws here ends the process, as one that throws on a thread does.
+  [&]() noexcept {
+    piece(0);
+    take(*shared, piece);
+  }();
+  for (std::size_t d = shared->done.load(std::memory_order_acquire); d < pieces - 1;
+       d = shared->done.load(std::memory_order_acquire))
+    shared->done.wait(d, std::memory_order_acquire);
 }
 
 /// Runs `work(i)` for each `i` of [0, n) on at most `threads` threads, the calling one among
