@@ -422,14 +422,21 @@ const re2::RE2* Glob::program() const {
 Glob Glob::under_root(std::string_view pattern, std::string_view root, std::shared_ptr<const Glob> below) {
   Glob g;
   g.pattern_ = std::string(pattern);
-  for (const char32_t c : text::decode(root)) emit_char(g.regex_, c);
-  // A leading "**/" reads "(?:/?|.*/)"; after a root, "/**/" reads "(?:/|/.*/)".
-  constexpr std::string_view kLeading = "(?:/?|.*/)";
-  g.regex_ += "(?:/|/.*/)";
-  g.regex_ += std::string_view(below->regex_).substr(kLeading.size());
   g.root_ = std::string(root) + "/";
   g.below_ = std::move(below);
   return g;
+}
+
+std::string Glob::regex() const {
+  if (!below_) return regex_;
+  // Written when asked: a glob made under a root is matched by the one it shares below. A
+  // leading "**/" reads "(?:/?|.*/)"; after a root, "/**/" reads "(?:/|/.*/)".
+  constexpr std::string_view kLeading = "(?:/?|.*/)";
+  std::string out;
+  for (const char32_t c : text::decode(std::string_view(root_).substr(0, root_.size() - 1))) emit_char(out, c);
+  out += "(?:/|/.*/)";
+  out += std::string_view(below_->regex_).substr(kLeading.size());
+  return out;
 }
 
 namespace {
@@ -706,18 +713,23 @@ std::optional<std::pair<std::string_view, std::string_view>> rooted(std::string_
 // monorepo) share one compiled rest.
 template <class Range, class Get>
 std::vector<std::pair<std::string_view, error::ReasonResult<Glob>>> compile_each(const Range& patterns, Get get) {
+  std::vector<std::optional<std::pair<std::string_view, std::string_view>>> roots;
+  roots.reserve(std::size(patterns));
   std::unordered_map<std::string_view, std::size_t> rests;
-  for (const auto& item : patterns)
-    if (const auto r = rooted(get(item))) ++rests[r->second];
+  for (const auto& item : patterns) {
+    roots.push_back(rooted(get(item)));
+    if (const auto& r = roots.back()) ++rests[r->second];
+  }
   std::unordered_map<std::string_view, std::shared_ptr<const Glob>> shared;
   for (const auto& [rest, count] : rests) {
     if (count < 2) continue;
     if (auto g = Glob::compile(rest)) shared.emplace(rest, std::make_shared<const Glob>(std::move(g).value()));
   }
   std::vector<std::pair<std::string_view, error::ReasonResult<Glob>>> out;
+  std::size_t k = 0;
   for (const auto& item : patterns) {
     const std::string_view p = get(item);
-    if (const auto r = rooted(p))
+    if (const auto& r = roots[k++])
       if (const auto it = shared.find(r->second); it != shared.end()) {
         out.emplace_back(p, Glob::under_root(p, r->first, it->second));
         continue;
@@ -847,8 +859,29 @@ std::optional<std::string> glob_error(std::string_view pattern) {
 }
 
 bool is_plain_folder(std::string_view folder) {
-  return !folder.empty() && folder.find_first_of("*?[]{},\\") == std::string_view::npos && folder.front() != '/' &&
-         folder.back() != '/' && folder.find("//") == std::string_view::npos;
+  if (folder.empty() || folder.front() == '/' || folder.back() == '/') return false;
+  // One look at each character: the roots of a monorepo's packages come by the hundred.
+  char previous = 0;
+  for (const char c : folder) {
+    switch (c) {
+      case '*':
+      case '?':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case ',':
+      case '\\':
+        return false;
+      case '/':
+        if (previous == '/') return false;
+        break;
+      default:
+        break;
+    }
+    previous = c;
+  }
+  return true;
 }
 
 bool has_wildcard(std::string_view text) {

@@ -38,7 +38,7 @@ class Glob {
 
   const std::string& pattern() const { return pattern_; }
   /// The anchored RE2 syntax the glob compiles to.
-  const std::string& regex() const { return regex_; }
+  std::string regex() const;
   /// Whether the whole of `path` matches (a path that is not UTF-8 is read with each
   /// ill-formed part as one character).
   bool matches(std::string_view path) const;

@@ -1,6 +1,8 @@
 // The provider step of the profile merge: which profile declarations reach the configuration,
 // rewritten for the profile's root, with repeated runs folded into one.
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 
 #include "core/json.hpp"
 #include "core/profiles/merge.hpp"
@@ -67,6 +69,22 @@ std::string run_key(const CollectorConfig& declaration) {
   return json::to_compact(sort_keys(v));
 }
 
+namespace {
+
+// Whether two declarations may describe the same run: every part of their run keys that is not
+// a JSON value of their own (the options, the keys no field reads) is the same. Their keys need
+// only be compared when it holds; a monorepo's packages give as many declarations of a provider,
+// each with its own folders.
+bool may_share_run(const CollectorConfig& a, const CollectorConfig& b) {
+  return a.enabled == b.enabled && a.command == b.command && a.format == b.format && a.output == b.output &&
+         a.timeout == b.timeout && a.cwd == b.cwd && a.scratch == b.scratch && a.trusted == b.trusted &&
+         a.screens == b.screens && a.profile_files == b.profile_files && a.owns == b.owns &&
+         a.foreign_roots == b.foreign_roots && a.trigger_on == b.trigger_on && a.network == b.network &&
+         a.sandbox == b.sandbox;
+}
+
+}  // namespace
+
 std::set<std::string> merge_providers(const Config& config, const std::vector<Profile>& profiles,
                                       std::map<std::string, CollectorConfig>& collectors,
                                       std::map<std::string, std::vector<ProfileProvider>>& providers) {
@@ -76,8 +94,8 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pr
       if (decl.format) configured.insert(kind);
   }
   std::set<std::string> provided;
-  // The run keys of each list's entries, in list order, each worked out once.
-  std::map<std::string, std::vector<std::string>> keys;
+  // The run keys of each list's entries, in list order, each worked out once when first compared.
+  std::map<std::string, std::vector<std::optional<std::string>>> keys;
   for (const auto& p : profiles) {
     if (!p.providers) continue;
     const auto root = p.effective_root();
@@ -108,11 +126,16 @@ std::set<std::string> merge_providers(const Config& config, const std::vector<Pr
       }
       auto& list = providers[kind];
       auto& list_keys = keys[kind];
-      for (std::size_t i = list_keys.size(); i < list.size(); ++i) list_keys.push_back(run_key(list[i].config));
-      std::string key = run_key(copy);
-      const auto at = std::find(list_keys.begin(), list_keys.end(), key);
-      if (at != list_keys.end()) {
-        auto same = list.begin() + (at - list_keys.begin());
+      list_keys.resize(list.size());
+      std::optional<std::string> key;
+      auto same = list.end();
+      for (std::size_t i = 0; i < list.size() && same == list.end(); ++i) {
+        if (!may_share_run(list[i].config, copy)) continue;
+        if (!list_keys[i]) list_keys[i] = run_key(list[i].config);
+        if (!key) key = run_key(copy);
+        if (*list_keys[i] == *key) same = list.begin() + static_cast<std::ptrdiff_t>(i);
+      }
+      if (same != list.end()) {
         if (same->config.files && copy.files) {
           append_new(*same->config.files, *copy.files);
         } else {

@@ -401,3 +401,15 @@ TEST(StaticPrefix, Cases) {
   };
   for (const auto& c : cases) EXPECT_EQ(glob::static_prefix(c.pattern), c.prefix);
 }
+
+// A folder reads in a glob as itself when it holds no special character, no backslash or comma,
+// and no "/" at either end or twice in a row.
+TEST(Glob, PlainFolders) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a", true},      {"packages/web-admin", true}, {"caf\xC3\xA9/x.y", true}, {"", false},
+      {"/a", false},    {"a/", false},                {"a//b", false},           {"a*b", false},
+      {"a?b", false},   {"a[b", false},               {"a]b", false},            {"a{b", false},
+      {"a}b", false},   {"a,b", false},               {"a\\b", false},           {"/", false},
+  };
+  for (const auto& [folder, plain] : cases) EXPECT_EQ(glob::is_plain_folder(folder), plain) << folder;
+}

@@ -239,6 +239,22 @@ TEST(Providers, RepeatedRunsFoldIntoOne) {
   api.providers->at("api-contract").command = Texts{"dump"};
   web.providers = api.providers;
   EXPECT_EQ(merge(base(), {api, web}).profile_providers->at("api-contract").size(), 2u);
+
+  // Options that differ in the order of their keys only are one run; other options, or a key
+  // no field reads, make another.
+  const auto with = [&](const char* options, const char* extra) {
+    CollectorConfig c = provider(model::Format::VintrelContract, {"**/*.a"}, Texts{"gen"});
+    c.options = json::parse(options).value();
+    c.extra = json::parse(extra).value();
+    return std::map<std::string, CollectorConfig>{{"api-contract", c}};
+  };
+  a.providers = with(R"({"x": 1, "y": {"p": 1, "q": 2}})", R"({"k": [1]})");
+  b.providers = with(R"({"y": {"q": 2, "p": 1}, "x": 1})", R"({"k": [1]})");
+  EXPECT_EQ(merge(base(), {a, b}).profile_providers->at("api-contract").size(), 1u);
+  b.providers = with(R"({"y": {"q": 2, "p": 1}, "x": 2})", R"({"k": [1]})");
+  EXPECT_EQ(merge(base(), {a, b}).profile_providers->at("api-contract").size(), 2u);
+  b.providers = with(R"({"x": 1, "y": {"p": 1, "q": 2}})", R"({"k": [2]})");
+  EXPECT_EQ(merge(base(), {a, b}).profile_providers->at("api-contract").size(), 2u);
 }
 
 TEST(Providers, ForeignRootsAndProfileFiles) {
