@@ -8,8 +8,8 @@ namespace {
 
 // Reads the level of the command the matches chose into `out`, through that command's reader.
 // Result: nothing, or the reading error.
-std::optional<std::string> read_command(const parser::Matches& m, CliCommand& out) {
-  const parser::Command* command = &command_tree();
+std::optional<std::string> read_command(const parser::Command& tree, const parser::Matches& m, CliCommand& out) {
+  const parser::Command* command = &tree;
   for (std::size_t i = 1; i < m.levels.size(); ++i) {
     const parser::Level& level = m.levels[i];
     command = command->find_subcommand(level.name);
@@ -19,24 +19,28 @@ std::optional<std::string> read_command(const parser::Matches& m, CliCommand& ou
   return "a subcommand is required but one was not provided";
 }
 
-}  // namespace
-
-std::variant<Cli, parser::Exit> read_cli(const parser::Matches& matches) {
+// `read_cli` of matches of `tree`.
+std::variant<Cli, parser::Exit> read_of(const parser::Command& tree, const parser::Matches& matches) {
   if (matches.levels.size() < 2) return Cli{};
   CliCommand command;
-  if (auto message = read_command(matches, command)) {
+  if (auto message = read_command(tree, matches, command)) {
     // The usage line is that of the deepest command the tree knows.
     std::vector<std::string> path;
     for (std::size_t i = 1; i < matches.levels.size(); ++i) path.push_back(matches.levels[i].name);
-    return parser::usage_error(command_tree(), path, *message);
+    return parser::usage_error(tree, path, *message);
   }
   return Cli{std::move(command)};
 }
 
+}  // namespace
+
+std::variant<Cli, parser::Exit> read_cli(const parser::Matches& matches) { return read_of(command_tree(), matches); }
+
 std::variant<Cli, parser::Exit> parse_cli(const std::vector<std::string>& words) {
-  auto outcome = parser::parse(command_tree(), words);
+  const parser::Command& tree = command_tree_for(words.empty() ? std::string_view() : std::string_view(words.front()));
+  auto outcome = parser::parse(tree, words);
   if (auto* exit = std::get_if<parser::Exit>(&outcome)) return *exit;
-  return read_cli(std::get<parser::Matches>(outcome));
+  return read_of(tree, std::get<parser::Matches>(outcome));
 }
 
 }  // namespace vintrel_cli

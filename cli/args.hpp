@@ -151,6 +151,9 @@ struct Cli {
 
 /// The command tree of `vintrel`, built on first use.
 const parser::Command& command_tree();
+/// The tree a command line that starts with `first` is read by: the root with that subcommand
+/// alone when `first` names one, else the whole tree. Built on first use.
+const parser::Command& command_tree_for(std::string_view first);
 
 /// Parses the command line (without the program name) into `Cli`, or the parser's own ending
 /// (help and version on standard output, status 0; usage errors on standard error, status 2).

@@ -256,14 +256,25 @@ Command open_command() {
   return c;
 }
 
-Command build_tree() {
+Command root_command(std::vector<Command> subcommands) {
   Command root;
   root.name = "vintrel";
-  root.subcommands = {facts_command(),    mcp_command(),   view_command(), discovery_command(),
-                      contract_command(), rules_command(), open_command()};
+  root.subcommands = std::move(subcommands);
   root.version = std::string(vintrel_core::kVersion);
   root.about = "Review cockpit for merge requests written by coding agents";
   return root;
+}
+
+Command build_tree() {
+  return root_command({facts_command(), mcp_command(), view_command(), discovery_command(), contract_command(),
+                       rules_command(), open_command()});
+}
+
+// The root with the one subcommand `make` makes.
+template <Command (*make)()>
+const parser::Command& tree_of_one() {
+  static const parser::Command tree = root_command({make()});
+  return tree;
 }
 
 }  // namespace
@@ -271,6 +282,19 @@ Command build_tree() {
 const parser::Command& command_tree() {
   static const parser::Command tree = build_tree();
   return tree;
+}
+
+const parser::Command& command_tree_for(std::string_view first) {
+  // The command line names its subcommand first: the others are not built (a command line that
+  // starts otherwise, help and errors among them, reads the whole tree).
+  if (first == "facts") return tree_of_one<facts_command>();
+  if (first == "mcp") return tree_of_one<mcp_command>();
+  if (first == "view") return tree_of_one<view_command>();
+  if (first == "discovery") return tree_of_one<discovery_command>();
+  if (first == "contract") return tree_of_one<contract_command>();
+  if (first == "rules") return tree_of_one<rules_command>();
+  if (first == "open") return tree_of_one<open_command>();
+  return command_tree();
 }
 
 }  // namespace vintrel_cli

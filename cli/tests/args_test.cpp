@@ -288,6 +288,40 @@ TEST(CommandTree, EveryLeafReadsARecordAndEveryArgumentAField) {
   }
 }
 
+// A command line is read by the tree of its first word alone as the whole tree reads it: the
+// same help, the same errors, the same command.
+TEST(CommandTree, TheTreeOfTheFirstWordReadsAsTheWholeTree) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"facts"}, {"facts", "--help"}, {"facts", "-h"}, {"facts", "--bogus"}, {"facts", "--base"},
+      {"facts", "--tests-source", "nope"}, {"facts", "--repo", ".", "--base", "main", "--json"},
+      {"mcp", "--help"}, {"mcp"}, {"view"}, {"view", "--help"}, {"view", "skeleton", "--help"}, {"view", "nope"},
+      {"discovery", "--help"}, {"contract", "--help"}, {"rules"}, {"rules", "verify", "--help"}, {"rules", "nope"},
+      {"open"}, {"open", "185", "--dry-run"}, {"open", "--help"}, {"help", "facts"}, {"factz"}, {"--help"}, {}};
+  for (const auto& words : lines) {
+    std::string shown;
+    for (const auto& w : words) shown += w + " ";
+    SCOPED_TRACE(shown);
+    const auto whole = [&]() -> std::variant<Cli, parser::Exit> {
+      auto outcome = parser::parse(command_tree(), words);
+      if (auto* exit = std::get_if<parser::Exit>(&outcome)) return *exit;
+      return read_cli(std::get<parser::Matches>(outcome));
+    }();
+    const auto first = parse_cli(words);
+    ASSERT_EQ(first.index(), whole.index());
+    if (const auto* e = std::get_if<parser::Exit>(&first)) {
+      const auto& w = std::get<parser::Exit>(whole);
+      EXPECT_EQ(e->text, w.text);
+      EXPECT_EQ(e->status, w.status);
+      EXPECT_EQ(e->stream, w.stream);
+    } else {
+      const auto& a = std::get<Cli>(first).command;
+      const auto& b = std::get<Cli>(whole).command;
+      ASSERT_EQ(a.has_value(), b.has_value());
+      if (a) EXPECT_EQ(a->index(), b->index());
+    }
+  }
+}
+
 TEST(Closest, SuggestsOnlyCloseNames) {
   std::vector<std::string> names = {"facts", "mcp", "view", "discovery", "contract", "rules", "open", "help"};
   EXPECT_EQ(parser::closest("fact", names), "facts");
