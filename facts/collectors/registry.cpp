@@ -87,7 +87,7 @@ std::function<bool(std::string_view path)> path_reads_base(const collect::Contex
 
 bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std::string>& only) {
   if (!only.empty() && std::find(only.begin(), only.end(), "module-graph") == only.end()) return false;
-  return !module_graph::candidate_roots(top, {}).empty();
+  return module_graph::any_candidate_root(top, {});
 }
 
 std::function<bool()> asks_worktree(const collect::Context& ctx, const std::vector<std::string>& only) {
@@ -95,7 +95,7 @@ std::function<bool()> asks_worktree(const collect::Context& ctx, const std::vect
   // A configuration at base may turn the collector off or give it providers.
   if (ctx.trusted) return nullptr;
   return [top = ctx.git.folder(), roots = module_graph::profile_roots(ctx)] {
-    return !module_graph::candidate_roots(top, roots).empty();
+    return module_graph::any_candidate_root(top, roots);
   };
 }
 
