@@ -1,6 +1,7 @@
 #include "facts/collectors/route_model.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <unordered_set>
 
@@ -44,6 +45,9 @@ std::pair<std::string, std::string> dir_and_name(const std::string& path) {
   if (slash == std::string::npos) return {std::string(), path};
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
+
+// The packages whose declaration tells a router, as a manifest's text quotes them.
+constexpr std::string_view kRouterPackages[] = {"\"expo-router\"", "\"next\"", "\"nuxt\"", "\"@sveltejs/kit\""};
 
 bool declares(const vintrel_core::json::Value& doc, std::string_view package) {
   for (const char* section : {"dependencies", "devDependencies", "peerDependencies"}) {
@@ -264,6 +268,12 @@ std::set<RouterAt> routers_in(const std::vector<std::string>& files,
     // The router a manifest names: expo-router first, then Next.js (app and pages), Nuxt,
     // SvelteKit.
     const auto named = [](const std::string& text) -> std::optional<RouterKind> {
+      // A manifest that names none of the packages between quotes (nor escapes a character,
+      // which could spell one otherwise) declares none: most of a monorepo's are read no further.
+      if (text.find('\\') == std::string::npos &&
+          std::none_of(std::begin(kRouterPackages), std::end(kRouterPackages),
+                       [&](std::string_view quoted) { return text.find(quoted) != std::string::npos; }))
+        return std::nullopt;
       auto doc = vintrel_core::json::parse(text);
       if (!doc || !doc->is_object()) return std::nullopt;
       if (declares(*doc, "expo-router")) return RouterKind::ExpoRouter;

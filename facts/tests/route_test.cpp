@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <set>
 
 #include "core/tests/support/temp_repo.hpp"
@@ -36,6 +38,25 @@ TEST(RouteManifests, ReadOnlyBesideARouteFolder) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(route::package_manifests(sorted),
             (std::vector<std::string>{"apps/m/package.json", "package.json", "shop/package.json", "web/package.json"}));
+}
+
+// A manifest's router is the package it declares, whether it names it plainly or spells it with
+// escapes; a package named elsewhere than among its dependencies, or only as part of another
+// name, is none.
+TEST(RouteManifests, TheRouterAManifestDeclares) {
+  const std::vector<std::string> files = {"a/package.json", "a/app/page.tsx", "b/package.json", "b/app/page.tsx",
+                                          "c/package.json", "c/app/page.tsx", "d/package.json", "d/app/page.tsx",
+                                          "e/package.json", "e/app/page.tsx"};
+  const std::map<std::string, std::optional<std::string>> manifests = {
+      {"a/package.json", R"({"dependencies": {"next": "16.0.0"}})"},
+      {"b/package.json", R"({"devDependencies": {"\u006eext": "16.0.0"}})"},
+      {"c/package.json", R"({"description": "made with next", "dependencies": {"nextra": "4"}})"},
+      {"d/package.json", R"({"name": "next", "dependencies": {}})"},
+      {"e/package.json", R"({"dependencies": {"next": )"}};
+  route::DeclaredByText declared;
+  const auto got = route::routers_in(files, &manifests, &declared);
+  const std::set<RouterAt> want = {{RouterKind::NextApp, "a"}, {RouterKind::NextApp, "b"}};
+  EXPECT_EQ(got, want);
 }
 
 TEST(RouteSegments, ParametersAndTheirNames) {
