@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <optional>
-#include <system_error>
 
 #include "core/digest.hpp"
 #include "core/file.hpp"
@@ -301,23 +300,18 @@ std::optional<Index> parse(std::string_view bytes, std::size_t id_bytes) {
   const auto sound = [&] {
     return (id_bytes == 20 ? digest::sha1_hex(body) : digest::sha256_hex(body)) == digest::hex(sum);
   };
-  // That of a large index is computed beside the reading of its entries.
+  // That of a large index is computed beside the reading of its entries, or after it here when
+  // no thread has begun it by then.
   constexpr std::size_t kSummedBeside = std::size_t{64} << 10;
-  std::optional<parallel::Thread> summing;
   bool summed = false;
-  if (body.size() >= kSummedBeside) {
-    try {
-      summing.emplace([&] { summed = sound(); });
-    } catch (const std::system_error&) {
-      summing.reset();
-    }
-  }
-  auto out = parse_body(body, id_bytes);
-  if (summing) {
-    summing->join();
-  } else {
-    summed = sound();
-  }
+  std::optional<Index> out;
+  parallel::in_pieces(2, 1, body.size() >= kSummedBeside ? 2 : 1,
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) {
+                          if (i == 0) out = parse_body(body, id_bytes);
+                          if (i == 1) summed = sound();
+                        }
+                      });
   if (!summed) return std::nullopt;
   return out;
 }
