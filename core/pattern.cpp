@@ -3,17 +3,20 @@
 #include "core/pattern.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
 #include <cstdio>
 
 #include "core/text.hpp"
+#include "generated/re2_classes.hpp"
 
 namespace vintrel_core::pattern {
 
@@ -100,9 +103,9 @@ const ClassMembers& ascii_members() {
 }
 
 // Whether the Unicode form's classes hold a character, asked one character at a time: the
-// classes it writes with RE2's own tables are asked of RE2, one property at a time (a class of
-// one property compiles far faster than their union), the ones it lists from the property
-// tables of those tables; each is made once, when first asked.
+// classes it writes with RE2's own tables are looked up in what the library answered for them
+// at build time (compiling them here took milliseconds); those it lists from the property
+// tables are looked up in those tables.
 class Membership {
  public:
   static const Membership& get() {
@@ -111,79 +114,51 @@ class Membership {
   }
   // RE2's \pL, \pM, \p{Nd}, \p{Pc}.
   enum Property { Letter, Mark, Digit, Connector };
-  // Nothing when the class could not be made.
-  std::optional<bool> re2_has(Property p, const std::string& one) const {
-    static constexpr const char* kClasses[] = {"\\pL", "\\pM", "\\p{Nd}", "\\p{Pc}"};
-    std::call_once(compiled_[p], [&] { probes_[p] = std::make_unique<const re2::RE2>(kClasses[p], re2_options()); });
-    if (!probes_[p]->ok()) return std::nullopt;
-    return re2::RE2::FullMatch(one, *probes_[p]);
-  }
-  std::optional<bool> word(const std::string& one) const {
-    for (const Property p : {Letter, Mark, Digit, Connector}) {
-      const auto has = re2_has(p, one);
-      if (!has || *has) return has;
+  bool re2_has(Property p, char32_t c) const {
+    const auto holds = [c](const auto& ranges) {
+      const auto at = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                                       [](char32_t x, const std::pair<char32_t, char32_t>& r) { return x < r.first; });
+      return at != std::begin(ranges) && c <= std::prev(at)->second;
+    };
+    switch (p) {
+      case Letter:
+        return holds(re2_classes::kRe2Letter);
+      case Mark:
+        return holds(re2_classes::kRe2Mark);
+      case Digit:
+        return holds(re2_classes::kRe2Digit);
+      default:
+        return holds(re2_classes::kRe2Connector);
     }
-    return false;
   }
-  // The sets the Unicode form lists: White_Space, and what the word class does not hold.
-  std::optional<bool> space(char32_t c) const {
-    std::call_once(space_once_, [this] { space_ = listed("[:White_Space:]"); });
-    if (!space_) return std::nullopt;
-    return space_->contains(static_cast<UChar32>(c));
+  bool word(char32_t c) const {
+    return re2_has(Letter, c) || re2_has(Mark, c) || re2_has(Digit, c) || re2_has(Connector, c);
   }
-  std::optional<bool> non_word(char32_t c) const {
-    std::call_once(non_word_once_, [this] { non_word_ = listed("[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]"); });
-    if (!non_word_) return std::nullopt;
-    return non_word_->contains(static_cast<UChar32>(c));
+  // The sets the Unicode form lists: White_Space, and what the word class does not hold, asked
+  // of the property tables those lists are made from (making a list takes a millisecond).
+  bool space(char32_t c) const { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
+  bool non_word(char32_t c) const {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) == 0;
   }
-
- private:
-  static std::unique_ptr<const icu::UnicodeSet> listed(const char* set) {
-    auto s = unicode_set(set);
-    if (s) s->freeze();
-    return s;
-  }
-
-  mutable std::once_flag compiled_[4];
-  mutable std::unique_ptr<const re2::RE2> probes_[4];
-  mutable std::once_flag space_once_, non_word_once_;
-  mutable std::unique_ptr<const icu::UnicodeSet> space_, non_word_;
 };
 
 // The members of the class escapes among `escapes` (letters of "dDsSwW") for a text whose
 // characters beyond ASCII are `chars`: the ASCII members, and those of `chars` that the Unicode
-// classes hold; the other classes keep their ASCII members only. Nothing when a class could not
-// be asked.
-std::optional<ClassMembers> within_members(std::u32string_view chars, std::string_view escapes) {
+// classes hold; the other classes keep their ASCII members only.
+ClassMembers within_members(std::u32string_view chars, std::string_view escapes) {
   ClassMembers out = ascii_members();
   const Membership& is = Membership::get();
   const auto uses = [&escapes](char e) { return escapes.find(e) != std::string_view::npos; };
   const bool digits = uses('d') || uses('D'), spaces = uses('s') || uses('S'), words = uses('w') || uses('W');
-  std::string one, buf;
+  std::string buf;
   for (const char32_t c : chars) {
-    one.clear();
-    text::append_utf8(one, c);
     buf.clear();
     append_members(buf, static_cast<unsigned>(c), static_cast<unsigned>(c));
-    if (digits) {
-      const auto digit = is.re2_has(Membership::Digit, one);
-      if (!digit) return std::nullopt;
-      (*digit ? out.digit : out.non_digit) += buf;
-    }
-    if (spaces) {
-      const auto space = is.space(c);
-      if (!space) return std::nullopt;
-      (*space ? out.space : out.non_space) += buf;
-    }
+    if (digits) (is.re2_has(Membership::Digit, c) ? out.digit : out.non_digit) += buf;
+    if (spaces) (is.space(c) ? out.space : out.non_space) += buf;
     if (words) {
-      const auto word = is.word(one);
-      if (!word) return std::nullopt;
-      if (*word) out.word += buf;
-      if (uses('W')) {
-        const auto non_word = is.non_word(c);
-        if (!non_word) return std::nullopt;
-        if (*non_word) out.non_word += buf;
-      }
+      if (is.word(c)) out.word += buf;
+      if (uses('W') && is.non_word(c)) out.non_word += buf;
     }
   }
   return out;
@@ -434,9 +409,8 @@ std::optional<std::u32string> chars_beyond_ascii(std::string_view text, std::siz
 error::ReasonResult<std::shared_ptr<const re2::RE2>> compile_re2_within(std::string_view pattern,
                                                                         std::u32string_view chars,
                                                                         const re2::RE2::Options& options) {
-  const auto members = within_members(chars, class_escapes(pattern));
-  if (!members) return compile_re2(pattern, options);
-  const std::string translated = translate(pattern, Target::Re2Within, &*members).text;
+  const ClassMembers members = within_members(chars, class_escapes(pattern));
+  const std::string translated = translate(pattern, Target::Re2Within, &members).text;
   auto re = std::make_shared<const re2::RE2>(translated, options);
   if (re->ok()) return re;
   const re2::RE2 as_written(re2::StringPiece(pattern.data(), pattern.size()), options);

@@ -107,6 +107,23 @@ TEST(UnicodeClasses, TheirMembersInATextMatchTheSameThere) {
           << p << " on \"" << t << "\"";
     }
   }
+  // The classes' own tables read at build time hold what the library's classes hold, over the
+  // whole range of code points (a sample of every plane, each character its own text).
+  std::u32string spread;
+  for (char32_t c = 0x80; c < 0x110000; c += 97)
+    if (c < 0xD800 || c > 0xDFFF) spread.push_back(c);
+  for (const char* p : {"\\w", "\\W", "\\d", "\\D", "\\s", "\\S"}) {
+    auto unicode = compile_re2(p);
+    auto within = compile_re2_within(p, spread);
+    ASSERT_TRUE(unicode.ok() && within.ok()) << p;
+    for (const char32_t c : spread) {
+      std::string one;
+      vintrel_core::text::append_utf8(one, c);
+      const re2::StringPiece text(one.data(), one.size());
+      ASSERT_EQ(re2::RE2::FullMatch(text, *within.value()), re2::RE2::FullMatch(text, *unicode.value()))
+          << p << " on U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
   // The characters of a text: beyond ASCII, each once, in order; none for a text that is not
   // UTF-8 or has too many of them.
   EXPECT_EQ(chars_beyond_ascii("plain", 4), std::u32string());
