@@ -662,20 +662,16 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   //   out; the two are read side by side;
   // - a listing of many files ends the first run: the files modified in place and the added
   //   files are then read by a run each, beside the second, their patches on three threads.
-  // The run with renames starts while the first one's git starts, from this thread, which waits
-  // for its listing meanwhile: it ends unread when not needed. The runs of a large change's
-  // files modified in place and added start once the listing says the change is one (a small
-  // change would start two gits for nothing; a large one's patches take far longer than their
-  // start). A git that fails prints nothing: the listing is told only when all came.
+  // The other runs start while the first one's git starts, from this thread, which waits for
+  // its listing meanwhile: they end unread when not needed. A git that fails prints nothing:
+  // the listing is told only when all came.
   if (!started.others) started.others = start_run(git, base, head, threshold, DiffShare::Others);
+  if (!started.modified) started.modified = start_run(git, base, head, threshold, DiffShare::Modified);
+  if (!started.added) started.added = start_run(git, base, head, threshold, DiffShare::Added);
   Way way = Way::Alone;
-  const auto choose = [&](const std::vector<char>& letters) -> std::optional<std::string_view> {
+  const auto choose = [&way](const std::vector<char>& letters) -> std::optional<std::string_view> {
     way = way_of(letters);
-    if (way == Way::Split) {
-      if (!started.modified) started.modified = start_run(git, base, head, threshold, DiffShare::Modified);
-      if (!started.added) started.added = start_run(git, base, head, threshold, DiffShare::Added);
-      return std::nullopt;
-    }
+    if (way == Way::Split) return std::nullopt;
     return way == Way::WithRenames ? "MA" : "";
   };
   JointListing alone(on_listed, 1), joint(on_listed, 2);
@@ -684,8 +680,8 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   OnePass all_pass(
       [&](const RawListing& listing) {
         // The runs not needed end now, and are waited for once this one is read.
-        if (started.modified) started.modified->kill();
-        if (started.added) started.added->kill();
+        started.modified->kill();
+        started.added->kill();
         if (way == Way::Alone) {
           started.others->kill();
           if (tell_alone) tell_alone(listing);

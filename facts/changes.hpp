@@ -81,9 +81,8 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
 struct StartedRuns {
   vintrel_core::git::StartedDiff all;  // every file, renames not looked for
   // The other files with renames found, the files modified in place and the added files, when
-  // started ahead; else started by `diff_files`: the first as it begins to read, the two others
-  // once the listing tells a large change. Each ends unread when the first run's listing does
-  // not need it.
+  // started ahead; else started as `diff_files` begins to read. Each ends unread when the first
+  // run's listing does not need it.
   std::optional<vintrel_core::git::StartedDiff> others, modified, added;
 };
 
