@@ -34,27 +34,33 @@ TEST(Parallel, PiecesCoverEachItemOnce) {
   }
 }
 
-// A piece whose thread has not begun once the caller is done with its own is worked by the
-// caller, and the call returns once every piece is done: a thread that begins later finds none
-// left and touches nothing of the call (the sanitizers would see it).
-TEST(Parallel, PiecesWhoseThreadIsLateAreWorkedByTheCaller) {
+// The pieces after the first go to whoever asks first, the caller among them once done with
+// its own: over many calls, with threads beginning early or late, each piece is worked once, the
+// first by the caller, and the call returns once all are done (what a late thread would touch
+// of a call that has returned, the sanitizers would see).
+TEST(Parallel, PiecesAreWorkedOnceByWhoeverTakesThem) {
   const auto caller = std::this_thread::get_id();
-  std::size_t calls_with_more_here = 0;
   for (int round = 0; round < 500; ++round) {
-    std::vector<int> seen(8, 0);
+    std::vector<std::atomic<int>> seen(8);
     std::vector<std::thread::id> by(8);
+    std::atomic<int> done{0};
     parallel::in_pieces(8, 1, 8, [&](std::size_t piece, std::size_t begin, std::size_t end) {
       ASSERT_EQ(end, begin + 1);
       ASSERT_EQ(piece, begin);
       ++seen[piece];
       by[piece] = std::this_thread::get_id();
+      // Some take a moment, so that the caller finds some of them left in some rounds.
+      if (piece % 2 == 1) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 7 * 5);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+      ++done;
     });
-    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], 1) << "round " << round << ", piece " << i;
+    ASSERT_EQ(done.load(), 8) << "round " << round << ": the call returned before its pieces were done";
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << "round " << round << ", piece " << i;
     ASSERT_EQ(by[0], caller) << "the first piece is the caller's";
-    if (std::count(by.begin(), by.end(), caller) > 1) ++calls_with_more_here;
   }
-  // Eight pieces that take no time are done here before a thread can begin one.
-  EXPECT_GT(calls_with_more_here, 0u) << "the caller waited for threads that had not begun";
 }
 
 // Items of very unequal cost: each is taken once, and a slow one holds only its own thread.
