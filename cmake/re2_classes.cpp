@@ -6,25 +6,13 @@
 
 #include <re2/re2.h>
 
+#include "core/text.hpp"
+
 namespace {
 
-std::string utf8(char32_t c) {
+std::string utf8_of(char32_t c) {
   std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  vintrel_core::text::append_utf8(s, c);
   return s;
 }
 
@@ -63,7 +51,7 @@ int main(int argc, char** argv) {
     char32_t from = 0;
     int written = 0;
     for (char32_t c = 0; c <= 0x110000; ++c) {
-      const bool has = c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF) && re2::RE2::FullMatch(utf8(c), re);
+      const bool has = c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF) && re2::RE2::FullMatch(utf8_of(c), re);
       if (has && !in) {
         from = c;
         in = true;
