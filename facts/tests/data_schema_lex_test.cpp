@@ -40,6 +40,11 @@ TEST(SchemaLex, StripsTheCommentsOfEachSyntax) {
       {"a = \"#x\" # c", Syntax::Hcl, "a = \"#x\" "},
       {"s = \"a\nb // c\"", Syntax::CLike, "s = \"a\nb "},
       {"s = `a\nb // c`", Syntax::CLike, "s = `a\nb // c`"},
+      // Bytes that open a comment or a quote in another syntax only, read as text.
+      {"a - b $c `d` // e", Syntax::Hcl, "a - b $c `d` "},
+      {"a-b -- c\n'd\\'-- e'", Syntax::Sql, "a-b \n'd\\'"},
+      {"\"a\\", Syntax::CLike, "\"a\\"},
+      {"x = \"\xc3\xa9 # no\" # yes\ny", Syntax::Hcl, "x = \"\xc3\xa9 # no\" \ny"},
   };
   for (const auto& c : cases) EXPECT_EQ(lex::strip_comments(c.in, c.syntax), c.out) << c.in;
 }

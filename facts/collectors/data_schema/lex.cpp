@@ -1,5 +1,7 @@
 #include "facts/collectors/data_schema/lex.hpp"
 
+#include <array>
+
 #include <unicode/uchar.h>
 
 #include "core/text.hpp"
@@ -157,10 +159,26 @@ std::optional<std::string> literals(std::string_view t, bool python) {
 
 std::string strip_comments(std::string_view t, Syntax s) {
   const Rules r = rules_of(s);
+  // The bytes at which the reading may change: outside quotes, the quotes and the bytes that
+  // may open a comment or a dollar quote; inside, the quotes, the escape and the line feed.
+  // The runs between them are copied whole.
+  std::array<bool, 256> stops_outside{};
+  std::array<bool, 256> stops_inside{};
+  for (const char q : r.quotes) stops_outside[static_cast<unsigned char>(q)] = stops_inside[static_cast<unsigned char>(q)] = true;
+  for (const char c : {'$', '/', '#', '-'}) stops_outside[static_cast<unsigned char>(c)] = true;
+  stops_inside['\\'] = stops_inside['\n'] = true;
+  const auto run_end = [&t](std::size_t i, const std::array<bool, 256>& stops) {
+    while (i < t.size() && !stops[static_cast<unsigned char>(t[i])]) ++i;
+    return i;
+  };
   std::string out;
   out.reserve(t.size());
   char quote = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
+  for (std::size_t i = 0; i < t.size();) {
+    const std::size_t stop = run_end(i, quote ? stops_inside : stops_outside);
+    out.append(t, i, stop - i);
+    i = stop;
+    if (i == t.size()) break;
     const char c = t[i];
     if (quote) {
       out += c;
@@ -169,32 +187,34 @@ std::string strip_comments(std::string_view t, Syntax s) {
       } else if (c == quote || (c == '\n' && r.line_ends_quote && quote != '`')) {
         quote = 0;
       }
+      ++i;
       continue;
     }
     if (c == '$') {
       if (const std::size_t end = dollar_quote_end(t, i, s)) {
         out.append(t.substr(i, end - i));
-        i = end - 1;
+        i = end;
         continue;
       }
     }
     if (line_comment_at(t, i, s)) {
       const std::size_t nl = t.find('\n', i);
       if (nl == std::string_view::npos) break;
-      i = nl - 1;
+      i = nl;
       continue;
     }
     if (s != Syntax::Python && c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
       const std::size_t end = t.find("*/", i + 2);
-      const std::size_t stop = end == std::string_view::npos ? t.size() : end + 2;
-      for (std::size_t k = i; k < stop; ++k)
+      const std::size_t after = end == std::string_view::npos ? t.size() : end + 2;
+      for (std::size_t k = i; k < after; ++k)
         if (t[k] == '\n') out += '\n';
       out += ' ';
-      i = stop - 1;
+      i = after;
       continue;
     }
     if (r.quotes.find(c) != std::string_view::npos) quote = c;
     out += c;
+    ++i;
   }
   return out;
 }

@@ -147,8 +147,9 @@ std::vector<Entry> entries(std::string_view body) {
   std::string_view rest = lex::trim_start(body);
   Groups g;
   while (!rest.empty()) {
-    if (!re::search(entry, rest, g)) {
-      const std::size_t nl = rest.find('\n');
+    // An entry's head holds no line feed: its line is all the expression reads.
+    const std::size_t nl = rest.find('\n');
+    if (!re::search(entry, rest.substr(0, nl), g)) {
       if (nl == std::string_view::npos) break;
       rest = lex::trim_start(rest.substr(nl));
       continue;
