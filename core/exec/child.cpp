@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -51,7 +52,8 @@ struct Child::State {
   bool process_group = false;
   bool reaped = false;
   int status = 0;
-  std::vector<char> buffer = std::vector<char>(kChunk);
+  // Not filled ahead: a read touches only the pages it writes.
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kChunk);
 
   void close_in() {
     if (in >= 0) ::close(in);
@@ -80,7 +82,7 @@ struct Child::State {
   // Reads what standard error holds now, keeping up to the cap; false once it ended.
   bool drain_err() {
     while (err >= 0) {
-      const ssize_t k = ::read(err, buffer.data(), buffer.size());
+      const ssize_t k = ::read(err, buffer.get(), kChunk);
       if (k < 0 && errno == EINTR) continue;
       if (k < 0 && errno == EAGAIN) return true;
       if (k <= 0) {
@@ -88,7 +90,7 @@ struct Child::State {
         return false;
       }
       const std::uint64_t room = max_output - std::min<std::uint64_t>(max_output, err_text.size());
-      err_text.append(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(room, k)));
+      err_text.append(buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(room, k)));
     }
     return false;
   }
@@ -235,7 +237,7 @@ Exchange Child::exchange(std::string_view input,
       }
     }
     if (out_at >= 0 && fds[out_at].revents != 0) {
-      const ssize_t k = ::read(s_->out, s_->buffer.data(), s_->buffer.size());
+      const ssize_t k = ::read(s_->out, s_->buffer.get(), kChunk);
       if (k < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         return fail(os_text(errno));
@@ -244,7 +246,7 @@ Exchange Child::exchange(std::string_view input,
         s_->close_out();
         return Exchange::Ended;
       }
-      if (!reader(std::string_view(s_->buffer.data(), static_cast<std::size_t>(k))))
+      if (!reader(std::string_view(s_->buffer.get(), static_cast<std::size_t>(k))))
         reading = false;
       // A child that writes in many small pieces (git writes each object's header and body
       // apart) would wake this reader for every one of them. Once many small pieces have

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -154,15 +155,16 @@ int resolve_program(const std::string& program, const std::optional<std::string>
 void read_stream(int fd, std::uint64_t max, std::promise<std::string> done) {
   std::string kept;
   bool cut = false;
-  std::vector<char> chunk(kChunk);
+  // Not filled ahead: a read touches only the pages it writes.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   while (true) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    ssize_t n = ::read(fd, chunk.get(), kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::uint64_t room = max - std::min<std::uint64_t>(max, kept.size());
     std::uint64_t take = std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n));
     if (take < static_cast<std::uint64_t>(n)) cut = true;
-    kept.append(chunk.data(), static_cast<std::size_t>(take));
+    kept.append(chunk.get(), static_cast<std::size_t>(take));
   }
   if (cut) kept += "\n\u2026 [output cut at " + std::to_string(max) + " bytes]\n";
   ::close(fd);
