@@ -224,11 +224,21 @@ std::string_view trim(std::string_view s) {
     if (!d.valid || !is_white_space(d.cp)) break;
     begin += d.len;
   }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < s.size();) {
-    const auto d = decode_at(s, pos);
-    pos += d.len;
-    if (!d.valid || !is_white_space(d.cp)) end = pos;
+  // White space at the end is passed over from the back while it is ASCII (no such byte is part
+  // of another character); before any other byte the characters are read forward from `begin`,
+  // where they start.
+  std::size_t end = s.size();
+  while (end > begin && static_cast<unsigned char>(s[end - 1]) < 0x80 &&
+         is_white_space(static_cast<unsigned char>(s[end - 1])))
+    --end;
+  if (end > begin && static_cast<unsigned char>(s[end - 1]) >= 0x80) {
+    const std::string_view head = s.substr(0, end);
+    end = begin;
+    for (std::size_t pos = begin; pos < head.size();) {
+      const auto d = decode_at(head, pos);
+      pos += d.len;
+      if (!d.valid || !is_white_space(d.cp)) end = pos;
+    }
   }
   return s.substr(begin, end - begin);
 }

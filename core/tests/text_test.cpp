@@ -123,6 +123,12 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
   EXPECT_EQ(text::trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
   EXPECT_EQ(text::trim(" \n "), "");
+  // The end, whatever comes before it: Unicode white space before ASCII white space, bytes that
+  // are no character, a sequence cut short by a space.
+  EXPECT_EQ(text::trim("x\xE3\x80\x80 \t"), "x");
+  EXPECT_EQ(text::trim("x \xFF "), "x \xFF");
+  EXPECT_EQ(text::trim("x\xE3\x80 "), "x\xE3\x80");
+  EXPECT_EQ(text::trim("\xC2\xA0\xC2\xA0"), "");
 }
 
 // Names that are not UTF-8 become text that still tells them apart, and the text gives back the

@@ -65,6 +65,8 @@ std::size_t dollar_quote_end(std::string_view t, std::size_t i, Syntax s) {
 template <class F>
 std::size_t walk(std::string_view t, Syntax s, F&& outside) {
   const Rules r = rules_of(s);
+  std::array<bool, 256> opens{};
+  for (const char q : r.quotes) opens[static_cast<unsigned char>(q)] = true;
   char quote = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
@@ -82,7 +84,7 @@ std::size_t walk(std::string_view t, Syntax s, F&& outside) {
       }
       continue;
     }
-    if (r.quotes.find(c) != std::string_view::npos) {
+    if (opens[static_cast<unsigned char>(c)]) {
       quote = c;
       continue;
     }
