@@ -166,7 +166,10 @@ std::string strip_comments(std::string_view t, Syntax s) {
   // The runs between them are copied whole.
   std::array<bool, 256> stops_outside{};
   std::array<bool, 256> stops_inside{};
-  for (const char q : r.quotes) stops_outside[static_cast<unsigned char>(q)] = stops_inside[static_cast<unsigned char>(q)] = true;
+  for (const char q : r.quotes) {
+    stops_outside[static_cast<unsigned char>(q)] = true;
+    stops_inside[static_cast<unsigned char>(q)] = true;
+  }
   for (const char c : {'$', '/', '#', '-'}) stops_outside[static_cast<unsigned char>(c)] = true;
   stops_inside['\\'] = stops_inside['\n'] = true;
   const auto run_end = [&t](std::size_t i, const std::array<bool, 256>& stops) {
