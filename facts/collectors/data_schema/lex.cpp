@@ -1,6 +1,7 @@
 #include "facts/collectors/data_schema/lex.hpp"
 
 #include <array>
+#include <initializer_list>
 
 #include <unicode/uchar.h>
 
@@ -28,6 +29,18 @@ Rules rules_of(Syntax s) {
   }
   return {"\"'", true, false};
 }
+
+using ByteSet = std::array<bool, 256>;
+
+// The set of the bytes of each of `parts`.
+ByteSet byte_set(std::initializer_list<std::string_view> parts) {
+  ByteSet set{};
+  for (const auto part : parts)
+    for (const char c : part) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+bool holds(const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; }
 
 // Whether a line comment of `s` starts at `i`.
 bool line_comment_at(std::string_view t, std::size_t i, Syntax s) {
@@ -65,8 +78,7 @@ std::size_t dollar_quote_end(std::string_view t, std::size_t i, Syntax s) {
 template <class F>
 std::size_t walk(std::string_view t, Syntax s, F&& outside) {
   const Rules r = rules_of(s);
-  std::array<bool, 256> opens{};
-  for (const char q : r.quotes) opens[static_cast<unsigned char>(q)] = true;
+  const ByteSet opens = byte_set({r.quotes});
   char quote = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
@@ -84,7 +96,7 @@ std::size_t walk(std::string_view t, Syntax s, F&& outside) {
       }
       continue;
     }
-    if (opens[static_cast<unsigned char>(c)]) {
+    if (holds(opens, c)) {
       quote = c;
       continue;
     }
@@ -164,16 +176,11 @@ std::string strip_comments(std::string_view t, Syntax s) {
   // The bytes at which the reading may change: outside quotes, the quotes and the bytes that
   // may open a comment or a dollar quote; inside, the quotes, the escape and the line feed.
   // The runs between them are copied whole.
-  std::array<bool, 256> stops_outside{};
-  std::array<bool, 256> stops_inside{};
-  for (const char q : r.quotes) {
-    stops_outside[static_cast<unsigned char>(q)] = true;
-    stops_inside[static_cast<unsigned char>(q)] = true;
-  }
-  for (const char c : {'$', '/', '#', '-'}) stops_outside[static_cast<unsigned char>(c)] = true;
-  stops_inside['\\'] = stops_inside['\n'] = true;
-  const auto run_end = [&t](std::size_t i, const std::array<bool, 256>& stops) {
-    while (i < t.size() && !stops[static_cast<unsigned char>(t[i])]) ++i;
+  const ByteSet opens = byte_set({r.quotes});
+  const ByteSet stops_outside = byte_set({r.quotes, "$/#-"});
+  const ByteSet stops_inside = byte_set({r.quotes, "\\\n"});
+  const auto run_end = [&t](std::size_t i, const ByteSet& stops) {
+    while (i < t.size() && !holds(stops, t[i])) ++i;
     return i;
   };
   std::string out;
@@ -217,7 +224,7 @@ std::string strip_comments(std::string_view t, Syntax s) {
       i = after;
       continue;
     }
-    if (r.quotes.find(c) != std::string_view::npos) quote = c;
+    if (holds(opens, c)) quote = c;
     out += c;
     ++i;
   }
