@@ -169,7 +169,7 @@ using changes::Inputs;
 struct DrawnDiff {
   model::EntityDiff diff;
   bool data_groups = false;                         // the data domain's group order
-  std::unordered_set<std::string> tech_after_role;  // ids of data groups with the technology last
+  std::unordered_set<std::string> tech_after_role{};  // ids of data groups with the technology last
 };
 
 /// The seven section lists the steps fill (the entity diffs typed, the others JSON arrays) and
