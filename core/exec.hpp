@@ -166,6 +166,11 @@ class Child {
   /// while the caller goes on, and dropping it later finds it ended.
   void end_input();
 
+  /// A second end of the child's input (non-blocking, closed on exec), for a writer beside the
+  /// exchanges, which must write nothing meanwhile; -1 when the input is closed or none. The
+  /// caller closes it: the child sees the end of its input only once both ends are closed.
+  int duplicate_input() const;
+
   /// Kills the child without waiting for its end: dropping it later finds it ended.
   void kill();
 

@@ -260,6 +260,8 @@ Exchange Child::exchange(std::string_view input,
 
 void Child::end_input() { s_->close_in(); }
 
+int Child::duplicate_input() const { return s_->in >= 0 ? ::fcntl(s_->in, F_DUPFD_CLOEXEC, 0) : -1; }
+
 void Child::kill() { s_->kill(); }
 
 ExecBytes Child::finish(bool kill) {

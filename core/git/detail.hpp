@@ -2,7 +2,11 @@
 // at once, and the long-lived object reader. Not for other modules.
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -96,7 +100,8 @@ struct FoundIndex {
 };
 
 // One long-lived `git cat-file --batch-command --buffer -z`: each call writes its commands and a
-// flush, then reads the answers in order as they come. Calls from several threads take turns.
+// flush, then reads the answers in order as they come. Calls from several threads are answered
+// in turn; a call's commands reach git while the calls before it are answered.
 class ObjectReader {
  public:
   using Answer = ObjectAnswer;
@@ -111,6 +116,9 @@ class ObjectReader {
                git_options(folder), exec::ChildInput::Pipe) {
     if (filters == Filters::Listed) filters_.emplace(folder, filter_config_args());
   }
+  ~ObjectReader() { close_ahead(); }
+  ObjectReader(const ObjectReader&) = delete;
+  ObjectReader& operator=(const ObjectReader&) = delete;
 
   /// Starts the filter-driver listing, unless it was started already.
   void start_filter_keys() {
@@ -126,11 +134,12 @@ class ObjectReader {
   }
 
   /// The answers to `command` ("info" or "contents") for each name, in order; git's failure
-  /// text when the process cannot answer (it then answers nothing more).
+  /// text when the process cannot answer (it then answers nothing more). Questions of several
+  /// threads are answered in the order they were taken; each is written to git as soon as it is
+  /// taken when the process's input has room for it whole (git reads it while the questions
+  /// before it are answered), else in its turn, while its answers are read.
   error::ErrorResult<std::vector<Answer>> ask(std::string_view command, const std::vector<std::string>& names) {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Answer> answers(names.size());
-    if (broken_) return Error::tool(*broken_);
     std::vector<std::size_t> asked;  // names that can be sent: a NUL would end the request
     std::string input;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -141,14 +150,68 @@ class ObjectReader {
       input += names[i];
       input += '\0';
     }
-    if (asked.empty()) return answers;
     input += "flush";
     input += '\0';
 
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (broken_) return Error::tool(*broken_);
+    if (closing_) return Error::tool("the batch process was closed");
+    if (asked.empty()) return answers;
+    if (!ahead_opened_) {
+      ahead_opened_ = true;
+      ahead_ = child_.get().duplicate_input();
+    }
+    const std::uint64_t ticket = next_ticket_++;
+    std::string_view unsent = input;
+    // Bytes of an earlier question still to be written come first: this one waits its turn.
+    if (unwritten_ == 0 && ahead_ >= 0) {
+      ssize_t k;
+      do {
+        k = ::write(ahead_, unsent.data(), unsent.size());
+      } while (k < 0 && errno == EINTR);
+      if (k > 0) unsent.remove_prefix(static_cast<std::size_t>(k));
+    }
+    const bool deferred = !unsent.empty();
+    if (deferred) ++unwritten_;
+    turn_.wait(lock, [&] { return serving_ == ticket || broken_; });
+    if (broken_) return Error::tool(*broken_);
+    // What the question before read past its own answers begins this one's.
+    std::string carried = std::move(leftover_);
+    leftover_.clear();
+    lock.unlock();
+
+    // Should the reading throw, the questions after this one are not left waiting for it.
+    struct Turn {
+      ObjectReader& reader;
+      std::unique_lock<std::mutex>& lock;
+      bool taken = false;
+      ~Turn() {
+        if (taken) return;
+        if (!lock.owns_lock()) lock.lock();
+        reader.close_ahead();
+        reader.child_.get().kill();
+        if (!reader.broken_) reader.broken_ = "git cat-file --batch failed: its answers were not read";
+        reader.turn_.notify_all();
+      }
+    } turn{*this, lock};
     Parse parse(names, asked, answers, command == "contents", max_body_);
-    const auto how = child_.get().exchange(input, [&](std::string_view chunk) { return parse.feed(chunk); });
-    if (how == exec::Exchange::Stopped && parse.done()) return answers;
+    std::string rest;  // what is read past this question's answers: the next one's
+    exec::Exchange how = exec::Exchange::Stopped;
+    if (!carried.empty()) parse.feed(carried, rest);
+    if (!parse.done() || !unsent.empty())
+      how = child_.get().exchange(unsent, [&](std::string_view chunk) { return parse.feed(chunk, rest); });
+
+    lock.lock();
+    turn.taken = true;
+    if (deferred) --unwritten_;
+    if (how == exec::Exchange::Stopped && parse.done()) {
+      leftover_ = std::move(rest);
+      ++serving_;
+      turn_.notify_all();
+      return answers;
+    }
     // The process ended or failed before its last answer: it answers no more.
+    close_ahead();
     auto end = child_.get().finish(true);
     ended_ = true;
     std::string why;
@@ -159,25 +222,31 @@ class ObjectReader {
       if (why.empty()) why = "git exited with " + (end.code ? std::to_string(*end.code) : "?");
     }
     broken_ = "git cat-file --batch failed: " + why;
+    turn_.notify_all();
     return Error::tool(*broken_);
   }
 
+  /// Whether the process answers no more questions, or is being closed.
   bool broken() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return broken_.has_value();
+    return broken_.has_value() || closing_;
   }
 
-  /// Ends the process's input: it ends on its own while the caller goes on, and answers nothing
-  /// more (questions go to git one by one).
+  /// Ends the process's input once the questions taken are answered: it ends on its own while
+  /// the caller goes on, and answers nothing more (questions go to git one by one).
   void close() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    closing_ = true;
+    turn_.wait(lock, [&] { return serving_ == next_ticket_ || broken_; });
     if (broken_) return;
     broken_ = "the batch process was closed";
+    close_ahead();
     try {
       child_.get().end_input();
     } catch (...) {
       // It never started: nothing to close.
     }
+    turn_.notify_all();
   }
 
   /// Closes the process's input, as `close` does, and waits for its end, so that the process
@@ -313,7 +382,8 @@ class ObjectReader {
       return true;
     }
 
-    bool feed(std::string_view chunk) {
+    // Reads `chunk`; what follows the last answer goes to `rest`. False once all came.
+    bool feed(std::string_view chunk, std::string& rest) {
       while (!chunk.empty() && !done()) {
         if (in_body) {
           const std::size_t take =
@@ -342,11 +412,28 @@ class ObjectReader {
         head.clear();
         if (!in_body) ++next;
       }
+      rest.append(chunk);
       return !done();
     }
   };
 
+  void close_ahead() {
+    if (ahead_ >= 0) ::close(ahead_);
+    ahead_ = -1;
+  }
+
+  // Under `mutex_`: the questions taken and answered, the turn of each, the bytes read past
+  // the last answers, and a second end of the process's input for the questions written as
+  // they are taken (closed before the process's own end, which then ends its input).
   std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+  std::size_t unwritten_ = 0;  // questions taken whose bytes are not all written yet
+  std::string leftover_;
+  bool ahead_opened_ = false;
+  int ahead_ = -1;
+  bool closing_ = false;
   fs::path folder_;
   std::uint64_t max_body_;
   exec::ChildAhead child_;  // started beside the caller: the first question waits for it

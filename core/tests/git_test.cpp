@@ -1,4 +1,5 @@
 #include "core/git.hpp"
+#include "core/git/detail.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1058,6 +1059,60 @@ TEST(Git, ObjectReaderAnswersEveryObjectQuestionInOneProcess) {
   const Git elsewhere = Git(f.repo.root() / "no-such-folder").with_object_reader();
   EXPECT_FALSE(elsewhere.resolve("HEAD").ok());
   EXPECT_FALSE(elsewhere.files_at("HEAD", {"a.txt"}).ok());
+}
+
+// The questions of many threads at once get each their own answers, whole: the short ones reach
+// git while those before them are answered, and one too long for the pipe to take at once waits
+// for its turn. Some answers are longer than one read of the output.
+TEST(Git, ObjectReaderAnswersEachThreadItsOwnQuestions) {
+  TempRepo repo;
+  std::vector<std::string> texts, ids;
+  for (int i = 0; i < 12; ++i) {
+    texts.push_back(i % 4 == 0 ? std::string(150000 + i, static_cast<char>('a' + i))
+                               : "text " + std::to_string(i) + "\n");
+    repo.write(numbered("f", i), texts.back());
+  }
+  repo.commit("texts");
+  for (int i = 0; i < 12; ++i)
+    ids.emplace_back(vintrel_core::text::trim(repo.git({"rev-parse", "HEAD:" + numbered("f", i)})));
+  using vintrel_core::git::detail::ObjectReader;
+  ObjectReader reader(repo.root(), 1 << 20, ObjectReader::Filters::NotListed);
+  std::vector<std::string> many;  // about 130 KB of commands
+  for (int n = 0; n < 3000; ++n) many.push_back(ids[n % ids.size()]);
+  constexpr int kThreads = 8;
+  std::vector<std::string> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 25 && wrong[t].empty(); ++k) {
+        const int i = (t * 7 + k) % 12, j = (i + 1) % 12;
+        const std::string at = "thread " + std::to_string(t) + ", question " + std::to_string(k) + ": ";
+        if (t % 4 == 0 && k % 5 == 4) {
+          auto a = reader.ask("info", many);
+          if (!a.ok()) {
+            wrong[t] = at + a.error().text();
+            continue;
+          }
+          for (std::size_t n = 0; n < many.size() && wrong[t].empty(); ++n)
+            if (!(*a)[n].found || (*a)[n].id != many[n] || (*a)[n].type != "blob")
+              wrong[t] = at + "the info of name " + std::to_string(n) + " is " + (*a)[n].id;
+          continue;
+        }
+        const std::string missing = "nosuch-" + std::to_string(t);
+        auto a = reader.ask("contents", {ids[i], missing, ids[j]});
+        if (!a.ok()) {
+          wrong[t] = at + a.error().text();
+        } else if (a->size() != 3 || (*a)[0].body != texts[i] || (*a)[1].found || (*a)[2].body != texts[j]) {
+          wrong[t] = at + "the contents of " + numbered("f", i) + ", " + missing + ", " + numbered("f", j) +
+                     " are not theirs";
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<std::string>(kThreads));
+  reader.end();
+  EXPECT_FALSE(reader.ask("info", {ids[0]}).ok()) << "an ended reader answers no more";
 }
 
 // A closed batch process answers nothing more: its front end and the copies sharing it ask git
