@@ -262,8 +262,9 @@ TEST(Validate, FilesHeldApartAreValidatedAsTheWholeDocument) {
         const Value& f = whole["files"][i];
         if (!f.is_object() || f.contains("at")) continue;
         const std::string path = f.value("path", "");
-        if (path.rfind("src/more/", 0) == 0 || path == "src/old.ts")
+        if (path.rfind("src/more/", 0) == 0 || path == "src/old.ts") {
           EXPECT_EQ(reads[i], 1) << e.what << ": entry " << i << " (" << path << ") read " << reads[i] << " times";
+        }
       }
     }
   }
