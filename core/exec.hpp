@@ -166,9 +166,10 @@ class Child {
   /// while the caller goes on, and dropping it later finds it ended.
   void end_input();
 
-  /// A second end of the child's input (non-blocking, closed on exec), for a writer beside the
-  /// exchanges, which must write nothing meanwhile; -1 when the input is closed or none. The
-  /// caller closes it: the child sees the end of its input only once both ends are closed.
+  /// A second end of the child's input (non-blocking, closed on exec), for a writer on another
+  /// thread while an exchange only reads (the two must never write at the same time); -1 when
+  /// the input is closed or none. The caller closes it: the child sees the end of its input
+  /// only once both ends are closed.
   int duplicate_input() const;
 
   /// Kills the child without waiting for its end: dropping it later finds it ended.
