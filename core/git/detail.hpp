@@ -155,7 +155,7 @@ class ObjectReader {
 
     std::unique_lock<std::mutex> lock(mutex_);
     if (broken_) return Error::tool(*broken_);
-    if (closing_) return Error::tool("the batch process was closed");
+    if (closing_) return Error::tool(std::string(kClosed));
     if (asked.empty()) return answers;
     if (!ahead_opened_) {
       ahead_opened_ = true;
@@ -239,7 +239,7 @@ class ObjectReader {
     closing_ = true;
     turn_.wait(lock, [&] { return serving_ == next_ticket_ || broken_; });
     if (broken_) return;
-    broken_ = "the batch process was closed";
+    broken_ = std::string(kClosed);
     close_ahead();
     try {
       child_.get().end_input();
@@ -416,6 +416,8 @@ class ObjectReader {
       return !done();
     }
   };
+
+  static constexpr std::string_view kClosed = "the batch process was closed";
 
   void close_ahead() {
     if (ahead_ >= 0) ::close(ahead_);

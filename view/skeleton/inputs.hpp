@@ -168,7 +168,7 @@ using changes::Inputs;
 /// An entity diff as a step draws it, and the key order its groups are written in.
 struct DrawnDiff {
   model::EntityDiff diff;
-  bool data_groups = false;                         // the data domain's group order
+  bool data_groups = false;                           // the data domain's group order
   std::unordered_set<std::string> tech_after_role{};  // ids of data groups with the technology last
 };
 
