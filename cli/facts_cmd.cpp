@@ -33,6 +33,9 @@ using vintrel_facts::collect::FactsOutcome;
 
 namespace {
 
+// The number of facts from which a run's threads end before the process does.
+constexpr std::size_t kManyFacts = 1000;
+
 // The number of `--pr`: leading "!" and "#" dropped, then digits with one optional "+".
 std::optional<std::uint64_t> pr_number(std::string_view text) {
   while (!text.empty() && (text.front() == '!' || text.front() == '#')) text.remove_prefix(1);
@@ -333,10 +336,14 @@ Result<void> run(Facts args) {
   // What the run holds is freed beside this thread while the run folder is flushed: facts.json
   // is there for good once this returns.
   auto durable = std::move(out.value().durable);
+  const bool many = out.value().total >= kManyFacts;
   vintrel_core::parallel::release_aside(std::move(out).value());
   vintrel_core::parallel::release_aside(std::move(options));
-  // The threads the run no longer needs end meanwhile, not all at the end of the process.
-  vintrel_core::parallel::end_waiting_threads();
+  // The threads of a large run end meanwhile, each giving back its heap beside the flush rather
+  // than all at the end of the process. Those of a small run are left to the end: a thread's end
+  // tears its heap down page by page (a few hundred page faults in all, for memory the end of
+  // the process drops at once).
+  if (many) vintrel_core::parallel::end_waiting_threads();
   durable.wait();
   return {};
 }
