@@ -29,11 +29,13 @@ std::string label_of(const ToolSpec& t) {
 std::optional<fs::path> candidate(std::string_view folder, std::string_view exe,
                                   const fs::path& repo) {
   if (folder.empty() || folder.front() != '/') return std::nullopt;
-  if (inside(fs::path(folder), repo)) return std::nullopt;
   fs::path c = fs::path(folder) / fs::path(exe);
+  // Most folders of a search path do not hold the tool: one look tells, before both paths are
+  // resolved to see whether the folder lies in the repository.
   struct stat st;
   if (::stat(c.c_str(), &st) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return std::nullopt;
+  if (inside(fs::path(folder), repo)) return std::nullopt;
   return c;
 }
 

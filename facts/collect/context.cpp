@@ -68,6 +68,11 @@ std::optional<bool> Context::head_has_data_file() const {
   return head_data_ahead_->get();
 }
 
+std::optional<bool> Context::head_has_schema_file() const {
+  if (!head_schema_ahead_) return std::nullopt;
+  return head_schema_ahead_->get();
+}
+
 const std::vector<std::string>* Context::base_files() const {
   if (base_as_head_) return &head_files();
   const auto& listed = base_files_.get([&] {

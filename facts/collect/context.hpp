@@ -173,6 +173,9 @@ class Context {
   /// the build looks for one beside the collectors: waited for, by one reader at a time. None
   /// when it does not (a context built by hand, a run without the data-schema collector).
   std::optional<bool> head_has_data_file() const;
+  /// Likewise whether one of them is a schema the api-contract collector detects, when the
+  /// build looks for one beside the collectors (a run with that collector).
+  std::optional<bool> head_has_schema_file() const;
   /// The files tracked at base, listed on first request (head's when the build found them the
   /// same); none when the listing fails.
   const std::vector<std::string>* base_files() const;
@@ -319,6 +322,7 @@ class Context {
   // before what it reads goes.
   std::unique_ptr<Ahead<bool>> head_tests_ahead_;
   std::unique_ptr<Ahead<bool>> head_data_ahead_;
+  std::unique_ptr<Ahead<bool>> head_schema_ahead_;
   // What the collectors readied for this change from its listing, beside the build.
   std::unique_ptr<Ahead<bool>> prepared_ahead_;
   // The reads made ahead, by tag, until taken; last, so that they end before what they read

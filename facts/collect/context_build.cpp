@@ -229,13 +229,19 @@ class ContextBuild {
   // The files at head are settled before the collectors start, and whether one of them is a
   // test file is worked out beside them: the test collectors of most runs ask, to tell why they
   // found nothing, and wait for the answer only if it has not come yet. So is whether one is a
-  // data file, which the data-schema collector's detection asks first.
+  // data file, which the data-schema collector's detection asks first, and whether one is a
+  // schema, all the api-contract collector's detection asks (it matches every file at head).
   // The head files were given with base's (see `judging`).
   static void head_files(Context& ctx, const CollectOptions& options) {
     const Context& read = ctx;
     ctx.head_tests_ahead_ = std::make_unique<Ahead<bool>>([&read] { return read.head_has_test_file(); });
-    if (options.only && std::find(options.only->begin(), options.only->end(), "data-schema") == options.only->end())
-      return;
+    const auto runs = [&options](std::string_view name) {
+      return !options.only || std::find(options.only->begin(), options.only->end(), name) != options.only->end();
+    };
+    if (runs("api-contract"))
+      ctx.head_schema_ahead_ = std::make_unique<Ahead<bool>>(
+          [&read] { return vintrel_facts::collectors::head_has_schema_file(read.head_files()); });
+    if (!runs("data-schema")) return;
     ctx.head_data_ahead_ = std::make_unique<Ahead<bool>>([&read, is_data = vintrel_facts::collectors::path_reads_base(ctx)] {
       const auto& files = read.head_files();
       return vintrel_core::parallel::any_in_pieces(files.size(), 256, 4,

@@ -222,6 +222,7 @@ class ApiContract : public collect::Collector {
 
   /// Whether a file tracked at head matches a surface's default glob.
   error::ErrorResult<bool> detect(const collect::Context& ctx) const override {
+    if (const auto ahead = ctx.head_has_schema_file()) return *ahead;
     return api_contract::detect(ctx.head_files());
   }
 

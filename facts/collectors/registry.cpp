@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "facts/collectors/api_contract.hpp"
 #include "facts/collectors/data_schema/changed.hpp"
 #include "facts/collectors/factories.hpp"
 #include "facts/collectors/marker.hpp"
@@ -98,6 +99,8 @@ std::function<bool()> asks_worktree(const collect::Context& ctx, const std::vect
     return module_graph::any_candidate_root(top, roots);
   };
 }
+
+bool head_has_schema_file(const std::vector<std::string>& head_files) { return api_contract::detect(head_files); }
 
 collect::HeadScan head_scan(const collect::Context& ctx) {
   static const std::vector<marker::MarkerConfig> none;

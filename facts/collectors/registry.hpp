@@ -51,6 +51,10 @@ bool asks_worktree_first(const std::filesystem::path& top, const std::vector<std
 /// a package on disk), to be asked on another thread; none when nothing can tell.
 std::function<bool()> asks_worktree(const collect::Context& ctx, const std::vector<std::string>& only);
 
+/// Whether the api-contract collector detects a schema among the files tracked at head: the
+/// build works it out beside the rest (see `Context::head_has_schema_file`).
+bool head_has_schema_file(const std::vector<std::string>& head_files);
+
 /// What the marker collector of `ctx` (its judging configuration settled) finds in a head text,
 /// found as the text is read: the collector then needs only that.
 collect::HeadScan head_scan(const collect::Context& ctx);

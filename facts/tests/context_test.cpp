@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "core/classify.hpp"
 #include "core/config.hpp"
@@ -287,6 +288,34 @@ TEST(Context, BaseFilesAreThoseGitListsAtBase) {
     EXPECT_EQ(*ctx->base_files(), listed(base));
     EXPECT_EQ(ctx->head_files(), listed(head)) << "the index's files were taken for head's";
   }
+}
+
+// Whether head holds a schema is worked out while the context is built: the api-contract
+// collector's detection answers from it, alike with and without the git work started ahead,
+// and a run without that collector does not look.
+TEST(Context, TheSchemaAtHeadIsLookedForAheadForTheContractCollector) {
+  vintrel_test::TempRepo repo;
+  repo.write("src/main.ts", "x\n");
+  repo.write("docs/openapi.txt", "not a schema\n");
+  const auto base = repo.commit("base");
+  repo.write("services/users/api.gql", "type Query { a: Int }\n");
+  const auto head = repo.commit("schema");
+  repo.git({"rm", "-q", "services/users/api.gql"});
+  const auto gone = repo.commit("no schema");
+  const auto* contract = vintrel_facts::collectors::find("api-contract");
+  ASSERT_NE(contract, nullptr);
+  for (const auto& [from, to, holds] : {std::tuple{base, head, true}, std::tuple{head, gone, false}}) {
+    for (const auto& ctx : built_both_ways(repo, from, to)) {
+      ASSERT_TRUE(ctx->head_has_schema_file().has_value()) << to << ": not looked for ahead";
+      EXPECT_EQ(*ctx->head_has_schema_file(), holds) << to;
+      const auto detected = contract->detect(*ctx);
+      ASSERT_TRUE(detected.ok());
+      EXPECT_EQ(detected.value(), holds) << to;
+    }
+  }
+  CollectOptions only_markers;
+  only_markers.only = std::vector<std::string>{"marker"};
+  EXPECT_FALSE(build(repo, base, head, only_markers)->head_has_schema_file().has_value());
 }
 
 // A change that adds and removes no file leaves base with the files of head: what is detected
