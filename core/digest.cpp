@@ -48,6 +48,22 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_digest<SHA256_CTX, SHA256_DIGEST_LENGTH>(bytes, SHA256_Init, SHA256_Update, SHA256_Final);
 }
 
+struct Sha1::State {
+  SHA_CTX c;
+};
+
+Sha1::Sha1() : state_(std::make_unique<State>()) { SHA1_Init(&state_->c); }
+
+Sha1::~Sha1() = default;
+
+void Sha1::update(std::string_view bytes) { SHA1_Update(&state_->c, bytes.data(), bytes.size()); }
+
+std::string Sha1::hex() {
+  unsigned char out[SHA_DIGEST_LENGTH];
+  SHA1_Final(out, &state_->c);
+  return hex_of(out, SHA_DIGEST_LENGTH);
+}
+
 struct Sha256::State {
   SHA256_CTX c;
 };

@@ -17,6 +17,23 @@ std::string sha1_hex(std::string_view bytes);
 /// The SHA-256 digest of `bytes` (64 characters).
 std::string sha256_hex(std::string_view bytes);
 
+/// A SHA-1 digest of bytes given in pieces: `hex()` after the pieces is `sha1_hex` of their
+/// concatenation.
+class Sha1 {
+ public:
+  Sha1();
+  ~Sha1();
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+  void update(std::string_view bytes);
+  /// The digest of the bytes given so far (40 characters); the digest is then spent.
+  std::string hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 /// A SHA-256 digest of bytes given in pieces: `hex()` after the pieces is `sha256_hex` of
 /// their concatenation.
 class Sha256 {

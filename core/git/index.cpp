@@ -382,7 +382,7 @@ std::optional<Index> read(const Place& place, std::size_t id_bytes) {
   return out;
 }
 
-bool unchanged(const Entry& entry, const struct stat& st, const Index& index) {
+bool same_state(const Entry& entry, const struct stat& st) {
   const auto type = entry.mode & 0170000;
   if (type == 0100000) {
     if (!S_ISREG(st.st_mode) || ((entry.mode ^ st.st_mode) & 0100) != 0) return false;
@@ -397,8 +397,12 @@ bool unchanged(const Entry& entry, const struct stat& st, const Index& index) {
       k.ctime_s != cut(st.st_ctim.tv_sec) || k.ctime_ns != cut(st.st_ctim.tv_nsec) || k.ino != cut(st.st_ino) ||
       k.uid != cut(st.st_uid) || k.gid != cut(st.st_gid) || k.size != cut(st.st_size))
     return false;
+  return true;
+}
+
+bool unchanged(const Entry& entry, const struct stat& st, const Index& index) {
   // Racily clean: the file may have changed again within the second the index was written.
-  return static_cast<std::int64_t>(k.mtime_s) < index.written_s;
+  return same_state(entry, st) && static_cast<std::int64_t>(entry.stamp.mtime_s) < index.written_s;
 }
 
 }  // namespace vintrel_core::git::index

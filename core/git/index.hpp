@@ -115,9 +115,12 @@ std::optional<std::string> head_commit(const Place& place);
 std::optional<Index> read(const Place& place, std::size_t id_bytes);
 
 /// Whether the state of a file as `lstat` reads it is the one `entry` keeps, in every field git
-/// compares (and in both times to the nanosecond), and was kept after the file last changed:
-/// git then takes the file as unchanged without reading it. A file changed in the same second
-/// as the index was written may have changed again unseen: no.
+/// compares (and in both times to the nanosecond).
+bool same_state(const Entry& entry, const struct stat& st);
+
+/// Whether the file is in the state `entry` keeps (`same_state`), kept after the file last
+/// changed: git then takes the file as unchanged without reading it. A file changed in the same
+/// second as the index was written may have changed again unseen (it is racily clean): no.
 bool unchanged(const Entry& entry, const struct stat& st, const Index& index);
 
 }  // namespace vintrel_core::git::index

@@ -12,11 +12,15 @@
 #include <set>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/digest.hpp"
 #include "core/exec.hpp"
 #include "core/git.hpp"
 #include "core/git/detail.hpp"
+#include "core/git/index.hpp"
 #include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
@@ -62,6 +66,41 @@ std::optional<std::vector<std::string>> filters_off(const exec::ExecBytes& liste
   return args;
 }
 
+// The id of the blob of the `size` bytes `fd` reads to its end, as git names it, in hexadecimal;
+// none when they cannot be read or are not that many.
+template <class Digest>
+std::optional<std::string> blob_id(int fd, std::uint64_t size) {
+  Digest digest;
+  digest.update("blob " + std::to_string(size) + std::string(1, '\0'));
+  char piece[16384];
+  std::uint64_t read = 0;
+  while (true) {
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    read += static_cast<std::uint64_t>(n);
+    digest.update(std::string_view(piece, static_cast<std::size_t>(n)));
+  }
+  if (read != size) return std::nullopt;
+  return digest.hex();
+}
+
+// Whether the file at `path`, in the state its entry keeps but racily clean (kept in the second
+// the index was written, when git reads the file to tell), holds the entry's blob byte for byte.
+// A link, and a file whose bytes are not the blob's, are left to git: a clean filter may make
+// the blob of them.
+bool holds_its_blob(const index::Entry& entry, const struct stat& st, const std::string& path,
+                    std::size_t id_bytes) {
+  if (!S_ISREG(st.st_mode) || !index::same_state(entry, st)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto id = id_bytes == 20 ? blob_id<digest::Sha1>(fd, size) : blob_id<digest::Sha256>(fd, size);
+  ::close(fd);
+  return id && *id == digest::hex(std::string_view(reinterpret_cast<const char*>(entry.id.data()), id_bytes));
+}
+
 // What the tracked files of `found` tell of the working tree, submodules and the files a
 // sparse checkout leaves out not looked at, as git does not: each in the state its index keeps
 // for it (`All`); one gone from the tree, which git tells as deleted whatever else it finds
@@ -79,7 +118,7 @@ Kept files_as_kept(const detail::FoundIndex& found) {
       if (errno == ENOENT || errno == ENOTDIR) gone = true;
       return true;
     }
-    return !index::unchanged(e, st, found.index);
+    return !index::unchanged(e, st, found.index) && !holds_its_blob(e, st, top + e.path, found.index.id_bytes);
   });
   if (!differs) return Kept::All;
   return gone ? Kept::NotAll : Kept::Unsure;

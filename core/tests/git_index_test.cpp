@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -343,6 +344,64 @@ TEST(IndexReader, WorktreeCheckSaysWhatGitSays) {
     EXPECT_EQ(Git(repo.root()).is_worktree_at(head), c.at_head) << "git itself says otherwise";
     git.end_reader();
   }
+}
+
+// Files written in the second their index was: git reads them to tell whether they are still
+// what it keeps, and so does the check, which then asks git nothing when each holds its blob. A
+// link is still left to git, and a file changed since is still found changed.
+TEST(IndexReader, RacilyCleanFilesAreToldByTheirBytes) {
+  TempRepo repo;
+  fill(repo);
+  (void)repo.commit("files");
+
+  // git as the check runs it, each run's words noted.
+  std::string real_git;
+  for (std::string_view dirs = std::getenv("PATH"); real_git.empty() && !dirs.empty();) {
+    const auto colon = dirs.find(':');
+    const fs::path candidate = fs::path(std::string(dirs.substr(0, colon))) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) real_git = candidate.native();
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  ASSERT_FALSE(real_git.empty());
+  const fs::path bin = repo.root().parent_path() / (repo.root().filename().string() + "-bin");
+  fs::create_directories(bin);
+  const fs::path noted = bin / "runs";
+  {
+    std::ofstream script(bin / "git");
+    script << "#!/bin/sh\necho \"$*\" >> '" << noted.native() << "'\nexec '" << real_git << "' \"$@\"\n";
+  }
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const std::string path = bin.native() + ":" + std::getenv("PATH");
+  vintrel_test::EnvVar on_path("PATH", path.c_str());
+  const auto asked_git_diff = [&] {
+    std::ifstream in(noted);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find(" diff ") != std::string::npos || line.rfind("diff ", 0) == 0) return true;
+    return false;
+  };
+
+  fs::remove(repo.root() / "link");  // the symlink would be left to git
+  repo.git({"rm", "-q", "--cached", "link"});
+  const std::string plain = repo.commit("no link");
+  (void)repo.git({"write-tree"});  // the index names its tree, as a commit leaves it
+  const auto index = read_index(repo);
+  ASSERT_TRUE(index && index->tree);
+  struct stat st {};
+  ASSERT_EQ(::lstat((repo.root() / "a.txt").c_str(), &st), 0);
+  if (st.st_mtim.tv_sec < index->written_s) GTEST_SKIP() << "the files were written a second before the index";
+  {
+    const Git git = Git(repo.root()).with_object_reader();
+    EXPECT_TRUE(git.is_worktree_at(plain));
+    git.end_reader();
+  }
+  EXPECT_FALSE(asked_git_diff()) << "git was asked though every racily clean file holds its blob";
+
+  repo.write("a.txt", "changed\n");
+  const Git git = Git(repo.root()).with_object_reader();
+  EXPECT_FALSE(git.is_worktree_at(plain));
+  git.end_reader();
+  EXPECT_EQ(Git(repo.root()).is_worktree_at(plain), false) << "git itself says otherwise";
 }
 
 }  // namespace

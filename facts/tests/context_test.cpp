@@ -421,10 +421,11 @@ TEST(Context, ClassifierIsBasesWhenTheSidesDetectApart) {
 TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
   vintrel_test::TempRepo repo;
   repo.write("a.txt", "a\n");
-  // Its time an hour ahead: the index can never vouch for it, so each check asks git, whose
-  // runs are counted here.
+  // A link whose time is an hour ahead: the index can never vouch for it, nor its bytes tell (a
+  // link's are left to git), so each check asks git, whose runs are counted here.
+  fs::create_symlink("a.txt", repo.root() / "link");
   const struct timespec ahead[2] = {{std::time(nullptr) + 3600, 0}, {std::time(nullptr) + 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (repo.root() / "a.txt").c_str(), ahead, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo.root() / "link").c_str(), ahead, AT_SYMLINK_NOFOLLOW), 0);
   const auto head = repo.commit("one");
   vintrel_test::TempDir bin;
   std::string real;  // the git found on the search path now
