@@ -93,7 +93,8 @@ std::optional<std::string> blob_id(int fd, std::uint64_t size) {
 bool holds_its_blob(const index::Entry& entry, const struct stat& st, const std::string& path,
                     std::size_t id_bytes) {
   if (!S_ISREG(st.st_mode) || !index::same_state(entry, st)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not held up should the name have turned into a pipe since it was looked at.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const auto id = id_bytes == 20 ? blob_id<digest::Sha1>(fd, size) : blob_id<digest::Sha256>(fd, size);
@@ -103,7 +104,7 @@ bool holds_its_blob(const index::Entry& entry, const struct stat& st, const std:
 
 // What the tracked files of `found` tell of the working tree, submodules and the files a
 // sparse checkout leaves out not looked at, as git does not: each in the state its index keeps
-// for it (`All`); one gone from the tree, which git tells as deleted whatever else it finds
+// for it, a racily clean one holding its blob (`All`); one gone from the tree, which git tells as deleted whatever else it finds
 // (`NotAll`); or one in another state, which only its content can tell (`Unsure`).
 enum class Kept { All, NotAll, Unsure };
 Kept files_as_kept(const detail::FoundIndex& found) {
