@@ -48,35 +48,38 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_digest<SHA256_CTX, SHA256_DIGEST_LENGTH>(bytes, SHA256_Init, SHA256_Update, SHA256_Final);
 }
 
-struct Sha1::State {
-  SHA_CTX c;
+struct Pieces::State {
+  Kind kind;
+  SHA_CTX sha1;
+  SHA256_CTX sha256;
 };
 
-Sha1::Sha1() : state_(std::make_unique<State>()) { SHA1_Init(&state_->c); }
-
-Sha1::~Sha1() = default;
-
-void Sha1::update(std::string_view bytes) { SHA1_Update(&state_->c, bytes.data(), bytes.size()); }
-
-std::string Sha1::hex() {
-  unsigned char out[SHA_DIGEST_LENGTH];
-  SHA1_Final(out, &state_->c);
-  return hex_of(out, SHA_DIGEST_LENGTH);
+Pieces::Pieces(Kind kind) : state_(std::make_unique<State>()) {
+  state_->kind = kind;
+  if (kind == Kind::Sha1) {
+    SHA1_Init(&state_->sha1);
+  } else {
+    SHA256_Init(&state_->sha256);
+  }
 }
 
-struct Sha256::State {
-  SHA256_CTX c;
-};
+Pieces::~Pieces() = default;
 
-Sha256::Sha256() : state_(std::make_unique<State>()) { SHA256_Init(&state_->c); }
+void Pieces::update(std::string_view bytes) {
+  if (state_->kind == Kind::Sha1) {
+    SHA1_Update(&state_->sha1, bytes.data(), bytes.size());
+  } else {
+    SHA256_Update(&state_->sha256, bytes.data(), bytes.size());
+  }
+}
 
-Sha256::~Sha256() = default;
-
-void Sha256::update(std::string_view bytes) { SHA256_Update(&state_->c, bytes.data(), bytes.size()); }
-
-std::string Sha256::hex() {
+std::string Pieces::hex() {
   unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256_Final(out, &state_->c);
+  if (state_->kind == Kind::Sha1) {
+    SHA1_Final(out, &state_->sha1);
+    return hex_of(out, SHA_DIGEST_LENGTH);
+  }
+  SHA256_Final(out, &state_->sha256);
   return hex_of(out, SHA256_DIGEST_LENGTH);
 }
 

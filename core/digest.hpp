@@ -17,16 +17,17 @@ std::string sha1_hex(std::string_view bytes);
 /// The SHA-256 digest of `bytes` (64 characters).
 std::string sha256_hex(std::string_view bytes);
 
-/// A SHA-1 digest of bytes given in pieces: `hex()` after the pieces is `sha1_hex` of their
-/// concatenation.
-class Sha1 {
+/// A digest of bytes given in pieces: `hex()` after the pieces is `sha1_hex` (`Kind::Sha1`) or
+/// `sha256_hex` (`Kind::Sha256`) of their concatenation.
+class Pieces {
  public:
-  Sha1();
-  ~Sha1();
-  Sha1(const Sha1&) = delete;
-  Sha1& operator=(const Sha1&) = delete;
+  enum class Kind { Sha1, Sha256 };
+  explicit Pieces(Kind kind);
+  ~Pieces();
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
   void update(std::string_view bytes);
-  /// The digest of the bytes given so far (40 characters); the digest is then spent.
+  /// The digest of the bytes given so far (40 or 64 characters); the digest is then spent.
   std::string hex();
 
  private:
@@ -34,21 +35,10 @@ class Sha1 {
   std::unique_ptr<State> state_;
 };
 
-/// A SHA-256 digest of bytes given in pieces: `hex()` after the pieces is `sha256_hex` of
-/// their concatenation.
-class Sha256 {
+/// The SHA-256 digest of bytes given in pieces.
+class Sha256 : public Pieces {
  public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view bytes);
-  /// The digest of the bytes given so far (64 characters); the digest is then spent.
-  std::string hex();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
+  Sha256() : Pieces(Kind::Sha256) {}
 };
 
 }  // namespace vintrel_core::digest

@@ -66,11 +66,10 @@ std::optional<std::vector<std::string>> filters_off(const exec::ExecBytes& liste
   return args;
 }
 
-// The id of the blob of the `size` bytes `fd` reads to its end, as git names it, in hexadecimal;
-// none when they cannot be read or are not that many.
-template <class Digest>
-std::optional<std::string> blob_id(int fd, std::uint64_t size) {
-  Digest digest;
+// The id of the blob of the `size` bytes `fd` reads to its end, as git names it with ids of
+// `id_bytes` bytes, in hexadecimal; none when they cannot be read or are not that many.
+std::optional<std::string> blob_id(int fd, std::uint64_t size, std::size_t id_bytes) {
+  digest::Pieces digest(id_bytes == 20 ? digest::Pieces::Kind::Sha1 : digest::Pieces::Kind::Sha256);
   digest.update("blob " + std::to_string(size) + std::string(1, '\0'));
   char piece[16384];
   std::uint64_t read = 0;
@@ -97,7 +96,7 @@ bool holds_its_blob(const index::Entry& entry, const struct stat& st, const std:
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  const auto id = id_bytes == 20 ? blob_id<digest::Sha1>(fd, size) : blob_id<digest::Sha256>(fd, size);
+  const auto id = blob_id(fd, size, id_bytes);
   ::close(fd);
   return id && *id == digest::hex(std::string_view(reinterpret_cast<const char*>(entry.id.data()), id_bytes));
 }

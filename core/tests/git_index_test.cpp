@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <fstream>
 #include <functional>
@@ -352,7 +353,22 @@ TEST(IndexReader, WorktreeCheckSaysWhatGitSays) {
 TEST(IndexReader, RacilyCleanFilesAreToldByTheirBytes) {
   TempRepo repo;
   fill(repo);
-  (void)repo.commit("files");
+  fs::remove(repo.root() / "link");  // a link would be left to git
+  // The files' times an hour ahead: the index, written now, can never vouch for them.
+  const std::time_t later = std::time(nullptr) + 3600;
+  const struct timespec ahead[2] = {{later, 0}, {later, 0}};
+  for (auto f = fs::recursive_directory_iterator(repo.root()); f != fs::recursive_directory_iterator(); ++f) {
+    if (f->path().filename() == ".git") {
+      f.disable_recursion_pending();
+    } else if (f->is_regular_file()) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, f->path().c_str(), ahead, 0), 0) << f->path();
+    }
+  }
+  const std::string plain = repo.commit("files");
+  (void)repo.git({"write-tree"});  // the index names its tree, as a commit leaves it
+  const auto index = read_index(repo);
+  ASSERT_TRUE(index && index->tree);
+  ASSERT_GE(later, index->written_s) << "the index vouches for the files";
 
   // git as the check runs it, each run's words noted.
   std::string real_git;
@@ -381,15 +397,6 @@ TEST(IndexReader, RacilyCleanFilesAreToldByTheirBytes) {
     return false;
   };
 
-  fs::remove(repo.root() / "link");  // the symlink would be left to git
-  repo.git({"rm", "-q", "--cached", "link"});
-  const std::string plain = repo.commit("no link");
-  (void)repo.git({"write-tree"});  // the index names its tree, as a commit leaves it
-  const auto index = read_index(repo);
-  ASSERT_TRUE(index && index->tree);
-  struct stat st {};
-  ASSERT_EQ(::lstat((repo.root() / "a.txt").c_str(), &st), 0);
-  if (st.st_mtim.tv_sec < index->written_s) GTEST_SKIP() << "the files were written a second before the index";
   {
     const Git git = Git(repo.root()).with_object_reader();
     EXPECT_TRUE(git.is_worktree_at(plain));
