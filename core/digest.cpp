@@ -64,6 +64,7 @@ Pieces::Pieces(Kind kind) : state_(std::make_unique<State>()) {
 }
 
 Pieces::~Pieces() = default;
+Pieces::Pieces(Pieces&&) noexcept = default;
 
 void Pieces::update(std::string_view bytes) {
   if (state_->kind == Kind::Sha1) {

@@ -24,6 +24,7 @@ class Pieces {
   enum class Kind { Sha1, Sha256 };
   explicit Pieces(Kind kind);
   ~Pieces();
+  Pieces(Pieces&&) noexcept;
   Pieces(const Pieces&) = delete;
   Pieces& operator=(const Pieces&) = delete;
   void update(std::string_view bytes);

@@ -400,9 +400,12 @@ bool same_state(const Entry& entry, const struct stat& st) {
   return true;
 }
 
+bool kept_after(const Entry& entry, const Index& index) {
+  return static_cast<std::int64_t>(entry.stamp.mtime_s) < index.written_s;
+}
+
 bool unchanged(const Entry& entry, const struct stat& st, const Index& index) {
-  // Racily clean: the file may have changed again within the second the index was written.
-  return same_state(entry, st) && static_cast<std::int64_t>(entry.stamp.mtime_s) < index.written_s;
+  return same_state(entry, st) && kept_after(entry, index);
 }
 
 }  // namespace vintrel_core::git::index

@@ -66,11 +66,18 @@ std::optional<std::vector<std::string>> filters_off(const exec::ExecBytes& liste
   return args;
 }
 
-// The id of the blob of the `size` bytes `fd` reads to its end, as git names it with ids of
-// `id_bytes` bytes, in hexadecimal; none when they cannot be read or are not that many.
-std::optional<std::string> blob_id(int fd, std::uint64_t size, std::size_t id_bytes) {
+// The digest that names a blob of `size` bytes as git does with ids of `id_bytes` bytes, its
+// header given: the bytes follow.
+digest::Pieces blob_digest(std::uint64_t size, std::size_t id_bytes) {
   digest::Pieces digest(id_bytes == 20 ? digest::Pieces::Kind::Sha1 : digest::Pieces::Kind::Sha256);
   digest.update("blob " + std::to_string(size) + std::string(1, '\0'));
+  return digest;
+}
+
+// The id of the blob of the `size` bytes `fd` reads to its end, in hexadecimal; none when they
+// cannot be read or are not that many.
+std::optional<std::string> blob_id(int fd, std::uint64_t size, std::size_t id_bytes) {
+  auto digest = blob_digest(size, id_bytes);
   char piece[16384];
   std::uint64_t read = 0;
   while (true) {
@@ -86,39 +93,62 @@ std::optional<std::string> blob_id(int fd, std::uint64_t size, std::size_t id_by
 }
 
 // Whether the file at `path`, in the state its entry keeps but racily clean (kept in the second
-// the index was written, when git reads the file to tell), holds the entry's blob byte for byte.
-// A link, and a file whose bytes are not the blob's, are left to git: a clean filter may make
-// the blob of them.
+// the index was written, when git reads the file to tell), holds the entry's blob byte for byte;
+// a link, whether it names what the blob holds, as git reads it. A file whose bytes are not the
+// blob's is left to git: a clean filter may make the blob of them.
 bool holds_its_blob(const index::Entry& entry, const struct stat& st, const std::string& path,
                     std::size_t id_bytes) {
-  if (!S_ISREG(st.st_mode) || !index::same_state(entry, st)) return false;
-  // Not held up should the name have turned into a pipe since it was looked at.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (!index::same_state(entry, st)) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  const auto id = blob_id(fd, size, id_bytes);
-  ::close(fd);
+  std::optional<std::string> id;
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(size) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::uint64_t>(n) != size) return false;
+    target.resize(static_cast<std::size_t>(n));
+    auto digest = blob_digest(size, id_bytes);
+    digest.update(target);
+    id = digest.hex();
+  } else if (S_ISREG(st.st_mode)) {
+    // Not held up should the name have turned into a pipe since it was looked at.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    id = blob_id(fd, size, id_bytes);
+    ::close(fd);
+  }
   return id && *id == digest::hex(std::string_view(reinterpret_cast<const char*>(entry.id.data()), id_bytes));
 }
 
 // What the tracked files of `found` tell of the working tree, submodules and the files a
 // sparse checkout leaves out not looked at, as git does not: each in the state its index keeps
-// for it, a racily clean one holding its blob (`All`); one gone from the tree, which git tells as deleted whatever else it finds
-// (`NotAll`); or one in another state, which only its content can tell (`Unsure`).
+// for it, a racily clean one holding its blob (`All`); one gone from the tree, which git tells
+// as deleted whatever else it finds (`NotAll`); or one in another state, which only its content
+// can tell (`Unsure`).
 enum class Kept { All, NotAll, Unsure };
 Kept files_as_kept(const detail::FoundIndex& found) {
   const auto& entries = found.index.entries;
   const std::string top = found.place.top.native() + "/";
-  std::atomic<bool> gone{false};
-  const bool differs = parallel::any_in_pieces(entries.size(), 256, 8, [&](std::size_t i) {
-    const auto& e = entries[i];
-    if ((e.mode & 0170000) == 0160000 || e.skip_worktree) return false;
-    struct stat st {};
-    if (::lstat((top + e.path).c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) gone = true;
-      return true;
+  std::atomic<bool> gone{false}, differs{false};
+  // Taken a few files at a time: those the index may keep racily clean (each of a fresh
+  // clone's) are read, and they may lie together. Many to read take more threads; a few
+  // hundred only looked at are not worth a thread's start.
+  constexpr std::size_t kFiles = 32;
+  const auto racy = std::count_if(entries.begin(), entries.end(),
+                                  [&](const index::Entry& e) { return !index::kept_after(e, found.index); });
+  const std::size_t threads = racy > 256 ? 12 : std::clamp<std::size_t>(entries.size() / 256, 1, 8);
+  parallel::each_taken((entries.size() + kFiles - 1) / kFiles, threads, [&](std::size_t piece) {
+    const std::size_t end = std::min(entries.size(), (piece + 1) * kFiles);
+    for (std::size_t i = piece * kFiles; i < end && !differs.load(std::memory_order_relaxed); ++i) {
+      const auto& e = entries[i];
+      if ((e.mode & 0170000) == 0160000 || e.skip_worktree) continue;
+      struct stat st {};
+      if (::lstat((top + e.path).c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) gone = true;
+        differs = true;
+      } else if (!index::unchanged(e, st, found.index) && !holds_its_blob(e, st, top + e.path, found.index.id_bytes)) {
+        differs = true;
+      }
     }
-    return !index::unchanged(e, st, found.index) && !holds_its_blob(e, st, top + e.path, found.index.id_bytes);
   });
   if (!differs) return Kept::All;
   return gone ? Kept::NotAll : Kept::Unsure;

@@ -347,23 +347,27 @@ TEST(IndexReader, WorktreeCheckSaysWhatGitSays) {
   }
 }
 
-// Files written in the second their index was: git reads them to tell whether they are still
-// what it keeps, and so does the check, which then asks git nothing when each holds its blob. A
-// link is still left to git, and a file changed since is still found changed.
+// Files written in the second their index was (every file of a fresh clone): git reads them to
+// tell whether they are still what it keeps, and so does the check, which then asks git nothing
+// when each file holds its blob and each link names what its blob holds. A file whose bytes are
+// not its blob's is left to git, and a file changed since is still found changed.
 TEST(IndexReader, RacilyCleanFilesAreToldByTheirBytes) {
   TempRepo repo;
   fill(repo);
-  fs::remove(repo.root() / "link");  // a link would be left to git
-  // The files' times an hour ahead: the index, written now, can never vouch for them.
+  // The files' and the link's times an hour ahead: the index, written now, can never vouch for
+  // them.
   const std::time_t later = std::time(nullptr) + 3600;
   const struct timespec ahead[2] = {{later, 0}, {later, 0}};
-  for (auto f = fs::recursive_directory_iterator(repo.root()); f != fs::recursive_directory_iterator(); ++f) {
-    if (f->path().filename() == ".git") {
-      f.disable_recursion_pending();
-    } else if (f->is_regular_file()) {
-      ASSERT_EQ(::utimensat(AT_FDCWD, f->path().c_str(), ahead, 0), 0) << f->path();
+  const auto put_ahead = [&] {
+    for (auto f = fs::recursive_directory_iterator(repo.root()); f != fs::recursive_directory_iterator(); ++f) {
+      if (f->path().filename() == ".git") {
+        f.disable_recursion_pending();
+      } else if (!f->is_directory() || f->is_symlink()) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, f->path().c_str(), ahead, AT_SYMLINK_NOFOLLOW), 0) << f->path();
+      }
     }
-  }
+  };
+  put_ahead();
   const std::string plain = repo.commit("files");
   (void)repo.git({"write-tree"});  // the index names its tree, as a commit leaves it
   const auto index = read_index(repo);
@@ -404,11 +408,24 @@ TEST(IndexReader, RacilyCleanFilesAreToldByTheirBytes) {
   }
   EXPECT_FALSE(asked_git_diff()) << "git was asked though every racily clean file holds its blob";
 
+  // Bytes that git's conversion of line ends makes the blob of: only git can tell.
+  repo.write(".gitattributes", "crlf.txt text\n");
+  repo.write("crlf.txt", "one\r\n");
+  put_ahead();
+  const std::string converted = repo.commit("converted");
+  (void)repo.git({"write-tree"});
+  {
+    const Git git = Git(repo.root()).with_object_reader();
+    EXPECT_TRUE(git.is_worktree_at(converted));
+    git.end_reader();
+  }
+  EXPECT_TRUE(asked_git_diff()) << "a file whose bytes are not its blob's was not left to git";
+
   repo.write("a.txt", "changed\n");
   const Git git = Git(repo.root()).with_object_reader();
-  EXPECT_FALSE(git.is_worktree_at(plain));
+  EXPECT_FALSE(git.is_worktree_at(converted));
   git.end_reader();
-  EXPECT_EQ(Git(repo.root()).is_worktree_at(plain), false) << "git itself says otherwise";
+  EXPECT_EQ(Git(repo.root()).is_worktree_at(converted), false) << "git itself says otherwise";
 }
 
 }  // namespace

@@ -421,11 +421,13 @@ TEST(Context, ClassifierIsBasesWhenTheSidesDetectApart) {
 TEST(Context, WorktreeCheckRunsWhenFirstAskedFor) {
   vintrel_test::TempRepo repo;
   repo.write("a.txt", "a\n");
-  // A link whose time is an hour ahead: the index can never vouch for it, nor its bytes tell (a
-  // link's are left to git), so each check asks git, whose runs are counted here.
-  fs::create_symlink("a.txt", repo.root() / "link");
+  // A file whose time is an hour ahead: the index can never vouch for it, nor its bytes tell
+  // (git's conversion of its line ends makes its blob), so each check asks git, whose runs are
+  // counted here.
+  repo.write(".gitattributes", "crlf.txt text\n");
+  repo.write("crlf.txt", "b\r\n");
   const struct timespec ahead[2] = {{std::time(nullptr) + 3600, 0}, {std::time(nullptr) + 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (repo.root() / "link").c_str(), ahead, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo.root() / "crlf.txt").c_str(), ahead, 0), 0);
   const auto head = repo.commit("one");
   vintrel_test::TempDir bin;
   std::string real;  // the git found on the search path now
