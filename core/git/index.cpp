@@ -404,8 +404,4 @@ bool kept_after(const Entry& entry, const Index& index) {
   return static_cast<std::int64_t>(entry.stamp.mtime_s) < index.written_s;
 }
 
-bool unchanged(const Entry& entry, const struct stat& st, const Index& index) {
-  return same_state(entry, st) && kept_after(entry, index);
-}
-
 }  // namespace vintrel_core::git::index

@@ -118,13 +118,10 @@ std::optional<Index> read(const Place& place, std::size_t id_bytes);
 /// compares (and in both times to the nanosecond).
 bool same_state(const Entry& entry, const struct stat& st);
 
-/// Whether `index` was written after the second of the time `entry` keeps for its file: a file
-/// changed in the second the index was written may have changed again unseen (it is racily
-/// clean), and git reads it to tell.
+/// Whether `index` was written after the second of the time `entry` keeps for its file: git
+/// then takes a file in the state the entry keeps (`same_state`) as unchanged without reading
+/// it. A file changed in the second the index was written may have changed again unseen (it is
+/// racily clean): git reads it to tell.
 bool kept_after(const Entry& entry, const Index& index);
-
-/// Whether the file is in the state `entry` keeps (`same_state`), kept after the file last
-/// changed (`kept_after`): git then takes the file as unchanged without reading it.
-bool unchanged(const Entry& entry, const struct stat& st, const Index& index);
 
 }  // namespace vintrel_core::git::index

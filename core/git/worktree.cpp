@@ -87,36 +87,47 @@ std::optional<std::string> blob_id(int fd, std::uint64_t size, std::size_t id_by
     if (n == 0) break;
     read += static_cast<std::uint64_t>(n);
     digest.update(std::string_view(piece, static_cast<std::size_t>(n)));
+    // A regular file read short is read to its end.
+    if (static_cast<std::size_t>(n) < sizeof piece) break;
   }
   if (read != size) return std::nullopt;
   return digest.hex();
 }
 
-// Whether the file at `path`, in the state its entry keeps but racily clean (kept in the second
-// the index was written, when git reads the file to tell), holds the entry's blob byte for byte;
-// a link, whether it names what the blob holds, as git reads it. A file whose bytes are not the
-// blob's is left to git: a clean filter may make the blob of them.
-bool holds_its_blob(const index::Entry& entry, const struct stat& st, const std::string& path,
-                    std::size_t id_bytes) {
-  if (!index::same_state(entry, st)) return false;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::optional<std::string> id;
-  if (S_ISLNK(st.st_mode)) {
-    std::string target(static_cast<std::size_t>(size) + 1, '\0');
+// What the file at `path` tells of `entry`.
+enum class Seen { Kept, Changed, Gone };
+
+Seen seen_when(int failed_errno) {
+  return failed_errno == ENOENT || failed_errno == ENOTDIR ? Seen::Gone : Seen::Changed;
+}
+
+// The file of an entry the index may keep racily clean (kept in the second the index was
+// written, when git reads the file to tell): kept when in the state the entry keeps and holding
+// the entry's blob byte for byte, a link naming what its blob holds, as git reads them. A file
+// whose bytes are not the blob's is taken as changed, and left to git: a clean filter may make
+// the blob of them.
+Seen racily_kept(const index::Entry& entry, const std::string& path, std::size_t id_bytes) {
+  const std::string_view want(reinterpret_cast<const char*>(entry.id.data()), id_bytes);
+  struct stat st {};
+  if ((entry.mode & 0170000) == 0120000) {
+    if (::lstat(path.c_str(), &st) != 0) return seen_when(errno);
+    if (!index::same_state(entry, st)) return Seen::Changed;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::string target(size + 1, '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<std::uint64_t>(n) != size) return false;
-    target.resize(static_cast<std::size_t>(n));
+    if (n < 0 || static_cast<std::size_t>(n) != size) return Seen::Changed;
+    target.resize(size);
     auto digest = blob_digest(size, id_bytes);
     digest.update(target);
-    id = digest.hex();
-  } else if (S_ISREG(st.st_mode)) {
-    // Not held up should the name have turned into a pipe since it was looked at.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    id = blob_id(fd, size, id_bytes);
-    ::close(fd);
+    return digest.hex() == digest::hex(want) ? Seen::Kept : Seen::Changed;
   }
-  return id && *id == digest::hex(std::string_view(reinterpret_cast<const char*>(entry.id.data()), id_bytes));
+  // Not held up should the name have turned into a pipe; a link in its place is not followed.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return seen_when(errno);
+  const bool kept = ::fstat(fd, &st) == 0 && index::same_state(entry, st) &&
+                    blob_id(fd, static_cast<std::uint64_t>(st.st_size), id_bytes) == digest::hex(want);
+  ::close(fd);
+  return kept ? Seen::Kept : Seen::Changed;
 }
 
 // What the tracked files of `found` tell of the working tree, submodules and the files a
@@ -141,13 +152,17 @@ Kept files_as_kept(const detail::FoundIndex& found) {
     for (std::size_t i = piece * kFiles; i < end && !differs.load(std::memory_order_relaxed); ++i) {
       const auto& e = entries[i];
       if ((e.mode & 0170000) == 0160000 || e.skip_worktree) continue;
-      struct stat st {};
-      if (::lstat((top + e.path).c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) gone = true;
-        differs = true;
-      } else if (!index::unchanged(e, st, found.index) && !holds_its_blob(e, st, top + e.path, found.index.id_bytes)) {
-        differs = true;
+      const std::string path = top + e.path;
+      Seen seen = Seen::Kept;
+      if (!index::kept_after(e, found.index)) {
+        seen = racily_kept(e, path, found.index.id_bytes);
+      } else if (struct stat st {}; ::lstat(path.c_str(), &st) != 0) {
+        seen = seen_when(errno);
+      } else if (!index::same_state(e, st)) {
+        seen = Seen::Changed;
       }
+      if (seen == Seen::Gone) gone = true;
+      if (seen != Seen::Kept) differs = true;
     }
   });
   if (!differs) return Kept::All;

@@ -108,7 +108,7 @@ TEST(IndexReader, ReadsWhatGitWrote) {
       if (e.skip_worktree) continue;  // git keeps no state for it
       struct stat st {};
       ASSERT_EQ(::lstat((repo.root() / e.path).c_str(), &st), 0) << e.path;
-      EXPECT_TRUE(index::unchanged(e, st, *read)) << e.path << ": the state kept is not the file's";
+      EXPECT_TRUE(index::same_state(e, st) && index::kept_after(e, *read)) << e.path << ": the state kept is not the file's";
     }
   }
 }
@@ -176,7 +176,7 @@ TEST(IndexReader, SaysNothingOfWhatItCannotTrust) {
 
 // Each field git compares must be the file's; a file written within the second the index was
 // written may have changed unseen.
-TEST(IndexReader, UnchangedComparesEveryFieldGitComparesAndNotARacyOne) {
+TEST(IndexReader, StateComparesEveryFieldGitComparesAndNotARacyOne) {
   index::Index idx;
   idx.written_s = 2000;
   index::Entry e;
@@ -191,7 +191,7 @@ TEST(IndexReader, UnchangedComparesEveryFieldGitComparesAndNotARacyOne) {
   base.st_uid = 10;
   base.st_gid = 20;
   base.st_size = 30;
-  ASSERT_TRUE(index::unchanged(e, base, idx));
+  ASSERT_TRUE(index::same_state(e, base) && index::kept_after(e, idx));
   const std::vector<std::pair<const char*, std::function<void(struct stat&)>>> changes = {
       {"size", [](struct stat& s) { s.st_size = 31; }},
       {"mtime", [](struct stat& s) { s.st_mtim.tv_sec = 201; }},
@@ -207,10 +207,10 @@ TEST(IndexReader, UnchangedComparesEveryFieldGitComparesAndNotARacyOne) {
   for (const auto& [name, change] : changes) {
     struct stat st = base;
     change(st);
-    EXPECT_FALSE(index::unchanged(e, st, idx)) << name;
+    EXPECT_FALSE(index::same_state(e, st)) << name;
   }
   idx.written_s = 200;
-  EXPECT_FALSE(index::unchanged(e, base, idx)) << "racily clean";
+  EXPECT_FALSE(index::kept_after(e, idx)) << "racily clean";
 }
 
 // The index is found from any folder of the working tree, and left to git where git's
@@ -393,12 +393,12 @@ TEST(IndexReader, RacilyCleanFilesAreToldByTheirBytes) {
   fs::permissions(bin / "git", fs::perms::owner_all);
   const std::string path = bin.native() + ":" + std::getenv("PATH");
   vintrel_test::EnvVar on_path("PATH", path.c_str());
-  const auto asked_git_diff = [&] {
+  const auto git_diffs = [&] {
     std::ifstream in(noted);
     std::string line;
-    while (std::getline(in, line))
-      if (line.find(" diff ") != std::string::npos || line.rfind("diff ", 0) == 0) return true;
-    return false;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find(" diff ") != std::string::npos || line.rfind("diff ", 0) == 0;
+    return n;
   };
 
   {
@@ -406,7 +406,7 @@ TEST(IndexReader, RacilyCleanFilesAreToldByTheirBytes) {
     EXPECT_TRUE(git.is_worktree_at(plain));
     git.end_reader();
   }
-  EXPECT_FALSE(asked_git_diff()) << "git was asked though every racily clean file holds its blob";
+  EXPECT_EQ(git_diffs(), 0) << "git was asked though every racily clean file holds its blob";
 
   // Bytes that git's conversion of line ends makes the blob of: only git can tell.
   repo.write(".gitattributes", "crlf.txt text\n");
@@ -419,12 +419,28 @@ TEST(IndexReader, RacilyCleanFilesAreToldByTheirBytes) {
     EXPECT_TRUE(git.is_worktree_at(converted));
     git.end_reader();
   }
-  EXPECT_TRUE(asked_git_diff()) << "a file whose bytes are not its blob's was not left to git";
+  EXPECT_EQ(git_diffs(), 1) << "a file whose bytes are not its blob's was not left to git";
+
+  // A racily clean file gone, or a link in its place: the one is a change whatever git would
+  // find of the others, the other is left to git.
+  const auto at_converted = [&] {
+    const Git git = Git(repo.root()).with_object_reader();
+    const bool at = git.is_worktree_at(converted);
+    git.end_reader();
+    return at;
+  };
+  fs::rename(repo.root() / "a-b", repo.root() / "kept");
+  EXPECT_FALSE(at_converted());
+  EXPECT_EQ(git_diffs(), 1) << "git was asked though a tracked file is gone";
+  fs::create_symlink("kept", repo.root() / "a-b");
+  EXPECT_FALSE(at_converted());
+  EXPECT_EQ(git_diffs(), 2) << "a link in a racily clean file's place was not left to git";
+  fs::remove(repo.root() / "a-b");
+  fs::rename(repo.root() / "kept", repo.root() / "a-b");
+  EXPECT_TRUE(at_converted()) << "the file put back is not found as it was";
 
   repo.write("a.txt", "changed\n");
-  const Git git = Git(repo.root()).with_object_reader();
-  EXPECT_FALSE(git.is_worktree_at(converted));
-  git.end_reader();
+  EXPECT_FALSE(at_converted());
   EXPECT_EQ(Git(repo.root()).is_worktree_at(converted), false) << "git itself says otherwise";
 }
 
