@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -638,6 +639,86 @@ Files split_runs(const vintrel_core::git::Git& git, std::string_view base, std::
   return joined_runs(git, base, head, threshold, std::move(rest).value(), std::move(firsts), max_numbers);
 }
 
+// The runs beside the first (renames found, files modified in place, files added), started in
+// that order on a thread of their own: the first run's listing, which tells which are needed,
+// is read as soon as it comes rather than after their starts. A run told unneeded before it
+// starts never starts; one told after ends at once. Each ends, and is waited for, with this.
+class SpareRuns {
+ public:
+  SpareRuns(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+            std::uint32_t threshold, StartedRuns& given)
+      : git_(git), base_(base), head_(head), threshold_(threshold),
+        runs_{std::move(given.others), std::move(given.modified), std::move(given.added)} {
+    try {
+      thread_.emplace([this] { start(); });
+    } catch (const std::system_error&) {
+      start();
+    }
+  }
+  ~SpareRuns() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      kept_ = 0;  // none left to start
+    }
+    if (thread_) thread_->join();
+  }
+  SpareRuns(const SpareRuns&) = delete;
+  SpareRuns& operator=(const SpareRuns&) = delete;
+
+  /// Only the first `n` runs are needed: the others end or never start. Returns once those `n`
+  /// have started.
+  void keep(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    kept_ = n;
+    for (std::size_t i = n; i < kRuns; ++i)
+      if (runs_[i]) runs_[i]->kill();
+    started_.wait(lock, [&] { return done_ >= n; });
+  }
+
+  /// The `i`th run, once kept (`keep`).
+  vintrel_core::git::StartedDiff take(std::size_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(*runs_[i]);
+  }
+
+ private:
+  static constexpr std::size_t kRuns = 3;
+
+  void start() {
+    static constexpr DiffShare kShares[kRuns] = {DiffShare::Others, DiffShare::Modified, DiffShare::Added};
+    for (std::size_t i = 0; i < kRuns; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (i >= kept_) break;
+        if (runs_[i]) {
+          done_ = i + 1;
+          started_.notify_all();
+          continue;
+        }
+      }
+      auto run = start_run(git_, base_, head_, threshold_, kShares[i]);
+      std::lock_guard<std::mutex> lock(mutex_);
+      runs_[i] = std::move(run);
+      if (i >= kept_) runs_[i]->kill();
+      done_ = i + 1;
+      started_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = kRuns;
+    started_.notify_all();
+  }
+
+  const vintrel_core::git::Git& git_;
+  const std::string base_, head_;
+  const std::uint32_t threshold_;
+  std::mutex mutex_;
+  std::condition_variable started_;
+  std::optional<vintrel_core::git::StartedDiff> runs_[kRuns];
+  std::size_t kept_ = kRuns;  // the runs still needed, from the first
+  std::size_t done_ = 0;      // the runs started (or never to start), from the first
+  std::optional<vintrel_core::parallel::Thread> thread_;
+};
+
 }  // namespace
 
 namespace detail {
@@ -662,12 +743,10 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   //   out; the two are read side by side;
   // - a listing of many files ends the first run: the files modified in place and the added
   //   files are then read by a run each, beside the second, their patches on three threads.
-  // The other runs start while the first one's git starts, from this thread, which waits for
-  // its listing meanwhile: they end unread when not needed. A git that fails prints nothing:
-  // the listing is told only when all came.
-  if (!started.others) started.others = start_run(git, base, head, threshold, DiffShare::Others);
-  if (!started.modified) started.modified = start_run(git, base, head, threshold, DiffShare::Modified);
-  if (!started.added) started.added = start_run(git, base, head, threshold, DiffShare::Added);
+  // The other runs start while the first one's git starts, on a thread of their own: they end
+  // unread when not needed. A git that fails prints nothing: the listing is told only when all
+  // came.
+  SpareRuns spares(git, base, head, threshold, started);
   Way way = Way::Alone;
   const auto choose = [&way](const std::vector<char>& letters) -> std::optional<std::string_view> {
     way = way_of(letters);
@@ -680,27 +759,23 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   OnePass all_pass(
       [&](const RawListing& listing) {
         // The runs not needed end now, and are waited for once this one is read.
-        started.modified->kill();
-        started.added->kill();
         if (way == Way::Alone) {
-          started.others->kill();
+          spares.keep(0);
           if (tell_alone) tell_alone(listing);
           return;
         }
-        others.emplace(git, std::move(*started.others), joint.part(), max_numbers);
+        spares.keep(1);
+        others.emplace(git, spares.take(0), joint.part(), max_numbers);
         if (tell_joint) tell_joint(listing);
       },
       max_numbers, choose);
   auto all = one_run(git, std::move(started.all), all_pass);
-  if (way == Way::Split)
-    return split_runs(git, base, head, threshold, std::move(*started.others), std::move(*started.modified),
-                      std::move(*started.added), on_listed, max_numbers, on_head_ids);
-  started.modified.reset();
-  started.added.reset();
-  if (way == Way::Alone) {
-    started.others.reset();
-    return all;
+  if (way == Way::Split) {
+    spares.keep(3);
+    return split_runs(git, base, head, threshold, spares.take(0), spares.take(1), spares.take(2), on_listed,
+                      max_numbers, on_head_ids);
   }
+  if (way == Way::Alone) return all;
   // The run with renames is read from the listing on, which came before git may have failed.
   auto rest = others->result();
   if (!all.ok()) return std::move(all).error();
