@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -643,6 +644,7 @@ Files split_runs(const vintrel_core::git::Git& git, std::string_view base, std::
 // that order on a thread of their own: the first run's listing, which tells which are needed,
 // is read as soon as it comes rather than after their starts. A run told unneeded before it
 // starts never starts; one told after ends at once. Each ends, and is waited for, with this.
+// The last two start only once the listing is late or asks for them.
 class SpareRuns {
  public:
   SpareRuns(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
@@ -659,7 +661,9 @@ class SpareRuns {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       kept_ = 0;  // none left to start
+      told_ = true;
     }
+    listed_.notify_all();
     if (thread_) thread_->join();
   }
   SpareRuns(const SpareRuns&) = delete;
@@ -670,6 +674,8 @@ class SpareRuns {
   void keep(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
     kept_ = n;
+    told_ = true;
+    listed_.notify_all();
     for (std::size_t i = n; i < kRuns; ++i)
       if (runs_[i]) runs_[i]->kill();
     started_.wait(lock, [&] { return done_ >= n; });
@@ -683,12 +689,17 @@ class SpareRuns {
 
  private:
   static constexpr std::size_t kRuns = 3;
+  // About when the listing of a change of a few files has come, from the first run's start.
+  static constexpr std::chrono::milliseconds kManyFilesLate{3};
 
   void start() {
     static constexpr DiffShare kShares[kRuns] = {DiffShare::Others, DiffShare::Modified, DiffShare::Added};
     for (std::size_t i = 0; i < kRuns; ++i) {
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The runs of the files modified in place and of the added files serve only a listing
+        // of many files, which comes later than that of a few: they start once it is late.
+        if (i == 1) listed_.wait_for(lock, kManyFilesLate, [&] { return told_; });
         if (i >= kept_) break;
         if (runs_[i]) {
           done_ = i + 1;
@@ -712,9 +723,10 @@ class SpareRuns {
   const std::string base_, head_;
   const std::uint32_t threshold_;
   std::mutex mutex_;
-  std::condition_variable started_;
+  std::condition_variable started_, listed_;
   std::optional<vintrel_core::git::StartedDiff> runs_[kRuns];
   std::size_t kept_ = kRuns;  // the runs still needed, from the first
+  bool told_ = false;         // whether `kept_` was told
   std::size_t done_ = 0;      // the runs started (or never to start), from the first
   std::optional<vintrel_core::parallel::Thread> thread_;
 };
