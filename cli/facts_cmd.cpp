@@ -264,12 +264,16 @@ Result<void> run(Facts args) {
     // Read once: the collection takes it as its working configuration.
     head_config.emplace(vintrel_facts::collect::CollectOptions::HeadConfig{head_commit.value(), std::move(at_head)});
   }
-  auto& hints = found.get();
   if (!range) {
-    auto resolved = early.range(base_ref, head_ref, hints);
+    // Names other than full ids have git run tell only the top folder: the range is resolved
+    // while it is found.
+    auto resolved = args.base && vintrel_core::git::Git::hints_may_tell(*args.base, head_ref)
+                        ? early.range(base_ref, head_ref, found.get())
+                        : early.range(base_ref, head_ref);
     range = resolved ? Result<vintrel_core::git::GitRange>(std::move(resolved).value())
                      : Result<vintrel_core::git::GitRange>(Failure(resolved.error()));
   }
+  auto& hints = found.get();
   VINTREL_TRY(const fs::path root, repo_root(fs::path(args.repo), std::move(hints.top)));
   const vintrel_core::git::Git git = early.in_folder(root);
   if (!*range) return std::move(*range).error();

@@ -406,6 +406,10 @@ error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view 
   return range(base, head, RangeHints{Error::tool("not asked"), false, std::nullopt, true, {}, {}});
 }
 
+bool Git::hints_may_tell(std::string_view base, std::string_view head) {
+  return is_full_id(base) && is_full_id(head) && !is_empty_tree(base);
+}
+
 Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) const {
   RangeHints hints{Error::tool("not asked"), false, std::nullopt, true, {}, {}};
   // Full ids cannot be taken for options. The ids of head and base come first, then the
@@ -413,7 +417,7 @@ Git::RangeHints Git::range_hints(std::string_view base, std::string_view head) c
   // ".../<base>/HEAD": what a branch of that name, local or remote, resolves through), the
   // commits of base and head, then the folder.
   std::optional<std::string> out;
-  if (is_full_id(base) && is_full_id(head) && !is_empty_tree(base)) {
+  if (hints_may_tell(base, head)) {
     const std::string b(base), h(head);
     auto told = run_bytes(folder_, {"rev-parse", b + "..." + h, "--glob=refs/*/" + b, "--glob=refs/*/" + b + "/HEAD",
                                     b + "^{commit}", h + "^{commit}", "--show-toplevel"},

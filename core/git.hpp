@@ -153,6 +153,8 @@ class Git {
     std::string head_commit;
   };
   RangeHints range_hints(std::string_view base, std::string_view head) const;
+  /// Whether `range_hints` of these two names may tell more than the top folder.
+  static bool hints_may_tell(std::string_view base, std::string_view head);
 
   /// `range` of the two names `hints` were asked for, running git for nothing they tell.
   error::ErrorResult<GitRange> range(std::string_view base, std::string_view head, const RangeHints& hints) const;
