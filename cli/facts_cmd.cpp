@@ -219,6 +219,19 @@ Result<void> run(Facts args) {
       worktree_check.emplace(vintrel_facts::collect::CollectOptions::WorktreeCheck{
           head_ref, std::make_shared<vintrel_facts::Ahead<bool>>([early, head_ref] { return early.is_worktree_at(head_ref); })});
   }
+  // A base named otherwise (HEAD~1, a branch) that is head's parent is the range's base too:
+  // the git work starts once the batch process has told the commits, before git has told their
+  // merge-base, and is taken on the same terms.
+  std::optional<vintrel_facts::Ahead<std::shared_ptr<const vintrel_facts::collect::GitWork>>> guessed;
+  if (!started && args.base && *args.base != vintrel_core::git::empty_tree)
+    guessed.emplace([&early, base = *args.base, head_ref]() -> std::shared_ptr<const vintrel_facts::collect::GitWork> {
+      const auto head_commit = early.resolve(head_ref);
+      if (!head_commit) return nullptr;
+      const auto base_commit = early.resolve(base);
+      const auto parent = early.resolve(head_commit.value() + "^");
+      if (!base_commit || !parent || parent.value() != base_commit.value()) return nullptr;
+      return std::make_shared<const vintrel_facts::collect::GitWork>(early, base_commit.value(), head_commit.value());
+    });
   // 1. Collector names.
   const auto names = vintrel_facts::collectors::names();
   std::string unknown;
@@ -316,6 +329,9 @@ Result<void> run(Facts args) {
   options.cache_dir = app_data_dir() / "cache";
   options.local_config = args.local_config;
   options.head_config = std::move(head_config);
+  if (guessed)
+    if (auto& work = guessed->get(); work && work->base() == range->value().base && work->head() == range->value().head)
+      started = std::move(work);
   options.started = std::move(started);
   options.worktree_check = std::move(worktree_check);
   options.tree_walk = std::move(walk);

@@ -153,8 +153,9 @@ TEST(FactsCommand, NoProcessOutlivesTheCommand) {
   }
 }
 
-// Commits given by their ids start the run's git work before the range is settled: when the
-// base is not the merge-base, the facts are still those of the merge-base..head range.
+// Commits given by their ids start the run's git work before the range is settled, and so does
+// a base named as head's parent: when the base is not the merge-base, the facts are still those
+// of the merge-base..head range.
 TEST(FactsCommand, CommitIdsGiveTheFactsOfTheirNames) {
   Fixture fx;
   fx.repo.git({"checkout", "-q", "main"});
@@ -179,6 +180,12 @@ TEST(FactsCommand, CommitIdsGiveTheFactsOfTheirNames) {
     EXPECT_EQ(listed.find("README.md"), std::string::npos);
     EXPECT_NE(listed.find("docs/notes.md"), std::string::npos);
   }
+  // A base named as head's parent: the git work starts before git has told the merge-base.
+  std::string parent = fx.repo.git({"rev-parse", "feature~1"});
+  parent.erase(parent.find_last_not_of('\n') + 1);
+  const Value parent_by_ids = facts_of(parent, fx.head, "parent-ids");
+  EXPECT_EQ(facts_of("feature~1", "feature", "parent-names"), parent_by_ids);
+  EXPECT_EQ(parent_by_ids["run"]["base"], parent);
 }
 
 TEST(FactsCommand, JsonDocumentAndEveryCollector) {
