@@ -70,8 +70,8 @@ class Thread {
 };
 
 /// Runs `work(piece, begin, end)` over [0, n) in pieces of about `chunk` items, at most
-/// `threads` of them: the first on the calling thread, each of the others on a thread of its
-/// own, or here once the first is done when that thread has not begun it yet (a thread may be
+/// `threads` of them: the first on the calling thread, the others on threads that start one
+/// another, or here once the first is done when no thread has begun them yet (a thread may be
 /// slow to start, and a piece no thread can be had for is done here too). Pieces are numbered
 /// from 0; each is worked once. Returns once all are done.
 template <class F>
@@ -93,6 +93,7 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
   struct Shared {
     std::atomic<std::size_t> next{1};
     std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> helpers{1};  // the threads asked for the pieces
   };
   const auto shared = std::make_shared<Shared>();
   const auto take = [pieces](Shared& s, const auto& one) {
@@ -102,12 +103,26 @@ void in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, F work) {
       if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces - 1) s.done.notify_all();
     }
   };
-  for (std::size_t t = 1; t < pieces; ++t) {
-    try {
-      Thread([shared, take, one = &piece] { take(*shared, *one); }).detach();
-    } catch (const std::system_error&) {
-      break;
+  // The caller starts one thread, and each thread two more before it takes pieces, while some
+  // are left: the caller pays for one start (a thread's start may cost as much as a piece), and
+  // the threads start in a few rounds however many there are.
+  const auto helper = [shared, take, one = &piece, pieces](const auto& self) -> void {
+    for (int more = 0; more < 2; ++more) {
+      if (shared->helpers.fetch_add(1, std::memory_order_relaxed) >= pieces - 1 ||
+          shared->next.load(std::memory_order_relaxed) >= pieces)
+        break;
+      try {
+        Thread([self] { self(self); }).detach();
+      } catch (const std::system_error&) {
+        break;  // the threads started take the rest
+      }
     }
+    take(*shared, *one);
+  };
+  try {
+    Thread([helper] { helper(helper); }).detach();
+  } catch (const std::system_error&) {
+    // This thread takes them all.
   }
   // A piece that throws here ends the process, as one that throws on a thread does.
   [&]() noexcept {

@@ -63,6 +63,28 @@ TEST(Parallel, PiecesAreWorkedOnceByWhoeverTakesThem) {
   }
 }
 
+// The threads start one another before each takes a piece: pieces that wait for one another
+// all run at once, each on a thread of its own.
+TEST(Parallel, PiecesThatWaitForOneAnotherRunAtOnce) {
+  for (const std::size_t threads : {2, 3, 8, 12}) {
+    std::atomic<std::size_t> arrived{0};
+    std::vector<char> all_came(threads, 0);
+    std::vector<std::thread::id> by(threads);
+    parallel::in_pieces(threads, 1, threads, [&](std::size_t piece, std::size_t, std::size_t) {
+      by[piece] = std::this_thread::get_id();
+      ++arrived;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (arrived.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      all_came[piece] = arrived.load() == threads;
+    });
+    for (std::size_t p = 0; p < threads; ++p)
+      ASSERT_TRUE(all_came[p]) << threads << " threads: piece " << p
+                               << " waited alone (a thread took a piece before the next ones started)";
+    std::sort(by.begin(), by.end());
+    EXPECT_EQ(std::unique(by.begin(), by.end()), by.end()) << threads << " threads: two pieces shared a thread";
+  }
+}
+
 // Items of very unequal cost: each is taken once, and a slow one holds only its own thread.
 TEST(Parallel, EachItemTakenOnceByTheNextFreeThread) {
   for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{500}}) {

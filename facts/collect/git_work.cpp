@@ -96,17 +96,21 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
     names->raw.resize(from + more.size());
     if (!detect) detect = builtin_profiles_exist();
     // The names of a long listing are named and matched against the profiles' globs a piece at
-    // a time, side by side; the pieces' hits are joined in the files' order.
-    constexpr std::size_t kThreads = 4;
-    std::vector<std::vector<FileHits>> parts(kThreads);
-    in_pieces(more.size(), 512, kThreads, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        named[from + i] = vintrel_core::text::name_text(more[i]);
-        names->raw[from + i] = std::move(more[i]);
-      }
-      if (*detect)
-        parts[piece] = vintrel_core::profiles::builtin_profile_globs().hits(named, from + begin, from + end, 1);
-    });
+    // a time, side by side, each thread taking the next piece once done with one (a thread that
+    // starts late takes fewer); the pieces' hits are joined in the files' order.
+    constexpr std::size_t kThreads = 4, kPiece = 256;
+    const std::size_t pieces = (more.size() + kPiece - 1) / kPiece;
+    std::vector<std::vector<FileHits>> parts(pieces);
+    vintrel_core::parallel::each_taken(
+        pieces, std::clamp<std::size_t>(more.size() / 512, 1, kThreads), [&](std::size_t piece) {
+          const std::size_t begin = piece * kPiece, end = std::min(more.size(), begin + kPiece);
+          for (std::size_t i = begin; i < end; ++i) {
+            named[from + i] = vintrel_core::text::name_text(more[i]);
+            names->raw[from + i] = std::move(more[i]);
+          }
+          if (*detect)
+            parts[piece] = vintrel_core::profiles::builtin_profile_globs().hits(named, from + begin, from + end, 1);
+        });
     for (auto& part : parts)
       names->hits.insert(names->hits.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   };
