@@ -270,9 +270,10 @@ class ContextBuild {
     }
     ctx.base_blobs_ = ahead.base_blobs();
     // The listings of the change and of head, as git gave them, have served: the sides are
-    // listed and the head texts read. They go before the collectors start.
-    work.listed.drop();
-    work.head_names.drop();
+    // listed and the head texts read. Long ones go before the collectors start (a short one
+    // stays with the rest of the run's work, rather than wait for a thread that frees it).
+    if (ctx.changes.size() >= kManyChangedFiles) work.listed.drop();
+    if (!work.head_names.given() || many_names(work.head_names.wait())) work.head_names.drop();
     // Any path the listing did not give is classified here (a diff at another threshold).
     std::vector<std::string_view> paths;
     paths.reserve(ctx.changes.size());

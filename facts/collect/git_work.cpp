@@ -114,17 +114,17 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
     for (auto& part : parts)
       names->hits.insert(names->hits.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   };
-  // The index most often holds head's tree: its names are taken and the profiles detected in
-  // them while git is asked for that tree, and all of it is kept only if it is.
+  // The index most often holds head's tree: its names are taken while git is asked for that
+  // tree, and kept only if it is. They go to base's side before the profiles are detected in
+  // them here: base's files are worked out from them meanwhile.
   std::optional<ListedSide> side;
   if (auto indexed = git.indexed_tree(head)) {
     Ahead<std::optional<std::string>> tree([&git, head] { return git.tree_of(head); });
     take(indexed->paths);
-    side = detected_side(std::move(named), &names->hits);
     if (tree.get() == indexed->tree) {
       raw.give(names);
+      side = detected_side(std::move(named), &names->hits);
     } else {
-      side.reset();
       names = std::make_shared<HeadNames>();
       named.clear();
     }
@@ -220,11 +220,14 @@ std::optional<BaseNames> base_from_head(const RawNames& head_names, const Listed
 ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, Handoff<RawNames>& head,
                      Handoff<ListedBlobs>& changed, Handoff<HeadDetected>& head_found) {
   const ListedBlobs& blobs = changed.wait();
-  // The names as git gave them at head serve here only: they go once base's are made.
+  // The names as git gave them at head serve here only: they go once base's are made, unless
+  // they are few.
+  bool many = false;
   std::optional<ListedSide> same;
   std::optional<BaseNames> derived;
   {
     const RawNames& raw = head.wait();
+    many = many_names(raw);
     if (raw && same_files(blobs)) {
       // The files of head: what is detected there holds here, and is taken rather than copied.
       if (const HeadDetected& found = head_found.wait())
@@ -233,7 +236,7 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
     }
     if (!same) derived = base_from_head(raw, blobs);
   }
-  head.drop();
+  if (many) head.drop();
   if (same) return std::move(*same);
   auto side = derived ? detected_side(std::move(derived->names), &derived->hits) : named_side(git.ls_files(base));
   // The classifier of what base's files make: head's when head's files make the same (most

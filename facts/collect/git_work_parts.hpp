@@ -107,6 +107,9 @@ struct HeadNames {
 };
 // None when git could not list them.
 using RawNames = std::shared_ptr<const HeadNames>;
+// Whether they are worth freeing once they have served, on a thread that may have to start for
+// it: fewer stay with the rest of the run's work.
+inline bool many_names(const RawNames& names) { return names && names->raw.size() >= 10000; }
 // The ids of the changed files' contents as the listing of the change gives them (none when
 // the change could not be listed).
 using ListedBlobs = std::optional<std::vector<changes::ListedBlob>>;
