@@ -34,7 +34,7 @@ Result<ViewDocument> read_discovery_view(const std::filesystem::path& path) {
   VINTREL_TRY(std::string text, read_file(path));
   auto v = vintrel_core::json::parse(text);
   if (!v.ok()) return Failure(v.error()).context(shown(path) + ": invalid JSON");
-  auto doc = vintrel_view::discovery::view_from_value(std::move(v).value());
+  auto doc = vintrel_view::discovery::view_from_value(std::move(v).value(), text);
   if (!doc.ok()) return Failure(shown(path) + ": " + doc.error());
   return std::move(doc).value();
 }

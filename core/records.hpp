@@ -40,6 +40,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,9 @@ struct Mode {
   ExtraElements extra_elements = ExtraElements::FewerElements;
   TrailingOptionals trailing_optionals = TrailingOptionals::MayBeLeftOff;
   LengthNoun length_noun = LengthNoun::AlwaysPlural;
+  /// The threads a long list of a value given up (`read(Value&&)`) is read on; its elements
+  /// read their own lists on one.
+  std::size_t threads = 1;
 };
 
 // ---- Entry points --------------------------------------------------------------------------
@@ -130,6 +134,12 @@ Value take(T& t);
 /// straight into the buffer. Never fails.
 template <class T>
 void write_json(const T& t, std::string& buf);
+
+/// Hands the text `write_json` writes of `t` to `sink`, in order and in pieces, the elements of
+/// its long lists written on up to `threads` threads at once (each piece held until those before
+/// it are handed on): the pieces together are that text. Never fails.
+template <class T>
+void write_json_pieces(const T& t, std::size_t threads, const std::function<void(std::string_view)>& sink);
 
 /// The published JSON Schema of record T: its object schema, then "$schema" (draft 2020-12)
 /// and "$defs" when a named type was referred to.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/parallel.hpp"
 #include "core/records.hpp"
 
 namespace vintrel_core::records {
@@ -316,11 +317,36 @@ Outcome ListCodec::read(const Value& v, void* out, const Mode& mode) const {
   return std::nullopt;
 }
 
+namespace {
+// Elements a list needs for its reading or writing to be split among threads, and elements a
+// piece of it holds.
+constexpr std::size_t kLongList = 256;
+constexpr std::size_t kPieceElements = 64;
+}  // namespace
+
 Outcome ListCodec::read_owned(Value& v, void* out, const Mode& mode) const {
   if (!v.is_array()) return invalid_type(v, "a sequence", mode);
+  if (mode.threads > 1 && v.size() >= kLongList) return read_long(v, out, mode);
   ops_.restart(out, v.size());
   for (auto& e : v)
     if (auto err = elem_->read_owned(e, ops_.append(out), mode)) return err;
+  return std::nullopt;
+}
+
+Outcome ListCodec::read_long(Value& v, void* out, const Mode& mode) const {
+  // In pieces on several threads; the first fault in the list is the one of the first piece
+  // that meets one, each piece stopping at its own.
+  const std::size_t n = v.size();
+  ops_.resize(out, n);
+  Mode inner = mode;
+  inner.threads = 1;
+  std::vector<Outcome> faults((n + kPieceElements - 1) / kPieceElements);
+  vintrel_core::parallel::each_taken(faults.size(), mode.threads, [&](std::size_t p) {
+    for (std::size_t i = p * kPieceElements, end = std::min(n, i + kPieceElements); i < end; ++i)
+      if ((faults[p] = elem_->read_owned(v[i], ops_.slot(out, i), inner))) return;
+  });
+  for (auto& f : faults)
+    if (f) return std::move(f);
   return std::nullopt;
 }
 
@@ -341,9 +367,62 @@ Value ListCodec::take(void* in) const {
   return a;
 }
 
+namespace {
+
+// The writing in pieces this thread does, if any; the threads it starts write plainly.
+thread_local const PieceWriting* piece_writing = nullptr;
+
+// Sets this thread's writing in pieces for the time of a scope.
+class WritingAs {
+ public:
+  explicit WritingAs(const PieceWriting* w) : outer_(std::exchange(piece_writing, w)) {}
+  ~WritingAs() { piece_writing = outer_; }
+  WritingAs(const WritingAs&) = delete;
+  WritingAs& operator=(const WritingAs&) = delete;
+
+ private:
+  const PieceWriting* outer_;
+};
+
+}  // namespace
+
+void write_pieces(const Codec& codec, const void* t, std::size_t threads,
+                  const std::function<void(std::string_view)>& sink) {
+  const PieceWriting writing{threads, &sink};
+  std::string out;
+  {
+    const WritingAs as(&writing);
+    codec.write_compact(t, out);
+  }
+  if (!out.empty()) sink(out);
+}
+
 void ListCodec::write_compact(const void* in, std::string& out) const {
   out += '[';
   const std::size_t n = ops_.size(in);
+  if (const PieceWriting* w = piece_writing; w && w->threads > 1 && n >= kLongList) {
+    // The text so far goes first; the elements are written in pieces on several threads, then
+    // handed on in order. Lists inside them are written plainly.
+    (*w->sink)(out);
+    out.clear();
+    std::vector<std::string> pieces((n + kPieceElements - 1) / kPieceElements);
+    {
+      const WritingAs plainly(nullptr);
+      vintrel_core::parallel::each_taken(pieces.size(), w->threads, [&](std::size_t p) {
+        std::string& text = pieces[p];
+        for (std::size_t i = p * kPieceElements, end = std::min(n, i + kPieceElements); i < end; ++i) {
+          if (i) text += ',';
+          elem_->write_compact(ops_.at(in, i), text);
+        }
+      });
+    }
+    for (auto& text : pieces) {
+      (*w->sink)(text);
+      std::string().swap(text);
+    }
+    out += ']';
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     if (i) out += ',';
     elem_->write_compact(ops_.at(in, i), out);

@@ -57,6 +57,8 @@ struct ListOps {
   const void* (*at)(const void* list, std::size_t i);
   void* (*append)(void* list);                 // a fresh element at the end, given
   void (*restart)(void* list, std::size_t n);  // emptied, with room for `n` elements
+  void* (*slot)(void* list, std::size_t i);    // element `i`, to fill
+  void (*resize)(void* list, std::size_t n);   // `n` fresh elements
 };
 template <class T>
 inline constexpr ListOps kListOps = {
@@ -69,6 +71,12 @@ inline constexpr ListOps kListOps = {
       auto& v = *static_cast<std::vector<T>*>(l);
       v.clear();
       v.reserve(n);
+    },
+    [](void* l, std::size_t i) -> void* { return &(*static_cast<std::vector<T>*>(l))[i]; },
+    [](void* l, std::size_t n) {
+      auto& v = *static_cast<std::vector<T>*>(l);
+      v.clear();
+      v.resize(n);
     }};
 
 /// The operations of one std::map<std::string, T>.
@@ -166,6 +174,9 @@ class ListCodec final : public Codec {
   Value schema(Value& defs) const override;
 
  private:
+  // Reads a long list of a value given up on `mode.threads` threads.
+  Outcome read_long(Value& v, void* out, const Mode& mode) const;
+
   CodecRef elem_;
   const ListOps& ops_;
 };
@@ -409,6 +420,22 @@ Value take(T& t) {
 template <class T>
 void write_json(const T& t, std::string& buf) {
   codec_of<T>().write_compact(&t, buf);
+}
+
+namespace detail {
+// The writing in pieces under way on this thread: its sink and threads.
+struct PieceWriting {
+  std::size_t threads;
+  const std::function<void(std::string_view)>* sink;
+};
+// Writes `t` through `codec` as `write_json_pieces` tells.
+void write_pieces(const Codec& codec, const void* t, std::size_t threads,
+                  const std::function<void(std::string_view)>& sink);
+}  // namespace detail
+
+template <class T>
+void write_json_pieces(const T& t, std::size_t threads, const std::function<void(std::string_view)>& sink) {
+  detail::write_pieces(codec_of<T>(), &t, threads, sink);
 }
 
 template <class T>

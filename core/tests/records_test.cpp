@@ -758,3 +758,85 @@ TEST(Records, InOrderRefusesAnOrderThatIsNotOfTheRecordsKeys) {
     EXPECT_EQ(std::string(e.what()), "Excerpt has no field `items`");
   }
 }
+
+namespace sample {
+
+// A record holding a long list of records that hold lists of their own.
+struct Shelf {
+  std::string name;
+  std::vector<Sheet> sheets;
+  std::vector<std::string> labels;
+  bool operator==(const Shelf&) const = default;
+  static const rec::Codec& describe() {
+    static const auto r = rec::RecordBuilder<Shelf>("Shelf")
+                              .required("name", &Shelf::name)
+                              .required("sheets", &Shelf::sheets)
+                              .defaulted("labels", &Shelf::labels, Value::array())
+                              .build();
+    return r;
+  }
+};
+
+// A shelf of `n` sheets of unequal sizes: some hold long lists of places, some texts to escape.
+Shelf shelf(std::size_t n) {
+  Shelf s{"shelf \"one\"", {}, {}};
+  for (std::size_t i = 0; i < n; ++i) {
+    Sheet sheet;
+    sheet.title = "sheet " + std::to_string(i) + (i % 7 == 0 ? " \xc3\xa9t\xc3\xa9\n\"quoted\"" : "");
+    for (std::size_t p = 0; p < (i % 50 == 3 ? 400 : i % 5); ++p)
+      sheet.places.push_back(Place{"src/" + std::to_string(i) + "/" + std::to_string(p), static_cast<std::uint32_t>(p),
+                                   std::nullopt, p % 2 ? std::optional<Side>(Side::Head) : std::nullopt});
+    if (i % 3 == 0) sheet.tags = std::vector<std::string>{"t" + std::to_string(i)};
+    sheet.count = i;
+    s.sheets.push_back(std::move(sheet));
+  }
+  for (std::size_t i = 0; i < 300; ++i) s.labels.push_back("label " + std::to_string(i));
+  return s;
+}
+
+}  // namespace sample
+
+// A long list is read on several threads and written in pieces on several threads: the same
+// record, the same text, whatever the threads.
+TEST(Records, LongListsOnThreadsReadAndWriteAsOnOne) {
+  for (const std::size_t n : {0u, 255u, 256u, 1000u, 3001u}) {
+    const sample::Shelf shelf = sample::shelf(n);
+    std::string want;
+    rec::write_json(shelf, want);
+    for (const std::size_t threads : {1u, 2u, 4u, 9u}) {
+      std::string pieces;
+      std::size_t handed = 0;
+      rec::write_json_pieces(shelf, threads, [&](std::string_view piece) {
+        pieces += piece;
+        ++handed;
+      });
+      EXPECT_EQ(pieces, want) << n << " sheets written in pieces on " << threads << " threads";
+      if (threads > 1 && n >= 1000) {
+        EXPECT_GT(handed, n / 64) << "the long list was not written in pieces";
+      }
+      rec::Mode mode;
+      mode.threads = threads;
+      auto back = rec::read<sample::Shelf>(Value::parse(want), mode);
+      ASSERT_TRUE(back.ok()) << back.error().message;
+      EXPECT_TRUE(*back == shelf) << n << " sheets read on " << threads << " threads";
+    }
+  }
+}
+
+// The fault a list read on threads reports is its first one, as read on one thread.
+TEST(Records, ALongListReadOnThreadsReportsItsFirstFault) {
+  Value v = rec::write(sample::shelf(1000));
+  v["sheets"][650]["title"] = 2;
+  v["sheets"][900]["places"][0]["path"] = false;
+  for (const std::size_t first : {5u, 130u, 640u}) {
+    Value faulty = v;
+    faulty["sheets"][first]["count"] = "many";
+    const auto alone = rec::read<sample::Shelf>(Value(faulty));
+    ASSERT_FALSE(alone.ok());
+    rec::Mode mode;
+    mode.threads = 4;
+    const auto on_threads = rec::read<sample::Shelf>(std::move(faulty), mode);
+    ASSERT_FALSE(on_threads.ok()) << "a faulty element at " << first << " read";
+    EXPECT_EQ(on_threads.error().message, alone.error().message) << "first fault at " << first;
+  }
+}

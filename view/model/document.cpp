@@ -2,6 +2,12 @@
 
 namespace vintrel_view::model {
 
+namespace {
+// The threads a view's long lists are read on from a value given up, and written on for its
+// digest.
+constexpr std::size_t kThreads = 4;
+}  // namespace
+
 const records::EnumDesc& describe(Format) {
   static const records::EnumDesc d{"Format", {"vintrel-view/1"}};
   return d;
@@ -42,12 +48,23 @@ const records::Codec& ViewDocument::describe() {
   return r;
 }
 
-records::ReadResult<ViewDocument> ViewDocument::from_value(Value v) {
-  return records::read<ViewDocument>(std::move(v), mode());
+records::ReadResult<ViewDocument> ViewDocument::from_value(Value v) { return read_from(v); }
+
+records::ReadResult<ViewDocument> ViewDocument::read_from(Value& v) {
+  static const records::Mode in_threads = [] {
+    records::Mode m = mode();
+    m.threads = kThreads;
+    return m;
+  }();
+  return records::read<ViewDocument>(std::move(v), in_threads);
 }
 
 Value ViewDocument::serialize() const { return records::write(*this); }
 
 void ViewDocument::write_json(std::string& buf) const { records::write_json(*this, buf); }
+
+void ViewDocument::write_json_pieces(const std::function<void(std::string_view)>& sink) const {
+  records::write_json_pieces(*this, kThreads, sink);
+}
 
 }  // namespace vintrel_view::model

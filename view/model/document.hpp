@@ -54,10 +54,15 @@ struct ViewDocument {
   /// Reads a whole document (object or array form). Failure: the first fault's text, with no
   /// location; nothing of the document is kept.
   static records::ReadResult<ViewDocument> from_value(Value v);
+  /// As `from_value`, reading `v` in place: its texts and lists are moved out, and what is left
+  /// of it stays the caller's to drop.
+  static records::ReadResult<ViewDocument> read_from(Value& v);
   /// The document as a JSON object, sections in declaration order, absent ones left out.
   Value serialize() const;
   /// Appends the document's compact JSON text to `buf`.
   void write_json(std::string& buf) const;
+  /// Hands the same text to `sink` in pieces, in order, its long lists written on several threads.
+  void write_json_pieces(const std::function<void(std::string_view)>& sink) const;
 
   static const records::Codec& describe();
 };

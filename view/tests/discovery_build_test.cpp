@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/digest.hpp"
+#include "core/json.hpp"
 #include "view/discovery/build.hpp"
 #include "view/discovery/digest.hpp"
 #include "view/tests/discovery_support.hpp"
@@ -90,6 +92,48 @@ TEST(DiscoveryBuild, PlaceholdersLeaveLists) {
   auto refused = vintrel_view::discovery::view_from_value(v);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("view.json does not match the view contract: ", 0), 0u);
+}
+
+// Read with its text, a view looks for placeholders only where the text may hold one, spelled as
+// is or escaped.
+TEST(DiscoveryBuild, PlaceholdersAreLookedForWhereTheTextMayHoldOne) {
+  namespace d = vintrel_view::discovery;
+  const std::pair<std::string, bool> texts[] = {
+      {R"({"kind":"invalid","reason":"x"})", true},
+      {R"({"kind":"\u0069nvalid","reason":"x"})", true},
+      {R"({"kind":"inv\u0061lid","reason":"x"})", true},
+      {R"({"title":"an \"invalid\" input"})", false},
+      {R"({"title":"invalid input","kind":"invalidated"})", false},
+      {R"({"title":"tab\tand \\ backslash"})", false},
+  };
+  for (const auto& [text, may] : texts) EXPECT_EQ(d::may_hold_placeholder(text), may) << text;
+  for (const std::string kind : {"invalid", "\\u0069nvalid"}) {
+    Value v = minimal_json();
+    v["criteria"] = Value::array({criterion("AC1", "met"), Value{{"kind", "KIND"}, {"reason", "x"}}});
+    std::string text = vintrel_core::json::to_pretty(v);
+    text.replace(text.find("\"KIND\""), 6, "\"" + kind + "\"");
+    auto view = d::view_from_value(vintrel_core::json::parse(text).value(), text);
+    ASSERT_TRUE(view.ok()) << view.error();
+    ASSERT_TRUE(view->criteria);
+    EXPECT_EQ(view->criteria->size(), 1u) << "the placeholder spelled " << kind << " was kept";
+  }
+}
+
+// The digest of a view of many files, whose lists are written on several threads, is the SHA-256
+// of its compact text.
+TEST(DiscoveryBuild, TheDigestOfALargeViewIsTheHashOfItsText) {
+  Value v = vintrel_core::json::parse(fixture_text("full_view.json")).value();
+  const Value file = v["files"][0];
+  for (int i = 0; i < 700; ++i) {
+    Value f = file;
+    f["path"] = "src/many/" + std::to_string(i) + ".ts";
+    v["files"].push_back(std::move(f));
+  }
+  const auto view = typed(v);
+  ASSERT_GT(view.files.size(), 700u);
+  std::string compact;
+  view.write_json(compact);
+  EXPECT_EQ(vintrel_view::discovery::view_digest(view), "sha256:" + vintrel_core::digest::sha256_hex(compact));
 }
 
 TEST(DiscoveryBuild, ContextTexts) {
