@@ -6,6 +6,8 @@
 #include <deque>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
+#include <system_error>
 #include <thread>
 
 namespace vintrel_core::parallel {
@@ -93,6 +95,48 @@ Pool* make_pool() {
 
 Pool& pool() { return *pool_slot(); }
 
+// What a new thread is started with: its pool, its first work, and the processors it may run on
+// once started.
+struct Start {
+  Pool* pool;
+  Job* first;
+  cpu_set_t mask;
+  bool moved;  // started away from some of them
+};
+
+// Starts a thread that does `job`, then serves `p`. It starts away from the processor of the
+// thread that starts it, then may run on any the starter may: a system that places a new thread
+// on its starter's processor and runs it first holds the starter until the new thread waits or
+// is moved, which may be the whole of its first work.
+void start_serving(Pool& p, std::unique_ptr<Job> job) {
+  auto start = std::make_unique<Start>(Start{&p, job.get(), {}, false});
+  pthread_attr_t attr;
+  if (const int e = ::pthread_attr_init(&attr); e != 0) throw std::system_error(e, std::generic_category(), "pthread_attr_init");
+  if (::sched_getaffinity(0, sizeof start->mask, &start->mask) == 0) {
+    const int here = ::sched_getcpu();
+    if (here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, &start->mask) && CPU_COUNT(&start->mask) > 1) {
+      cpu_set_t others = start->mask;
+      CPU_CLR(here, &others);
+      start->moved = ::pthread_attr_setaffinity_np(&attr, sizeof others, &others) == 0;
+    }
+  }
+  pthread_t thread;
+  const int e = ::pthread_create(
+      &thread, &attr,
+      [](void* arg) noexcept -> void* {
+        const std::unique_ptr<Start> s(static_cast<Start*>(arg));
+        if (s->moved) (void)::pthread_setaffinity_np(::pthread_self(), sizeof s->mask, &s->mask);
+        s->pool->serve(std::move(*std::unique_ptr<Job>(s->first)));
+        return nullptr;
+      },
+      start.get());
+  ::pthread_attr_destroy(&attr);
+  if (e != 0) throw std::system_error(e, std::generic_category(), "pthread_create");
+  ::pthread_detach(thread);
+  start.release();
+  job.release();
+}
+
 }  // namespace
 
 std::shared_ptr<detail::Done> Thread::start(std::unique_ptr<detail::Task> task) {
@@ -108,9 +152,7 @@ std::shared_ptr<detail::Done> Thread::start(std::unique_ptr<detail::Task> task) 
   }
   // None waits: a new thread takes this work, then waits for more. On failure the work goes
   // with the exception.
-  auto job = std::make_unique<Job>(Job{std::move(task), done});
-  std::thread([&p, first = job.get()] { p.serve(std::move(*std::unique_ptr<Job>(first))); }).detach();
-  job.release();
+  start_serving(p, std::make_unique<Job>(Job{std::move(task), done}));
   return done;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +208,27 @@ TEST(Parallel, AThreadWaitsForTheNextWorkOnceDone) {
   EXPECT_EQ(threads(), before);
   // Work running at the same time runs on threads of its own.
   all_at_once(8);
+}
+
+// A new thread starts away from its starter's processor, then may run wherever its starter may.
+TEST(Parallel, ANewThreadMayRunWhereverItsStarterMay) {
+  cpu_set_t starter;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof starter, &starter), 0);
+  // Work running at the same time, so that new threads start for it.
+  constexpr int kThreads = 6;
+  std::vector<cpu_set_t> seen(kThreads);
+  std::atomic<int> arrived{0};
+  std::vector<parallel::Thread> running;
+  for (int i = 0; i < kThreads; ++i)
+    running.emplace_back([&, i] {
+      (void)::sched_getaffinity(0, sizeof seen[i], &seen[i]);
+      arrived.fetch_add(1);
+      while (arrived.load() < kThreads) std::this_thread::yield();
+    });
+  for (auto& t : running) t.join();
+  for (int i = 0; i < kThreads; ++i)
+    EXPECT_TRUE(CPU_EQUAL(&seen[i], &starter)) << "thread " << i << " runs on " << CPU_COUNT(&seen[i])
+                                                << " processors of its starter's " << CPU_COUNT(&starter);
 }
 
 // The threads that wait for work end once told to; work that comes later still runs, on a
