@@ -8,7 +8,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <system_error>
-#include <thread>
 
 namespace vintrel_core::parallel {
 
