@@ -1,6 +1,7 @@
 #include "core/parallel.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -109,27 +110,32 @@ struct Start {
 // is moved, which may be the whole of its first work.
 void start_serving(Pool& p, std::unique_ptr<Job> job) {
   auto start = std::make_unique<Start>(Start{&p, job.get(), {}, false});
-  pthread_attr_t attr;
-  if (const int e = ::pthread_attr_init(&attr); e != 0) throw std::system_error(e, std::generic_category(), "pthread_attr_init");
+  const auto run = [](void* arg) noexcept -> void* {
+    const std::unique_ptr<Start> s(static_cast<Start*>(arg));
+    if (s->moved) (void)::pthread_setaffinity_np(::pthread_self(), sizeof s->mask, &s->mask);
+    s->pool->serve(std::move(*std::unique_ptr<Job>(s->first)));
+    return nullptr;
+  };
+  pthread_t thread;
+  int e = EINVAL;
   if (::sched_getaffinity(0, sizeof start->mask, &start->mask) == 0) {
     const int here = ::sched_getcpu();
     if (here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, &start->mask) && CPU_COUNT(&start->mask) > 1) {
       cpu_set_t others = start->mask;
       CPU_CLR(here, &others);
-      start->moved = ::pthread_attr_setaffinity_np(&attr, sizeof others, &others) == 0;
+      pthread_attr_t attr;
+      if (::pthread_attr_init(&attr) == 0) {
+        start->moved = ::pthread_attr_setaffinity_np(&attr, sizeof others, &others) == 0;
+        if (start->moved) e = ::pthread_create(&thread, &attr, run, start.get());
+        ::pthread_attr_destroy(&attr);
+      }
     }
   }
-  pthread_t thread;
-  const int e = ::pthread_create(
-      &thread, &attr,
-      [](void* arg) noexcept -> void* {
-        const std::unique_ptr<Start> s(static_cast<Start*>(arg));
-        if (s->moved) (void)::pthread_setaffinity_np(::pthread_self(), sizeof s->mask, &s->mask);
-        s->pool->serve(std::move(*std::unique_ptr<Job>(s->first)));
-        return nullptr;
-      },
-      start.get());
-  ::pthread_attr_destroy(&attr);
+  // Where the processors cannot be set (or none other may be had), the thread starts anywhere.
+  if (e == EINVAL) {
+    start->moved = false;
+    e = ::pthread_create(&thread, nullptr, run, start.get());
+  }
   if (e != 0) throw std::system_error(e, std::generic_category(), "pthread_create");
   ::pthread_detach(thread);
   start.release();
