@@ -369,6 +369,12 @@ Value ListCodec::take(void* in) const {
 
 namespace {
 
+// A writing in pieces under way: its sink and threads.
+struct PieceWriting {
+  std::size_t threads;
+  const std::function<void(std::string_view)>* sink;
+};
+
 // The writing in pieces this thread does, if any; the threads it starts write plainly.
 thread_local const PieceWriting* piece_writing = nullptr;
 

@@ -423,11 +423,6 @@ void write_json(const T& t, std::string& buf) {
 }
 
 namespace detail {
-// The writing in pieces under way on this thread: its sink and threads.
-struct PieceWriting {
-  std::size_t threads;
-  const std::function<void(std::string_view)>* sink;
-};
 // Writes `t` through `codec` as `write_json_pieces` tells.
 void write_pieces(const Codec& codec, const void* t, std::size_t threads,
                   const std::function<void(std::string_view)>& sink);
