@@ -8,6 +8,7 @@
 
 #include "core/file.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
 
@@ -71,7 +72,9 @@ error::ErrorResult<void> Appender::append_all(std::span<const json::Value> value
     return Error(error::JsonError{e.what(), 0, 0, std::nullopt});
   }
   if (lines.empty()) return {};
-  const std::lock_guard guard(mutex_);
+  // Appends of several threads at once each hold the lock a few system calls long.
+  parallel::lock_soon(mutex_);
+  const std::lock_guard guard(mutex_, std::adopt_lock);
   // The folder of a journal is there on every append but the first: it is made only when the
   // open finds it missing.
   const auto open_journal = [this] {

@@ -1,6 +1,7 @@
 #include "core/parallel.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,15 @@ struct detail::Done {
 };
 
 namespace {
+
+// A moment's wait of a thread that tries a lock again.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // One work and where its end is told.
 struct Job {
@@ -159,6 +169,18 @@ std::shared_ptr<detail::Done> Thread::start(std::unique_ptr<detail::Task> task) 
   // with the exception.
   start_serving(p, std::make_unique<Job>(Job{std::move(task), done}));
   return done;
+}
+
+void lock_soon(std::mutex& m) {
+  // About a tenth of a millisecond: several times a few system calls, less than a wake-up.
+  constexpr auto kSpin = std::chrono::microseconds(100);
+  if (m.try_lock()) return;
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  do {
+    for (int i = 0; i < 64; ++i) pause();
+    if (m.try_lock()) return;
+  } while (std::chrono::steady_clock::now() < until);
+  m.lock();
 }
 
 void end_waiting_threads() {

@@ -1,7 +1,7 @@
 // Threads of the process's own, kept waiting for work once they are done with a task; work
 // split over a few of them: a list of items worked through in pieces, the first on the calling
-// thread (all of them there when no thread can be had), or searched for one item; and values
-// freed beside their last holder.
+// thread (all of them there when no thread can be had), or searched for one item; values freed
+// beside their last holder; and a lock taken without sleeping for a moment.
 #pragma once
 
 #include <algorithm>
@@ -166,6 +166,10 @@ bool any_in_pieces(std::size_t n, std::size_t chunk, std::size_t threads, Holds 
     if (f) std::rethrow_exception(f);
   return found;
 }
+
+/// Locks `m`, trying again without sleeping for a moment first: a lock held over a few system
+/// calls is most often free again before a thread that sleeps for it would be woken.
+void lock_soon(std::mutex& m);
 
 /// Lets the threads that wait for work end, now and whenever one is done from now on (work
 /// that comes later starts threads of its own, which end alike): a process about to end has

@@ -317,6 +317,33 @@ TEST(Parallel, WaitingThreadsTidyOnceWhenAsked) {
                                        "thread tidied twice in a round; 7: work no longer runs";
 }
 
+TEST(Parallel, ALockTakenSoonExcludesTheOthers) {
+  // Threads that take one lock at once, briefly or for longer than they try without sleeping:
+  // each holds it alone, and each gets it.
+  for (const auto held : {std::chrono::microseconds(0), std::chrono::microseconds(2000)}) {
+    SCOPED_TRACE("held " + std::to_string(held.count()) + " us");
+    std::mutex m;
+    int inside = 0, most = 0;
+    std::uint64_t count = 0;
+    const int rounds = held.count() == 0 ? 20000 : 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+          parallel::lock_soon(m);
+          const std::lock_guard guard(m, std::adopt_lock);
+          most = std::max(most, ++inside);
+          ++count;
+          if (held.count() > 0) std::this_thread::sleep_for(held);
+          --inside;
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(most, 1) << "two threads held the lock at once";
+    EXPECT_EQ(count, 6u * static_cast<std::uint64_t>(rounds));
+  }
+}
+
 TEST(Parallel, AForkedChildRunsThreadsOfItsOwn) {
   // The parent's threads wait for work; the child has none of them.
   parallel::Thread warm([] {});

@@ -114,12 +114,13 @@ ListedSide head_side(const vintrel_core::git::Git& git, std::string_view head, H
     for (auto& part : parts)
       names->hits.insert(names->hits.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   };
-  // The index most often holds head's tree: its names are taken while git is asked for that
-  // tree, and kept only if it is. They go to base's side before the profiles are detected in
-  // them here: base's files are worked out from them meanwhile.
+  // The index most often holds head's tree: git is asked for that tree before the index is
+  // read (the batch process's first answer is the slowest to come), the index's names are taken
+  // meanwhile, and kept only if it is. They go to base's side before the profiles are detected
+  // in them here: base's files are worked out from them meanwhile.
   std::optional<ListedSide> side;
+  Ahead<std::optional<std::string>> tree([&git, head] { return git.tree_of(head); });
   if (auto indexed = git.indexed_tree(head)) {
-    Ahead<std::optional<std::string>> tree([&git, head] { return git.tree_of(head); });
     take(indexed->paths);
     if (tree.get() == indexed->tree) {
       raw.give(names);
