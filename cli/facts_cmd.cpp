@@ -175,6 +175,8 @@ Value render_json(const FactsOutcome& out) {
 Result<void> run(Facts args) {
   // The heaps of the run's threads grow by 32 MiB at a time rather than by the allocation: each
   // growth changes the protection of pages, which holds every thread of the process a moment.
+  // A change of many files, whose stages free what the next no longer reads, has them give back
+  // what they free instead (the release of the command's allocator).
   (void)::mallopt(M_TOP_PAD, 32 << 20);
   // The built-in profiles are read and their globs compiled while git starts and answers (the
   // listing of head waits for them first), then the built-in rules of the classifiers.

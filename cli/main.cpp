@@ -3,32 +3,28 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/dispatch.hpp"
+#include "cli/heap.hpp"
 #include "core/idle_release.hpp"
 #include "core/platform.hpp"
 
-#if VINTREL_MIMALLOC
-#include <mimalloc.h>
-#endif
-
 int main(int argc, char** argv) {
-#if VINTREL_MIMALLOC
-  // Memory taken from the system from here on comes in 2 MiB pages where the system allows:
-  // a large tree then costs a page fault per 2 MiB instead of per 4 KiB.
-  mi_option_set_enabled(mi_option_large_os_pages, true);
+  // The commands that read or build a whole view or index take the allocator of large trees.
+  if (argc > 1) {
+    const std::string_view first = argv[1];
+    if (first == "view" || first == "discovery" || first == "mcp") (void)vintrel_cli::heap::use_large_heap();
+  }
   // A thread that has freed a large tree between calls gives the pages it emptied back at once,
   // rather than keeping them aside until its next allocations, inside a call.
-  vintrel_core::parallel::set_after_drained([] { mi_collect(true); });
+  vintrel_core::parallel::set_after_drained(vintrel_cli::heap::tidy_thread);
   // Likewise a thread that waits for work, when asked to.
-  vintrel_core::parallel::set_thread_tidy([] { mi_collect(true); });
-#endif
+  vintrel_core::parallel::set_thread_tidy(vintrel_cli::heap::tidy_thread);
+  vintrel_core::platform::set_release_at_once(vintrel_cli::heap::release_at_once);
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-#if VINTREL_MIMALLOC
-  vintrel_core::platform::set_release_at_once([] { mi_option_set(mi_option_decommit_delay, 0); });
-#endif
   const int status = vintrel_cli::run(words);
   // The command has said and written all it had to: what it built (compiled patterns and
   // schemas, a large change's records) is left to the system rather than freed piece by piece,
