@@ -53,7 +53,7 @@ bool bind(void* lib, const char* name, F& f) {
   return f != nullptr;
 }
 
-const Large* load() {
+const Large* load(Pages pages) {
   static Large l;
   void* lib = ::dlopen(VINTREL_LARGE_HEAP, RTLD_NOW | RTLD_LOCAL);
   if (!lib) return nullptr;
@@ -64,7 +64,7 @@ const Large* load() {
     return nullptr;
   // Memory taken from the system comes in 2 MiB pages where the system allows: a large tree
   // then costs a page fault per 2 MiB instead of per 4 KiB.
-  l.option_set_enabled(mi_option_large_os_pages, true);
+  if (pages == Pages::Large) l.option_set_enabled(mi_option_large_os_pages, true);
   return &l;
 }
 
@@ -123,8 +123,8 @@ void* take_or_throw(std::size_t n, std::align_val_t alignment) {
 
 }  // namespace
 
-bool use_large_heap() {
-  static const Large* const loaded = load();
+bool use_large_heap(Pages pages) {
+  static const Large* const loaded = load(pages);
   if (loaded) large.store(loaded, std::memory_order_release);
   return loaded != nullptr;
 }
@@ -185,7 +185,7 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 
 namespace vintrel_cli::heap {
 
-bool use_large_heap() { return false; }
+bool use_large_heap(Pages) { return false; }
 bool large_heap_in_use() { return false; }
 void tidy_thread() {}
 void release_at_once() { release_c_heap(); }

@@ -7,11 +7,15 @@
 
 namespace vintrel_cli::heap {
 
+/// The pages mimalloc takes from the system: 2 MiB ones where the system allows (fewer page
+/// faults for a large tree), or the system's small ones (nothing held beyond what is used).
+enum class Pages { Large, Small };
+
 /// Has the C++ allocations made from now on, on every thread, come from mimalloc; what was
-/// taken before goes back to the C library's when freed. Loads the library the first time;
-/// whether it is in use (false where it is not installed, and in the sanitizers' builds, which
-/// bring their own allocator).
-bool use_large_heap();
+/// taken before goes back to the C library's when freed. Loads the library the first time, on
+/// `pages`; whether it is in use (false where it is not installed, and in the sanitizers'
+/// builds, which bring their own allocator).
+bool use_large_heap(Pages pages = Pages::Large);
 
 /// Whether `use_large_heap` took mimalloc.
 bool large_heap_in_use();

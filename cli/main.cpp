@@ -13,9 +13,18 @@
 
 int main(int argc, char** argv) {
   // The commands that read or build a whole view or index take the allocator of large trees.
+  // The skeleton of a change makes and frees its trees in turn (the diff, the facts, the
+  // document, the view): on small pages given back as they are freed, its peak stays near what
+  // it holds at once, in the same time.
   if (argc > 1) {
     const std::string_view first = argv[1];
-    if (first == "view" || first == "discovery" || first == "mcp") (void)vintrel_cli::heap::use_large_heap();
+    const bool skeleton = first == "view" && argc > 2 && std::string_view(argv[2]) == "skeleton";
+    if (skeleton) {
+      (void)vintrel_cli::heap::use_large_heap(vintrel_cli::heap::Pages::Small);
+      vintrel_cli::heap::release_at_once();
+    } else if (first == "view" || first == "discovery" || first == "mcp") {
+      (void)vintrel_cli::heap::use_large_heap();
+    }
   }
   // A thread that has freed a large tree between calls gives the pages it emptied back at once,
   // rather than keeping them aside until its next allocations, inside a call.

@@ -51,14 +51,17 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   const vintrel_core::git::Git git(root);
   auto range = git.range(args.base, args.head);
   if (!range) return Failure(range.error());
+  // The facts are read before the diff is: the text of a large facts.json goes once its tree is
+  // made, rather than stand beside the parsed diff. A failing diff is still told first.
+  const fs::path facts_path = args.run_dir / "facts.json";
+  std::optional<Result<Value>> facts_read;
+  std::error_code ec;
+  if (fs::exists(facts_path, ec)) facts_read.emplace(read_facts(facts_path));
   auto files = git.diff(range.value(), 3);
   if (!files) return Failure(files.error());
-
-  const fs::path facts_path = args.run_dir / "facts.json";
   std::optional<Value> facts;
-  std::error_code ec;
-  if (fs::exists(facts_path, ec)) {
-    VINTREL_TRY(Value v, read_facts(facts_path));
+  if (facts_read) {
+    VINTREL_TRY(Value v, std::move(*facts_read));
     facts = std::move(v);
   }
 

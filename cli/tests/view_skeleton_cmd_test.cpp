@@ -205,6 +205,20 @@ TEST(ViewSkeletonCommand, BadFactsFileFailsAndWritesNothing) {
   }
 }
 
+TEST(ViewSkeletonCommand, AFailingDiffIsToldBeforeABadFactsFile) {
+  // The facts are read before git's diff, whose failure still comes first.
+  Fixture fx;
+  const std::string id = fx.repo.git({"rev-parse", "HEAD:src/app.ts"});
+  const std::string blob(id.substr(0, id.find_last_not_of("\n") + 1));
+  fs::remove(fx.repo.root() / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2));
+  write_file(fx.run_dir() / "facts.json", "{not json");
+  const auto r = fx.skeleton();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("git diff exited with 128"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("is not JSON"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(fx.run_dir() / "skeleton.json"));
+}
+
 TEST(ViewSkeletonCommand, UnknownBaseFails) {
   Fixture fx;
   const auto r = run_vintrel({"view", "skeleton", "--repo", fx.repo.root().string(), "--base", "nope", "--run-dir",
