@@ -353,3 +353,45 @@ TEST_F(GitDiff, FilesOfBothSidesOfTheChange) {
     EXPECT_EQ(a.at(n), body("after", n) + "\n") << n;
   }
 }
+
+TEST(GitDiffStream, ALongPatchReadsAsItsWholeTextDoes) {
+  // The patch comes through a pipe in pieces: lines cut between pieces, multi-byte characters
+  // among them, and a file that is not UTF-8 (whose texts are made valid) read as the whole text.
+  TempRepo repo;
+  std::string long_text, latin;
+  for (int i = 0; i < 20000; ++i) long_text += "ligne " + std::to_string(i) + " \xC3\xA9t\xC3\xA9 \xE6\x97\xA5\n";
+  for (int i = 0; i < 50; ++i) latin += "caf\xE9 " + std::to_string(i) + "\n";
+  repo.write("long.txt", long_text);
+  repo.write("latin.txt", latin);
+  repo.write("caf\xE9.txt", "one\n");
+  const std::string base = repo.commit("base");
+  std::string edited;
+  for (int i = 0; i < 20000; ++i)
+    edited += (i % 7 == 0 ? "changed " : "ligne ") + std::to_string(i) + " \xC3\xA9t\xC3\xA9 \xE6\x97\xA5\n";
+  repo.write("long.txt", edited);
+  repo.write("latin.txt", latin + "fin\xE9\n");
+  repo.write("caf\xE9.txt", "two\n");
+  const std::string head = repo.commit("head");
+
+  const Git git(repo.root());
+  auto r = git.diff(GitRange{base, head, base}, 3);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const std::string raw = repo.git({"-c", "core.quotePath=false", "-c", "diff.noprefix=false", "diff", "--no-color",
+                                    "--no-ext-diff", "--no-textconv", "-M50%", "-U3", base, head});
+  auto whole = parse(raw, PathForm::Bytes);
+  ASSERT_EQ(r->size(), 3u);
+  ASSERT_EQ(whole.size(), 3u);
+  std::map<std::string, const FileDiff*> streamed;
+  for (const auto& f : *r) streamed[f.path] = &f;
+  const FileDiff& long_file = *streamed.at("long.txt");
+  const FileDiff* long_whole = nullptr;
+  for (const auto& f : whole)
+    if (f.path == "long.txt") long_whole = &f;
+  ASSERT_NE(long_whole, nullptr);
+  EXPECT_EQ(long_file.hunks, long_whole->hunks) << "the streamed patch differs from its whole text";
+  EXPECT_EQ(long_file.added, 2858u);
+  const FileDiff& latin_file = *streamed.at("latin.txt");
+  ASSERT_FALSE(latin_file.hunks.empty());
+  EXPECT_EQ(latin_file.hunks.back().lines.back().code, "fin\xEF\xBF\xBD") << "a text that is not UTF-8 is made valid";
+  EXPECT_EQ(streamed.count("caf\xE9.txt"), 0u) << "a name that is not UTF-8 stays apart";
+}
