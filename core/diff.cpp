@@ -173,6 +173,9 @@ void Reader::hand_on() {
     if (*f.old_path == f.path || f.status == DiffStatus::Added || f.status == DiffStatus::Deleted)
       f.old_path.reset();
   }
+  // The lists grew by doubling: a large patch kept whole would hold their spare room too.
+  for (auto& h : f.hunks) h.lines.shrink_to_fit();
+  f.hunks.shrink_to_fit();
   ReadFile done = std::move(*cur_);
   cur_.reset();
   on_file_(std::move(done));
