@@ -2,14 +2,18 @@
 
 #include <malloc.h>
 
+#include <atomic>
+
 namespace vintrel_cli::heap {
 namespace {
 
 // The C library's heaps keep what is freed at their top up to their growth step (the facts
 // command grows them in large steps) and what is freed below it: from here on both go back to
-// the system, what is free now at once.
+// the system, what is free now at once, the first time (a later call is on the way of the run).
 void release_c_heap() {
 #ifdef __GLIBC__
+  static std::atomic<bool> released{false};
+  if (released.exchange(true)) return;
   (void)::mallopt(M_TOP_PAD, 0);
   (void)::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   (void)::malloc_trim(0);

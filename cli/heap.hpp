@@ -24,7 +24,7 @@ bool large_heap_in_use();
 void tidy_thread();
 
 /// Makes the allocators give back what is freed from now on at once rather than after a delay or
-/// at their next growth, and the C library's what is free now.
+/// at their next growth, and the C library's what is free now (the first time).
 void release_at_once();
 
 }  // namespace vintrel_cli::heap
