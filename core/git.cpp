@@ -532,10 +532,43 @@ std::optional<fs::path> Git::common_dir() const {
 
 namespace {
 
-// The file diffs of git's patch output, read as bytes, named: each path as `text::name_text`
-// gives it, so that names which are not UTF-8 stay apart, and the other texts as valid UTF-8
-// (they are unless `utf8` says the whole output was not).
-void name_files(std::vector<diff::FileDiff>& files, bool utf8) {
+// The file diffs of git's patch output for `args`, read as bytes as it comes (a large patch is
+// not held beside the files made of it), failures named by "git <subcommand>": each path as
+// `text::name_text` gives it, so that names which are not UTF-8 stay apart, and the other texts
+// as valid UTF-8. Past the cap of an output, the rest is left out as `run_bytes` leaves it.
+error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const fs::path& folder, const std::vector<std::string>& args,
+                                                           std::string_view subcommand) {
+  std::vector<diff::FileDiff> files;
+  diff::Reader reader(diff::Keep::Lines, diff::PathForm::Bytes,
+                      [&files](diff::ReadFile&& f) { files.push_back(std::move(f.diff)); });
+  bool utf8 = true;  // the whole output so far
+  std::string carry;
+  const auto line = [&] {
+    utf8 = utf8 && text::is_utf8(carry);
+    reader.line(carry);
+    carry.clear();
+  };
+  const auto feed = [&](std::string_view piece) {
+    for (auto nl = piece.find('\n'); nl != std::string_view::npos; nl = piece.find('\n')) {
+      carry.append(piece.substr(0, nl));
+      line();
+      piece.remove_prefix(nl + 1);
+    }
+    carry.append(piece);
+  };
+  std::uint64_t taken = 0;
+  bool cut = false;
+  VINTREL_CHECK(stream_git(folder, args, subcommand, [&](std::string_view piece) {
+    const std::uint64_t room = kMaxOutput - std::min<std::uint64_t>(kMaxOutput, taken);
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, piece.size()));
+    cut = cut || take < piece.size();
+    taken += take;
+    feed(piece.substr(0, take));
+    return true;
+  }));
+  if (cut) feed("\n\u2026 [output cut at " + std::to_string(kMaxOutput) + " bytes]\n");
+  line();
+  reader.finish();
   const auto fix = [](std::string& s) {
     if (!text::is_utf8(s)) s = text::to_utf8_lossy(s);
   };
@@ -548,11 +581,6 @@ void name_files(std::vector<diff::FileDiff>& files, bool utf8) {
       for (auto& l : h.lines) fix(l.code);
     }
   }
-}
-
-std::vector<diff::FileDiff> parse_named(std::string_view raw) {
-  auto files = diff::parse(raw, diff::PathForm::Bytes);
-  name_files(files, text::is_utf8(raw));
   return files;
 }
 
@@ -564,43 +592,7 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
   args.insert(args.end(), {"diff", "-M50%"});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
-  // The patch is read as it comes, as `parse_named` reads it whole: a large one is not held
-  // beside the files made of it. Past the cap of an output, the rest is left out as
-  // `run_bytes` leaves it.
-  std::vector<diff::FileDiff> files;
-  diff::Reader reader(diff::Keep::Lines, diff::PathForm::Bytes,
-                      [&files](diff::ReadFile&& f) { files.push_back(std::move(f.diff)); });
-  bool utf8 = true;
-  std::string carry;
-  std::uint64_t taken = 0;
-  const auto feed = [&](std::string_view piece) {
-    while (true) {
-      const auto nl = piece.find('\n');
-      if (nl == std::string_view::npos) {
-        carry.append(piece);
-        return;
-      }
-      carry.append(piece.substr(0, nl));
-      utf8 = utf8 && text::is_utf8(carry);
-      reader.line(carry);
-      carry.clear();
-      piece.remove_prefix(nl + 1);
-    }
-  };
-  bool cut = false;
-  VINTREL_CHECK(stream_git(folder_, args, "diff", [&](std::string_view piece) {
-    const std::uint64_t room = kMaxOutput - std::min<std::uint64_t>(kMaxOutput, taken);
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, piece.size()));
-    cut = cut || take < piece.size();
-    taken += take;
-    feed(piece.substr(0, take));
-    return true;
-  }));
-  if (cut) feed("\n\u2026 [output cut at " + std::to_string(kMaxOutput) + " bytes]\n");
-  utf8 = utf8 && text::is_utf8(carry);
-  reader.line(carry);
-  reader.finish();
-  name_files(files, utf8);
+  VINTREL_TRY(auto files, named_diff(folder_, args, "diff"));
   std::stable_sort(files.begin(), files.end(),
                    [](const diff::FileDiff& a, const diff::FileDiff& b) { return a.path < b.path; });
   return files;
@@ -613,8 +605,7 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& 
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
   args.insert(args.end(), paths.begin(), paths.end());
-  VINTREL_TRY(std::string out, run_bytes(folder_, args, "--literal-pathspecs"));
-  return parse_named(out);
+  return named_diff(folder_, args, "--literal-pathspecs");
 }
 
 namespace {
