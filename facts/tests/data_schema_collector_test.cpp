@@ -287,7 +287,8 @@ const MigrationCase kMigrationCases[] = {
        "CREATE INDEX audit_at ON audit (at);\n"}},
      {{"db/migrations/002_purge.sql",
        R"j({"severity":"dangerous","tech":"Base SQL","operations":[
-           {"op":"Sql","sql":"CREATE FUNCTION purge_audit() RETURNS void AS $$ BEGIN DELETE FROM audit WHERE at < now(); DROP TABLE IF EXISTS audit_tmp; ALTER TABLE audit DROP COLUMN note; END; $$ LANGUAGE plpgsql"},
+           {"op":"Sql","sql":"CREATE FUNCTION purge_audit() RETURNS void AS $$ … $$ LANGUAGE plpgsql",
+            "body":["DELETE FROM audit WHERE at < now()","DROP TABLE IF EXISTS audit_tmp","ALTER TABLE audit DROP COLUMN note"]},
            {"op":"CreateIndex","name":"audit_at","table":"audit","columns":["at"],"unique":false}]})j"}}},
     {"a tagged dollar quote holding a plain one",
      {},
@@ -296,7 +297,7 @@ const MigrationCase kMigrationCases[] = {
        "CREATE TABLE person (id serial PRIMARY KEY, mood text);\n"}},
      {{"db/migrations/003_mood.sql",
        R"j({"severity":"dangerous","tech":"Base SQL","operations":[
-           {"op":"Sql","sql":"DO $migrate$ BEGIN EXECUTE $$DROP TABLE legacy$$; DROP TABLE old_mood; END $migrate$"},
+           {"op":"Sql","sql":"DO $migrate$ … $migrate$","body":["EXECUTE $$DROP TABLE legacy$$","DROP TABLE old_mood"]},
            {"op":"CreateTable","name":"person","columns":["id serial","mood text"],"primaryKey":["id"]}]})j"}}},
     {"a Terraform dynamic block added after another",
      {{"infra/dynamodb.tf", dynamodb_module("var.replica_regions", "")}},

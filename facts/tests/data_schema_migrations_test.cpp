@@ -76,12 +76,12 @@ TEST(EfCoreReader, ReadsTheCallsOfUpInOrder) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->format, "ef-core");
   const Value want = Value::parse(R"j([
-    {"op":"CreateTable","name":"Users","columns":["Id int","Name string"],"primaryKey":["Id"]},
+    {"op":"CreateTable","name":"Users","columns":["Id int","Name nvarchar(max)"],"primaryKey":["Id"]},
     {"op":"AddColumn","name":"Email","table":"Users","type":"nvarchar(max)","nullable":true},
     {"op":"AddColumn","name":"Age","table":"Users","nullable":false,"type":"int"},
     {"op":"CreateIndex","name":"IX_Users_Name","table":"Users","columns":["Name","Id"],"unique":true},
     {"op":"AddForeignKey","name":"FK_Users_Orgs","table":"Users","column":"OrgId","principalTable":"Orgs","onDelete":"Cascade"},
-    {"op":"Sql","sql":"UPDATE \"\"Users\"\" SET Age = 0"}])j");
+    {"op":"Sql","sql":"UPDATE \"Users\" SET Age = 0"}])j");
   const Value got = as_json(m->steps);
   EXPECT_EQ(got, want) << got.dump(1);
   for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) EXPECT_EQ(got[i].dump(), want[i].dump());

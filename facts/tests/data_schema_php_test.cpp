@@ -51,7 +51,7 @@ const Case kLaravel[] = {
     {"raw statements", "    DB::statement('ALTER TABLE users DROP COLUMN age');\n    DB::statement($sql);\n    DB::unprepared();\n"
      "    DB::statement(<<<SQL\n      DROP TABLE x\n    SQL);",
      R"j(["laravel",[{"op":"DropColumn","name":"age","table":"users"},{"op":"Sql","sql":"$sql"},{"op":"Sql"},
-         {"op":"Sql","sql":"<<<SQL DROP TABLE x SQL"}]])j"},
+         {"op":"DropTable","name":"x"}]])j"},
     {"a nested facade call is not read", "    Schema::table('a', function ($t) { Schema::drop('b'); });", "null"},
     {"laravel with no recognised call", "    $x = Schema::hasTable('a');", "null"},
     {"id under create", blueprint("create", "      $table->id();"),

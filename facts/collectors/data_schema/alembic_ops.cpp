@@ -211,10 +211,10 @@ void parse_ops(std::string_view op, const std::vector<lex::Arg>& input, const st
     const auto a = arg(args, 0, "sqltext");
     if (!a) {
       steps.push_back(lex::op_value("Sql", {}));
-    } else if (auto sql = lex::read_arg(*a, true)) {
+    } else if (auto sql = lex::read_text_arg(*a, true)) {
       for (auto& s : sql::parse_script(*sql)) steps.push_back(std::move(s));
     } else {
-      steps.push_back(lex::op_value("Sql", {{"sql", lex::squash_clip(*a)}}));
+      steps.push_back(sql::sql_step(*a));
     }
   } else if (op == "add_column") {
     const std::string table = t.value_or("");

@@ -42,7 +42,13 @@ constexpr std::string_view kColumnMethods[] = {
     "softDeletesTz", "string", "text", "time", "timeTz", "timestamp", "timestampTz", "timestamps",
     "timestampsTz", "tinyIncrements", "tinyInteger", "tinyText", "unsignedBigInteger", "unsignedInteger",
     "unsignedMediumInteger", "unsignedSmallInteger", "unsignedTinyInteger", "uuid", "uuidMorphs", "ulid",
-    "ulidMorphs", "year"};
+    "ulidMorphs", "year",
+    // The rest of the column methods of the current Blueprint, and those of its earlier versions
+    // that migrations written then still call.
+    "numericMorphs", "nullableNumericMorphs", "datetimes", "nullableTimestamps", "softDeletesDatetime",
+    "vector", "rawColumn", "integerIncrements", "unsignedDecimal", "unsignedDouble", "unsignedFloat", "point",
+    "multiPoint", "lineString", "multiLineString", "polygon", "multiPolygon", "multiPolygonZ",
+    "geometryCollection"};
 
 bool is_column_method(std::string_view n) {
   for (std::string_view m : kColumnMethods)
@@ -183,9 +189,12 @@ std::vector<Column> columns_of(const Call& first) {
     const bool n = m.starts_with("nullable");
     return {{base + "_id", uuid ? "uuid" : ulid ? "ulid" : "unsignedBigInteger", n}, {base + "_type", "string", n}};
   }
-  if (m == "timestamps" || m == "timestampsTz")
+  if (m == "timestamps" || m == "timestampsTz" || m == "nullableTimestamps")
     return {{"created_at", "timestamp", true}, {"updated_at", "timestamp", true}};
+  if (m == "datetimes") return {{"created_at", "dateTime", true}, {"updated_at", "dateTime", true}};
   if (m == "softDeletes" || m == "softDeletesTz") return {{arg.value_or("deleted_at"), "timestamp", true}};
+  if (m == "softDeletesDatetime") return {{arg.value_or("deleted_at"), "dateTime", true}};
+  if (m == "rawColumn") return {{arg.value_or(""), lit(first, 1).value_or("rawColumn"), false}};
   if (m == "rememberToken") return {{"remember_token", "string", true}};
   if (m == "foreignIdFor") {
     if (auto name = lit(first, 1)) return {{*name, "foreignId", false}};
@@ -196,8 +205,14 @@ std::vector<Column> columns_of(const Call& first) {
     return {{stem + "_id", "foreignId", false}};
   }
   std::string type(m);
-  if ((m == "char" || m == "string") && first.args.size() > 1 && is_length(text::trim(first.args[1])))
-    type += "(" + std::string(text::trim(first.args[1])) + ")";
+  if ((m == "char" || m == "string" || m == "vector") && first.args.size() > 1) {
+    // The length may be given by name ("length: 100", "dimensions: 1536").
+    std::string_view n = text::trim(first.args[1]);
+    if (const std::size_t colon = n.find(':'); colon != std::string_view::npos && colon > 0 &&
+                                               skip_identifier(n, 0) == colon && n.substr(colon).find("::") != 0)
+      n = text::trim(n.substr(colon + 1));
+    if (is_length(n)) type += "(" + std::string(n) + ")";
+  }
   return {{arg.value_or(""), type, false}};
 }
 

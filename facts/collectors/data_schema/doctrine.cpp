@@ -48,6 +48,56 @@ std::optional<bool> notnull_false(std::optional<std::string_view> options) {
   return *v == "false";
 }
 
+// A Doctrine type written as a literal, a types-class constant or a `Type::getType(...)` call:
+// the literal's value, else the constant's name lowercased.
+std::string type_name(std::string_view t) {
+  t = text::trim(t);
+  if (auto v = lex::read_arg(t, false)) return *v;
+  if (const std::size_t open = t.find('('); open != std::string_view::npos && t.ends_with(")"))
+    return type_name(t.substr(open + 1, t.size() - open - 2));
+  if (const std::size_t colons = t.rfind("::"); colons != std::string_view::npos) t = t.substr(colons + 2);
+  return lower(text::trim(t));
+}
+
+// The setters chained after `getColumn(...)` at the start of `rest`: each "setX(value)" as the
+// member "x" of an "AlterColumn" step ("setType" gives "type", "setNotnull" gives "nullable").
+void column_setters(std::string_view rest, std::vector<std::pair<std::string, Value>>& args) {
+  rest = lex::trim_start(rest);
+  while (rest.starts_with("->")) {
+    rest = lex::trim_start(rest.substr(2));
+    std::size_t end = 0;
+    while (end < rest.size() && lex::word_at(rest, end)) ++end;
+    const std::string_view method = rest.substr(0, end);
+    rest = lex::trim_start(rest.substr(end));
+    if (!rest.starts_with("(")) return;
+    const std::string_view inner = rest.substr(1);
+    const std::size_t close = lex::matching_close(inner, '(', ')', Syntax::Php);
+    const std::string_view arg = text::trim(inner.substr(0, close));
+    rest = close < inner.size() ? lex::trim_start(inner.substr(close + 1)) : std::string_view();
+    if (!method.starts_with("set") || method.size() < 4) return;
+    std::string key(method.substr(3));
+    key[0] = static_cast<char>(key[0] >= 'A' && key[0] <= 'Z' ? key[0] - 'A' + 'a' : key[0]);
+    Value v;
+    if (key == "type") {
+      v = type_name(arg);
+    } else if (key == "notnull") {
+      key = "nullable";
+      v = lower(arg) == "false";
+    } else if (auto lit = lex::read_arg(arg, false)) {
+      v = *lit;
+    } else {
+      v = std::string(arg);
+    }
+    bool replaced = false;
+    for (auto& [k, old] : args)
+      if (k == key) {
+        old = v;
+        replaced = true;
+      }
+    if (!replaced) args.emplace_back(key, std::move(v));
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> option_value(std::string_view input, std::string_view key) {
@@ -67,7 +117,7 @@ std::optional<std::string> option_value(std::string_view input, std::string_view
 
 std::vector<Value> doctrine_steps(std::string_view body) {
   static const re::Pattern& calls = re::compile(
-      R"(\$this\s*->\s*addSql\s*\(|\$schema\s*->\s*(createTable|getTable|dropTable)\s*\(|->\s*(addColumn|dropColumn|changeColumn|modifyColumn|renameColumn|addIndex|addUniqueIndex|dropIndex|addForeignKeyConstraint|setPrimaryKey)\s*\()");
+      R"(\$this\s*->\s*addSql\s*\(|\$schema\s*->\s*(createTable|getTable|dropTable)\s*\(|->\s*(addColumn|dropColumn|changeColumn|modifyColumn|renameColumn|addIndex|addUniqueIndex|dropIndex|addForeignKeyConstraint|setPrimaryKey|getColumn)\s*\()");
   static const re::Pattern& assignment = re::compile(R"(\$(\w+)\s*=$)");
   static const re::Pattern& receiver = re::compile(R"(\$(\w+)$)");
   static const re::Pattern& get_table = re::compile(R"(getTable\(\s*['"]([^'"]+)['"])");
@@ -146,11 +196,23 @@ std::vector<Value> doctrine_steps(std::string_view body) {
       }
     } else if (method == "dropColumn") {
       steps.push_back(lex::op_value("DropColumn", {{"table", opt(table)}, {"name", opt(lit_at(args, 0))}}));
+    } else if (method == "getColumn") {
+      std::vector<std::pair<std::string, Value>> fields = {{"table", opt(table)}, {"name", opt(lit_at(args, 0))}};
+      const std::size_t before = fields.size();
+      column_setters(body.substr(std::min(close + 1, body.size())), fields);
+      if (fields.size() > before) steps.push_back(lex::op_value("AlterColumn", std::move(fields)));
     } else if (method == "changeColumn" || method == "modifyColumn") {
       const auto n = notnull_false(at(args, 1));
+      std::optional<std::string> type, length;
+      if (const auto a2 = at(args, 1)) {
+        if (auto t = option_value(*a2, "type")) type = type_name(*t);
+        if (auto l = option_value(*a2, "length")) length = lex::read_arg(*l, false).value_or(*l);
+      }
       steps.push_back(lex::op_value("AlterColumn", {{"table", opt(table)},
                                                     {"name", opt(lit_at(args, 0))},
-                                                    {"nullable", n ? Value(*n) : Value()}}));
+                                                    {"type", opt(type)},
+                                                    {"nullable", n ? Value(*n) : Value()},
+                                                    {"length", opt(length)}}));
     } else if (method == "renameColumn") {
       steps.push_back(lex::op_value("RenameColumn", {{"table", opt(table)},
                                                      {"name", opt(lit_at(args, 0))},

@@ -73,6 +73,76 @@ std::size_t dollar_quote_end(std::string_view t, std::size_t i, Syntax s) {
   return close == std::string_view::npos ? t.size() : close + delimiter.size();
 }
 
+// In PHP, the end (exclusive) of the heredoc or nowdoc ("<<<ID", "<<<'ID'" or "<<<\"ID\"" then a
+// line feed, up to a line holding the closing ID after optional indentation) that starts at `i`,
+// to the end of `t` when it is not closed; 0 when none starts there. `body` gets the text between
+// the opening line and the closing line, and `indent` the closing line's indentation.
+std::size_t heredoc_end(std::string_view t, std::size_t i, Syntax s, std::string_view* body = nullptr,
+                        std::size_t* indent = nullptr, bool* nowdoc = nullptr) {
+  if (s != Syntax::Php || t.compare(i, 3, "<<<") != 0) return 0;
+  std::size_t j = i + 3;
+  while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
+  char q = 0;
+  if (j < t.size() && (t[j] == '\'' || t[j] == '"')) q = t[j++];
+  const std::size_t label_start = j;
+  if (j >= t.size() || !tag_start(t[j])) return 0;
+  while (j < t.size() && tag_char(t[j])) ++j;
+  const std::string_view label = t.substr(label_start, j - label_start);
+  if (q) {
+    if (j >= t.size() || t[j] != q) return 0;
+    ++j;
+  }
+  if (j < t.size() && t[j] == '\r') ++j;
+  if (j >= t.size() || t[j] != '\n') return 0;
+  const std::size_t start = j + 1;
+  for (std::size_t line = start; line <= t.size();) {
+    std::size_t k = line;
+    while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+    if (t.compare(k, label.size(), label) == 0 &&
+        (k + label.size() == t.size() || !tag_char(t[k + label.size()]))) {
+      if (body) *body = t.substr(start, line > start ? line - 1 - start : 0);
+      if (indent) *indent = k - line;
+      if (nowdoc) *nowdoc = q == '\'';
+      return k + label.size();
+    }
+    const std::size_t nl = t.find('\n', line);
+    if (nl == std::string_view::npos) break;
+    line = nl + 1;
+  }
+  if (body) *body = t.substr(start);
+  if (indent) *indent = 0;
+  if (nowdoc) *nowdoc = q == '\'';
+  return t.size();
+}
+
+// In Python, the end (exclusive) of the triple-quoted string that starts at `i`, to the end of
+// `t` when it is not closed; 0 when none starts there.
+std::size_t triple_quote_end(std::string_view t, std::size_t i, Syntax s) {
+  if (s != Syntax::Python || i + 2 >= t.size() || (t[i] != '"' && t[i] != '\'') || t[i + 1] != t[i] ||
+      t[i + 2] != t[i])
+    return 0;
+  for (std::size_t j = i + 3; j < t.size(); ++j) {
+    if (t[j] == '\\') {
+      ++j;
+    } else if (t[j] == t[i] && j + 2 < t.size() && t[j + 1] == t[i] && t[j + 2] == t[i]) {
+      return j + 3;
+    }
+  }
+  return t.size();
+}
+
+// The end of a quoted text of several bytes' delimiters (a dollar quote, a heredoc, a triple
+// quote) that starts at `i`; 0 when none starts there.
+std::size_t long_quote_end(std::string_view t, std::size_t i, Syntax s) {
+  switch (t[i]) {
+    case '$': return dollar_quote_end(t, i, s);
+    case '<': return heredoc_end(t, i, s);
+    case '"':
+    case '\'': return triple_quote_end(t, i, s);
+    default: return 0;
+  }
+}
+
 // Walks `t` with the quote rules of `s`, calling `outside(i)` for each byte outside quotes;
 // `outside` returns false to stop. Returns where it stopped (the size when it did not).
 template <class F>
@@ -82,8 +152,8 @@ std::size_t walk(std::string_view t, Syntax s, F&& outside) {
   char quote = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
-    if (!quote && c == '$') {
-      if (const std::size_t end = dollar_quote_end(t, i, s)) {
+    if (!quote && (c == '$' || c == '<' || c == '"' || c == '\'')) {
+      if (const std::size_t end = long_quote_end(t, i, s)) {
         i = end - 1;
         continue;
       }
@@ -110,11 +180,56 @@ bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 bool name_char(char32_t cp) { return cp == '_' || u_isalnum(static_cast<UChar32>(cp)); }
 
-// The literals of step 3: the value of a chain of string literals, or none.
-std::optional<std::string> literals(std::string_view t, bool python) {
+// The value of a PHP heredoc or nowdoc that starts `t`, and the rest of `t` after it; none when
+// `t` does not start with one or it is not closed. The closing line's indentation is removed from
+// every line; a heredoc's escapes are read as a double-quoted literal's.
+std::optional<std::string> heredoc_value(std::string_view& t) {
+  std::string_view body;
+  std::size_t indent = 0;
+  bool nowdoc = false;
+  const std::size_t end = heredoc_end(t, 0, Syntax::Php, &body, &indent, &nowdoc);
+  if (end == 0 || (end == t.size() && body.end() == t.end())) return std::nullopt;
+  std::string value;
+  for (std::size_t line = 0; line <= body.size();) {
+    std::size_t nl = body.find('\n', line);
+    if (nl == std::string_view::npos) nl = body.size();
+    std::size_t k = line;
+    while (k < nl && k - line < indent && (body[k] == ' ' || body[k] == '\t')) ++k;
+    for (std::size_t i = k; i < nl; ++i) {
+      const char c = body[i];
+      if (!nowdoc && c == '\\' && i + 1 < nl) {
+        const char x = body[++i];
+        if (x == 'n' || x == 'r' || x == 't') value += ' ';
+        else if (x == '\\' || x == '$' || x == '"') value += x;
+        else (value += c) += x;
+      } else {
+        value += c;
+      }
+    }
+    if (nl == body.size()) break;
+    value += '\n';
+    line = nl + 1;
+  }
+  t = t.substr(end);
+  return value;
+}
+
+// The literals of step 3: the value of a chain of string literals, or none. Python f-strings are
+// read only with `holes`, their replacement fields kept as written ("{{" and "}}" read as braces).
+std::optional<std::string> literals(std::string_view t, bool python, bool holes = false) {
   std::string out;
   while (true) {
     if (t.empty()) return std::nullopt;
+    if (!python && t.starts_with("<<<")) {
+      auto v = heredoc_value(t);
+      if (!v) return std::nullopt;
+      out += *v;
+      t = trim_start(t);
+      if (t.empty()) return out;
+      if (t[0] != '.') return std::nullopt;
+      t = trim_start(t.substr(1));
+      continue;
+    }
     bool raw = false, fstring = false;
     if (python && t.size() >= 2 && std::string_view("rRuUbBfF").find(t[0]) != std::string_view::npos &&
         (t[1] == '"' || t[1] == '\'')) {
@@ -153,10 +268,11 @@ std::optional<std::string> literals(std::string_view t, bool python) {
         closed = true;
         break;
       }
+      if (fstring && (c == '{' || c == '}') && i + 1 < t.size() && t[i + 1] == c) ++i;
       value += c;
       ++i;
     }
-    if (!closed || fstring) return std::nullopt;
+    if (!closed || (fstring && !holes)) return std::nullopt;
     out += value;
     t = trim_start(t.substr(i));
     if (t.empty()) return out;
@@ -177,7 +293,7 @@ std::string strip_comments(std::string_view t, Syntax s) {
   // may open a comment or a dollar quote; inside, the quotes, the escape and the line feed.
   // The runs between them are copied whole.
   const ByteSet opens = byte_set({r.quotes});
-  const ByteSet stops_outside = byte_set({r.quotes, "$/#-"});
+  const ByteSet stops_outside = byte_set({r.quotes, "$/#-<"});
   const ByteSet stops_inside = byte_set({r.quotes, "\\\n"});
   const auto run_end = [&t](std::size_t i, const ByteSet& stops) {
     while (i < t.size() && !holds(stops, t[i])) ++i;
@@ -202,8 +318,8 @@ std::string strip_comments(std::string_view t, Syntax s) {
       ++i;
       continue;
     }
-    if (c == '$') {
-      if (const std::size_t end = dollar_quote_end(t, i, s)) {
+    if (c == '$' || c == '<' || c == '"' || c == '\'') {
+      if (const std::size_t end = long_quote_end(t, i, s)) {
         out.append(t.substr(i, end - i));
         i = end;
         continue;
@@ -319,7 +435,11 @@ std::string squash_clip(std::string_view t) {
   return s;
 }
 
-std::optional<std::string> read_arg(std::string_view input, bool python) {
+std::optional<std::string> read_arg(std::string_view input, bool python) { return read_arg(input, python, false); }
+
+std::optional<std::string> read_text_arg(std::string_view input, bool python) { return read_arg(input, python, true); }
+
+std::optional<std::string> read_arg(std::string_view input, bool python, bool holes) {
   std::string_view t = text::trim(input);
   while (python) {
     std::size_t wrapper_end = 0;
@@ -372,7 +492,7 @@ std::optional<std::string> read_arg(std::string_view input, bool python) {
     if (pieces.empty()) return std::nullopt;
     t = pieces.front();
   }
-  return literals(t, python);
+  return literals(t, python, holes);
 }
 
 Value op_value(std::string_view op, std::vector<std::pair<std::string, Value>> args) {
@@ -392,6 +512,159 @@ bool is_word_char(char32_t cp) {
 bool word_at(std::string_view t, std::size_t pos) {
   if (pos >= t.size()) return false;
   return is_word_char(text::decode_at(t, pos).cp);
+}
+
+}  // namespace vintrel_facts::collectors::data_schema::lex
+
+namespace vintrel_facts::collectors::data_schema::lex {
+
+namespace {
+
+// One C# string literal at the start of `t`: its value and its length; none when `t` does not
+// start with one. Interpolation holes are kept as written, a hole's own strings skipped.
+struct CsLiteral {
+  std::string value;
+  std::size_t size = 0;
+  bool closed = false;
+};
+
+std::optional<CsLiteral> cs_literal(std::string_view t) {
+  std::size_t i = 0, dollars = 0;
+  bool verbatim = false;
+  while (i < t.size() && (t[i] == '$' || t[i] == '@')) {
+    if (t[i] == '$') ++dollars;
+    else verbatim = true;
+    ++i;
+  }
+  if (i >= t.size() || t[i] != '"' || (verbatim && i > 2) || (!verbatim && dollars > 0 && i != dollars) ||
+      (dollars > 1 && verbatim))
+    return std::nullopt;
+  std::size_t quotes = 0;
+  while (i + quotes < t.size() && t[i + quotes] == '"') ++quotes;
+  CsLiteral lit;
+  if (quotes >= 3) {
+    // A raw literal: no escapes; a multi-line one drops its first and last lines and the closing
+    // line's indentation from every line.
+    const std::string delim(quotes, '"');
+    const std::size_t start = i + quotes;
+    std::size_t close = t.find(delim, start);
+    lit.closed = close != std::string_view::npos;
+    if (!lit.closed) close = t.size();
+    std::size_t end = close + (lit.closed ? quotes : 0);
+    while (lit.closed && end < t.size() && t[end] == '"') ++end;
+    lit.size = end;
+    std::string_view content = t.substr(start, close - start);
+    const std::size_t first_nl = content.find('\n');
+    if (first_nl != std::string_view::npos && text::trim(content.substr(0, first_nl)).empty()) {
+      content.remove_prefix(first_nl + 1);
+      const std::size_t last_nl = content.rfind('\n');
+      std::string_view last = last_nl == std::string_view::npos ? content : content.substr(last_nl + 1);
+      std::size_t indent = 0;
+      if (text::trim(last).empty()) {
+        indent = last.size();
+        content = last_nl == std::string_view::npos ? std::string_view() : content.substr(0, last_nl);
+        if (content.ends_with('\r')) content.remove_suffix(1);
+      }
+      for (std::size_t line = 0; line <= content.size();) {
+        std::size_t nl = content.find('\n', line);
+        if (nl == std::string_view::npos) nl = content.size();
+        std::size_t k = line;
+        while (k < nl && k - line < indent && (content[k] == ' ' || content[k] == '\t')) ++k;
+        lit.value.append(content.substr(k, nl - k));
+        if (nl == content.size()) break;
+        lit.value += '\n';
+        line = nl + 1;
+      }
+    } else {
+      lit.value = std::string(content);
+    }
+    return lit;
+  }
+  if (quotes == 2) {  // an empty literal
+    lit.size = i + 2;
+    lit.closed = true;
+    return lit;
+  }
+  int depth = 0;  // inside an interpolation hole
+  for (std::size_t j = i + 1; j < t.size(); ++j) {
+    const char c = t[j];
+    if (depth > 0) {
+      if (c == '"' || c == '@' || (c == '$' && j + 1 < t.size() && (t[j + 1] == '"' || t[j + 1] == '@'))) {
+        if (auto inner = cs_literal(t.substr(j)); inner && inner->size > 0) {
+          lit.value.append(t.substr(j, inner->size));
+          j += inner->size - 1;
+          continue;
+        }
+      }
+      if (c == '{') ++depth;
+      else if (c == '}') --depth;
+      lit.value += c;
+      continue;
+    }
+    if (dollars && (c == '{' || c == '}')) {
+      if (j + 1 < t.size() && t[j + 1] == c) {
+        lit.value += c;
+        ++j;
+        continue;
+      }
+      if (c == '{') ++depth;
+      lit.value += c;
+      continue;
+    }
+    if (verbatim && c == '"') {
+      if (j + 1 < t.size() && t[j + 1] == '"') {
+        lit.value += '"';
+        ++j;
+        continue;
+      }
+      lit.size = j + 1;
+      lit.closed = true;
+      return lit;
+    }
+    if (!verbatim && c == '\\' && j + 1 < t.size()) {
+      const char x = t[++j];
+      if (x == 'n') lit.value += '\n';
+      else if (x == 't') lit.value += '\t';
+      else if (x == 'r') lit.value += '\r';
+      else if (x == '"' || x == '\\' || x == '\'') lit.value += x;
+      else (lit.value += '\\') += x;
+      continue;
+    }
+    if (!verbatim && (c == '"' || c == '\n')) {
+      lit.size = j + 1;
+      lit.closed = c == '"';
+      return lit;
+    }
+    lit.value += c;
+  }
+  lit.size = t.size();
+  return lit;
+}
+
+}  // namespace
+
+std::optional<std::string> read_cs_arg(std::string_view input) {
+  std::string_view t = text::trim(input);
+  std::string out;
+  while (true) {
+    auto lit = cs_literal(t);
+    if (!lit || !lit->closed) return std::nullopt;
+    out += lit->value;
+    t = trim_start(t.substr(lit->size));
+    if (t.empty()) return out;
+    if (t[0] != '+') return std::nullopt;
+    t = trim_start(t.substr(1));
+  }
+}
+
+std::size_t cs_literal_end(std::string_view t, std::size_t pos) {
+  if (pos >= t.size()) return 0;
+  const auto lit = cs_literal(t.substr(pos));
+  return lit ? pos + lit->size : 0;
+}
+
+std::size_t dollar_quote_end(std::string_view t, std::size_t pos) {
+  return pos < t.size() ? dollar_quote_end(t, pos, Syntax::Sql) : 0;
 }
 
 }  // namespace vintrel_facts::collectors::data_schema::lex

@@ -39,9 +39,30 @@ std::string squash_spaces(std::string_view text);
 /// `squash_spaces` cut to its first 200 characters (no mark of the cut).
 std::string squash_clip(std::string_view text);
 
-/// The value of a constant string expression of Python (`python`) or PHP code; none for
-/// anything else.
+/// The value of a constant string expression of Python (`python`) or PHP code: quoted literals
+/// (Python's triple-quoted and prefixed ones, PHP's heredocs and nowdocs) alone or joined; none
+/// for anything else.
 std::optional<std::string> read_arg(std::string_view text, bool python);
+
+/// `read_arg` for a text that is run rather than named (SQL): a Python f-string is read too, its
+/// replacement fields kept as written.
+std::optional<std::string> read_text_arg(std::string_view text, bool python);
+
+/// `read_arg` with f-strings read (`holes`) or refused.
+std::optional<std::string> read_arg(std::string_view text, bool python, bool holes);
+
+/// The value of a C# string expression: regular, verbatim ("@"), raw (three quotes or more) and
+/// interpolated ("$", interpolation holes kept as written) literals, alone or joined by "+";
+/// none for anything else.
+std::optional<std::string> read_cs_arg(std::string_view text);
+
+/// The end (exclusive) of the C# string literal that starts at `pos` of `text` (with its "@" or
+/// "$" prefixes), to the end of `text` when it is not closed; 0 when none starts there.
+std::size_t cs_literal_end(std::string_view text, std::size_t pos);
+
+/// In SQL, the end (exclusive) of the dollar-quoted text ("$$…$$", "$tag$…$tag$") that starts at
+/// `pos` of `text`, to the end of `text` when it is not closed; 0 when none starts there.
+std::size_t dollar_quote_end(std::string_view text, std::size_t pos);
 
 /// One migration step: "op" first, then the arguments in order, null ones left out.
 Value op_value(std::string_view op, std::vector<std::pair<std::string, Value>> args);

@@ -20,23 +20,59 @@ namespace {
 
 bool name_char(char32_t cp) { return cp == '_' || u_isalnum(static_cast<UChar32>(cp)); }
 
-// The offset of the ")" closing a call whose arguments start at `from`, double-quoted strings
-// skipped; the end of `t` when none does.
+// The offset of the ")" closing a call whose arguments start at `from`, string and character
+// literals skipped; the end of `t` when none does.
 std::size_t call_end(std::string_view t, std::size_t from) {
   int depth = 0;
-  bool in_string = false;
   for (std::size_t i = from; i < t.size(); ++i) {
     const char c = t[i];
-    if (c == '"' && (i == 0 || t[i - 1] != '\\')) {
-      in_string = !in_string;
-    } else if (!in_string && c == '(') {
+    if (c == '"' || c == '@' || c == '$') {
+      if (const std::size_t end = lex::cs_literal_end(t, i)) {
+        i = end - 1;
+        continue;
+      }
+    }
+    if (c == '\'' && i + 2 < t.size()) {  // a character literal: 'x' or '\x'
+      const std::size_t close = t[i + 1] == '\\' ? t.find('\'', i + 3) : i + 2;
+      if (close != std::string_view::npos && close < t.size() && t[close] == '\'' && close - i <= 8) {
+        i = close;
+        continue;
+      }
+    }
+    if (c == '(') {
       ++depth;
-    } else if (!in_string && c == ')') {
+    } else if (c == ')') {
       if (depth == 0) return i;
       --depth;
     }
   }
   return t.size();
+}
+
+// The first argument of an argument text: up to its first comma outside literals and brackets.
+std::string_view first_argument(std::string_view args) {
+  int depth = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const char c = args[i];
+    if (c == '"' || c == '@' || c == '$') {
+      if (const std::size_t end = lex::cs_literal_end(args, i)) {
+        i = end - 1;
+        continue;
+      }
+    }
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == ')' || c == ']' || c == '}') --depth;
+    else if (c == ',' && depth <= 0) return text::trim(args.substr(0, i));
+  }
+  return text::trim(args);
+}
+
+// `name` qualified by the schema argument `schema` of `step` when that is a text.
+void qualify(Value& step, std::string_view key, const Value& schema) {
+  auto it = step.find(std::string(key));
+  if (it == step.end() || !it->is_string() || !schema.is_string() || schema.get_ref<const std::string&>().empty())
+    return;
+  *it = schema.get<std::string>() + "." + it->get<std::string>();
 }
 
 std::string_view strip_angles(std::string_view s) {
@@ -48,22 +84,19 @@ std::string_view strip_angles(std::string_view s) {
 
 Value ef_step(std::string_view name, std::string_view generic, std::string_view args) {
   static const re::Pattern& named = re::compile(
-      R"re((?:^|\W)(name|table|type|nullable|unique|principalTable|onDelete|newName|column|columns)\s*:\s*("(?:[^"\\]|\\.)*"|true|false|ReferentialAction\.\w+|new\s*(?:\w+\s*)?\[\]\s*\{[^}]*\}))re");
-  // A verbatim string doubles its quotes instead of escaping them.
-  static const re::Pattern& sql_arg =
-      re::compile(R"re(^\s*(?:@"((?:[^"]|"")*)"|"((?:[^"\\]|\\.)*)"))re");
+      R"re((?:^|\W)(name|table|type|nullable|unique|principalTable|onDelete|newName|column|columns|schema|newSchema|principalSchema)\s*:\s*("(?:[^"\\]|\\.)*"|true|false|ReferentialAction\.\w+|new\s*(?:\w+\s*)?\[\]\s*\{[^}]*\}))re");
   static const re::Pattern& column = re::compile(R"((\w+)\s*=\s*table\.Column<([^>]+)>\()");
+  static const re::Pattern& store_type = re::compile(R"re(^\s*(?:[\s\S]*?\W)?type\s*:\s*"((?:[^"\\]|\\.)*)")re");
   static const re::Pattern& primary = re::compile(
       R"re(table\.PrimaryKey\(\s*"[^"]*"\s*,\s*\w+\s*=>\s*(?:new\s*\{([^}]*)\}|\w+\.(\w+)))re");
   Value step = Value::object();
   step["op"] = std::string(name);
   Groups g;
   if (name == "Sql") {
-    if (re::search(sql_arg, args, g)) {
-      const std::string_view lit = g[1].data() ? g[1] : g[2];
-      step["sql"] = std::string(lit.substr(0, text::byte_offset_of_char(lit, 200)));
-    }
-    return step;
+    const std::string_view first = first_argument(args);
+    if (first.empty()) return step;
+    if (const auto sql = lex::read_cs_arg(first)) return sql::sql_step(*sql);
+    return sql::sql_step(first);
   }
   const std::size_t cut = args.find("columns: table =>");
   const std::string_view scope = args.substr(0, cut);
@@ -76,12 +109,33 @@ Value ef_step(std::string_view name, std::string_view generic, std::string_view 
     from = end;
   }
   if (!generic.empty() && !step.contains("type")) step["type"] = std::string(generic);
+  // Names keep their schema, as the SQL reader's do; a move to another schema keeps the name.
+  const Value schema = step.contains("schema") ? step["schema"] : Value();
+  const Value new_schema = step.contains("newSchema") ? step["newSchema"] : Value();
+  const Value principal_schema = step.contains("principalSchema") ? step["principalSchema"] : Value();
+  step.erase("schema");
+  step.erase("newSchema");
+  step.erase("principalSchema");
+  const bool table_op = name.ends_with("Table") || name == "EnsureSchema" || name == "DropSchema";
+  if (name == "RenameTable" && new_schema.is_string() && !step.contains("newName") && step.contains("name"))
+    step["newName"] = step["name"];
+  if (name != "EnsureSchema" && name != "DropSchema") {
+    qualify(step, table_op ? "name" : "table", schema);
+    qualify(step, "newName", name == "RenameTable" ? (new_schema.is_string() ? new_schema : schema) : Value());
+    qualify(step, "principalTable", principal_schema);
+  }
   if (name == "CreateTable") {
     Value cols = Value::array();
     const bool args_ascii = re::is_ascii(args);
     for (std::size_t from = 0; from <= args.size() && re::search(column, args, g, from, args_ascii);) {
-      cols.push_back(std::string(g[1]) + " " + std::string(g[2]));
+      // A column's store type, when given, says more than its CLR type ("vector(384)").
+      std::string text = std::string(g[1]) + " " + std::string(g[2]);
       from = static_cast<std::size_t>(g[0].data() - args.data()) + g[0].size();
+      const std::size_t close = call_end(args, from);
+      Groups t;
+      if (re::search(store_type, args.substr(from, close - from), t)) text = std::string(g[1]) + " " + std::string(t[1]);
+      cols.push_back(std::move(text));
+      from = close;
     }
     step["columns"] = cols;
     if (re::search(primary, args, g)) {
@@ -210,9 +264,35 @@ std::vector<Value> diff_steps(const std::vector<Value>& base, const std::vector<
   std::map<std::string, const Value*> created;
   for (const Value* s : removed)
     if (const std::string* n = table_name(*s)) created[*n] = s;
+  // A column added again with another definition is a change of that column, not a drop.
+  auto column_key = [](const Value& step) -> std::optional<std::string> {
+    if (step.value("op", Value()) != "AddColumn") return std::nullopt;
+    const Value t = step.value("table", Value()), n = step.value("name", Value());
+    if (!n.is_string()) return std::nullopt;
+    return (t.is_string() ? t.get<std::string>() : std::string()) + '\x1f' + n.get<std::string>();
+  };
+  std::map<std::string, std::vector<const Value*>> added_columns;
+  for (const Value* s : removed)
+    if (auto k = column_key(*s)) added_columns[*k].push_back(s);
+  std::set<const Value*> changed_columns;
   std::set<std::string> recreated;
   std::vector<Value> kept;
   for (const Value* s : added) {
+    if (auto k = column_key(*s)) {
+      auto& before = added_columns[*k];
+      if (!before.empty()) {
+        const Value* b = before.front();
+        before.erase(before.begin());
+        changed_columns.insert(b);
+        Value changed = *s;
+        changed["op"] = "AlterColumn";
+        Value was = *b;
+        for (const char* key : {"op", "table", "name"}) was.erase(key);
+        changed["before"] = std::move(was);
+        kept.push_back(std::move(changed));
+        continue;
+      }
+    }
     const std::string* n = table_name(*s);
     auto it = n ? created.find(*n) : created.end();
     if (it == created.end()) {
@@ -238,7 +318,7 @@ std::vector<Value> diff_steps(const std::vector<Value>& base, const std::vector<
   std::vector<Value> out;
   for (const Value* s : removed) {
     const Value op = member(*s, "op");
-    if (!op.is_string()) continue;
+    if (!op.is_string() || changed_columns.contains(s)) continue;
     for (const auto& [from, to] : kInverse) {
       if (op.get<std::string>() != from) continue;
       if (const std::string* n = table_name(*s); n && recreated.contains(*n)) break;

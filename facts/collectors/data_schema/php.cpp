@@ -68,10 +68,10 @@ std::string value_or_text(std::string_view arg) {
 void sql_steps(std::optional<std::string_view> arg, std::vector<Value>& steps) {
   if (!arg) {
     steps.push_back(lex::op_value("Sql", {}));
-  } else if (auto sql = lex::read_arg(*arg, false)) {
+  } else if (auto sql = lex::read_text_arg(*arg, false)) {
     for (auto& s : sql::parse_script(*sql)) steps.push_back(std::move(s));
   } else {
-    steps.push_back(lex::op_value("Sql", {{"sql", lex::squash_clip(*arg)}}));
+    steps.push_back(sql::sql_step(*arg));
   }
 }
 

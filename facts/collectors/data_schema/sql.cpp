@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/digest.hpp"
 #include "core/text.hpp"
 #include "facts/collectors/data_schema/lex.hpp"
 #include "facts/collectors/data_schema/re.hpp"
@@ -43,9 +44,73 @@ std::string first_word(std::string_view s) {
   return lower_ascii(s.substr(0, i));
 }
 
+void parse_structured(std::string_view statement, std::vector<Value>& steps);
+
 Value string_or_null(std::string_view s) { return s.empty() ? Value() : Value(std::string(s)); }
 
-Value sql_step(std::string_view text) { return op_value("Sql", {{"sql", lex::squash_clip(text)}}); }
+// The digest that tells two long texts apart beyond their shown part; none for a text shown whole.
+Value digest_of(const std::string& squashed, bool clipped) {
+  if (!clipped) return Value();
+  return vintrel_core::digest::sha1_hex(squashed);
+}
+
+// Words of the statement grammar that the patterns read around names: a name equal to one of
+// them is a misreading (of a template, a placeholder or an unknown form), never a real name.
+bool grammar_word(std::string_view part, bool column) {
+  static const std::string_view kWords[] = {
+      "if", "not", "exists", "constraint", "primary", "foreign", "check", "add", "drop", "alter", "column",
+      "table", "index", "on", "only", "concurrently", "create", "unlogged", "temporary", "temp", "references",
+      "unique", "using", "cascade", "restrict"};
+  const std::string l = lower_ascii(part);
+  const std::size_t n = column ? 11 : std::size(kWords);
+  for (std::size_t i = 0; i < n; ++i)
+    if (l == kWords[i]) return true;
+  return false;
+}
+
+// Whether `name` reads as a name: every "."-separated part holds a word character, no part is a
+// grammar word, and no template brace is left in it.
+bool good_name(std::string_view name, bool column) {
+  if (name.empty() || name.find_first_of("{}") != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t dot = name.find('.', start);
+    if (dot == std::string_view::npos) dot = name.size();
+    const std::string_view part = name.substr(start, dot - start);
+    bool word = false;
+    for (std::size_t i = 0; i < part.size() && !word;) {
+      word = lex::word_at(part, i);
+      i += text::decode_at(part, i).len;
+    }
+    if (!word || grammar_word(part, column)) return false;
+    start = dot + 1;
+  }
+  return true;
+}
+
+// Whether every name the steps give (tables, indexes, columns) reads as a name.
+bool names_read(const std::vector<Value>& steps, std::size_t from) {
+  auto text_ok = [](const Value& step, const char* key, bool column) {
+    auto it = step.find(key);
+    return it == step.end() || !it->is_string() || good_name(it->get_ref<const std::string&>(), column);
+  };
+  for (std::size_t i = from; i < steps.size(); ++i) {
+    const Value& s = steps[i];
+    const std::string op = s.value("op", std::string());
+    if (op == "Sql") continue;
+    const bool column_op = op.find("Column") != std::string::npos;
+    if (!text_ok(s, "table", false) || !text_ok(s, "principalTable", false) ||
+        !text_ok(s, "name", column_op) || !text_ok(s, "newName", column_op))
+      return false;
+    if (auto it = s.find("columns"); it != s.end() && it->is_array())
+      for (const Value& c : *it) {
+        if (!c.is_string()) continue;
+        const std::string& t = c.get_ref<const std::string&>();
+        if (!good_name(std::string_view(t).substr(0, t.find(' ')), true)) return false;
+      }
+  }
+  return true;
+}
 
 const re::Pattern& col_def() {
   static const re::Pattern& re = re::compile(R"((?s)^({})\s*)");
@@ -226,7 +291,126 @@ std::string client_lines(std::string text) {
   return out;
 }
 
+// The end of the template or placeholder that starts at `i` of `t` ("{{ … }}", "${…}", and
+// "{name}" of a formatted string); 0 when none starts there.
+std::size_t placeholder_end(std::string_view t, std::size_t i) {
+  if (t.compare(i, 2, "{{") == 0) {
+    const std::size_t close = t.find("}}", i + 2);
+    return close == std::string_view::npos ? 0 : close + 2;
+  }
+  if (t.compare(i, 2, "${") == 0) {
+    const std::size_t close = t.find('}', i + 2);
+    return close == std::string_view::npos ? 0 : close + 1;
+  }
+  if (t[i] == '{') {
+    std::size_t j = i + 1;
+    while (j < t.size() && (lex::word_at(t, j) || t[j] == '.' || t[j] == ' ')) j += text::decode_at(t, j).len;
+    return j < t.size() && t[j] == '}' && j > i + 1 ? j + 1 : 0;
+  }
+  return 0;
+}
+
+// A statement read around its templates and placeholders: one that qualifies a name is dropped
+// with its "."; those that open the statement (template actions) are dropped. `verbatim` is set
+// when one is left where a name or a clause would be read, so that the statement is kept as
+// written. Quoted strings and dollar-quoted bodies are left alone.
+std::string without_placeholders(std::string_view st, bool& verbatim) {
+  verbatim = false;
+  std::string out;
+  out.reserve(st.size());
+  bool quoted = false;
+  for (std::size_t i = 0; i < st.size();) {
+    const char c = st[i];
+    if (c == '\'') quoted = !quoted;
+    if (!quoted && c == '$') {
+      if (const std::size_t end = lex::dollar_quote_end(st, i)) {
+        out.append(st.substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
+    const std::size_t end = quoted || (c != '{' && c != '$') ? 0 : placeholder_end(st, i);
+    if (!end) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t j = end;
+    // A quoted template part: «"{{ … }}".name».
+    const bool in_quotes = !out.empty() && out.back() == '"' && j < st.size() && st[j] == '"';
+    if (in_quotes) ++j;
+    while (j < st.size() && (st[j] == ' ' || st[j] == '\t')) ++j;
+    if (j < st.size() && st[j] == '.') {
+      if (in_quotes) out.pop_back();
+      ++j;
+      while (j < st.size() && (st[j] == ' ' || st[j] == '\t')) ++j;
+      i = j;
+      continue;
+    }
+    if (text::trim(out).empty()) {
+      out.clear();
+      i = end;
+      continue;
+    }
+    verbatim = true;
+    out.append(st.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+// Words that only open or close a block of a routine body, read as no statement of their own.
+bool block_word(std::string_view piece) {
+  static const re::Pattern& re = re::compile(R"((?i)^(?:begin|end(?:\s+(?:if|loop|case))?|else|exception)$)");
+  Groups g;
+  return re::search(re, piece, g);
+}
+
+// A statement that holds a dollar-quoted body (a function, a procedure, a trigger's function, a
+// DO block): one verbatim step whose "sql" is the statement around the body and whose "body" is
+// the list of the body's statements, so that an edit anywhere in the body changes the step.
+bool body_step(std::string_view st, std::vector<Value>& steps) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < st.size(); ++i) {
+    if (st[i] == '\'') quoted = !quoted;
+    if (quoted || st[i] != '$') continue;
+    const std::size_t end = lex::dollar_quote_end(st, i);
+    if (!end) continue;
+    const std::size_t delim_end = st.find('$', i + 1) + 1;
+    const std::string_view delim = st.substr(i, delim_end - i);
+    const std::size_t inner_end = end - (end - delim_end >= delim.size() && st.substr(end - delim.size(), delim.size()) == delim ? delim.size() : 0);
+    const std::string_view inner = st.substr(delim_end, inner_end - delim_end);
+    const std::string header = lex::squash_spaces(std::string(st.substr(0, i)) + std::string(delim) + " … " +
+                                                  std::string(delim) + std::string(st.substr(end)));
+    Value body = Value::array();
+    bool clipped = text::byte_offset_of_char(header, 200) < header.size();
+    const std::string stripped = lex::strip_comments(inner, Syntax::Sql);
+    for (std::string_view piece : lex::split_top_level(stripped, ';', Syntax::Sql)) {
+      static const re::Pattern& begin = re::compile(R"((?i)^begin\s+)");
+      Groups g;
+      if (re::search(begin, piece, g)) piece = piece.substr(g[0].size());
+      std::string squashed = lex::squash_spaces(piece);
+      if (squashed.empty() || block_word(squashed)) continue;
+      const std::string shown = lex::squash_clip(squashed);
+      clipped = clipped || shown.size() < squashed.size();
+      body.push_back(shown);
+    }
+    steps.push_back(op_value("Sql", {{"sql", lex::squash_clip(header)},
+                                     {"body", body},
+                                     {"digest", digest_of(lex::squash_spaces(st), clipped)}}));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+Value sql_step(std::string_view text) {
+  std::string squashed = lex::squash_spaces(text);
+  std::string shown = lex::squash_clip(squashed);
+  const bool clipped = shown.size() < squashed.size();
+  return op_value("Sql", {{"sql", std::move(shown)}, {"digest", digest_of(squashed, clipped)}});
+}
 
 std::string clean_ident(std::string_view s) {
   std::string out;
@@ -263,6 +447,38 @@ std::vector<Value> parse_script(std::string_view script) {
 void parse_statement(std::string_view st, std::vector<Value>& steps) {
   static const re::Pattern& ignored = re::compile(
       R"((?i)^(?:begin|commit|start\s+transaction|set|use|pragma|rollback|end)(?:\W|$))");
+  st = text::trim(st);
+  Groups g;
+  if (re::search(ignored, st, g)) return;
+  if (st.find_first_of("{") != std::string_view::npos) {
+    // Templates and placeholders: read the statement around them, or keep it as written.
+    bool verbatim = false;
+    const std::string plain = without_placeholders(st, verbatim);
+    if (verbatim) return steps.push_back(sql_step(st));
+    if (plain.size() != st.size()) {
+      if (text::trim(plain).empty()) return;
+      const std::size_t from = steps.size();
+      parse_structured(text::trim(plain), steps);
+      if (!names_read(steps, from)) {
+        steps.resize(from);
+        steps.push_back(sql_step(st));
+      }
+      return;
+    }
+  }
+  const std::size_t from = steps.size();
+  parse_structured(st, steps);
+  if (!names_read(steps, from)) {
+    steps.resize(from);
+    steps.push_back(sql_step(st));
+  }
+}
+
+namespace {
+
+void parse_structured(std::string_view st, std::vector<Value>& steps) {
+  static const re::Pattern& ignored = re::compile(
+      R"((?i)^(?:begin|commit|start\s+transaction|set|use|pragma|rollback|end)(?:\W|$))");
   static const re::Pattern& create = re::compile(
       R"((?is)^create\s+(?:(?:global\s+|local\s+)?(?:temp|temporary)\s+|unlogged\s+)?table\s+(?:if\s+not\s+exists\s+)?({})\s*(\()?)");
   static const re::Pattern& alter =
@@ -274,7 +490,6 @@ void parse_statement(std::string_view st, std::vector<Value>& steps) {
   static const re::Pattern& drop_table = re::compile(
       R"((?is)^drop\s+table\s+(?:if\s+exists\s+)?(.+?)(?:\s+(?:cascade|restrict))?\s*$)");
   static const re::Pattern& rename = re::compile(R"((?is)^rename\s+table\s+({})\s+to\s+({}))");
-  st = text::trim(st);
   Groups g;
   if (re::search(ignored, st, g)) return;
   if (re::search(create, st, g)) return create_table(st, g, steps);
@@ -308,8 +523,10 @@ void parse_statement(std::string_view st, std::vector<Value>& steps) {
     steps.push_back(op_value("RenameTable", {{"name", clean_ident(g[1])}, {"newName", clean_ident(g[2])}}));
     return;
   }
-  steps.push_back(sql_step(st));
+  if (!body_step(st, steps)) steps.push_back(sql_step(st));
 }
+
+}  // namespace
 
 void alter_action(std::string_view table, std::string_view action, std::vector<Value>& steps) {
   static const re::Pattern& fk = re::compile(

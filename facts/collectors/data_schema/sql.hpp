@@ -26,6 +26,10 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
 /// An identifier without its quotes, brackets and white space («[dbo].[Users]»: dbo.Users).
 std::string clean_ident(std::string_view text);
 
+/// A step that keeps a statement as written: "Sql" with its text, white space squashed, cut to
+/// 200 characters, and "digest" telling longer texts apart beyond the cut.
+Value sql_step(std::string_view text);
+
 /// The type part of a column definition's rest, words joined by single spaces.
 std::string column_type(std::string_view rest);
 

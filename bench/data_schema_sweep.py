@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Sweep of the data-schema collector over the history of real repositories.
+
+For every commit that touches a migration or schema file (first parent only, newest first, at
+most --limit per repository), runs the collector on parent..commit and checks what holds on any
+real project:
+  - names: no table, column or index named after a grammar word, a placeholder, or nothing;
+  - verbatim: no "Sql" step without its text;
+  - drops: no column reported dropped that the same file's head still creates;
+  - edits: an edited migration with added lines in its up part gives an operation (or the sweep
+    states why it need not: comments, blank lines, the down part only, a file that is no migration);
+  - reading: a migration side with text that the reader gives no steps of is reported.
+Prints one line per anomaly (with --show) and the counts per repository and per format.
+
+Usage: bench/data_schema_sweep.py [--limit N] [--show] [--build DIR] REPO...
+Each REPO is a git directory (a clone or a bare mirror). Never run by the test command.
+"""
+
+import argparse
+import collections
+import json
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402  the build of the benchmark programs
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CACHE = os.path.join(ROOT, "bench", ".cache")
+
+# The pathspecs of migration and schema files (what the collector's data-file globs name).
+PATHSPECS = [":(glob)**/migrations/**", ":(glob)**/Migrations/**", ":(glob)**/migration/**",
+             ":(glob)**/alembic/**", ":(glob)**/db/migrate/**", ":(glob)**/*.prisma",
+             ":(glob)**/schema.sql", ":(glob)**/structure.sql"]
+
+GRAMMAR = {"if", "not", "exists", "constraint", "primary", "foreign", "check", "add", "drop", "alter",
+           "column", "table", "index", "on", "only", "concurrently", "create", "unlogged", "temporary",
+           "temp", "references", "unique", "using", "cascade", "restrict"}
+COLUMN_GRAMMAR = {"if", "not", "exists", "constraint", "primary", "foreign", "check", "add", "drop",
+                  "alter", "column"}
+PLACEHOLDER = re.compile(r"\{\{|\}\}|\$\{|^\$+$|%s|%\(|^\{|\}$")
+
+COMMENT = re.compile(r"^\s*(--|//|#|/\*|\*|\*/|'''|\"\"\"|$)")
+DOWN = [re.compile(p, re.I | re.M) for p in (
+    r"void\s+Down\s*\(", r"^\s*def\s+downgrade\s*\(", r"function\s+down\s*\(",
+    r"^[ \t]*--[ \t]*(?:\+(?:goose|migrate|micrate)[ \t]+down|migrate:down)")]
+
+
+def git(repo, *args):
+    return subprocess.run(["git", "--git-dir", repo, *args], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def ranges(repo, limit):
+    out = git(repo, "log", "--first-parent", "--format=%H %P", f"-n{limit}", "HEAD", "--", *PATHSPECS)
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 2:
+            yield parts[1], parts[0]
+
+
+def bad_name(name, column):
+    if not isinstance(name, str):
+        return None
+    if name.strip() == "":
+        return "empty name"
+    if PLACEHOLDER.search(name):
+        return f"placeholder name {name!r}"
+    for part in name.split("."):
+        if part.lower() in (COLUMN_GRAMMAR if column else GRAMMAR):
+            return f"keyword name {name!r}"
+        if not re.search(r"\w", part):
+            return f"name without a word character {name!r}"
+    return None
+
+
+def step_names(op):
+    column_op = "Column" in str(op.get("op", ""))
+    for key in ("table", "principalTable"):
+        yield op.get(key), False
+    for key in ("name", "newName"):
+        yield op.get(key), column_op
+    for key in ("columns", "columnsBefore"):
+        for c in op.get(key) or []:
+            if isinstance(c, str):
+                yield c.split(" ")[0], True
+
+
+def created_columns(steps):
+    out = set()
+    for s in steps or []:
+        if s.get("op") == "CreateTable":
+            for c in s.get("columns") or []:
+                if isinstance(c, str):
+                    out.add((s.get("name"), c.split(" ")[0]))
+        elif s.get("op") == "AddColumn":
+            out.add((s.get("table"), s.get("name")))
+    return out
+
+
+def dropped_in(steps):
+    return {(s.get("table"), s.get("name")) for s in steps or [] if s.get("op") == "DropColumn"}
+
+
+def down_part_start(text):
+    starts = [m.start() for p in DOWN for m in [p.search(text)] if m]
+    return min(starts) if starts else None
+
+
+def check(line, head_text):
+    """The anomalies of one fact line, and the number of facts (steps) checked."""
+    found = []
+    data = line.get("data") or {}
+    ops = data.get("operations") or []
+    checked = 0
+    for op in ops:
+        if not isinstance(op, dict):
+            continue
+        checked += 1
+        if op.get("op") == "Sql" and not (op.get("sql") or "").strip():
+            found.append(("verbatim", "Sql step without text"))
+        if op.get("op") != "Sql":
+            for name, column in step_names(op):
+                why = bad_name(name, column)
+                if why:
+                    found.append(("names", f"{op.get('op')}: {why}"))
+    head = line.get("head") or {}
+    base = line.get("base") or {}
+    if "change" in line:
+        head_steps = head.get("steps")
+        creates = created_columns(head_steps)
+        drops = dropped_in(head_steps)
+        for op in ops:
+            if isinstance(op, dict) and op.get("op") == "DropColumn":
+                key = (op.get("table"), op.get("name"))
+                if key in creates and key not in drops:
+                    found.append(("drops", f"DropColumn {key} still created by the head"))
+        for side_name, side in (("base", base), ("head", head)):
+            if side and side.get("steps") is None and side.get("bytes", 0) > 0:
+                found.append(("reading", f"{side_name} side gives no step"))
+        if line["change"] == "modified" and not ops and line.get("added_lines"):
+            reason = edit_reason(line, head_text)
+            if reason is None:
+                found.append(("edits", "edited migration gives no operation: " +
+                              " | ".join(l.strip() for l in line["added_lines"][:3])[:200]))
+    return found, checked
+
+
+def edit_reason(line, head_text):
+    """Why an edited migration need give no operation; None when nothing explains it."""
+    head = line.get("head") or {}
+    base = line.get("base") or {}
+    if head.get("steps") is None and base.get("steps") is None:
+        return "no migration read on either side"
+    added = [l for l in line["added_lines"] if not COMMENT.match(l)]
+    if not added:
+        return "comments or blank lines only"
+    if head_text is not None:
+        start = down_part_start(head_text)
+        if start is not None:
+            down = head_text[start:]
+            if all(l in down and l not in head_text[:start] for l in added):
+                return "down part only"
+    if head.get("steps") == base.get("steps"):
+        return None
+    return "steps differ only in order or repetition"
+
+
+def head_text_of(repo, line):
+    commit = line["range"].split("..")[1]
+    try:
+        return subprocess.run(["git", "--git-dir", repo, "show", f"{commit}:{line['path']}"],
+                              capture_output=True, check=True).stdout.decode("utf-8", "replace")
+    except subprocess.CalledProcessError:
+        return None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("repos", nargs="+")
+    ap.add_argument("--limit", type=int, default=400)
+    ap.add_argument("--show", action="store_true")
+    ap.add_argument("--build", default=os.path.join(CACHE, "build-data-schema"))
+    args = ap.parse_args()
+    exe = build.build_target(args.build, "vintrel_bench_data_schema_sweep")
+    for repo in args.repos:
+        rs = list(ranges(repo, args.limit))
+        feed = "".join(f"{b} {h}\n" for b, h in rs)
+        out = subprocess.run([exe, repo], input=feed, capture_output=True, text=True)
+        counts = collections.Counter()
+        formats = collections.Counter()
+        checked = 0
+        errors = 0
+        for raw in out.stdout.splitlines():
+            line = json.loads(raw)
+            if "error" in line:
+                errors += 1
+                if args.show:
+                    print(f"  error {line['range']}: {line['error']}")
+                continue
+            fmt = (line.get("data") or {}).get("format") or (line.get("head") or {}).get("format") or "-"
+            formats[fmt] += 1
+            needs_text = line.get("change") == "modified" and not (line.get("data") or {}).get("operations")
+            found, n = check(line, head_text_of(repo, line) if needs_text else None)
+            checked += n
+            for kind, what in found:
+                counts[kind] += 1
+                if args.show:
+                    print(f"  {kind} {line['range'][:7]}..{line['range'][42:49]} {line['path']}: {what}")
+        name = repo.rstrip("/").removesuffix("/repo").split("/")[-1]
+        print(f"{name}: commits {len(rs)}, facts {sum(formats.values())} ({dict(formats)}), "
+              f"steps checked {checked}, errors {errors}, anomalies {dict(counts) or 0}")
+        if out.returncode != 0:
+            print(f"  sweep program failed: {out.stderr.strip()[:300]}")
+
+
+if __name__ == "__main__":
+    main()
