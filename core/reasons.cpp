@@ -35,6 +35,12 @@ std::string reason(ReasonCode code, std::string_view value) {
   return {};
 }
 
+std::string stale_checkout() {
+  return reason(ReasonCode::Stale, "working tree is not checked out at head, reports may describe other code");
+}
+
+std::string stale_reports(std::string_view paths) { return reason(ReasonCode::Stale, std::string(paths) + " older than the head commit"); }
+
 std::optional<ReasonCode> recognise(std::string_view text) {
   for (const auto& e : kTable) {
     const auto at = e.english.find(kHole);

@@ -35,6 +35,15 @@ std::span<const ReasonEntry> reason_table();
 /// `value`).
 std::string reason(ReasonCode code, std::string_view value = {});
 
+/// Why reports found in the working tree are not read: it is not checked out at head, or has
+/// tracked changes ("stale: working tree is not checked out at head, reports may describe other
+/// code").
+std::string stale_checkout();
+
+/// Why reports written before the head commit are not read: "stale: {paths} older than the head
+/// commit".
+std::string stale_reports(std::string_view paths);
+
 /// The code whose English text `text` is exactly, any text standing for its "{}"; none when no
 /// row gives `text`.
 std::optional<ReasonCode> recognise(std::string_view text);

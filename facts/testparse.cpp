@@ -349,18 +349,21 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
     std::size_t indent;
     bool skipped;
   };
-  std::optional<Class> cls;
+  // The classes that enclose the line, outermost first: a nested class keeps its outer ones.
+  std::vector<Class> classes;
   std::vector<TestCase> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view l = lines[i];
     if (in_string[i]) continue;
-    if (cls && !blank(l) && indentation(l) <= cls->indent && !search(decorator_or_comment(form), l))
-      cls.reset();
+    while (!classes.empty() && !blank(l) && indentation(l) <= classes.back().indent &&
+           !search(decorator_or_comment(form), l))
+      classes.pop_back();
     std::string indent;
     std::string name;
     const re2::StringPiece piece(l.data(), l.size());
     if (const auto* re = pytest_class(form); re && re2::RE2::PartialMatch(piece, *re, &indent, &name)) {
-      cls = Class{name, indent.size(), decorated_skip(lines, i, form)};
+      const bool outer_skipped = !classes.empty() && classes.back().skipped;
+      classes.push_back(Class{name, indent.size(), outer_skipped || decorated_skip(lines, i, form)});
       continue;
     }
     const auto* fn = pytest_function(form);
@@ -377,15 +380,21 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
       e = k;
     }
     const std::string raw = joined_lines(lines, i, e);
-    const bool in_class = cls && cls->indent < own;
+    std::string prefix;
+    bool class_skipped = false;
+    for (const auto& c : classes) {
+      if (c.indent >= own) break;
+      prefix += c.name + "::";
+      class_skipped = c.skipped;
+    }
     TestCase t;
-    t.name = in_class ? cls->name + "::" + name : name;
+    t.name = prefix + name;
     t.body = collapse_whitespace(raw);
     t.framework = "pytest";
     t.line = detail::capped(i + 1);
     t.end_line = detail::capped(e + 1);
     t.assertions = detail::count_matches(pytest_assertion(form), raw);
-    t.mark = decorated_skip(lines, i, form) || (in_class && cls->skipped) ||
+    t.mark = decorated_skip(lines, i, form) || class_skipped ||
                      search(pytest_skip_call(form), raw)
                  ? TestMark::Skip
                  : TestMark::None;

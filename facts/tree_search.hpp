@@ -2,6 +2,7 @@
 // without following links. Collectors, providers and test reports look for reports with it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ std::vector<std::string> walk_globs(const std::filesystem::path& root, const std
 /// Every file `walk_globs` finds under `root` for a pattern with no leading folder, relative to
 /// `root`, in no set order. Never fails.
 std::vector<std::string> tree_files(const std::filesystem::path& root);
+
+/// Whether the file's modification time (links followed, with its fraction of a second) is
+/// earlier than `commit_time`: a report written before the commit it would describe. False when
+/// it cannot be read.
+bool older_than(const std::filesystem::path& file, std::int64_t commit_time);
 
 /// Whether one of `patterns` is looked for from the root itself (a wildcard pattern with no
 /// leading folder).

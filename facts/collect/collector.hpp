@@ -80,6 +80,9 @@ class Collector {
   virtual ProviderMode provider_mode() const { return ProviderMode::Replace; }
   /// Whether it runs after the others and its providers read their facts.
   virtual bool needs_earlier_facts() const { return false; }
+  /// Whether it reads reports a test run may write (coverage, SARIF): with `--run-tests` it runs
+  /// after the others, the test run among them, so that it reads that run's reports.
+  virtual bool reads_test_output() const { return false; }
   /// Whether it reads the texts of the changed files the context holds (`head_contents`,
   /// `base_contents`, `data_uses`): they are dropped once every collector that does has ended.
   virtual bool reads_changed_texts() const { return false; }

@@ -551,8 +551,13 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     // that none of them starts last; the others follow in registry order. Their results keep
     // registry order.
     std::vector<std::size_t> order;
+    const bool tests_run = ctx.run_tests && std::any_of(selected.begin(), selected.end(), [](const Collector* c) {
+      return c->name() == "test-result";
+    });
     for (std::size_t i = 0; i < selected.size(); ++i) {
-      if (!selected[i]->needs_earlier_facts()) order.push_back(i);
+      if (selected[i]->needs_earlier_facts()) continue;
+      if (tests_run && selected[i]->reads_test_output()) continue;  // after the test run
+      order.push_back(i);
     }
     const auto rank = [&](std::size_t i) {
       return static_cast<std::size_t>(std::find(kReadMost.begin(), kReadMost.end(), selected[i]->name()) -

@@ -13,6 +13,7 @@
 #include "facts/collectors/reports.hpp"
 #include "facts/providers/outcome.hpp"
 #include "facts/readers/coverage.hpp"
+#include "facts/tree_search.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -25,6 +26,7 @@ namespace coverage {
 
 error::ErrorResult<model::Format> choose_format(const readers::ReaderInput& input) {
   std::string_view text = input.text;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte order mark, then the report
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto d = vintrel_core::text::decode_at(text, pos);
@@ -77,17 +79,15 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
     out.push_back(note(reasons::reason(reasons::ReasonCode::NoCoverageReport, vintrel_core::text::join_from_text(globs, ", "))));
     return out;
   }
-  if (!ctx.head_checked_out)
-    return std::vector<FactDraft>{
-        note(reasons::reason(reasons::ReasonCode::Stale, "working tree is not checked out at head, reports may describe other code"))};
+  if (!ctx.head_checked_out) return std::vector<FactDraft>{reports::not_at_head(kName, kKind)};
   auto commit_time = ctx.git.commit_time(ctx.head);
   if (!commit_time) return commit_time.error();
   std::vector<std::string> stale;
   for (const auto& path : untracked)
-    if (reports::older_than(root / path, commit_time.value())) stale.push_back(path);
+    if (tree_search::older_than(root / path, commit_time.value())) stale.push_back(path);
   if (!stale.empty())
     return std::vector<FactDraft>{
-        note(reasons::reason(reasons::ReasonCode::Stale, vintrel_core::text::join_from_text(stale, ", ") + " older than the head commit"), stale.front())};
+        note(reasons::stale_reports(vintrel_core::text::join_from_text(stale, ", ")), stale.front())};
 
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
@@ -116,6 +116,7 @@ class Coverage final : public collect::Collector {
   AbsenceStatus undetected_status(const collect::Context& ctx) const override {
     return reports::test_files_status(ctx);
   }
+  bool reads_test_output() const override { return true; }
   error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {
     auto facts = collect_coverage(ctx);

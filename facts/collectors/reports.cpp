@@ -37,16 +37,19 @@ readers::ReaderContext reader_ctx(const collect::Context& ctx, const fs::path& f
     };
   out.base_rev = ctx.base;
   out.head_rev = ctx.head;
+  out.read_at = [&ctx](const std::string& rev, const std::string& path) -> std::optional<std::string> {
+    auto texts = ctx.files_at(rev, {path});
+    if (!texts) return std::nullopt;
+    auto it = texts->find(path);
+    if (it == texts->end()) return std::nullopt;
+    return it->second;
+  };
   if (ctx.run_dir) out.run_dir = ctx.run_dir->string();
   return out;
 }
 
-bool older_than(const fs::path& file, std::int64_t commit_time) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return false;
-  const double mtime =
-      static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-  return mtime < static_cast<double>(commit_time);
+FactDraft not_at_head(std::string_view collector, FactKind kind) {
+  return unavailable_fact(collector, kind, reasons::stale_checkout(), ".", AbsenceStatus::Unavailable);
 }
 
 FactDraft tracked_report(std::string_view collector, FactKind kind, const std::string& path) {
@@ -114,6 +117,8 @@ CiRead read_ci_reports(const collect::Context& ctx, const CiRequest& request) {
                                            AbsenceStatus::Unavailable));
       continue;
     }
+    // The job's folder: the reports of one job are its runs and reruns.
+    in->job = p.substr(0, p.find('/'));
     inputs.push_back(std::move(*in));
   }
   // 4. The facts of what was read.

@@ -33,9 +33,10 @@ using vintrel_core::model::Format;
 readers::ReaderContext reader_ctx(const collect::Context& ctx, const std::filesystem::path& folder,
                                   std::string_view collector, FactKind kind);
 
-/// Whether the file's modification time (links followed, with its fraction of a second) is
-/// earlier than `commit_time`; false when it cannot be read.
-bool older_than(const std::filesystem::path& file, std::int64_t commit_time);
+/// The one fact of reports read from a working tree that is not checked out at head (or has
+/// tracked changes): "stale: working tree is not checked out at head, reports may describe other
+/// code"; none of them is read.
+FactDraft not_at_head(std::string_view collector, FactKind kind);
 
 /// The "ignored {}: the report is tracked …" fact of a tracked report.
 FactDraft tracked_report(std::string_view collector, FactKind kind, const std::string& path);

@@ -21,6 +21,7 @@
 #include "facts/rules/card.hpp"
 #include "facts/rules/check.hpp"
 #include "facts/rules/scratch.hpp"
+#include "facts/tree_search.hpp"
 #include "facts/util.hpp"
 #include "core/text.hpp"
 
@@ -121,11 +122,15 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
     own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::NoSarifReport, vintrel_core::text::join_from_text(globs, ", "))));
     return 0;
   }
+  if (!ctx.head_checked_out) {
+    own.push_back(reports::not_at_head(kName, kKind));
+    return 0;
+  }
   auto commit_time = ctx.git.commit_time(ctx.head);
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
-    if (commit_time && reports::older_than(root / path, commit_time.value())) {
-      own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::Stale, path + " older than the head commit"), path));
+    if (commit_time && tree_search::older_than(root / path, commit_time.value())) {
+      own.push_back(note(vintrel_core::reasons::stale_reports(path), path));
       continue;
     }
     auto input = readers::ReaderInput::read(root.string(), path);
@@ -311,6 +316,7 @@ class RuleViolation final : public collect::Collector {
   std::string_view name() const override { return kName; }
   FactKind kind() const override { return kKind; }
   collect::ProviderMode provider_mode() const override { return collect::ProviderMode::SelfManaged; }
+  bool reads_test_output() const override { return true; }
   error::ErrorResult<collect::Collected> collect(
       const collect::Context& ctx, const std::vector<collect::FileChange>&) const override {
     return collect_rules(ctx);

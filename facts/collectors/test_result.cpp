@@ -20,6 +20,7 @@
 #include "facts/providers/trees.hpp"
 #include "facts/providers/outcome.hpp"
 #include "facts/sandbox.hpp"
+#include "facts/tree_search.hpp"
 
 namespace vintrel_facts::collectors {
 
@@ -164,6 +165,8 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
     out.push_back(note(reasons::reason(reasons::ReasonCode::NoJunitReport, vintrel_core::text::join_from_text(globs, ", "))));
     return out;
   }
+  // Reports of another checkout describe other code; a test run checked the tree itself.
+  if (!run && !ctx.head_checked_out) return std::vector<FactDraft>{reports::not_at_head(kName, kKind)};
   auto commit_time = ctx.git.commit_time(ctx.head);
   if (!commit_time) return commit_time.error();
   std::vector<readers::ReaderInput> inputs;
@@ -171,7 +174,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
     auto input = readers::ReaderInput::read(root.string(), path);
     if (!input)
       return error::Error::tool("cannot read " + path + ": " + input.error().text());
-    input.value().stale = reports::older_than(root / path, commit_time.value());
+    input.value().stale = tree_search::older_than(root / path, commit_time.value());
     inputs.push_back(std::move(input).value());
   }
   const auto rctx = reports::reader_ctx(ctx, root, kName, kKind);

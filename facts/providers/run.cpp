@@ -4,6 +4,7 @@
 
 #include "core/glob.hpp"
 #include "core/path.hpp"
+#include "core/reasons.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/tree_search.hpp"
 #include "facts/providers/commands.hpp"
@@ -212,6 +213,18 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
     }
     if (untracked.empty()) {
       return ended(ProviderState::Failed, "no report matches " + label + ".output " + *decl.output);
+    }
+    // A report left on disk describes head only when the tree is at head and it was written
+    // after the head commit.
+    if (!ctx.head_checked_out) return ended(ProviderState::Failed, vintrel_core::reasons::stale_checkout());
+    if (auto commit_time = ctx.git.commit_time(ctx.head)) {
+      std::string stale;
+      for (const auto& p : untracked) {
+        if (!tree_search::older_than(root / p, *commit_time)) continue;
+        if (!stale.empty()) stale += ", ";
+        stale += p;
+      }
+      if (!stale.empty()) return ended(ProviderState::Failed, vintrel_core::reasons::stale_reports(stale));
     }
     std::vector<ReaderInput> inputs;
     for (const auto& p : untracked) {

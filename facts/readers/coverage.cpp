@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <set>
 
 #include "core/text.hpp"
@@ -87,6 +88,39 @@ std::string extension(std::string_view path) {
   return std::string(file.substr(dot));
 }
 
+// Whether a line of source may hold code a coverage tool instruments: not blank, not a comment,
+// not a lone bracket.
+bool code_like(std::string_view line) {
+  line = trim(line);
+  if (line.empty()) return false;
+  for (std::string_view opener : {"#", "//", "/*", "*", "--", "<!--", "\"\"\"", "'''"})
+    if (line.starts_with(opener)) return false;
+  return line.find_first_not_of("{}()[];,") != std::string_view::npos;
+}
+
+// Whether a line of a header only declares: blank, a comment, a preprocessor line, a lone
+// bracket, or a declaration ended by ";" without a body.
+bool declaration_only(std::string_view line) {
+  const auto t = trim(line);
+  if (!code_like(t)) return true;
+  if (t.find('{') != std::string_view::npos && t != "extern \"C\" {") return false;
+  return t.ends_with(";") || t.ends_with(",") || t.ends_with("(") || t == "extern \"C\" {";
+}
+
+bool is_header(std::string_view path) {
+  const auto ext = extension(path);
+  return ext == ".h" || ext == ".hh" || ext == ".hpp" || ext == ".hxx" || ext == ".h++";
+}
+
+// The texts of `lines` of the head copy of `path`, when the context can read it.
+std::optional<std::vector<std::string_view>> head_lines(const ReaderContext& ctx, const std::string& path,
+                                                        std::optional<std::string>& text) {
+  if (!ctx.read_at || !ctx.head_rev) return std::nullopt;
+  text = ctx.read_at(*ctx.head_rev, path);
+  if (!text) return std::nullopt;
+  return util::split(*text, '\n');
+}
+
 }  // namespace
 
 std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& reports,
@@ -107,15 +141,55 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
   for (const auto& f : ctx.changes) {
     if (f.status == vintrel_core::model::Change::Removed || f.added_lines.empty()) continue;
     const auto* lines = lookup(merged, f.path, ctx.tracked);
+    std::optional<std::string> text;
+    std::optional<std::vector<std::string_view>> at_head;
+    bool looked = false;
+    const auto added_text = [&](std::uint32_t l) -> std::optional<std::string_view> {
+      if (!looked) {
+        at_head = head_lines(ctx, f.path, text);
+        looked = true;
+      }
+      if (!at_head || l == 0 || l > at_head->size()) return std::nullopt;
+      return (*at_head)[l - 1];
+    };
+    // A header that only gained declarations has nothing to cover.
+    const auto declares_only = [&] {
+      if (!is_header(f.path)) return false;
+      for (auto l : f.added_lines) {
+        const auto t = added_text(l);
+        if (!t || !declaration_only(*t)) return false;
+      }
+      return true;
+    };
+    // Added lines past the last line the report knows of the file, one of them code: the report
+    // describes another version of the file, not this one.
+    bool lacks_lines = false;
+    if (lines && !declares_only()) {
+      const std::uint32_t last = lines->empty() ? 0 : lines->rbegin()->first;
+      bool instrumented = false;
+      for (auto l : f.added_lines) instrumented = instrumented || lines->count(l) > 0;
+      if (!instrumented) {
+        for (auto l : f.added_lines) {
+          if (l <= last) continue;
+          const auto t = added_text(l);
+          if (t && code_like(*t)) {
+            lacks_lines = true;
+            break;
+          }
+        }
+      }
+    }
     Value data = Value::object();
-    if (!lines) {
-      if (ctx.category(f.path) != "code" || !extensions.count(extension(f.path))) continue;
+    if (!lines || lacks_lines) {
+      if (!lacks_lines && (ctx.category(f.path) != "code" || !extensions.count(extension(f.path)))) continue;
+      if (!lacks_lines && declares_only()) continue;
       data["inReport"] = false;
       data["changedLines"] = static_cast<std::uint64_t>(f.added_lines.size());
       data["coverableChanged"] = nullptr;
       data["coveredChanged"] = nullptr;
       data["uncoveredLines"] = Value::array();
       data["percent"] = nullptr;
+      if (lacks_lines) data["reportLacksLines"] = true;
       out.push_back(fact_build::builtin_fact(FactKind::Coverage, f.path, f.status, std::move(data),
                                              SeverityHint::Dangerous, f.path, ctx.collector));
       continue;
@@ -155,6 +229,13 @@ std::vector<FactDraft> coverage_facts(const std::vector<Parsed<CoverageMap>>& re
   Value paths = Value::array();
   for (const auto& in : inputs) paths.push_back(in.path);
   data["reports"] = std::move(paths);
+  // The reports of the batch that could not be read: the figures below stand without them.
+  Value unread = Value::array();
+  for (const auto& in : inputs) {
+    const bool read = std::any_of(reports.begin(), reports.end(), [&](const auto& r) { return r.input == &in; });
+    if (!read) unread.push_back(in.path);
+  }
+  if (!unread.empty()) data["unreadable"] = std::move(unread);
   data["coverableChanged"] = coverable_sum;
   data["coveredChanged"] = covered_sum;
   data["percent"] = coverable_sum > 0 ? decimal(percent(static_cast<double>(covered_sum),

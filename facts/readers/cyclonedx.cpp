@@ -205,6 +205,13 @@ std::vector<FactDraft> facts(const std::vector<Parsed<PackageMap>>& sboms, const
     if (!manifest.empty()) manifest += ", ";
     manifest += s->input->path;
   }
+  // Nothing on either side compares nothing: an SBOM tool that listed no component is no proof
+  // that no dependency changed.
+  if (h.empty() && b.empty()) {
+    std::string all;
+    for (const auto& s : sboms) all += (all.empty() ? "" : ", ") + s.input->path;
+    return {unavailable(ctx, "the SBOMs of base and head list no component (" + all + "): nothing to compare", ".")};
+  }
   std::vector<std::pair<std::string, std::string>> keys;  // name, key
   for (const auto& [k, p] : hm) keys.emplace_back(p->name, k);
   for (const auto& [k, p] : bm) {

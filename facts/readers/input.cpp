@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+
+#include <re2/re2.h>
 
 #include "core/path.hpp"
 #include "core/text.hpp"
@@ -23,6 +27,31 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Whether the XML declaration at the top of `bytes` names ISO-8859-1 (Latin-1).
+bool declares_latin1(std::string_view bytes) {
+  static const re2::RE2 re(R"re(^\s*<\?xml[^>]*?\sencoding\s*=\s*["']([A-Za-z0-9._-]+)["'])re");
+  std::string name;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(bytes.data(), std::min<std::size_t>(bytes.size(), 512)), re, &name))
+    return false;
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "iso-8859-1" || name == "iso8859-1" || name == "iso_8859-1" || name == "latin1" ||
+         name == "latin-1" || name == "l1";
+}
+
+// A report's bytes as UTF-8: without a leading byte order mark, from Latin-1 when its XML
+// declaration says so, else with invalid sequences replaced by U+FFFD.
+std::string decoded(std::string bytes) {
+  if (std::string_view(bytes).starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (vintrel_core::text::is_utf8(bytes)) return bytes;
+  if (declares_latin1(bytes)) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (const unsigned char c : bytes) vintrel_core::text::append_utf8(out, c);
+    return out;
+  }
+  return vintrel_core::text::to_utf8_lossy(bytes);
+}
 
 }  // namespace
 
@@ -57,8 +86,7 @@ error::ErrorResult<ReaderInput> ReaderInput::read(std::string_view root,
   bytes.resize(got);
   ReaderInput in;
   in.path = shown;
-  in.text = vintrel_core::text::is_utf8(bytes) ? std::move(bytes)
-                                                : vintrel_core::text::to_utf8_lossy(bytes);
+  in.text = decoded(std::move(bytes));
   return in;
 }
 

@@ -33,11 +33,13 @@ inline constexpr std::uint64_t kMaxReportBytes = 268435456;
 /// One report in memory.
 struct ReaderInput {
   std::string path;  // as the caller gave it, or a name beginning with "<" for a command's output
-  std::string text;  // UTF-8, invalid sequences replaced by U+FFFD
+  std::string text;  // UTF-8 without a byte order mark (from Latin-1 when an XML declaration
+                     // names it), invalid sequences replaced by U+FFFD
   std::optional<std::string> note;  // the provider runner's own text; no reader reads it
   bool stale = false;
   std::optional<Side> side;
   std::optional<std::string> file;  // the changed file a per-file provider run was made for
+  std::optional<std::string> job;   // the CI job whose artifacts hold it: its reports are one run
 
   /// Loads `path` (relative to `root`) when it resolves inside `root`, is a regular file and
   /// holds at most `kMaxReportBytes`. Failure: "{}: missing, or resolves outside the tree",

@@ -176,7 +176,7 @@ void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_
   for (auto b : bare) out[b].status = CaseStatus::Skipped;
 }
 
-void walk_suites(pugi::xml_node root, std::vector<JunitCase>& out) {
+void walk_suites(pugi::xml_node root, std::vector<JunitCase>& out, std::vector<std::size_t>& suite_of) {
   struct Frame {
     pugi::xml_node suite;
     std::optional<std::string> file;
@@ -184,6 +184,7 @@ void walk_suites(pugi::xml_node root, std::vector<JunitCase>& out) {
   };
   // Depth first, a suite's own cases before those of its nested suites.
   std::vector<Frame> stack{{root, std::nullopt, std::nullopt}};
+  std::size_t suites = 0;
   while (!stack.empty()) {
     Frame f = std::move(stack.back());
     stack.pop_back();
@@ -196,6 +197,7 @@ void walk_suites(pugi::xml_node root, std::vector<JunitCase>& out) {
       else if (xml::is(c, "testsuite")) nested.push_back(c);
     }
     if (nested.empty()) mark_unlisted(f.suite, out, first);
+    suite_of.resize(out.size(), suites++);
     for (auto it = nested.rbegin(); it != nested.rend(); ++it) stack.push_back({*it, f.file, f.host});
   }
 }
@@ -266,8 +268,27 @@ std::optional<std::string> skip(const ReaderInput& input) {
 error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text) {
   VINTREL_TRY(auto doc, xml::parse_xml(text));
   std::vector<JunitCase> cases;
+  std::vector<std::size_t> suite_of;  // the suite element of each case
   const auto root = doc.root();
-  if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, cases);
+  if (xml::is(root, "testsuites") || xml::is(root, "testsuite")) walk_suites(root, cases, suite_of);
+
+  // Reruns repeat a case within its suite. One identity in several suites (jest-junit names a
+  // case by its titles only, and two files may hold the same titles) is several tests: those of
+  // the second suite on are told apart by its rank, "{} [2]".
+  {
+    std::unordered_map<std::string, std::vector<std::size_t>> suites_of_id;
+    // Runs on other hosts are told apart by their host names below.
+    const auto key = [&](std::size_t i) { return cases[i].id + '\n' + cases[i].hostname.value_or(""); };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      auto& seen = suites_of_id[key(i)];
+      if (std::find(seen.begin(), seen.end(), suite_of[i]) == seen.end()) seen.push_back(suite_of[i]);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto& seen = suites_of_id[key(i)];
+      const auto rank = static_cast<std::size_t>(std::find(seen.begin(), seen.end(), suite_of[i]) - seen.begin());
+      if (rank > 0) cases[i].id += " [" + std::to_string(rank + 1) + "]";
+    }
+  }
 
   // Host names stay only where they tell runs of one identity apart.
   std::map<std::string, std::set<std::optional<std::string>>> hosts;
@@ -322,11 +343,13 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
   const CompiledTypes types =
       cases_of(tests && tests->types ? *tests->types : std::vector<vintrel_core::model::TestType>{});
   struct Group {
-    std::vector<const JunitCase*> cases;
+    std::vector<std::size_t> cases;
     std::vector<const ReaderInput*> reports;
     bool stale = false;
   };
-  // Every run of the batch, in report order, then one case per identity.
+  // Every run of the batch, in report order, then one case per identity. Runs of one report, or
+  // of the reports of one CI job, are reruns; the same test in another report (another
+  // environment, another job) is another run of its own, and a failure in any of them stands.
   struct Run {
     const JunitCase* c;
     const ReaderInput* input;
@@ -335,17 +358,45 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
   for (const auto& r : reports) {
     for (const auto& c : r.value) runs.push_back({&c, r.input});
   }
+  const auto same_unit = [](const ReaderInput* a, const ReaderInput* b) {
+    return a == b || (a->job && b->job && *a->job == *b->job);
+  };
   std::vector<JunitCase> merged;
   std::vector<std::vector<const ReaderInput*>> origins;
   std::vector<const ReaderInput*> last_run;
+  std::vector<const ReaderInput*> failed_in;
   for (const auto& group : rerun_groups(runs.size(), [&](std::size_t i) -> const std::string& { return runs[i].c->id; })) {
-    std::vector<const JunitCase*> same;
     std::vector<const ReaderInput*> from;
+    struct Unit {
+      const ReaderInput* input;
+      std::vector<const JunitCase*> runs;
+    };
+    std::vector<Unit> units;
     for (auto i : group) {
-      same.push_back(runs[i].c);
-      if (std::find(from.begin(), from.end(), runs[i].input) == from.end()) from.push_back(runs[i].input);
+      const auto* input = runs[i].input;
+      if (std::find(from.begin(), from.end(), input) == from.end()) from.push_back(input);
+      auto it = std::find_if(units.begin(), units.end(), [&](const Unit& u) { return same_unit(u.input, input); });
+      if (it == units.end()) it = units.insert(units.end(), Unit{input, {}});
+      it->runs.push_back(runs[i].c);
+      it->input = input;  // the unit's last report
     }
-    merged.push_back(merge_reruns(same));
+    // The worst unit stands for the test: failed, then flaky, then passed, then skipped.
+    const auto rank = [](const JunitCase& c) {
+      if (c.status == CaseStatus::Failed) return 3;
+      if (c.flaky) return 2;
+      return c.status == CaseStatus::Passed ? 1 : 0;
+    };
+    std::optional<JunitCase> worst;
+    const ReaderInput* worst_in = nullptr;
+    for (const auto& u : units) {
+      JunitCase one = merge_reruns(u.runs);
+      if (!worst || rank(one) > rank(*worst)) {
+        worst = std::move(one);
+        worst_in = u.input;
+      }
+    }
+    failed_in.push_back(worst->status == CaseStatus::Failed ? worst_in : nullptr);
+    merged.push_back(std::move(*worst));
     origins.push_back(std::move(from));
     last_run.push_back(runs[group.back()].input);
   }
@@ -359,7 +410,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     auto [it, fresh] = groups.try_emplace(type);
     if (fresh) names.push_back(type);
     auto& g = it->second;
-    g.cases.push_back(&c);
+    g.cases.push_back(i);
     for (const auto* input : origins[i]) {
       bool seen = false;
       for (const auto* p : g.reports) seen = seen || p->path == input->path;
@@ -375,7 +426,8 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
     std::uint64_t passed = 0, failed = 0, skipped = 0, flaky = 0;
     std::int64_t duration = 0;
     Value tests_list = Value::array(), failures = Value::array(), flaky_ids = Value::array();
-    for (const auto* c : g.cases) {
+    for (const auto i : g.cases) {
+      const JunitCase* c = &merged[i];
       const auto file = c->file ? Value(*c->file) : Value();
       if (c->status == CaseStatus::Passed) ++passed;
       if (c->status == CaseStatus::Skipped) ++skipped;
@@ -390,6 +442,7 @@ std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& 
           f["id"] = c->id;
           f["file"] = file;
           f["message"] = c->message.value_or("");
+          if (reports.size() > 1) f["report"] = failed_in[i]->path;
           failures.push_back(std::move(f));
         }
       }

@@ -71,7 +71,9 @@ std::string runner_of_path(const CompiledTypes& types, const JunitCase& c,
                            std::string_view report_path);
 
 /// The "test-result" facts of a batch, one per type that has cases, sorted by type name. Runs of
-/// one identity in several reports of the batch are reruns, merged as within one report.
+/// one identity in several reports of one CI job are reruns, merged as within one report; in
+/// reports of another job or of no job, the worst run stands (a failure in one report is a
+/// failure, and names that report under "failures" when the batch has several).
 std::vector<FactDraft> facts(const std::vector<Parsed<std::vector<JunitCase>>>& reports,
                              const ReaderContext& ctx);
 

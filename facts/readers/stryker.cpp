@@ -248,6 +248,11 @@ std::vector<FactDraft> facts(const std::vector<Parsed<MutationReport>>& reports,
       std::string path = !rep.project_root || (!key.empty() && key.front() == '/')
                              ? key
                              : util::normalize(*rep.project_root + "/" + key);
+      // A report made on Windows names its root, and maybe its keys, with backslashes.
+      if (rep.project_root && rep.project_root->find('\\') != std::string::npos) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        path = util::normalize(path);
+      }
       const auto repo = sarif::repo_path(path, ctx.folder, ctx.changes);
       if (!repo) continue;
       const FileChange* file = nullptr;

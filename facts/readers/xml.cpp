@@ -5,6 +5,8 @@
 
 #include <re2/re2.h>
 
+#include "core/text.hpp"
+
 namespace vintrel_facts::readers::xml {
 
 namespace err = vintrel_core::error;
@@ -25,6 +27,17 @@ std::uint32_t line_at(std::string_view text, std::ptrdiff_t offset) {
   return static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + end, '\n') + 1);
 }
 
+// "UTF-16LE" or "UTF-16BE" when the text is UTF-16 read as UTF-8: its byte order mark (two
+// U+FFFD by then), if any, then a character of one byte beside a NUL.
+std::string_view utf16_of(std::string_view text) {
+  constexpr std::string_view kReplaced = "\xEF\xBF\xBD";
+  for (int i = 0; i < 2 && text.starts_with(kReplaced); ++i) text.remove_prefix(kReplaced.size());
+  if (text.size() < 2) return {};
+  if (text[0] != '\0' && text[1] == '\0') return "UTF-16LE";
+  if (text[0] == '\0' && text[1] != '\0') return "UTF-16BE";
+  return {};
+}
+
 err::Error invalid(std::uint32_t line, std::string_view what) {
   return err::Error::tool("invalid XML at line " + std::to_string(line) + ": " + std::string(what));
 }
@@ -43,12 +56,27 @@ err::ErrorResult<Document> parse_xml(std::string_view text) {
   if (opens * 2 + 1 > kMaxNodes) {
     return invalid(1, "more than " + std::to_string(kMaxNodes) + " nodes");
   }
+  if (const auto wide = utf16_of(text); !wide.empty()) {
+    return invalid(1, "the report is encoded in " + std::string(wide) + "; only UTF-8 is read");
+  }
   Document d;
   d.doc_ = std::make_unique<pugi::xml_document>();
   const unsigned options = pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
                            pugi::parse_doctype;
   const auto r = d.doc_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!r) return invalid(line_at(text, r.offset), r.description());
+  // A document has one root element and no text beside it: a second document appended to the
+  // first is not read as the first alone.
+  bool rooted = false;
+  for (auto c = d.doc_->first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) {
+      if (rooted) return invalid(line_at(text, c.offset_debug()), "a second root element: not one XML document");
+      rooted = true;
+    } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+      if (!vintrel_core::text::trim(c.value()).empty())
+        return invalid(line_at(text, c.offset_debug()), "text outside the root element");
+    }
+  }
 
   // One pass in document order, depths kept on a stack of the open ancestors.
   struct Frame {

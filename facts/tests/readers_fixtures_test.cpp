@@ -3,7 +3,11 @@
 // unavailable fact.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <tuple>
+
+#include "core/tests/support/temp_repo.hpp"
 
 #include "core/text.hpp"
 #include "facts/readers/reader.hpp"
@@ -93,37 +97,55 @@ TEST(GenuineReports, Junit) {
   EXPECT_EQ(test(vt.facts[0], "sum.test.js::sum > adds")["durationMs"], 6);
 }
 
-// What a reviewer counts on, from one batch of genuine reports: different tests never merge,
-// a rerun across two reports is one flaky test, and tests that never ran are skipped.
+// What a reviewer counts on, from one batch of genuine reports: different tests never merge, a
+// rerun within one CI job is one flaky test, a failure in any other report of the batch is a
+// failure (another environment or job is no rerun), and tests that never ran are skipped.
 TEST(GenuineReports, JunitCountsOfOneBatch) {
   auto ctx = bare_reader_ctx("/repo", FactKind::TestResult);
   ctx.collector = "test-result";
   struct Case {
     std::vector<std::string> files;
+    std::optional<std::string> job;  // the CI job of every report, none for local ones
     int total, passed, failed, skipped, flaky;
     SeverityHint severity;
     std::vector<std::pair<std::string, std::string>> statuses;  // id and status under "tests"
+    std::vector<std::string> failed_in;  // the report of each failure
   } table[] = {
-      {{"gtest-two-suites.xml"}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
-       {{"math_test.cpp::Add::HandlesZero", "passed"}, {"math_test.cpp::Sub::HandlesZero", "failed"}}},
-      {{"gtest-rerun-1.xml", "gtest-rerun-2.xml"}, 2, 2, 0, 0, 1, SeverityHint::Dangerous,
-       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "flaky"}}},
-      {{"gtest-rerun-2.xml", "gtest-rerun-1.xml"}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
-       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "failed"}}},
-      {{"gtest-disabled.xml"}, 2, 1, 0, 1, 0, SeverityHint::Info,
-       {{"skip_test.cpp::Parser::ReadsNumbers", "passed"}, {"skip_test.cpp::Parser::DISABLED_ReadsDates", "skipped"}}},
-      {{"ctest-disabled.xml"}, 2, 1, 0, 1, 0, SeverityHint::Info,
-       {{"parses::parses", "passed"}, {"talks_to_db::talks_to_db", "skipped"}}},
-      {{"jest-todo.xml"}, 3, 1, 0, 2, 0, SeverityHint::Info,
+      {{"gtest-two-suites.xml"}, {}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
+       {{"math_test.cpp::Add::HandlesZero", "passed"}, {"math_test.cpp::Sub::HandlesZero", "failed"}}, {}},
+      {{"gtest-rerun-1.xml", "gtest-rerun-2.xml"}, {"unit"}, 2, 2, 0, 0, 1, SeverityHint::Dangerous,
+       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "flaky"}}, {}},
+      {{"gtest-rerun-2.xml", "gtest-rerun-1.xml"}, {"unit"}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
+       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "failed"}},
+       {"gtest-rerun-1.xml"}},
+      {{"gtest-rerun-1.xml", "gtest-rerun-2.xml"}, {}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
+       {{"net_test.cpp::Net::Resolves", "passed"}, {"net_test.cpp::Net::RetriesConnection", "failed"}},
+       {"gtest-rerun-1.xml"}},
+      {{"jest-node.xml", "jest-jsdom.xml"}, {}, 3, 1, 1, 1, 0, SeverityHint::Breaking,
        {{"sum adds::sum adds", "passed"},
         {"sum handles overflow::sum handles overflow", "skipped"},
-        {"sum handles strings::sum handles strings", "skipped"}}},
+        {"sum runs outside a browser::sum runs outside a browser", "failed"}},
+       {"jest-jsdom.xml"}},
+      {{"jest-node.xml"}, {}, 3, 2, 0, 1, 0, SeverityHint::Info,
+       {{"sum adds::sum adds", "passed"},
+        {"sum handles overflow::sum handles overflow", "skipped"},
+        {"sum runs outside a browser::sum runs outside a browser", "passed"}},
+       {}},
+      {{"gtest-disabled.xml"}, {}, 2, 1, 0, 1, 0, SeverityHint::Info,
+       {{"skip_test.cpp::Parser::ReadsNumbers", "passed"}, {"skip_test.cpp::Parser::DISABLED_ReadsDates", "skipped"}}, {}},
+      {{"ctest-disabled.xml"}, {}, 2, 1, 0, 1, 0, SeverityHint::Info,
+       {{"parses::parses", "passed"}, {"talks_to_db::talks_to_db", "skipped"}}, {}},
+      {{"jest-todo.xml"}, {}, 3, 1, 0, 2, 0, SeverityHint::Info,
+       {{"sum adds::sum adds", "passed"},
+        {"sum handles overflow::sum handles overflow", "skipped"},
+        {"sum handles strings::sum handles strings", "skipped"}}, {}},
   };
   for (const auto& t : table) {
     std::vector<ReaderInput> inputs;
     std::string label;
     for (const auto& f : t.files) {
       inputs.push_back(fixture(f));
+      inputs.back().job = t.job;
       label += f + " ";
     }
     const auto r = read(inputs, ctx, Format::Junit);
@@ -143,9 +165,14 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
       EXPECT_EQ(d.at("tests")[i]["id"], t.statuses[i].first) << label;
       EXPECT_EQ(d.at("tests")[i]["status"], t.statuses[i].second) << label << t.statuses[i].first;
     }
+    ASSERT_EQ(d.at("failures").size(), t.failed_in.size()) << label;
+    for (std::size_t i = 0; i < t.failed_in.size(); ++i)
+      EXPECT_EQ(d.at("failures")[i]["report"], t.failed_in[i]) << label << "names the report that failed";
   }
   // The flaky rerun keeps the failure of its first run for the reviewer.
-  const auto rerun = read({fixture("gtest-rerun-1.xml"), fixture("gtest-rerun-2.xml")}, ctx, Format::Junit);
+  auto first = fixture("gtest-rerun-1.xml"), second = fixture("gtest-rerun-2.xml");
+  first.job = second.job = "unit";
+  const auto rerun = read({first, second}, ctx, Format::Junit);
   ASSERT_EQ(rerun.facts.size(), 1u);
   EXPECT_EQ(rerun.facts[0].data->at("flakyTests"), Value::array({"net_test.cpp::Net::RetriesConnection"}));
   EXPECT_EQ(rerun.facts[0].data->at("failures"), Value::array());
@@ -273,6 +300,63 @@ TEST(GenuineReports, StrykerAndCycloneDx) {
   ASSERT_EQ(cut.facts.size(), 2u);
   EXPECT_EQ(cut.facts[0].data->at("reason"), cut.errors[0]);
   EXPECT_EQ(cut.facts[1].data->at("reason"), "no base SBOM to compare with: the base SBOM reports/bom.json is unreadable");
+}
+
+// Two empty SBOMs compare nothing, and say so rather than report no change.
+TEST(GenuineReports, EmptySbomsSaySo) {
+  auto dep = bare_reader_ctx("/repo", FactKind::Dependency);
+  auto base = fixture("sbom-empty.cdx.json");
+  base.side = Side::Base;
+  auto head = fixture("sbom-empty.cdx.json");
+  head.side = Side::Head;
+  const auto r = read({base, head}, dep, Format::Cyclonedx);
+  ASSERT_EQ(r.facts.size(), 1u);
+  EXPECT_EQ(r.facts[0].kind, FactKind::Unavailable);
+  EXPECT_EQ(r.facts[0].data->at("reason"),
+            "the SBOMs of base and head list no component (sbom-empty.cdx.json, sbom-empty.cdx.json): nothing to compare");
+}
+
+// What an editor or a Windows tool writes before the report: a byte order mark is read past, for
+// every format; a report in UTF-16 is named so, not left to a puzzling XML error.
+TEST(GenuineReports, ByteOrderMarksAndEncodings) {
+  vintrel_test::TempDir dir;
+  struct Case {
+    std::string file;
+    Format format;
+    FactKind kind;
+  } table[] = {
+      {"gcovr-cobertura.xml", Format::Cobertura, FactKind::Coverage},
+      {"eslint.sarif", Format::Sarif, FactKind::RuleViolation},
+      {"stryker.json", Format::Stryker, FactKind::Mutation},
+      {"sbom-v1.cdx.json", Format::Cyclonedx, FactKind::Dependency},
+      {"pytest.xml", Format::Junit, FactKind::TestResult},
+  };
+  for (const auto& t : table) {
+    std::ofstream(dir.path() / t.file, std::ios::binary) << "\xEF\xBB\xBF" << fixture(t.file).text;
+    auto in = ReaderInput::read(dir.path().string(), t.file);
+    ASSERT_TRUE(in.ok()) << t.file;
+    EXPECT_EQ(in->text, fixture(t.file).text) << t.file << ": the mark is not part of the text";
+    const auto parsed = parse(t.format, *in, bare_reader_ctx(dir.path().string(), t.kind));
+    EXPECT_TRUE(parsed.ok()) << t.file << ": " << (parsed.ok() ? "" : parsed.error().text());
+  }
+  for (const auto& [name, mark, high_first] : {std::tuple{"le.xml", std::string("\xFF\xFE"), false},
+                                              std::tuple{"be.xml", std::string("\xFE\xFF"), true},
+                                              std::tuple{"bare-le.xml", std::string(), false}}) {
+    std::string wide = mark;
+    for (const char ch : fixture("pytest.xml").text) {
+      if (high_first) wide += '\0';
+      wide += ch;
+      if (!high_first) wide += '\0';
+    }
+    std::ofstream(dir.path() / name, std::ios::binary) << wide;
+    const auto in = ReaderInput::read(dir.path().string(), name);
+    ASSERT_TRUE(in.ok());
+    const auto parsed = parse(Format::Junit, *in, bare_reader_ctx(dir.path().string(), FactKind::TestResult));
+    ASSERT_FALSE(parsed.ok()) << name;
+    EXPECT_EQ(parsed.error().text(), std::string("invalid XML at line 1: the report is encoded in ") +
+                                         (high_first ? "UTF-16BE" : "UTF-16LE") + "; only UTF-8 is read")
+        << name;
+  }
 }
 
 // Positions of the JSON punctuation outside strings: replacing any one with "#" breaks it.

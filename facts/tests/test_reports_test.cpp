@@ -369,7 +369,8 @@ TEST(CoverageCollector, ChoosesTheFormatByTheFirstCharacter) {
   const Case cases[] = {
       {"\n \t<?xml version=\"1.0\"?><coverage/>", vintrel_core::model::Format::Cobertura},
       {"\u00a0<coverage/>", vintrel_core::model::Format::Cobertura},
-      {"\xEF\xBB\xBF<coverage/>", std::nullopt},  // a byte-order mark is not white space
+      {"\xEF\xBB\xBF<coverage/>", vintrel_core::model::Format::Cobertura},  // what an editor may write first
+      {"\xEF\xBB\xBFTN:\nSF:a.c\nend_of_record\n", vintrel_core::model::Format::Lcov},
       {"TN:\nSF:a.c\nDA:1,1\nend_of_record\n", vintrel_core::model::Format::Lcov},
       {"{\"files\": {}}", std::nullopt},
   };

@@ -112,6 +112,15 @@ TEST(TestParsePytestAndGo, ClassesSkipsAndExtents) {
             (std::vector<Seen>{{"TestA::test_x", TestMark::Skip, 5, 6, 1},
                                {"test_y", TestMark::None, 9, 11, 2},
                                {"test_z", TestMark::Skip, 15, 16, 0}}));
+  // A nested class keeps the outer one in the name, as pytest's node id does; a skip of the outer
+  // class reaches the inner one; a method after the nested class is the outer class's again.
+  EXPECT_EQ(parse("test_calc.py",
+                  "@pytest.mark.skip\nclass TestCalc:\n    class TestAdd:\n        def test_small(self):\n"
+                  "            assert add(1, 2) == 3\n\n    def test_clamp_low(self):\n        assert clamp(-1, 0, 5) == 0\n"
+                  "\n\nclass TestOther:\n    def test_x(self):\n        assert 1\n"),
+            (std::vector<Seen>{{"TestCalc::TestAdd::test_small", TestMark::Skip, 4, 5, 1},
+                               {"TestCalc::test_clamp_low", TestMark::Skip, 7, 8, 1},
+                               {"TestOther::test_x", TestMark::None, 12, 13, 1}}));
   EXPECT_EQ(parse("pkg/a_test.go",
                   "package a\n\nfunc TestAdd(t *testing.T) {\n\tif add(1, 1) != 2 {\n"
                   "\t\tt.Errorf(\"bad\")\n\t}\n}\n\nfunc TestSkip(t *testing.T) {\n\tt.Skip(\"no\")\n  }\n"),

@@ -281,6 +281,20 @@ void coverage_evidence(Context& c) {
     summary = "Aucune ligne modifiée couvrable dans les rapports";
     status = EvidenceStatus::Info;
   }
+  // A report that could not be read leaves the figures without it: never a neutral line.
+  std::string unread;
+  if (const Value* u = lines->get("unreadable"); u && u->is_array()) {
+    for (const Value& p : *u) {
+      if (!p.is_string()) continue;
+      if (!unread.empty()) unread += ", ";
+      unread += p.get<std::string>();
+    }
+  }
+  if (!unread.empty()) {
+    summary = coverable > 0 ? summary + " · rapport illisible : " + unread
+                            : "Rapport de couverture illisible : " + unread;
+    status = coverable > 0 ? EvidenceStatus::Warn : EvidenceStatus::Unavailable;
+  }
   std::vector<model::EvidenceItem> items;
   for (const Fact* f : facts) {
     if (f->subject == "changed-lines") continue;
@@ -340,8 +354,15 @@ void mutation_evidence(Context& c) {
     }
     if (items.size() >= kMaxItems) break;
   }
-  model::Evidence ev = evidence_head("ev-mutation", EvidenceKind::Mutation, "Tests de mutation", sum->tool,
-                                     items.empty() ? EvidenceStatus::Pass : EvidenceStatus::Warn);
+  // Mutants that none ran (all pending, or of no counted status) judge nothing: not a pass.
+  const std::uint64_t listed = count_or(*sum, "total");
+  if (!score && listed > 0)
+    summary = "Aucun mutant évalué : " + std::to_string(listed) + " mutant(s) sans résultat";
+  const EvidenceStatus status = !items.empty() ? EvidenceStatus::Warn
+                                : score        ? EvidenceStatus::Pass
+                                : listed > 0   ? EvidenceStatus::Warn
+                                               : EvidenceStatus::Info;
+  model::Evidence ev = evidence_head("ev-mutation", EvidenceKind::Mutation, "Tests de mutation", sum->tool, status);
   ev.summary = clip(summary, 120);
   ev.prov = calc_prov(*sum);
   if (!items.empty()) ev.items = std::move(items);

@@ -153,6 +153,11 @@ TEST(SkeletonEvidence, Mutation) {
   const auto clean = evidence(skeleton_of("", R"([{"id":"F","kind":"mutation","data":{"score":100}}])"), "ev-mutation");
   EXPECT_EQ(clean["status"], "pass");
   EXPECT_FALSE(clean.contains("items"));
+  // Mutants of which none has a result (all pending) judge nothing: no pass.
+  const auto pending = evidence(skeleton_of("", R"([{"id":"F","kind":"mutation","data":{"total":8,"killed":0,
+     "timeout":0,"survived":0,"noCoverage":0,"score":null,"summary":true,"changedLinesScore":null}}])"), "ev-mutation");
+  EXPECT_EQ(pending["status"], "warn");
+  EXPECT_EQ(pending["summary"], "Aucun mutant évalué : 8 mutant(s) sans résultat");
 }
 
 // A survivor as the mutation reader writes it: placed at its file and line, its replacement named.

@@ -1,0 +1,338 @@
+// `vintrel facts` (and `view skeleton`) on reports that must not read green: a failure in one of
+// several reports, reports of another checkout or older than head, the reports of a test run read
+// before it wrote them, broken or foreign reports. Each report is a genuine one of
+// facts/tests/fixtures/reports, or one made from it the way the situation makes it (two files
+// concatenated, a file cut short, re-encoded, a root written on Windows).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/exec.hpp"
+#include "core/file.hpp"
+#include "core/tests/support/temp_repo.hpp"
+#include "core/version.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_core::json::Value;
+using vintrel_test::TempDir;
+using vintrel_test::TempRepo;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports" / name, std::ios::binary);
+  if (!in) throw std::runtime_error("no fixture " + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+// What one run of `vintrel facts`, then optionally `vintrel view skeleton`, wrote.
+struct Run {
+  Value facts;
+  Value skeleton;
+};
+
+Run run_vintrel(const TempRepo& repo, const std::string& base, const std::vector<std::string>& extra,
+                bool skeleton = false) {
+  TempDir data;
+  TempDir dir;
+  const auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                               {"HOME", data.path().string()}});
+  std::vector<std::string> args = {"facts", "--repo", repo.root().string(), "--base", base,
+                                   "--run-dir", dir.path().string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto r = vintrel_core::exec::run(VINTREL_BINARY, args, o);
+  EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
+  Run out;
+  if (auto doc = vintrel_core::file::read_json(dir.path() / "facts.json")) out.facts = std::move(*doc);
+  if (skeleton) {
+    r = vintrel_core::exec::run(VINTREL_BINARY,
+                                {"view", "skeleton", "--repo", repo.root().string(), "--base", base, "--run-dir",
+                                 dir.path().string()},
+                                o);
+    EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
+    if (auto doc = vintrel_core::file::read_json(dir.path() / "skeleton.json")) out.skeleton = std::move(*doc);
+  }
+  return out;
+}
+
+std::vector<const Value*> of_kind(const Value& doc, std::string_view kind) {
+  std::vector<const Value*> out;
+  if (!doc.contains("facts")) return out;
+  for (const Value& f : doc["facts"])
+    if (f["kind"] == kind) out.push_back(&f);
+  return out;
+}
+
+const Value* subject(const Value& doc, std::string_view kind, std::string_view name) {
+  for (const Value* f : of_kind(doc, kind))
+    if ((*f)["subject"] == name) return f;
+  return nullptr;
+}
+
+std::vector<std::string> reasons(const Value& doc) {
+  std::vector<std::string> out;
+  for (const Value* f : of_kind(doc, "unavailable")) out.push_back((*f)["data"]["reason"].get<std::string>());
+  return out;
+}
+
+bool has_reason(const Value& doc, std::string_view part) {
+  for (const auto& r : reasons(doc))
+    if (r.find(part) != std::string::npos) return true;
+  return false;
+}
+
+const Value* evidence(const Value& skeleton, std::string_view id) {
+  if (!skeleton.contains("evidence")) return nullptr;
+  for (const Value& e : skeleton["evidence"])
+    if (e["id"] == id) return &e;
+  return nullptr;
+}
+
+void age(const fs::path& file) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 6));
+}
+
+// The JavaScript sample of the jest, Stryker and ESLint reports: head adds isBrowser() to sum.js.
+struct JsRepo {
+  TempRepo repo;
+  std::string base;
+  std::string head;
+  JsRepo() {
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  junit: ['reports/*.xml']\n"
+               "sarif: ['reports/*.sarif']\ncollectors:\n  mutation:\n    format: stryker\n"
+               "    output: reports/mutation/mutation.json\n");
+    repo.write(".gitignore", "reports/\n");
+    repo.write("stryker.conf.json", "{\"testRunner\": \"jest\"}\n");
+    repo.write("sum.js", "function sum(a, b) {\n  return a + b;\n}\nmodule.exports = { sum };\n");
+    repo.write("sum.test.js", "const { sum } = require('./sum');\nit('adds', () => expect(sum(1, 2)).toBe(3));\n");
+    base = repo.commit("base");
+    repo.write("sum.js",
+               "function sum(a, b) {\n  return a + b;\n}\nfunction isBrowser() {\n  return typeof window !== "
+               "'undefined';\n}\nmodule.exports = { sum, isBrowser };\n");
+    head = repo.commit("head");
+  }
+};
+
+TEST(ReportTrust, AFailureInOneReportOfTheBatchIsAFailureAndNamesItsReport) {
+  JsRepo r;
+  // One batch, two environments: jest --env node passes, --env jsdom fails one test.
+  r.repo.write("reports/jest-node.xml", fixture("jest-node.xml"));
+  r.repo.write("reports/jest-jsdom.xml", fixture("jest-jsdom.xml"));
+  const Value doc = run_vintrel(r.repo, r.base, {"--only", "test-result"}).facts;
+  const auto facts = of_kind(doc, "test-result");
+  ASSERT_EQ(facts.size(), 1u) << doc.dump();
+  const Value& d = (*facts[0])["data"];
+  EXPECT_EQ(d["failed"], 1) << "the jsdom failure is hidden by the node run: " << d.dump();
+  EXPECT_EQ(d["flaky"], 0) << "another environment is no rerun";
+  EXPECT_EQ(d["passed"], 1);
+  EXPECT_EQ(d["skipped"], 1) << "it.todo is to-do, not passed";
+  ASSERT_EQ(d["failures"].size(), 1u);
+  EXPECT_EQ(d["failures"][0]["id"], "sum runs outside a browser::sum runs outside a browser");
+  EXPECT_EQ(d["failures"][0]["report"], "reports/jest-jsdom.xml") << "the failure names the report it is in";
+  EXPECT_EQ((*facts[0])["severityHint"], "breaking");
+}
+
+TEST(ReportTrust, ReportsOfAnotherCheckoutOrOlderThanHeadAreRefused) {
+  JsRepo r;
+  // The tree back at base, where the suite and the linter were green: nothing of it is head's.
+  r.repo.git({"checkout", "-q", r.base});
+  r.repo.write("reports/jest-node.xml", fixture("jest-node.xml"));
+  r.repo.write("reports/eslint.sarif", replaced(fixture("eslint.sarif"), "file:///tmp/i30-fx/eslint/a.js", "sum.js"));
+  const Value at_base = run_vintrel(r.repo, r.base, {"--head", r.head, "--only", "test-result,rule-violation"}).facts;
+  EXPECT_TRUE(of_kind(at_base, "test-result").empty()) << "base's results read as head's: " << at_base.dump();
+  EXPECT_TRUE(of_kind(at_base, "rule-violation").empty()) << at_base.dump();
+  const std::string stale = "stale: working tree is not checked out at head, reports may describe other code";
+  std::size_t refused = 0;
+  for (const auto& reason : reasons(at_base)) refused += reason == stale;
+  EXPECT_EQ(refused, 2u) << ::testing::PrintToString(reasons(at_base));
+
+  // At head, a mutation report a provider left on disk years ago is not head's either.
+  r.repo.git({"checkout", "-q", r.head});
+  r.repo.write("reports/mutation/mutation.json", fixture("stryker-sum.json"));
+  age(r.repo.root() / "reports/mutation/mutation.json");
+  const Value old = run_vintrel(r.repo, r.base, {"--only", "mutation"}).facts;
+  EXPECT_TRUE(of_kind(old, "mutation").empty()) << "a 2020 mutation.json read as current: " << old.dump();
+  EXPECT_TRUE(has_reason(old, "stale: reports/mutation/mutation.json older than the head commit"))
+      << ::testing::PrintToString(reasons(old));
+}
+
+TEST(ReportTrust, StrykerReportsAreReadWhereverTheyWereMadeAndPendingMutantsAreNoPass) {
+  JsRepo r;
+  const std::string genuine = fixture("stryker-sum.json");
+  ASSERT_NE(genuine.find("\"projectRoot\":\"/work/material/fx-js\""), std::string::npos);
+  struct Case {
+    std::string name, report;
+  } cases[] = {
+      {"posix root", genuine},
+      {"windows root", replaced(genuine, "\"projectRoot\":\"/work/material/fx-js\"",
+                                "\"projectRoot\":\"C:\\\\agent\\\\_work\\\\1\\\\s\"")},
+      {"byte order mark", "\xEF\xBB\xBF" + genuine},
+  };
+  for (const auto& c : cases) {
+    r.repo.write("reports/mutation/mutation.json", c.report);
+    const Value doc = run_vintrel(r.repo, r.base, {"--only", "mutation"}).facts;
+    const Value* file = subject(doc, "mutation", "sum.js");
+    ASSERT_NE(file, nullptr) << c.name << ": no mutant placed on the changed lines\n" << doc.dump();
+    // Stryker's own figures for sum.js: the one survivor is `typeof window !== 'undefined'` → true
+    // on line 5, an added line.
+    ASSERT_EQ((*file)["data"]["survivors"].size(), 1u) << c.name;
+    EXPECT_EQ((*file)["data"]["survivors"][0]["line"], 5) << c.name;
+    EXPECT_EQ((*file)["severityHint"], "dangerous") << c.name;
+  }
+
+  // Every mutant still pending: a report that judged nothing.
+  r.repo.write("reports/mutation/mutation.json",
+               replaced(replaced(genuine, "\"status\":\"Killed\"", "\"status\":\"Pending\""), "\"status\":\"Survived\"",
+                        "\"status\":\"Pending\""));
+  const Run pending = run_vintrel(r.repo, r.base, {"--only", "mutation"}, true);
+  const Value* ev = evidence(pending.skeleton, "ev-mutation");
+  ASSERT_NE(ev, nullptr) << pending.skeleton.dump();
+  EXPECT_NE((*ev)["status"], "pass") << "an all-pending report shown as a pass: " << ev->dump();
+  EXPECT_EQ((*ev)["summary"], "Aucun mutant évalué : 8 mutant(s) sans résultat");
+}
+
+TEST(ReportTrust, BrokenOrForeignJunitIsUnreadableNeverGreen) {
+  JsRepo r;
+  const std::string green = fixture("jest-node.xml"), red = fixture("jest-jsdom.xml");
+  // UTF-16 as Windows PowerShell writes it: a byte order mark, then two bytes a character.
+  std::string wide = "\xFF\xFE";
+  for (const char ch : replaced(green, "encoding=\"UTF-8\"", "encoding=\"UTF-16\"")) {
+    wide += ch;
+    wide += '\0';
+  }
+  struct Case {
+    std::string name, report, reason;
+  } cases[] = {
+      {"a red report appended to a green one", green + "\n" + red,
+       "cannot parse reports/junit.xml: invalid XML at line 12: a second root element: not one XML document"},
+      {"UTF-16", wide, "cannot parse reports/junit.xml: invalid XML at line 1: the report is encoded in UTF-16LE"},
+  };
+  for (const auto& c : cases) {
+    r.repo.write("reports/junit.xml", c.report);
+    const Value doc = run_vintrel(r.repo, r.base, {"--only", "test-result"}).facts;
+    EXPECT_TRUE(of_kind(doc, "test-result").empty()) << c.name << ": read as " << doc.dump();
+    EXPECT_TRUE(has_reason(doc, c.reason)) << c.name << ": " << ::testing::PrintToString(reasons(doc));
+  }
+
+  // Latin-1, declared so: the names keep their accents.
+  std::string latin;
+  const std::string accents = replaced(fixture("pytest-accents.xml"), "encoding=\"utf-8\"", "encoding=\"ISO-8859-1\"");
+  for (std::size_t i = 0; i < accents.size(); ++i) {
+    const auto b = static_cast<unsigned char>(accents[i]);
+    if (b == 0xC3 && i + 1 < accents.size()) latin += static_cast<char>(0x40 + static_cast<unsigned char>(accents[++i]));
+    else latin += accents[i];
+  }
+  ASSERT_EQ(latin.find("\xC3"), std::string::npos);
+  r.repo.write("reports/junit.xml", latin);
+  const Value doc = run_vintrel(r.repo, r.base, {"--only", "test-result"}).facts;
+  const auto facts = of_kind(doc, "test-result");
+  ASSERT_EQ(facts.size(), 1u) << doc.dump();
+  const Value& tests = (*facts[0])["data"]["tests"];
+  ASSERT_EQ(tests.size(), 2u);
+  EXPECT_EQ(tests[0]["id"], "test_noms.py::test_noms::test_café");
+  EXPECT_EQ(tests[1]["id"], "test_noms.py::test_noms::test_déjà_vu");
+}
+
+// The C sample of the gcov reports: head gives api.h the prototype of sign() and calc.c its body.
+struct CRepo {
+  TempRepo repo;
+  std::string base;
+  std::string head;
+  explicit CRepo(const std::string& tests_yaml) {
+    repo.write(".review/config.yml",
+               "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n" + tests_yaml);
+    repo.write(".gitignore", "coverage/\n");
+    repo.write("calc.h", "#ifndef CALC_H\n#define CALC_H\nstatic inline int twice(int x) {\n  return x * 2;\n}\n#endif\n");
+    repo.write("api.h", "#ifndef API_H\n#define API_H\nint add(int a, int b);\n#endif\n");
+    repo.write("calc.c", "#include \"api.h\"\n#include \"calc.h\"\n\nint add(int a, int b) {\n  return twice(a) / 2 + b;\n}\n");
+    repo.write("main.c", "#include \"api.h\"\nint main(void) { return add(1, 2) == 3 ? 0 : 1; }\n");
+    repo.write("calc_test.sh", "./calc\n");
+    base = repo.commit("base");
+    repo.write("api.h", "#ifndef API_H\n#define API_H\nint add(int a, int b);\nint sign(int x);\n#endif\n");
+    repo.write("calc.c",
+               "#include \"api.h\"\n#include \"calc.h\"\n\nint add(int a, int b) {\n  return twice(a) / 2 + b;\n}\n\n"
+               "int sign(int x) {\n  if (x < 0)\n    return -1;\n  return x > 0;\n}\n");
+    head = repo.commit("head");
+  }
+};
+
+TEST(ReportTrust, CoverageReportsSayWhatTheyLackAndNeverReadNeutralWhenBroken) {
+  const std::string head_lcov = fixture("lcov-sign-head.info");
+  const std::string cobertura = fixture("gcovr-sign-head.xml");
+  struct Case {
+    std::string name, file, report;
+    // calc.c: whether it is in the report and its uncovered added lines; api.h never has a fact.
+    bool in_report;
+    Value uncovered;
+  } cases[] = {
+      // gcov's own figures (lcov --summary, gcovr): sign() on lines 8 to 11 never ran.
+      {"head's lcov", "coverage/lcov.info", head_lcov, true, Value::array({8, 9, 10, 11})},
+      {"head's Cobertura with a byte order mark", "coverage/cov.xml", "\xEF\xBB\xBF" + cobertura, true,
+       Value::array({8, 9, 10, 11})},
+      // A fresh copy of base's report: it knows calc.c, but not the lines head adds to it.
+      {"base's lcov", "coverage/lcov.info", fixture("lcov-sign-base.info"), false, Value::array()},
+  };
+  for (const auto& c : cases) {
+    CRepo r("  coverage: ['coverage/*']\n");
+    r.repo.write(c.file, c.report);
+    const Value doc = run_vintrel(r.repo, r.base, {"--only", "coverage"}).facts;
+    EXPECT_EQ(subject(doc, "coverage", "api.h"), nullptr)
+        << c.name << ": a header that only gained a prototype has nothing to cover\n" << doc.dump();
+    const Value* calc = subject(doc, "coverage", "calc.c");
+    ASSERT_NE(calc, nullptr) << c.name << "\n" << doc.dump();
+    EXPECT_EQ((*calc)["data"]["inReport"], c.in_report) << c.name << ": " << calc->dump();
+    EXPECT_EQ((*calc)["data"]["uncoveredLines"], c.uncovered) << c.name;
+    EXPECT_EQ((*calc)["severityHint"], "dangerous") << c.name;
+  }
+
+  // Broken reports: two documents in one file, a tracefile cut short.
+  struct Broken {
+    std::string name, file, report, reason, summary;
+  } broken[] = {
+      {"two Cobertura documents", "coverage/cov.xml", cobertura + cobertura,
+       "cannot parse coverage/cov.xml: invalid XML at line", "Rapport de couverture illisible : coverage/cov.xml"},
+      {"a truncated tracefile", "coverage/lcov.info", head_lcov.substr(0, 110),
+       "cannot parse coverage/lcov.info: truncated", "Rapport de couverture illisible : coverage/lcov.info"},
+  };
+  for (const auto& b : broken) {
+    CRepo r("  coverage: ['coverage/*']\n");
+    r.repo.write(b.file, b.report);
+    const Run run = run_vintrel(r.repo, r.base, {"--only", "coverage"}, true);
+    EXPECT_TRUE(has_reason(run.facts, b.reason)) << b.name << ": " << ::testing::PrintToString(reasons(run.facts));
+    EXPECT_EQ(subject(run.facts, "coverage", "calc.c"), nullptr) << b.name << ": read as " << run.facts.dump();
+    const Value* ev = evidence(run.skeleton, "ev-coverage");
+    ASSERT_NE(ev, nullptr) << b.name;
+    EXPECT_EQ((*ev)["summary"], b.summary) << b.name;
+    EXPECT_EQ((*ev)["status"], "unavailable") << b.name << ": a neutral line for an unreadable report";
+  }
+}
+
+TEST(ReportTrust, RunTestsReadsTheCoverageItsOwnRunWrote) {
+  CRepo r("  coverage: ['coverage/lcov.info']\n  junit: ['coverage/junit.xml']\n  command: sh run-tests.sh\n");
+  // An older run's report, all covered, is still on disk; the run replaces it once its tests end.
+  const std::string head_lcov = fixture("lcov-sign-head.info");
+  r.repo.write("run-tests.sh", "sleep 1\nmkdir -p coverage\ncat > coverage/lcov.info.new <<'X'\n" + head_lcov +
+                                   "X\nmv coverage/lcov.info.new coverage/lcov.info\ncat > coverage/junit.xml <<'X'\n" +
+                                   fixture("ctest.xml") + "\nX\n");
+  r.head = r.repo.commit("test script");
+  r.repo.write("coverage/lcov.info", replaced(replaced(head_lcov, ",0\n", ",1\n"), "FNDA:0,", "FNDA:1,"));
+  const Value doc = run_vintrel(r.repo, r.base, {"--only", "test-result,coverage", "--run-tests"}).facts;
+  const Value* calc = subject(doc, "coverage", "calc.c");
+  ASSERT_NE(calc, nullptr) << doc.dump();
+  EXPECT_EQ((*calc)["data"]["uncoveredLines"], Value::array({8, 9, 10, 11}))
+      << "the older report was read beside the test run: " << calc->dump();
+  EXPECT_FALSE(of_kind(doc, "test-result").empty()) << doc.dump();
+}
+
+}  // namespace
