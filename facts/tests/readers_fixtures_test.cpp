@@ -109,7 +109,7 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
     int total, passed, failed, skipped, flaky;
     SeverityHint severity;
     std::vector<std::pair<std::string, std::string>> statuses;  // id and status under "tests"
-    std::vector<std::string> failed_in;  // the report of each failure
+    std::vector<std::string> failed_in;  // the report of each failure, in a batch of several
   } table[] = {
       {{"gtest-two-suites.xml"}, {}, 2, 1, 1, 0, 0, SeverityHint::Breaking,
        {{"math_test.cpp::Add::HandlesZero", "passed"}, {"math_test.cpp::Sub::HandlesZero", "failed"}}, {}},
@@ -165,9 +165,11 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
       EXPECT_EQ(d.at("tests")[i]["id"], t.statuses[i].first) << label;
       EXPECT_EQ(d.at("tests")[i]["status"], t.statuses[i].second) << label << t.statuses[i].first;
     }
-    ASSERT_EQ(d.at("failures").size(), t.failed_in.size()) << label;
-    for (std::size_t i = 0; i < t.failed_in.size(); ++i)
-      EXPECT_EQ(d.at("failures")[i]["report"], t.failed_in[i]) << label << "names the report that failed";
+    ASSERT_EQ(d.at("failures").size(), static_cast<std::size_t>(t.failed)) << label;
+    for (std::size_t i = 0; i < d.at("failures").size(); ++i) {
+      if (t.files.size() == 1) EXPECT_FALSE(d.at("failures")[i].contains("report")) << label;
+      else EXPECT_EQ(d.at("failures")[i]["report"], t.failed_in.at(i)) << label << "names the report that failed";
+    }
   }
   // The flaky rerun keeps the failure of its first run for the reviewer.
   auto first = fixture("gtest-rerun-1.xml"), second = fixture("gtest-rerun-2.xml");

@@ -203,6 +203,17 @@ TEST(JunitReader, RerunsAndHosts) {
   EXPECT_FALSE(c[1].flaky);
   EXPECT_EQ(c[1].message, "last");
 
+  // The same titles in two suites (jest-junit: two files with the same describe and test names)
+  // are two tests, not a rerun: the failing one stays failed.
+  c = cases(R"(<testsuites><testsuite name="parse"><testcase classname="x" name="t"><failure message="bad"/></testcase></testsuite>
+               <testsuite name="parse"><testcase classname="x" name="t"/><testcase classname="x" name="t"/></testsuite></testsuites>)");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].id, "x::t");
+  EXPECT_EQ(c[0].status, CaseStatus::Failed);
+  EXPECT_FALSE(c[0].flaky);
+  EXPECT_EQ(c[1].id, "x::t [2]");
+  EXPECT_EQ(c[1].status, CaseStatus::Passed);
+
   c = cases(R"(<testsuites><testsuite hostname="h1"><testcase classname="x" name="t"/></testsuite>
                <testsuite hostname="h2"><testcase classname="x" name="t"/></testsuite></testsuites>)");
   ASSERT_EQ(c.size(), 2u);

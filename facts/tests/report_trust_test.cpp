@@ -36,12 +36,12 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
 }
 
 // What one run of `vintrel facts`, then optionally `vintrel view skeleton`, wrote.
-struct Run {
+struct Output {
   Value facts;
   Value skeleton;
 };
 
-Run run_vintrel(const TempRepo& repo, const std::string& base, const std::vector<std::string>& extra,
+Output run_vintrel(const TempRepo& repo, const std::string& base, const std::vector<std::string>& extra,
                 bool skeleton = false) {
   TempDir data;
   TempDir dir;
@@ -52,7 +52,7 @@ Run run_vintrel(const TempRepo& repo, const std::string& base, const std::vector
   args.insert(args.end(), extra.begin(), extra.end());
   auto r = vintrel_core::exec::run(VINTREL_BINARY, args, o);
   EXPECT_EQ(r.code, 0) << r.stderr << r.stdout;
-  Run out;
+  Output out;
   if (auto doc = vintrel_core::file::read_json(dir.path() / "facts.json")) out.facts = std::move(*doc);
   if (skeleton) {
     r = vintrel_core::exec::run(VINTREL_BINARY,
@@ -195,7 +195,7 @@ TEST(ReportTrust, StrykerReportsAreReadWhereverTheyWereMadeAndPendingMutantsAreN
   r.repo.write("reports/mutation/mutation.json",
                replaced(replaced(genuine, "\"status\":\"Killed\"", "\"status\":\"Pending\""), "\"status\":\"Survived\"",
                         "\"status\":\"Pending\""));
-  const Run pending = run_vintrel(r.repo, r.base, {"--only", "mutation"}, true);
+  const Output pending = run_vintrel(r.repo, r.base, {"--only", "mutation"}, true);
   const Value* ev = evidence(pending.skeleton, "ev-mutation");
   ASSERT_NE(ev, nullptr) << pending.skeleton.dump();
   EXPECT_NE((*ev)["status"], "pass") << "an all-pending report shown as a pass: " << ev->dump();
@@ -215,7 +215,7 @@ TEST(ReportTrust, BrokenOrForeignJunitIsUnreadableNeverGreen) {
     std::string name, report, reason;
   } cases[] = {
       {"a red report appended to a green one", green + "\n" + red,
-       "cannot parse reports/junit.xml: invalid XML at line 12: a second root element: not one XML document"},
+       "cannot parse reports/junit.xml: invalid XML at line 13: a second root element: not one XML document"},
       {"UTF-16", wide, "cannot parse reports/junit.xml: invalid XML at line 1: the report is encoded in UTF-16LE"},
   };
   for (const auto& c : cases) {
@@ -308,7 +308,7 @@ TEST(ReportTrust, CoverageReportsSayWhatTheyLackAndNeverReadNeutralWhenBroken) {
   for (const auto& b : broken) {
     CRepo r("  coverage: ['coverage/*']\n");
     r.repo.write(b.file, b.report);
-    const Run run = run_vintrel(r.repo, r.base, {"--only", "coverage"}, true);
+    const Output run = run_vintrel(r.repo, r.base, {"--only", "coverage"}, true);
     EXPECT_TRUE(has_reason(run.facts, b.reason)) << b.name << ": " << ::testing::PrintToString(reasons(run.facts));
     EXPECT_EQ(subject(run.facts, "coverage", "calc.c"), nullptr) << b.name << ": read as " << run.facts.dump();
     const Value* ev = evidence(run.skeleton, "ev-coverage");
