@@ -274,7 +274,11 @@ error::ErrorResult<std::vector<JunitCase>> parse_junit(std::string_view text) {
 
   // Reruns repeat a case within its suite. One identity in several suites (jest-junit names a
   // case by its titles only, and two files may hold the same titles) is several tests: those of
-  // the second suite on are told apart by its rank, "{} [2]".
+  // the second suite on are told apart by its rank, "{} [2]". jest writes no rerun at all: there
+  // every repeat of an identity is a test of its own.
+  if (xml::is(root, "testsuites") && std::string_view(xml::attr(root, "name").value()) == "jest tests") {
+    for (std::size_t i = 0; i < suite_of.size(); ++i) suite_of[i] = i;
+  }
   {
     std::unordered_map<std::string, std::vector<std::size_t>> suites_of_id;
     // Runs on other hosts are told apart by their host names below.

@@ -214,6 +214,13 @@ TEST(JunitReader, RerunsAndHosts) {
   EXPECT_EQ(c[1].id, "x::t [2]");
   EXPECT_EQ(c[1].status, CaseStatus::Passed);
 
+  // jest writes no rerun: the same titles twice in one file are two tests.
+  c = cases(R"(<testsuites name="jest tests"><testsuite name="parse"><testcase classname="x" name="t"><failure/></testcase>
+               <testcase classname="x" name="t"/></testsuite></testsuites>)");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].status, CaseStatus::Failed);
+  EXPECT_EQ(c[1].id, "x::t [2]");
+
   c = cases(R"(<testsuites><testsuite hostname="h1"><testcase classname="x" name="t"/></testsuite>
                <testsuite hostname="h2"><testcase classname="x" name="t"/></testsuite></testsuites>)");
   ASSERT_EQ(c.size(), 2u);
