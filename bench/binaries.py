@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Benchmark of `vintrel facts` on changes of binary files, against git in the same run.
+
+It builds, once, under --dir (default /tmp/vintrel-bench-binaries, never in the tree), one
+repository per set with `git fast-import`, then measures each with bench/facts --repo --range
+(`vintrel facts` against `git diff -M50% --numstat` of the same range, by turns: medians with
+the fastest and slowest run, the git processes of one run, the peak memory):
+
+- many-1m: 1,000 binary files of 1 MiB, each modified, and one source file edited;
+- many-2k: 10,000 binary files of 2 KiB, each modified, and one source file edited;
+- big-added: one binary file of 200 MB added, and one source file edited;
+- big-modified: the same file modified.
+
+A binary file is what git takes for one: a NUL byte among its first bytes. Their bytes repeat a
+random block, so that the repositories stay small on disk while every blob keeps its full size.
+
+Usage: bench/binaries.py [--sets many-1m,many-2k,big-added,big-modified] [--runs N]
+                         [--program PATH] [--dir PATH] [--rebuild]
+Never run by the test command.
+"""
+
+import argparse
+import os
+import random
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import build  # noqa: E402
+
+SETS = {
+    # name: (files, bytes per file, changed at head: "modified" or "added")
+    "many-1m": (1000, 1 << 20, "modified"),
+    "many-2k": (10000, 2048, "modified"),
+    "big-added": (1, 200_000_000, "added"),
+    "big-modified": (1, 200_000_000, "modified"),
+}
+SHAPE = "v1"
+
+
+def binary(rng_block, tag, size):
+    """`size` bytes that git takes for binary: a header with a NUL, then a repeated block."""
+    head = b"BIN\0" + tag.encode() + b"\0"
+    body = (rng_block * (size // len(rng_block) + 1))[: size - len(head)]
+    return head + body
+
+
+def write_set(repo, files, size, kind):
+    build.init_repo(repo)
+    block = random.Random(files * 7 + size).randbytes(4096)
+    proc = subprocess.Popen(["git", "fast-import", "--quiet"], cwd=repo, env=build.GIT_ENV,
+                            stdin=subprocess.PIPE)
+    out = proc.stdin
+
+    def data(raw):
+        out.write(b"data %d\n" % len(raw))
+        out.write(raw)
+        out.write(b"\n")
+
+    def commit(ref, message, parent=None):
+        out.write(f"commit {ref}\ncommitter Bench <bench@example.com> 1704164645 +0000\n".encode())
+        data(message.encode())
+        if parent:
+            out.write(f"from {parent}\n".encode())
+
+    paths = [f"assets/d{i // 100:03}/b{i % 100:02}.bin" for i in range(files)]
+    source = "".join(f"int v{i} = {i};\n" for i in range(200))
+    commit("refs/heads/base", "base")
+    out.write(b"M 100644 inline src/main.c\n")
+    data(source.encode())
+    if kind == "modified":
+        for p in paths:
+            out.write(f"M 100644 inline {p}\n".encode())
+            data(binary(block, p + " base", size))
+    out.write(b"\n")
+    commit("refs/heads/head", "change", parent="refs/heads/base")
+    out.write(b"M 100644 inline src/main.c\n")
+    data(source.replace("int v7 = 7;", "int v7 = 8;").encode())
+    for p in paths:
+        out.write(f"M 100644 inline {p}\n".encode())
+        data(binary(block, p + " head", size))
+    out.write(b"\n")
+    out.close()
+    if proc.wait() != 0:
+        sys.exit("git fast-import failed")
+    build.git(repo, "checkout", "-q", "head")
+    with open(os.path.join(repo, ".git", "bench-shape"), "w") as f:
+        f.write(SHAPE)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sets", default=",".join(SETS))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--program", help="the vintrel to measure (default: built by bench/facts)")
+    ap.add_argument("--dir", default="/tmp/vintrel-bench-binaries")
+    ap.add_argument("--rebuild", action="store_true")
+    a = ap.parse_args()
+    for name in a.sets.split(","):
+        if name not in SETS:
+            sys.exit(f"unknown set {name}: one of {', '.join(SETS)}")
+        files, size, kind = SETS[name]
+        repo = os.path.join(a.dir, name)
+        shape = os.path.join(repo, ".git", "bench-shape")
+        if a.rebuild or not os.path.exists(shape) or open(shape).read() != SHAPE:
+            print(f"building {repo}", flush=True)
+            write_set(repo, files, size, kind)
+        print(f"== {name}: {files} binary file(s) of {size} bytes {kind}, one source file edited", flush=True)
+        cmd = [os.path.join(HERE, "facts"), "--repo", repo, "--range", "base..head", "--runs", str(a.runs)]
+        if a.program:
+            cmd += ["--program", os.path.abspath(a.program)]
+        subprocess.run(cmd, check=True)
+        print(flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
