@@ -5,7 +5,10 @@
 // With --review it measures instead the read tools of the review server on a run folder of a
 // large change: `diff` of one file and `facts` of one kind, each repeated, against
 // `git diff <base> <head> -- <path>` run as many times (the floor), medians and ratios; the
-// first call of each (which reads the run's files) is shown apart.
+// first call of each (which reads the run's files) is shown apart, with its ratio too. Then
+// eight `validate` calls sent at once to a server that has assembled no view yet, against one
+// such call alone: their time against `git diff <base> <head>` of the whole range, and the
+// server's peak memory.
 //
 // Usage: vintrel_bench_mcp <path to vintrel> [calls]      (never run by the test command)
 //        vintrel_bench_mcp <path to vintrel> --review <run dir> <repo> <base> <head> <path> [calls]
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -157,13 +161,52 @@ double program_us(const std::vector<std::string>& argv, const std::string& cwd, 
   return times[times.size() / 2];
 }
 
-int review(const std::string& vintrel, char** argv, int calls) {
-  const std::string run = argv[0], repo = argv[1], base = argv[2], head = argv[3], path = argv[4];
-  ::setenv("SPDLOG_LEVEL", "warn", 1);
+// The peak resident memory of process `pid` so far, in MiB (VmHWM).
+double peak_mib(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  double kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atof(line + 6);
+  std::fclose(f);
+  return kib / 1024;
+}
+
+Child start_review(const std::string& vintrel, const std::string& run, const std::string& repo) {
   Child server = start({vintrel, "mcp", "--run", run, "--base", repo, "--head", repo});
   send(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
   receive(server);
   send(server, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  return server;
+}
+
+// `n` validate calls sent at once to a fresh server: milliseconds until the last answer, and
+// the server's peak memory then.
+std::pair<double, double> cold_validates(const std::string& vintrel, const std::string& run, const std::string& repo,
+                                         int n) {
+  Child server = start_review(vintrel, run, repo);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i)
+    send(server, R"({"jsonrpc":"2.0","id":)" + std::to_string(100 + i) +
+                     R"(,"method":"tools/call","params":{"name":"validate","arguments":{}}})");
+  for (int i = 0; i < n; ++i) {
+    const std::string answer = receive(server);
+    if (answer.find("\"isError\":true") != std::string::npos) {
+      std::cerr << "tool error: " << answer.substr(0, 400) << "\n";
+      std::exit(6);
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const double peak = peak_mib(server.pid);
+  stop(server);
+  return {ms, peak};
+}
+
+int review(const std::string& vintrel, char** argv, int calls) {
+  const std::string run = argv[0], repo = argv[1], base = argv[2], head = argv[3], path = argv[4];
+  ::setenv("SPDLOG_LEVEL", "warn", 1);
+  Child server = start_review(vintrel, run, repo);
   const std::string diff = R"({"name":"diff","arguments":{"path":")" + path + R"("}})";
   const std::string facts = R"({"name":"facts","arguments":{"kind":"coverage","limit":20}})";
   const double first_diff = once_us(server, "tools/call", diff);
@@ -175,11 +218,19 @@ int review(const std::string& vintrel, char** argv, int calls) {
   const double git = program_us({"git", "diff", base, head, "--", path}, repo, calls);
   std::printf("review server on %s, file %s\n", run.c_str(), path.c_str());
   std::printf("  git diff base head -- <file> (floor): median %9.1f us over %d runs\n", git, calls);
-  std::printf("  diff of the file:   first %9.1f us, then median %9.1f us   diff / git = %.2f (goal: 1)\n",
-              first_diff, diff_us, diff_us / git);
-  std::printf("  facts of one kind:  first %9.1f us, then median %9.1f us   facts / git = %.2f (goal: 5)\n",
-              first_facts, facts_us, facts_us / git);
+  std::printf("  diff of the file:   first %9.1f us, then median %9.1f us   diff / git = %.2f (goal: 1), first / git = %.2f\n",
+              first_diff, diff_us, diff_us / git, first_diff / git);
+  std::printf("  facts of one kind:  first %9.1f us, then median %9.1f us   facts / git = %.2f (goal: 5), first / git = %.2f\n",
+              first_facts, facts_us, facts_us / git, first_facts / git);
   std::printf("  ping:                                  median %9.1f us (server exit status %d)\n", ping, status);
+  const double whole = program_us({"git", "diff", base, head}, repo, 3) / 1000;
+  const auto [one_ms, one_peak] = cold_validates(vintrel, run, repo, 1);
+  const auto [eight_ms, eight_peak] = cold_validates(vintrel, run, repo, 8);
+  std::printf("  git diff base head (floor):            median %9.1f ms over 3 runs\n", whole);
+  std::printf("  one cold validate:      %9.1f ms, server peak %8.1f MiB   validate / git = %.2f\n", one_ms, one_peak,
+              one_ms / whole);
+  std::printf("  eight cold validates:   %9.1f ms, server peak %8.1f MiB   eight / git = %.2f, peak / one's = %.2f\n",
+              eight_ms, eight_peak, eight_ms / whole, eight_peak / one_peak);
   return status == 0 ? 0 : 1;
 }
 

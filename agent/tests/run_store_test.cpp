@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "agent/tests/review_run.hpp"
 #include "core/journal.hpp"
 #include "core/text.hpp"
@@ -181,6 +184,43 @@ TEST(RunStoreCache, ValidateIsComputedOncePerCachedView) {
   auto b = s->validate();
   EXPECT_EQ(compact(a.value()), compact(b.value()));
   EXPECT_EQ(s->cached_view().value(), view);
+}
+
+// Calls that miss the cache at the same time wait for one assembly instead of each making its
+// own copy of the view; so do the reads that come while a section write rebuilds it.
+TEST(RunStoreCache, ConcurrentMissesAssembleTheViewOnce) {
+  testing::ReviewRun run;
+  run.write_skeleton();
+  auto s = run.store();
+  constexpr int kCalls = 8;
+  std::atomic<int> ready{0};
+  std::vector<std::string> answers(kCalls);
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i)
+    calls.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kCalls) std::this_thread::yield();
+      auto checked = s->validate();
+      answers[i] = checked ? compact(checked.value()) : checked.error();
+    });
+  for (auto& c : calls) c.join();
+  EXPECT_EQ(s->assemblies(), 1u) << "cold calls each assembled their own view";
+  for (const auto& a : answers) EXPECT_EQ(a, answers[0]);
+
+  std::atomic<bool> written{false};
+  std::vector<std::thread> reads;
+  for (int i = 0; i < kCalls; ++i)
+    reads.emplace_back([&] {
+      while (!written.load()) ASSERT_TRUE(s->view_get({}));
+      ASSERT_TRUE(s->view_get({}));
+    });
+  auto put = s->put_section({"title", Value("Un titre")});
+  written.store(true);
+  for (auto& r : reads) r.join();
+  ASSERT_TRUE(put) << put.error();
+  EXPECT_TRUE(put.value().accepted);
+  EXPECT_EQ(s->assemblies(), 2u) << "reads during the section write assembled views of their own";
+  EXPECT_EQ(s->cached_view().value()->document()["title"], "Un titre");
 }
 
 TEST(RunStore, RecordedExecutionsAndFactIds) {

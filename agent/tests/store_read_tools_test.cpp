@@ -187,6 +187,52 @@ TEST(DiffTool, FromTheViewWithSecretsWithheldAndClippedFilesFromGit) {
   EXPECT_EQ(b.value().value["totalLines"], 1);
 }
 
+// A file's diff is made once for all its pages, from git when the run has no view and from git
+// again for a file the view clipped; a line longer than the review shows is cut, and said so.
+TEST(DiffTool, ThePagesOfAFileShareOneDiffAndLongLinesAreCut) {
+  testing::ReviewRun run;
+  run.repo.write("big.txt", numbered(12000));
+  run.repo.write("long.txt", "short\n" + std::string(100000, 'x') + "\n");
+  run.head_commit = run.repo.commit("more");
+  auto s = run.store();
+  // Every page of the file, from the first; the offsets they follow.
+  const auto pages = [&](const std::string& path) {
+    std::vector<Value> got;
+    std::optional<std::uint64_t> offset = 0;
+    while (offset) {
+      auto page = s->diff({path, *offset});
+      if (!page) {
+        ADD_FAILURE() << page.error();
+        break;
+      }
+      got.push_back(page.value().value);
+      offset = got.back().contains("nextOffset") ? std::optional<std::uint64_t>(got.back()["nextOffset"]) : std::nullopt;
+    }
+    return got;
+  };
+  const auto from_git = pages("big.txt");
+  ASSERT_GE(from_git.size(), 3u);
+  EXPECT_EQ(from_git[0]["source"], "git");
+  EXPECT_EQ(from_git.back()["totalLines"], 12000);
+  EXPECT_EQ(s->diffs_made(), 1u) << "each page diffed the worktrees again";
+
+  const Value long_line = s->diff({"long.txt"}).value().value;
+  const std::string& code = long_line["hunks"][0]["lines"][1]["code"].get_ref<const std::string&>();
+  EXPECT_EQ(code, std::string(299, 'x') + "\u2026");
+  EXPECT_EQ(long_line["linesCut"],
+            "1 line(s) of this diff are longer than 300 characters and shown cut; read the file tool for more of them");
+  EXPECT_FALSE(from_git[0].contains("linesCut"));
+
+  // The view clips big.txt: its pages come from git, diffed once for all of them.
+  Value view = run.write_skeleton();
+  write_file(run.run() / "view.json", to_compact(view));
+  const auto from_view = pages("big.txt");
+  ASSERT_GE(from_view.size(), 3u);
+  EXPECT_EQ(from_view[0]["source"], "git");
+  EXPECT_EQ(from_view.back()["totalLines"], 12000);
+  EXPECT_EQ(s->diffs_made(), 3u) << "each page of the clipped file diffed it again";
+}
+
 // The read tools keep view.json and facts.json as read while each file stays the same (size,
 // modification time, inode), and answer what the file holds now once it has changed.
 TEST(ReadTools, AnswerTheRunFilesAsTheyAreNow) {

@@ -36,8 +36,8 @@ template <class Line>
 model::DiffLine line_entry(Line& l, const LineSet* uncovered, bool fully_coverable) {
   model::DiffLine e;
   e.t = l.t == '+' ? model::LineType::Added : l.t == '-' ? model::LineType::Removed : model::LineType::Context;
-  if (l.code.size() > 300)
-    e.code = vintrel_core::text::clip(l.code, 300);
+  if (auto cut = files::cut_code(l.code))
+    e.code = std::move(*cut);
   else if constexpr (std::is_const_v<Line>)
     e.code = l.code;
   else
@@ -138,6 +138,12 @@ std::optional<std::string> lang_of(std::string_view path) {
 }
 
 namespace files {
+
+std::optional<std::string> cut_code(std::string_view code) {
+  if (code.size() <= kShownLineChars) return std::nullopt;
+  if (vintrel_core::text::byte_offset_of_char(code, kShownLineChars) == code.size()) return std::nullopt;
+  return vintrel_core::text::clip(code, kShownLineChars);
+}
 
 FactLookups lookups(const KindIndex& facts) {
   FactLookups lk;

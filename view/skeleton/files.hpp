@@ -18,6 +18,12 @@ namespace vintrel_view::skeleton {
 std::optional<std::string> lang_of(std::string_view path);
 
 namespace files {
+/// The most characters of a diff line's code the review shows: a longer line is cut to them,
+/// "…" last.
+inline constexpr std::size_t kShownLineChars = 300;
+/// `code` cut as the review shows it; none when it is shown whole.
+std::optional<std::string> cut_code(std::string_view code);
+
 /// The file-diff tool's entry of `file`: every hunk and line, no `truncated`, with the zone and
 /// coverage marks of the facts value (read as the skeleton reads it).
 Value full_file(const FileDiff& file, const Value* facts);

@@ -6,6 +6,7 @@
 #include "core/git.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
+#include "view/skeleton/files.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -57,7 +58,16 @@ Outcome<git::Git> open_repo(const fs::path& worktree) {
 
 }  // namespace
 
-Outcome<std::vector<diffm::FileDiff>> RunStore::worktree_diff() const {
+namespace {
+
+// The base worktree's repository and the range between the commits checked out in the two
+// worktrees.
+struct WorktreeRange {
+  git::Git repo;
+  git::GitRange range;
+};
+
+Outcome<WorktreeRange> worktree_range(const fs::path& base, const fs::path& head) {
   auto b = open_repo(base);
   if (!b) return b.error();
   auto h = open_repo(head);
@@ -66,10 +76,63 @@ Outcome<std::vector<diffm::FileDiff>> RunStore::worktree_diff() const {
   if (!base_commit) return base_commit.error().text();
   auto head_commit = h.value().resolve("HEAD");
   if (!head_commit) return head_commit.error().text();
-  git::GitRange range{base_commit.value(), head_commit.value(), base_commit.value()};
-  auto d = b.value().diff(range, 3);
+  return WorktreeRange{std::move(b).value(), {base_commit.value(), head_commit.value(), base_commit.value()}};
+}
+
+// What tells one state of a run file from another, as text.
+std::string stamp_text(const fs::path& file) {
+  const FileStamp s = FileStamp::of(file);
+  if (!s.exists) return "-";
+  return std::to_string(s.dev) + ":" + std::to_string(s.ino) + ":" + std::to_string(s.size) + ":" +
+         std::to_string(s.mtime_ns);
+}
+
+// The hunks of a git diff as the tool hands them, each line's code cut as the review shows it;
+// `cut` counts the lines cut.
+Value hunks_json(const std::vector<diffm::Hunk>& hunks, std::uint64_t& cut) {
+  Value out = Value::array();
+  for (const auto& h : hunks) {
+    diffm::Hunk shown{h.header, h.old_start, h.old_len, h.new_start, h.new_len, {}};
+    shown.lines.reserve(h.lines.size());
+    for (const auto& l : h.lines) {
+      diffm::DiffLine& line = shown.lines.emplace_back();
+      line.t = l.t;
+      line.o = l.o;
+      line.n = l.n;
+      if (auto code = vintrel_view::skeleton::files::cut_code(l.code)) {
+        line.code = std::move(*code);
+        ++cut;
+      } else {
+        line.code = l.code;
+      }
+    }
+    out.push_back(hunk_json(shown));
+  }
+  return out;
+}
+
+}  // namespace
+
+Outcome<std::vector<diffm::FileDiff>> RunStore::worktree_diff() const {
+  auto wt = worktree_range(base, head);
+  if (!wt) return wt.error();
+  auto d = wt.value().repo.diff(wt.value().range, 3);
   if (!d) return d.error().text();
   return std::move(d).value();
+}
+
+Outcome<std::shared_ptr<const KeptDiff>> RunStore::kept_diff(const std::string& key,
+                                                             const std::function<Outcome<KeptDiff>()>& make) {
+  // One file's diff is made at a time: a page asked for meanwhile waits and takes it.
+  const std::lock_guard<std::mutex> lock(diff_mu_);
+  if (kept_diff_ && kept_diff_->key == key) return kept_diff_;
+  diffs_made_.fetch_add(1, std::memory_order_relaxed);
+  auto made = make();
+  if (!made) return made.error();
+  made.value().key = key;
+  std::shared_ptr<const KeptDiff> fresh = std::make_shared<const KeptDiff>(std::move(made).value());
+  kept_diff_ = fresh;
+  return fresh;
 }
 
 Outcome<JsonAnswer> RunStore::diff(DiffArgs args) {
@@ -111,40 +174,57 @@ Outcome<JsonAnswer> RunStore::diff(DiffArgs args) {
         answer["status"] = status;
         answer["withheld"] = kWithheld;
       } else if (member("truncated")) {
-        auto whole = whole_file_diff(*args.path);
-        if (!whole) return whole.error();
-        Value hunks = whole.value().is_object() && whole.value().contains("hunks") ? whole.value()["hunks"] : Value::array();
+        // The whole diff of a file the view clipped is made once for all its pages, again only
+        // when a run file it is made from changed.
+        const std::string key = "view\n" + *args.path + "\n" + stamp_text(run_dir / "skeleton.json") + "\n" +
+                                stamp_text(run_dir / "view.json") + "\n" + stamp_text(run_dir / "facts.json");
+        auto kept = kept_diff(key, [&]() -> Outcome<KeptDiff> {
+          auto whole = whole_file_diff(*args.path);
+          if (!whole) return whole.error();
+          KeptDiff made;
+          auto it = whole.value().is_object() ? whole.value().find("hunks") : whole.value().end();
+          made.hunks = it != whole.value().end() ? std::move(*it) : Value::array();
+          return made;
+        });
+        if (!kept) return kept.error();
         answer["source"] = "git";
         answer["path"] = *args.path;
         answer["status"] = status;
-        page_hunks(answer, std::move(hunks), offset);
+        page_hunks(answer, kept.value()->hunks, offset);
       } else {
-        Value hunks = member("hunks") ? *member("hunks") : Value::array();
+        static const Value none = Value::array();
         answer["source"] = "view.json";
         answer["path"] = *args.path;
         answer["status"] = status;
-        page_hunks(answer, std::move(hunks), offset);
+        page_hunks(answer, member("hunks") ? *member("hunks") : none, offset);
       }
     }
     done = true;
   }
-  if (!done) {
+  if (!done && !args.path) {
     auto diffs = worktree_diff();
     if (!diffs) return diffs.error();
-    if (!args.path) {
-      std::vector<Value> list;
-      for (const auto& d : diffs.value()) {
-        Value f = Value::object();
-        f["path"] = d.path;
-        f["oldPath"] = old_path_of(d);
-        f["status"] = git_status(d.status);
-        f["added"] = d.added;
-        f["deleted"] = d.removed;
-        f["binary"] = d.binary;
-        list.push_back(std::move(f));
-      }
-      answer = files_page(std::move(list), offset, args.limit, "git");
-    } else {
+    std::vector<Value> list;
+    for (const auto& d : diffs.value()) {
+      Value f = Value::object();
+      f["path"] = d.path;
+      f["oldPath"] = old_path_of(d);
+      f["status"] = git_status(d.status);
+      f["added"] = d.added;
+      f["deleted"] = d.removed;
+      f["binary"] = d.binary;
+      list.push_back(std::move(f));
+    }
+    answer = files_page(std::move(list), offset, args.limit, "git");
+  } else if (!done) {
+    // The file's diff between the two worktrees' commits is made once for all its pages.
+    auto wt = worktree_range(base, head);
+    if (!wt) return wt.error();
+    const git::GitRange& range = wt.value().range;
+    const std::string key = "git\n" + range.base + "\n" + range.head + "\n" + *args.path;
+    auto kept = kept_diff(key, [&]() -> Outcome<KeptDiff> {
+      auto diffs = wt.value().repo.diff(range, 3);
+      if (!diffs) return diffs.error().text();
       const diffm::FileDiff* found = nullptr;
       for (const auto& d : diffs.value())
         if (d.path == *args.path || (d.old_path && *d.old_path == *args.path)) {
@@ -152,25 +232,35 @@ Outcome<JsonAnswer> RunStore::diff(DiffArgs args) {
           break;
         }
       if (!found) return not_in_diff(*args.path);
-      answer = Value::object();
-      answer["source"] = "git";
+      KeptDiff made;
+      made.head = Value::object();
+      made.head["source"] = "git";
       // A file found by either name is withheld when either name looks like a secret.
       const bool secret = vintrel_core::secret_paths::is_secret_path(*args.path) ||
                           vintrel_core::secret_paths::is_secret_path(found->path) ||
                           (found->old_path && vintrel_core::secret_paths::is_secret_path(*found->old_path));
       if (secret) {
-        answer["path"] = *args.path;
-        answer["status"] = git_status(found->status);
-        answer["withheld"] = kWithheld;
-      } else {
-        answer["path"] = found->path;
-        answer["oldPath"] = old_path_of(*found);
-        answer["status"] = git_status(found->status);
-        answer["binary"] = found->binary;
-        Value hunks = Value::array();
-        for (const auto& h : found->hunks) hunks.push_back(hunk_json(h));
-        page_hunks(answer, std::move(hunks), offset);
+        made.head["path"] = *args.path;
+        made.head["status"] = git_status(found->status);
+        made.head["withheld"] = kWithheld;
+        made.withheld = true;
+        return made;
       }
+      made.head["path"] = found->path;
+      made.head["oldPath"] = old_path_of(*found);
+      made.head["status"] = git_status(found->status);
+      made.head["binary"] = found->binary;
+      made.hunks = hunks_json(found->hunks, made.cut);
+      return made;
+    });
+    if (!kept) return kept.error();
+    answer = kept.value()->head;
+    if (!kept.value()->withheld) {
+      page_hunks(answer, kept.value()->hunks, offset);
+      if (const std::uint64_t cut = kept.value()->cut)
+        answer["linesCut"] = std::to_string(cut) + " line(s) of this diff are longer than " +
+                             std::to_string(vintrel_view::skeleton::files::kShownLineChars) +
+                             " characters and shown cut; read the file tool for more of them";
     }
   }
   JsonAnswer out = JsonAnswer::from_value(std::move(answer));

@@ -24,6 +24,7 @@ std::shared_ptr<const CachedView> RunStore::keep_view(std::vector<runview::Finge
   // Freed, once replaced, by the thread that assembled it.
   std::shared_ptr<const CachedView> view =
       vintrel_core::parallel::make_released_here<CachedView>(std::move(print), std::move(parts));
+  assemblies_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(cache_mu_);
   return std::exchange(cache_, std::move(view));
 }

@@ -144,7 +144,7 @@ std::optional<std::string> relative_path(std::string_view path) {
   return std::nullopt;
 }
 
-void page_hunks(Value& answer, Value hunks, std::uint64_t offset) {
+void page_hunks(Value& answer, const Value& hunks, std::uint64_t offset) {
   if (!hunks.is_array()) return;
   std::uint64_t total = 0;
   for (const auto& h : hunks)
@@ -153,12 +153,12 @@ void page_hunks(Value& answer, Value hunks, std::uint64_t offset) {
   std::uint64_t skip = offset, allowance = kPageLines, bytes = 0, given = 0;
   bool cut = false;
   Value out = Value::array();
-  for (auto& h : hunks) {
+  for (const auto& h : hunks) {
     if (cut) break;
     if (!h.is_object()) continue;
     auto l = h.find("lines");
     if (l == h.end() || !l->is_array()) continue;
-    Value lines = std::move(*l);
+    const Value& lines = *l;
     if (skip >= lines.size()) {
       skip -= lines.size();
       continue;
@@ -176,14 +176,21 @@ void page_hunks(Value& answer, Value hunks, std::uint64_t offset) {
         cut = true;
         break;
       }
-      kept.push_back(std::move(lines[i]));
+      kept.push_back(lines[i]);
       ++given;
       --allowance;
     }
     skip = 0;
     if (kept.empty()) break;
-    h["lines"] = std::move(kept);
-    out.push_back(std::move(h));
+    // The hunk with only its lines of the page, its other members copied in their order.
+    Value part = Value::object();
+    for (auto it = h.begin(); it != h.end(); ++it) {
+      if (it.key() == "lines")
+        part["lines"] = std::move(kept);
+      else
+        part[it.key()] = it.value();
+    }
+    out.push_back(std::move(part));
   }
   answer["hunks"] = std::move(out);
   answer["totalLines"] = total;

@@ -20,8 +20,9 @@ using vintrel_core::json::Value;
 std::optional<std::string> relative_path(std::string_view path);
 
 /// Appends to `answer` one page of `hunks` from line `offset`: `hunks`, `totalLines`, then
-/// `offset` (when not 0), `nextOffset` and `truncated` (when the page stops early).
-void page_hunks(Value& answer, Value hunks, std::uint64_t offset);
+/// `offset` (when not 0), `nextOffset` and `truncated` (when the page stops early). Only the
+/// lines of the page are copied.
+void page_hunks(Value& answer, const Value& hunks, std::uint64_t offset);
 
 /// Drops trailing items of the largest sections of `answer` (whole sections when they have no
 /// item left), `format` never, until its estimated size fits `budget`; the items each section

@@ -208,6 +208,8 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
     if (!problems.empty()) return refused(name, std::move(problems), std::move(warnings));
   }
   const fs::path file = run_dir / "sections" / (name + ".json");
+  // From the cache cleared to the rebuild kept, the reads that miss wait for this rebuild.
+  const std::lock_guard<std::mutex> flight(assembly_mu_);
   replaced.r.before = invalidate_view();
   if (auto w = vintrel_core::file::write_atomic(file, body + "\n"); !w) return write_failure(file, w.error());
   // The view this rebuild assembles is the next cached view, with the fingerprint of the folder

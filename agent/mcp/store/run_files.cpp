@@ -66,11 +66,16 @@ const Value* ViewFile::file(const std::string& path) const {
 template <class T>
 std::shared_ptr<const T> RunFiles::get(Slot<T>& slot, const fs::path& path) {
   // The stamp is taken before the read: a file changed meanwhile is read again next time.
-  const FileStamp stamp = FileStamp::of(path);
-  {
+  FileStamp stamp = FileStamp::of(path);
+  const auto current = [&]() -> std::shared_ptr<const T> {
     std::lock_guard<std::mutex> lock(mu_);
-    if (slot.value && slot.path == path && slot.stamp == stamp) return slot.value;
-  }
+    return slot.value && slot.path == path && slot.stamp == stamp ? slot.value : nullptr;
+  };
+  if (auto kept = current()) return kept;
+  // Whoever waited here finds the file the one before it read, unless it changed meanwhile.
+  const std::lock_guard<std::mutex> reading(slot.reading);
+  stamp = FileStamp::of(path);
+  if (auto kept = current()) return kept;
   auto fresh = std::make_shared<T>();
   fresh->read = runview::read_json(path);
   index(*fresh);

@@ -64,7 +64,8 @@ struct FactsFile : RunFile {
 };
 
 /// The cached files of one run folder; safe to share between threads. A file is read again
-/// when its stamp, taken before the read, differs from the one it was read at.
+/// when its stamp, taken before the read, differs from the one it was read at; one read of a
+/// file at a time, the calls that miss meanwhile waiting for it.
 class RunFiles {
  public:
   RunFiles() = default;
@@ -82,6 +83,7 @@ class RunFiles {
     fs::path path;
     FileStamp stamp;
     std::shared_ptr<const T> value;
+    std::mutex reading;  // held while the file is read
   };
   template <class T>
   std::shared_ptr<const T> get(Slot<T>& slot, const fs::path& path);

@@ -80,10 +80,17 @@ Outcome<std::shared_ptr<const CachedView>> RunStore::cached_view() {
   // The fingerprint is taken before anything is read: a file changed during the assembly makes
   // the next call assemble again.
   auto print = runview::fingerprint(run_dir);
-  {
+  const auto current = [&]() -> std::shared_ptr<const CachedView> {
     std::lock_guard<std::mutex> lock(cache_mu_);
-    if (cache_ && cache_->fingerprint() == print) return cache_;
-  }
+    return cache_ && cache_->fingerprint() == print ? cache_ : nullptr;
+  };
+  if (auto kept = current()) return kept;
+  // One assembly at a time: whoever waited here finds the view the one before it kept, unless
+  // the folder moved meanwhile.
+  const std::lock_guard<std::mutex> flight(assembly_mu_);
+  print = runview::fingerprint(run_dir);
+  if (auto kept = current()) return kept;
+  assemblies_.fetch_add(1, std::memory_order_relaxed);
   auto held = held_run();
   if (!held) return held.error();
   auto parts = runview::assemble_parts(run_dir, false, std::move(held).value());

@@ -3,8 +3,10 @@
 // and the run-folder writes the tools share. Every review tool is one member operation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,17 @@ struct SectionBase {
 };
 /// Its document is freed a member at a time.
 void split_for_release(SectionBase& base, vintrel_core::parallel::IdleRelease& queue);
+
+/// One file's diff as the diff tool pages it, kept between its pages: the answer's members
+/// before the page's, the hunks as JSON, the lines cut to the length the review shows, and
+/// what it was made from (`key`).
+struct KeptDiff {
+  std::string key;
+  Value head = Value::object();
+  Value hunks = Value::array();
+  std::uint64_t cut = 0;
+  bool withheld = false;
+};
 
 /// A mutex that remembers a holder that left it by an exception: every later `acquire` then
 /// answers nothing (the lock is released again at once).
@@ -128,8 +141,11 @@ class RunStore {
   // --- shared state and writes ---------------------------------------------------------
 
   /// The cached view, assembled again when the run's fingerprint moved; nothing when the run
-  /// has neither skeleton.json nor view.json. Failure: the assembly's text.
+  /// has neither skeleton.json nor view.json. Failure: the assembly's text. One view is
+  /// assembled at a time: a call that misses while another assembles waits for that one.
   Outcome<std::shared_ptr<const CachedView>> cached_view();
+  /// How many views were assembled for the cache so far.
+  std::uint64_t assemblies() const { return assemblies_.load(std::memory_order_relaxed); }
   /// Empties the cache; answers the view it held, for the caller to free when it suits it.
   std::shared_ptr<const CachedView> invalidate_view();
   /// Makes `parts`, assembled from the folder whose fingerprint was `print` (taken before the
@@ -199,8 +215,19 @@ class RunStore {
   const fs::path& worktree(Side side) const { return side == Side::Base ? base : head; }
   /// The diff between the commits checked out in the two worktrees.
   Outcome<std::vector<vintrel_core::diff::FileDiff>> worktree_diff() const;
+  /// The file diff kept under `key`, made by `make` (one at a time) when the one kept has
+  /// another key. Failure: the text of `make`.
+  Outcome<std::shared_ptr<const KeptDiff>> kept_diff(const std::string& key,
+                                                     const std::function<Outcome<KeptDiff>()>& make);
+  /// How many file diffs `kept_diff` made so far.
+  std::uint64_t diffs_made() const { return diffs_made_.load(std::memory_order_relaxed); }
 
  private:
+  // Held by whoever assembles the view the cache is to hold (`cached_view`, and a section write
+  // from clearing the cache to keeping its rebuild): the calls that miss meanwhile wait for it
+  // rather than assemble their own. Taken after `write_lock`, before `cache_mu_`.
+  std::mutex assembly_mu_;
+  std::atomic<std::uint64_t> assemblies_{0};
   std::mutex cache_mu_;
   std::shared_ptr<const CachedView> cache_;
   mutable std::mutex base_mu_;
@@ -215,6 +242,10 @@ class RunStore {
   // check, which the next check and the rebuild re-run only where they differ from it.
   std::mutex near_mu_;
   std::shared_ptr<const vintrel_view::rules::KeptCheck> near_;
+  // The file diff the diff tool paged last; held while one is made.
+  std::mutex diff_mu_;
+  std::shared_ptr<const KeptDiff> kept_diff_;
+  std::atomic<std::uint64_t> diffs_made_{0};
 };
 
 /// The refusals journal of `folder`: {"total": valid records, "refusals": the last 20, oldest
