@@ -826,20 +826,50 @@ error::ErrorResult<std::vector<std::optional<std::string>>> Git::blobs(
   return out;
 }
 
+namespace {
+
+// The answers to "contents" of `ids`, by the front end's batch process when it has one that
+// answers, by one of their own otherwise.
+error::ErrorResult<std::vector<detail::ObjectReader::Answer>> blob_answers(detail::ObjectReader* reader,
+                                                                           const fs::path& folder,
+                                                                           const std::vector<std::string>& ids,
+                                                                           bool as_text) {
+  std::optional<error::ErrorResult<std::vector<detail::ObjectReader::Answer>>> answers;
+  if (reader) answers = reader->ask("contents", ids, as_text);
+  if (!answers || !answers->ok()) {
+    detail::ObjectReader own(folder, kMaxOutput, detail::ObjectReader::Filters::NotListed);
+    answers = own.ask("contents", ids, as_text);
+  }
+  return std::move(*answers);
+}
+
+bool is_blob(const detail::ObjectReader::Answer& a) { return a.found && a.type == "blob"; }
+
+}  // namespace
+
+bool looks_binary(std::string_view bytes) { return bytes.substr(0, kBinaryProbe).find('\0') != std::string_view::npos; }
+
 error::ErrorResult<std::vector<std::optional<std::string>>> Git::blob_bytes(
     const std::vector<std::string>& ids) const {
   std::vector<std::optional<std::string>> out(ids.size());
   if (ids.empty()) return out;
-  std::optional<error::ErrorResult<std::vector<detail::ObjectReader::Answer>>> answers;
-  if (auto* reader = reader_for({})) answers = reader->ask("contents", ids);
-  if (!answers || !answers->ok()) {
-    detail::ObjectReader own(folder_, kMaxOutput, detail::ObjectReader::Filters::NotListed);
-    answers = own.ask("contents", ids);
-  }
-  if (!answers->ok()) return std::move(*answers).error();
+  VINTREL_TRY(auto answers, blob_answers(reader_for({}), folder_, ids, false));
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto& a = answers->value()[i];
-    if (a.found && a.type == "blob" && a.body) out[i] = std::move(*a.body);
+    auto& a = answers[i];
+    if (is_blob(a) && a.body) out[i] = std::move(*a.body);
+  }
+  return out;
+}
+
+error::ErrorResult<std::vector<BlobText>> Git::text_blobs(const std::vector<std::string>& ids) const {
+  std::vector<BlobText> out(ids.size());
+  if (ids.empty()) return out;
+  VINTREL_TRY(auto answers, blob_answers(reader_for({}), folder_, ids, true));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto& a = answers[i];
+    if (!is_blob(a)) continue;
+    out[i].binary = a.binary;
+    if (a.body) out[i].bytes = std::move(*a.body);
   }
   return out;
 }

@@ -38,6 +38,19 @@ struct GitRange {
 /// space, …).
 bool is_revision_expression(std::string_view name);
 
+/// The bytes of a file's start that git looks at to tell a binary file when no attribute says.
+inline constexpr std::size_t kBinaryProbe = 8000;
+/// Whether a file's bytes read as binary the way git tells one when no attribute says: a NUL
+/// byte among the first `kBinaryProbe`.
+bool looks_binary(std::string_view bytes);
+
+/// A blob read as text (`Git::text_blobs`): its bytes, byte for byte, none when the id names
+/// no blob (or one larger than 256 MiB) or when it looks binary, `binary` then.
+struct BlobText {
+  std::optional<std::string> bytes;
+  bool binary = false;
+};
+
 /// One file of a batch read: the requested path and its text, absent when the revision has no
 /// file there.
 using FileText = std::pair<std::string, std::optional<std::string>>;
@@ -199,6 +212,9 @@ class Git {
   error::ErrorResult<std::vector<std::optional<std::string>>> blobs(const std::vector<std::string>& ids) const;
   /// The same, byte for byte as git keeps them: ill-formed UTF-8 stays as it is.
   error::ErrorResult<std::vector<std::optional<std::string>>> blob_bytes(const std::vector<std::string>& ids) const;
+  /// The same read as text: a blob that looks binary is skipped as it comes, past its first
+  /// bytes, and never held. Fails as `blobs` does.
+  error::ErrorResult<std::vector<BlobText>> text_blobs(const std::vector<std::string>& ids) const;
 
   /// The texts of `paths` at `revision` in request order, read by one batch process; a path the
   /// revision lacks (or that is not a file) has no text. Fails with

@@ -138,7 +138,10 @@ class ObjectReader {
   /// threads are answered in the order they were taken; each is written to git as soon as it is
   /// taken when the process's input has room for it whole (git reads it while the questions
   /// before it are answered), else in its turn, while its answers are read.
-  error::ErrorResult<std::vector<Answer>> ask(std::string_view command, const std::vector<std::string>& names) {
+  /// With `as_text`, a body found binary (`looks_binary` of its first `kBinaryProbe` bytes) is
+  /// not kept past those bytes: it is skipped as it comes, and its answer is marked `binary`.
+  error::ErrorResult<std::vector<Answer>> ask(std::string_view command, const std::vector<std::string>& names,
+                                              bool as_text = false) {
     std::vector<Answer> answers(names.size());
     std::vector<std::size_t> asked;  // names that can be sent: a NUL would end the request
     std::string input;
@@ -194,7 +197,7 @@ class ObjectReader {
         reader.turn_.notify_all();
       }
     } turn{*this, lock};
-    Parse parse(names, asked, answers, command == "contents", max_body_);
+    Parse parse(names, asked, answers, command == "contents", max_body_, as_text);
     std::string rest;  // what is read past this question's answers: the next one's
     exec::Exchange how = exec::Exchange::Stopped;
     if (!carried.empty()) parse.feed(carried, rest);
@@ -321,14 +324,17 @@ class ObjectReader {
   // Reads the answers from the output pieces as they come.
   struct Parse {
     Parse(const std::vector<std::string>& n, const std::vector<std::size_t>& a,
-          std::vector<Answer>& out, bool with_contents, std::uint64_t max)
-        : names(n), asked(a), answers(out), contents(with_contents), max_body(max) {}
+          std::vector<Answer>& out, bool with_contents, std::uint64_t max, bool text)
+        : names(n), asked(a), answers(out), contents(with_contents), max_body(max), as_text(text) {}
 
     const std::vector<std::string>& names;
     const std::vector<std::size_t>& asked;
     std::vector<Answer>& answers;
     bool contents;
     std::uint64_t max_body;
+    bool as_text;           // binary bodies are skipped once their first bytes tell them
+    bool probing = false;   // the current body's first bytes are still to be looked at
+    std::uint64_t size = 0;  // the current body's size
     std::size_t next = 0;  // index in `asked`
     std::string head;      // the header bytes read so far
     std::uint64_t left = 0;  // body bytes still to come (plus its final newline)
@@ -373,10 +379,13 @@ class ObjectReader {
       if (contents) {
         in_body = true;
         left = size + 1;
+        this->size = size;
         keep = size <= max_body;
+        probing = keep && as_text;
         if (keep) {
           a.body.emplace();
-          a.body->reserve(static_cast<std::size_t>(size));
+          // Room for what is kept for sure: a body read as text may turn out binary.
+          a.body->reserve(static_cast<std::size_t>(probing ? std::min<std::uint64_t>(size, kBinaryProbe) : size));
         }
       }
       return true;
@@ -394,6 +403,16 @@ class ObjectReader {
           if (keep) a.body->append(chunk.substr(0, text));
           left -= take;
           chunk.remove_prefix(take);
+          if (probing && (a.body->size() >= kBinaryProbe || left == 0)) {
+            probing = false;
+            if (looks_binary(*a.body)) {
+              a.binary = true;
+              a.body.reset();
+              keep = false;
+            } else {
+              a.body->reserve(static_cast<std::size_t>(size));
+            }
+          }
           if (left == 0) {
             in_body = false;
             ++next;

@@ -2,6 +2,7 @@
 #include "core/git/detail.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -1155,6 +1156,62 @@ TEST(Git, BlobsByTheirIds) {
     EXPECT_EQ(*texts, (std::vector<std::optional<std::string>>{"two\n", "a\nb\nc\n", "odd\n",
                                                                std::nullopt, std::nullopt}));
   }
+}
+
+// A blob read as text that looks binary (a NUL among its first 8,000 bytes, git's own test) is
+// skipped as it comes: it has no bytes, is marked binary, and is never held whole.
+TEST(Git, TextBlobsSkipBinariesAsTheyCome) {
+  TempRepo repo;
+  std::string late(20000, 'a');
+  late[9000] = '\0';  // past the bytes git looks at: text
+  repo.write("plain.txt", "plain\n");
+  repo.write("late.txt", late);
+  repo.write("small.bin", std::string("\0bin", 4));
+  {
+    std::string big(64u << 20, 'x');
+    big[100] = '\0';
+    repo.write("big.bin", big);
+  }
+  const std::string head = repo.commit("head");
+  std::vector<std::string> ids;
+  for (const std::string p : {"plain.txt", "late.txt", "small.bin", "big.bin"})
+    ids.push_back(TempRepo::trimmed(repo.git({"rev-parse", head + ":" + p})));
+  ids.push_back(head);  // a commit, not a blob
+  const Git git(repo.root());
+  for (const Git& g : {git, git.with_object_reader()}) {
+    auto read = g.text_blobs(ids);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    const auto& b = read.value();
+    ASSERT_EQ(b.size(), 5u);
+    EXPECT_EQ(b[0].bytes, std::optional<std::string>("plain\n"));
+    EXPECT_EQ(b[1].bytes, std::optional<std::string>(late));
+    for (std::size_t i : {0u, 1u, 4u}) EXPECT_FALSE(b[i].binary) << ids[i];
+    for (std::size_t i : {2u, 3u}) {
+      EXPECT_TRUE(b[i].binary) << ids[i];
+      EXPECT_FALSE(b[i].bytes) << ids[i] << ": a binary blob was handed on";
+    }
+    EXPECT_FALSE(b[4].bytes);
+  }
+  // In a process of its own, whose peak memory nothing else moves: reading the 64 MiB binary as
+  // text raises it by far less than the blob.
+  const auto peak_kib = [] {
+    const std::string status = vintrel_test::read_proc_file("/proc/self/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? -1L : std::strtol(status.c_str() + at + 6, nullptr, 10);
+  };
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const long before = peak_kib();
+    auto read = Git(repo.root()).text_blobs({ids[3]});
+    const long after = peak_kib();
+    ::_exit(before < 0 || !read.ok() || !read.value()[0].binary ? 2 : after - before < 16 * 1024 ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 1 ? "the binary blob was held while it was read"
+                                                                  : "the binary blob was not read as binary");
 }
 
 // The diff as it comes, in the pinned form: raw records, then the patch.

@@ -164,9 +164,7 @@ Context::base_contents() const {
       if (c.status != vintrel_core::model::Change::Added && !c.binary) paths.push_back(c.old_path ? *c.old_path : c.path);
     }
     if (work_) {
-      if (auto early = work_->parts_->head_texts.base_texts()) {
-        if (auto out = taken(*early, paths)) return std::move(*out);
-      }
+      if (auto early = work_->parts_->head_texts.base_texts(paths)) return std::move(*early);
     }
     return read_texts(git, base, paths);
   });

@@ -318,7 +318,7 @@ void BlobsAhead::read_all() {
     }
     if (ids.empty()) continue;
     lock.unlock();
-    auto read = git.blob_bytes(ids);
+    auto read = git.text_blobs(ids);
     lock.lock();
     if (stopped_) break;
     if (!read) {
@@ -331,14 +331,14 @@ void BlobsAhead::read_all() {
       const auto it = entries_.find(ids[i]);
       if (it == entries_.end()) continue;
       it->second.state = State::Read;
-      it->second.bytes = std::move(read.value()[i]);
+      it->second.blob = std::move(read.value()[i]);
     }
     changed_.notify_all();
   }
 }
 
-std::vector<std::optional<std::optional<std::string>>> BlobsAhead::take(const std::vector<std::string>& ids) {
-  std::vector<std::optional<std::optional<std::string>>> out(ids.size());
+std::vector<std::optional<vintrel_core::git::BlobText>> BlobsAhead::take(const std::vector<std::string>& ids) {
+  std::vector<std::optional<vintrel_core::git::BlobText>> out(ids.size());
   std::unique_lock lock(mutex_);
   if (entries_.empty()) return out;
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -351,7 +351,7 @@ std::vector<std::optional<std::optional<std::string>>> BlobsAhead::take(const st
       it = entries_.find(ids[i]);
     }
     if (it == entries_.end()) continue;
-    if (it->second.state == State::Read) out[i] = std::move(it->second.bytes);
+    if (it->second.state == State::Read) out[i] = std::move(it->second.blob);
     entries_.erase(it);
   }
   return out;

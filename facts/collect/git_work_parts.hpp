@@ -182,9 +182,9 @@ class BlobsAhead {
   /// No more ids come: the reading ends once those given are read.
   void listed_all();
 
-  /// The contents of `ids` read ahead, by place, taken (a piece being read is waited for); the
-  /// others are none, for the caller to read.
-  std::vector<std::optional<std::optional<std::string>>> take(const std::vector<std::string>& ids);
+  /// The contents of `ids` read ahead as text (a binary one never held), by place, taken (a
+  /// piece being read is waited for); the others are none, for the caller to read.
+  std::vector<std::optional<vintrel_core::git::BlobText>> take(const std::vector<std::string>& ids);
 
  private:
   // The number of ids from which they are read, and from which none are.
@@ -195,7 +195,7 @@ class BlobsAhead {
   enum class State { Waiting, Reading, Read };
   struct Entry {
     State state = State::Waiting;
-    std::optional<std::string> bytes;
+    vintrel_core::git::BlobText blob;
   };
 
   void read_all();
@@ -229,7 +229,7 @@ struct EarlyHead {
 // reads (none could start) is read when it is taken. Pieces are taken in order.
 class PiecesAhead {
  public:
-  using Read = vintrel_core::error::ErrorResult<std::vector<std::optional<std::string>>>;
+  using Read = vintrel_core::error::ErrorResult<std::vector<vintrel_core::git::BlobText>>;
   using ReadPiece = std::function<Read(const vintrel_core::git::Git&, std::size_t)>;
 
   PiecesAhead(const vintrel_core::git::Git& git, std::size_t count, std::size_t ahead, ReadPiece read)
@@ -302,8 +302,8 @@ class PiecesAhead {
 // Reads the head texts of the files the change adds or edits on a thread of its own, by the
 // ids of their contents, as soon as git has listed the change and while it computes the patch;
 // then the base texts of the files it edits or removes, which only some collectors read (many
-// of them at the same time as the head texts, by batch processes of their own). Of many head
-// texts, those that look binary are neither kept nor made UTF-8 as they come. The storage uses
+// of them at the same time as the head texts, by batch processes of their own). A text that
+// looks binary is skipped as it comes, never held nor made UTF-8. The storage uses
 // of both sides' texts are looked for as soon as they come, before the texts are handed on;
 // then the texts that no collector reads go (see `weigh`).
 class HeadTextsAhead {
@@ -403,29 +403,9 @@ class HeadTextsAhead {
       }
     }
     std::map<std::string, std::string>().swap(set_aside_);
-    // Those made UTF-8 as they were read are taken (the later of two equal paths); the others
-    // are read again.
-    Texts converted;
-    for (auto& piece : converted_ahead_)
-      for (auto& [path, text] : piece->get()) converted.insert_or_assign(path, std::move(text));
-    converted_ahead_.clear();
-    std::vector<std::optional<std::string>> again_texts(again.size());
-    std::vector<std::string> reread_ids;
-    std::vector<std::size_t> reread_at;
-    for (std::size_t i = 0; i < again.size(); ++i) {
-      const auto it = converted_paths_.contains(again[i]) ? converted.find(again[i]) : converted.end();
-      if (it != converted.end()) {
-        again_texts[i] = std::move(it->second);
-      } else {
-        reread_ids.push_back(again_ids[i]);
-        reread_at.push_back(i);
-      }
-    }
-    converted.clear();
-    std::set<std::string>().swap(converted_paths_);
-    auto reread = git_.blobs(reread_ids);
+    auto reread = git_.blobs(again_ids);
     if (!reread) return std::nullopt;
-    for (std::size_t k = 0; k < reread_at.size(); ++k) again_texts[reread_at[k]] = std::move(reread.value()[k]);
+    std::vector<std::optional<std::string>>& again_texts = reread.value();
     std::unique_lock lock(mutex_);
     for (std::size_t i = 0; i < again.size(); ++i) {
       auto& text = again_texts[i];
@@ -502,12 +482,25 @@ class HeadTextsAhead {
     if (thread_.joinable()) thread_.join();
   }
 
-  /// The base texts of those files, once read, those no collector reads without a text; none
-  /// when the early read did not happen or failed.
-  std::optional<Texts> base_texts() {
+  /// The base texts of `paths`, taken once read, those no collector reads without a text; those
+  /// set aside as binary that git reads as text after all are read now. None when the early
+  /// read did not happen, failed or missed one of them.
+  std::optional<Texts> base_texts(const std::vector<std::string>& paths) {
     settle();
     if (!base_read_ || !base_read_->ok()) return std::nullopt;
-    return std::move(base_read_->value());
+    Texts all = std::move(base_read_->value());
+    auto out = taken(all, paths);
+    if (!out) return std::nullopt;
+    std::vector<std::string> again, again_ids;
+    for (const auto& p : paths)
+      if (const auto it = base_set_aside_.find(p); it != base_set_aside_.end()) {
+        again.push_back(p);
+        again_ids.push_back(it->second);
+      }
+    auto reread = git_.blobs(again_ids);
+    if (!reread) return std::nullopt;
+    for (std::size_t i = 0; i < again.size(); ++i) (*out)[again[i]] = std::move(reread.value()[i]);
+    return out;
   }
 
   /// Drops what the early reads left once no collector reads the changed texts any more: the
@@ -529,8 +522,7 @@ class HeadTextsAhead {
     base_uses_.reset();
     BaseBlobs().swap(base_ids_);
     std::map<std::string, std::string>().swap(set_aside_);
-    converted_ahead_.clear();
-    std::set<std::string>().swap(converted_paths_);
+    std::map<std::string, std::string>().swap(base_set_aside_);
   }
 
  private:
@@ -564,12 +556,6 @@ class HeadTextsAhead {
   // reading of more waits.
   static constexpr std::size_t kAheadBytes = 1u << 20;
 
-  // Whether a text reads as binary the way git tells one when no attribute says: a NUL byte
-  // among its first 8,000 bytes. Such a text is neither made UTF-8 nor looked into as it is read.
-  static bool looks_binary(std::string_view text) {
-    return text.substr(0, 8000).find('\0') != std::string_view::npos;
-  }
-
   // Whether the storage uses found in the text at `path` are some; a text not looked into may
   // show one.
   static bool shows(const UsesByPath& uses, const std::string& path) {
@@ -577,23 +563,39 @@ class HeadTextsAhead {
     return it == uses.end() || !it->second.empty();
   }
 
-  // The contents of `ids`: those read ahead, the others through `git`.
-  vintrel_core::error::ErrorResult<std::vector<std::optional<std::string>>> read_bytes(
+  // The contents of `ids` read as text (a binary one never held): those read ahead, the others
+  // through `git`.
+  vintrel_core::error::ErrorResult<std::vector<vintrel_core::git::BlobText>> read_bytes(
       const vintrel_core::git::Git& git, const std::vector<std::string>& ids) {
     auto ahead = ahead_.take(ids);
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < ids.size(); ++i)
       if (!ahead[i]) rest.push_back(ids[i]);
-    std::vector<std::optional<std::string>> out(ids.size());
+    std::vector<vintrel_core::git::BlobText> out(ids.size());
     std::size_t next = 0;
     if (!rest.empty()) {
-      VINTREL_TRY(auto read, git.blob_bytes(rest));
+      VINTREL_TRY(auto read, git.text_blobs(rest));
       for (std::size_t i = 0; i < ids.size(); ++i)
         if (!ahead[i]) out[i] = std::move(read[next++]);
     }
     for (std::size_t i = 0; i < ids.size(); ++i)
       if (ahead[i]) out[i] = std::move(*ahead[i]);
     return out;
+  }
+
+  // Puts the head text of `path` (read as `blob`, by its id `id`) in `texts`, made UTF-8; sets
+  // it aside when it is binary: git may read it as text after all (`finish`). The later of two
+  // equal paths wins.
+  void keep_text(Texts& texts, std::string path, const std::string& id, vintrel_core::git::BlobText& blob) {
+    if (blob.binary) {
+      texts.erase(path);
+      set_aside_.insert_or_assign(std::move(path), id);
+      return;
+    }
+    auto& text = blob.bytes;
+    if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
+    if (!set_aside_.empty()) set_aside_.erase(path);
+    texts.insert_or_assign(std::move(path), std::move(text));
   }
 
   vintrel_core::error::ReasonResult<Texts> read_head(const ListedBlobs& listed) {
@@ -610,10 +612,8 @@ class HeadTextsAhead {
       for (const auto* f : at_head) ids.push_back(f->head_id);
       auto texts = read_bytes(git_, ids);
       if (!texts) return texts.error().text();
-      for (auto& text : texts.value())
-        if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
       Texts out;
-      for (std::size_t i = 0; i < ids.size(); ++i) out[path_of(i)] = std::move(texts.value()[i]);
+      for (std::size_t i = 0; i < ids.size(); ++i) keep_text(out, path_of(i), at_head[i]->head_id, texts.value()[i]);
       return out;
     }
     // Many are read in pieces, and what the collectors look for in them is found as they come.
@@ -641,37 +641,7 @@ class HeadTextsAhead {
         return texts.error().text();
       }
       Texts piece;
-      std::vector<std::pair<std::string, std::string>> unchanged;  // renamed as they were, looking binary
-      for (std::size_t i = from; i < to; ++i) {
-        auto& text = texts.value()[i - from];
-        if (text && looks_binary(*text)) {
-          const std::string path = path_of(i);
-          set_aside_.insert_or_assign(path, at_head[i]->head_id);
-          // A file renamed as it was has no patch, so git does not tell it binary: it is read as
-          // text, made UTF-8 beside the rest.
-          if (!many && renamed_as_it_was(path, at_head[i]->head_id)) {
-            unchanged.emplace_back(path, std::move(*text));
-            converted_paths_.insert(path);
-          } else if (!converted_paths_.empty()) {
-            converted_paths_.erase(path);
-          }
-          continue;
-        }
-        if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
-        // The later of two equal paths wins.
-        if (!set_aside_.empty()) set_aside_.erase(path_of(i));
-        if (!converted_paths_.empty()) converted_paths_.erase(path_of(i));
-        piece[path_of(i)] = std::move(text);
-      }
-      if (!unchanged.empty())
-        converted_ahead_.push_back(std::make_unique<Ahead<Texts>>([items = std::move(unchanged)]() mutable {
-          Texts out;
-          for (auto& [path, bytes] : items) {
-            if (!vintrel_core::text::is_utf8(bytes)) bytes = vintrel_core::text::to_utf8_lossy(bytes);
-            out.insert_or_assign(std::move(path), std::move(bytes));
-          }
-          return out;
-        }));
+      for (std::size_t i = from; i < to; ++i) keep_text(piece, path_of(i), at_head[i]->head_id, texts.value()[i - from]);
       head_uses_->merge(uses_of(piece, &head_schema_));
       mark_generated(piece);
       std::vector<std::string> read;
@@ -709,15 +679,6 @@ class HeadTextsAhead {
     });
     for (std::size_t i = 0; i < items.size(); ++i)
       if (marked[i]) head_marked_->insert(items[i]->first);
-  }
-
-  // Whether the file at `path` was renamed with its contents as they were (`head_id` at base).
-  bool renamed_as_it_was(const std::string& path, const std::string& head_id) const {
-    if (!renamed_paths_) return false;
-    const auto from = renamed_paths_->find(path);
-    if (from == renamed_paths_->end()) return false;
-    const auto base = base_ids_.find(from->second);
-    return base != base_ids_.end() && base->second == head_id;
   }
 
   // The base path a head path is weighed against: the renamed file's, the same path when base
@@ -864,7 +825,7 @@ class HeadTextsAhead {
     PiecesAhead pieces(git, starts.size() - 1, kPiecesAhead, [&](const vintrel_core::git::Git& by, std::size_t k) {
       std::vector<std::string> ids;
       for (auto at = starts[k]; at != starts[k + 1]; ++at) ids.push_back(at->second);
-      return by.blobs(ids);
+      return by.text_blobs(ids);
     });
     for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
       {
@@ -884,7 +845,14 @@ class HeadTextsAhead {
       }
       Texts piece;
       std::size_t i = 0;
-      for (auto it = from; it != at; ++it) piece[it->first] = std::move(texts.value()[i++]);
+      for (auto it = from; it != at; ++it) {
+        auto& blob = texts.value()[i++];
+        // A binary one has no text; git may read it as text after all (`base_texts`).
+        if (blob.binary) base_set_aside_.insert_or_assign(it->first, it->second);
+        auto& text = blob.bytes;
+        if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
+        piece[it->first] = std::move(text);
+      }
       UsesByPath uses;
       if (base_uses_) uses = uses_of(piece, &base_schema_);
       const std::lock_guard lock(mutex_);
@@ -922,10 +890,8 @@ class HeadTextsAhead {
   // The ids of the head texts that looked binary when many were read, by path: they are not
   // held, and read again should the change read them as text after all (written with read_).
   std::map<std::string, std::string> set_aside_;
-  // Of those, the files renamed as they were, made UTF-8 beside the reading a piece at a time,
-  // and their paths (written with read_).
-  std::vector<std::unique_ptr<Ahead<Texts>>> converted_ahead_;
-  std::set<std::string> converted_paths_;
+  // The same of the base texts, by base path (written with base_read_).
+  std::map<std::string, std::string> base_set_aside_;
   std::set<std::string> base_schema_;    // written with base_uses_
   Handoff<Weights> weights_;
   // The head texts dropped as they were read (under the lock): what was found in them (where

@@ -841,7 +841,7 @@ TEST(BlobsAhead, ContentsReadAheadAreTheirIdsOwnAndGivenOnce) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (!got[i]) continue;
       ++ahead;
-      EXPECT_EQ(*got[i], want.value()[i]) << ids[i];
+      EXPECT_EQ(got[i]->bytes, want.value()[i]) << ids[i];
     }
     const auto again = blobs.take(ids);
     EXPECT_TRUE(std::none_of(again.begin(), again.end(), [](const auto& a) { return a.has_value(); }))
