@@ -161,7 +161,8 @@ Value placeholder(const Value* replaced, std::string_view reason) {
   p["kind"] = "invalid";
   p["reason"] = clip(reason, 400);
   if (replaced && replaced->is_object())
-    for (const char* k : {"id", "path", "slot"})
+    // A note's key stays with its placeholder: a decision taken on it still names it alone.
+    for (const char* k : {"id", "path", "slot", "key"})
       if (auto it = replaced->find(k); it != replaced->end() && it->is_string()) p[k] = *it;
   return p;
 }

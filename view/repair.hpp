@@ -42,7 +42,7 @@ RepairOutcome repair(const Value& view, const ValidateOptions& opts);
 RepairOutcome repair_owned(Value view, const ValidateOptions& opts,
                            const std::vector<diagnostics::Diagnostic>* validated = nullptr);
 
-/// { kind: "invalid", reason (clipped to 400), id?, path?, slot? } standing for `replaced`.
+/// { kind: "invalid", reason (clipped to 400), id?, path?, slot?, key? } standing for `replaced`.
 Value placeholder(const Value* replaced, std::string_view reason);
 /// An object whose `kind` is "invalid" and that has a `reason`.
 bool is_placeholder(const Value& v);

@@ -1,6 +1,7 @@
 // The six « Ma review » writers on a run folder: the turn gate before anything is read, the
 // journal records and the act line that each leaves, the refusals that leave nothing behind.
 #include <gtest/gtest.h>
+#include <set>
 #include <unistd.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -153,6 +154,37 @@ TEST(Retain, ARenumberedRemarkIsFoundRetainedByItsKey) {
   vintrel_test::write_file(f.run() / "view.json", view);
   expect_refused(s->retain({"Q-2", "R-7", std::nullopt, "Encore."}),
                  "R-7 is already retained in D-1: change that retour with edit_draft");
+}
+
+TEST(Retain, ARemarkTheViewSetAsideIsNeitherDecidedNorMistakenForAnother) {
+  ReviewFolder f;
+  // Two notes the view's checks replaced, as repair writes them: each keeps its own key.
+  vintrel_test::write_file(f.run() / "view.json", R"({"notes":[
+ {"kind":"invalid","reason":"R40: B-1 is no behavior of this view","id":"R-1","key":"K-111111111111"},
+ {"kind":"invalid","reason":"R40: B-2 is no behavior of this view","id":"R-2","key":"K-222222222222"},
+ {"kind":"invalid","reason":"R40: B-3 is no behavior of this view","id":"R-3"},
+ {"kind":"invalid","reason":"R40: B-4 is no behavior of this view","id":"R-4"}]})");
+  auto s = f.store();
+  const std::string set_aside =
+      "R-1 is not shown to the reviewer: the view's checks set it aside (R40: B-1 is no behavior of this view). "
+      "Fix the section first (put_section, then validate), then act on R-1";
+  expect_refused(s->retain({"Q-2", "R-1", std::nullopt, "Allonge la durée du jeton à une heure."}), set_aside);
+  expect_refused(s->drop_remark({"Q-2", "R-1", ReasonArg::Off}), set_aside);
+  DraftCommentArgs citing{"Q-2", "Ajoute un test pour ce cas."};
+  citing.remark = "R-1";
+  expect_refused(s->draft_comment(citing), set_aside);
+  EXPECT_EQ(f.file("drafts.jsonl"), "");
+  EXPECT_EQ(f.file("decisions.jsonl"), "");
+
+  // review_get names four distinct remarks: a placeholder without a key is keyed by its own id.
+  auto got = s->review_get({});
+  ASSERT_TRUE(got) << got.error();
+  const Value& remarks = got.value().value["remarks"];
+  ASSERT_EQ(remarks.size(), 4u);
+  std::set<std::string> keys;
+  for (const auto& r : remarks) keys.insert(r["key"].get<std::string>());
+  EXPECT_EQ(keys.size(), 4u) << remarks.dump();
+  EXPECT_EQ(remarks[0]["key"], "K-111111111111");
 }
 
 TEST(Retain, LabelsPlacesAndRemarkIds) {
@@ -382,6 +414,39 @@ TEST(DraftComment, PlacesLabelsAndRemarks) {
   DraftCommentArgs long_code{"Q-2", "Remplace par ceci."};
   long_code.comment.suggestion = std::string(4001, ' ');
   expect_refused(s->draft_comment(long_code), "the suggestion has 4001 characters, at most 4000: suggest fewer lines");
+}
+
+TEST(DraftComment, APlaceOutsideTheChangeIsRefused) {
+  ReviewFolder f;
+  vintrel_test::write_file(f.run() / "view.json", R"({"files":[{"path":"src/app.ts","status":"modified"}],"notes":[]})");
+  vintrel_test::write_file(f.dir.path() / "head" / "src/app.ts", "one\ntwo\nthree\n");
+  auto s = f.store();
+  struct Case {
+    const char* path;
+    std::optional<std::uint32_t> line, end_line;
+    std::string error;  // empty: written
+  } cases[] = {
+      {"src/other.ts", std::nullopt, std::nullopt,
+       "`src/other.ts` is not a file of this MR: comment on a file the diff tool lists, or leave the path out"},
+      {"src/app.ts", 4, std::nullopt,
+       "`src/app.ts` has 3 lines after the MR: line 4 is past its end (side head; give side base for a line the MR "
+       "removes)"},
+      {"src/app.ts", 2, 9,
+       "`src/app.ts` has 3 lines after the MR: line 9 is past its end (side head; give side base for a line the MR "
+       "removes)"},
+      {"src/app.ts", 3, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    DraftCommentArgs a{"Q-2", "Renomme ce champ en `expiresAt`."};
+    a.comment.path = c.path;
+    a.comment.line = c.line;
+    a.comment.end_line = c.end_line;
+    auto r = s->draft_comment(a);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r.value().error.value_or(""), c.error) << c.path;
+    EXPECT_EQ(r.value().ok, c.error.empty()) << c.path;
+  }
+  EXPECT_EQ(current(f).size(), 1u);
 }
 
 TEST(EditAndRemove, RewriteTheWordAndRemoveTheAgentsOwnRetour) {

@@ -50,6 +50,27 @@ std::string remark_key(std::string_view source, std::string_view kind, std::stri
 }
 
 namespace {
+std::string_view text_member(const json::Value& o, const char* key);
+
+// A note the view's checks replaced by a placeholder ({kind: "invalid", reason, id?, key?}).
+bool is_set_aside(const json::Value& note) {
+  if (text_member(note, "kind") != "invalid") return false;
+  auto r = note.find("reason");
+  return r != note.end() && r->is_string();
+}
+
+// A placeholder keeps the key of the note it stands for; one without names its own id, so that
+// two placeholders are never the same remark.
+std::string set_aside_key(const json::Value& note) {
+  const auto stored = text_member(note, "key");
+  if (is_remark_key(stored)) return std::string(stored);
+  std::string_view path;
+  if (auto at = note.find("at"); at != note.end()) path = text_member(*at, "path");
+  if (path.empty()) path = text_member(note, "path");
+  // The id goes where a claim's R-n references, which the key leaves out, cannot erase it.
+  return remark_key(text_member(note, "id"), "invalid", path, text_member(note, "reason"));
+}
+
 std::string_view text_member(const json::Value& o, const char* key) {
   if (!o.is_object()) return {};
   auto it = o.find(key);
@@ -70,7 +91,7 @@ std::string key_of_note(const json::Value& note) {
 std::string note_key(const json::Value& note) {
   const auto stored = text_member(note, "key");
   if (is_remark_key(stored)) return std::string(stored);
-  return key_of_note(note);
+  return is_set_aside(note) ? set_aside_key(note) : key_of_note(note);
 }
 
 std::size_t assign_keys(json::Value& view) {
@@ -80,7 +101,7 @@ std::size_t assign_keys(json::Value& view) {
   std::size_t count = 0;
   for (auto& n : *notes) {
     if (!n.is_object()) continue;
-    const std::string key = key_of_note(n);
+    const std::string key = is_set_aside(n) ? set_aside_key(n) : key_of_note(n);
     auto it = n.find("key");
     if (it != n.end() && it->is_string() && it->get_ref<const std::string&>() == key) continue;
     n["key"] = key;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/tests/support/json_values.hpp"
+#include "core/review/key.hpp"
 #include "view/repair.hpp"
 
 namespace {
@@ -97,6 +98,31 @@ TEST(Repair, PlaceholdersStandForInvalidItems) {
   // A second repair never replaces its own placeholders again.
   auto again = repair(out.view, {});
   for (const auto& r : again.replaced) EXPECT_NE(r.path, "/notes/0");
+}
+
+TEST(Repair, ASetAsideNoteKeepsItsOwnKey) {
+  // Two notes the checks refuse: each placeholder stays the remark it stood for, so that a
+  // decision on one never lands on the other, and follows the note once it is valid again.
+  Value v = parse_json(R"({"format":"vintrel-view/1","notes":[
+    {"id":"R-1","source":"agent","kind":"bug","claim":"Le jeton expire.","severity":"bad"},
+    {"id":"R-2","source":"agent","kind":"bug","claim":"Le cache fuit.","severity":"bad"}]})");
+  vintrel_core::review::assign_keys(v);
+  const Value keys = {v["notes"][0]["key"], v["notes"][1]["key"]};
+  auto out = repair(v, {});
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Value& n = out.view["notes"][i];
+    ASSERT_TRUE(vintrel_view::repair::is_placeholder(n)) << n.dump();
+    EXPECT_EQ(n["key"], keys[i]) << n.dump();
+    EXPECT_EQ(vintrel_core::review::note_key(n), keys[i].get<std::string>());
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  // Keys written again keep the placeholders' own.
+  Value again = out.view;
+  EXPECT_EQ(vintrel_core::review::assign_keys(again), 0u);
+  EXPECT_EQ(again, out.view);
+  // Placeholders that lost their key are still told apart.
+  Value bare = parse_json(R"({"notes":[{"kind":"invalid","reason":"x","id":"R-1"},{"kind":"invalid","reason":"x","id":"R-2"}]})");
+  EXPECT_NE(vintrel_core::review::note_key(bare["notes"][0]), vintrel_core::review::note_key(bare["notes"][1]));
 }
 
 }  // namespace

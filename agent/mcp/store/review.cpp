@@ -13,6 +13,7 @@
 #include "core/schema.hpp"
 #include "core/text.hpp"
 #include "view/parts.hpp"
+#include "view/repair.hpp"
 
 namespace vintrel_agent::mcp::store::review {
 
@@ -190,7 +191,14 @@ Checked<Value> find_remark(const Value& view, const std::string& id) {
       for (const auto& n : *notes) {
         if (!n.is_object()) continue;
         auto nid = n.find("id");
-        if (nid != n.end() && nid->is_string() && nid->get_ref<const std::string&>() == id) return n;
+        if (nid == n.end() || !nid->is_string() || nid->get_ref<const std::string&>() != id) continue;
+        // The reviewer reads a placeholder in its place: no decision is taken on what they cannot see.
+        if (vintrel_view::repair::is_placeholder(n)) {
+          const auto r = n.find("reason");
+          return refuse(id + " is not shown to the reviewer: the view's checks set it aside (" +
+                        r->get<std::string>() + "). Fix the section first (put_section, then validate), then act on " + id);
+        }
+        return n;
       }
   return refuse(id + " is not a remark of this review: call review_get");
 }

@@ -97,6 +97,35 @@ Outcome<ActResult> RunStore::draft_reply(DraftReplyArgs args) {
                           (args.resolve ? ", resolving it on publication" : ""));
 }
 
+namespace {
+
+// Why a comment cannot sit at this place: a path the change's files do not list (when the view
+// lists them), or a line past the end of the file on its side (when that side can be read).
+std::optional<std::string> misplaced(const RunStore& store, const std::string& path, Side side,
+                                     std::optional<std::uint32_t> line, std::optional<std::uint32_t> end_line) {
+  const auto view = load_view(store);
+  if (view->is_object())
+    if (auto files = view->find("files"); files != view->end() && files->is_array() && !files->empty()) {
+      bool listed = false;
+      for (const auto& f : *files)
+        if (f.is_object())
+          if (auto p = f.find("path"); p != f.end() && p->is_string() && *p == path) listed = true;
+      if (!listed)
+        return "`" + path + "` is not a file of this MR: comment on a file the diff tool lists, or leave the path out";
+    }
+  const auto last = end_line ? end_line : line;
+  if (!last) return std::nullopt;
+  auto text = store.read_checked(side, path);
+  if (!text) return std::nullopt;
+  const std::size_t total = text_lines(text.value()).size();
+  if (*last <= total) return std::nullopt;
+  return "`" + path + "` has " + std::to_string(total) + " lines " + (side == Side::Base ? "before" : "after") +
+         " the MR: line " + std::to_string(*last) + " is past its end (side " + (side == Side::Base ? "base" : "head") +
+         "; give side base for a line the MR removes)";
+}
+
+}  // namespace
+
 Outcome<ActResult> RunStore::draft_comment(DraftCommentArgs args) {
   auto turn = check_turn(*this, args.thread_id);
   if (auto* r = std::get_if<ActResult>(&turn)) return std::move(*r);
@@ -133,6 +162,9 @@ Outcome<ActResult> RunStore::draft_comment(DraftCommentArgs args) {
   req.line = args.comment.line;
   req.end_line = args.comment.end_line;
   if (args.comment.side) req.side = *args.comment.side == Side::Base ? rv::Side::Base : rv::Side::Head;
+  if (req.path)
+    if (auto why = misplaced(*this, *req.path, args.comment.side.value_or(Side::Head), req.line, req.end_line))
+      return refuse(std::move(*why));
 
   rv::AgentAct act = new_act(rv::ActKind::Comment);
   if (remark) {
