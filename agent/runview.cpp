@@ -431,25 +431,40 @@ std::vector<FingerprintEntry> fingerprint(const fs::path& run) {
 }
 
 std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, const Value& doc,
-                                                         const std::vector<Section>& secs) {
+                                                         const std::vector<Section>& secs,
+                                                         const std::vector<fs::path>& repositories,
+                                                         std::string* unchecked) {
   const auto wanted = vintrel_view::quotes::wanted_files(secs);
   if (wanted.empty()) return std::nullopt;
+  auto why = [&](std::string text) {
+    if (unchecked) *unchecked = std::move(text);
+    return std::nullopt;
+  };
   const Value* base = pointer(doc, "/run/base");
   const Value* head = pointer(doc, "/run/head");
-  if (!base || !base->is_string() || !head || !head->is_string()) return std::nullopt;
+  if (!base || !base->is_string() || !head || !head->is_string())
+    return why("the view names no base or head commit to read them at");
+  // The folders run.json names, then those the caller was given (a review server's worktrees).
+  std::vector<fs::path> folders;
   auto header = read_json(run / "run.json");
-  if (!header || !header.value()) return std::nullopt;
+  if (header && header.value())
+    for (const char* p : {"/repo", "/worktrees/head", "/worktrees/base"}) {
+      const Value* folder = pointer(*header.value(), p);
+      if (folder && folder->is_string()) folders.emplace_back(folder->get<std::string>());
+    }
+  folders.insert(folders.end(), repositories.begin(), repositories.end());
   std::optional<vintrel_core::git::Git> git;
-  for (const char* p : {"/repo", "/worktrees/head", "/worktrees/base"}) {
-    const Value* folder = pointer(*header.value(), p);
+  for (const auto& folder : folders) {
     std::error_code ec;
-    if (!folder || !folder->is_string() || !fs::is_directory(folder->get<std::string>(), ec)) continue;
-    auto top = vintrel_core::git::Git(folder->get<std::string>()).run({"rev-parse", "--show-toplevel"});
+    if (!fs::is_directory(folder, ec)) continue;
+    auto top = vintrel_core::git::Git(folder).run({"rev-parse", "--show-toplevel"});
     if (!top) continue;
     git.emplace(fs::path(std::string(trim(top.value()))));
     break;
   }
-  if (!git) return std::nullopt;
+  if (!git)
+    return why(folders.empty() ? "the run has no run.json naming its repository, and no worktree was given"
+                               : "no repository could be opened in the folders of run.json or the given worktrees");
   struct Entry {
     std::string path, old_path;
     bool has_base, has_head;
@@ -474,13 +489,15 @@ std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, c
   std::unordered_map<std::string, std::vector<std::optional<std::string>>> base_texts, head_texts;
   auto read_side = [&](const std::string& rev, const std::vector<std::string>& paths, auto& into) {
     if (paths.empty()) return true;
-    auto texts = git->files_at(rev, paths);
+    // A link is read as the file it names, as the file tool shows it.
+    auto texts = vintrel_core::git::files_at_following_links(*git, rev, paths);
     if (!texts) return false;
     for (auto& [p, t] : texts.value()) into[p].push_back(std::move(t));
     return true;
   };
-  if (!read_side(base->get<std::string>(), base_paths, base_texts)) return std::nullopt;
-  if (!read_side(head->get<std::string>(), head_paths, head_texts)) return std::nullopt;
+  if (!read_side(base->get<std::string>(), base_paths, base_texts) ||
+      !read_side(head->get<std::string>(), head_paths, head_texts))
+    return why("git could not read the files at the run's commits");
   auto take = [](auto& table, const std::string& p) -> std::optional<std::string> {
     auto it = table.find(p);
     if (it == table.end() || it->second.empty()) return std::nullopt;
@@ -550,7 +567,9 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   for (const auto& [name, value] : secs.value()) parts.sections.push_back(name);
   vintrel_view::assemble::MergeContext ctx;
   ctx.facts = held.facts_held ? std::move(held.fact_ids) : fact_ids(run);
-  ctx.code = code_files(run, *from, secs.value());
+  std::string unchecked;
+  ctx.code = code_files(run, *from, secs.value(), held.repositories, &unchecked);
+  if (!ctx.code && !unchecked.empty()) parts.assembled.quotes_unchecked = std::move(unchecked);
   // The caller's validation of the skeleton it gave stands for the merged view's when the merge
   // leaves that skeleton as it was.
   if (given && !changed && secs.value().empty() && held.diagnostics) ctx.base_diagnostics = &*held.diagnostics;

@@ -36,6 +36,8 @@ struct Assembled {
   /// When set, the entries of the view's `files` as their compact texts, held apart from
   /// `outcome.view`, whose `files` is an empty list.
   std::shared_ptr<const std::vector<std::string>> files_apart;
+  /// Why the code the sections quote was not checked, when it could not be read.
+  std::optional<std::string> quotes_unchecked;
 };
 
 struct Parts {
@@ -71,6 +73,8 @@ struct Held {
   std::optional<std::vector<std::string>> merged_members;
   /// A checked document close to the one the assembly merges (`MergeContext::near`).
   std::shared_ptr<const vintrel_view::rules::KeptCheck> near;
+  /// Folders of the repository to read quoted code from when run.json names none that opens.
+  std::vector<fs::path> repositories;
 };
 
 /// Rebuilds the view of `run` for `cause`: nothing when there is no skeleton nor view. Holds
@@ -122,9 +126,11 @@ std::vector<Value> threads(const fs::path& run, const std::unordered_set<std::st
 // --- the repository --------------------------------------------------------------------
 
 /// The texts at the run's two commits of the files the sections quote code from; nothing when
-/// no code is quoted or nothing can be read.
+/// no code is quoted or nothing can be read. The repository is found in the folders of run.json,
+/// else in `repositories`; `unchecked`, when given, is told why quoted code could not be read.
 std::optional<std::unordered_map<std::string, vintrel_view::assemble::CodeVersions>> code_files(
-    const fs::path& run, const Value& document, const std::vector<Section>& sections);
+    const fs::path& run, const Value& document, const std::vector<Section>& sections,
+    const std::vector<fs::path>& repositories = {}, std::string* unchecked = nullptr);
 
 /// One file of the view with its whole diff. Failure: the texts of the steps ("{} is not a
 /// file of this view", "the view names no base commit", ...).

@@ -45,10 +45,14 @@ Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std:
     report["merge"] = std::move(merge);
     out << vintrel_core::json::to_pretty(report) << "\n";
   } else {
+    // The merge's own downgrades (provenance, misquoted code) count with the repair's.
+    std::size_t downgraded = a.outcome.downgraded.size();
+    for (const auto& s : a.steps)
+      if (s.action == vintrel_view::merge::MergeAction::Downgraded) ++downgraded;
     out << view.string() << ": " << a.steps.size() << " merge step(s), " << errors << " error(s), " << warnings
-        << " warning(s), " << a.outcome.replaced.size() << " replaced, " << a.outcome.downgraded.size()
-        << " downgraded\n";
+        << " warning(s), " << a.outcome.replaced.size() << " replaced, " << downgraded << " downgraded\n";
   }
+  if (a.quotes_unchecked) err << "the code the sections quote was not checked: " << *a.quotes_unchecked << "\n";
   const Ending ending = errors > 0 || !a.outcome.renderable ? Ending::StatusOne : Ending::Success;
   // The assembled view is left to the end of the process rather than taken apart here.
   vintrel_core::platform::leave_to_exit(std::move(rebuilt));

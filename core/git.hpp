@@ -310,6 +310,12 @@ error::ErrorResult<std::vector<FileText>> files_at(const Git& git, std::string_v
                                                    std::uint64_t max_output);
 }  // namespace detail
 
+/// `Git::files_at`, a symbolic link read as the file it names, as a working tree shows it: its
+/// target taken from the link's folder, within the same tree, up to 8 links deep. A link that
+/// leaves the tree, or names no file, has no text.
+error::ErrorResult<std::vector<FileText>> files_at_following_links(const Git& git, std::string_view revision,
+                                                                   const std::vector<std::string>& paths);
+
 /// Whether `name` is a full object id as git writes it: 40 (or 64) lowercase hex digits.
 bool is_full_id(std::string_view name);
 

@@ -67,7 +67,8 @@ TEST(ViewBuild, SkeletonThenBuildWithAgentSectionsAfterFacts) {
              "\n");
   const auto r = run_vintrel({"view", "build", "--run-dir", fx.run_s()});
   const std::string view_path = (fx.run() / "view.json").string();
-  EXPECT_EQ(r.out, view_path + ": 4 merge step(s), 0 error(s), 0 warning(s), 0 replaced, 0 downgraded\n") << r.err;
+  // The exec note without an execution is downgraded by the merge: the count says so.
+  EXPECT_EQ(r.out, view_path + ": 4 merge step(s), 0 error(s), 0 warning(s), 0 replaced, 1 downgraded\n") << r.err;
   EXPECT_EQ(r.status, 0);
   const Value view = parse_json(read_file(fx.run() / "view.json"));
   EXPECT_EQ(view["title"], "Cartes expirées refusées");

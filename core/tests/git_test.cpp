@@ -518,6 +518,56 @@ TEST(Git, FileAt) {
   EXPECT_EQ(git.file_at("nosuch", "dir/a.txt"), std::nullopt);
 }
 
+// A symbolic link reads as the file it names inside the tree, as a working tree shows it; a link
+// that leaves the tree, names no file or loops reads as nothing.
+TEST(Git, FilesAtFollowingLinksReadsWhatTheLinkNames) {
+  TempRepo repo;
+  repo.write("src/a.ts", "export const a = 1;\n");
+  repo.write("one-line.txt", "../outside");
+  repo.commit("base");
+  struct Link {
+    const char* path;
+    const char* target;
+  };
+  for (const Link& l : std::initializer_list<Link>{{"alias.ts", "src/a.ts"},
+                                                    {"src/same.ts", "./a.ts"},
+                                                    {"deep/up.ts", "../src/a.ts"},
+                                                    {"chain.ts", "alias.ts"},
+                                                    {"out.ts", "../outside.ts"},
+                                                    {"abs.ts", "/etc/hostname"},
+                                                    {"dir.ts", "src"},
+                                                    {"dangling.ts", "src/none.ts"},
+                                                    {"loop1", "loop2"},
+                                                    {"loop2", "loop1"}}) {
+    std::filesystem::create_directories((repo.root() / l.path).parent_path());
+    std::filesystem::create_symlink(l.target, repo.root() / l.path);
+  }
+  const std::string head = repo.commit("links");
+  const Git git(repo.root());
+  struct Case {
+    const char* path;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"alias.ts", "export const a = 1;\n"},    {"src/same.ts", "export const a = 1;\n"},
+      {"deep/up.ts", "export const a = 1;\n"},  {"chain.ts", "export const a = 1;\n"},
+      {"out.ts", std::nullopt},                   {"abs.ts", std::nullopt},
+      {"dir.ts", std::nullopt},                   {"dangling.ts", std::nullopt},
+      {"loop1", std::nullopt},                    {"src/a.ts", "export const a = 1;\n"},
+      {"one-line.txt", "../outside"},  // a file whose text looks like a target is no link
+  };
+  std::vector<std::string> paths;
+  for (const auto& c : cases) paths.push_back(c.path);
+  auto r = vintrel_core::git::files_at_following_links(git, head, paths);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r.value().size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(r.value()[i].first, paths[i]);
+    EXPECT_EQ(r.value()[i].second, cases[i].text) << paths[i];
+  }
+  // The plain reading gives the link's own text: the target's name.
+  EXPECT_EQ(git.files_at(head, {"alias.ts"}).value()[0].second, "src/a.ts");
+}
+
 TEST(Git, FilesAtReadsOneBatchInRequestOrder) {
   TempRepo sub;
   sub.write("s.txt", "sub\n");

@@ -56,6 +56,8 @@ Outcome<runview::Held> RunStore::held_run(const KnownIds* known) const {
   held.base = std::move(base).value();
   held.facts_held = true;
   held.fact_ids = known ? known->facts : recorded_executions().facts;
+  // Quoted code is read from the repository of the worktrees the server was given.
+  held.repositories = {this->head, this->base};
   // A validator that answers from the assembly's findings leaves validate reading no more of the
   // merged view than where it looks for recommended content.
   if (validator && validator->from_view_diagnostics({})) held.merged_members = contract::recommended_members();

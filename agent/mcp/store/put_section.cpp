@@ -9,6 +9,7 @@
 #include "core/idle_release.hpp"
 #include "core/text.hpp"
 #include "view/merge/merge.hpp"
+#include "view/quotes.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -223,7 +224,11 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   replaced.r.stale = invalidate_view();
   const bool view_rebuilt = rebuilt.value().has_value();
   std::vector<vintrel_view::merge::MergeStep> quoted;
+  std::optional<std::string> unchecked;
   if (view_rebuilt) {
+    if (const auto& why = rebuilt.value()->assembled.quotes_unchecked;
+        why && !vintrel_view::quotes::wanted_files({{name, args.content}}).empty())
+      unchecked = *why;
     for (const auto& step : rebuilt.value()->assembled.steps)
       if (step.action == vintrel_view::merge::MergeAction::Downgraded && step.section == name &&
           step.cause == vintrel_view::merge::StepCause::Misquote)
@@ -241,6 +246,10 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
                                       "quote code exactly as it is in the cited file and line (or cite the file it is in); "
                                       "put a suggested change in the note's question, not in backticks in the claim",
                                       "QUOTE"));
+  if (unchecked)
+    warnings.push_back(view_error("/" + name, "the code this section quotes was not checked: " + *unchecked,
+                                  "the quotes stand as you wrote them; check each against the file tool's text",
+                                  "QUOTE"));
   PutSectionResult r;
   r.accepted = true;
   if (!warnings.empty()) r.warnings = std::move(warnings);
