@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -58,6 +59,81 @@ class Writer {
   std::mutex mu_;
   bool broken_ = false;
 };
+
+// Progress notifications of the calls whose request carried a progress token: one every
+// `every` while the call's work waits or runs, each with a larger `progress`, none after the
+// call ends (its end waits for a notification being written).
+class Progress {
+ public:
+  Progress(Writer& writer, std::chrono::milliseconds every) : writer_(writer), every_(every) {}
+  ~Progress() { stop(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  std::uint64_t start(Value token) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::uint64_t handle = ++last_;
+    active_.emplace(handle, Entry{std::move(token), 0, std::chrono::steady_clock::now()});
+    if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { loop(); });
+    return handle;
+  }
+  void end(std::uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mu_);
+    active_.erase(handle);
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Entry {
+    Value token;
+    std::uint64_t sent = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+  void loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stopping_) {
+      wake_.wait_for(lock, every_);
+      if (stopping_) break;
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& [handle, e] : active_) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - e.since).count();
+        Value params = Value::object();
+        params["progressToken"] = e.token;
+        params["progress"] = ++e.sent;
+        params["message"] = "still working, " + std::to_string(seconds) + " s";
+        Value m = Value::object();
+        m["jsonrpc"] = "2.0";
+        m["method"] = "notifications/progress";
+        m["params"] = std::move(params);
+        writer_.send(m);
+      }
+    }
+  }
+  Writer& writer_;
+  const std::chrono::milliseconds every_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::map<std::uint64_t, Entry> active_;
+  std::uint64_t last_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The progress token of a call's `_meta`: a text or an integer, else nothing.
+std::optional<Value> progress_token(const Value& params) {
+  auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return std::nullopt;
+  auto t = meta->find("progressToken");
+  if (t == meta->end() || !(t->is_string() || t->is_number_integer())) return std::nullopt;
+  return *t;
+}
 
 Value response(const Value& id, Value result) {
   Value m = Value::object();
@@ -262,7 +338,11 @@ Salvaged salvage(std::string_view line) {
 class Session {
  public:
   Session(const ServerInfo& info, const ToolTable& tools, int in_fd, int out_fd, const ServeOptions& o)
-      : info_(info), tools_(tools), writer_(out_fd), pool_(o.workers, o.queue, [in_fd] { return readable(in_fd); }) {}
+      : info_(info),
+        tools_(tools),
+        writer_(out_fd),
+        progress_(writer_, o.progress_every),
+        pool_(o.workers, o.queue, [in_fd] { return readable(in_fd); }) {}
 
   Phase phase() const { return phase_; }
   void finish() { pool_.finish(); }
@@ -401,13 +481,15 @@ class Session {
       }
       args = std::move(*a);
     }
+    const auto token = progress_token(params);
     auto routed = entry->route(std::move(args));
     if (auto* e = std::get_if<RpcError>(&routed)) {
       writer_.send(error_response(id, *e));
       return;
     }
     const std::uint64_t task = ++tasks_;
-    pool_.submit([this, id, task, work = std::move(std::get<Work>(routed))] {
+    const std::uint64_t progress = token ? progress_.start(*token) : 0;
+    pool_.submit([this, id, task, progress, work = std::move(std::get<Work>(routed))] {
       ToolOutcome out;
       try {
         out = work();
@@ -417,6 +499,7 @@ class Session {
       } catch (...) {
         out = ToolOutcome::refusal("internal error: task " + std::to_string(task) + " panicked");
       }
+      if (progress) progress_.end(progress);
       writer_.send(call_answer(id, std::move(out)));
     });
   }
@@ -424,6 +507,7 @@ class Session {
   const ServerInfo& info_;
   const ToolTable& tools_;
   Writer writer_;
+  Progress progress_;
   Phase phase_ = Phase::AwaitInitialize;
   std::atomic<std::uint64_t> tasks_{0};
   Pool pool_;  // last: its workers stop before the rest goes away

@@ -4,6 +4,7 @@
 // answer written whole under one writer lock. It ends when its input ends.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -111,6 +112,8 @@ struct ServeOptions {
   std::size_t workers = 8;
   /// Calls waiting for a worker; the reader stops reading while the queue is full.
   std::size_t queue = 64;
+  /// How often a call whose request carries a progress token is told to be still running.
+  std::chrono::milliseconds progress_every{1000};
 };
 
 /// Serves one session on `in_fd` and `out_fd` until `in_fd` ends; calls still running then are

@@ -329,6 +329,39 @@ TEST(McpService, CallsRunTogetherOnABoundedPoolAndAllFinishAtTheEndOfInput) {
     EXPECT_EQ(answer_for(r, std::to_string(100 + i))["result"]["structuredContent"]["text"], "x") << i;
 }
 
+TEST(McpService, ACallWithAProgressTokenIsToldRunningUntilItsAnswer) {
+  auto counter = std::make_shared<Counter>();
+  ServeOptions o;
+  o.progress_every = std::chrono::milliseconds(50);
+  // A slow call with a token, a slow call without one, a quick call with an integer token.
+  auto r = run_session(kInfo, test_tools(counter),
+                       initialize_line() +
+                           request("1", "tools/call",
+                                   R"({"name":"echo","arguments":{"text":"slow","delay_ms":1500},"_meta":{"progressToken":"t-1"}})") +
+                           request("2", "tools/call", R"({"name":"echo","arguments":{"text":"quiet","delay_ms":1500}})") +
+                           request("3", "tools/call", R"({"name":"echo","arguments":{"text":"x"},"_meta":{"progressToken":7}})"),
+                       o);
+  ASSERT_TRUE(r.outcome.ok());
+  std::vector<std::int64_t> progress;
+  std::size_t answered = r.out.size();
+  for (std::size_t i = 0; i < r.out.size(); ++i) {
+    const Value& m = r.out[i];
+    if (m.value("id", Value()) == "1" || m.value("id", Value()) == 1) answered = std::min(answered, i);
+    if (m.value("method", "") != "notifications/progress") continue;
+    const Value& p = m["params"];
+    EXPECT_TRUE(p["progressToken"] == "t-1" || p["progressToken"] == 7) << "a call without a token: " << m.dump();
+    if (p["progressToken"] != "t-1") continue;
+    EXPECT_LT(i, answered) << "a notification after the call's answer: " << m.dump();
+    EXPECT_TRUE(p["message"].is_string());
+    progress.push_back(p["progress"].get<std::int64_t>());
+  }
+  // Slept thirty times the interval: told at least once, each time with a larger progress.
+  ASSERT_FALSE(progress.empty()) << "no progress notification for the slow call";
+  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+  for (const char* id : {"1", "2", "3"})
+    EXPECT_TRUE(answer_for(r, id)["result"].is_object()) << "call " << id << " unanswered";
+}
+
 // What calls give up: each call keeps a new value and gives up the one the call before it kept,
 // and a large tree of its own.
 struct Giving {

@@ -1,4 +1,6 @@
 // The facts tool: one page of the run's facts after the kind, id and path filters.
+#include <algorithm>
+
 #include "agent/mcp/store/pages.hpp"
 #include "agent/mcp/store/run_store.hpp"
 
@@ -31,6 +33,13 @@ Outcome<FactsResult> RunStore::facts(FactsArgs args) {
   const auto file = files_.facts(run_dir);
   if (!file->read) return "facts.json: " + file->read.error().message();
   FactsResult r;
+  if (auto known = recorded_executions(); !known.executions.empty()) {
+    // By number: a shorter number is a smaller one.
+    r.executions.emplace(known.executions.begin(), known.executions.end());
+    std::sort(r.executions->begin(), r.executions->end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+  }
   if (!file->doc()) {
     r.note = "facts.json is missing for this run: no computed fact is available, cite none";
     return r;

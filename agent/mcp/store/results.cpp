@@ -69,6 +69,10 @@ const records::Codec& FactsResult::describe() {
       .no_published_default()
       .optional("note", &FactsResult::note)
       .no_published_default()
+      .optional("executions", &FactsResult::executions)
+      .description("Executions recorded in this run (X-n), to cite with prov.k exec; a scenario whose answer you "
+                   "did not get is here.")
+      .no_published_default()
       .build();
   return r;
 }

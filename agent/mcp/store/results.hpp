@@ -36,6 +36,8 @@ struct FactsResult {
   std::vector<Value> facts;
   std::optional<std::uint64_t> next_offset;  // "nextOffset"
   std::optional<std::string> note;
+  /// The executions recorded in the run (X-n), when there are any.
+  std::optional<std::vector<std::string>> executions;
   static const records::Codec& describe();
 };
 
