@@ -204,6 +204,45 @@ TEST(FactsReports, ConfiguredMetricGateWins) {
   EXPECT_EQ(speed["data"]["blocking"], false);
 }
 
+// A visual provider's capture, a genuine PNG, is copied into the run folder by `vintrel facts`
+// and drawn as a screen of the skeleton that `vintrel view skeleton` builds.
+TEST(FactsReports, AVisualProvidersScreenReachesTheSkeleton) {
+  TempRepo repo;
+  TempDir data("vintrel-data-");
+  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+  repo.write(".review/config.yml", kConfig + "collectors:\n  visual:\n    format: visual-manifest\n"
+                                             "    command: [\"{tree}/tools/shots.sh\"]\n");
+  repo.write("tools/shots.sh",
+             "#!/bin/sh\nmkdir -p shots && cp tools/home.png shots/home.png\n"
+             "printf '%s\\n' '{\"screens\":[{\"id\":\"home\",\"source\":\"route\",\"base\":\"shots/home.png\","
+             "\"head\":\"shots/home.png\",\"diffRatio\":0.25}]}'\n");
+  repo.set_executable("tools/shots.sh", true);
+  repo.write("tools/home.png", read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/images/home.png"));
+  repo.write(".gitignore", "shots/\n");
+  repo.write("src/a.ts", "a\n");
+  repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("src/a.ts", "b\n");
+  repo.commit("feature");
+  const auto run_dir = data / "run";
+  auto r = run_vintrel({"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string(),
+                        "--only", "visual"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto facts = facts_of(run_dir);
+  ASSERT_TRUE(facts.count("visual home")) << listed(reasons(run_dir));
+  const Value& shot = facts["visual home"];
+  EXPECT_FALSE(shot["data"].contains("imageErrors")) << shot.dump();
+  const std::string head = shot["data"].value("head", "");
+  ASSERT_TRUE(head.starts_with("visual/") && head.ends_with(".png")) << shot.dump();
+  EXPECT_EQ(read_file(run_dir / head), read_file(fs::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/images/home.png"));
+
+  r = run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "main", "--run-dir", run_dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto skeleton = parse_json(read_file(run_dir / "skeleton.json"));
+  ASSERT_EQ(skeleton.value("screens", Value::array()).size(), 1u) << skeleton.value("screens", Value()).dump();
+  EXPECT_EQ(skeleton["screens"][0]["head"]["image"], head) << skeleton["screens"][0].dump();
+}
+
 // A provider's fact file: an explicit null and an absent key stay apart in facts.json.
 TEST(FactsReports, FactFileNullsReachFactsJson) {
   TempRepo repo;
