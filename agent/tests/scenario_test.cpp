@@ -148,12 +148,12 @@ TEST(ScenarioChoice, LabelsTimeoutsAndPermission) {
 
 TEST(ScenarioChoice, DeclaredScenariosComeFromTheBaseCommit) {
   Fixture f("scenarios:\n  - id: unit\n    run: ['true']\n");
-  // The base worktree's file says otherwise: the commit is what counts.
-  f.repo.write(".review/config.yml", "scenarios:\n  - id: evil\n    run: [rm, -rf, /]\n");
-  auto p = choose_scenario(f.store, by_id("evil"), RunSettings{});
+  // The base worktree's file is read as it stands, not as committed.
+  f.repo.write(".review/config.yml", "scenarios:\n  - id: edited\n    run: ['true']\n");
+  auto p = choose_scenario(f.store, by_id("unit"), RunSettings{});
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error(), "unknown scenario `evil`; declared: unit");
-  EXPECT_TRUE(choose_scenario(f.store, by_id("unit"), RunSettings{}));
+  EXPECT_EQ(p.error(), "unknown scenario `unit`; declared: edited");
+  EXPECT_TRUE(choose_scenario(f.store, by_id("edited"), RunSettings{}));
 
   // `--config` names a folder whose file is read as it is.
   TempDir config;
@@ -174,26 +174,23 @@ TEST(ScenarioChoice, DeclaredScenariosComeFromTheBaseCommit) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), (config / ".review/config.yml").string() + ": missing field `run`");
 
-  // A base worktree that is no repository.
+  // A base worktree without a configuration declares nothing.
   f.store.config.reset();
   TempDir plain;
   f.store.base = plain.path();
   EXPECT_FALSE(choose_scenario(f.store, by_id("unit"), RunSettings{}));
 }
 
-TEST(ScenarioChoice, AConfigurationLeftUncommittedIsNotReadAndTheMessageSaysWhatWas) {
+TEST(ScenarioChoice, TheBaseWorktreesFileIsReadEvenUncommitted) {
   Fixture f("scenarios:\n  - id: unit\n    run: ['true']\n");
   f.repo.git({"rm", "-q", ".review/config.yml"});
   f.repo.commit("no configuration");
-  f.repo.write(".review/config.yml", "scenarios:\n  - id: unit\n    run: ['true']\n");
-  std::string commit = f.repo.git({"rev-parse", "HEAD"});
-  commit.erase(commit.find_last_not_of("\n") + 1);
   auto p = choose_scenario(f.store, by_id("unit"), RunSettings{});
-  ASSERT_FALSE(p) << "the uncommitted file was read";
-  EXPECT_EQ(p.error(), "unknown scenario `unit`: the project declares no scenarios in .review/config.yml as committed at " +
-                           commit +
-                           ", the commit of the base worktree (its uncommitted files are not read; `vintrel mcp "
-                           "--config <folder>` reads the file of another folder)");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "unknown scenario `unit`: the project declares no scenarios in .review/config.yml");
+  f.repo.write(".review/config.yml", "scenarios:\n  - id: unit\n    run: ['true']\n");
+  p = choose_scenario(f.store, by_id("unit"), RunSettings{});
+  ASSERT_TRUE(p) << "the working-tree file was not read: " << p.error();
 }
 
 TEST(ScenarioRun, BothSidesRecordedAsOneExecution) {
@@ -385,7 +382,8 @@ TEST(ScenarioChoice, UnconfinedOnlyWithTheReviewersLeave) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "scenario `open` would run unconfined, with the network (sandbox: false is declared for this scenario in "
-            ".review/config.yml); the reviewer has not allowed unconfined scenarios for this run: write the claim with prov.k ai");
+            ".review/config.yml); the reviewer has not allowed unconfined scenarios for this run "
+            "(allowUnconfinedScenarios: true in its settings.json): write the claim with prov.k ai");
   EXPECT_FALSE(fs::exists(f.run / "executions"));
   EXPECT_FALSE(fs::exists(f.run / "scratch" / "base" / "ran"));
   write_file(f.run / "settings.json", R"({"allowUnconfinedScenarios":true})");

@@ -57,16 +57,10 @@ ReasonResult<Declared> declared(const RunStore& store) {
     if (!config) return config.error();
     return Declared{std::move(config).value(), "in " + shown(*store.config / ".review/config.yml")};
   }
-  // The commit the base worktree is at, never its files: a run may have left them changed.
-  const git::Git repo(store.base);
-  auto commit = repo.resolve("HEAD");
-  if (!commit) return shown(store.base) + ": " + commit.error().text();
-  auto config = project::load_at(repo, *commit);
+  // The base worktree's file as it stands: the code before the change, as the reviewer has it.
+  auto config = project::ProjectConfig::load(store.base);
   if (!config) return config.error();
-  return Declared{std::move(config).value(),
-                  "in .review/config.yml as committed at " + *commit +
-                      ", the commit of the base worktree (its uncommitted files are not read; "
-                      "`vintrel mcp --config <folder>` reads the file of another folder)"};
+  return Declared{std::move(config).value(), "in .review/config.yml"};
 }
 
 using vintrel_core::text::join;
@@ -299,7 +293,8 @@ ReasonResult<ScenarioPlan> choose_scenario(const RunStore& store, const Scenario
     if (!plan.sandbox.enabled && !settings.allow_unconfined_scenarios)
       return "scenario `" + *args.id + "` would run unconfined, with the network (" +
              plan.sandbox.reason.value_or("") +
-             "); the reviewer has not allowed unconfined scenarios for this run: write the claim with prov.k ai";
+             "); the reviewer has not allowed unconfined scenarios for this run (allowUnconfinedScenarios: true in "
+             "its settings.json): write the claim with prov.k ai";
     return plan;
   }
   if (!args.argv) return std::string("give a scenario id (or an argv when ad-hoc commands are allowed)");
