@@ -114,7 +114,19 @@ std::optional<std::string> hint_of(const core_schema::Violation& v) {
   if (k == "oneOf" && (!p.is_array() || p.empty()))
     return "Match exactly one of the allowed shapes (see the property descriptions in the view's schema: "
            "the contract tool, or vintrel contract --schema).";
-  if (k == "pattern") return "Match the pattern " + (p.is_string() ? p.get<std::string>() : json::to_compact(p)) + ".";
+  if (k == "pattern") {
+    const std::string pattern = p.is_string() ? p.get<std::string>() : json::to_compact(p);
+    // What the view's own patterns stand for, so that the hint names what to write.
+    static const std::pair<const char*, const char*> kMeant[] = {
+        {"^R-[0-9]+$", "the id of a note of this view (R-n): put the note in notes first, then cite its id"},
+        {"^X-[0-9]+$", "the id of an execution of this run (X-n), as the scenario tool answered it"},
+        {"^K-[0-9a-f]{12}$", "a remark key (K- and 12 lower-case hexadecimal digits)"},
+        {"^https://", "an https:// address"},
+    };
+    for (const auto& [pat, meant] : kMeant)
+      if (pattern == pat) return "Write " + std::string(meant) + " (pattern " + pattern + ").";
+    return "Match the pattern " + pattern + ".";
+  }
   if (k == "required") return "Add the required property " + json::to_compact(p) + ".";
   if (k == "type") return "Use the JSON type the schema gives for this property.";
   return std::nullopt;

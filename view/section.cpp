@@ -1,5 +1,7 @@
 #include "view/section.hpp"
 
+#include <set>
+
 #include "core/text.hpp"
 #include "view/js.hpp"
 #include "view/schema.hpp"
@@ -273,7 +275,8 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
         // A refused section writes nothing: the note's blocking is the agent's to set to false.
         if (name == "notes" && s.from && s.from->ends_with("/blocking")) {
           message = "agent notes never block: blocking must be false";
-          if (auto h = rules::hint_for("R131")) hint = std::string(*h);
+          hint = "Set blocking false whatever the note's proof: only vintrel's own checks (rule cards, facts) block. "
+                 "Say what matters with severity high and the note's id in brief.risks.";
         }
         ds.push_back(Diagnostic::make("MERGE", Severity::Error, s.from ? *s.from : mapped.value_or(prefix), std::move(message))
                          .with_hint(std::move(hint)));
@@ -315,6 +318,17 @@ SectionCheck validate_section(std::string_view name, const Value& value, const V
     }
     ds.push_back(std::move(d));
   }
+  // A proof refused as an error is not also one that "will be shown as ai": the section is refused.
+  std::set<std::string> refused_provs;
+  for (const auto& d : ds)
+    if (d.severity == Severity::Error && d.rule == "R40") refused_provs.insert(d.path);
+  if (!refused_provs.empty())
+    std::erase_if(ds, [&](const Diagnostic& d) {
+      if (d.rule != "PROV" || d.severity != Severity::Warning) return false;
+      for (const auto& p : refused_provs)
+        if (d.path == p || d.path.starts_with(p + "/") || p.starts_with(d.path + "/")) return true;
+      return false;
+    });
   out.steps = std::move(steps);
   out.ok = diagnostics::count(ds, Severity::Error) == 0;
   return out;

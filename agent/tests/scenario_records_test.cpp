@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/exec.hpp"
 #include "core/json.hpp"
 #include "core/records.hpp"
@@ -102,9 +104,12 @@ TEST(ScenarioRecords, PublishedSchemaNamesEachRecord) {
   EXPECT_EQ(defs["Cleanup"]["description"], "Outcome of restoring a worktree after a scenario.");
   EXPECT_EQ(defs["SandboxInfo"]["description"],
             "How a scenario ran: under the macOS sandbox or unconfined, and why.");
-  EXPECT_EQ(defs["Cleanup"]["properties"]["restored"]["format"], "uint");
-  EXPECT_EQ(defs["SideResult"]["properties"]["exitCode"]["format"], "int64");
-  EXPECT_EQ(defs["SideResult"]["properties"]["durationMs"]["format"], "uint64");
+  EXPECT_EQ(defs["Cleanup"]["properties"]["restored"]["minimum"], 0);
+  EXPECT_EQ(defs["SideResult"]["properties"]["exitCode"]["minimum"], std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(defs["SideResult"]["properties"]["durationMs"]["maximum"], std::numeric_limits<std::uint64_t>::max());
+  for (const char* record : {"Cleanup", "SideResult"})
+    for (const auto& [name, property] : defs[record]["properties"].items())
+      EXPECT_FALSE(property.contains("format")) << record << "." << name;
   EXPECT_EQ(defs["SideResult"]["required"],
             parse_json(R"(["exitCode","stdout","stderr","durationMs"])"));
   EXPECT_EQ(defs["SandboxInfo"]["properties"]["enabled"]["description"],

@@ -118,10 +118,13 @@ TEST(ReviewServer, InputSchemasFollowTheArgumentRecords) {
   EXPECT_EQ(file["properties"]["side"]["$ref"], "#/$defs/Side");
   EXPECT_EQ(file["$defs"]["Side"]["description"], "Which version of the code.");
   EXPECT_EQ(vintrel_core::json::to_compact(file["properties"]["start"]["type"]), R"(["integer","null"])");
-  EXPECT_EQ(file["properties"]["start"]["format"], "uint32");
+  // Integer bounds as numbers, never as a format the client's validator does not know.
+  EXPECT_FALSE(file["properties"]["start"].contains("format"));
+  EXPECT_EQ(file["properties"]["start"]["maximum"], 4294967295u);
   const Value facts = server.tools().find("facts")->def.to_json()["inputSchema"];
   EXPECT_FALSE(facts.contains("required"));
-  EXPECT_EQ(facts["properties"]["limit"]["format"], "uint");
+  EXPECT_FALSE(facts["properties"]["limit"].contains("format"));
+  EXPECT_EQ(facts["properties"]["limit"]["minimum"], 0);
   EXPECT_TRUE(facts["properties"]["limit"]["default"].is_null());
   const Value answer = server.tools().find("answer")->def.to_json()["inputSchema"];
   EXPECT_EQ(answer["properties"]["blocks"]["items"]["$ref"], "#/$defs/AnswerBlock");

@@ -59,8 +59,7 @@ class BoolCodec final : public Codec {
 class IntCodec final : public Codec {
  public:
   enum class Store { U16, U32, U64, I64 };
-  IntCodec(Store s, std::string name, std::string format)
-      : store_(s), name_(std::move(name)), format_(std::move(format)) {}
+  IntCodec(Store s, std::string name) : store_(s), name_(std::move(name)) {}
 
   Outcome read(const Value& v, void* out, const Mode& mode) const override {
     if (v.is_number_unsigned()) return from_unsigned(v.get<std::uint64_t>(), out);
@@ -96,9 +95,27 @@ class IntCodec final : public Codec {
     return *static_cast<const std::int64_t*>(in);
   }
   std::string expecting() const override { return name_; }
+  // The bounds as numbers: JSON Schema validators know no integer formats of their own.
   Value schema(Value&) const override {
-    Value v{{"type", "integer"}, {"format", format_}};
-    if (store_ != Store::I64) v["minimum"] = 0;
+    Value v{{"type", "integer"}};
+    switch (store_) {
+      case Store::U16:
+        v["minimum"] = 0;
+        v["maximum"] = std::numeric_limits<std::uint16_t>::max();
+        break;
+      case Store::U32:
+        v["minimum"] = 0;
+        v["maximum"] = std::numeric_limits<std::uint32_t>::max();
+        break;
+      case Store::U64:
+        v["minimum"] = 0;
+        v["maximum"] = std::numeric_limits<std::uint64_t>::max();
+        break;
+      case Store::I64:
+        v["minimum"] = std::numeric_limits<std::int64_t>::min();
+        v["maximum"] = std::numeric_limits<std::int64_t>::max();
+        break;
+    }
     return v;
   }
 
@@ -125,7 +142,6 @@ class IntCodec final : public Codec {
   }
   Store store_;
   std::string name_;
-  std::string format_;
 };
 
 class F64Codec final : public Codec {
@@ -228,23 +244,23 @@ const Codec& flag() {
   return c;
 }
 const Codec& u16() {
-  static const IntCodec c(IntCodec::Store::U16, "u16", "uint16");
+  static const IntCodec c(IntCodec::Store::U16, "u16");
   return c;
 }
 const Codec& u32() {
-  static const IntCodec c(IntCodec::Store::U32, "u32", "uint32");
+  static const IntCodec c(IntCodec::Store::U32, "u32");
   return c;
 }
 const Codec& u64() {
-  static const IntCodec c(IntCodec::Store::U64, "u64", "uint64");
+  static const IntCodec c(IntCodec::Store::U64, "u64");
   return c;
 }
 const Codec& usize() {
-  static const IntCodec c(IntCodec::Store::U64, "usize", "uint");
+  static const IntCodec c(IntCodec::Store::U64, "usize");
   return c;
 }
 const Codec& i64() {
-  static const IntCodec c(IntCodec::Store::I64, "i64", "int64");
+  static const IntCodec c(IntCodec::Store::I64, "i64");
   return c;
 }
 const Codec& f64() {

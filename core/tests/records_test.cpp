@@ -556,13 +556,13 @@ TEST(Records, PublishedSchema) {
     "properties": {
       "side": {"$ref": "#/$defs/Version", "description": "Which side."},
       "path": {"type": "string", "description": "Path in the repository."},
-      "start": {"type": ["integer", "null"], "format": "uint32", "minimum": 0,
+      "start": {"type": ["integer", "null"], "minimum": 0, "maximum": 4294967295,
                 "description": "First line.", "default": null},
       "other": {"anyOf": [{"$ref": "#/$defs/Version"}, {"type": "null"}], "default": null},
       "include": {"type": "array", "items": {"type": "string"}, "default": []},
       "all": {"type": "boolean", "default": false},
       "label": {"type": ["string", "null"]},
-      "limit": {"type": ["integer", "null"], "format": "uint", "minimum": 0, "default": null}
+      "limit": {"type": ["integer", "null"], "minimum": 0, "maximum": 18446744073709551615, "default": null}
     },
     "required": ["side", "path"],
     "$schema": "https://json-schema.org/draft/2020-12/schema",

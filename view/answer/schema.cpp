@@ -31,7 +31,8 @@ constexpr const char* kCaption = "Why this is shown, at most 90 characters.";
 constexpr const char* kRefText = "One reference: R-3, X-2, path:line or [[kind:id|label]].";
 
 Value ref_to(const char* name) { return Value{{"$ref", std::string("#/$defs/") + name}}; }
-Value whole() { return Value{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}}; }
+// No integer format: the clients' validators know none, and warn.
+Value whole() { return Value{{"type", "integer"}, {"minimum", 0}}; }
 
 Value prop_schema(const Prop& p) {
   Value s;

@@ -94,7 +94,7 @@ constexpr std::array kHints = {
     Row{"R120", "A changed domain needs something to draw (for data: put_section entityDiffs with items of domain data first), or a status other than changed."},
     Row{"R121", "Data entityDiffs that describe models exist: set domains.data.status to changed."},
     Row{"R130", "Give rejectionReason to a rejected note, and only to it."},
-    Row{"R131", "An ai claim never blocks: set blocking false, or base the note on a deterministic proof."},
+    Row{"R131", "An ai claim never blocks: set blocking false. Only vintrel's own checks (rule cards, facts) write blocking notes."},
     Row{"R132", "An answer cites its sources."},
     Row{"R133", "Thread ids are Q- followed by digits."},
     Row{"R134", "Say where the criterion is written: source (file, mr-description or ticket), origin, or both."},

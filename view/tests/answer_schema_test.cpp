@@ -48,7 +48,7 @@ TEST(AnswerSchema, Definitions) {
   EXPECT_EQ(block["oneOf"][7]["properties"]["prov"]["description"],
             "What proves the values; `exec` cites the execution X-n.");
   EXPECT_EQ(block["oneOf"][14]["properties"]["level"],
-            parse(R"({"type":"integer","format":"uint32","minimum":0,"description":"The notch of `scale` reached: 0, 1 or 2."})"));
+            parse(R"({"type":"integer","minimum":0,"description":"The notch of `scale` reached: 0, 1 or 2."})"));
   EXPECT_NE(block["oneOf"][12]["description"].get<std::string>().find("2 to 16\nevents"), std::string::npos);
   EXPECT_EQ(defs["AnswerPromise"]["required"], parse(R"(["text"])"));
   EXPECT_EQ(defs["AnswerPromise"]["properties"].size(), 2u);

@@ -187,7 +187,9 @@ TEST(Section, RefusedBlockingNoteSaysWhatToWrite) {
   // Nothing of a refused section is written, so nothing was "set to false".
   EXPECT_EQ(d.message, "agent notes never block: blocking must be false");
   ASSERT_TRUE(d.hint);
-  EXPECT_EQ(*d.hint, std::string(*rules::hint_for("R131")));
+  // No proof makes an agent note block: the hint never sends the agent looking for one.
+  EXPECT_EQ(d.hint->find("deterministic proof"), std::string::npos) << *d.hint;
+  EXPECT_NE(d.hint->find("Set blocking false"), std::string::npos) << *d.hint;
 }
 
 TEST(Section, ReferencesIntoEmptySectionsWaitAndOtherSectionsAreNotReported) {
