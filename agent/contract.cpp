@@ -96,6 +96,17 @@ std::optional<Value> section_schema(std::string_view name) {
   out["title"] = "vintrel-view/1 section `" + std::string(name) + "`";
   if (sec->is_object())
     for (auto it = sec->begin(); it != sec->end(); ++it) out[it.key()] = it.value();
+  // Items vintrel computed are annotated, not written again: the required fields are a new item's.
+  if (const auto policy = vintrel_view::section::policy_of(name); policy.items && out.is_object()) {
+    std::string how = "An item already in the view (computed by vintrel) is annotated: send its " +
+                      vintrel_core::text::join(policy.items->match, " and ") + " with only " +
+                      vintrel_view::section::settable_list(*policy.items) +
+                      "; the required fields are those of a new item";
+    if (policy.kind == 1) how += ", and agents add no item here";
+    std::string text = out.value("description", std::string());
+    if (!text.empty() && text.back() != '.') text += '.';
+    out["description"] = (text.empty() ? "" : text + " ") + how + ".";
+  }
   Value used = Value::object();
   for (const auto& n : seen)
     if (defs.contains(n)) used[n] = defs[n];

@@ -2,6 +2,10 @@
 // path rule the repository reads go through.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <set>
+
 #include "agent/contract.hpp"
 #include "agent/runview.hpp"
 #include "view/rules.hpp"
@@ -104,6 +108,45 @@ TEST(Contract, BuiltInGuideServesEverySectionAnExcerpt) {
     rows += row;
   }
   EXPECT_GT(rows, 0);
+}
+
+// Every rule code that a check of the view emits, read from the checks' sources: the guide must
+// name each one, whoever adds a rule.
+std::set<std::string> emitted_rules() {
+  std::set<std::string> out;
+  const std::filesystem::path root = std::filesystem::path(VINTREL_SOURCE_DIR) / "view";
+  const std::regex code(R"re(\b(?:error|warn|push|ref_check|make)\("(R[0-9]+)")re");
+  for (const auto& dir : {root, root / "rules"})
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().extension() != ".cpp") continue;
+      const std::string text = vintrel_test::read_file(e.path());
+      for (std::sregex_iterator it(text.begin(), text.end(), code), end; it != end; ++it) out.insert((*it)[1]);
+    }
+  return out;
+}
+
+TEST(Contract, TheGuideNamesEverySectionBlockAndRuleOfTheChecks) {
+  const std::string guide(contract::view_format_guide());
+  const Value& schema = contract::view_schema();
+  for (const auto& [name, ignored] : schema["properties"].items())
+    EXPECT_NE(guide.find("`" + name + "`"), std::string::npos) << "section " << name << " is not in the guide";
+  // The blocks table of section 6 has a row for each block kind.
+  const auto blocks = guide.find("\n## 6. ");
+  const auto after = guide.find("\n## 7. ");
+  ASSERT_NE(blocks, std::string::npos);
+  const std::string table = guide.substr(blocks, after - blocks);
+  const Value& kinds = schema["$defs"]["block"]["properties"]["kind"]["enum"];
+  EXPECT_EQ(kinds.size(), 14u);
+  for (const auto& k : kinds)
+    EXPECT_NE(table.find("\n| `" + k.get<std::string>() + "` |"), std::string::npos) << "block " << k << " is not in section 6";
+  const auto rules = emitted_rules();
+  EXPECT_GT(rules.size(), 90u) << "the checks' sources were not read";
+  for (const auto& r : rules) {
+    EXPECT_NE(guide.find("\n| " + r + " | "), std::string::npos) << r << " is emitted but has no row in section 9";
+    EXPECT_TRUE(vintrel_view::rules::hint_for(r)) << r << " is emitted without a fix hint";
+  }
+  // The guide says what the checks do with an agent's blocking note.
+  EXPECT_NE(guide.find("agent notes never block: blocking must be false"), std::string::npos);
 }
 
 TEST(Contract, VerdictFromDiagnostics) {
