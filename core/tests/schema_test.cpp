@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -491,6 +493,33 @@ TEST(SchemaRegistry, EveryEmbeddedSchemaCompilesUnderTheBase) {
     EXPECT_TRUE(registering.empty()) << registering.front();
     const auto errs = schema::validate(file, Value::object());
     EXPECT_NE(schema::embedded(file), nullptr) << (errs.empty() ? "" : errs[0].message);
+  }
+}
+
+TEST(SchemaRegistry, TheEighteenSchemasAreEmbedded) {
+  std::vector<std::string> names;
+  for (const auto& path : resources::list("schemas/"))
+    if (path.ends_with(".schema.json")) names.push_back(path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 13));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"baseline", "brief", "config", "contract-changes", "decision", "fact",
+                                             "finding", "graph", "metrics", "pack", "packs-lock", "profile",
+                                             "profiles-lock", "qa", "rule", "view", "visual-manifest", "zones"}));
+  // The brief and the findings are the view's own shapes.
+  struct Case {
+    const char* schema;
+    const char* value;
+    bool valid;
+  } cases[] = {
+      {"brief", R"({"text":"Refuse les cartes expirées.","prov":{"k":"ai","by":"agent"}})", true},
+      {"brief", R"({"text":"x","prov":{"k":"ai"},"risks":["X-1"]})", false},
+      {"finding", R"([{"id":"R-1","severity":"high","claim":"Le jeton expire.","status":"proposed","prov":{"k":"ai","by":"agent"}}])", true},
+      {"finding", R"([{"id":"R-1","severity":"grave","claim":"c","status":"proposed","prov":{"k":"ai","by":"agent"}}])", false},
+      {"profiles-lock", R"({"cypress":"0.1.0"})", true},
+      {"profiles-lock", R"({"Cypress":"0.1.0"})", false},
+  };
+  for (const auto& c : cases) {
+    const auto errs = schema::validate(c.schema, *json::parse(c.value));
+    EXPECT_EQ(errs.empty(), c.valid) << c.schema << " " << c.value << (errs.empty() ? "" : ": " + errs[0].message);
   }
 }
 
