@@ -60,9 +60,16 @@ const CASES = {
 // Input schemas compiled by a draft 2020-12 validator (the SDK compiles only output schemas);
 // the good arguments of each tool must satisfy its own published schema.
 const ajv = new Ajv2020({ strict: false });
-ajv.addFormat('uint', true);
-ajv.addFormat('uint32', true);
+// Integer bounds are numbers: a format no validator knows draws the SDK's warnings.
+function formatsOf(schema, at = '') {
+  if (Array.isArray(schema)) return schema.flatMap((v, i) => formatsOf(v, `${at}/${i}`));
+  if (!schema || typeof schema !== 'object') return [];
+  return Object.entries(schema).flatMap(([k, v]) =>
+    (k === 'format' && typeof v === 'string' ? [`${at}: ${v}`] : []).concat(formatsOf(v, `${at}/${k}`)));
+}
 function checkInputSchema(t) {
+  for (const [which, schema] of [['input', t.inputSchema], ['output', t.outputSchema]])
+    assert.deepEqual(formatsOf(schema).filter((f) => /: u?int\d*$/.test(f)), [], `${t.name}: ${which} schema formats`);
   const validate = ajv.compile(t.inputSchema);
   const good = CASES[t.name]?.schemaGood ?? CASES[t.name]?.good;
   if (good) assert.ok(validate(good), `${t.name}: good arguments against the input schema: ${JSON.stringify(validate.errors)}`);
@@ -346,6 +353,108 @@ assert.ok(events.some((e) => e.kind === 'progress' && e.step === 'reading the di
     });
 }
 
+// A reviewer's decision stays on its remark, and quotes are checked, on a run made by `vintrel
+// view skeleton` alone (no run.json): notes sent before the behaviors they cite, then the
+// behaviors; a note quoting a file through a symbolic link; a quote the code does not hold.
+{
+  const dir = path.join(root, 'remarks');
+  const repo = path.join(dir, 'repo');
+  const baseTree = path.join(dir, 'base');
+  const runDir = path.join(dir, 'run');
+  fs.mkdirSync(repo, { recursive: true });
+  fs.mkdirSync(runDir, { recursive: true });
+  const git = (...a) => execFileSync('git', a, { cwd: repo, encoding: 'utf8', env: { ...process.env,
+    GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@example.com',
+    GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@example.com' } }).trim();
+  git('init', '-q', '-b', 'main');
+  fs.writeFileSync(path.join(repo, 'a.ts'), 'export const answer = 41;\n');
+  git('add', '-A');
+  git('commit', '-q', '-m', 'base');
+  const baseCommit = git('rev-parse', 'HEAD');
+  fs.writeFileSync(path.join(repo, 'a.ts'), 'export const answer = 42;\nexport const other = 1;\n');
+  fs.symlinkSync('a.ts', path.join(repo, 'alias.ts'));
+  git('add', '-A');
+  git('commit', '-q', '-m', 'head');
+  git('worktree', 'add', '-q', '--detach', baseTree, baseCommit);
+  execFileSync(binary, ['view', 'skeleton', '--repo', repo, '--base', baseCommit, '--run-dir', runDir],
+    { env: { ...process.env, NO_COLOR: '1' } });
+  assert.ok(!fs.existsSync(path.join(runDir, 'run.json')));
+  fs.writeFileSync(path.join(runDir, 'threads.jsonl'), fs.readFileSync(path.join(fixtures, 'threads.jsonl'), 'utf8'));
+  fs.copyFileSync(path.join(fixtures, 'agent-turn.json'), path.join(runDir, 'agent-turn.json'));
+  const viewNotes = () => JSON.parse(fs.readFileSync(path.join(runDir, 'view.json'), 'utf8')).notes
+    .filter((n) => /^R-/.test(n.id ?? ''));
+  await session('decisions on their remarks', ['--run', runDir, '--base', baseTree, '--head', repo], REVIEW_TOOLS,
+    async (client, byName) => {
+      const call = async (name, args) => {
+        const r = await client.callTool({ name, arguments: args });
+        checkResult(name, r, byName[name]);
+        assert.equal(r.isError, false, `${name}: ${r.content[0].text}`);
+        return r.structuredContent;
+      };
+      const note = (id, behavior, claim) => ({ id, claim, severity: 'medium', status: 'proposed',
+        prov: { k: 'ai', by: 'agent' }, at: { path: 'a.ts', line: 1 }, behaviors: [behavior] });
+      const quoting = { id: 'R-3', claim: 'alias.ts exporte `export const answer = 42;` tel quel.', severity: 'low',
+        status: 'proposed', prov: { k: 'ai', by: 'agent' }, at: { path: 'alias.ts', line: 1 } };
+      const notes = [note('R-1', 'b-1', 'La réponse change de 41 à 42.'),
+        note('R-2', 'b-2', 'Un second export apparaît.'), quoting];
+      const early = await call('put_section', { section: 'notes', content: notes });
+      assert.equal(early.accepted, true, JSON.stringify(early.errors));
+      // The quote through the link stands in the file the link names: no downgrade.
+      assert.deepEqual((early.warnings ?? []).filter((w) => w.rule === 'QUOTE'), [], JSON.stringify(early.warnings));
+      const placeholders = viewNotes().slice(0, 2);
+      assert.deepEqual(placeholders.map((n) => n.kind), ['invalid', 'invalid'], JSON.stringify(viewNotes()));
+      assert.notEqual(placeholders[0].key, placeholders[1].key, 'two set-aside notes are two remarks');
+      const before = await call('review_get', {});
+      const keyOf = (get, id) => get.remarks.find((r) => r.id === id).key;
+      assert.notEqual(keyOf(before, 'R-1'), keyOf(before, 'R-2'));
+      // No decision is taken on a remark the reviewer cannot read.
+      const setAside = (id) => (r) => {
+        assert.equal(r.ok, false, JSON.stringify(r));
+        assert.ok(r.error.startsWith(`${id} is not shown to the reviewer: the view's checks set it aside (`), r.error);
+        assert.ok(r.error.endsWith(`then act on ${id}`), r.error);
+      };
+      setAside('R-1')(await call('retain', { thread_id: 'Q-1', finding: 'R-1', label: 'fix',
+        body: 'Garde la valeur 41 attendue par les appelants.' }));
+      setAside('R-2')(await call('drop', { thread_id: 'Q-1', finding: 'R-2', reason: 'meant' }));
+      setAside('R-1')(await call('draft_comment', { thread_id: 'Q-1', remark: 'R-1', body: 'Explique ce changement de valeur.' }));
+      assert.ok(!fs.existsSync(path.join(runDir, 'drafts.jsonl')) || fs.readFileSync(path.join(runDir, 'drafts.jsonl'), 'utf8') === '');
+      // The behaviors arrive: the notes are whole again, with the keys they had.
+      const subjects = await call('put_section', { section: 'subjects', content: [{ id: 's-1', label: 'a.ts', kind: 'module' }] });
+      assert.equal(subjects.accepted, true, JSON.stringify(subjects.errors));
+      const behavior = (id, out) => ({ id, subject: 's-1', input: { label: 'import' }, base: { out: '41' },
+        head: { out }, verdict: 'intended', prov: { k: 'ai', by: 'agent' } });
+      const behaviors = await call('put_section', { section: 'behaviors', content: [behavior('b-1', '42'), behavior('b-2', '42, 1')] });
+      assert.equal(behaviors.accepted, true, JSON.stringify(behaviors.errors));
+      assert.ok(viewNotes().every((n) => n.kind !== 'invalid'), JSON.stringify(viewNotes()));
+      const after = await call('review_get', {});
+      for (const id of ['R-1', 'R-2']) assert.equal(keyOf(after, id), keyOf(before, id), `${id} kept its key`);
+      // The desktop app writes the run header before the reviewer asks for drafts: it names no repository.
+      fs.writeFileSync(path.join(runDir, 'run.json'), JSON.stringify({ head: git('rev-parse', 'HEAD') }));
+      const retained = await call('retain', { thread_id: 'Q-1', finding: 'R-1', label: 'fix',
+        body: 'Garde la valeur 41 attendue par les appelants.' });
+      assert.equal(retained.ok, true, JSON.stringify(retained));
+      const dropped = await call('drop', { thread_id: 'Q-1', finding: 'R-2', reason: 'meant' });
+      assert.equal(dropped.ok, true, JSON.stringify(dropped));
+      const comment = await call('draft_comment', { thread_id: 'Q-1', body: 'Ajoute un test pour la valeur 42.',
+        path: 'a.ts', line: 1 });
+      assert.equal(comment.ok, true, JSON.stringify(comment));
+      const decided = await call('review_get', {});
+      const r1 = decided.remarks.find((r) => r.id === 'R-1');
+      const r2 = decided.remarks.find((r) => r.id === 'R-2');
+      assert.equal(r1.decision.decision, 'take');
+      assert.equal(r1.retour, 'D-1');
+      assert.equal(r2.decision.decision, 'drop');
+      assert.equal(r2.retour, undefined, 'the retour of R-1 is not R-2s');
+      // A quote the code does not hold is downgraded, and the agent is told so.
+      const invented = await call('put_section', { section: 'notes', content: [...notes,
+        { ...quoting, id: 'R-4', claim: 'a.ts appelle `deleteEverything(users)` au chargement.', at: { path: 'a.ts', line: 1 } }] });
+      assert.equal(invented.accepted, true, JSON.stringify(invented.errors));
+      const quoteWarnings = (invented.warnings ?? []).filter((w) => w.rule === 'QUOTE');
+      assert.equal(quoteWarnings.length, 1, JSON.stringify(invented.warnings));
+      assert.ok(quoteWarnings[0].message.includes('deleteEverything'), quoteWarnings[0].message);
+    });
+}
+
 const same = (a, b) => assert.equal(JSON.stringify(a), JSON.stringify(b));
 // The four narrower servers: their own tool tables, a good and a bad call of each tool.
 const ok = async (client, byName, name, args) => {
@@ -510,7 +619,11 @@ await session('setup', ['--setup', setupDir, '--repo', base], ['ask', 'propose',
   // Where the machine has no sandbox, the reviewer's leave lets the scenario run unconfined.
   fs.writeFileSync(path.join(scenarioRun, 'settings.json'), JSON.stringify({ allowUnconfinedScenarios: true }));
   git(repo, 'init', '-q', '-b', 'main');
-  fs.writeFileSync(path.join(repo, '.review', 'config.yml'), 'scenarios:\n  - id: show\n    run: [cat, a.txt]\n');
+  // A scenario longer than the client's time limit: each side sleeps `slowSeconds`.
+  const slowSeconds = 2.5;
+  const clientTimeoutMs = 3000;
+  fs.writeFileSync(path.join(repo, '.review', 'config.yml'), 'scenarios:\n  - id: show\n    run: [cat, a.txt]\n' +
+    `  - id: slow\n    run: [sleep, "${slowSeconds}"]\n`);
   fs.writeFileSync(path.join(repo, 'a.txt'), 'base\n');
   git(repo, 'add', '-A');
   git(repo, 'commit', '-q', '-m', 'base');
@@ -536,7 +649,21 @@ await session('setup', ['--setup', setupDir, '--repo', base], ['ask', 'propose',
     assert.equal(record.head.stdout, 'head\n');
     const unknown = await client.callTool({ name: 'scenario', arguments: { id: 'nope' } });
     assert.equal(unknown.isError, true);
-    assert.equal(unknown.content[0].text, 'unknown scenario `nope`; declared: show');
+    assert.equal(unknown.content[0].text, 'unknown scenario `nope`; declared: show, slow');
+    // Told it still runs, the client keeps waiting past its time limit and gets the X-n.
+    const told = [];
+    const slow = await client.callTool({ name: 'scenario', arguments: { id: 'slow' } }, undefined,
+      { timeout: clientTimeoutMs, resetTimeoutOnProgress: true, onprogress: (p) => told.push(p.progress) });
+    checkResult('scenario', slow, byName.scenario);
+    assert.equal(slow.isError, false, slow.content[0].text);
+    assert.equal(slow.structuredContent.id, 'X-2');
+    assert.ok(slow.structuredContent.base.durationMs + slow.structuredContent.head.durationMs > clientTimeoutMs,
+      'the scenario outlasted the client time limit');
+    assert.ok(told.length > 0, 'progress was notified');
+    assert.deepEqual(told, [...told].sort((a, b) => a - b), 'progress grows');
+    // The executions of the run are listed for an agent that lost an answer.
+    const facts = await client.callTool({ name: 'facts', arguments: {} });
+    assert.deepEqual(facts.structuredContent.executions, ['X-1', 'X-2']);
   });
 }
 fs.rmSync(root, { recursive: true, force: true });
