@@ -71,6 +71,56 @@ TEST(FileTool, RefusesWhatLeavesTheCodeUnderReview) {
   EXPECT_TRUE(s->file({Side::Base, "old.txt"}));
 }
 
+// A path is judged on the name it stands for once its U+FFFD escapes are decoded, and a path
+// that leaves the worktree gets one answer whether its target exists on the host or not.
+TEST(FileTool, JudgesTheDecodedPathAndTellsNothingOfTheHost) {
+  testing::ReviewRun run;
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string up = "../../../../../../../../../..";
+  fs::create_directories(run.head() / "sub");
+  write_file(run.head() / "sub/in.txt", "in\n");
+  fs::create_symlink(up, run.head() / "up");
+  fs::create_symlink("/etc", run.head() / "etc");
+  fs::create_symlink("/no-such-folder-anywhere", run.head() / "gone");
+  fs::create_symlink("..", run.head() / "sub/parent");
+  fs::create_symlink("sub", run.head() / "alias");
+  fs::create_symlink("parent/.env", run.head() / "sub/key");
+  write_file(run.head() / ".env", "KEY=1\n");
+  auto s = run.store();
+  const std::string outside = " resolves outside the worktree: refused";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      // ".." and "/" spelt as escaped bytes are ".." and "/".
+      {fffd + "2e" + fffd + "2e/etc/hostname", "`" + fffd + "2e" + fffd + "2e/etc/hostname`: `..` is not allowed"},
+      {fffd + "2e" + fffd + "2e/no-such-file", "`" + fffd + "2e" + fffd + "2e/no-such-file`: `..` is not allowed"},
+      {"sub/" + fffd + "2e" + fffd + "2e/" + fffd + "2e" + fffd + "2e/x",
+       "`sub/" + fffd + "2e" + fffd + "2e/" + fffd + "2e" + fffd + "2e/x`: `..` is not allowed"},
+      {fffd + "2fetc/hostname", "`" + fffd + "2fetc/hostname`: give a path relative to the repository root"},
+      {"." + fffd + "65nv", "`." + fffd + "65nv` looks like a secret (keys, credentials, .env): refused"},
+      // Links out of the tree: the same answer for a host path that exists and one that does not.
+      {"up/etc/hostname", "`up/etc/hostname`" + outside},
+      {"up/etc/no-such-file", "`up/etc/no-such-file`" + outside},
+      {"etc/hostname", "`etc/hostname`" + outside},
+      {"etc/no-such-file", "`etc/no-such-file`" + outside},
+      {"gone/x", "`gone/x`" + outside},
+      {"sub/parent/up/etc/hostname", "`sub/parent/up/etc/hostname`" + outside},
+      {"sub/parent/up/no-such-file", "`sub/parent/up/no-such-file`" + outside},
+      {"sub/key", "`sub/key` points to a secret-looking file: refused"},
+      {"sub/missing.txt", "`sub/missing.txt` does not exist on this side"},
+  };
+  for (const auto& [path, message] : refused) {
+    auto r = s->file({Side::Head, path});
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), message) << path;
+  }
+  // Links that stay inside still read.
+  for (const std::string& path :
+       std::vector<std::string>{"alias/in.txt", "sub/parent/sub/in.txt", "sub/" + fffd + "69n.txt"}) {
+    auto r = s->file({Side::Head, path});
+    ASSERT_TRUE(r) << path << ": " << r.error();
+    EXPECT_EQ(r.value().content, "1| in\n") << path;
+  }
+}
+
 TEST(FileTool, NumbersCutsAndPagesLines) {
   testing::ReviewRun run;
   write_file(run.head() / "thousand.txt", numbered(1000));

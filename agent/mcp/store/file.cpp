@@ -56,22 +56,97 @@ std::optional<fs::path> opened_path(int fd) {
 
 std::string sys_error(int e) { return std::strerror(e); }
 
+// Where a path leads below a worktree, its links followed inside it only.
+enum class Lead { Inside, Missing, Outside, Failed };
+struct Led {
+  Lead lead = Lead::Inside;
+  fs::path rel;  // below the root, links resolved (Inside)
+  int error = 0;  // Failed
+};
+
+// Follows `name` component by component from `root` (a canonical folder). A link whose target
+// climbs above the root or is absolute elsewhere leads outside before anything beyond it is
+// looked at: the answer for a path outside is the same whether it exists or not, so the tool
+// tells nothing of the host.
+Led lead_below(const fs::path& root, std::string_view name) {
+  std::vector<std::string> todo;  // components still to walk, the next one last
+  const auto push_front = [&todo](std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+      if (i < path.size() && path[i] != '/') continue;
+      if (i > start) parts.emplace_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push_front(name);
+  std::vector<std::string> at;  // the components walked, below the root
+  const auto here = [&] {
+    fs::path p = root;
+    for (const auto& c : at) p /= c;
+    return p;
+  };
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (c == ".") continue;
+    if (c == "..") {
+      if (at.empty()) return {Lead::Outside, {}, 0};
+      at.pop_back();
+      continue;
+    }
+    at.push_back(std::move(c));
+    const fs::path p = here();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      const int e = errno;
+      if (e == ENOENT || e == ENOTDIR) return {Lead::Missing, {}, 0};
+      return {Lead::Failed, {}, e};
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) return {Lead::Outside, {}, 0};
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(p, ec);
+      if (ec) return {Lead::Failed, {}, ec.value()};
+      at.pop_back();
+      if (target.is_absolute()) {
+        auto inside = below(root, target.lexically_normal());
+        if (!inside) return {Lead::Outside, {}, 0};
+        at.clear();
+        push_front(inside->generic_string());
+      } else {
+        push_front(target.generic_string());
+      }
+      continue;
+    }
+    if (!todo.empty() && !S_ISDIR(st.st_mode)) return {Lead::Missing, {}, 0};
+  }
+  fs::path rel;
+  for (const auto& c : at) rel /= c;
+  return {Lead::Inside, rel, 0};
+}
+
 }  // namespace
 
 Outcome<std::string> RunStore::read_checked(Side side, const std::string& path) const {
-  if (auto bad = relative_path(path)) return *bad;
-  if (path.find('\0') != std::string::npos) return quoted(path) + ": a NUL byte is not allowed";
-  if (is_secret_path(path)) return quoted(path) + " looks like a secret (keys, credentials, .env): refused";
+  // A name that is not UTF-8 is given as the diff and the facts spell it: every check is made
+  // on the name it stands for.
+  const std::string name = text::name_bytes(path);
+  if (auto bad = relative_path(name, path)) return *bad;
+  if (name.find('\0') != std::string::npos) return quoted(path) + ": a NUL byte is not allowed";
+  if (is_secret_path(name)) return quoted(path) + " looks like a secret (keys, credentials, .env): refused";
   const fs::path& tree = worktree(side);
   std::error_code ec;
   const fs::path root = fs::canonical(tree, ec);
   if (ec) return tree.string() + ": " + ec.message();
-  // A name that is not UTF-8 is given as the diff and the facts spell it.
-  const fs::path target = fs::canonical(root / text::name_bytes(path), ec);
-  if (ec) return quoted(path) + " does not exist on this side";
-  auto rel = below(root, target);
-  if (!rel) return quoted(path) + " resolves outside the worktree: refused";
-  if (!rel->empty() && is_secret_path(rel->generic_string()))
+  const Led led = lead_below(root, name);
+  if (led.lead == Lead::Outside) return quoted(path) + " resolves outside the worktree: refused";
+  if (led.lead == Lead::Missing) return quoted(path) + " does not exist on this side";
+  if (led.lead == Lead::Failed) return path + ": " + sys_error(led.error);
+  const fs::path target = root / led.rel;
+  if (!led.rel.empty() && is_secret_path(led.rel.generic_string()))
     return quoted(path) + " points to a secret-looking file: refused";
   // Opened without following a last link, without blocking on a pipe, then judged on the
   // descriptor itself: what is read is what was checked.

@@ -131,13 +131,13 @@ std::map<std::string, std::uint64_t> trim_to_budget(Value& answer, std::uint64_t
   return counts;
 }
 
-std::optional<std::string> relative_path(std::string_view path) {
-  if (path.empty() || path.front() == '/')
-    return "`" + std::string(path) + "`: give a path relative to the repository root";
+std::optional<std::string> relative_path(std::string_view path, std::optional<std::string_view> shown) {
+  const std::string quoted = "`" + std::string(shown.value_or(path)) + "`";
+  if (path.empty() || path.front() == '/') return quoted + ": give a path relative to the repository root";
   std::string_view rest = path;
   while (true) {
     const std::size_t k = rest.find('/');
-    if (rest.substr(0, k) == "..") return "`" + std::string(path) + "`: `..` is not allowed";
+    if (rest.substr(0, k) == "..") return quoted + ": `..` is not allowed";
     if (k == std::string_view::npos) break;
     rest.remove_prefix(k + 1);
   }
