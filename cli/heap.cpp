@@ -26,12 +26,19 @@ void release_c_heap() {
 #ifdef VINTREL_LARGE_HEAP
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <mimalloc.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <string_view>
 
 namespace vintrel_cli::heap {
 namespace {
@@ -57,9 +64,66 @@ bool bind(void* lib, const char* name, F& f) {
   return f != nullptr;
 }
 
+// Whether the file open at `fd` holds every part of a shared library that the loader maps: a
+// library cut short (a broken copy, a full disk) has its missing pages fault when touched, which
+// ends the process with SIGBUS, so such a file is never loaded.
+bool whole_library(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto within = [size](std::uint64_t offset, std::uint64_t count, std::uint64_t each) {
+    if (each != 0 && count > (UINT64_MAX - offset) / each) return false;
+    return offset + count * each <= size;
+  };
+  ElfW(Ehdr) eh{};
+  if (::pread(fd, &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh)) return false;
+  if (eh.e_ident[EI_MAG0] != ELFMAG0 || eh.e_ident[EI_MAG1] != ELFMAG1 || eh.e_ident[EI_MAG2] != ELFMAG2 ||
+      eh.e_ident[EI_MAG3] != ELFMAG3 || eh.e_type != ET_DYN || eh.e_phentsize != sizeof(ElfW(Phdr)))
+    return false;
+  if (!within(eh.e_phoff, eh.e_phnum, sizeof(ElfW(Phdr)))) return false;
+  if (eh.e_shoff != 0 && !within(eh.e_shoff, eh.e_shnum, eh.e_shentsize)) return false;
+  for (std::uint16_t i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph{};
+    const auto at = static_cast<off_t>(eh.e_phoff + std::uint64_t{i} * sizeof ph);
+    if (::pread(fd, &ph, sizeof ph, at) != static_cast<ssize_t>(sizeof ph)) return false;
+    if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC) continue;
+    if (!within(ph.p_offset, ph.p_filesz, 1)) return false;
+  }
+  return true;
+}
+
+// The file the library is loaded from: the first folder of LD_LIBRARY_PATH that holds it (as
+// the loader takes it; absolute folders only, and none for a program the loader runs in its
+// secure mode), else where it was found when the command was built.
+std::string library_file() {
+  const std::string_view name = VINTREL_LARGE_HEAP;
+  if (::getauxval(AT_SECURE) == 0)
+    if (const char* dirs = std::getenv("LD_LIBRARY_PATH")) {
+      std::string_view rest = dirs;
+      while (!rest.empty()) {
+        const auto end = rest.find_first_of(":;");
+        const auto dir = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (dir.empty() || dir.front() != '/') continue;
+        std::string file(dir);
+        file += '/';
+        file += name;
+        if (::access(file.c_str(), F_OK) == 0) return file;
+      }
+    }
+  return VINTREL_LARGE_HEAP_FILE;
+}
+
 const Large* load(Pages pages) {
   static Large l;
-  void* lib = ::dlopen(VINTREL_LARGE_HEAP, RTLD_NOW | RTLD_LOCAL);
+  const std::string file = library_file();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const bool whole = whole_library(fd);
+  ::close(fd);
+  // A damaged library is as one that is not installed: the C library's allocator serves.
+  if (!whole) return nullptr;
+  void* lib = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) return nullptr;
   if (!bind(lib, "mi_malloc", l.malloc) || !bind(lib, "mi_malloc_aligned", l.malloc_aligned) ||
       !bind(lib, "mi_free", l.free) || !bind(lib, "mi_is_in_heap_region", l.owns) ||

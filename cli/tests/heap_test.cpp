@@ -4,6 +4,7 @@
 #include "cli/heap.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +17,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cli/tests/run_binary.hpp"
+#include "core/tests/support/env_var.hpp"
+#include "core/tests/support/temp_repo.hpp"
 
 namespace {
 
@@ -211,6 +216,41 @@ TEST_F(Heap, RequestsBeyondMemoryFailAsTheStandardSaysOnBothAllocators) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A damaged copy of the library, found first on LD_LIBRARY_PATH, is passed over as a missing one:
+// the commands that take mimalloc still run (they died with SIGBUS on a copy cut short).
+TEST(HeapLibrary, ADamagedLibraryIsPassedOverLikeAMissingOne) {
+#ifndef VINTREL_LARGE_HEAP_FILE
+  GTEST_SKIP() << "built without mimalloc (or with the sanitizers' allocator): nothing is loaded";
+#else
+  const std::string whole = vintrel_test::read_file(VINTREL_LARGE_HEAP_FILE);
+  ASSERT_GT(whole.size(), 4096u) << VINTREL_LARGE_HEAP_FILE;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"cut after its first kilobyte", whole.substr(0, 1024)},
+      {"cut in the middle", whole.substr(0, whole.size() / 2)},
+      {"cut before its last page", whole.substr(0, whole.size() - 4096)},
+      {"cut before its section headers", whole.substr(0, whole.size() - 64)},
+      {"empty", ""},
+      {"not a library", "not an ELF file\n"},
+      {"whole", whole},
+  };
+  for (const auto& c : cases) {
+    vintrel_test::TempDir dir("vintrel-heap-lib-");
+    vintrel_test::write_file(dir / VINTREL_LARGE_HEAP, c.bytes);
+    vintrel_test::EnvVar path("LD_LIBRARY_PATH", dir.path().c_str());
+    for (const char* command : {"view", "mcp", "discovery"}) {
+      const auto r = vintrel_cli::testing::run_vintrel({command, "--help"});
+      EXPECT_EQ(r.status, 0) << "vintrel " << command << " --help with a library " << c.name
+                             << " did not end normally (SIGBUS is " << SIGBUS << "): " << r.err;
+      EXPECT_NE(r.out.find("Usage"), std::string::npos) << command << ", library " << c.name << ": " << r.out;
+    }
+  }
+#endif
 }
 
 }  // namespace
