@@ -3,6 +3,7 @@
 
 #include "cli/tests/run_binary.hpp"
 #include "core/forge/cli.hpp"
+#include "core/redact.hpp"
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
@@ -218,4 +219,122 @@ TEST(FactsCi, TokensEchoedByTheForgeToolAreNeverWrittenNorShown) {
         EXPECT_EQ(out->find(secret), std::string::npos) << c.tool << " showed " << secret << ":\n" << *out;
     }
   }
+}
+
+namespace {
+
+// The files of the run folder that vintrel wrote (the extracted artifacts are the CI's own).
+std::vector<fs::path> run_records(const fs::path& run_dir) {
+  std::vector<fs::path> out;
+  for (auto it = fs::recursive_directory_iterator(run_dir); it != fs::recursive_directory_iterator(); ++it) {
+    const auto rel = fs::relative(it->path(), run_dir).generic_string();
+    if (it->is_directory() && (rel == "ci" || rel == "ci-base" || rel == "ci-previous")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out.push_back(it->path());
+  }
+  return out;
+}
+
+}  // namespace
+
+// A token spelt otherwise than as written (JSON-escaped by the tool, URL-escaped, base64, split
+// across lines) or quoted by a test report in the artifacts: the run's records, the command's
+// output and the review server's answers hold it in no spelling.
+TEST(FactsCi, TokensInAnySpellingAreNeverStoredNorShown) {
+  const std::string token = "ghp_S3cretT0kenAbCdEf0123456789xyzw";
+  // The same token JSON-escaped, URL-escaped, and base64 behind a user name.
+  const std::string escaped = "gh\\u0070_S3cretT0kenAbCdEf0123456789xyzw";
+  const std::string url_escaped = "gh%70_S3cretT0kenAbCdEf0123456789xyzw";
+  const std::string basic = "eC1hY2Nlc3MtdG9rZW46Z2hwX1MzY3JldFQwa2VuQWJDZEVmMDEyMzQ1Njc4OXh5enc=";
+  TempRepo repo;
+  TempDir data("vintrel-data-");
+  EnvVar dd("VINTREL_DATA_DIR", data.path().c_str());
+  EnvVar t("GH_TOKEN", token.c_str());
+  repo.git({"remote", "add", "origin", "git@github.com:o/r.git"});
+  repo.write(".review/config.yml", "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ntests:\n  source: ci\n  ciJobs: [tests]\n"
+                                   "  junit: [\"./junit/*.xml\"]\n");
+  repo.write("t/a.test.ts", "test\n");
+  const auto base = repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("t/a.test.ts", "test 2\n");
+  const auto head = repo.commit("feature");
+
+  TempDir tools("vintrel-gh-");
+  // The report quotes the token in a failure message, and split across lines in its output.
+  vintrel_test::write_file(
+      tools / "artifact.zip",
+      vintrel_test::python_zip(tools, "z.writestr('junit/report.xml', '<testsuite name=\"s\">"
+                                      "<testcase classname=\"t/a.test.ts\" name=\"adds\" time=\"2\">"
+                                      "<failure message=\"auth " + token + " refused\">at ghp_S3cretT0ken\\n"
+                                      "    AbCdEf0123456789xyzw</failure></testcase></testsuite>')"));
+  for (const auto& [run, commit] : {std::pair{std::string("11"), head}, std::pair{std::string("21"), base}}) {
+    vintrel_test::write_file(tools / ("runs-" + run + ".json"),
+                             R"([{"databaseId": )" + run + R"(, "status": "completed", "conclusion": "failure",)"
+                             R"( "workflowName": "tests", "url": "https://github.com/o/r/actions/runs/)" + run +
+                                 "?t=" + escaped + R"("}])");
+    vintrel_test::write_file(tools / ("artifacts-" + run + ".json"),
+                             R"({"artifacts": [{"id": 1)" + run + R"(, "name": "junit"},)"
+                             R"({"id": 2)" + run + R"(, "name": "logs )" + url_escaped + R"("},)"
+                             R"({"id": 3)" + run + R"(, "name": "Basic )" + basic + R"("}]})");
+  }
+  const auto r11 = (tools / "runs-11.json").string(), r21 = (tools / "runs-21.json").string();
+  tools.script("bin/gh",
+               "case \"$*\" in\n"
+               "  'run list -R o/r --commit " + head + " '*) cat '" + r11 + "';;\n"
+               "  'run list -R o/r --commit " + base + " '*) cat '" + r21 + "';;\n"
+               "  'api repos/o/r/actions/runs/11/artifacts?per_page=100') cat '" + (tools / "artifacts-11.json").string() + "';;\n"
+               "  'api repos/o/r/actions/runs/21/artifacts?per_page=100') cat '" + (tools / "artifacts-21.json").string() + "';;\n"
+               "  'api repos/o/r/actions/artifacts/111/zip'|'api repos/o/r/actions/artifacts/121/zip')"
+               " cat '" + (tools / "artifact.zip").string() + "';;\n"
+               "  *) echo not a zip;;\n"
+               "esac");
+  const std::string path = (tools / "bin").string() + ":/usr/bin:/bin";
+  EnvVar p("PATH", path.c_str());
+
+  const auto run_dir = data / "run";
+  const std::vector<std::string> args{"facts", "--repo", repo.root().string(), "--base", "main", "--run-dir",
+                                      run_dir.string(), "--pr", "12", "--tests-source", "ci"};
+  const auto text = run_vintrel(args);
+  ASSERT_EQ(text.status, 0) << text.err;
+  auto json_args = args;
+  json_args.push_back("--json");
+  const auto json = run_vintrel(json_args);
+  ASSERT_EQ(json.status, 0) << json.err;
+  // The review server answers from the run.
+  const std::string calls =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"}}})"
+      "\n" R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n" R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"facts","arguments":{"limit":500}}})"
+      "\n";
+  vintrel_core::exec::ExecOptions o;
+  o.cwd = repo.root();
+  o.stdin = calls;
+  const auto served = vintrel_core::exec::spawn_wait(
+      VINTREL_BINARY, {"mcp", "--run", run_dir.string(), "--base", repo.root().string(), "--head", repo.root().string()}, o);
+  ASSERT_NE(served.stdout.find(R"("id":2)"), std::string::npos) << served.stdout << served.stderr;
+
+  // Each place the token would reach was reached, with the token masked.
+  const auto ci = read_file(run_dir / "ci.json");
+  EXPECT_NE(ci.find("actions/runs/11?t=***"), std::string::npos) << ci;
+  EXPECT_NE(ci.find("artifact logs *** of run 11"), std::string::npos) << ci;
+  EXPECT_NE(ci.find("artifact Basic eC1hY2Nlc3MtdG9rZW46***c= of run 11"), std::string::npos) << ci;
+  EXPECT_NE(read_file(run_dir / "ci-base.json").find("actions/runs/21?t=***"), std::string::npos);
+  const auto tests = read_file(run_dir / "tests-ci.json");
+  EXPECT_NE(tests.find("auth *** refused"), std::string::npos) << tests;
+  EXPECT_NE(tests.find("actions/runs/11?t=***"), std::string::npos) << tests;
+  EXPECT_NE(read_file(run_dir / "facts.json").find("actions/runs/11?t=***"), std::string::npos);
+  EXPECT_NE(served.stdout.find("actions/runs/11?t=***"), std::string::npos) << served.stdout;
+
+  const vintrel_core::redact::Secrets secrets({token});
+  const auto clean = [&](const std::string& where, const std::string& what) {
+    EXPECT_EQ(what.find(token), std::string::npos) << where << " holds the token:\n" << what;
+    EXPECT_EQ(vintrel_core::redact::text(what, secrets), what) << where << " holds the token in another spelling";
+  };
+  for (const auto& f : run_records(run_dir)) clean(f.string(), read_file(f));
+  clean("facts output", text.out + text.err);
+  clean("facts --json output", json.out + json.err);
+  clean("review server answer", served.stdout);
 }

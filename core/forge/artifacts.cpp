@@ -30,9 +30,21 @@ std::optional<std::string> prepare_root(const fs::path& root) {
   return std::nullopt;
 }
 
-}  // namespace
+// The request with a budget of its own when it came without one.
+FetchRequest budgeted(const FetchRequest& request) {
+  FetchRequest out = request;
+  if (!out.budget) out.budget = std::make_shared<unzip::ExtractBudget>(unzip::RUN_ARTIFACT_BYTES);
+  return out;
+}
 
-CiReports fetch_ci_artifacts(const ForgeCli& cli, const FetchRequest& request) {
+// What a forge tool printed is decoded into the record: what it holds of the tools' secrets,
+// in whatever spelling, goes before anyone stores or shows it.
+CiReports hidden(CiReports reports, const FetchRequest& request) {
+  reports.hide(redact::Secrets(tool_secrets(request.cwd)));
+  return reports;
+}
+
+CiReports read_head(const ForgeCli& cli, const FetchRequest& request) {
   if (auto failed = prepare_root(request.root)) return CiReports::failed(std::move(*failed));
   if (request.jobs.empty())
     return CiReports::failed(
@@ -45,8 +57,16 @@ CiReports fetch_ci_artifacts(const ForgeCli& cli, const FetchRequest& request) {
   return GitLabApi(cli, request).head_reports();
 }
 
-std::optional<CiReports> fetch_previous_ci_artifacts(const ForgeCli& cli, const FetchRequest& request,
+}  // namespace
+
+CiReports fetch_ci_artifacts(const ForgeCli& cli, const FetchRequest& given) {
+  const FetchRequest request = budgeted(given);
+  return hidden(read_head(cli, request), request);
+}
+
+std::optional<CiReports> fetch_previous_ci_artifacts(const ForgeCli& cli, const FetchRequest& given,
                                                      const CiReports& current) {
+  const FetchRequest request = budgeted(given);
   if (request.kind != ForgeKind::Gitlab || !request.mr || request.jobs.empty()) return std::nullopt;
   const GitLabApi api(cli, request);
   auto listed = api.get_all("projects/" + api.project() + "/merge_requests/" + std::to_string(*request.mr) + "/pipelines");
@@ -73,7 +93,7 @@ std::optional<CiReports> fetch_previous_ci_artifacts(const ForgeCli& cli, const 
   }
   if (!chosen) return std::nullopt;
   if (auto failed = prepare_root(request.root)) return CiReports::failed(std::move(*failed));
-  return api.reports(*chosen, (*chosen)["sha"].get<std::string>());
+  return hidden(api.reports(*chosen, (*chosen)["sha"].get<std::string>()), request);
 }
 
 }  // namespace vintrel_core::forge

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/forge/change.hpp"
 #include "core/forge/cli.hpp"
 #include "core/forge/reports.hpp"
+#include "core/forge/unzip.hpp"
 
 namespace vintrel_core::forge {
 
@@ -22,6 +24,9 @@ struct FetchRequest {
   std::filesystem::path cwd;      // where the forge tool runs
   const ForgeRemote* remote = nullptr;
   ForgeKind kind = ForgeKind::Gitlab;
+  /// What the archives may expand to, shared by every fetch of a run; none: the fetch has
+  /// `unzip::RUN_ARTIFACT_BYTES` of its own.
+  std::shared_ptr<unzip::ExtractBudget> budget;
 };
 
 /// Empties and creates the root, checks the request, and reads the head's pipeline from the

@@ -38,10 +38,10 @@ std::vector<std::string> json_messages(const json::Value& doc) {
 }  // namespace
 
 std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
-                         const std::vector<std::string>& secrets) {
-  if (outcome.error) return redact(std::string(label) + ": " + *outcome.error, secrets);
+                         const redact::Secrets& secrets) {
+  if (outcome.error) return redact::text(std::string(label) + ": " + *outcome.error, secrets);
   std::vector<std::string> kept;
-  const auto err = text::to_utf8_lossy(redact(outcome.stderr, secrets));
+  const auto err = text::to_utf8_lossy(redact::text(outcome.stderr, secrets));
   std::string_view rest = err;
   while (!rest.empty() && kept.size() < 3) {
     const auto nl = rest.find('\n');
@@ -49,7 +49,7 @@ std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (!line.empty()) kept.emplace_back(line);
   }
-  const auto out = text::to_utf8_lossy(redact(outcome.stdout, secrets));
+  const auto out = text::to_utf8_lossy(redact::text(outcome.stdout, secrets));
   if (auto doc = json::parse(out)) {
     for (auto& m : json_messages(*doc)) {
       if (m.empty()) continue;
@@ -58,7 +58,7 @@ std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
       if (!known) kept.push_back(std::move(m));
     }
   }
-  std::string text = redact(label, secrets) + " exited with " +
+  std::string text = redact::text(label, secrets) + " exited with " +
                      (outcome.code ? std::to_string(*outcome.code) : std::string("?"));
   if (kept.empty()) return text;
   std::string joined;
@@ -131,17 +131,6 @@ std::vector<std::string> tool_secrets(const std::filesystem::path& cwd) {
   return out;
 }
 
-std::string redact(std::string_view text, std::vector<std::string> secrets) {
-  std::erase_if(secrets, [](const std::string& s) { return s.size() < 4; });
-  std::sort(secrets.begin(), secrets.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  std::string out(text);
-  for (const auto& s : secrets) {
-    for (auto at = out.find(s); at != std::string::npos; at = out.find(s, at + 3)) out.replace(at, s.size(), "***");
-  }
-  return out;
-}
-
 error::ReasonResult<ToolOutput> SystemCli::run(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::filesystem::path& cwd,
@@ -152,8 +141,8 @@ error::ReasonResult<ToolOutput> SystemCli::run(const std::string& program,
   o.process_group = true;
   o = exec::with_env(std::move(o), {{"NO_COLOR", "1"}, {"GLAB_NO_PROMPT", "1"}, {"GH_PROMPT_DISABLED", "1"}});
   auto outcome = exec::spawn_wait(program, args, o);
-  const auto secrets = tool_secrets(cwd);
-  if (!outcome.error && outcome.code == 0) return ToolOutput{redact(outcome.stdout, secrets)};
+  const redact::Secrets secrets(tool_secrets(cwd));
+  if (!outcome.error && outcome.code == 0) return ToolOutput{redact::text(outcome.stdout, secrets)};
   return failure_text(command_label(program, args), outcome, secrets);
 }
 

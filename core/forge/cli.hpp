@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/exec.hpp"
 #include "core/json.hpp"
+#include "core/redact.hpp"
 
 namespace vintrel_core::forge {
 
@@ -44,7 +45,8 @@ using ForgeCliPtr = std::shared_ptr<const ForgeCli>;
 
 /// Starts the real tools, found on the absolute entries of `PATH`, with the whole environment
 /// plus "NO_COLOR", "GLAB_NO_PROMPT" and "GH_PROMPT_DISABLED" set to "1". Every text it hands
-/// back (standard output, failure texts) has the secrets of `tool_secrets` replaced by "***".
+/// back (standard output, failure texts) has the secrets of `tool_secrets`, in every spelling,
+/// replaced by "***".
 class SystemCli final : public ForgeCli {
  public:
   std::string debug() const override { return "SystemCli"; }
@@ -68,7 +70,7 @@ std::string command_label(const std::string& program, const std::vector<std::str
 /// and "errors" of standard output, joined by " | " and clipped to 300 characters. The
 /// `secrets` are replaced by "***" before anything is picked or clipped.
 std::string failure_text(std::string_view label, const exec::ExecBytes& outcome,
-                         const std::vector<std::string>& secrets = {});
+                         const redact::Secrets& secrets = redact::Secrets());
 
 /// What a forge tool's texts must never show: the non-empty values of the token variables
 /// ("GITLAB_TOKEN", "GH_TOKEN", "GITHUB_TOKEN" and their kin) and the credentials of the remote
@@ -79,10 +81,6 @@ std::vector<std::string> tool_secrets(const std::filesystem::path& cwd);
 /// one, a user name that is itself a forge token ("https://ghp_…@github.com/o/r"); a
 /// percent-encoded credential is given as written and decoded.
 std::vector<std::string> url_credentials(std::string_view url);
-
-/// `text` with every occurrence of each secret replaced by "***", longer secrets first. Values
-/// shorter than four bytes are no tokens and are left alone (replacing them would garble the text).
-std::string redact(std::string_view text, std::vector<std::string> secrets);
 
 /// The first JSON value of a tool's output (what follows it is ignored); "{label} printed no
 /// JSON" when there is none.

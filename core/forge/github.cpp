@@ -178,7 +178,8 @@ CiJob GitHubApi::read_run(std::string_view name, std::uint64_t id) const {
       messages.push_back(of + ": " + got.error());
       continue;
     }
-    auto files = unzip::unzip_file(archive.path(), request_.root / std::to_string(id) / d, unzip::ARTIFACT_LIMITS);
+    auto files = unzip::unzip_file(archive.path(), request_.root / std::to_string(id) / d, unzip::ARTIFACT_LIMITS,
+                                    request_.budget.get());
     if (!files) {
       messages.push_back(of + ": " + files.error());
       continue;

@@ -240,7 +240,8 @@ CiJob GitLabApi::read_job(const json::Value& job, std::uint64_t id, std::string 
   auto got = cli_.download("glab", arguments("projects/" + project_ + "/jobs/" + std::to_string(id) + "/artifacts"),
                            request_.cwd, 600s, archive_file.path(), kMaxArchive);
   if (!got) return fail("artifacts of job " + who + ": " + got.error());
-  auto files = unzip::unzip_file(archive_file.path(), request_.root / std::to_string(id), unzip::ARTIFACT_LIMITS);
+  auto files = unzip::unzip_file(archive_file.path(), request_.root / std::to_string(id), unzip::ARTIFACT_LIMITS,
+                                  request_.budget.get());
   if (!files) return fail("artifacts of job " + who + ": " + files.error());
   out.files = files->size();
   return out;

@@ -110,6 +110,31 @@ json::Value to_json(const CiJob& j) { return records::write(j); }
 json::Value to_json(const PipelineJob& j) { return records::write(j); }
 json::Value CiReports::serialize() const { return records::write(*this); }
 
+void CiReports::hide(const redact::Secrets& secrets) {
+  if (secrets.empty()) return;
+  const auto one = [&](std::string& t) { t = redact::text(t, secrets); };
+  const auto maybe = [&](std::optional<std::string>& t) {
+    if (t) one(*t);
+  };
+  maybe(reason);
+  maybe(commit);
+  if (pipeline) {
+    one(pipeline->status);
+    maybe(pipeline->url);
+  }
+  for (auto& j : jobs) {
+    one(j.name);
+    one(j.status);
+    maybe(j.error);
+  }
+  for (auto& j : pipeline_jobs) {
+    one(j.name);
+    maybe(j.stage);
+    one(j.status);
+    maybe(j.url);
+  }
+}
+
 std::string job_errors_note(const std::vector<CiJob>& jobs) {
   std::string joined;
   for (const auto& j : jobs) {

@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/records.hpp"
+#include "core/redact.hpp"
 
 namespace vintrel_core::forge {
 
@@ -67,6 +68,10 @@ struct CiReports {
 
   json::Value serialize() const;
   static const records::Codec& describe();
+
+  /// Replaces every spelling of `secrets` in the record's texts (reasons, errors, names,
+  /// statuses, addresses) by "***".
+  void hide(const redact::Secrets& secrets);
 
   /// Why the report `what` is not among the artifacts; "pending" while the CI runs.
   MissingReport missing_report(std::string_view what) const;

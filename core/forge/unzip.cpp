@@ -110,6 +110,14 @@ error::ReasonResult<Data> read_data(std::string_view bytes, const Entry& e) {
 
 }  // namespace
 
+bool ExtractBudget::take(std::uint64_t bytes) {
+  std::uint64_t left = left_.load(std::memory_order_relaxed);
+  do {
+    if (bytes > left) return false;
+  } while (!left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+  return true;
+}
+
 std::string entry_name_text(std::string_view raw) {
   if (text::is_utf8(raw)) return std::string(raw);
   std::string out;
@@ -146,7 +154,7 @@ std::string safe_relative_path(std::string_view name) {
 
 error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
                                                     const std::filesystem::path& destination,
-                                                    const UnzipLimits& limits) {
+                                                    const UnzipLimits& limits, ExtractBudget* budget) {
   const std::string no_eocd = "not a zip archive (no end of central directory)";
   if (bytes.size() < 22) return no_eocd;
   std::optional<std::size_t> eocd;
@@ -210,6 +218,8 @@ error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
     total += e.size;
     if (total > limits.max_total_bytes)
       return "zip archive expands past " + std::to_string(limits.max_total_bytes) + " bytes";
+    if (budget && !budget->take(e.size))
+      return "the artifacts of this run expand past " + std::to_string(budget->total()) + " bytes in all";
     if (e.flags & 1) return "zip entry " + entry_label + " is encrypted";
     auto data = read_data(bytes, e);
     if (!data) return "zip entry " + entry_label + ": " + data.error();
@@ -225,10 +235,10 @@ error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
 
 error::ReasonResult<std::vector<std::string>> unzip_file(const std::filesystem::path& archive,
                                                          const std::filesystem::path& destination,
-                                                         const UnzipLimits& limits) {
+                                                         const UnzipLimits& limits, ExtractBudget* budget) {
   auto mapped = file::MappedFile::open(archive, false);
   if (!mapped) return "cannot read " + archive.string() + ": " + mapped.error().text;
-  return unzip(mapped->bytes(), destination, limits);
+  return unzip(mapped->bytes(), destination, limits, budget);
 }
 
 }  // namespace vintrel_core::forge::unzip

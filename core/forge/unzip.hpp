@@ -4,6 +4,7 @@
 // through a symbolic link.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,17 +23,36 @@ struct UnzipLimits {
 
 inline constexpr UnzipLimits ARTIFACT_LIMITS{268435456, 1073741824, 20000};
 
+/// What all the archives extracted in one run may write together, in declared bytes of the
+/// entries taken (an entry that then fails counts, as it does in an archive's own total).
+/// Shared by the extractions of the run, on any thread.
+class ExtractBudget {
+ public:
+  explicit ExtractBudget(std::uint64_t bytes) : total_(bytes), left_(bytes) {}
+  /// Takes `bytes`; false, taking nothing, when fewer are left.
+  bool take(std::uint64_t bytes);
+  std::uint64_t total() const { return total_; }
+
+ private:
+  const std::uint64_t total_;
+  std::atomic<std::uint64_t> left_;
+};
+
+/// The bytes the artifacts of one run may expand to, all archives and both sides together.
+inline constexpr std::uint64_t RUN_ARTIFACT_BYTES = 1073741824;
+
 /// Extracts `bytes` into `destination`; the written files' paths relative to it, "/"-separated,
 /// in archive order. The first problem ends the extraction (files written before it stay) and
-/// is the error text.
+/// is the error text. Each entry is also taken from `budget` when there is one: "the artifacts
+/// of this run expand past {} bytes in all" once it is spent.
 error::ReasonResult<std::vector<std::string>> unzip(std::string_view bytes,
                                                     const std::filesystem::path& destination,
-                                                    const UnzipLimits& limits);
+                                                    const UnzipLimits& limits, ExtractBudget* budget = nullptr);
 
 /// `unzip` of the archive stored in `archive`, mapped rather than read into memory.
 error::ReasonResult<std::vector<std::string>> unzip_file(const std::filesystem::path& archive,
                                                          const std::filesystem::path& destination,
-                                                         const UnzipLimits& limits);
+                                                         const UnzipLimits& limits, ExtractBudget* budget = nullptr);
 
 /// The text of an entry name: itself when it is valid UTF-8, otherwise read as CP437.
 std::string entry_name_text(std::string_view raw);

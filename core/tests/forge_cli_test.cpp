@@ -114,24 +114,6 @@ TEST(CommandLabel, ProgramAndTwoArguments) {
   EXPECT_EQ(forge::command_label("gh", {}), "gh");
 }
 
-TEST(Redact, SecretsBecomeStars) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<std::string> secrets;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"every occurrence", "token glpat-abc123 refused; glpat-abc123 again", {"glpat-abc123"},
-       "token *** refused; *** again"},
-      {"longer secret first", "pass abcdef-long here", {"abcdef", "abcdef-long"}, "pass *** here"},
-      {"empty and short values are no secrets", "a abc b", {"", "abc"}, "a abc b"},
-      {"a secret inside its own replacement is not looped on", "x****y", {"****"}, "x***y"},
-      {"no secret", "plain", {}, "plain"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(forge::redact(c.text, c.secrets), c.want) << c.name;
-}
-
 TEST(UrlCredentials, PasswordOrTokenUser) {
   struct Case {
     const char* url;

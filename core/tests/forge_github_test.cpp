@@ -110,6 +110,43 @@ TEST(GitHubCi, RunsArtifactsAndJobs) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "gh api repos/o/r/actions/artifacts/101/zip"), 1);
 }
 
+// Every archive of a run counts towards one cap on what the artifacts may expand to: each
+// archive below it declares 256 MiB (its own cap is 1 GiB), and the fifth is refused by name.
+TEST(GitHubCi, ArtifactsOfARunShareOneCap) {
+  Fixture f;
+  // One entry that declares 256 MiB and holds one byte: refused once read, counted all the same.
+  std::string zip = python_zip(f.dir, "z.writestr('a', 'x')");
+  const auto at = static_cast<std::size_t>(static_cast<unsigned char>(zip[zip.size() - 6])) |
+                  static_cast<std::size_t>(static_cast<unsigned char>(zip[zip.size() - 5])) << 8;
+  for (int i = 0; i < 4; ++i) zip[at + 24 + i] = static_cast<char>(268435456u >> (8 * i));
+  f.cli.on(kList, {R"([{"databaseId": 11, "status": "completed", "conclusion": "success", "workflowName": "tests"}])",
+                   std::nullopt});
+  std::string listing = R"({"artifacts": [)";
+  for (int id = 101; id <= 105; ++id) {
+    listing += (id == 101 ? "" : ",") + std::string(R"({"id": )") + std::to_string(id) + R"(, "name": "a)" +
+               std::to_string(id) + R"("})";
+    f.cli.on("gh api repos/o/r/actions/artifacts/" + std::to_string(id) + "/zip", {zip, std::nullopt});
+  }
+  f.cli.on("gh api repos/o/r/actions/runs/11/artifacts?per_page=100", {listing + "]}", std::nullopt});
+  auto req = f.request();
+  req.jobs = {"tests"};
+  const auto r = forge::fetch_ci_artifacts(f.cli, req);
+  ASSERT_EQ(r.jobs.size(), 1u);
+  std::string want;
+  for (int id = 101; id <= 104; ++id)
+    want += "artifact a" + std::to_string(id) + " of run 11 (tests): zip entry a is 1 bytes, declares 268435456; ";
+  want += "artifact a105 of run 11 (tests): the artifacts of this run expand past 1073741824 bytes in all";
+  EXPECT_EQ(r.jobs[0].error, want);
+
+  // Fetches given one budget (the head's and the base's of a run) share it.
+  req.budget = std::make_shared<forge::unzip::ExtractBudget>(forge::unzip::RUN_ARTIFACT_BYTES - 268435456);
+  (void)forge::fetch_ci_artifacts(f.cli, req);
+  const auto second = forge::fetch_ci_artifacts(f.cli, req);
+  ASSERT_EQ(second.jobs.size(), 1u);
+  EXPECT_EQ(second.jobs[0].error->substr(0, 93),
+            "artifact a101 of run 11 (tests): the artifacts of this run expand past 805306368 bytes in all");
+}
+
 TEST(GitHubCi, ExpiredOnlyHostsAndListingErrors) {
   Fixture f;
   f.remote = {"ghe.corp", "team/app", forge::ForgeKind::Github};

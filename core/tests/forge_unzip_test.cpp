@@ -229,6 +229,37 @@ TEST(Unzip, Caps) {
   EXPECT_EQ(result(total, total_over, dir / "t"), "err zip archive expands past 20 bytes");
 }
 
+// Archives extracted one after the other share one budget: the archive that would pass it
+// fails with the budget's text, whatever its own size.
+TEST(Unzip, ArchivesOfOneRunShareOneBudget) {
+  TempDir dir;
+  const auto ten = python_zip(dir, "z.writestr('a', 'x' * 6)\nz.writestr('b', 'y' * 4)");
+  unzip::ExtractBudget budget(25);
+  struct Case {
+    const char* name;
+    std::string want;
+    std::string files;
+  };
+  const Case cases[] = {
+      {"first", "ok a b", " a b"},
+      {"second", "ok a b", " a b"},
+      // 20 bytes taken: "a" fits the 5 left, "b" does not.
+      {"third", "err the artifacts of this run expand past 25 bytes in all", ""},
+      {"fourth", "err the artifacts of this run expand past 25 bytes in all", ""},
+  };
+  for (const auto& c : cases) {
+    const auto dest = dir / c.name;
+    auto r = unzip::unzip(ten, dest, unzip::ARTIFACT_LIMITS, &budget);
+    std::string got = r ? "ok" : "err " + r.error();
+    if (r)
+      for (const auto& p : *r) got += " " + p;
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(tree(dest), c.files) << c.name;
+  }
+  // Without a budget only the archive's own caps hold.
+  EXPECT_EQ(result(unzip::ARTIFACT_LIMITS, ten, dir / "alone"), "ok a b");
+}
+
 TEST(Unzip, ArtifactEntryCount) {
   TempDir dir;
   const auto limit = python_zip(dir, "for i in range(20000): z.writestr('f/%d' % i, '')");

@@ -239,6 +239,11 @@ void Context::set_ci_reports(std::optional<CiReports> reports) { ci_.give(std::m
 
 bool Context::ci_fetched() const { return ci_fetched_; }
 
+const vintrel_core::redact::Secrets& Context::secrets() const {
+  std::call_once(secrets_once_, [&] { secrets_ = vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(git.folder())); });
+  return secrets_;
+}
+
 std::shared_ptr<const vintrel_core::forge::ForgeCli> Context::forge_cli() const {
   if (forge_runner) return forge_runner;
   static const auto system = std::make_shared<const vintrel_core::forge::SystemCli>();

@@ -26,6 +26,7 @@
 #include "core/model.hpp"
 #include "core/parallel.hpp"
 #include "core/profiles/detect.hpp"
+#include "core/redact.hpp"
 #include "core/tools.hpp"
 #include "facts/changes.hpp"
 #include "facts/ahead.hpp"
@@ -199,6 +200,12 @@ class Context {
   /// The runner of the forge tools: `forge_runner` when set, else the system's `gh` and `glab`.
   std::shared_ptr<const vintrel_core::forge::ForgeCli> forge_cli() const;
   std::shared_ptr<const vintrel_core::forge::ForgeCli> forge_runner;
+  /// What no text the run stores or shows may hold: the forge tools' tokens and the credentials
+  /// of the repository's remote addresses, read once.
+  const vintrel_core::redact::Secrets& secrets() const;
+  /// What the CI artifacts of the run may expand to, every fetch of it together.
+  const std::shared_ptr<vintrel_core::forge::unzip::ExtractBudget> artifact_budget =
+      std::make_shared<vintrel_core::forge::unzip::ExtractBudget>(vintrel_core::forge::unzip::RUN_ARTIFACT_BYTES);
   /// The contents of `paths` at `revision` through one batch read; the later of two equal paths
   /// wins. Failure: git's error text.
   vintrel_core::error::ReasonResult<std::map<std::string, std::optional<std::string>>>
@@ -316,6 +323,8 @@ class Context {
   mutable const BaseBlobs* base_blobs_ = nullptr;  // the git work's, until the texts go
   std::shared_ptr<const GitWork> work_;
   std::shared_ptr<const TreeWalk> tree_walk_;
+  mutable std::once_flag secrets_once_;
+  mutable vintrel_core::redact::Secrets secrets_;
   mutable std::once_flag scratch_once_;
   mutable vintrel_core::error::ReasonResult<fs::path> scratch_{std::string()};
   // Whether head has a test file, worked out beside the collectors; last, so that it ends

@@ -10,6 +10,7 @@
 #include "core/naming.hpp"
 #include "core/parallel.hpp"
 #include "core/records.hpp"
+#include "core/redact.hpp"
 #include "core/run.hpp"
 #include "core/schema.hpp"
 #include "core/text.hpp"
@@ -39,7 +40,19 @@ std::optional<ForgeLink> forge_link(const Context& ctx, std::uint64_t number) {
   link.name = std::string(vintrel_core::forge::name_of(made->name));
   link.label = made->label;
   link.url = made->url;
+  if (link.url) link.url = vintrel_core::redact::text(*link.url, ctx.secrets());
   return link;
+}
+
+// The draft with every spelling of the run's secrets in its texts replaced: a report read from
+// the tree or from CI artifacts may quote a token (a test's failure message).
+void hide_secrets(FactDraft& f, const vintrel_core::redact::Secrets& secrets) {
+  if (secrets.empty()) return;
+  f.subject = vintrel_core::redact::text(f.subject, secrets);
+  for (auto* v : {&f.before, &f.after, &f.data})
+    if (*v) vintrel_core::redact::json(**v, secrets);
+  f.source.path = vintrel_core::redact::text(f.source.path, secrets);
+  f.tool = vintrel_core::redact::text(f.tool, secrets);
 }
 
 // The index of the fact a violation path "/facts/{i}/…" points into.
@@ -242,8 +255,16 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
         ctx->changes.size() >= kManyChangedFiles ? std::size_t{1} << 20 : std::size_t{8} << 20);
     spool = facts_file::TextSpool::later(*run_dir, in_memory);
   }
-  const auto make = [&spool](const FactDraft& draft) {
-    auto made = facts_file::make_ahead(draft);
+  const auto& secrets = ctx->secrets();
+  const auto make = [&spool, &secrets](const FactDraft& draft) {
+    std::optional<facts_file::MadeFact> made;
+    if (secrets.empty()) {
+      made = facts_file::make_ahead(draft);
+    } else {
+      FactDraft shown = draft;
+      hide_secrets(shown, secrets);
+      made = facts_file::make_ahead(shown);
+    }
     if (made && made->id_end != 0 && spool) spool->put(*made);
     return made;
   };
@@ -258,6 +279,10 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   // The facts that keep only their kind stay as that kind: a large change gives tens of thousands.
   hooks.kinds_apart = !options.keep_records;
   auto ran = run_collectors(collectors::registry(), *ctx, options.only, options.parallel, run_dir, hooks);
+  // What is kept of the drafts (records made with the file, summaries, the CI tests report)
+  // holds no secret either.
+  if (!secrets.empty())
+    for (auto& f : ran.facts) hide_secrets(f, secrets);
   // The collectors asked git all the run asks of the commits: the batch process ends while the
   // facts are written (a later question would go to git on its own).
   ctx->git.close_reader();

@@ -72,6 +72,7 @@ vintrel_core::forge::FetchRequest ci_request(const Context& ctx, const RunForge&
   request.cwd = ctx.git.folder();
   request.remote = run_forge.remote ? &*run_forge.remote : nullptr;
   request.kind = run_forge.kind;
+  request.budget = ctx.artifact_budget;
   return request;
 }
 

@@ -303,7 +303,7 @@ void write(const collect::Context& ctx, const std::vector<Value>& facts, const f
   // This run fetches the base side and the previous pipeline only when it needs them.
   remove_earlier(run_dir, "ci-base.json", {"ci-base"});
   const auto path = run_dir / "tests-ci.json";
-  if (auto written = write_compact(path, report(ctx, *ci, facts, run_dir)); !written) {
+  if (auto written = write_compact(path, report(ctx, *ci, facts, run_dir), ctx.secrets()); !written) {
     vintrel_core::log::warn("vintrel::ci", "cannot write " + vintrel_core::path::to_posix(path) + ": " +
                                                written.error().text());
   }

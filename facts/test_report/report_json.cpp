@@ -230,9 +230,17 @@ Value to_json(const TestCase& c) { return records::write(c); }
 Value to_json(const ReportJob& j) { return records::write(j); }
 Value to_json(const TestsReport& r) { return records::write(r); }
 
-vintrel_core::error::ErrorResult<void> write_compact(const std::filesystem::path& path, const TestsReport& report) {
+vintrel_core::error::ErrorResult<void> write_compact(const std::filesystem::path& path, const TestsReport& report,
+                                                     const vintrel_core::redact::Secrets& secrets) {
   std::string text;
-  records::write_json(report, text);
+  if (secrets.empty()) {
+    records::write_json(report, text);
+  } else {
+    // Failure messages and outputs come from the reports as written by the tests.
+    Value value = to_json(report);
+    vintrel_core::redact::json(value, secrets);
+    vintrel_core::json::write_compact(text, value);
+  }
   text += '\n';
   return vintrel_core::file::write_atomic(path, text);
 }

@@ -1,0 +1,239 @@
+#include "core/redact.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace vintrel_core::redact {
+
+namespace {
+
+constexpr std::size_t kMinSecret = 4;
+constexpr std::size_t kMinEncoded = 12;
+
+// The base64 characters of `bytes` (no padding); the last ones take zero bits past the end.
+std::string base64(std::string_view bytes, std::string_view alphabet) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (const char ch : bytes) {
+    acc = (acc << 8) | static_cast<unsigned char>(ch);
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += alphabet[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += alphabet[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+// The base64 characters that only the bytes of `secret` decide, when it starts `lead` bytes
+// into the encoded text.
+std::string encoded_inside(std::string_view secret, std::size_t lead, std::string_view alphabet) {
+  const std::string all = base64(std::string(lead, '\0') + std::string(secret), alphabet);
+  const std::size_t first = (8 * lead + 5) / 6;
+  const std::size_t end = 8 * (lead + secret.size()) / 6;
+  return end > first ? all.substr(first, end - first) : std::string();
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int d = hex(s[i]);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// The text as it reads decoded, each decoded byte with the span of the raw text it comes from.
+struct Decoded {
+  std::string bytes;
+  std::vector<std::size_t> from, to;  // per decoded byte: [from, to) in the raw text
+
+  void put(char c, std::size_t begin, std::size_t end) {
+    bytes += c;
+    from.push_back(begin);
+    to.push_back(end);
+  }
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+Decoded decode(std::string_view raw) {
+  Decoded d;
+  d.bytes.reserve(raw.size());
+  d.from.reserve(raw.size());
+  d.to.reserve(raw.size());
+  std::size_t i = 0;
+  // A line break splits nothing: it and the blanks that start the next line are passed over.
+  const auto line_break = [&](std::size_t next) {
+    i = next;
+    while (i < raw.size() && is_blank(raw[i])) ++i;
+  };
+  while (i < raw.size()) {
+    const char c = raw[i];
+    if (c == '\n' || c == '\r') {
+      line_break(i + 1);
+      continue;
+    }
+    if (c == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+      d.put(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])), i, i + 3);
+      i += 3;
+      continue;
+    }
+    if (c == '\\' && i + 1 < raw.size()) {
+      const char e = raw[i + 1];
+      if (e == 'u') {
+        if (auto cp = hex4(raw, i + 2)) {
+          std::uint32_t code = *cp;
+          std::size_t len = 6;
+          if (code >= 0xD800 && code <= 0xDBFF && i + 12 <= raw.size() && raw[i + 6] == '\\' && raw[i + 7] == 'u') {
+            if (auto low = hex4(raw, i + 8); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+              code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+              len = 12;
+            }
+          }
+          if (code == '\n' || code == '\r') {
+            line_break(i + len);
+            continue;
+          }
+          char buf[4];
+          std::size_t n = 0;
+          if (code < 0x80) {
+            buf[n++] = static_cast<char>(code);
+          } else if (code < 0x800) {
+            buf[n++] = static_cast<char>(0xC0 | (code >> 6));
+            buf[n++] = static_cast<char>(0x80 | (code & 0x3F));
+          } else if (code < 0x10000) {
+            buf[n++] = static_cast<char>(0xE0 | (code >> 12));
+            buf[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            buf[n++] = static_cast<char>(0x80 | (code & 0x3F));
+          } else {
+            buf[n++] = static_cast<char>(0xF0 | (code >> 18));
+            buf[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            buf[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            buf[n++] = static_cast<char>(0x80 | (code & 0x3F));
+          }
+          for (std::size_t k = 0; k < n; ++k) d.put(buf[k], i, i + len);
+          i += len;
+          continue;
+        }
+      } else if (e == 'n' || e == 'r') {
+        line_break(i + 2);
+        continue;
+      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 't') {
+        const char out = e == 'b' ? '\b' : e == 'f' ? '\f' : e == 't' ? '\t' : e;
+        d.put(out, i, i + 2);
+        i += 2;
+        continue;
+      }
+    }
+    d.put(c, i, i + 1);
+    ++i;
+  }
+  return d;
+}
+
+// `raw` redacted, or none when it holds no secret in any spelling.
+std::optional<std::string> redacted(std::string_view raw, const Secrets& secrets) {
+  if (secrets.empty() || raw.empty()) return std::nullopt;
+  std::optional<std::string> out;
+  // As written.
+  for (const auto& n : secrets.needles()) {
+    const std::string_view now = out ? std::string_view(*out) : raw;
+    auto at = now.find(n);
+    if (at == std::string_view::npos) continue;
+    if (!out) out.emplace(raw);
+    for (; at != std::string::npos; at = out->find(n, at + MASK.size())) out->replace(at, n.size(), MASK);
+  }
+  const std::string_view now = out ? std::string_view(*out) : raw;
+  if (now.find_first_of("%\\\r\n") == std::string_view::npos) return out;
+  // As decoded: each spelling found there is replaced where its raw text stands.
+  const Decoded d = decode(now);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const auto& n : secrets.needles())
+    for (auto at = d.bytes.find(n); at != std::string::npos; at = d.bytes.find(n, at + 1))
+      spans.emplace_back(d.from[at], d.to[at + n.size() - 1]);
+  if (spans.empty()) return out;
+  std::sort(spans.begin(), spans.end());
+  std::string result;
+  result.reserve(now.size());
+  std::size_t done = 0;
+  for (std::size_t k = 0; k < spans.size();) {
+    auto [begin, end] = spans[k];
+    for (++k; k < spans.size() && spans[k].first < end; ++k) end = std::max(end, spans[k].second);
+    result.append(now.substr(done, begin - done));
+    result.append(MASK);
+    done = end;
+  }
+  result.append(now.substr(done));
+  return result;
+}
+
+}  // namespace
+
+Secrets::Secrets(std::vector<std::string> values) {
+  static constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view kUrl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (const auto& v : values) {
+    if (v.size() < kMinSecret) continue;
+    needles_.push_back(v);
+    for (std::size_t lead = 0; lead < 3; ++lead)
+      for (const auto alphabet : {kStandard, kUrl})
+        if (auto e = encoded_inside(v, lead, alphabet); e.size() >= kMinEncoded) needles_.push_back(std::move(e));
+  }
+  std::sort(needles_.begin(), needles_.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  needles_.erase(std::unique(needles_.begin(), needles_.end()), needles_.end());
+}
+
+std::string text(std::string_view text, const Secrets& secrets) {
+  auto out = redacted(text, secrets);
+  return out ? std::move(*out) : std::string(text);
+}
+
+bool json(json::Value& value, const Secrets& secrets) {
+  if (secrets.empty()) return false;
+  bool changed = false;
+  std::vector<json::Value*> todo{&value};
+  while (!todo.empty()) {
+    json::Value* v = todo.back();
+    todo.pop_back();
+    if (v->is_string()) {
+      if (auto r = redacted(v->get_ref<const std::string&>(), secrets)) {
+        *v = std::move(*r);
+        changed = true;
+      }
+    } else if (v->is_array()) {
+      for (auto& e : *v) todo.push_back(&e);
+    } else if (v->is_object()) {
+      bool keys = false;
+      for (const auto& [k, _] : v->items())
+        if (redacted(k, secrets)) keys = true;
+      if (keys) {
+        // The object is made again, in its order, under the redacted keys.
+        json::Value fresh = json::Value::object();
+        for (auto& [k, e] : v->items()) fresh[text(k, secrets)] = std::move(e);
+        *v = std::move(fresh);
+        changed = true;
+      }
+      for (auto& [_, e] : v->items()) todo.push_back(&e);
+    }
+  }
+  return changed;
+}
+
+}  // namespace vintrel_core::redact
