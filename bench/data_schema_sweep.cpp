@@ -95,21 +95,25 @@ int main(int argc, char** argv) {
         auto ht = h->find(ch.path);
         line["base"] = bt == b->end() ? Value() : side(bp, bt->second);
         line["head"] = ht == h->end() ? Value() : side(ch.path, ht->second);
-        // The texts of the added lines, for telling an edit that should give an operation.
-        Value added = Value::array();
-        if (ht != h->end() && ht->second) {
+        // The texts of the added and removed lines, for telling an edit that should give an
+        // operation.
+        auto texts_of = [](const std::optional<std::string>* text, const std::vector<std::uint32_t>& numbers) {
+          Value out = Value::array();
+          if (!text || !*text) return out;
           std::vector<std::string_view> lines;
-          const std::string_view t = *ht->second;
+          const std::string_view t = **text;
           for (std::size_t start = 0; start <= t.size();) {
             std::size_t nl = t.find('\n', start);
             if (nl == std::string_view::npos) nl = t.size();
             lines.push_back(t.substr(start, nl - start));
             start = nl + 1;
           }
-          for (const std::uint32_t n : ch.added_lines)
-            if (n >= 1 && n <= lines.size() && added.size() < 400) added.push_back(std::string(lines[n - 1]));
-        }
-        line["added_lines"] = std::move(added);
+          for (const std::uint32_t n : numbers)
+            if (n >= 1 && n <= lines.size() && out.size() < 400) out.push_back(std::string(lines[n - 1]));
+          return out;
+        };
+        line["added_lines"] = texts_of(ht == h->end() ? nullptr : &ht->second, ch.added_lines);
+        line["removed_lines"] = texts_of(bt == b->end() ? nullptr : &bt->second, ch.removed_lines);
       }
       std::printf("%s\n", line.dump().c_str());
     }

@@ -35,11 +35,10 @@ PATHSPECS = [":(glob)**/migrations/**", ":(glob)**/Migrations/**", ":(glob)**/mi
              ":(glob)**/alembic/**", ":(glob)**/db/migrate/**", ":(glob)**/*.prisma",
              ":(glob)**/schema.sql", ":(glob)**/structure.sql"]
 
-GRAMMAR = {"if", "not", "exists", "constraint", "primary", "foreign", "check", "add", "drop", "alter",
-           "column", "table", "index", "on", "only", "concurrently", "create", "unlogged", "temporary",
-           "temp", "references", "unique", "using", "cascade", "restrict"}
-COLUMN_GRAMMAR = {"if", "not", "exists", "constraint", "primary", "foreign", "check", "add", "drop",
-                  "alter", "column"}
+# Words of optional clauses: a name equal to one is a misreading (quoted reserved words, such as a
+# table "references", are real names).
+GRAMMAR = {"if", "not", "exists", "constraint", "column", "only", "concurrently", "on", "table", "using"}
+COLUMN_GRAMMAR = {"if", "not", "exists", "constraint", "column"}
 PLACEHOLDER = re.compile(r"\{\{|\}\}|\$\{|^\$+$|%s|%\(|^\{|\}$")
 
 COMMENT = re.compile(r"^\s*(--|//|#|/\*|\*|\*/|'''|\"\"\"|$)")
@@ -137,26 +136,64 @@ def check(line, head_text):
                 key = (op.get("table"), op.get("name"))
                 if key in creates and key not in drops:
                     found.append(("drops", f"DropColumn {key} still created by the head"))
+        strong = STRONG.get(ending(line["path"]))
         for side_name, side in (("base", base), ("head", head)):
-            if side and side.get("steps") is None and side.get("bytes", 0) > 0:
+            if side and side.get("steps") is None and side.get("bytes", 0) > 0 and strong and \
+                    strong.search(up_part(side_text(line, side_name))):
                 found.append(("reading", f"{side_name} side gives no step"))
         if line["change"] == "modified" and not ops and line.get("added_lines"):
             reason = edit_reason(line, head_text)
+            REASONS[reason or "none"] += 1
             if reason is None:
                 found.append(("edits", "edited migration gives no operation: " +
                               " | ".join(l.strip() for l in line["added_lines"][:3])[:200]))
     return found, checked
 
 
+# Lines that write schema operations, per file ending; other added lines are data or support code.
+SCHEMA_LINE = {
+    ".php": re.compile(r"\$table\s*->|Schema\s*::|addSql\s*\(|DB\s*::\s*(statement|unprepared)|\$schema\s*->|"
+                       r"->\s*(addColumn|dropColumn|changeColumn|modifyColumn|renameColumn|addIndex|addUniqueIndex|"
+                       r"dropIndex|addForeignKeyConstraint|setPrimaryKey|getColumn|set[A-Z]\w*|nullable|default|change|"
+                       r"unique|index|unsigned|constrained|references|on|onDelete|cascadeOnDelete|primary|after|"
+                       r"comment|length|collation|charset|useCurrent|autoIncrement)\s*\("),
+    ".cs": re.compile(r"migrationBuilder\.|table\.\w+\s*[(<]|^\s*(name|table|type|nullable|columns?|"
+                      r"principalTable|newName|schema|maxLength|defaultValue\w*|oldType|oldNullable|unique)\s*:"),
+    ".py": re.compile(r"\bop\.|batch_op\.|\bColumn\s*\(|execute\s*\(|sa\.\w+\("),
+}
+STRONG = {
+    ".php": re.compile(r"\$table\s*->\s*\w+\s*\(|\$this\s*->\s*addSql\s*\(|\$schema\s*->\s*(createTable|getTable|dropTable)\s*\(|"
+                       r"Schema\s*::\s*(create|drop|dropIfExists|rename|dropColumns)\s*\("),
+    ".cs": re.compile(r"migrationBuilder\.\w+\s*\("),
+    ".py": re.compile(r"\bop\.\w+\s*\("),
+    ".sql": re.compile(r"(?i)^\s*(create|alter|drop)\s", re.M),
+}
+
+
+# Lines that only guard or wrap schema calls.
+CONTROL = re.compile(r"^\s*(\}|\{|if\b|elseif\b|else\b|foreach\b|for\b|while\b|try\b|catch\b|"
+                     r".*Schema\s*::\s*(has\w+|disableForeignKeyConstraints|enableForeignKeyConstraints)\s*\()")
+
+
+def ending(path):
+    for e in (".php", ".cs", ".py", ".sql"):
+        if path.endswith(e):
+            return e
+    return ""
+
+
 def edit_reason(line, head_text):
     """Why an edited migration need give no operation; None when nothing explains it."""
     head = line.get("head") or {}
     base = line.get("base") or {}
-    if head.get("steps") is None and base.get("steps") is None:
-        return "no migration read on either side"
     added = [l for l in line["added_lines"] if not COMMENT.match(l)]
     if not added:
         return "comments or blank lines only"
+    schema_line = SCHEMA_LINE.get(ending(line["path"]))
+    if schema_line and not any(schema_line.search(l) for l in added):
+        return "data or support code only"
+    if head.get("steps") is None and base.get("steps") is None:
+        return "no migration read on either side"
     if head_text is not None:
         start = down_part_start(head_text)
         if start is not None:
@@ -164,17 +201,58 @@ def edit_reason(line, head_text):
             if all(l in down and l not in head_text[:start] for l in added):
                 return "down part only"
     if head.get("steps") == base.get("steps"):
+        # The same steps: a rewrite of the same schema calls (new syntax, quoting, layout) needs
+        # none; an added call that the removed lines do not hold is a miss.
+        def calls(lines):
+            out = collections.Counter()
+            for l in lines:
+                if COMMENT.match(l) or CONTROL.match(l) or not (schema_line is None or schema_line.search(l)):
+                    continue
+                n = re.sub(r"\bstatic\b|\bfunction\b|\bfn\b|:\s*void\b|\bBlueprint\b|\\?Illuminate\\[\w\\]+|[\s;,]",
+                           "", l)
+                n = n.replace("'", '"').replace("DB::unprepared", "DB::statement")
+                out[n] += 1
+            return out
+        a, r = calls(added), calls(line.get("removed_lines") or [])
+        if not (a - r) or "".join(sorted(a.elements())) == "".join(sorted(r.elements())) or \
+                "".join(a.elements()) == "".join(r.elements()):
+            return "a rewrite of the same schema calls"
+        joined_a = "".join(k * v for k, v in a.items())
+        joined_r = "".join(k * v for k, v in r.items())
+        if sorted(joined_a) == sorted(joined_r):
+            return "a rewrite of the same schema calls (re-wrapped)"
         return None
     return "steps differ only in order or repetition"
 
 
-def head_text_of(repo, line):
-    commit = line["range"].split("..")[1]
+REPO = [None]  # the repository being swept
+REASONS = collections.Counter()  # why edits gave no operation, over the repository
+
+
+def text_at(commit, path):
     try:
-        return subprocess.run(["git", "--git-dir", repo, "show", f"{commit}:{line['path']}"],
+        return subprocess.run(["git", "--git-dir", REPO[0], "show", f"{commit}:{path}"],
                               capture_output=True, check=True).stdout.decode("utf-8", "replace")
     except subprocess.CalledProcessError:
-        return None
+        return ""
+
+
+def side_text(line, side_name):
+    base, head = line["range"].split("..")
+    if side_name == "head":
+        return text_at(head, line["path"])
+    return text_at(base, (line.get("data") or {}).get("from") or line["path"])
+
+
+def up_part(text):
+    """The text before the down part, without its comment lines."""
+    start = down_part_start(text)
+    up = text if start is None else text[:start]
+    return "\n".join(l for l in up.splitlines() if not COMMENT.match(l))
+
+
+def head_text_of(repo, line):
+    return text_at(line["range"].split("..")[1], line["path"])
 
 
 def main():
@@ -186,6 +264,8 @@ def main():
     args = ap.parse_args()
     exe = build.build_target(args.build, "vintrel_bench_data_schema_sweep")
     for repo in args.repos:
+        REPO[0] = repo
+        REASONS.clear()
         rs = list(ranges(repo, args.limit))
         feed = "".join(f"{b} {h}\n" for b, h in rs)
         out = subprocess.run([exe, repo], input=feed, capture_output=True, text=True)
@@ -211,7 +291,8 @@ def main():
                     print(f"  {kind} {line['range'][:7]}..{line['range'][42:49]} {line['path']}: {what}")
         name = repo.rstrip("/").removesuffix("/repo").split("/")[-1]
         print(f"{name}: commits {len(rs)}, facts {sum(formats.values())} ({dict(formats)}), "
-              f"steps checked {checked}, errors {errors}, anomalies {dict(counts) or 0}")
+              f"steps checked {checked}, errors {errors}, anomalies {dict(counts) or 0}, "
+              f"edits without operation by reason {dict(REASONS) or 0}")
         if out.returncode != 0:
             print(f"  sweep program failed: {out.stderr.strip()[:300]}")
 

@@ -103,6 +103,49 @@ const Case kCases[] = {
          "            $table->numericMorphs('commentable');\n"
          "        });"),
      nullptr, SeverityHint::Dangerous},
+    {"Blueprint calls inside a closure handed to a helper are read",
+     "database/migrations/2025_01_03_000000_drop_artist.php", std::nullopt,
+     php("        Schema::table('songs', static function (Blueprint $table): void {\n"
+         "            attempt_if(Schema::hasColumn('songs', 'artist_id'), static function () use ($table): void {\n"
+         "                $table->dropColumn('artist_id');\n"
+         "            });\n"
+         "        });"),
+     R"j([{"op":"DropColumn","table":"songs","name":"artist_id"}])j", SeverityHint::Dangerous},
+    {"a string length written as an expression is the column's length",
+     "database/migrations/2025_01_04_000000_longer_names.php",
+     php("        Schema::table('artists', function (Blueprint $table) {\n"
+         "            $table->string('name', 255)->change();\n        });"),
+     php("        Schema::table('artists', function (Blueprint $table) {\n"
+         "            $table->string('name', (2 ** 16) - 32)->change();\n        });"),
+     R"j([{"op":"AlterColumn","table":"artists","name":"name","type":"string((2 ** 16) - 32)","nullable":false}])j",
+     SeverityHint::Dangerous},
+    {"a Doctrine table named through a helper, and its renamed index",
+     "migrations/Version20250103.php", std::nullopt,
+     doctrine("        $entry = $schema->getTable($this->getTable('entry'));\n"
+              "        $entry->renameIndex('idx_entry_uid', 'idx_entry_uid_v2');"),
+     R"j([{"op":"RenameIndex","table":"entry","name":"idx_entry_uid","newName":"idx_entry_uid_v2"}])j",
+     SeverityHint::Info},
+    {"a Blueprint closure kept in a variable is read where the facade call uses it",
+     "database/migrations/2025_01_05_000000_drop_restricted.php", std::nullopt,
+     php("        $drop = fn (Blueprint $table) => $table->dropColumn('restricted');\n"
+         "        Schema::table('pages', $drop);\n        Schema::table('books', $drop);"),
+     R"j([{"op":"DropColumn","table":"pages","name":"restricted"},{"op":"DropColumn","table":"books","name":"restricted"}])j",
+     SeverityHint::Dangerous},
+    {"a column the head still adds, in one branch instead of two, is not dropped",
+     "migrations/Version20250104.php",
+     doctrine("        if ($this->isPlatformSqlite()) {\n"
+              "            $this->addSql('ALTER TABLE timesheet ADD COLUMN timezone VARCHAR(64) DEFAULT NULL');\n"
+              "        } else {\n"
+              "            $this->addSql('ALTER TABLE timesheet ADD timezone VARCHAR(64) NOT NULL');\n        }"),
+     doctrine("        $this->addSql('ALTER TABLE timesheet ADD timezone VARCHAR(64) NOT NULL');"),
+     nullptr, SeverityHint::Dangerous},
+    {"a Doctrine column kept in a variable and changed through its options",
+     "migrations/Version20250105.php", std::nullopt,
+     doctrine("        $projects = $schema->getTable('projects');\n"
+              "        $column = $projects->getColumn('order_number');\n"
+              "        $column->setOptions(['length' => 50, 'notnull' => false]);"),
+     R"j([{"op":"AlterColumn","table":"projects","name":"order_number","length":"50","nullable":true}])j",
+     SeverityHint::Dangerous},
     {"a Doctrine column changed through getColumn setters is a column change",
      "migrations/Version20250101.php", std::nullopt,
      doctrine("        $table = $schema->getTable('users');\n"

@@ -211,7 +211,11 @@ std::vector<Column> columns_of(const Call& first) {
     if (const std::size_t colon = n.find(':'); colon != std::string_view::npos && colon > 0 &&
                                                skip_identifier(n, 0) == colon && n.substr(colon).find("::") != 0)
       n = text::trim(n.substr(colon + 1));
+    // A length written as an expression is still the column's length («(2 ** 16) - 32»); a
+    // quoted one is not a length.
     if (is_length(n)) type += "(" + std::string(n) + ")";
+    else if (!n.empty() && n.front() != '\'' && n.front() != '"' && n.find_first_of("0123456789") != std::string_view::npos)
+      type += "(" + lex::squash_spaces(n) + ")";
   }
   return {{arg.value_or(""), type, false}};
 }
@@ -369,6 +373,29 @@ std::optional<std::pair<std::vector<std::string>, std::string_view>> loop_values
 
 void read_block(std::string_view body, Closure& c, int depth);
 
+// Reads the bodies of the closures written in `piece` that take variables of the closure around
+// them ("function (…) use (…) [: type] { … }"); facade calls are read by the facade reader.
+void closures(std::string_view piece, Closure& c, int depth) {
+  static const re::Pattern& fn = re::compile(R"((?:^|\W)function\s*\()");
+  static const re::Pattern& uses = re::compile(R"(^\s*use\s*\()");
+  if (piece.starts_with("Schema") || piece.starts_with("DB")) return;
+  std::vector<std::string_view> g;
+  for (std::size_t from = 0; from < piece.size() && re::search(fn, piece, g, from);) {
+    std::size_t at = static_cast<std::size_t>(g[0].data() - piece.data()) + g[0].size();
+    at += lex::matching_close(piece.substr(at), '(', ')', Syntax::Php) + 1;
+    const std::size_t brace = piece.find('{', std::min(at, piece.size()));
+    if (brace == std::string_view::npos) return;
+    if (!re::search(uses, piece.substr(std::min(at, piece.size()), brace - std::min(at, brace)), g)) {
+      from = brace + 1;
+      continue;
+    }
+    const std::string_view inner = piece.substr(brace + 1);
+    const std::size_t close = lex::matching_close(inner, '{', '}', Syntax::Php);
+    read_block(inner.substr(0, close), c, depth);
+    from = brace + 1 + close;
+  }
+}
+
 // Reads one piece between top-level ";": a Blueprint call chain, or control structures and
 // blocks whose statements are read wherever they stand, then what follows them in the piece.
 void read_piece(std::string_view piece, Closure& c, int depth) {
@@ -392,7 +419,12 @@ void read_piece(std::string_view piece, Closure& c, int depth) {
     }
     const std::size_t end = skip_identifier(piece, 0);
     const std::string_view word = piece.substr(0, end);
-    if (!control_word(word)) return;
+    if (!control_word(word)) {
+      // A call that hands the Blueprint calls to a closure of its own («attempt_if($cond,
+      // function () use ($table) { … })»): the closures' bodies are read where they stand.
+      if (depth < kMaxDepth) closures(piece, c, depth + 1);
+      return;
+    }
     piece = lex::trim_start(piece.substr(end));
     std::string_view condition;
     if (piece.starts_with("(")) {

@@ -78,6 +78,23 @@ void column_setters(std::string_view rest, std::vector<std::pair<std::string, Va
     std::string key(method.substr(3));
     key[0] = static_cast<char>(key[0] >= 'A' && key[0] <= 'Z' ? key[0] - 'A' + 'a' : key[0]);
     Value v;
+    if (key == "options") {
+      // The options of one call, each as its own member («['length' => 50]»).
+      for (const char* option : {"type", "length", "notnull", "default", "precision", "scale", "unsigned",
+                                 "fixed", "comment", "autoincrement"}) {
+        const auto o = option_value(arg, option);
+        if (!o) continue;
+        std::string k = option;
+        Value ov = lex::read_arg(*o, false).value_or(*o);
+        if (k == "type") ov = type_name(*o);
+        if (k == "notnull") {
+          k = "nullable";
+          ov = lower(*o) == "false";
+        }
+        args.emplace_back(k, std::move(ov));
+      }
+      continue;
+    }
     if (key == "type") {
       v = type_name(arg);
     } else if (key == "notnull") {
@@ -96,6 +113,17 @@ void column_setters(std::string_view rest, std::vector<std::pair<std::string, Va
       }
     if (!replaced) args.emplace_back(key, std::move(v));
   }
+}
+
+// The table of a schema call: its literal, or the one literal a helper call is given for it
+// («$this->getTable('entry')», a name its helper prefixes).
+std::optional<std::string> table_arg(const std::vector<std::string_view>& args) {
+  if (args.empty()) return std::nullopt;
+  if (auto v = lex::read_arg(args[0], false)) return v;
+  static const re::Pattern& helper = re::compile(R"(^\$this\s*->\s*\w+\s*\(\s*(['"][^'"]*['"])\s*\)$)");
+  Groups g;
+  if (re::search(helper, text::trim(args[0]), g)) return lex::read_arg(g[1], false);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -117,11 +145,12 @@ std::optional<std::string> option_value(std::string_view input, std::string_view
 
 std::vector<Value> doctrine_steps(std::string_view body) {
   static const re::Pattern& calls = re::compile(
-      R"(\$this\s*->\s*addSql\s*\(|\$schema\s*->\s*(createTable|getTable|dropTable)\s*\(|->\s*(addColumn|dropColumn|changeColumn|modifyColumn|renameColumn|addIndex|addUniqueIndex|dropIndex|addForeignKeyConstraint|setPrimaryKey|getColumn)\s*\()");
+      R"(\$this\s*->\s*addSql\s*\(|\$schema\s*->\s*(createTable|getTable|dropTable)\s*\(|->\s*(addColumn|dropColumn|changeColumn|modifyColumn|renameColumn|addIndex|addUniqueIndex|dropIndex|addForeignKeyConstraint|setPrimaryKey|getColumn|renameIndex|removeForeignKey|dropPrimaryKey|addUniqueConstraint|removeUniqueConstraint)\s*\(|\$(\w+)\s*->\s*(set[A-Z]\w*)\s*\()");
   static const re::Pattern& assignment = re::compile(R"(\$(\w+)\s*=$)");
   static const re::Pattern& receiver = re::compile(R"(\$(\w+)$)");
   static const re::Pattern& get_table = re::compile(R"(getTable\(\s*['"]([^'"]+)['"])");
   std::map<std::string, std::string, std::less<>> variables;
+  std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>, std::less<>> columns;
   std::map<std::string, std::size_t, std::less<>> created;
   std::optional<std::string> current;
   std::vector<Value> steps;
@@ -138,12 +167,22 @@ std::vector<Value> doctrine_steps(std::string_view body) {
     // An assigned or receiving variable starts at the prefix's last "$": only that tail is searched.
     const std::size_t dollar = prefix.rfind('$');
     const std::string_view tail = dollar == std::string_view::npos ? std::string_view() : prefix.substr(dollar);
-    if (!g[1].data() && !g[2].data()) {
+    if (g[3].data() && (g[4] != "setPrimaryKey" || columns.contains(g[3]))) {
+      // A setter on a column kept in a variable («$column->setOptions([...])»).
+      const auto it = columns.find(g[3]);
+      if (it == columns.end()) continue;
+      std::vector<std::pair<std::string, Value>> fields = {{"table", opt(it->second.first)}, {"name", opt(it->second.second)}};
+      const std::size_t before = fields.size();
+      column_setters(body.substr(static_cast<std::size_t>(g[3].data() - body.data()) + g[3].size()), fields);
+      if (fields.size() > before) steps.push_back(lex::op_value("AlterColumn", std::move(fields)));
+      continue;
+    }
+    if (!g[1].data() && !g[2].data() && !g[3].data()) {
       sql_steps(at(args, 0), steps);
       continue;
     }
     if (g[1].data()) {
-      const auto table = lit_at(args, 0);
+      const auto table = table_arg(args);
       if (!table) continue;
       if (g[1] == "dropTable") {
         steps.push_back(lex::op_value("DropTable", {{"name", *table}}));
@@ -158,13 +197,15 @@ std::vector<Value> doctrine_steps(std::string_view body) {
       continue;
     }
     std::optional<std::string> table;
-    if (prefix.ends_with(")")) {
+    if (g[3].data()) {  // «$table->setPrimaryKey(»: the receiver is in the match
+      if (auto it = variables.find(g[3]); it != variables.end()) table = it->second;
+    } else if (prefix.ends_with(")")) {
       table = current;
     } else if (re::search(receiver, tail, p)) {
       if (auto it = variables.find(p[1]); it != variables.end()) table = it->second;
     }
     if (table) current = table;
-    const std::string_view method = g[2];
+    const std::string_view method = g[3].data() ? g[4] : g[2];
     auto created_step = [&]() -> Value* {
       if (!table) return nullptr;
       const auto it = created.find(*table);
@@ -196,7 +237,28 @@ std::vector<Value> doctrine_steps(std::string_view body) {
       }
     } else if (method == "dropColumn") {
       steps.push_back(lex::op_value("DropColumn", {{"table", opt(table)}, {"name", opt(lit_at(args, 0))}}));
+    } else if (method == "renameIndex") {
+      steps.push_back(lex::op_value("RenameIndex", {{"table", opt(table)},
+                                                    {"name", opt(lit_at(args, 0))},
+                                                    {"newName", opt(lit_at(args, 1))}}));
+    } else if (method == "removeForeignKey") {
+      steps.push_back(lex::op_value("DropForeignKey", {{"name", opt(lit_at(args, 0))}, {"table", opt(table)}}));
+    } else if (method == "dropPrimaryKey") {
+      steps.push_back(lex::op_value("DropPrimaryKey", {{"table", opt(table)}}));
+    } else if (method == "addUniqueConstraint") {
+      const auto cols = args.empty() ? std::vector<std::string>() : lex::string_list(args[0], Syntax::Php);
+      steps.push_back(lex::op_value("CreateIndex", {{"name", opt(lit_at(args, 1))},
+                                                    {"table", opt(table)},
+                                                    {"columns", texts(cols)},
+                                                    {"unique", true}}));
+    } else if (method == "removeUniqueConstraint") {
+      steps.push_back(lex::op_value("DropIndex", {{"name", opt(lit_at(args, 0))}, {"table", opt(table)}}));
     } else if (method == "getColumn") {
+      // «$column = $table->getColumn('x')»: the column is kept under its variable.
+      static const re::Pattern& assigned = re::compile(R"(^\$(\w+)\s*=\s*\$\w+$)");
+      if (dollar != std::string_view::npos && dollar > 0)
+        if (const std::size_t prev = prefix.rfind('$', dollar - 1); prev != std::string_view::npos)
+          if (re::search(assigned, prefix.substr(prev), p)) columns[std::string(p[1])] = {table, lit_at(args, 0)};
       std::vector<std::pair<std::string, Value>> fields = {{"table", opt(table)}, {"name", opt(lit_at(args, 0))}};
       const std::size_t before = fields.size();
       column_setters(body.substr(std::min(close + 1, body.size())), fields);

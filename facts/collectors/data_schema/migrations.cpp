@@ -315,10 +315,31 @@ std::vector<Value> diff_steps(const std::vector<Value>& base, const std::vector<
       {"CreateTable", "DropTable"},
       {"CreateIndex", "DropIndex"},
   };
+  // What the head still creates is not dropped by the edit: a column, index or foreign key that
+  // one of its steps still adds (the removed step was another form of it, a branch for one
+  // database, a repeat).
+  auto identity = [&](const Value& step) -> std::optional<std::string> {
+    const Value op = member(step, "op");
+    if (!op.is_string()) return std::nullopt;
+    const std::string o = op.get<std::string>();
+    if (o != "AddColumn" && o != "CreateIndex" && o != "AddForeignKey") return std::nullopt;
+    auto text = [&](const char* key) {
+      const Value v = member(step, key);
+      return v.is_string() ? v.get<std::string>() : std::string();
+    };
+    if (o == "AddColumn") return o + '\x1f' + text("table") + '\x1f' + text("name");
+    if (o == "CreateIndex" && !text("name").empty()) return o + '\x1f' + text("table") + '\x1f' + text("name");
+    if (o == "AddForeignKey") return o + '\x1f' + text("table") + '\x1f' + text("name") + '\x1f' + text("column");
+    return std::nullopt;
+  };
+  std::set<std::string> still_created;
+  for (const Value& s : head)
+    if (auto k = identity(s)) still_created.insert(*k);
   std::vector<Value> out;
   for (const Value* s : removed) {
     const Value op = member(*s, "op");
     if (!op.is_string() || changed_columns.contains(s)) continue;
+    if (auto k = identity(*s); k && still_created.contains(*k)) continue;
     for (const auto& [from, to] : kInverse) {
       if (op.get<std::string>() != from) continue;
       if (const std::string* n = table_name(*s); n && recreated.contains(*n)) break;

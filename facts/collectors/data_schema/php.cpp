@@ -27,6 +27,26 @@ std::string_view closure_body(std::string_view arg) {
   return {};
 }
 
+// The closure a variable was given before `at` in `body` («$drop = fn (Blueprint $table) => …;»),
+// for a facade call handed that variable; empty when none is found.
+std::string_view assigned_closure(std::string_view body, std::size_t at, std::string_view arg) {
+  arg = text::trim(arg);
+  if (arg.size() < 2 || arg[0] != '$') return {};
+  static const re::Pattern& p = re::compile(R"(\$(\w+)\s*=\s*(?:static\s+)?(?:function|fn)(?:\W|$))");
+  const std::string_view name = arg.substr(1);
+  Groups g;
+  std::string_view found;
+  const std::string_view before = body.substr(0, at);
+  for (std::size_t from = 0; from < before.size() && re::search(p, before, g, from);) {
+    const std::size_t start = offset(before, g[0]);
+    if (g[1] == name) found = before.substr(start);
+    from = start + g[0].size();
+  }
+  if (found.empty()) return {};
+  const auto pieces = lex::split_top_level(found, ';', Syntax::Php);
+  return pieces.empty() ? std::string_view() : pieces.front();
+}
+
 void laravel_steps(std::string_view body, std::vector<Value>& steps) {
   static const re::Pattern& call = re::compile(
       R"(Schema\s*::\s*(?:connection\s*\([^)]*\)\s*->\s*)?(create|table|drop|dropIfExists|rename|dropColumns)\s*\(|DB\s*::\s*(?:statement|unprepared)\s*\()");
@@ -53,7 +73,9 @@ void laravel_steps(std::string_view body, std::vector<Value>& steps) {
         for (const auto& c : lex::string_list(args[1], Syntax::Php))
           steps.push_back(lex::op_value("DropColumn", {{"table", table}, {"name", c}}));
     } else {
-      blueprint_steps(table, args.size() > 1 ? closure_body(args[1]) : std::string_view(), method == "create", steps);
+      std::string_view closure = args.size() > 1 ? args[1] : std::string_view();
+      if (const auto assigned = assigned_closure(body, offset(body, g[0]), closure); !assigned.empty()) closure = assigned;
+      blueprint_steps(table, closure_body(closure), method == "create", steps);
     }
   }
 }

@@ -56,13 +56,13 @@ Value digest_of(const std::string& squashed, bool clipped) {
 
 // Words of the statement grammar that the patterns read around names: a name equal to one of
 // them is a misreading (of a template, a placeholder or an unknown form), never a real name.
+// Only the words of optional clauses are listed: a reserved word written quoted is a real name
+// ("references", "primary", "index").
 bool grammar_word(std::string_view part, bool column) {
-  static const std::string_view kWords[] = {
-      "if", "not", "exists", "constraint", "primary", "foreign", "check", "add", "drop", "alter", "column",
-      "table", "index", "on", "only", "concurrently", "create", "unlogged", "temporary", "temp", "references",
-      "unique", "using", "cascade", "restrict"};
+  static const std::string_view kWords[] = {"if",   "not",  "exists", "constraint", "column", "only",
+                                            "concurrently", "on", "table", "using"};
   const std::string l = lower_ascii(part);
-  const std::size_t n = column ? 11 : std::size(kWords);
+  const std::size_t n = column ? 5 : std::size(kWords);
   for (std::size_t i = 0; i < n; ++i)
     if (l == kWords[i]) return true;
   return false;
