@@ -192,6 +192,30 @@ TEST(Section, RefusedBlockingNoteSaysWhatToWrite) {
   EXPECT_NE(d.hint->find("Set blocking false"), std::string::npos) << *d.hint;
 }
 
+TEST(Section, AProofRefusedAsAnErrorIsNotAlsoShownAsDowngraded) {
+  // The merge downgrades the claim whose ref names nothing, and the rules refuse that ref: the
+  // agent is told only of the refusal, since nothing of a refused section is shown.
+  FakeMerger merger;
+  merger.outcome = [](const Value& v, std::string_view, const Value& sent) {
+    Value merged = v;
+    merged["notes"] = sent;
+    return std::pair{merged, std::vector<MergeStep>{{"notes", MergeAction::Added, "/notes/0", "/notes/0", "added"},
+                                                    {"notes", MergeAction::Downgraded, "/notes/0/prov", std::nullopt,
+                                                     "calc claim cites F-nowhere, which is no fact, evidence or execution of this run"}}};
+  };
+  const auto c = validate_section(
+      "notes",
+      parse_json(R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"calc","by":"a","ref":"nowhere"}}])"),
+      minimal(), {}, merger);
+  bool r40 = false;
+  for (const auto& d : c.diagnostics) {
+    r40 = r40 || (d.rule == "R40" && d.severity == diagnostics::Severity::Error);
+    EXPECT_NE(d.rule, "PROV") << d.path << " " << d.message;
+  }
+  EXPECT_TRUE(r40) << "the case must be an R40 refusal";
+  EXPECT_FALSE(c.ok);
+}
+
 TEST(Section, ReferencesIntoEmptySectionsWaitAndOtherSectionsAreNotReported) {
   Value view = minimal();
   view["notes"] = parse_json(R"([{"id":"R-1","severity":"low","claim":"c","status":"proposed","prov":{"k":"ai"},"behaviors":["b-7"]}])");

@@ -83,6 +83,8 @@ TEST(ViewSchema, StageMessagesAndHints) {
        "Use one of [\"added\",\"removed\",\"modified\",\"renamed\",\"outside\"]."},
       {"bad id", "/views/0/id", "\"-x\"", "/views/0/id", "does not match \"^[A-Za-z0-9][A-Za-z0-9._:-]{0,63}$\"",
        "Match the pattern ^[A-Za-z0-9][A-Za-z0-9._:-]{0,63}$."},
+      {"risk that is no note id", "/brief/risks", R"(["X-1"])", "/brief/risks/0", "does not match \"^R-[0-9]+$\"",
+       "Write the id of a note of this view (R-n): put the note in notes first, then cite its id (pattern ^R-[0-9]+$)."},
       {"wrong type", "/run/repo", "3", "/run/repo", "3 is not of type \"string\"", "Use the JSON type the schema gives for this property."},
       {"negative line", "/brief/first", R"([{"label":"x","at":{"path":"src/pay.ts","line":0}}])", "/brief/first/0/at/line",
        "0 is less than the minimum of 1", nullptr},
