@@ -301,7 +301,7 @@ std::pair<Glob::Shape, PlainTexts> plain_shape(const std::vector<Token>& toks) {
   using Shape = Glob::Shape;
   const std::size_t n = toks.size();
   const auto no_slash = [](const std::optional<std::string>& t) { return t && t->find('/') == std::string::npos; };
-  if (auto t = plain_text(toks, 0, n)) return {Shape::Exact, {std::move(*t), {}}};
+  if (auto t = plain_text(toks, 0, n)) return {Shape::Exact, {std::move(*t), {}, {}, false}};
   // "a/**/b" and "a/**/b*c": the "/**/" stands for "/" or "/.*/", before a last name.
   for (std::size_t mid = 1; mid < n; ++mid) {
     if (toks[mid].kind != Kind::RecMiddle) continue;
@@ -319,18 +319,18 @@ std::pair<Glob::Shape, PlainTexts> plain_shape(const std::vector<Token>& toks) {
     break;
   }
   if (toks[0].kind == Kind::RecPrefix) {
-    if (auto t = plain_text(toks, 1, n)) return {Shape::AnyDepth, {std::move(*t), {}}};
+    if (auto t = plain_text(toks, 1, n)) return {Shape::AnyDepth, {std::move(*t), {}, {}, false}};
     for (std::size_t star = 1; star < n; ++star) {
       if (toks[star].kind != Kind::Star) continue;
       auto start = plain_text(toks, 1, star), end = plain_text(toks, star + 1, n);
-      if (no_slash(start) && no_slash(end)) return {Shape::Name, {std::move(*start), std::move(*end)}};
+      if (no_slash(start) && no_slash(end)) return {Shape::Name, {std::move(*start), std::move(*end), {}, false}};
       break;
     }
     if (n >= 2 && toks[n - 1].kind == Kind::RecSuffix)
-      if (auto t = plain_text(toks, 1, n - 1); t && !t->empty()) return {Shape::Inside, {std::move(*t) + "/", {}}};
+      if (auto t = plain_text(toks, 1, n - 1); t && !t->empty()) return {Shape::Inside, {std::move(*t) + "/", {}, {}, false}};
   }
   if (toks[n - 1].kind == Kind::RecSuffix)
-    if (auto t = plain_text(toks, 0, n - 1)) return {Shape::Under, {std::move(*t) + "/", {}}};
+    if (auto t = plain_text(toks, 0, n - 1)) return {Shape::Under, {std::move(*t) + "/", {}, {}, false}};
   return {Shape::Regex, {}};
 }
 
@@ -781,8 +781,6 @@ Matcher Matcher::lenient(std::span<const std::string* const> patterns) {
 Matcher Matcher::lenient(std::initializer_list<std::string_view> patterns) {
   return lenient_of(patterns, [](std::string_view s) { return s; });
 }
-
-Matcher tolerant_matcher(std::span<const std::string> patterns) { return Matcher::lenient(patterns); }
 
 const Matcher* shared_matcher(std::span<const std::string> patterns) {
   std::string key;

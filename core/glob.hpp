@@ -137,9 +137,6 @@ class Matcher {
 error::ErrorResult<Matcher> matcher(std::span<const std::string> patterns);
 error::ErrorResult<Matcher> matcher(std::initializer_list<std::string_view> patterns);
 
-/// The lenient build under its other name.
-Matcher tolerant_matcher(std::span<const std::string> patterns);
-
 /// The strict build of `patterns`, made once per process for each list and shared: the same
 /// lists come back for many paths or roots. None when a pattern does not compile.
 const Matcher* shared_matcher(std::span<const std::string> patterns);

@@ -200,10 +200,6 @@ std::vector<std::string> app_args(const fs::path& run_dir) {
   return {"--open-run", vintrel_core::path::to_posix(run_dir)};
 }
 
-std::vector<std::string> app_args_for_change(std::string_view url) {
-  return {"--open", std::string(url)};
-}
-
 Command run_command(std::string_view app, const fs::path& run_dir) {
   Command c{"open", {"-n", "-a", std::string(app), "--args"}};
   for (auto& a : app_args(run_dir)) c.args.push_back(std::move(a));

@@ -32,8 +32,6 @@ std::string link(std::string_view reference);
 
 /// The app's arguments for a run folder: "--open-run" and the folder as text.
 std::vector<std::string> app_args(const fs::path& run_dir);
-/// The app's arguments for a change: "--open" and its URL.
-std::vector<std::string> app_args_for_change(std::string_view url);
 
 /// A program and its arguments.
 struct Command {

@@ -288,10 +288,6 @@ Outcome RecordDesc::read_object(const Value& obj, void* out, const Mode& mode) c
   return read_object_from(obj, false, out, mode);
 }
 
-Outcome RecordDesc::read_array(const Value& arr, void* out, const Mode& mode) const {
-  return read_array_from(arr, false, out, mode);
-}
-
 Outcome RecordDesc::read_field(const Field& f, const Value& v, bool owned, void* out,
                                const Mode& mode) const {
   if (v.is_null() && f.presence == Presence::Optional) {

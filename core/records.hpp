@@ -380,8 +380,6 @@ class RecordDesc final : public Codec {
   const std::vector<std::string>& keys() const { return keys_; }
   /// Reads the object form only (entries of `obj`, an object).
   Outcome read_object(const Value& obj, void* out, const Mode& mode) const;
-  /// Reads the array form only (`arr`, an array).
-  Outcome read_array(const Value& arr, void* out, const Mode& mode) const;
 
  private:
   // `owned`: the value may be moved from (it is not const at its source).

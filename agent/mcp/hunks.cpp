@@ -63,11 +63,6 @@ LineRecord line_record(const vintrel_core::diff::DiffLine& line) {
 
 }  // namespace
 
-Value line_json(const vintrel_core::diff::DiffLine& line) {
-  LineRecord r = line_record(line);
-  return records::take(r);
-}
-
 Value hunk_json(const vintrel_core::diff::Hunk& hunk) {
   HunkRecord r{hunk.header, hunk.old_start, hunk.old_len, hunk.new_start, hunk.new_len, {}};
   r.lines.reserve(hunk.lines.size());

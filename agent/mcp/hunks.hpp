@@ -9,9 +9,6 @@
 
 namespace vintrel_agent::mcp {
 
-/// {t, code, o?, n?}: an absent line number is left out.
-vintrel_core::json::Value line_json(const vintrel_core::diff::DiffLine& line);
-
 /// {header, old_start, old_len, new_start, new_len, lines}.
 vintrel_core::json::Value hunk_json(const vintrel_core::diff::Hunk& hunk);
 

@@ -20,6 +20,8 @@ struct LineCase {
   bool reads;
   const char* written;  // nullptr: the line itself
 };
+// A case prints as its name in test listings and failures.
+[[maybe_unused]] void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class DraftLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -103,6 +105,8 @@ struct SmallCase {
   bool reads;
   const char* written;
 };
+// A case prints as its name in test listings and failures.
+[[maybe_unused]] void PrintTo(const SmallCase& c, std::ostream* os) { *os << c.name; }
 
 class OwnerAndBefore : public ::testing::TestWithParam<SmallCase> {};
 

@@ -72,6 +72,8 @@ struct RuleCase {
   NewDraft req;
   const char* error;  // nullptr: accepted
 };
+// A case prints as its name in test listings and failures.
+[[maybe_unused]] void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 NewDraft with(auto f) {
   NewDraft r;
@@ -163,6 +165,8 @@ struct SuggestionCase {
   const char* path;
   std::optional<std::string> want;
 };
+// A case prints as its name in test listings and failures.
+[[maybe_unused]] void PrintTo(const SuggestionCase& c, std::ostream* os) { *os << c.name; }
 
 class Suggestion : public ::testing::TestWithParam<SuggestionCase> {};
 

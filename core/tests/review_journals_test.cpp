@@ -389,7 +389,7 @@ TEST(JournalSchemas, LinesJudgedAlikeByBothValidators) {
       "  v=jsonschema.Draft202012Validator(s,format_checker=jsonschema.FormatChecker())\n"
       "  print('1' if v.is_valid(c['line']) else '0')\n";
   write_file(dir / "check.py", script);
-  const std::string cmd = "python3 " + (dir / "check.py").string() + " " VINTREL_SOURCE_DIR " " +
+  const std::string cmd = "python3 " + (dir / "check.py").string() + " " + std::string(VINTREL_SOURCE_DIR) + " " +
                           (dir / "cases.json").string() + " 2>/dev/null";
   FILE* pipe = ::popen(cmd.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -208,10 +208,4 @@ Outcome<JsonAnswer> refusals(const fs::path& folder) {
   return JsonAnswer{std::move(out)};
 }
 
-std::string not_built(const std::string& tool) {
-  return "The " + tool +
-         " tool is not available in this build of vintrel: nothing was read or written. "
-         "Go on with the other tools and say in your summary what you could not check.";
-}
-
 }  // namespace vintrel_agent::mcp::store

@@ -252,7 +252,4 @@ class RunStore {
 /// first}; a missing file counts as empty. Refusal: "refusals.jsonl: {}" with the I/O error.
 Outcome<JsonAnswer> refusals(const fs::path& folder);
 
-/// The refusal of a tool whose work this build does not have.
-std::string not_built(const std::string& tool);
-
 }  // namespace vintrel_agent::mcp::store

@@ -14,7 +14,7 @@
 
 namespace vintrel_agent::mcp::store {
 
-struct RunStore;
+class RunStore;
 
 /// The command a call runs, once chosen.
 struct ScenarioPlan {
