@@ -828,17 +828,18 @@ error::ErrorResult<std::vector<std::optional<std::string>>> Git::blobs(
 
 namespace {
 
-// The answers to "contents" of `ids`, by the front end's batch process when it has one that
-// answers, by one of their own otherwise.
+// The answers to `command` ("contents" or "info") of `ids`, by the front end's batch process
+// when it has one that answers, by one of their own otherwise.
 error::ErrorResult<std::vector<detail::ObjectReader::Answer>> blob_answers(detail::ObjectReader* reader,
                                                                            const fs::path& folder,
                                                                            const std::vector<std::string>& ids,
-                                                                           bool as_text) {
+                                                                           bool as_text,
+                                                                           std::string_view command = "contents") {
   std::optional<error::ErrorResult<std::vector<detail::ObjectReader::Answer>>> answers;
-  if (reader) answers = reader->ask("contents", ids, as_text);
+  if (reader) answers = reader->ask(command, ids, as_text);
   if (!answers || !answers->ok()) {
     detail::ObjectReader own(folder, kMaxOutput, detail::ObjectReader::Filters::NotListed);
-    answers = own.ask("contents", ids, as_text);
+    answers = own.ask(command, ids, as_text);
   }
   return std::move(*answers);
 }
@@ -861,15 +862,36 @@ error::ErrorResult<std::vector<std::optional<std::string>>> Git::blob_bytes(
   return out;
 }
 
-error::ErrorResult<std::vector<BlobText>> Git::text_blobs(const std::vector<std::string>& ids) const {
+error::ErrorResult<std::vector<BlobText>> Git::text_blobs(const std::vector<std::string>& ids,
+                                                        std::optional<std::uint64_t> largest) const {
   std::vector<BlobText> out(ids.size());
   if (ids.empty()) return out;
-  VINTREL_TRY(auto answers, blob_answers(reader_for({}), folder_, ids, true));
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto& a = answers[i];
+  // The blobs read: all, or those of at most `largest` bytes.
+  std::vector<std::size_t> read;
+  std::vector<std::string> asked;
+  if (largest) {
+    VINTREL_TRY(auto sizes, blob_answers(reader_for({}), folder_, ids, false, "info"));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!is_blob(sizes[i])) continue;
+      if (sizes[i].size > *largest) {
+        out[i].unread = true;
+        continue;
+      }
+      read.push_back(i);
+      asked.push_back(ids[i]);
+    }
+  } else {
+    for (std::size_t i = 0; i < ids.size(); ++i) read.push_back(i);
+    asked = ids;
+  }
+  if (asked.empty()) return out;
+  VINTREL_TRY(auto answers, blob_answers(reader_for({}), folder_, asked, true));
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    auto& a = answers[k];
     if (!is_blob(a)) continue;
-    out[i].binary = a.binary;
-    if (a.body) out[i].bytes = std::move(*a.body);
+    BlobText& b = out[read[k]];
+    b.binary = a.binary;
+    if (a.body) b.bytes = std::move(*a.body);
   }
   return out;
 }

@@ -45,10 +45,12 @@ inline constexpr std::size_t kBinaryProbe = 8000;
 bool looks_binary(std::string_view bytes);
 
 /// A blob read as text (`Git::text_blobs`): its bytes, byte for byte, none when the id names
-/// no blob (or one larger than 256 MiB) or when it looks binary, `binary` then.
+/// no blob (or one larger than 256 MiB), when it looks binary (`binary` then) or when it is
+/// larger than the reader asked for (`unread` then).
 struct BlobText {
   std::optional<std::string> bytes;
   bool binary = false;
+  bool unread = false;
 };
 
 /// One file of a batch read: the requested path and its text, absent when the revision has no
@@ -213,8 +215,10 @@ class Git {
   /// The same, byte for byte as git keeps them: ill-formed UTF-8 stays as it is.
   error::ErrorResult<std::vector<std::optional<std::string>>> blob_bytes(const std::vector<std::string>& ids) const;
   /// The same read as text: a blob that looks binary is skipped as it comes, past its first
-  /// bytes, and never held. Fails as `blobs` does.
-  error::ErrorResult<std::vector<BlobText>> text_blobs(const std::vector<std::string>& ids) const;
+  /// bytes, and never held; with `largest`, a blob of more bytes is not read at all (git is
+  /// asked for the sizes first). Fails as `blobs` does.
+  error::ErrorResult<std::vector<BlobText>> text_blobs(const std::vector<std::string>& ids,
+                                                       std::optional<std::uint64_t> largest = std::nullopt) const;
 
   /// The texts of `paths` at `revision` in request order, read by one batch process; a path the
   /// revision lacks (or that is not a file) has no text. Fails with

@@ -376,6 +376,7 @@ class ObjectReader {
       a.found = true;
       a.id = std::string(parts[0]);
       a.type = std::string(parts[1]);
+      a.size = size;
       if (contents) {
         in_body = true;
         left = size + 1;

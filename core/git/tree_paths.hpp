@@ -19,13 +19,14 @@ namespace vintrel_core::git::detail {
 
 struct FoundIndex;
 
-/// One answer of the batch reader: the object's id, type and, for "contents", its bytes
+/// One answer of the batch reader: the object's id, type, size and, for "contents", its bytes
 /// (absent when the object is missing or larger than the limit, or when it was read as text
 /// and is binary: `binary` then).
 struct ObjectAnswer {
   bool found = false;
   std::string id;
   std::string type;
+  std::uint64_t size = 0;
   std::optional<std::string> body;
   bool binary = false;
 };

@@ -1241,6 +1241,16 @@ TEST(Git, TextBlobsSkipBinariesAsTheyCome) {
       EXPECT_FALSE(b[i].bytes) << ids[i] << ": a binary blob was handed on";
     }
     EXPECT_FALSE(b[4].bytes);
+    // Asked for blobs of at most 10,000 bytes, git is not asked for the larger ones' bytes.
+    auto small = g.text_blobs(ids, 10000);
+    ASSERT_TRUE(small.ok()) << small.error().text();
+    EXPECT_EQ(small.value()[0].bytes, std::optional<std::string>("plain\n"));
+    EXPECT_TRUE(small.value()[2].binary);
+    for (std::size_t i : {1u, 3u}) {
+      EXPECT_TRUE(small.value()[i].unread) << ids[i];
+      EXPECT_FALSE(small.value()[i].bytes) << ids[i];
+    }
+    for (std::size_t i : {0u, 2u, 4u}) EXPECT_FALSE(small.value()[i].unread) << ids[i];
   }
   // In a process of its own, whose peak memory nothing else moves: reading the 64 MiB binary as
   // text raises it by far less than the blob.

@@ -318,7 +318,7 @@ void BlobsAhead::read_all() {
     }
     if (ids.empty()) continue;
     lock.unlock();
-    auto read = git.text_blobs(ids);
+    auto read = git.text_blobs(ids, kLargestReadAhead);
     lock.lock();
     if (stopped_) break;
     if (!read) {

@@ -39,6 +39,10 @@ namespace vintrel_facts::collect::detail {
 // The rename threshold of the move collector when its options set none.
 constexpr std::uint32_t kDefaultRenameThreshold = 30;
 
+// The largest text read before git has told whether the change takes it for text: a larger one
+// (a binary, most often) is read only once it has, if it does.
+constexpr std::uint64_t kLargestReadAhead = 256u << 10;
+
 using Texts = std::map<std::string, std::optional<std::string>>;
 // The storage uses found in texts, by path.
 using UsesByPath = std::map<std::string, std::vector<vintrel_facts::data_models::DataUse>>;
@@ -574,7 +578,7 @@ class HeadTextsAhead {
     std::vector<vintrel_core::git::BlobText> out(ids.size());
     std::size_t next = 0;
     if (!rest.empty()) {
-      VINTREL_TRY(auto read, git.text_blobs(rest));
+      VINTREL_TRY(auto read, git.text_blobs(rest, kLargestReadAhead));
       for (std::size_t i = 0; i < ids.size(); ++i)
         if (!ahead[i]) out[i] = std::move(read[next++]);
     }
@@ -584,10 +588,10 @@ class HeadTextsAhead {
   }
 
   // Puts the head text of `path` (read as `blob`, by its id `id`) in `texts`, made UTF-8; sets
-  // it aside when it is binary: git may read it as text after all (`finish`). The later of two
-  // equal paths wins.
+  // it aside when it is binary or was too large to read ahead: git may read it as text after
+  // all (`finish`). The later of two equal paths wins.
   void keep_text(Texts& texts, std::string path, const std::string& id, vintrel_core::git::BlobText& blob) {
-    if (blob.binary) {
+    if (blob.binary || blob.unread) {
       texts.erase(path);
       set_aside_.insert_or_assign(std::move(path), id);
       return;
@@ -825,7 +829,7 @@ class HeadTextsAhead {
     PiecesAhead pieces(git, starts.size() - 1, kPiecesAhead, [&](const vintrel_core::git::Git& by, std::size_t k) {
       std::vector<std::string> ids;
       for (auto at = starts[k]; at != starts[k + 1]; ++at) ids.push_back(at->second);
-      return by.text_blobs(ids);
+      return by.text_blobs(ids, kLargestReadAhead);
     });
     for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
       {
@@ -847,8 +851,9 @@ class HeadTextsAhead {
       std::size_t i = 0;
       for (auto it = from; it != at; ++it) {
         auto& blob = texts.value()[i++];
-        // A binary one has no text; git may read it as text after all (`base_texts`).
-        if (blob.binary) base_set_aside_.insert_or_assign(it->first, it->second);
+        // A binary one, or one too large to read ahead, has no text; git may read it as text
+        // after all (`base_texts`).
+        if (blob.binary || blob.unread) base_set_aside_.insert_or_assign(it->first, it->second);
         auto& text = blob.bytes;
         if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
         piece[it->first] = std::move(text);

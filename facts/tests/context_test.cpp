@@ -720,6 +720,10 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   repo.write("data/table.dat", table);
   repo.write("img/logo.png", std::string("\x89PNG\0\1\2", 7));              // binary to git
   repo.write("late.txt", std::string(8000, 'a') + std::string("\0tail\n", 6));  // text to git: read as it comes
+  // Too large to read before git tells it text: read once it has.
+  std::string large;
+  for (int i = 0; i < 20000; ++i) large += "line " + std::to_string(i) + " of a large text\n";
+  repo.write("src/large.txt", large);
   const auto head = repo.commit("head");
 
   for (auto& ctx : built_both_ways(repo, base, head)) {
@@ -729,6 +733,8 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
     ASSERT_TRUE(contents.value().contains("data/table.dat")) << "a file git diffs as text lost its text";
     EXPECT_EQ(contents.value().at("data/table.dat"), vintrel_core::text::to_utf8_lossy(table));
     EXPECT_TRUE(contents.value().contains("late.txt"));
+    ASSERT_TRUE(contents.value().contains("src/large.txt")) << "a large text was not read";
+    EXPECT_EQ(contents.value().at("src/large.txt"), large);
     ASSERT_TRUE(contents.value().contains("assets/new.sketch")) << "a file renamed as it was lost its text";
     EXPECT_EQ(contents.value().at("assets/new.sketch"), vintrel_core::text::to_utf8_lossy(sketch));
 
@@ -751,6 +757,7 @@ TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   ASSERT_TRUE(early->head_contents().ok()) << "the early read missed a text: " << early->head_contents().error();
   EXPECT_EQ(early->head_contents().value().at("data/table.dat"), vintrel_core::text::to_utf8_lossy(table));
   EXPECT_EQ(early->head_contents().value().at("assets/new.sketch"), vintrel_core::text::to_utf8_lossy(sketch));
+  EXPECT_EQ(early->head_contents().value().at("src/large.txt"), large);
 }
 
 // The texts of a change of many files are read in pieces by two batch processes side by side,
