@@ -199,7 +199,7 @@ TEST(ReportTrust, StrykerReportsAreReadWhereverTheyWereMadeAndPendingMutantsAreN
   const Value* ev = evidence(pending.skeleton, "ev-mutation");
   ASSERT_NE(ev, nullptr) << pending.skeleton.dump();
   EXPECT_NE((*ev)["status"], "pass") << "an all-pending report shown as a pass: " << ev->dump();
-  EXPECT_EQ((*ev)["summary"], "Aucun mutant évalué : 8 mutant(s) sans résultat");
+  EXPECT_EQ((*ev)["summary"], "Aucun mutant évalué : 6 mutant(s) sans résultat");  // those on added lines
 }
 
 TEST(ReportTrust, BrokenOrForeignJunitIsUnreadableNeverGreen) {

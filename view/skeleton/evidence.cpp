@@ -329,7 +329,15 @@ void mutation_evidence(Context& c) {
       break;
     }
   std::optional<double> score = number(*sum, "changedLinesScore");
-  if (!score) score = number(*sum, "score");
+  // No mutant on the changed lines: the whole report's score says nothing of the change.
+  const std::optional<std::uint64_t> on_changed = sum->count("changedLinesMutants");
+  const bool none_changed = on_changed == std::optional<std::uint64_t>(0);
+  const std::optional<double> whole_score = number(*sum, "score");
+  // Mutants without a result (pending, or of no counted status) judge nothing.
+  const std::uint64_t unjudged = on_changed && *on_changed > 0 && !score ? *on_changed
+                                 : !whole_score                          ? count_or(*sum, "total")
+                                                                         : 0;
+  if (!score && !none_changed && !unjudged) score = whole_score;
   std::string summary = score ? "Score de mutation " + whole(*score) + " %"
                               : std::string("Pas de score de mutation sur les lignes modifiées");
   std::vector<model::EvidenceItem> items;
@@ -354,13 +362,13 @@ void mutation_evidence(Context& c) {
     }
     if (items.size() >= kMaxItems) break;
   }
-  // Mutants that none ran (all pending, or of no counted status) judge nothing: not a pass.
-  const std::uint64_t listed = count_or(*sum, "total");
-  if (!score && listed > 0)
-    summary = "Aucun mutant évalué : " + std::to_string(listed) + " mutant(s) sans résultat";
+  if (unjudged)
+    summary = "Aucun mutant évalué : " + std::to_string(unjudged) + " mutant(s) sans résultat";
+  else if (none_changed && whole_score)
+    summary = "Aucun mutant sur les lignes modifiées (score du rapport : " + whole(*whole_score) + " %)";
   const EvidenceStatus status = !items.empty() ? EvidenceStatus::Warn
+                                : unjudged > 0 ? EvidenceStatus::Warn
                                 : score        ? EvidenceStatus::Pass
-                                : listed > 0   ? EvidenceStatus::Warn
                                                : EvidenceStatus::Info;
   model::Evidence ev = evidence_head("ev-mutation", EvidenceKind::Mutation, "Tests de mutation", sum->tool, status);
   ev.summary = clip(summary, 120);

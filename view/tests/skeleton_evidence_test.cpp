@@ -158,6 +158,12 @@ TEST(SkeletonEvidence, Mutation) {
      "timeout":0,"survived":0,"noCoverage":0,"score":null,"summary":true,"changedLinesScore":null}}])"), "ev-mutation");
   EXPECT_EQ(pending["status"], "warn");
   EXPECT_EQ(pending["summary"], "Aucun mutant évalué : 8 mutant(s) sans résultat");
+  // No mutant placed on the changed lines: the whole report's score is no pass of the change.
+  const auto elsewhere = evidence(skeleton_of("", R"([{"id":"F","kind":"mutation","data":{"total":8,"killed":7,
+     "timeout":0,"survived":1,"noCoverage":0,"score":87.5,"summary":true,"changedLinesScore":null,"changedLinesMutants":0}}])"),
+                                  "ev-mutation");
+  EXPECT_EQ(elsewhere["status"], "info");
+  EXPECT_EQ(elsewhere["summary"], "Aucun mutant sur les lignes modifiées (score du rapport : 88 %)");
 }
 
 // A survivor as the mutation reader writes it: placed at its file and line, its replacement named.
