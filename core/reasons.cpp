@@ -41,6 +41,10 @@ std::string stale_checkout() {
 
 std::string stale_reports(std::string_view paths) { return reason(ReasonCode::Stale, std::string(paths) + " older than the head commit"); }
 
+std::string stale_before_run(std::string_view paths) {
+  return reason(ReasonCode::Stale, std::string(paths) + " older than the test run");
+}
+
 std::optional<ReasonCode> recognise(std::string_view text) {
   for (const auto& e : kTable) {
     const auto at = e.english.find(kHole);

@@ -44,6 +44,10 @@ std::string stale_checkout();
 /// commit".
 std::string stale_reports(std::string_view paths);
 
+/// Why reports found after a test run are not read: they were there before it ("stale: {paths}
+/// older than the test run").
+std::string stale_before_run(std::string_view paths);
+
 /// The code whose English text `text` is exactly, any text standing for its "{}"; none when no
 /// row gives `text`.
 std::optional<ReasonCode> recognise(std::string_view text);

@@ -258,12 +258,12 @@ bool walks_root(const std::vector<std::string>& patterns) {
   });
 }
 
-bool older_than(const fs::path& file, std::int64_t commit_time) {
+bool older_than(const fs::path& file, double time) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return false;
   const double mtime =
       static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-  return mtime < static_cast<double>(commit_time);
+  return mtime < time;
 }
 
 }  // namespace vintrel_facts::tree_search

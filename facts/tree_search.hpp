@@ -24,9 +24,9 @@ std::vector<std::string> walk_globs(const std::filesystem::path& root, const std
 std::vector<std::string> tree_files(const std::filesystem::path& root);
 
 /// Whether the file's modification time (links followed, with its fraction of a second) is
-/// earlier than `commit_time`: a report written before the commit it would describe. False when
-/// it cannot be read.
-bool older_than(const std::filesystem::path& file, std::int64_t commit_time);
+/// earlier than `time` (seconds since 1970): a report written before the commit it would
+/// describe, or before the test run that should have written it. False when it cannot be read.
+bool older_than(const std::filesystem::path& file, double time);
 
 /// Whether one of `patterns` is looked for from the root itself (a wildcard pattern with no
 /// leading folder).

@@ -150,6 +150,9 @@ class Context {
   std::optional<fs::path> cache_dir;
   std::string config_source = ".review/config.yml at base";
   bool run_tests = false;
+  /// When the collection began, in seconds since 1970: a report older than that was not written
+  /// by the test run of `--run-tests`.
+  double begun = 0;
   /// Whether the folder's working tree is at head: worked out when a collector first asks
   /// (the check reads every tracked file's state), false by default.
   LazyFlag head_checked_out;

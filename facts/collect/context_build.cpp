@@ -1,5 +1,6 @@
 #include "facts/collect/context.hpp"
 
+#include <chrono>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -296,6 +297,7 @@ class ContextBuild {
     ctx.run_dir = options.run_dir;
     ctx.cache_dir = options.cache_dir;
     ctx.run_tests = options.run_tests;
+    ctx.begun = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     ctx.tests_source = options.tests_source;
   }
 };

@@ -80,6 +80,15 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
     return out;
   }
   if (!ctx.head_checked_out) return std::vector<FactDraft>{reports::not_at_head(kName, kKind)};
+  // With --run-tests the reports are the run's: one that was there before it is not.
+  if (ctx.run_tests) {
+    std::vector<std::string> earlier;
+    for (const auto& path : untracked)
+      if (reports::before_run(ctx, path)) earlier.push_back(path);
+    if (!earlier.empty())
+      return std::vector<FactDraft>{
+          note(reasons::stale_before_run(vintrel_core::text::join_from_text(earlier, ", ")), earlier.front())};
+  }
   auto commit_time = ctx.git.commit_time(ctx.head);
   if (!commit_time) return commit_time.error();
   std::vector<std::string> stale;

@@ -11,6 +11,7 @@
 #include "core/reasons.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
+#include "facts/tree_search.hpp"
 #include "core/text.hpp"
 
 namespace vintrel_facts::collectors::reports {
@@ -46,6 +47,10 @@ readers::ReaderContext reader_ctx(const collect::Context& ctx, const fs::path& f
   };
   if (ctx.run_dir) out.run_dir = ctx.run_dir->string();
   return out;
+}
+
+bool before_run(const collect::Context& ctx, const std::string& path) {
+  return tree_search::older_than(ctx.git.folder() / path, ctx.begun - 1.0);
 }
 
 FactDraft not_at_head(std::string_view collector, FactKind kind) {

@@ -38,6 +38,11 @@ readers::ReaderContext reader_ctx(const collect::Context& ctx, const std::filesy
 /// code"; none of them is read.
 FactDraft not_at_head(std::string_view collector, FactKind kind);
 
+/// Whether the report at `path` (relative to the repository) was there before the collection
+/// began, so before its test run: older than its start by more than a second (file times lag
+/// the clock a little).
+bool before_run(const collect::Context& ctx, const std::string& path);
+
 /// The "ignored {}: the report is tracked …" fact of a tracked report.
 FactDraft tracked_report(std::string_view collector, FactKind kind, const std::string& path);
 

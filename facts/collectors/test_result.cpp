@@ -171,12 +171,18 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
   if (!commit_time) return commit_time.error();
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
+    // After a test run, a report that was there before it is not the run's.
+    if (run && reports::before_run(ctx, path)) {
+      out.push_back(note(reasons::stale_before_run(path), path));
+      continue;
+    }
     auto input = readers::ReaderInput::read(root.string(), path);
     if (!input)
       return error::Error::tool("cannot read " + path + ": " + input.error().text());
     input.value().stale = tree_search::older_than(root / path, commit_time.value());
     inputs.push_back(std::move(input).value());
   }
+  if (inputs.empty()) return out;
   const auto rctx = reports::reader_ctx(ctx, root, kName, kKind);
   auto read = readers::read_reports(inputs, rctx, model::Format::Junit);
   for (auto& fact : read.facts) {
