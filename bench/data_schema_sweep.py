@@ -120,7 +120,7 @@ def check(line, head_text):
         checked += 1
         if op.get("op") == "Sql" and not (op.get("sql") or "").strip():
             found.append(("verbatim", "Sql step without text"))
-        if op.get("op") != "Sql":
+        if op.get("op") != "Sql" and data.get("format") == "sql":
             for name, column in step_names(op):
                 why = bad_name(name, column)
                 if why:
@@ -165,7 +165,9 @@ STRONG = {
     ".php": re.compile(r"\$table\s*->\s*\w+\s*\(|\$this\s*->\s*addSql\s*\(|\$schema\s*->\s*(createTable|getTable|dropTable)\s*\(|"
                        r"Schema\s*::\s*(create|drop|dropIfExists|rename|dropColumns)\s*\("),
     ".cs": re.compile(r"migrationBuilder\.\w+\s*\("),
-    ".py": re.compile(r"\bop\.\w+\s*\("),
+    ".py": re.compile(r"\b(op|batch_op)\.(add_column|drop_column|create_table|drop_table|create_index|drop_index|"
+                      r"create_foreign_key|drop_constraint|alter_column|rename_table|execute|create_unique_constraint|"
+                      r"create_primary_key|create_check_constraint)\s*\("),
     ".sql": re.compile(r"(?i)^\s*(create|alter|drop)\s", re.M),
 }
 
@@ -211,9 +213,25 @@ def edit_reason(line, head_text):
                 n = re.sub(r"\bstatic\b|\bfunction\b|\bfn\b|:\s*void\b|\bBlueprint\b|\\?Illuminate\\[\w\\]+|[\s;,]",
                            "", l)
                 n = n.replace("'", '"').replace("DB::unprepared", "DB::statement")
+                n = n.replace("nullableTimestamps", "timestamps")
                 out[n] += 1
             return out
         a, r = calls(added), calls(line.get("removed_lines") or [])
+        if ending(line["path"]) == ".sql":
+            # Column lines of a CREATE TABLE whose name and type stay: their attributes (default,
+            # nullability, checks, collation) are not part of a column's text.
+            def columns(lines):
+                out = collections.Counter()
+                for l in lines:
+                    if COMMENT.match(l):
+                        continue
+                    n = re.split(r"(?i)\b(?:not\s+null|null|default|check|collate|unique|primary|references|"
+                                 r"constraint|auto_?increment|generated)\b", l)[0]
+                    out[re.sub(r"[\s,\"`;]", "", n).lower()] += 1
+                return out
+            ca, cr = columns(added), columns(line.get("removed_lines") or [])
+            if ca and not (ca - cr):
+                return "column attributes inside CREATE TABLE (not part of a column's text)"
         if not (a - r) or "".join(sorted(a.elements())) == "".join(sorted(r.elements())) or \
                 "".join(a.elements()) == "".join(r.elements()):
             return "a rewrite of the same schema calls"
@@ -260,9 +278,10 @@ def main():
     ap.add_argument("repos", nargs="+")
     ap.add_argument("--limit", type=int, default=400)
     ap.add_argument("--show", action="store_true")
+    ap.add_argument("--exe", help="a built sweep program (no build)")
     ap.add_argument("--build", default=os.path.join(CACHE, "build-data-schema"))
     args = ap.parse_args()
-    exe = build.build_target(args.build, "vintrel_bench_data_schema_sweep")
+    exe = build.build_target(args.build, "vintrel_bench_data_schema_sweep") if not args.exe else args.exe
     for repo in args.repos:
         REPO[0] = repo
         REASONS.clear()

@@ -71,6 +71,10 @@ const Case kCases[] = {
      "CREATE TABLE ${schema}.orders (id bigint, total numeric(10, 2));\n",
      R"j([{"op":"CreateTable","name":"orders","columns":["id bigint","total numeric(10, 2)"]}])j",
      SeverityHint::Info},
+    {"a MySQL table rename without TO is a rename",
+     "db/migrations/V3__backup.mysql.up.sql", std::nullopt,
+     "ALTER TABLE webauthn_devices\n  RENAME _bkp_webauthn_devices;\n",
+     R"j([{"op":"RenameTable","name":"webauthn_devices","newName":"_bkp_webauthn_devices"}])j", SeverityHint::Info},
     {"a template standing for the whole name keeps the statement as written",
      "db/migrations/003_t.up.sql", std::nullopt, "CREATE TABLE IF NOT EXISTS {{.Table}} (id int);\n",
      R"j([{"op":"Sql","sql":"CREATE TABLE IF NOT EXISTS {{.Table}} (id int)"}])j", SeverityHint::Dangerous},
@@ -187,6 +191,15 @@ const Case kCases[] = {
         "    migrationBuilder.RenameTable(name: \"Users\", schema: \"dbo\", newSchema: \"jellyfin\");"),
      R"j([{"op":"EnsureSchema","name":"jellyfin"},{"op":"RenameTable","name":"dbo.Users","newName":"jellyfin.Users"}])j",
      SeverityHint::Info},
+    {"the module's functions that upgrade calls are read with it",
+     "alembic/versions/0002_trigrams.py", std::nullopt,
+     "def setup_trigrams():\n    op.execute(\"CREATE EXTENSION IF NOT EXISTS pg_trgm\")\n"
+     "    op.create_index(\"ix_name_gin\", table_name=\"recipe\", columns=[\"name\"], postgresql_using=\"gin\")\n\n\n"
+     "def upgrade():\n    if get_db_type() == \"postgresql\":\n        setup_trigrams()\n\n\n"
+     "def downgrade():\n    op.drop_index(\"ix_name_gin\", table_name=\"recipe\")\n",
+     R"j([{"op":"Sql","sql":"CREATE EXTENSION IF NOT EXISTS pg_trgm"},
+          {"op":"CreateIndex","name":"ix_name_gin","table":"recipe","columns":["name"],"unique":false}])j",
+     SeverityHint::Dangerous},
     {"a Python f-string run by execute is SQL that the SQL reader reads",
      "alembic/versions/0001_age.py", std::nullopt,
      "def upgrade():\n    op.execute(f\"ALTER TABLE {SCHEMA}.users ADD COLUMN age int\")\n\n\ndef downgrade():\n    pass\n",

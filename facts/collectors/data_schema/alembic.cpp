@@ -1,6 +1,7 @@
 // The Alembic part of the migration reading: the `upgrade` function's body, its batch blocks
 // and their aliases, and the operation calls handed in source order to the operation reader.
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/text.hpp"
@@ -18,10 +19,17 @@ namespace {
 
 // The body of `upgrade`: from the line after its signature to the next line as little indented
 // as the `def` (blank lines aside), or the end.
+std::string_view body_after(std::string_view t, const Groups& g);
+
 std::optional<std::string_view> upgrade_body(std::string_view t) {
   static const re::Pattern& upgrade = re::compile(R"((?m)^([ \t]*)def\s+upgrade\s*\()");
   Groups g;
   if (!re::search(upgrade, t, g)) return std::nullopt;
+  return body_after(t, g);
+}
+
+// The body of the function whose "def … (" the match `g` is (group 1 its indentation).
+std::string_view body_after(std::string_view t, const Groups& g) {
   const std::size_t indent = g[1].size();
   const std::size_t open_end = static_cast<std::size_t>(g[0].data() - t.data()) + g[0].size();
   const std::size_t close = open_end + lex::matching_close(t.substr(open_end), '(', ')', Syntax::Python);
@@ -48,36 +56,56 @@ std::optional<Migration> read_alembic(std::string_view input, const AlembicOps& 
       R"(with\s+op\.batch_alter_table\s*\(|(?:^|\W)(\w+)\s*\.\s*(add_column|drop_column|create_table|drop_table|create_index|drop_index|create_foreign_key|drop_constraint|alter_column|rename_table|execute|create_unique_constraint|create_primary_key|create_check_constraint|create_exclude_constraint|bulk_insert)\s*\()");
   static const re::Pattern& alias = re::compile(R"(^\s*as\s+(\w+))");
   const std::string stripped = lex::strip_comments(input, Syntax::Python);
-  const auto body = upgrade_body(stripped);
-  if (!body) return std::nullopt;
+  const auto upgrade = upgrade_body(stripped);
+  if (!upgrade) return std::nullopt;
+  // The module's own functions: those that upgrade calls as statements are read too, after its
+  // body («if postgres: setup_trigrams()»), each once.
+  static const re::Pattern& def = re::compile(R"((?m)^()def\s+(\w+)\s*\()");
+  static const re::Pattern& statement_call = re::compile(R"((?m)^[ \t]+(\w+)\s*\()");
+  std::map<std::string, std::string_view, std::less<>> functions;
+  Groups g, a;
+  for (std::size_t from = 0; from < stripped.size() && re::search(def, stripped, g, from);) {
+    if (g[2] != "upgrade" && g[2] != "downgrade") functions.emplace(std::string(g[2]), body_after(stripped, g));
+    from = static_cast<std::size_t>(g[0].data() - stripped.data()) + g[0].size();
+  }
+  std::vector<std::string_view> bodies = {*upgrade};
+  std::set<std::string, std::less<>> read;
+  for (std::size_t i = 0; i < bodies.size() && bodies.size() < 64; ++i)
+    for (std::size_t from = 0; from < bodies[i].size() && re::search(statement_call, bodies[i], g, from);) {
+      from = static_cast<std::size_t>(g[0].data() - bodies[i].data()) + g[0].size();
+      const auto it = functions.find(g[1]);
+      if (it != functions.end() && read.insert(it->first).second) bodies.push_back(it->second);
+    }
   std::map<std::string, std::string, std::less<>> aliases;
   std::vector<Value> steps;
-  Groups g, a;
-  const bool ascii = re::is_ascii(*body);
-  for (std::size_t from = 0; from < body->size() && re::search(call, *body, g, from, ascii);) {
-    const std::size_t args_start = static_cast<std::size_t>(g[0].data() - body->data()) + g[0].size();
-    const std::size_t close = args_start + lex::matching_close(body->substr(args_start), '(', ')', Syntax::Python);
-    std::vector<lex::Arg> args;
-    for (std::string_view piece : lex::split_top_level(body->substr(args_start, close - args_start), ',', Syntax::Python))
-      args.push_back(hooks.arg(piece));
-    from = std::min(close + 1, body->size());
-    if (!g[1].data()) {
-      std::optional<std::string> table;
-      for (const auto& arg : args)
-        if (arg.keyword && *arg.keyword == "table_name") table = lex::read_arg(arg.value, true);
-      if (!table)
+  for (const std::string_view part : bodies) {
+    const std::string_view* body = &part;
+    const bool ascii = re::is_ascii(*body);
+    for (std::size_t from = 0; from < body->size() && re::search(call, *body, g, from, ascii);) {
+      const std::size_t args_start = static_cast<std::size_t>(g[0].data() - body->data()) + g[0].size();
+      const std::size_t close = args_start + lex::matching_close(body->substr(args_start), '(', ')', Syntax::Python);
+      std::vector<lex::Arg> args;
+      for (std::string_view piece : lex::split_top_level(body->substr(args_start, close - args_start), ',', Syntax::Python))
+        args.push_back(hooks.arg(piece));
+      from = std::min(close + 1, body->size());
+      if (!g[1].data()) {
+        std::optional<std::string> table;
         for (const auto& arg : args)
-          if (!arg.keyword) {
-            table = lex::read_arg(arg.value, true);
-            break;
-          }
-      if (table && re::search(alias, body->substr(from), a, 0, ascii)) aliases[std::string(a[1])] = *table;
-      continue;
+          if (arg.keyword && *arg.keyword == "table_name") table = lex::read_arg(arg.value, true);
+        if (!table)
+          for (const auto& arg : args)
+            if (!arg.keyword) {
+              table = lex::read_arg(arg.value, true);
+              break;
+            }
+        if (table && re::search(alias, body->substr(from), a, 0, ascii)) aliases[std::string(a[1])] = *table;
+        continue;
+      }
+      std::optional<std::string> batch;
+      if (auto it = aliases.find(g[1]); it != aliases.end()) batch = it->second;
+      else if (g[1] != "op") continue;
+      hooks.ops(g[2], args, batch, steps);
     }
-    std::optional<std::string> batch;
-    if (auto it = aliases.find(g[1]); it != aliases.end()) batch = it->second;
-    else if (g[1] != "op") continue;
-    hooks.ops(g[2], args, batch, steps);
   }
   if (steps.empty()) return std::nullopt;
   return Migration{"alembic", std::move(steps)};

@@ -548,7 +548,8 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
   static const re::Pattern& modify = re::compile(R"((?is)^modify\s+(?:column\s+)?({})\s+)");
   static const re::Pattern& change = re::compile(R"((?is)^change\s+(?:column\s+)?({})\s+({})\s*)");
   static const re::Pattern& rename_index = re::compile(R"((?i)^rename\s+(?:index|key)\s+({})\s+to\s+({}))");
-  static const re::Pattern& rename_table = re::compile(R"((?i)^rename\s+(?:to|as)\s+({})\s*$)");
+  // MySQL's «RENAME new_name» needs no TO.
+  static const re::Pattern& rename_table = re::compile(R"((?i)^rename\s+(?:(?:to|as)\s+)?({})\s*$)");
   static const re::Pattern& rename_column = re::compile(R"((?i)^rename\s+(?:column\s+)?({})\s+to\s+({})\s*$)");
   const std::string t(table);
   action = text::trim(action);
