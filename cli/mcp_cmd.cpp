@@ -9,6 +9,7 @@
 #include "agent/logging.hpp"
 #include "agent/mcp/server.hpp"
 #include "cli/handlers.hpp"
+#include "core/forge/cli.hpp"
 #include "core/path.hpp"
 #include "core/platform.hpp"
 
@@ -49,10 +50,18 @@ Result<void> run(Mcp args) {
   if (auto r = vintrel_agent::logging::install(vintrel_agent::logging::from_environment()); !r) {
     return std::move(r).error();
   }
+  // No answer shows the forge tools' tokens or the remote addresses' credentials, whatever
+  // file or record it comes from.
+  const auto channel = [](const fs::path& repo) {
+    mcp::Channel ch;
+    ch.options.secrets = vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(repo));
+    return ch;
+  };
   if (args.setup) {
     VINTREL_TRY(auto dir, require_dir(args.setup, "setup directory"));
     VINTREL_TRY(auto repo, require_dir(args.repo, "copy of the project"));
-    return mcp::setup::serve_stdio(std::move(dir), std::move(repo));
+    const auto ch = channel(repo);
+    return mcp::setup::serve_stdio(std::move(dir), std::move(repo), ch);
   }
   if (args.run) VINTREL_CHECK(create_run_dir(*args.run));
   VINTREL_TRY(auto base, require_dir(args.base, "base worktree"));
@@ -70,21 +79,22 @@ Result<void> run(Mcp args) {
     config = std::move(c);
   }
   using Kind = mcp::discovery::DiscoveryServerKind;
-  if (args.verify) return mcp::verify::serve_stdio(std::move(run), std::move(head));
+  const auto ch = channel(head);
+  if (args.verify) return mcp::verify::serve_stdio(std::move(run), std::move(head), ch);
   if (args.discovery) {
     return mcp::discovery::serve_stdio(Kind::Organiser, std::move(run), std::move(base),
-                                       std::move(head), std::move(config), args.allow_adhoc);
+                                       std::move(head), std::move(config), args.allow_adhoc, ch);
   }
   if (args.tour) {
     return mcp::discovery::serve_stdio(Kind::Tour, std::move(run), std::move(base), std::move(head),
-                                       std::move(config), args.allow_adhoc);
+                                       std::move(config), args.allow_adhoc, ch);
   }
   if (args.compose) {
     return mcp::compose::serve_stdio(std::move(run), std::move(base), std::move(head),
-                                     std::move(config), args.allow_adhoc);
+                                     std::move(config), args.allow_adhoc, ch);
   }
   return mcp::serve_stdio(std::move(run), std::move(base), std::move(head), std::move(config),
-                          args.allow_adhoc);
+                          args.allow_adhoc, ch);
 }
 
 }  // namespace mcp_cmd

@@ -57,16 +57,40 @@ std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
   return v;
 }
 
-// The text as it reads decoded, each decoded byte with the span of the raw text it comes from.
-struct Decoded {
+// The text as it reads decoded, with where each decoded byte comes from in the raw text. The
+// decoded bytes are held whole, their places in the raw text only where an escape or a line
+// break passed over moves them: a long text costs about its own size once more.
+class Decoded {
+ public:
   std::string bytes;
-  std::vector<std::size_t> from, to;  // per decoded byte: [from, to) in the raw text
 
-  void put(char c, std::size_t begin, std::size_t end) {
-    bytes += c;
-    from.push_back(begin);
-    to.push_back(end);
+  /// `n` decoded bytes `c` stand for the raw text [from, to).
+  void escape(const char* c, std::size_t n, std::size_t from, std::size_t to) {
+    marks_.push_back({bytes.size(), n, from, to});
+    bytes.append(c, n);
+    marks_.push_back({bytes.size(), 0, to, to});
   }
+  /// A byte as written, next to the one before it in the raw text.
+  void literal(char c) { bytes += c; }
+  /// The literal bytes from here on start at `at` in the raw text.
+  void resume(std::size_t at) { marks_.push_back({bytes.size(), 0, at, at}); }
+
+  /// The raw text of decoded byte `k`: [from, to).
+  std::pair<std::size_t, std::size_t> raw(std::size_t k) const {
+    auto it = std::upper_bound(marks_.begin(), marks_.end(), k, [](std::size_t v, const Mark& m) { return v < m.at; });
+    const Mark& m = *(it - 1);
+    if (m.len > 0) return {m.from, m.to};
+    const std::size_t r = m.from + (k - m.at);
+    return {r, r + 1};
+  }
+
+ private:
+  struct Mark {
+    std::size_t at;    // the first decoded byte it covers
+    std::size_t len;   // 0: a run of literal bytes from raw `from` on; else the bytes of one escape
+    std::size_t from, to;
+  };
+  std::vector<Mark> marks_{{0, 0, 0, 0}};
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -74,13 +98,12 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 Decoded decode(std::string_view raw) {
   Decoded d;
   d.bytes.reserve(raw.size());
-  d.from.reserve(raw.size());
-  d.to.reserve(raw.size());
   std::size_t i = 0;
   // A line break splits nothing: it and the blanks that start the next line are passed over.
   const auto line_break = [&](std::size_t next) {
     i = next;
     while (i < raw.size() && is_blank(raw[i])) ++i;
+    d.resume(i);
   };
   while (i < raw.size()) {
     const char c = raw[i];
@@ -89,7 +112,8 @@ Decoded decode(std::string_view raw) {
       continue;
     }
     if (c == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-      d.put(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])), i, i + 3);
+      const char b = static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+      d.escape(&b, 1, i, i + 3);
       i += 3;
       continue;
     }
@@ -126,7 +150,7 @@ Decoded decode(std::string_view raw) {
             buf[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
             buf[n++] = static_cast<char>(0x80 | (code & 0x3F));
           }
-          for (std::size_t k = 0; k < n; ++k) d.put(buf[k], i, i + len);
+          d.escape(buf, n, i, i + len);
           i += len;
           continue;
         }
@@ -135,12 +159,12 @@ Decoded decode(std::string_view raw) {
         continue;
       } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 't') {
         const char out = e == 'b' ? '\b' : e == 'f' ? '\f' : e == 't' ? '\t' : e;
-        d.put(out, i, i + 2);
+        d.escape(&out, 1, i, i + 2);
         i += 2;
         continue;
       }
     }
-    d.put(c, i, i + 1);
+    d.literal(c);
     ++i;
   }
   return d;
@@ -165,7 +189,7 @@ std::optional<std::string> redacted(std::string_view raw, const Secrets& secrets
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const auto& n : secrets.needles())
     for (auto at = d.bytes.find(n); at != std::string::npos; at = d.bytes.find(n, at + 1))
-      spans.emplace_back(d.from[at], d.to[at + n.size() - 1]);
+      spans.emplace_back(d.raw(at).first, d.raw(at + n.size() - 1).second);
   if (spans.empty()) return out;
   std::sort(spans.begin(), spans.end());
   std::string result;

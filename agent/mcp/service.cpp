@@ -155,9 +155,11 @@ Value text_content(std::string text) {
   return Value::array({Value{{"type", "text"}, {"text", std::move(text)}}});
 }
 
-// The tool result, or the protocol error, of one outcome.
-Value call_answer(const Value& id, ToolOutcome outcome) {
+// The tool result, or the protocol error, of one outcome; with nothing of `secrets` in it,
+// whatever file or record a tool answered from.
+Value call_answer(const Value& id, ToolOutcome outcome, const vintrel_core::redact::Secrets& secrets) {
   if (auto* v = std::get_if<Value>(&outcome.v)) {
+    vintrel_core::redact::json(*v, secrets);
     Value r = Value::object();
     r["content"] = text_content(json::to_compact(*v));
     r["structuredContent"] = std::move(*v);
@@ -166,7 +168,7 @@ Value call_answer(const Value& id, ToolOutcome outcome) {
   }
   if (auto* text = std::get_if<std::string>(&outcome.v)) {
     Value r = Value::object();
-    r["content"] = text_content(std::move(*text));
+    r["content"] = text_content(vintrel_core::redact::text(*text, secrets));
     r["isError"] = true;
     return response(id, std::move(r));
   }
@@ -341,6 +343,7 @@ class Session {
       : info_(info),
         tools_(tools),
         writer_(out_fd),
+        secrets_(o.secrets),
         progress_(writer_, o.progress_every),
         pool_(o.workers, o.queue, [in_fd] { return readable(in_fd); }) {}
 
@@ -500,13 +503,14 @@ class Session {
         out = ToolOutcome::refusal("internal error: task " + std::to_string(task) + " panicked");
       }
       if (progress) progress_.end(progress);
-      writer_.send(call_answer(id, std::move(out)));
+      writer_.send(call_answer(id, std::move(out), secrets_));
     });
   }
 
   const ServerInfo& info_;
   const ToolTable& tools_;
   Writer writer_;
+  const vintrel_core::redact::Secrets& secrets_;  // the options', which outlive the session
   Progress progress_;
   Phase phase_ = Phase::AwaitInitialize;
   std::atomic<std::uint64_t> tasks_{0};

@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/redact.hpp"
 
 namespace vintrel_agent::mcp {
 
@@ -114,6 +115,9 @@ struct ServeOptions {
   std::size_t queue = 64;
   /// How often a call whose request carries a progress token is told to be still running.
   std::chrono::milliseconds progress_every{1000};
+  /// What no tool answer shows, in any spelling: each becomes "***" (the forge tools' tokens,
+  /// the credentials of the repository's remote addresses).
+  vintrel_core::redact::Secrets secrets;
 };
 
 /// Serves one session on `in_fd` and `out_fd` until `in_fd` ends; calls still running then are

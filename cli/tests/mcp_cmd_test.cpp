@@ -6,6 +6,7 @@
 
 #include "core/exec.hpp"
 #include "core/platform.hpp"
+#include "core/redact.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace {
@@ -172,6 +173,42 @@ TEST(McpCommand, LogDestinationColourAndFilter) {
   auto r = mcp({"--run", d, "--base", d + "/missing", "--head", d}, "", {{"VINTREL_LOG", bad}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: VINTREL_LOG: " + bad + "\n\nCaused by:\n", 0), 0u) << r.err;
+}
+
+// Whatever a tool answers from (here a file of the tree), no answer shows the forge token of the
+// environment, in any spelling.
+TEST(McpCommand, AnswersNeverShowAToken) {
+  const std::string token = "ghp_S3cretT0kenAbCdEf0123456789xyzw";
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"plain.txt", "token " + token + "\n"},
+      {"url.txt", "https://h/?t=gh%70_S3cretT0kenAbCdEf0123456789xyzw\n"},
+      {"json.txt", R"({"t": "gh\u0070_S3cretT0kenAbCdEf0123456789xyzw"})" "\n"},
+      {"basic.txt", "Authorization: Basic eC1hY2Nlc3MtdG9rZW46Z2hwX1MzY3JldFQwa2VuQWJDZEVmMDEyMzQ1Njc4OXh5enc=\n"},
+  };
+  std::string calls = kHandshake;
+  int id = 10;
+  for (const auto& [name, text] : files) {
+    vintrel_test::write_file(dir / "tree" / name, text);
+    calls += R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+             R"(,"method":"tools/call","params":{"name":"file","arguments":{"side":"head","path":")" + name + "\"}}}\n";
+  }
+  const auto tree = (dir / "tree").string();
+  auto r = mcp({"--run", (dir / "R").string(), "--base", tree, "--head", tree}, calls, {{"GH_TOKEN", token}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const vintrel_core::redact::Secrets secrets({token});
+  std::istringstream lines(r.out);
+  std::string line;
+  int answered = 0;
+  while (std::getline(lines, line)) {
+    // The answers to the calls (ids 10 to 13), not the handshake's (id 1).
+    if (!has(line, R"("id":1)") || has(line, R"("id":1,)")) continue;
+    ++answered;
+    EXPECT_TRUE(has(line, "***")) << line;
+    EXPECT_FALSE(has(line, token)) << line;
+    EXPECT_EQ(vintrel_core::redact::text(line, secrets), line) << "the token in another spelling: " << line;
+  }
+  EXPECT_EQ(answered, static_cast<int>(files.size())) << r.out;
 }
 
 }  // namespace
