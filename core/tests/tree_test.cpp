@@ -1,0 +1,104 @@
+// Walks and removals of trees shaped by code under review: deep, wide, with links and folders
+// that refuse their owner.
+#include "core/tree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/tests/support/temp_repo.hpp"
+
+namespace vintrel_core::tree {
+namespace {
+
+namespace fs = std::filesystem;
+using vintrel_test::read_file;
+using vintrel_test::TempDir;
+using vintrel_test::write_file;
+
+// `levels` nested folders named "d" below `root`, made one open folder at a time (the path is
+// far longer than the system takes in one call).
+void deep(const fs::path& root, int levels) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+    const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(sub, 0);
+    ::close(fd);
+    fd = sub;
+  }
+  const int f = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0);
+  ::close(f);
+  ::close(fd);
+}
+
+// Memory-backed when the machine has such a folder: a deep chain of folders is removed there
+// in a fraction of the time a disk's journal takes.
+fs::path fast_base() {
+  std::error_code ec;
+  return fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                                              : fs::temp_directory_path();
+}
+
+TEST(Tree, DeepTreesAreWalkedAndRemoved) {
+  TempDir t("vintrel-test-", fast_base());
+  const fs::path root = t / "deep";
+  fs::create_directories(root);
+  deep(root, 20000);
+  std::size_t folders = 0, files = 0, deepest = 0;
+  auto walked = walk(root, [&](const Entry& e) {
+    (S_ISDIR(e.status->st_mode) ? folders : files) += 1;
+    deepest = std::max(deepest, e.depth);
+    return true;
+  });
+  ASSERT_TRUE(walked) << walked.error();
+  EXPECT_EQ(folders, 20000u);
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(deepest, 20001u);
+  auto removed = tree::remove(root);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(Tree, RemovalFollowsNoLinkAndOpensLockedFolders) {
+  TempDir t;
+  const fs::path root = t / "tree";
+  write_file(t / "outside" / "keep.txt", "kept");
+  write_file(root / "a" / "b" / "file", "x");
+  fs::create_directory_symlink(t / "outside", root / "a" / "link");
+  fs::create_symlink(t / "outside" / "keep.txt", root / "file-link");
+  write_file(root / "locked" / "inner" / "f", "y");
+  fs::permissions(root / "locked" / "inner", fs::perms::none);
+  fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  auto removed = tree::remove(root);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  EXPECT_EQ(read_file(t / "outside" / "keep.txt"), "kept");
+  // What does not exist is removed already.
+  EXPECT_TRUE(tree::remove(root));
+}
+
+TEST(Tree, WalkEntersOnlyWhatItIsToldTo) {
+  TempDir t;
+  write_file(t / "x" / "skip" / "inner", "1");
+  write_file(t / "x" / "go" / "inner", "2");
+  write_file(t / "x" / "top", "3");
+  std::vector<std::string> seen;
+  auto walked = walk(t / "x", [&](const Entry& e) {
+    seen.emplace_back(e.name);
+    return e.name != "skip";
+  });
+  ASSERT_TRUE(walked);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"go", "inner", "skip", "top"}));
+  EXPECT_FALSE(walk(t / "missing", [](const Entry&) { return true; }));
+}
+
+}  // namespace
+}  // namespace vintrel_core::tree

@@ -1,0 +1,156 @@
+#include "core/tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace vintrel_core::tree {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One folder on the way down: the names of the folders it holds still to enter, and how it is
+// known again when the walk comes back up to it.
+struct Frame {
+  std::string name;  // its name in the folder above
+  std::vector<std::string> folders;
+  std::size_t next = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+using Visit = std::function<bool(const Entry&)>;
+using Leave = std::function<void(int parent, const std::string& name)>;
+
+// Lists the folder open as `fd` into `frame`: `visit` for each entry, the folders it enters
+// kept by name. The listing reads a copy of the descriptor; `fd` stays open.
+void list(int fd, std::size_t depth, const std::string& prefix, const Visit& visit, Frame& frame) {
+  const int copy = ::dup(fd);
+  if (copy < 0) return;
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    ::close(copy);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+    struct stat st;
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string path = prefix.empty() ? std::string(name) : prefix + "/" + name;
+    Entry entry{fd, name, path, &st, depth};
+    if (visit(entry) && S_ISDIR(st.st_mode)) frame.folders.emplace_back(name);
+  }
+  ::closedir(d);
+}
+
+// The walk itself: `leave` is told of each folder once everything below it was walked, with the
+// folder above it open.
+error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Leave& leave) {
+  int cur = ::open(root.c_str(), kFolderFlags);
+  if (cur < 0) return text::to_utf8_lossy(root.native()) + ": " + std::strerror(errno);
+  std::vector<Frame> frames(1);
+  struct stat st;
+  if (::fstat(cur, &st) == 0) {
+    frames[0].dev = st.st_dev;
+    frames[0].ino = st.st_ino;
+  }
+  std::string prefix;  // the path of the open folder from the top
+  list(cur, 1, prefix, visit, frames[0]);
+  std::optional<std::string> failure;
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.next < f.folders.size()) {
+      std::string name = std::move(f.folders[f.next++]);
+      const int sub = ::openat(cur, name.c_str(), kFolderFlags);
+      if (sub < 0) continue;  // passed over
+      Frame below;
+      below.name = std::move(name);
+      if (::fstat(sub, &st) == 0) {
+        below.dev = st.st_dev;
+        below.ino = st.st_ino;
+      }
+      ::close(cur);
+      cur = sub;
+      if (!prefix.empty()) prefix.push_back('/');
+      prefix += below.name;
+      list(cur, frames.size() + 1, prefix, visit, below);
+      frames.push_back(std::move(below));
+      continue;
+    }
+    Frame done = std::move(frames.back());
+    frames.pop_back();
+    if (frames.empty()) break;
+    prefix.resize(prefix.size() > done.name.size() ? prefix.size() - done.name.size() - 1 : 0);
+    const int up = ::openat(cur, "..", kFolderFlags);
+    ::close(cur);
+    cur = up;
+    if (cur < 0 || ::fstat(cur, &st) != 0 || st.st_dev != frames.back().dev ||
+        st.st_ino != frames.back().ino) {
+      failure = text::to_utf8_lossy(root.native()) + ": a folder was moved during the walk";
+      break;
+    }
+    if (leave) leave(cur, done.name);
+  }
+  if (cur >= 0) ::close(cur);
+  if (failure) return *failure;
+  return {};
+}
+
+}  // namespace
+
+error::ReasonResult<void> walk(const fs::path& root, const std::function<bool(const Entry&)>& visit) {
+  return run(root, visit, nullptr);
+}
+
+error::ReasonResult<void> remove(const fs::path& root) {
+  struct stat top;
+  if (::lstat(root.c_str(), &top) != 0) {
+    if (errno == ENOENT) return {};
+    return text::to_utf8_lossy(root.native()) + ": " + std::strerror(errno);
+  }
+  const std::string shown = text::to_utf8_lossy(root.native());
+  if (!S_ISDIR(top.st_mode)) {
+    if (::unlink(root.c_str()) != 0) return shown + ": " + std::strerror(errno);
+    return {};
+  }
+  if ((top.st_mode & S_IRWXU) != S_IRWXU) (void)::chmod(root.c_str(), 0700);
+  std::optional<std::string> first;
+  const auto note = [&](const std::string& name) {
+    if (!first) first = shown + ": cannot remove " + text::to_utf8_lossy(name) + ": " + std::strerror(errno);
+  };
+  auto walked = run(
+      root,
+      [&](const Entry& e) {
+        if (S_ISDIR(e.status->st_mode)) {
+          // A folder that refuses its owner is opened to it first.
+          if ((e.status->st_mode & S_IRWXU) != S_IRWXU)
+            (void)::fchmodat(e.folder, std::string(e.name).c_str(), 0700, 0);
+          return true;
+        }
+        if (::unlinkat(e.folder, std::string(e.name).c_str(), 0) != 0) note(std::string(e.name));
+        return false;
+      },
+      [&](int parent, const std::string& name) {
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) note(name);
+      });
+  if (!walked) return walked.error();
+  if (first) return *first;
+  if (::rmdir(root.c_str()) != 0) return shown + ": " + std::strerror(errno);
+  return {};
+}
+
+}  // namespace vintrel_core::tree
