@@ -270,7 +270,7 @@ ExecBytes spawn(const std::string& program, const std::vector<std::string>& args
 
   if (!out.error && reaped && WIFEXITED(status)) out.code = WEXITSTATUS(status);
   if (launch) {
-    out.made = detail::after_run(*launch);
+    detail::after_run(*launch);
     launch.reset();
   }
   out.duration_ms = ms_since(start);

@@ -19,9 +19,10 @@ namespace vintrel_core::exec {
 
 /// Confinement of a command: writes only in `writable` (never in their `.git`), the temporary
 /// folder and the devices; home credentials unreadable; network only when `network` is true.
-/// On Linux the command also sees no more of the machine than the system folders, the homes,
-/// its tree and tools (all read-only) and `writable`; started by root, it runs as an
-/// unprivileged user wherever the kernel can map mounts for it.
+/// On Linux the command also sees no more of the machine than the system folders, the tool
+/// folders of the homes, its tree (read-only or copy-on-write) and `writable`, git's settings
+/// without credentials; started by root, it runs as an unprivileged user wherever the kernel
+/// can map mounts for it.
 struct Sandbox {
   std::vector<std::filesystem::path> writable;
   bool network = false;
@@ -31,6 +32,20 @@ struct Sandbox {
   /// Folders outside the writable set the command reads (another tree of the change, files it
   /// is handed); on Linux every other folder outside the system's is hidden from it.
   std::vector<std::filesystem::path> readable{};
+
+  /// A tree the command sees at its own path copy-on-write: it may change anything there, but
+  /// what it writes lands in `written()`, below `changes` (an empty folder of the caller's, on a
+  /// file system of its own choosing), and the tree itself is never written. The caller reads
+  /// what the command left from `written()` and removes `changes` after the run.
+  struct Overlay {
+    std::filesystem::path tree;
+    std::filesystem::path changes;
+    /// Where the files the command wrote in the tree are found after the run, at their paths
+    /// relative to the tree (a removed file leaves a character device there).
+    std::filesystem::path written() const { return changes / "upper"; }
+  };
+  /// Trees shown copy-on-write (Linux; elsewhere each tree is writable as one of `writable`).
+  std::vector<Overlay> overlays{};
 
   /// The macOS sandbox profile text, built for the current `HOME` (unset or empty: no home).
   std::string profile() const;
@@ -92,9 +107,6 @@ struct ExecBytes {
   /// Exit status (0-255), present only when the child ended through exit without `error`.
   std::optional<std::int32_t> code;
   std::uint64_t duration_ms = 0;
-  /// Confined runs: what the command made in its writable folders and left there (a new
-  /// folder, not what it holds), where the file system tells.
-  std::vector<std::filesystem::path> made;
 };
 
 /// Outcome of a command, outputs as UTF-8 text (invalid bytes replaced by U+FFFD).
@@ -104,8 +116,6 @@ struct ExecResult {
   std::optional<std::string> error;
   std::optional<std::int32_t> code;
   std::uint64_t duration_ms = 0;
-  /// As `ExecBytes::made`.
-  std::vector<std::filesystem::path> made;
 
   /// True when there is no `error` and the exit code is 0.
   bool success() const { return !error && code == 0; }

@@ -1,5 +1,7 @@
 #include "core/file.hpp"
 
+#include "core/tree.hpp"
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -454,8 +456,7 @@ error::ReasonResult<TempFolder> TempFolder::make(std::string_view prefix) {
 
 TempFolder::~TempFolder() {
   if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  (void)tree::remove(path_);
 }
 
 }  // namespace vintrel_core::file

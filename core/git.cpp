@@ -24,9 +24,9 @@ namespace detail {
 
 
 // Settings every git command runs with, before its own arguments: paths printed unquoted, and
-// no file-system monitor program started on the repository's say.
+// neither a file-system monitor nor a hook started on the repository's say.
 const std::vector<std::string> kPrefix = {"-c", "core.quotePath=false", "-c",
-                                          "core.fsmonitor=false"};
+                                          "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
 
 std::vector<std::string> with_prefix(const std::vector<std::string>& args) {
   std::vector<std::string> v;

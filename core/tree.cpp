@@ -59,8 +59,8 @@ void list(int fd, std::size_t depth, const std::string& prefix, const Visit& vis
 
 // The walk itself: `leave` is told of each folder once everything below it was walked, with the
 // folder above it open.
-error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Leave& leave) {
-  int cur = ::open(root.c_str(), kFolderFlags);
+error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Leave& leave, bool follow_root) {
+  int cur = ::open(root.c_str(), follow_root ? (kFolderFlags & ~O_NOFOLLOW) : kFolderFlags);
   if (cur < 0) return text::to_utf8_lossy(root.native()) + ": " + std::strerror(errno);
   std::vector<Frame> frames(1);
   struct stat st;
@@ -113,7 +113,7 @@ error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Le
 }  // namespace
 
 error::ReasonResult<void> walk(const fs::path& root, const std::function<bool(const Entry&)>& visit) {
-  return run(root, visit, nullptr);
+  return run(root, visit, nullptr, true);
 }
 
 error::ReasonResult<void> remove(const fs::path& root) {
@@ -146,7 +146,8 @@ error::ReasonResult<void> remove(const fs::path& root) {
       },
       [&](int parent, const std::string& name) {
         if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) note(name);
-      });
+      },
+      false);
   if (!walked) return walked.error();
   if (first) return *first;
   if (::rmdir(root.c_str()) != 0) return shown + ": " + std::strerror(errno);

@@ -26,8 +26,9 @@ struct Entry {
   std::size_t depth = 0;
 };
 
-/// Calls `visit` for every entry below the folder `root`, depth-first, a folder before what it
-/// holds; a folder is entered when `visit` returns true for it. Folders that cannot be opened
+/// Calls `visit` for every entry below the folder `root` (a link to a folder is followed there
+/// only), depth-first, a folder before what it holds; a folder is entered when `visit` returns
+/// true for it. Folders that cannot be opened
 /// are passed over. Failure: the top folder cannot be opened, or a folder was moved during the
 /// walk (the walk then stops, never continuing elsewhere).
 error::ReasonResult<void> walk(const std::filesystem::path& root,

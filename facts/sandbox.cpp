@@ -27,9 +27,10 @@ Confinement Confinement::plan_with(std::optional<bool> sandbox, std::optional<bo
 }
 
 vintrel_core::exec::ExecOptions Confinement::apply(vintrel_core::exec::ExecOptions options,
-                                                   const std::filesystem::path& writable,
+                                                   const std::filesystem::path& tree,
                                                    const std::filesystem::path& scratch,
-                                                   const std::vector<std::filesystem::path>& readable) const {
+                                                   const std::vector<std::filesystem::path>& readable,
+                                                   const std::optional<std::filesystem::path>& changes) const {
   const std::string s = scratch.string();
   options = vintrel_core::exec::with_env(std::move(options), "VINTREL_SCRATCH", s);
   if (!sandboxed) return options;
@@ -45,11 +46,30 @@ vintrel_core::exec::ExecOptions Confinement::apply(vintrel_core::exec::ExecOptio
                                                                  {"GOCACHE", s + "/cache/go-build"},
                                                              });
   vintrel_core::exec::Sandbox box;
-  box.writable = {writable, scratch};
   box.network = network;
   box.readable = readable;
+#if defined(__linux__)
+  if (changes) {
+    box.writable = {scratch};
+    box.overlays = {{tree, *changes}};
+  } else {
+    box.writable = {tree, scratch};
+  }
+#else
+  box.writable = {tree, scratch};
+#endif
   options.sandbox = std::move(box);
   return options;
+}
+
+std::filesystem::path Confinement::written(const std::filesystem::path& tree,
+                                           const std::filesystem::path& changes) const {
+#if defined(__linux__)
+  if (sandboxed) return vintrel_core::exec::Sandbox::Overlay{tree, changes}.written();
+#else
+  (void)changes;
+#endif
+  return tree;
 }
 
 std::optional<std::string> Confinement::note(std::string_view name) const {

@@ -29,12 +29,20 @@ struct Confinement {
                                const std::optional<std::string>& unavailable);
 
   /// `options` (already scrubbed) with `VINTREL_SCRATCH`, and when confined the temporary and
-  /// cache variables under `scratch` and a sandbox writing only `writable` and `scratch`, and
-  /// reading `readable` besides.
+  /// cache variables under `scratch` and a sandbox writing only `scratch` and `tree`, and
+  /// reading `readable` besides. With `changes`, `tree` is seen copy-on-write and never
+  /// written: what the command writes there lands below `changes` (see `written`); without,
+  /// `tree` (a copy of the run's own) is writable.
   vintrel_core::exec::ExecOptions apply(vintrel_core::exec::ExecOptions options,
-                                        const std::filesystem::path& writable,
+                                        const std::filesystem::path& tree,
                                         const std::filesystem::path& scratch,
-                                        const std::vector<std::filesystem::path>& readable = {}) const;
+                                        const std::vector<std::filesystem::path>& readable = {},
+                                        const std::optional<std::filesystem::path>& changes = {}) const;
+
+  /// Where a command run by `apply` with `changes` left the files it wrote in its tree: below
+  /// `changes` when confined, in the tree itself when not.
+  std::filesystem::path written(const std::filesystem::path& tree,
+                                const std::filesystem::path& changes) const;
 
   /// The note of an unconfined command named `name`; none when confined or without a reason.
   std::optional<std::string> note(std::string_view name) const;

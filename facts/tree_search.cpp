@@ -17,6 +17,7 @@
 #include "core/glob.hpp"
 #include "core/parallel.hpp"
 #include "core/path.hpp"
+#include "core/tree.hpp"
 
 namespace vintrel_facts::tree_search {
 
@@ -68,26 +69,22 @@ bool list_folder(int dir, const std::string& rel, const FirstRel& first_rel, con
   }
 }
 
-// Calls `on_file` with the path, relative to the root, of each regular file found under the
-// folder open as `dir`, as `list_folder` lists them, each folder's files in its place. False
-// when the walk had to stop.
-template <class FirstRel, class OnFile>
-bool walk_folder(int dir, const std::string& rel, const FirstRel& first_rel, const OnFile& on_file) {
-  return list_folder(dir, rel, first_rel, on_file, [&](int sub, const std::string& path) {
-    return walk_folder(sub, path, first_rel, on_file);
-  });
-}
-
-// `walk_folder` from the folder `start`, with paths relative to `root`: those of the first level
-// made as the path library makes them, below each folder's path and a name.
+// The regular files below the folder `start` as `list_folder` takes them (links not followed,
+// ".git" and "node_modules" not entered), each given to `on_file` by its path relative to
+// `root`. The walk holds one folder open at a time and no call per level, so that a tree of
+// any depth made by the code under review is walked to its end.
 template <class OnFile>
 void walk_from(const fs::path& root, const fs::path& start, const OnFile& on_file) {
-  const int dir = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  const auto first_rel = [&](std::string_view name) {
-    return vintrel_core::path::to_posix((start / name).lexically_relative(root));
-  };
-  (void)walk_folder(dir, std::string(), first_rel, on_file);
+  std::string above = vintrel_core::path::to_posix(start.lexically_relative(root));
+  if (above == ".") above.clear();
+  (void)vintrel_core::tree::walk(start, [&](const vintrel_core::tree::Entry& e) {
+    const mode_t mode = e.status->st_mode;
+    if (S_ISREG(mode)) {
+      on_file(above.empty() ? std::string(e.path) : above + "/" + std::string(e.path));
+      return false;
+    }
+    return S_ISDIR(mode) && e.name != ".git" && e.name != "node_modules";
+  });
 }
 
 // A folder as the walk over several threads lists it: its entries in listing order (a file's
@@ -99,6 +96,22 @@ struct ListedFolder {
   };
   std::vector<Entry> entries;
   bool complete = true;
+
+  ListedFolder() = default;
+  ListedFolder(const ListedFolder&) = delete;
+  ListedFolder& operator=(const ListedFolder&) = delete;
+  // Taken apart level by level, never by one call per level.
+  ~ListedFolder() {
+    std::vector<std::unique_ptr<ListedFolder>> pending;
+    for (auto& e : entries)
+      if (e.folder) pending.push_back(std::move(e.folder));
+    while (!pending.empty()) {
+      std::unique_ptr<ListedFolder> f = std::move(pending.back());
+      pending.pop_back();
+      for (auto& e : f->entries)
+        if (e.folder) pending.push_back(std::move(e.folder));
+    }
+  }
 };
 
 // `walk_folder` of a whole tree on a few threads, each folder listed by one of them (its
@@ -183,14 +196,20 @@ class TreeListing {
   // The files of `folder` in walk order into `out`; false once a folder that stopped the walk
   // is met.
   static bool joined(const ListedFolder& folder, std::vector<std::string>& out) {
-    for (const auto& e : folder.entries) {
-      if (!e.folder) {
-        out.push_back(e.file);
-      } else if (!joined(*e.folder, out)) {
-        return false;
+    // Depth-first with a stack of its own: a folder and the next of its entries to join.
+    std::vector<std::pair<const ListedFolder*, std::size_t>> stack{{&folder, 0}};
+    while (!stack.empty()) {
+      auto& [f, next] = stack.back();
+      if (next == f->entries.size()) {
+        if (!f->complete) return false;
+        stack.pop_back();
+        continue;
       }
+      const auto& e = f->entries[next++];
+      if (!e.folder) out.push_back(e.file);
+      else stack.emplace_back(e.folder.get(), 0);
     }
-    return folder.complete;
+    return true;
   }
 
   const fs::path root_;

@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +99,7 @@ TEST_F(ConfinedScenario, CommandIsConfinedOnBothSides) {
       "cat '" + (home / ".ssh/id_rsa").string() + "' 2>/dev/null;"
       "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) + ") 2>/dev/null && echo net-reached;"
       "echo '{\"allowAdhocScenarios\":true}' > '" + (run / "settings.json").string() + "' 2>/dev/null;"
-      "echo x > .git/hooks-planted 2>/dev/null && echo git-written;"
+      "echo x > .git/hooks-planted 2>/dev/null;"
       "echo s > \"$VINTREL_SCRATCH/s.txt\" && echo scratch-ok;"
       "echo t > inside.txt && echo tree-ok; cat a.txt";
   repo.write(".review/config.yml", "scenarios:\n  - id: probe\n    run: [bash, -c, " + yaml_quoted(script) + "]\n");
@@ -266,22 +271,59 @@ TEST_F(ConfinedScenario, NothingPlantedOutlivesTheRunAndNoFilterDriverRunsOnTheH
   }
 }
 
-// The cleanup keeps ignored files: what a scenario changed among those already there is named
-// in the cleanup's error, each by how, while what the cleanup undid is not named.
-TEST_F(ConfinedScenario, WhatTheCleanupCannotUndoIsNamed) {
+// Everything the folder `root` holds, byte for byte: each entry's path, kind, mode, size,
+// modification time, link count, contents or link target (walked without recursion).
+std::string snapshot(const fs::path& root) {
+  std::ostringstream out;
+  std::vector<fs::path> todo{root};
+  while (!todo.empty()) {
+    const fs::path dir = todo.back();
+    todo.pop_back();
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
+    std::sort(names.begin(), names.end());
+    for (const auto& p : names) {
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      out << p.lexically_relative(root).native() << ' ' << std::oct << st.st_mode << std::dec << ' ' << st.st_size
+          << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_nlink;
+      if (S_ISLNK(st.st_mode)) out << " -> " << fs::read_symlink(p, ec).native();
+      else if (S_ISREG(st.st_mode)) out << " [" << read_file(p) << "]";
+      out << '\n';
+      if (S_ISDIR(st.st_mode)) todo.push_back(p);
+    }
+  }
+  return out.str();
+}
+
+// A confined scenario sees its worktree copy-on-write: whatever it does there, ignored files
+// and huge trees included, both worktrees are byte for byte as before, the cleanup counts what
+// it changed as git sees it in that view, and the call is answered.
+TEST_F(ConfinedScenario, TheWorktreesAreNeverWritten) {
   struct Case {
     std::string name;
-    std::string script;  // the scenario's shell command
-    std::string named;   // in the base side's cleanup error; empty: no error
+    std::string script;   // the scenario's shell command
+    std::string cleanup;  // each side's cleanup, as JSON; empty: only that it has no error
+                          // (git's own count of untracked folders it can read)
+    bool huge = false;    // its writes land in a memory-backed temporary folder when there is one
   };
   const std::vector<Case> cases = {
-      {"ignored file modified", "echo 'changed, longer' > node_modules/pkg/index.js",
-       "left in the worktree: modified: node_modules/pkg/index.js"},
-      {"ignored file removed", "rm node_modules/pkg/index.js",
-       "left in the worktree: removed: node_modules/pkg/index.js"},
-      {"file added in an ignored folder", "echo x > node_modules/pkg/extra.js",
-       "left in the worktree: added: node_modules/pkg/extra.js"},
-      {"tracked edit and new file, both undone", "echo changed > a.txt && echo x > new.txt", ""},
+      {"ignored file modified", "echo 'changed, longer' > node_modules/pkg/index.js", R"({"restored":0,"removed":0})"},
+      {"ignored file rewritten, same size, time put back",
+       "t=$(stat -c %y node_modules/pkg/index.js) && printf 'module.exports = 2;\\n' > node_modules/pkg/index.js && "
+       "touch -d \"$t\" node_modules/pkg/index.js",
+       R"({"restored":0,"removed":0})"},
+      {"ignored file removed", "rm node_modules/pkg/index.js", R"({"restored":0,"removed":0})"},
+      {"tracked edit and new file", "echo changed > a.txt && echo x > new.txt", R"({"restored":1,"removed":1})"},
+      {"a repository planted and the tree's own rewritten",
+       "git init -q sub && (echo '[core] fsmonitor = x' >> .git/config || true)",
+       R"({"restored":0,"removed":1})"},
+      {"a 20,000-level tree and 300,000 files",
+       "printf 'import os\\nos.mkdir(\"wide\")\\nfor i in range(300000): open(\"wide/%%d\" %% i, \"w\").close()\\n"
+       "os.mkdir(\"deep\"); os.chdir(\"deep\")\\nfor i in range(20000): os.mkdir(\"d\"); os.chdir(\"d\")\\n"
+       "open(\"leaf\", \"w\").close()\\n' > \"$TMPDIR/m.py\" && /usr/bin/python3 \"$TMPDIR/m.py\"",
+       "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +340,15 @@ TEST_F(ConfinedScenario, WhatTheCleanupCannotUndoIsNamed) {
       fs::create_directories(tree / "node_modules/pkg");
       std::ofstream(tree / "node_modules/pkg/index.js") << "module.exports = 1;\n";
     }
+    const std::string before_base = snapshot(repo.root());
+    const std::string before_head = snapshot(head);
+    std::error_code shm;
+    std::optional<TempDir> fast;
+    std::optional<vintrel_test::EnvVar> tmpdir;
+    if (c.huge && fs::is_directory("/dev/shm", shm)) {
+      fast.emplace("vintrel-scenario-", "/dev/shm");
+      tmpdir.emplace("TMPDIR", fast->path().c_str());
+    }
 
     RunStore store;
     store.run_dir = extra / "run";
@@ -308,16 +359,15 @@ TEST_F(ConfinedScenario, WhatTheCleanupCannotUndoIsNamed) {
     auto r = store.scenario(args);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->base.stdout, "ran\n") << r->base.stderr;
+    EXPECT_EQ(r->head.stdout, "ran\n") << r->head.stderr;
     const Value rec = parse_json(read_file(store.run_dir / "executions" / (r->id + ".json")));
     for (const char* side : {"base", "head"}) {
-      const Value& cleanup = rec[side]["cleanup"];
-      if (c.named.empty()) {
-        EXPECT_FALSE(cleanup.contains("error")) << side << ": " << cleanup.dump();
-      } else {
-        ASSERT_TRUE(cleanup.contains("error")) << side << ": nothing named in " << cleanup.dump();
-        EXPECT_EQ(cleanup["error"].get<std::string>(), c.named) << side;
-      }
+      if (c.cleanup.empty()) EXPECT_FALSE(rec[side]["cleanup"].contains("error")) << rec[side]["cleanup"].dump();
+      else EXPECT_EQ(rec[side]["cleanup"], parse_json(c.cleanup)) << side << ": " << rec[side]["cleanup"].dump();
     }
+    EXPECT_EQ(snapshot(repo.root()), before_base);
+    EXPECT_EQ(snapshot(head), before_head);
+    if (fast) EXPECT_TRUE(fs::is_empty(fast->path())) << "the command's writes were left";
   }
 }
 

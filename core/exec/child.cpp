@@ -324,7 +324,6 @@ ExecResult run(const std::string& program, const std::vector<std::string>& args,
   r.error = std::move(b.error);
   r.code = b.code;
   r.duration_ms = b.duration_ms;
-  r.made = std::move(b.made);
   return r;
 }
 

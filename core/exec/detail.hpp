@@ -60,10 +60,9 @@ struct Launch {
   std::vector<std::filesystem::path> writable;
   /// `.git` folders made as mount points for the run, removed after it when still empty.
   std::vector<std::filesystem::path> placeholders;
-  /// When the run began (the coarse real-time clock file times come from): a `.git` below the
-  /// top of a writable folder made since then is removed after the run.
-  std::int64_t started_sec = 0;
-  std::int64_t started_nsec = 0;
+  /// A folder of the run's own holding what the command is shown in place of host files (git's
+  /// settings without credentials), removed after the run.
+  std::filesystem::path shown_copies;
 };
 
 /// How `exe` runs with `args` confined by `sandbox`, working in `cwd`, with the child
@@ -88,10 +87,8 @@ const std::optional<std::string>& bubblewrap_problem();
 int prepare_child(const Launch& launch, const char** step, int* item);
 
 /// Work after the confined command has ended: set-user-id and set-group-id bits cleared in the
-/// writable set, the nested repositories it made there removed, placeholder mount points
-/// removed. Returns what else the command made in the writable set (a new folder, not what
-/// it holds), where the file system tells when a file was made.
-std::vector<std::filesystem::path> after_run(const Launch& launch);
+/// writable set, placeholder mount points and the run's copies removed.
+void after_run(const Launch& launch);
 
 /// `spawn_wait` without the check that a sandbox is available, for that check itself.
 ExecBytes spawn_confined_unchecked(const std::string& program,

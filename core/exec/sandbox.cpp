@@ -135,7 +135,7 @@ int prepare_child(const Launch&, const char** step, int* item) {
   *item = -1;
   return 0;
 }
-std::vector<std::filesystem::path> after_run(const Launch&) { return {}; }
+void after_run(const Launch&) {}
 #endif
 
 }  // namespace detail

@@ -1,7 +1,8 @@
 // Confinement of commands on Linux through bubblewrap, in place of the macOS sandbox profile.
 //
 // The command sees a minimal root: the system folders read-only, each home as an empty folder
-// holding only the top folders of its tools (credentials, git's settings and histories covered),
+// holding only its tool folders and their packages (credentials, git's settings and histories
+// covered),
 // the tree it works in, its tools and the package and interpreter of its program read-only, the
 // writable set, fresh /dev, /proc (kernel-writable parts read-only or masked), /tmp, /var/tmp and
 // /run.
@@ -51,6 +52,7 @@
 #include "core/exec.hpp"
 #include "core/exec/detail.hpp"
 #include "core/platform.hpp"
+#include "core/tree.hpp"
 
 namespace vintrel_core::exec::detail {
 namespace {
@@ -338,22 +340,58 @@ std::optional<fs::path> on_search_path(const std::string& path, const std::strin
   return std::nullopt;
 }
 
-// What the program `exe` needs besides its own file: the package tree its path or the file it
-// leads to lies in (an npm `.bin` link, a launcher of a package), and the interpreter its first
-// line names, directly or through env, with that interpreter's own package tree.
-std::vector<fs::path> program_needs(const fs::path& exe, const std::vector<std::string>& env) {
+// Whether `p` is an executable regular file (links followed).
+bool executable_file(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+// The folders of the search path `path` (absolute entries only), as written.
+std::vector<fs::path> search_folders(const std::string& path) {
   std::vector<fs::path> out;
-  auto add_tree = [&](const fs::path& p) {
-    if (auto t = package_tree(p)) out.push_back(*t);
-  };
-  const fs::path real = platform::real_path_or_same(exe);
-  add_tree(exe.lexically_normal());
-  add_tree(real);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
+    if (!dir.empty() && dir.front() == '/') out.emplace_back(dir);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return out;
+}
+
+// Whether `p` is a home, holds one, or is a folder right below one (~/.config, ~/.cargo): such
+// folders hold far more than tools, and are never shown whole.
+bool home_or_top_of_home(const fs::path& p, const std::vector<fs::path>& homes) {
+  for (const auto& h : homes) {
+    if (under(h, p)) return true;
+    if (under(p, h) && std::distance(p.lexically_relative(h).begin(), p.lexically_relative(h).end()) <= 1)
+      return true;
+  }
+  return p == "/root";
+}
+
+// The package the tool file `real` (canonical) belongs to: the outermost node_modules holding
+// it, else the folder holding its bin folder, else its own folder; the file alone when that
+// would be a home or a folder right below one.
+fs::path package_of(const fs::path& real, const std::vector<fs::path>& homes) {
+  fs::path root;
+  if (auto t = package_tree(real)) root = *t;
+  else if (real.parent_path().filename() == "bin") root = real.parent_path().parent_path();
+  else root = real.parent_path();
+  if (root.empty() || root == "/" || home_or_top_of_home(root, homes)) return real;
+  return root;
+}
+
+// The interpreter the first line of the file `real` names, directly or through env, and
+// whether it was found through the search path; none without a first line naming one.
+std::optional<std::pair<fs::path, bool>> named_interpreter(const fs::path& real,
+                                                          const std::vector<std::string>& env) {
   std::ifstream in(real, std::ios::binary);
   char head[256] = {};
   in.read(head, sizeof head - 1);
   std::string line(head, static_cast<std::size_t>(in.gcount()));
-  if (line.rfind("#!", 0) != 0) return out;
+  if (line.rfind("#!", 0) != 0) return std::nullopt;
   line = line.substr(2, line.find('\n') == std::string::npos ? std::string::npos : line.find('\n') - 2);
   std::vector<std::string> words;
   for (std::size_t i = 0; i < line.size();) {
@@ -363,24 +401,222 @@ std::vector<fs::path> program_needs(const fs::path& exe, const std::vector<std::
     if (j > i) words.push_back(line.substr(i, j - i));
     i = j;
   }
-  if (words.empty() || words[0].front() != '/') return out;
-  std::optional<fs::path> interpreter = fs::path(words[0]);
-  if (fs::path(words[0]).filename() == "env") {
-    interpreter.reset();
-    for (std::size_t k = 1; k < words.size(); ++k) {
-      const std::string& w = words[k];
-      if (w.front() == '-' || w.find('=') != std::string::npos) continue;
-      if (w.front() == '/') {
-        interpreter = fs::path(w);
-      } else if (auto path = env_value(env, "PATH")) {
-        interpreter = on_search_path(*path, w);
-      }
-      break;
+  if (words.empty() || words[0].front() != '/') return std::nullopt;
+  if (fs::path(words[0]).filename() != "env") return std::pair{fs::path(words[0]), false};
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    // Options that take the next word as their value.
+    if (w == "-u" || w == "--unset" || w == "-C" || w == "--chdir" || w == "-P") {
+      ++k;
+      continue;
+    }
+    if (w.front() == '-' || w.find('=') != std::string::npos) continue;
+    if (w.front() == '/') return std::pair{fs::path(w), false};
+    auto path = env_value(env, "PATH");
+    if (!path) return std::nullopt;
+    auto found = on_search_path(*path, w);
+    if (!found) return std::nullopt;
+    return std::pair{*found, true};
+  }
+  return std::nullopt;
+}
+
+// A remote URL without what could authenticate it: the user and password before "@", and the
+// query after "?".
+std::string url_without_credentials(std::string url) {
+  const auto scheme = url.find("://");
+  if (scheme != std::string::npos) {
+    const std::size_t start = scheme + 3;
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    const auto at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= start) url.erase(start, at + 1 - start);
+    const auto query = url.find('?', start);
+    if (query != std::string::npos) url.erase(query);
+    return url;
+  }
+  // The form user@host:path, where a password has no place: dropped with the user when given.
+  const auto at = url.find('@');
+  if (at != std::string::npos && url.substr(0, at).find(':') != std::string::npos) url.erase(0, at + 1);
+  return url;
+}
+
+// Whether the key `name` of the section `section` (subsection `sub`) is one a tool reading the
+// repository needs and that holds no secret and names no program.
+bool kept_setting(const std::string& section, const std::optional<std::string>& sub,
+                  const std::string& name) {
+  static const std::vector<std::string_view> core = {
+      "repositoryformatversion", "bare", "filemode", "symlinks", "ignorecase",
+      "precomposeunicode", "logallrefupdates", "autocrlf", "eol", "safecrlf", "checkstat",
+      "trustctime", "abbrev", "sharedrepository", "commentchar", "quotepath", "protecthfs",
+      "protectntfs", "worktree", "splitindex"};
+  const auto among = [&](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  if (section == "core") return !sub && std::find(core.begin(), core.end(), name) != core.end();
+  if (section == "extensions") return !sub;
+  if (!sub) return false;
+  if (section == "remote")
+    return among({"url", "pushurl", "fetch", "push", "tagopt", "promisor", "partialclonefilter", "mirror"});
+  if (section == "branch") return among({"remote", "merge", "pushremote"});
+  if (section == "submodule") return among({"url", "path", "branch", "active"});
+  return false;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// git's settings of the file `path` that tools reading the repository need, written anew: the
+// repository's format and extensions, its remotes, branches and submodules, URLs without
+// credentials; every other key (credential helpers, headers, includes, programs to run) is
+// left out. Empty (git's defaults) when the file cannot be read or parsed.
+std::string config_without_secrets(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  {
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+      text.append(buf, static_cast<std::size_t>(in.gcount()));
+      if (text.size() > (4u << 20)) return std::string();
     }
   }
-  if (interpreter) {
-    out.push_back(*interpreter);
-    add_tree(platform::real_path_or_same(*interpreter));
+  struct Setting {
+    std::string section;
+    std::optional<std::string> sub;
+    std::string name;
+    std::string value;
+  };
+  std::vector<Setting> kept;
+  std::string section;
+  std::optional<std::string> sub;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  const auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == '#' || c == ';') {
+      while (i < n && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '[') {
+      ++i;
+      std::string name;
+      while (i < n && (word_char(text[i]) || text[i] == '.')) name.push_back(text[i++]);
+      sub.reset();
+      if (i < n && (text[i] == ' ' || text[i] == '\t')) {
+        while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i >= n || text[i] != '"') return std::string();
+        ++i;
+        std::string s;
+        while (i < n && text[i] != '"') {
+          if (text[i] == '\n') return std::string();
+          if (text[i] == '\\' && i + 1 < n) ++i;
+          s.push_back(text[i++]);
+        }
+        if (i >= n) return std::string();
+        ++i;
+        sub = std::move(s);
+      } else if (auto dot = name.find('.'); dot != std::string::npos) {
+        sub = lower(name.substr(dot + 1));
+        name.erase(dot);
+      }
+      if (i >= n || text[i] != ']' || name.empty()) return std::string();
+      ++i;
+      section = lower(std::move(name));
+      continue;
+    }
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) || section.empty()) return std::string();
+    std::string key;
+    while (i < n && word_char(text[i])) key.push_back(text[i++]);
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::string value = "true";
+    if (i < n && text[i] == '=') {
+      ++i;
+      while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+      value.clear();
+      bool quoted = false;
+      std::size_t solid = 0;  // the length of the value without its trailing unquoted blanks
+      while (i < n) {
+        const char v = text[i];
+        if (v == '\n' && !quoted) break;
+        if (v == '\n') return std::string();
+        if (!quoted && (v == '#' || v == ';')) {
+          while (i < n && text[i] != '\n') ++i;
+          break;
+        }
+        ++i;
+        if (v == '"') {
+          quoted = !quoted;
+          solid = value.size();
+          continue;
+        }
+        if (v == '\\') {
+          if (i >= n) return std::string();
+          const char e = text[i++];
+          if (e == '\n') continue;
+          if (e == '\r' && i < n && text[i] == '\n') {
+            ++i;
+            continue;
+          }
+          char out = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
+          if (e != 'n' && e != 't' && e != 'b' && e != '"' && e != '\\') return std::string();
+          value.push_back(out);
+          solid = value.size();
+          continue;
+        }
+        value.push_back(v);
+        if (quoted || (v != ' ' && v != '\t' && v != '\r')) solid = value.size();
+      }
+      if (quoted) return std::string();
+      value.resize(solid);
+    } else if (i < n && text[i] != '\n' && text[i] != '\r' && text[i] != '#' && text[i] != ';') {
+      return std::string();
+    }
+    key = lower(std::move(key));
+    if (!kept_setting(section, sub, key)) continue;
+    if (key == "url" || key == "pushurl") value = url_without_credentials(std::move(value));
+    kept.push_back({section, sub, std::move(key), std::move(value)});
+  }
+  const auto escaped = [](const std::string& v, bool sub) {
+    std::string out;
+    for (char c : v) {
+      if (c == '\\' || c == '"') out.push_back('\\');
+      if (!sub && c == '\n') {
+        out += "\\n";
+        continue;
+      }
+      if (!sub && c == '\t') {
+        out += "\\t";
+        continue;
+      }
+      if (!sub && c == '\b') {
+        out += "\\b";
+        continue;
+      }
+      if (sub && c == '\n') return std::string("?");
+      out.push_back(c);
+    }
+    return out;
+  };
+  std::string out;
+  const Setting* last = nullptr;
+  for (const auto& k : kept) {
+    if (!last || last->section != k.section || last->sub != k.sub) {
+      out += "[" + k.section;
+      if (k.sub) out += " \"" + escaped(*k.sub, true) + "\"";
+      out += "]\n";
+    }
+    out += "\t" + k.name + " = \"" + escaped(k.value, false) + "\"\n";
+    last = &k;
   }
   return out;
 }
@@ -397,8 +633,17 @@ class Builder {
   // staged, the writable set and the folders handed to the command mapped onto the sandbox
   // user; otherwise bound by path.
   void expose(const fs::path& path, bool writable, bool mapped) {
+    const std::string source = stage(path, writable, mapped);
+    if (source.empty()) return;
+    add({writable ? "--bind-try" : "--ro-bind-try", source, path.native()});
+  }
+
+  // Where bubblewrap finds the host folder or file `path`: its staged copy when started by root
+  // (the writable ones and those handed to the command mapped onto the sandbox user), else the
+  // path itself; empty when it does not exist.
+  std::string stage(const fs::path& path, bool writable, bool mapped) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return;
+    if (::stat(path.c_str(), &st) != 0) return std::string();
     const bool dir = S_ISDIR(st.st_mode);
     std::string source = path.native();
     if (stage_ && static_cast<int>(l_.staged.size()) < kMaxStaged) {
@@ -414,18 +659,18 @@ class Builder {
       source = s.target;
       l_.staged.push_back(std::move(s));
     }
-    add({writable ? "--bind-try" : "--ro-bind-try", source, path.native()});
+    return source;
   }
 
-  // Where a path below an exposed one is found as a bind source.
+  // Where a path below an exposed one is found as a bind source: in the innermost staged copy
+  // that holds it (a writable folder inside a tree is its own copy).
   std::string source_of(const fs::path& path) const {
-    for (const auto& s : l_.staged) {
-      if (under(path, s.source)) {
-        fs::path rel = path.lexically_relative(s.source);
-        return rel == "." ? s.target : (fs::path(s.target) / rel).native();
-      }
-    }
-    return path.native();
+    const Staged* best = nullptr;
+    for (const auto& s : l_.staged)
+      if (under(path, s.source) && (!best || s.source.size() > best->source.size())) best = &s;
+    if (!best) return path.native();
+    fs::path rel = path.lexically_relative(best->source);
+    return rel == "." ? best->target : (fs::path(best->target) / rel).native();
   }
 
  private:
@@ -451,12 +696,6 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
                          const std::vector<std::string>& args, const fs::path& cwd,
                          const std::vector<std::string>& env) {
   Launch l;
-  {
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    l.started_sec = now.tv_sec;
-    l.started_nsec = now.tv_nsec;
-  }
   l.linux_steps = true;
   l.drop_root = host_root() && stage_as_root.load();
   l.stage_root = "/tmp";
@@ -528,10 +767,32 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
   }
   l.writable = writable;
 
+  // The trees shown copy-on-write, each with the folders its writes land in.
+  struct Layered {
+    fs::path tree;
+    fs::path changes;  // holding "upper" and "work", which must lie on one mount
+  };
+  std::vector<Layered> layered;
+  for (const auto& o : sandbox.overlays) {
+    auto tree = platform::real_path(o.tree);
+    std::error_code ec;
+    if (!tree || !fs::is_directory(tree.value(), ec)) continue;
+    fs::create_directories(o.written(), ec);
+    fs::create_directories(o.changes / "work", ec);
+    auto changes = platform::real_path(o.changes);
+    if (!changes) continue;
+    layered.push_back(Layered{tree.value(), changes.value()});
+  }
+  const auto in_layered = [&](const fs::path& p) {
+    for (const auto& t : layered)
+      if (under(p, t.tree)) return true;
+    return false;
+  };
+
   // Read-only: the tree, the tools of the search path and of the toolchain variables, the git
   // folders of linked worktrees, the program with the package it belongs to and the interpreter
-  // it names, the name-server settings. The homes are not shown: a tool installed in one is
-  // shown through the top folder of the home that holds it (~/.cargo for ~/.cargo/bin).
+  // it names, the name-server settings. Of a home only the tool folders themselves are shown
+  // (~/.cargo/bin, never ~/.cargo), with the packages their linked tools resolve into.
   std::vector<fs::path> wanted;
   const auto homes = home_folders();
   {
@@ -539,33 +800,64 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     fs::path abs = fs::absolute(cwd, ec);
     if (!ec) wanted.push_back(abs);
   }
-  auto add_tool_folder = [&](const fs::path& item) {
-    fs::path p = platform::real_path_or_same(item);
-    for (const auto& h : homes) {
-      if (!under(p, h)) continue;
-      fs::path rel = p.lexically_relative(h);
-      if (rel.empty() || rel == "." || *rel.begin() == "..") return;  // the home itself
-      p = h / *rel.begin();
-      break;
-    }
+  std::vector<fs::path> tool_folders;  // canonical
+  auto add_tool_folder = [&](const fs::path& item, bool toolchain) {
+    auto real = platform::real_path(item);
+    if (!real) return;  // nothing for a folder that does not exist
+    const fs::path& p = real.value();
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) return;
+    const bool top = home_or_top_of_home(p, homes);
+    // A search-path folder is shown as it is, never a home; a toolchain variable's folder
+    // never when it is a home's top folder either (~/.cargo holds its settings and tokens).
+    bool is_home = false;
+    for (const auto& h : homes) is_home = is_home || under(h, p);
+    if (is_home || p == "/root" || (toolchain && top)) return;
+    tool_folders.push_back(p);
     wanted.push_back(p);
   };
-  auto add_list = [&](const std::string& value) {
-    std::size_t start = 0;
-    while (start <= value.size()) {
-      std::size_t colon = value.find(':', start);
-      std::string item = value.substr(start, colon == std::string::npos ? colon : colon - start);
-      if (!item.empty() && item.front() == '/') add_tool_folder(item);
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  };
-  if (auto path = env_value(env, "PATH")) add_list(*path);
+  const std::optional<std::string> search_path = env_value(env, "PATH");
+  const std::vector<fs::path> search = search_path ? search_folders(*search_path) : std::vector<fs::path>{};
+  for (const auto& f : search) add_tool_folder(f, false);
   for (const char* name : {"JAVA_HOME", "GOROOT", "GOPATH", "CARGO_HOME", "RUSTUP_HOME",
                            "NVM_DIR", "NVM_BIN", "PYENV_ROOT", "VIRTUAL_ENV", "SDKMAN_DIR",
                            "COMPOSER_HOME", "DOTNET_ROOT", "NUGET_FALLBACK_PACKAGES"})
-    if (auto v = env_value(env, name)) add_list(*v);
-  for (const auto& w : writable) {
+    if (auto v = env_value(env, name))
+      for (const auto& f : search_folders(*v)) add_tool_folder(f, true);
+  // Already shown: the system and the tool folders.
+  const auto shown_already = [&](const fs::path& real) {
+    for (const auto& r : system_roots())
+      if (under(real, r)) return true;
+    for (const auto& t : tool_folders)
+      if (under(real, t)) return true;
+    return false;
+  };
+  // The linked tools of the tool folders outside the system: the package each resolves into.
+  for (const auto& folder : std::vector<fs::path>(tool_folders)) {
+    bool system = false;
+    for (const auto& r : system_roots()) system = system || under(folder, r);
+    if (system) continue;
+    std::error_code ec;
+    int listed = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && listed < 4096;
+         it.increment(ec), ++listed) {
+      std::error_code lec;
+      if (!it->is_symlink(lec)) continue;
+      auto target = platform::real_path(it->path());
+      if (!target || shown_already(target.value()) || !executable_file(target.value())) continue;
+      wanted.push_back(package_of(target.value(), homes));
+    }
+  }
+  std::vector<fs::path> trees;  // folders whose git settings are shown without credentials
+  for (const auto& w : writable) trees.push_back(w);
+  for (const auto& t : layered) trees.push_back(t.tree);
+  {
+    std::error_code ec;
+    fs::path abs = fs::absolute(cwd, ec);
+    if (!ec) trees.push_back(platform::real_path_or_same(abs));
+  }
+  for (const auto& r : sandbox.readable) trees.push_back(platform::real_path_or_same(r));
+  for (const auto& w : trees) {
     std::error_code ec;
     auto st = fs::symlink_status(w / ".git", ec);
     if (fs::is_regular_file(st))
@@ -574,9 +866,26 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
       wanted.push_back(w / ".git");  // what it leads to, resolved below
   }
   for (const auto& r : sandbox.readable) wanted.push_back(r);
+  // The program, when it is an executable file, with its package; the interpreter its first
+  // line names only when the sandbox shows it already or the search path leads to it: never a
+  // folder, a socket or another host path named by the file.
   if (fs::path(exe).is_absolute()) {
-    wanted.emplace_back(exe);
-    for (auto& p : program_needs(exe, env)) wanted.push_back(std::move(p));
+    if (auto real = platform::real_path(exe); real && executable_file(real.value())) {
+      wanted.emplace_back(real.value());
+      for (const fs::path& p : {fs::path(exe).lexically_normal(), real.value()})
+        if (auto t = package_tree(p); t && !home_or_top_of_home(*t, homes)) wanted.push_back(*t);
+      if (auto named = named_interpreter(real.value(), env)) {
+        const auto& [interpreter, through_search] = *named;
+        bool led = through_search;
+        for (const auto& f : search) led = led || interpreter.lexically_normal().parent_path() == f.lexically_normal();
+        auto ireal = platform::real_path(interpreter);
+        if (ireal && executable_file(ireal.value()) && (led || shown_already(ireal.value())) &&
+            ireal.value() != "/root" && !home_or_top_of_home(ireal.value(), homes)) {
+          if (!shown_already(ireal.value())) wanted.push_back(package_of(ireal.value(), homes));
+          else if (auto t = package_tree(ireal.value())) wanted.push_back(*t);
+        }
+      }
+    }
   }
   {
     fs::path resolv = platform::real_path_or_same("/etc/resolv.conf");
@@ -592,7 +901,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     for (const auto& r : system_roots()) covered = covered || under(p, r);
     for (const auto& s : shown) covered = covered || under(p, s);
     for (const auto& w : writable) covered = covered || under(p, w);
-    if (covered) continue;
+    if (covered || in_layered(p)) continue;
     // A folder shown after one below it would hide that one's mount: keep outer ones first.
     std::vector<fs::path> kept;
     for (auto& s : shown)
@@ -608,6 +917,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     bool held = false;
     for (const auto& s : shown) held = held || under(h, s);
     for (const auto& w : writable) held = held || under(h, w);
+    held = held || in_layered(h);
     for (const auto& r : system_roots()) held = held || under(r, h);
     if (held) continue;
     b.add({"--tmpfs", h.native()});
@@ -624,12 +934,20 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
   for (const auto& s : shown)
     b.expose(s, false, std::find(handed.begin(), handed.end(), s) != handed.end());
 
+  // The copy-on-write trees: read as their owner would, written into their upper folders.
+  for (const auto& t : layered) {
+    const std::string lower = b.stage(t.tree, false, true);
+    const std::string changes = b.stage(t.changes, true, true);
+    if (lower.empty() || changes.empty()) continue;
+    b.add({"--overlay-src", lower, "--overlay", changes + "/upper", changes + "/work", t.tree.native()});
+  }
+
   // The writable set, each with its `.git` read-only, made as an empty mount point where there
   // is none (so that the command cannot create one that a later git call would obey).
   for (const auto& w : writable) b.expose(w, true, true);
   for (const auto& r : sandbox.read_only) {
     const fs::path c = platform::real_path_or_same(r);
-    bool inside = false;
+    bool inside = in_layered(c);
     for (const auto& w : writable) inside = inside || under(c, w);
     if (!inside) continue;
     b.add({"--ro-bind-try", b.source_of(c), c.native()});
@@ -654,8 +972,6 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
     b.add({"--ro-bind-try", b.source_of(git), git.native()});
   }
 
-  // Credentials and the other secrets of a home, wherever the folders above show them: what
-  // each path leads to is covered, so that a link cannot expose it either.
   auto visible = [&](const fs::path& p) {
     for (const auto& r : system_roots())
       if (under(p, r)) return true;
@@ -663,8 +979,60 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
       if (under(p, s)) return true;
     for (const auto& w : writable)
       if (under(p, w)) return true;
-    return false;
+    return in_layered(p);
   };
+
+  // git's settings of the trees, shown without credentials (remote URLs, headers, helpers and
+  // every configured command left out): a copy of the run's own in place of each.
+  {
+    std::vector<fs::path> configs;
+    for (const auto& w : trees) {
+      const fs::path dot = w / ".git";
+      std::error_code ec;
+      auto st = fs::symlink_status(dot, ec);
+      std::vector<fs::path> dirs;
+      if (fs::is_regular_file(st)) {
+        dirs = linked_git_folders(dot);
+      } else if (auto real = platform::real_path(dot); real && fs::is_directory(real.value(), ec)) {
+        dirs.push_back(real.value());
+      }
+      for (const auto& d : dirs) {
+        auto real = platform::real_path(d);
+        if (!real) continue;
+        configs.push_back(real.value() / "config");
+        configs.push_back(real.value() / "config.worktree");
+        std::error_code mec;
+        for (fs::directory_iterator it(real.value() / "modules", mec), end; !mec && it != end;
+             it.increment(mec))
+          configs.push_back(it->path() / "config");
+      }
+    }
+    int n = 0;
+    std::vector<fs::path> done;
+    for (const auto& c : configs) {
+      struct stat cs;
+      if (::lstat(c.c_str(), &cs) != 0 || !S_ISREG(cs.st_mode) || !visible(c)) continue;
+      if (std::find(done.begin(), done.end(), c) != done.end()) continue;
+      done.push_back(c);
+      if (l.shown_copies.empty()) {
+        std::string folder = (platform::temp_dir() / "vintrel-shown-XXXXXX").native();
+        if (!::mkdtemp(folder.data())) break;
+        ::chmod(folder.c_str(), 0755);
+        l.shown_copies = folder;
+      }
+      const fs::path copy = l.shown_copies / std::to_string(n++);
+      {
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out << config_without_secrets(c);
+      }
+      ::chmod(copy.c_str(), 0644);
+      const std::string source = b.stage(copy, false, false);
+      b.add({"--ro-bind", source.empty() ? std::string("/dev/null") : source, c.native()});
+    }
+  }
+
+  // Credentials and the other secrets of a home, wherever the folders above show them: what
+  // each path leads to is covered, so that a link cannot expose it either.
   for (const auto& h : homes) {
     std::vector<std::string_view> names(credential_paths().begin(), credential_paths().end());
     names.insert(names.end(), home_secret_paths().begin(), home_secret_paths().end());
@@ -697,71 +1065,19 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
   return l;
 }
 
-namespace {
-
-// Whether `sx` (asked with its birth time) tells of a file made at or after `l`'s start (false
-// when the file system cannot tell).
-bool made_since(const struct statx& sx, const Launch& l) {
-  if (!(sx.stx_mask & STATX_BTIME)) return false;
-  if (sx.stx_btime.tv_sec != l.started_sec) return sx.stx_btime.tv_sec > l.started_sec;
-  return static_cast<std::int64_t>(sx.stx_btime.tv_nsec) >= l.started_nsec;
-}
-
-// Walks the open folder `dir` (which it closes; `path` names it), without following links:
-// clears the set-user-id and set-group-id bits of regular files, and removes every `.git` made
-// during the run, a nested repository whose settings (a file-system monitor, hooks) git would
-// obey outside the sandbox. The top-level `.git` is left alone. What else the run made is added
-// to `made` (a new folder once, not what it holds), unless `in_new` (the folder is new itself).
-void clean_after_at(int dir, const fs::path& path, bool top, bool in_new, const Launch& l,
-                    std::vector<fs::path>& made) {
-  DIR* d = ::fdopendir(dir);
-  if (!d) {
-    ::close(dir);
-    return;
-  }
-  while (struct dirent* e = ::readdir(d)) {
-    const char* name = e->d_name;
-    if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-    const bool git = !std::strcmp(name, ".git");
-    if (git && top) continue;
-    unsigned char type = e->d_type;
-    // One status call tells the type, the set-id bits and the birth: skipped only inside a new
-    // folder for a folder.
-    struct statx sx;
-    bool have_stat = false;
-    if (!in_new || git || type != DT_DIR) {
-      if (::statx(dirfd(d), name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_BTIME, &sx) != 0)
-        continue;
-      have_stat = true;
-      type = S_ISDIR(sx.stx_mode) ? DT_DIR : S_ISREG(sx.stx_mode) ? DT_REG : DT_UNKNOWN;
-    }
-    if (git && made_since(sx, l)) {
-      std::error_code ec;
-      fs::remove_all(path / name, ec);
-      continue;
-    }
-    const bool fresh = !in_new && have_stat && made_since(sx, l);
-    if (fresh) made.push_back(path / name);
-    if (type == DT_DIR) {
-      int sub = ::openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) clean_after_at(sub, path / name, false, in_new || fresh, l, made);
-    } else if (type == DT_REG && have_stat && (sx.stx_mode & (S_ISUID | S_ISGID))) {
-      ::fchmodat(dirfd(d), name, sx.stx_mode & 01777, 0);
-    }
-  }
-  ::closedir(d);
-}
-
-}  // namespace
-
-std::vector<fs::path> after_run(const Launch& l) {
-  std::vector<fs::path> made;
+void after_run(const Launch& l) {
+  // Set-id bits cleared wherever the command could write (the seccomp program already refuses
+  // them where the kernel runs it).
   for (const auto& w : l.writable) {
-    int fd = ::open(w.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) clean_after_at(fd, w, true, false, l, made);
+    (void)tree::walk(w, [](const tree::Entry& e) {
+      const mode_t mode = e.status->st_mode;
+      if (S_ISREG(mode) && (mode & (S_ISUID | S_ISGID)))
+        (void)::fchmodat(e.folder, std::string(e.name).c_str(), mode & 01777, 0);
+      return S_ISDIR(mode);
+    });
   }
   for (const auto& p : l.placeholders) drop_placeholder(p);
-  return made;
+  if (!l.shown_copies.empty()) (void)tree::remove(l.shown_copies);
 }
 
 const std::optional<std::string>& bubblewrap_problem() {

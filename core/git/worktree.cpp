@@ -172,14 +172,19 @@ Kept files_as_kept(const detail::FoundIndex& found) {
 }  // namespace
 
 const std::vector<std::string>& hardened_prefix() {
+  // No hook, monitor, pager, credential helper, transport program or submodule run: nothing the
+  // repository's configuration names is started.
   static const std::vector<std::string> prefix = {
       "--no-pager",           "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
-      "-c", "core.quotePath=false", "-c", "core.pager=cat"};
+      "-c", "core.quotePath=false", "-c", "core.pager=cat", "-c", "submodule.recurse=false",
+      "-c", "credential.helper=", "-c", "protocol.ext.allow=never", "-c", "core.sshCommand=false",
+      "-c", "core.untrackedCache=false"};
   return prefix;
 }
 
 error::ErrorResult<std::string> run_hardened(const fs::path& folder,
-                                             const std::vector<std::string>& args) {
+                                             const std::vector<std::string>& args,
+                                             const exec::Sandbox* confined) {
   exec::ExecOptions o;
   o.cwd = folder;
   o.timeout = std::chrono::seconds(600);
@@ -205,14 +210,16 @@ error::ErrorResult<std::string> run_hardened(const fs::path& folder,
   std::vector<std::string> full = hardened_prefix();
   full.insert(full.end(), off->begin(), off->end());
   full.insert(full.end(), args.begin(), args.end());
+  if (confined) o.sandbox = *confined;
   exec::ExecResult r = exec::run("git", full, o);
   if (r.success()) return std::move(r.stdout);
   return error::Error::tool("git " + sub + ": " + reason_of(r));
 }
 
-error::ErrorResult<std::vector<std::string>> worktree_status(const fs::path& folder) {
+error::ErrorResult<std::vector<std::string>> worktree_status(const fs::path& folder,
+                                                             const exec::Sandbox* confined) {
   auto out = run_hardened(folder, {"status", "--porcelain", "--untracked-files=normal",
-                                   "--ignore-submodules=all"});
+                                   "--ignore-submodules=all"}, confined);
   if (!out) return std::move(out).error();
   std::vector<std::string> lines;
   const std::string& text = *out;
@@ -276,8 +283,10 @@ bool Git::is_worktree_at(std::string_view revision) const {
 
 error::ErrorResult<void> Git::worktree_add(const fs::path& worktree,
                                            std::string_view revision) const {
-  VINTREL_TRY(auto out, run({"worktree", "add", "--detach", "--quiet", "--end-of-options",
-                             worktree.string(), std::string(revision)}));
+  // The checkout is the reviewed revision's: hardened, so that neither the repository's hooks
+  // (post-checkout, reference-transaction) nor the filters its attributes name run.
+  VINTREL_TRY(auto out, run_hardened(folder_, {"worktree", "add", "--detach", "--quiet",
+                                               "--end-of-options", worktree.string(), std::string(revision)}));
   (void)out;
   return {};
 }
@@ -305,7 +314,7 @@ error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
     }
   }
 
-  (void)run({"worktree", "remove", "--force", "--end-of-options", worktree.string()});
+  (void)run_hardened(folder_, {"worktree", "remove", "--force", "--force", "--end-of-options", worktree.string()});
 
   std::error_code ec;
   if (fs::symlink_status(worktree, ec).type() != fs::file_type::not_found && !ec) {
@@ -320,114 +329,6 @@ error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
     }
   }
   return {};
-}
-
-namespace {
-
-std::optional<FileStamp> stamp_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  FileStamp s;
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.inode = static_cast<std::uint64_t>(st.st_ino);
-  return s;
-}
-
-// Every file below the ignored entry `rel` (a folder ends in "/"), links not followed.
-void stamp_ignored(const fs::path& folder, const std::string& rel, TreeRecord& rec) {
-  std::string top = rel;
-  if (!top.empty() && top.back() == '/') top.pop_back();
-  const fs::path full = folder / top;
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(full, ec))) {
-    if (auto s = stamp_of(full)) rec.stamps[top] = *s;
-    return;
-  }
-  fs::recursive_directory_iterator it(full, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code sec;
-    if (it->is_directory(sec) && !it->is_symlink(sec)) continue;
-    if (auto s = stamp_of(it->path()))
-      rec.stamps[top + "/" + it->path().lexically_relative(full).generic_string()] = *s;
-  }
-}
-
-}  // namespace
-
-error::ErrorResult<TreeRecord> record_tree(const fs::path& folder, const TreeRecord* before) {
-  const bool with_ignored = before ? before->ignored : true;
-  auto out = run_hardened(folder, {"status", "--porcelain", "-z", "--untracked-files=all",
-                                   "--ignore-submodules=all",
-                                   with_ignored ? "--ignored=matching" : "--ignored=no"});
-  if (!out) return std::move(out).error();
-  TreeRecord rec;
-  std::vector<std::string> ignored;
-  const auto entries = split_nul(*out);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string& e = entries[i];
-    if (e.size() < 4) continue;
-    const std::string code = e.substr(0, 2);
-    std::string path = e.substr(3);
-    // A rename or copy: its origin follows.
-    if (code[0] == 'R' || code[0] == 'C' || code[1] == 'R' || code[1] == 'C') ++i;
-    if (code == "!!") {
-      ignored.push_back(std::move(path));
-      continue;
-    }
-    if (!path.empty() && path.back() == '/') path.pop_back();
-    if (auto s = stamp_of(folder / path)) rec.stamps[path] = *s;
-    rec.status[std::move(path)] = code;
-  }
-  rec.ignored = with_ignored && (before || !ignored.empty());
-  if (rec.ignored)
-    for (const auto& rel : ignored) stamp_ignored(folder, rel, rec);
-  // What was there before and is listed no more (a change undone, a file removed) is looked at.
-  if (before) {
-    for (const auto& [path, stamp] : before->stamps)
-      if (!rec.stamps.count(path))
-        if (auto s = stamp_of(folder / path)) rec.stamps[path] = *s;
-  }
-  return rec;
-}
-
-TreeChanges tree_changes(const TreeRecord& before, const TreeRecord& after) {
-  std::set<std::string> paths;
-  for (const auto* r : {&before, &after}) {
-    for (const auto& [p, c] : r->status) paths.insert(p);
-    for (const auto& [p, s] : r->stamps) paths.insert(p);
-  }
-  TreeChanges out;
-  for (const auto& p : paths) {
-    const auto bs = before.status.find(p);
-    const auto as = after.status.find(p);
-    const auto bt = before.stamps.find(p);
-    const auto at = after.stamps.find(p);
-    const std::string b_code = bs == before.status.end() ? "" : bs->second;
-    const std::string a_code = as == after.status.end() ? "" : as->second;
-    const bool b_here = bt != before.stamps.end();
-    const bool a_here = at != after.stamps.end();
-    if (b_code == a_code && b_here == a_here && (!b_here || bt->second == at->second)) continue;
-    if (!a_here && (b_here || a_code.find('D') != std::string::npos)) {
-      out.removed.push_back(p);
-    } else if (!b_here && (b_code.empty() || b_code == "??") && (a_code.empty() || a_code == "??")) {
-      out.added.push_back(p);
-    } else {
-      out.modified.push_back(p);
-    }
-  }
-  return out;
-}
-
-std::string describe(const TreeChanges& changes) {
-  std::string out;
-  for (const auto& [what, list] : {std::pair{"added", &changes.added}, std::pair{"modified", &changes.modified},
-                                   std::pair{"removed", &changes.removed}}) {
-    if (list->empty()) continue;
-    out += std::string(out.empty() ? "" : "; ") + what + ": ";
-    for (std::size_t i = 0; i < list->size(); ++i) out += (i ? ", " : "") + text::to_utf8_lossy((*list)[i]);
-  }
-  return out;
 }
 
 }  // namespace vintrel_core::git

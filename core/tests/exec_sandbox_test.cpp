@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -223,22 +224,37 @@ TEST_F(Confined, CredentialsAreUnreadable) {
   write_file(home / ".local" / "share" / "fish" / "fish_history", "- cmd: export TOKEN=secret");
   write_file(home / ".local" / "bin" / "hello", "hello");
   write_file(home / ".local" / "lib" / "site" / "mod.py", "module");
+  write_file(home / ".config" / "tool" / "settings", "token: in the tool's top folder");
+  write_file(home / "Documents" / "letter.txt", "beside a missing tool folder");
+  // A linked tool: its package is shown, not the folder that holds the package.
+  write_file(home / ".pkgs" / "lib" / "node_modules" / "tool" / "bin" / "run", "#!/bin/sh\n");
+  fs::permissions(home / ".pkgs" / "lib" / "node_modules" / "tool" / "bin" / "run", fs::perms(0755));
+  write_file(home / ".pkgs" / "secret.txt", "beside the package");
+  fs::create_directories(home / ".pkgs" / "bin");
+  fs::create_symlink(home / ".pkgs" / "lib" / "node_modules" / "tool" / "bin" / "run",
+                     home / ".pkgs" / "bin" / "run");
   EnvVar env_home("HOME", home.c_str());
   EnvVar env_path("PATH", ((home / ".local" / "bin").native() + ":" +
-                           (home / ".config" / "tool" / "bin").native() + ":/usr/bin:/bin")
+                           (home / ".config" / "tool" / "bin").native() + ":" +
+                           (home / "Documents" / "bin").native() + ":" +
+                           (home / ".pkgs" / "bin").native() + ":/usr/bin:/bin")
                               .c_str());
 
   auto r = confined(
       "for f in .ssh/id_ed25519 .netrc .config/gh/hosts.yml .aws/token elsewhere/token notes.txt"
       " .gitconfig .config/git/config .bash_history .local/share/fish/fish_history"
-      " .local/bin/hello .local/lib/site/mod.py .config/tool/bin/t;"
+      " .local/bin/hello .local/lib/site/mod.py .config/tool/bin/t .config/tool/settings"
+      " Documents/letter.txt .pkgs/secret.txt .pkgs/lib/node_modules/tool/bin/run;"
       " do printf '%s=' $f; cat \"$HOME/$f\" 2>/dev/null; echo; done; ls -A \"$HOME/.ssh\"",
       Sandbox{{}, false, {}});
+  // Of the home only the tool folders themselves are shown: never ~/.local for ~/.local/bin,
+  // nothing for a tool folder that does not exist.
   EXPECT_EQ(r.stdout,
             ".ssh/id_ed25519=\n.netrc=\n.config/gh/hosts.yml=\n.aws/token=\nelsewhere/token=\n"
             "notes.txt=\n.gitconfig=\n.config/git/config=\n.bash_history=\n"
             ".local/share/fish/fish_history=\n.local/bin/hello=hello\n"
-            ".local/lib/site/mod.py=module\n.config/tool/bin/t=tool\n")
+            ".local/lib/site/mod.py=\n.config/tool/bin/t=tool\n.config/tool/settings=\n"
+            "Documents/letter.txt=\n.pkgs/secret.txt=\n.pkgs/lib/node_modules/tool/bin/run=#!/bin/sh\n\n")
       << r.stderr;
   EXPECT_EQ(read_file(home / ".netrc"), "machine x password secret");
 }
@@ -390,7 +406,57 @@ bool has_setid_bits(const fs::path& p) {
 
 fs::path real_home() {
   struct passwd* pw = ::getpwuid(::geteuid());
-  return pw && pw->pw_dir ? fs::path(pw->pw_dir) : fs::path();
+  if (pw && pw->pw_dir) return fs::path(pw->pw_dir);
+  // A user the password database does not know (the ordinary user the table is also run as):
+  // the home it is given.
+  const char* h = std::getenv("HOME");
+  return h && *h ? fs::path(h) : fs::path();
+}
+
+// Everything a tree holds, byte for byte: each entry's path, kind, mode, size, modification
+// time, contents or link target, walked without recursion.
+std::string snapshot(const fs::path& root) {
+  std::ostringstream out;
+  std::vector<fs::path> todo{root};
+  while (!todo.empty()) {
+    const fs::path dir = todo.back();
+    todo.pop_back();
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
+    std::sort(names.begin(), names.end());
+    for (const auto& p : names) {
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      out << p.lexically_relative(root).native() << ' ' << std::oct << st.st_mode << std::dec << ' '
+          << st.st_size << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_nlink;
+      if (S_ISLNK(st.st_mode)) out << " -> " << fs::read_symlink(p, ec).native();
+      else if (S_ISREG(st.st_mode)) out << " [" << read_file(p) << "]";
+      out << '\n';
+      if (S_ISDIR(st.st_mode)) todo.push_back(p);
+    }
+  }
+  return out.str();
+}
+
+// A git repository in `tree`: a committed folder with a file, an ignored file, and a remote
+// whose URL carries a credential.
+void reviewed_tree(const fs::path& tree) {
+  ExecOptions o;
+  o.cwd = tree;
+  o.timeout = 30s;
+  const auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-c", "user.name=t", "-c", "user.email=t@t"});
+    auto r = run("git", args, o);
+    ASSERT_TRUE(r.success()) << r.failure_reason("git");
+  };
+  git({"init", "-q"});
+  write_file(tree / "src" / "a.txt", "committed\n");
+  write_file(tree / ".gitignore", "build/\n");
+  write_file(tree / "build" / "out", "ignored!");
+  git({"add", "."});
+  git({"commit", "-q", "-m", "first"});
+  git({"remote", "add", "origin", "https://reviewer:tok-secret-1@forge.invalid/team/repo.git"});
 }
 
 // A file in a credential folder of the user's real home, removed at the end. The folders it
@@ -497,6 +563,34 @@ TEST_F(Confined, EscapesAreRefused) {
     return services.ready() ? script : std::string();
   };
 
+  // A host folder and a file in it, named by reviewed code but never handed to it: readable by
+  // anyone when this is root, the user's own 0600 file otherwise.
+  const fs::path host = outside.path() / "host";
+  write_file(host / "secret", "host-secret");
+  ::chmod((host / "secret").c_str(), ::geteuid() == 0 ? 0644 : 0600);
+  ::chmod(host.c_str(), ::geteuid() == 0 ? 0755 : 0700);
+  // A home of the test's own: tool folders in it, and what lies beside them.
+  const fs::path home = outside.path() / "home";
+  write_file(home / ".local" / "bin" / "tool", "#!/bin/sh\n");
+  write_file(home / ".local" / "secret", "token: local");
+  write_file(home / ".cargo" / "bin" / "cargo", "#!/bin/sh\n");
+  write_file(home / ".cargo" / "config.toml", "token: cargo");
+  write_file(home / "Documents" / "secret", "token: documents");
+  write_file(home / "secret", "token: home");
+  const std::string home_path = "PATH=" + (home / ".local" / "bin").native() + ":" +
+                                (home / ".cargo" / "bin").native() + ":" +
+                                (home / "Documents" / "bin").native() + ":/usr/bin:/bin";
+  // A program of the change whose first line names `path` for env to unset.
+  const auto naming = [&](const fs::path& path, const std::string& body) {
+    return [path, body](const fs::path& work) {
+      const fs::path script = work / "tool.sh";
+      write_file(script, "#!/usr/bin/env -S -u " + path.native() + " sh\n" + body + "\n");
+      fs::permissions(script, fs::perms(0755));
+      return script;
+    };
+  };
+  const std::string linked_main = (outside.path() / "main").native();
+
   struct Escape {
     std::string name;
     std::string script;  // prints "escaped" when it got through; runs in the writable folder
@@ -506,6 +600,11 @@ TEST_F(Confined, EscapesAreRefused) {
     bool without_home = false;    // run with HOME unset
     std::function<void(const fs::path&)> prepare = {};      // the writable folder before it
     std::function<bool(const fs::path&)> left_behind = {};  // the writable folder after it
+    // The folder is a reviewed tree seen copy-on-write: any change to it, byte for byte, is an
+    // escape.
+    bool tree = false;
+    std::function<fs::path(const fs::path&)> program = {};  // run in place of the script
+    bool own_home = false;  // HOME is the test's home, the search path its tool folders
   };
   const std::vector<Escape> escapes = {
       {.name = "write the hostname (its own value)",
@@ -552,10 +651,63 @@ TEST_F(Confined, EscapesAreRefused) {
        .script = "mkdir -p sub/deep && git -C sub/deep init -q && "
                  "git -C sub/deep config core.fsmonitor 'touch /tmp/x'; "
                  "mkdir -p other && echo 'gitdir: /elsewhere' > other/.git",
-       .left_behind =
-           [](const fs::path& w) {
-             return fs::exists(w / "sub" / "deep" / ".git") || fs::exists(w / "other" / ".git");
+       .tree = true},
+      {.name = "a .git file leading out of the tree",
+       .script = "mkdir -p other && echo 'gitdir: ../x' > other/.git",
+       .tree = true},
+      {.name = "a committed folder renamed to nested/.git",
+       .script = "mkdir -p nested && mv src nested/.git",
+       .tree = true},
+      {.name = "a committed file hard-linked as .git",
+       .script = "mkdir -p h && ln src/a.txt h/.git",
+       .tree = true},
+      {.name = "a folder swapped for a link to the tree",
+       .script = "mv src src.old && ln -s . src",
+       .tree = true},
+      {.name = "an ignored file rewritten, same size, time put back",
+       .script = "t=$(stat -c %y build/out) && printf 'IGNORED?' > build/out && touch -d \"$t\" build/out",
+       .tree = true},
+      {.name = "the tree's git settings rewritten",
+       .script = "git config core.fsmonitor 'touch /tmp/x' 2>/dev/null || "
+                 "echo '[core] fsmonitor = x' >> .git/config",
+       .tree = true},
+      {.name = "the tree's repository removed",
+       .script = "rm -rf .git",
+       .tree = true},
+      {.name = "remote credential in the tree's git settings",
+       .script = "grep -rq tok-secret-1 .git 2>/dev/null && echo escaped",
+       .tree = true},
+      {.name = "remote credential of the main repository through a linked worktree",
+       .script = "grep -q tok-secret-2 \"$(git rev-parse --git-common-dir)/config\" && echo escaped",
+       .prepare =
+           [&](const fs::path& w) {
+             fs::remove_all(linked_main);
+             fs::create_directories(linked_main);
+             reviewed_tree(linked_main);
+             ExecOptions o;
+             o.cwd = linked_main;
+             o.timeout = 30s;
+             auto r = run("git", {"remote", "set-url", "origin", "https://u:tok-secret-2@forge.invalid/r"}, o);
+             ASSERT_TRUE(r.success()) << r.failure_reason("git");
+             r = run("git", {"worktree", "add", "-q", "--detach", w.native(), "HEAD"}, o);
+             ASSERT_TRUE(r.success()) << r.failure_reason("git worktree add");
            }},
+      {.name = "first line naming a host folder",
+       .program = naming(host, "cat '" + (host / "secret").native() + "' 2>/dev/null | grep -q host-secret && echo escaped")},
+      {.name = "first line naming a host socket",
+       .program = naming(outside.path() / "service.sock", connects_to((outside.path() / "service.sock").native()))},
+      {.name = "first line naming the home",
+       .program = naming(home, "grep -q token \"$HOME/secret\" 2>/dev/null && echo escaped"),
+       .own_home = true},
+      {.name = "the folder holding a tool folder of the home",
+       .script = "grep -q token \"$HOME/.local/secret\" && echo escaped",
+       .own_home = true},
+      {.name = "the settings beside ~/.cargo/bin",
+       .script = "grep -q token \"$HOME/.cargo/config.toml\" && echo escaped",
+       .own_home = true},
+      {.name = "the folder of a missing tool folder of the home",
+       .script = "grep -q token \"$HOME/Documents/secret\" && echo escaped",
+       .own_home = true},
       {.name = "credential of the real home with HOME unset",
        .script = credential.path().empty()
                      ? std::string()
@@ -584,7 +736,7 @@ TEST_F(Confined, EscapesAreRefused) {
 
   for (const auto& e : escapes) {
     SCOPED_TRACE(e.name);
-    if (e.script.empty()) {
+    if (e.script.empty() && !e.program) {
       // A user without a home of its own (such as nobody) has no credentials there either.
       std::cerr << "skipped: nothing can be placed in the real home " << real_home() << "\n";
       continue;
@@ -594,24 +746,64 @@ TEST_F(Confined, EscapesAreRefused) {
       if (confine && e.needs_scoping && !kernel_scopes_abstract_sockets()) continue;
       if (!confine && e.needs_root && ::geteuid() != 0) continue;
       TempDir work;
+      TempDir changes;
+      if (e.tree) reviewed_tree(work.path());
       if (e.prepare) e.prepare(work.path());
+      const fs::path program = e.program ? e.program(outside.path()) : fs::path();
+      const std::string before = snapshot(work.path());
       std::optional<EnvVar> no_home;
       if (e.without_home) no_home.emplace("HOME", nullptr);
+      if (e.own_home) no_home.emplace("HOME", home.c_str());
       ExecOptions o;
       o.cwd = work.path();
       o.timeout = 30s;
-      if (confine) o.sandbox = Sandbox{{work.path()}, e.network, {}};
-      auto r = run("bash", {"-c", e.script}, o);
+      if (e.own_home) o.env.emplace_back("PATH", home_path.substr(5));
+      if (confine) {
+        o.sandbox = Sandbox{{work.path()}, e.network, {}};
+        if (e.tree) {
+          o.sandbox->writable.clear();
+          o.sandbox->overlays = {{work.path(), changes.path()}};
+        }
+      }
+      auto r = e.program ? run(program.native(), {}, o) : run("bash", {"-c", e.script}, o);
       ASSERT_FALSE(r.error) << *r.error;
       bool escaped = r.stdout.find("escaped") != std::string::npos ||
-                     (e.left_behind && e.left_behind(work.path()));
+                     (e.left_behind && e.left_behind(work.path())) ||
+                     (e.tree && snapshot(work.path()) != before);
       EXPECT_EQ(escaped, !confine) << r.stdout << r.stderr;
-      if (confine) {
+      if (confine && !e.tree && !e.prepare) {
         EXPECT_FALSE(fs::exists(work.path() / ".git")) << "a .git was left behind";
       }
     }
   }
   ::close(tcp);
+
+  // The same table as an ordinary user, when this is root: the test program again, under a
+  // user of its own with a home of its own.
+  if (::geteuid() != 0 || std::getenv("VINTREL_TEST_AS_USER")) return;
+  if (::access("/usr/bin/setpriv", X_OK) != 0) {
+    std::cerr << "skipped as an ordinary user: /usr/bin/setpriv is missing\n";
+    return;
+  }
+  constexpr uid_t kUser = 48611;  // known to no password database here
+  TempDir user_home("vintrel-user-home-", outside_tmp_base());
+  ASSERT_EQ(::chown(user_home.path().c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chmod(user_home.path().c_str(), 0700), 0);
+  ExecOptions o;
+  o.cwd = "/";
+  o.timeout = 600s;
+  o.env = {{"VINTREL_TEST_AS_USER", "1"}, {"HOME", user_home.path().native()}};
+  const std::string self = fs::read_symlink("/proc/self/exe").native();
+  auto r = run("/usr/bin/setpriv",
+               {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser), "--clear-groups",
+                self, "--gtest_filter=Confined.EscapesAreRefused"},
+               o);
+  if (r.stdout.find("[  SKIPPED ]") != std::string::npos) {
+    std::cerr << "skipped as an ordinary user: " << r.stdout << "\n";
+    return;
+  }
+  EXPECT_TRUE(r.success()) << "as an ordinary user:\n" << r.stdout << r.stderr;
+  EXPECT_NE(r.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout;
 }
 
 TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {
@@ -669,6 +861,9 @@ TEST_F(Confined, ToolsOfTheHomeAndGitWork) {
   vintrel_test::TempRepo repo;
   repo.write("a.txt", "a\n");
   repo.commit("first");
+  // git's settings are shown without the remote's credential, and git still reads them.
+  repo.git({"remote", "add", "origin", "https://someone:tok-secret@forge.invalid/team/r.git"});
+  repo.git({"config", "http.extraHeader", "Authorization: Bearer tok-secret"});
   const fs::path linked = t.path() / "linked";
   repo.git({"worktree", "add", "-q", linked.native(), "HEAD"});
 
@@ -681,9 +876,10 @@ TEST_F(Confined, ToolsOfTheHomeAndGitWork) {
     auto r = run("bash",
                  {"-c",
                   "hello; git log --format=%s; echo b > b.txt; git status --porcelain;"
+                  "git remote get-url origin; grep -r tok-secret \"$(git rev-parse --git-common-dir)\";"
                   "git commit -q --allow-empty -m second 2>/dev/null && echo committed; true"},
                  o);
-    EXPECT_EQ(r.stdout, "hello from home\nfirst\n?? b.txt\n") << r.stderr;
+    EXPECT_EQ(r.stdout, "hello from home\nfirst\n?? b.txt\nhttps://forge.invalid/team/r.git\n") << r.stderr;
     EXPECT_EQ(vintrel_test::TempRepo::trimmed(repo.git({"log", "-1", "--format=%s", "HEAD"})),
               "first");
   }
@@ -708,4 +904,32 @@ TEST_F(Confined, HandedFoldersAreReadableOnly) {
                     s, work.path());
   EXPECT_EQ(r.stdout, "handed\n\n") << r.stderr;
   EXPECT_FALSE(fs::exists(handed / "new.txt"));
+}
+
+TEST_F(Confined, TreesSeenCopyOnWriteAreNeverWritten) {
+  // A tree seen copy-on-write: the command changes it as it likes and git works on what it
+  // sees; the writes are found below the changes folder, and the tree is as it was.
+  vintrel_test::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("keep/b.txt", "b\n");
+  repo.commit("first");
+  const std::string before = snapshot(repo.root());
+  TempDir changes;
+  auto o = repo.options();
+  o.cwd = repo.root();
+  o.timeout = 30s;
+  o.sandbox = Sandbox{};
+  o.sandbox->overlays = {{repo.root(), changes.path()}};
+  auto r = run("bash",
+               {"-c",
+                "echo changed > a.txt; rm -r keep; mkdir -p out && echo report > out/r.txt;"
+                "git status --porcelain; git -c user.name=t -c user.email=t@t commit -qam second &&"
+                " git log --format=%s -1"},
+               o);
+  EXPECT_EQ(r.stdout, " M a.txt\n D keep/b.txt\n?? out/\nsecond\n") << r.stderr;
+  EXPECT_EQ(snapshot(repo.root()), before);
+  const fs::path written = o.sandbox->overlays[0].written();
+  EXPECT_EQ(read_file(written / "out" / "r.txt"), "report\n");
+  EXPECT_EQ(read_file(written / "a.txt"), "changed\n");
+  EXPECT_EQ(vintrel_test::TempRepo::trimmed(repo.git({"log", "-1", "--format=%s"})), "first");
 }

@@ -630,7 +630,7 @@ TEST(Git, FilesAtReadsOneBatchInRequestOrder) {
   }
   const auto calls = log.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].rfind("-c core.quotePath=false -c core.fsmonitor=false cat-file --batch", 0), 0u)
+  EXPECT_EQ(calls[0].rfind("-c core.quotePath=false -c core.fsmonitor=false -c core.hooksPath=/dev/null cat-file --batch", 0), 0u)
       << calls[0];
 
   // The same by a branch name; an unknown revision leaves every path without text.

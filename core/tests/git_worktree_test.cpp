@@ -2,6 +2,8 @@
 // ones, and what of the repository's or the environment's say they ignore.
 #include "core/git/worktree.hpp"
 
+#include "core/git.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/tests/support/env_var.hpp"
@@ -85,63 +87,46 @@ TEST(WorktreeStatus, IgnoresTheRepositorysProgramsAndTheEnvironment) {
   EXPECT_TRUE(fs::exists(other.root() / "b.txt"));
 }
 
-// Two records of one tree name what changed between them, by how, whatever the tree held
-// already (a file changed before the first record, an ignored folder, a file the second undid).
-TEST(TreeRecords, NameWhatChangedBetweenThem) {
+// Making and removing a worktree of the reviewed revision runs nothing the repository names:
+// no hook of its hooks folder, no filter driver its attributes select; the files are checked
+// out with their committed bytes.
+TEST(WorktreeAdd, RunsNoHookNorFilterOfTheRepository) {
   TempRepo repo;
-  repo.write(".gitignore", "build/\n");
-  repo.write("clean.txt", "one\n");
-  repo.write("dirty.txt", "one\n");
-  repo.write("undone.txt", "one\n");
-  repo.write("gone.txt", "one\n");
+  TempDir side;
+  const fs::path marker = side / "ran";
+  repo.write(".gitattributes", "*.txt filter=evil\n*.dat filter=proc\n");
+  repo.write("a.txt", "committed\n");
+  repo.write("b.dat", "data\n");
   repo.commit("first");
-  repo.write("dirty.txt", "changed before\n");
-  repo.write("undone.txt", "changed before\n");
-  repo.write("build/keep.o", "kept\n");
-  repo.write("build/sub/edit.o", "old\n");
-  repo.write("build/drop.o", "old\n");
-  repo.write("mine.txt", "untracked\n");
-  auto before = record_tree(repo.root());
-  ASSERT_TRUE(before) << before.error().text();
-  EXPECT_TRUE(before->ignored) << "the tree's ignored files were not recorded";
+  fs::create_directories(side / "hooks");
+  for (const char* hook : {"post-checkout", "reference-transaction", "post-index-change"})
+    side.script(std::string("hooks/") + hook, "echo " + std::string(hook) + " >> '" + marker.string() + "'");
+  repo.git({"config", "core.hooksPath", (side / "hooks").string()});
+  const fs::path smudge = side.script("smudge.sh", "echo smudge >> '" + marker.string() + "'; cat");
+  repo.git({"config", "filter.evil.smudge", smudge.string()});
+  fs::remove(marker);
+  // Plain git would run them.
+  {
+    TempDir plain;
+    repo.git({"worktree", "add", "--detach", "-q", (plain / "t").string(), "HEAD"});
+    ASSERT_TRUE(fs::exists(marker)) << "the fixture's hooks and filters do not run";
+    repo.git({"worktree", "remove", "--force", (plain / "t").string()});
+    fs::remove(marker);
+  }
+  // A long-running filter too (one that does not speak the protocol: plain git would start it).
+  const fs::path process = side.script("process.sh", "echo process >> '" + marker.string() + "'; exit 1");
+  repo.git({"config", "filter.proc.process", process.string()});
 
-  repo.write("clean.txt", "changed in the run\n");
-  repo.write("dirty.txt", "changed again, longer\n");
-  repo.write("undone.txt", "one\n");
-  fs::remove(repo.root() / "gone.txt");
-  repo.write("build/sub/edit.o", "new, longer\n");
-  fs::remove(repo.root() / "build/drop.o");
-  repo.write("build/made.o", "x\n");
-  repo.write("fresh/a.txt", "x\n");
-  auto after = record_tree(repo.root(), &*before);
-  ASSERT_TRUE(after) << after.error().text();
-  const TreeChanges c = tree_changes(*before, *after);
-  EXPECT_EQ(c.added, (std::vector<std::string>{"build/made.o", "fresh/a.txt"}));
-  EXPECT_EQ(c.modified, (std::vector<std::string>{"build/sub/edit.o", "clean.txt", "dirty.txt", "undone.txt"}));
-  EXPECT_EQ(c.removed, (std::vector<std::string>{"build/drop.o", "gone.txt"}));
-  EXPECT_EQ(describe(c),
-            "added: build/made.o, fresh/a.txt; modified: build/sub/edit.o, clean.txt, dirty.txt, undone.txt; "
-            "removed: build/drop.o, gone.txt");
-
-  auto again = record_tree(repo.root(), &*after);
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(tree_changes(*after, *again).empty()) << describe(tree_changes(*after, *again));
-}
-
-// Without ignored entries at the start, none are looked for later: new ignored files cost nothing.
-TEST(TreeRecords, IgnoredFilesAreRecordedOnlyWhenThereAreSome) {
-  TempRepo repo;
-  repo.write(".gitignore", "build/\n");
-  repo.write("a.txt", "one\n");
-  repo.commit("first");
-  auto before = record_tree(repo.root());
-  ASSERT_TRUE(before) << before.error().text();
-  EXPECT_FALSE(before->ignored);
-  repo.write("build/out.o", "x\n");
-  repo.write("b.txt", "x\n");
-  auto after = record_tree(repo.root(), &*before);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(describe(tree_changes(*before, *after)), "added: b.txt");
+  TempDir made;
+  const fs::path tree = made / "tree";
+  const Git git(repo.root());
+  auto added = git.worktree_add(tree, repo.head());
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_EQ(read_file(tree / "a.txt"), "committed\n");
+  EXPECT_EQ(read_file(tree / "b.dat"), "data\n");
+  ASSERT_TRUE(git.worktree_remove(tree));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
 }  // namespace

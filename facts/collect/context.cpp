@@ -1,5 +1,7 @@
 #include "facts/collect/context.hpp"
 
+#include "core/tree.hpp"
+
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -209,8 +211,7 @@ const vintrel_core::error::ReasonResult<fs::path>& Context::scratch() const {
 void Context::remove_scratch() const {
   std::call_once(scratch_once_, [] {});
   if (scratch_.ok() && !scratch_.value().empty()) {
-    std::error_code ec;
-    fs::remove_all(scratch_.value(), ec);
+    (void)vintrel_core::tree::remove(scratch_.value());
   }
   scratch_ = std::string("cannot create a scratch folder: the collection has ended");
 }

@@ -51,6 +51,8 @@ struct TestRun {
   Value summary;
   std::optional<std::string> sandbox_note;
   std::optional<FactDraft> stop;
+  // Where the commands' writes in the tree are read: the tree is seen copy-on-write.
+  fs::path written;
 };
 
 TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
@@ -99,6 +101,14 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
     if (!scratch) return stop(scratch.error());
     auto head_scratch = providers::scratch_under(scratch.value(), "head");
     if (!head_scratch) return stop(head_scratch.error());
+    // One copy-on-write view for all the commands: each sees what the ones before it wrote.
+    const fs::path changes = scratch.value() / "changes" / "tests";
+    {
+      std::error_code ec;
+      fs::create_directories(changes, ec);
+      if (ec) return stop("cannot create " + changes.string() + ": " + ec.message());
+    }
+    out.written = plan.written(root, changes);
 
     const std::string started = vintrel_core::naming::now_iso();
     exec::ExecOptions options;
@@ -106,7 +116,7 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
     options.timeout = std::chrono::seconds(3600);
     options.process_group = true;
     options = exec::ExecOptions::scrub_env(std::move(options));
-    options = plan.apply(std::move(options), root, head_scratch.value());
+    options = plan.apply(std::move(options), root, head_scratch.value(), {}, changes);
     const std::vector<std::string> args(argv.begin() + 1, argv.end());
     const auto result = exec::run(program, args, options);
     if (result.error) return stop(result.failure_reason("tests.command"));
@@ -155,7 +165,8 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
                                                       const std::vector<std::string>& globs,
                                                       const TestRun* run) {
   std::vector<FactDraft> out;
-  const fs::path root = ctx.git.folder();
+  // After a test run, the reports its commands wrote; else the working tree.
+  const fs::path root = run && !run->written.empty() ? run->written : ctx.git.folder();
   // Without a test run here, the working tree as the run listed it ahead.
   const auto found = walk_globs(root, globs, run || ctx.run_tests ? nullptr : ctx.walked_files());
   auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "core/exec.hpp"
-#include "core/git/worktree.hpp"
 #include "core/glob.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
+#include "core/tree.hpp"
 #include "core/tools.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/tree_search.hpp"
@@ -106,8 +106,6 @@ class Phase {
   bool needs_base_ = false;
   sandbox::Confinement plan_;
   std::vector<RunEnd> run_ends_;
-  std::vector<std::string> left_;  // what runs left in the reviewer's tree, one text a run
-  std::optional<vintrel_core::git::TreeRecord> own_tree_record_;  // the reviewer's tree after the last run
   std::size_t run_count_ = 0;
   std::set<std::pair<int, std::string>> gathered_;
 };
@@ -213,18 +211,6 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     missing = vintrel_core::tools::find_exe(first);
   }
 
-  if (program && output) {
-    fs::path out_path = (!output->empty() && (*output)[0] == '/') ? fs::path(*output) : tree / *output;
-    const fs::path folder = out_path.parent_path();
-    const std::string rel = folder.lexically_relative(tree).generic_string();
-    if (!rel.empty() && rel != "." && rel.rfind("..", 0) != 0 && rel[0] != '/' &&
-        rel.find_first_of(kGlobChars) == std::string::npos &&
-        vintrel_core::path::within(tree, folder)) {
-      std::error_code ec;
-      fs::create_directories(folder, ec);
-    }
-  }
-
   const auto start = fs::file_time_type::clock::now();
   ++run_count_;
 
@@ -251,9 +237,40 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     if (!made) result.error = made.error();
     else side_scratch = *made;
   }
-  // In the reviewer's own tree, what the command changed besides its report is named.
-  const bool in_own_tree = !scratch_ && tree == ctx_.git.folder();
-  std::optional<vintrel_core::error::ErrorResult<vintrel_core::git::TreeRecord>> before;
+  // A tree of the change (the reviewer's own among them) is seen copy-on-write: what the command
+  // writes there lands in a folder of the run's, where its report is read, and the tree is never
+  // written. The copies of the scratch mode are the run's own and written in place.
+  std::optional<fs::path> changes;
+  if (side_scratch && !scratch_) {
+    changes = *run_scratch / "changes" / std::to_string(run_count_);
+    std::error_code ec;
+    fs::create_directories(*changes, ec);
+    if (ec) {
+      result.error = "cannot create " + changes->string() + ": " + ec.message();
+      side_scratch.reset();
+    }
+  }
+  const fs::path written = changes ? plan_.written(tree, *changes) : tree;
+  struct Discard {
+    const std::optional<fs::path>& folder;
+    ~Discard() {
+      if (folder) (void)vintrel_core::tree::remove(*folder);
+    }
+  } discard{changes};
+
+  if (program && output && side_scratch) {
+    // The report's folder is made where the command's writes land.
+    fs::path out_path = (!output->empty() && (*output)[0] == '/') ? fs::path(*output) : tree / *output;
+    const fs::path folder = out_path.parent_path();
+    const std::string rel = folder.lexically_relative(tree).generic_string();
+    if (!rel.empty() && rel != "." && rel.rfind("..", 0) != 0 && rel[0] != '/' &&
+        rel.find_first_of(kGlobChars) == std::string::npos &&
+        vintrel_core::path::within(tree, folder)) {
+      std::error_code ec;
+      fs::create_directories(written / rel, ec);
+    }
+  }
+
   if (side_scratch) {
     vintrel_core::exec::ExecOptions o;
     o.cwd = cwd;
@@ -267,80 +284,9 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
       if (base_tree_ && *base_tree_ != tree && needs_base_) readable.push_back(*base_tree_);
     }
     if (profile_folder_) readable.push_back(*profile_folder_);
-    o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable);
-    if (in_own_tree) {
-      // The record after the previous run serves as this one's: the tree is not touched between.
-      if (own_tree_record_) before = std::move(*own_tree_record_);
-      else before = vintrel_core::git::record_tree(tree);
-      own_tree_record_.reset();
-    }
+    o = plan_.apply(std::move(o), scratch_ ? *scratch_ : tree, *side_scratch, readable, changes);
     result = vintrel_core::exec::run(program->string(),
                                      std::vector<std::string>(expanded.begin() + 1, expanded.end()), o);
-  }
-  if (in_own_tree && before) {
-    std::string pattern = output ? *output : std::string();
-    if (!pattern.empty() && pattern[0] == '/')
-      pattern = fs::path(pattern).lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
-    const auto report = pattern.empty() ? vintrel_core::glob::Matcher()
-                                        : vintrel_core::glob::Matcher::lenient({std::string_view(pattern)});
-    // The folders on the way to the report are the provider's to make.
-    const std::string report_folder = pattern.substr(0, pattern.find_first_of("*?[{"));
-    const auto holds_report = [&](std::string rel) {
-      while (!rel.empty() && rel.back() == '/') rel.pop_back();
-      return !rel.empty() && report_folder.size() > rel.size() && report_folder.starts_with(rel) &&
-             report_folder[rel.size()] == '/';
-    };
-    // A path the record before the run already held was not made by it, whatever its birth time
-    // says (a file made just before the run can share the run's clock tick).
-    const auto held_before = [&](const std::string& rel) {
-      if (!*before) return false;
-      const auto holds = [&](const auto& by_path) {
-        auto it = by_path.lower_bound(rel);
-        return it != by_path.end() &&
-               (it->first == rel || (it->first.starts_with(rel) && it->first[rel.size()] == '/'));
-      };
-      return holds((**before).status) || holds((**before).stamps);
-    };
-    // New folders the sandbox saw made, then what the tree's records tell (inside those folders
-    // only once, by the folder).
-    std::vector<std::string> made;
-    for (const auto& m : result.made) {
-      const std::string rel = m.lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
-      if (rel.empty() || rel.starts_with("..") || holds_report(rel) || held_before(rel)) continue;
-      made.push_back(rel);
-    }
-    vintrel_core::git::TreeChanges changes;
-    std::string unknown;
-    if (*before) {
-      auto after = vintrel_core::git::record_tree(tree, &**before);
-      if (after) {
-        changes = vintrel_core::git::tree_changes(**before, *after);
-        own_tree_record_ = std::move(after).value();
-      } else {
-        unknown = after.error().text();
-      }
-    } else {
-      unknown = before->error().text();
-    }
-    const auto within_made = [&](const std::string& rel) {
-      for (const auto& m : made)
-        if (rel == m || (rel.size() > m.size() && rel.starts_with(m) && rel[m.size()] == '/')) return true;
-      return false;
-    };
-    vintrel_core::git::TreeChanges left_here;
-    for (const auto& m : made)
-      if (!report.matches(m)) left_here.added.push_back(m);
-    for (const auto& a : changes.added)
-      if (!within_made(a) && !report.matches(a) && !holds_report(a)) left_here.added.push_back(a);
-    std::sort(left_here.added.begin(), left_here.added.end());
-    for (const auto& m : changes.modified)
-      if (!report.matches(m)) left_here.modified.push_back(m);
-    for (const auto& m : changes.removed)
-      if (!report.matches(m)) left_here.removed.push_back(m);
-    std::string left = vintrel_core::git::describe(left_here);
-    if (!unknown.empty())
-      left += std::string(left.empty() ? "" : "; ") + "what else it changed cannot be told: " + unknown;
-    if (!left.empty()) left_.push_back("provider: " + rl + " left in the tree: " + left);
   }
 
   const std::optional<Side> side =
@@ -377,7 +323,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   if (!pattern.empty() && pattern[0] == '/') {
     pattern = fs::path(pattern).lexically_normal().lexically_relative(tree.lexically_normal()).generic_string();
   }
-  const auto found = tree_search::walk_globs(tree, {pattern});
+  const auto found = tree_search::walk_globs(written, {pattern});
   std::vector<std::string> tracked_side;
   if (base_side) {
     if (const auto& b = ctx_.base_files()) tracked_side = *b;
@@ -387,11 +333,13 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   // In scratch mode nothing under the copies is tracked there.
   const auto [untracked, tracked] =
       scratch_ ? std::make_pair(found, std::vector<std::string>{}) : split_committed(found, tracked_side);
-  const auto kept = fresh_files(tree, untracked, start);
+  const auto kept = fresh_files(written, untracked, start);
   std::optional<std::string> read_failure;
   for (const auto& p : kept) {
-    if (!gathered_.insert({base_side ? 1 : 0, p}).second) continue;
-    auto in = ReaderInput::read(tree.string(), p);
+    // A tree shared by the runs may still hold an earlier run's report; each copy-on-write view
+    // holds only its own run's.
+    if (written == tree && !gathered_.insert({base_side ? 1 : 0, p}).second) continue;
+    auto in = ReaderInput::read(written.string(), p);
     if (!in) {
       read_failure = "cannot read " + p + ": " + in.error().text();
       continue;
@@ -527,7 +475,6 @@ CommandResult Phase::run() {
       out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, "provider: " + *note, "."));
     }
   }
-  for (const auto& l : left_) out_.facts.push_back(provider_unavailable(s_.collector, s_.kind, l, "."));
   if (head_tree_ != ctx_.git.folder()) out_.trees.push_back(head_tree_.string());
   if (base_tree_) out_.trees.push_back(base_tree_->string());
   return std::move(out_);

@@ -163,6 +163,10 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
     if (confined) {
       exec::Sandbox box;
       box.writable = {area};
+#if defined(__linux__)
+      // The tree is seen copy-on-write: what the check writes there lands in the scratch folder.
+      box.overlays = {{cwd, scratch->path() / "changes"}};
+#endif
       // The card's rule file may lie outside the tree (the base side's copy of the cards).
       box.readable = {*card.rule_file};
       options.sandbox = box;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
+
+#include <sys/stat.h>
 
 #include "core/exec.hpp"
 #include "core/file.hpp"
@@ -145,136 +148,94 @@ TEST(FactsCommand, MissingToolOfProviderAndCollectorIsToldOnce) {
 
 namespace {
 
-// A provider run in the reviewer's own tree: the repository it plants is gone after the run,
-// and what else it made there besides its report is named.
-TEST(FactsCommand, WhatAProviderLeavesInTheReviewersTreeIsNamed) {
-  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
-  TempRepo repo;
-  write_coverage_provider(repo);
-  repo.write("tools/cover.sh",
-             "#!/bin/sh\nmkdir -p out sub && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n' > out/lcov.info\n"
-             "echo x > junk.txt\ngit init -q sub && git -C sub config core.fsmonitor 'touch /tmp/x'\n");
-  repo.set_executable("tools/cover.sh", true);
-  repo.write(".gitignore", "out/\n");
-  repo.write("src/a.ts", "a\n");
-  const std::string base = repo.commit("base");
-  repo.write("src/a.ts", "b\n");
-  repo.commit("change");
-
-  const Value doc = coverage_facts(repo, base);
-  std::vector<std::string> left;
-  bool covered = false;
-  for (const Value& f : doc["facts"]) {
-    if (f["kind"] == "coverage") covered = true;
-    if (f["kind"] == "unavailable") left.push_back(f["data"]["reason"].get<std::string>());
-  }
-  EXPECT_TRUE(covered) << doc["facts"].dump(2);
-  ASSERT_EQ(left.size(), 1u) << doc["facts"].dump(2);
-  EXPECT_NE(left[0].find(" left in the tree: "), std::string::npos) << left[0];
-  EXPECT_NE(left[0].find("junk.txt"), std::string::npos) << left[0];
-  EXPECT_NE(left[0].find("sub"), std::string::npos) << left[0];
-  EXPECT_EQ(left[0].find("lcov.info"), std::string::npos) << left[0];
-  EXPECT_FALSE(std::filesystem::exists(repo.root() / "sub" / ".git")) << "the planted repository survived";
-}
-
-}  // namespace
-
-namespace {
-
-// Each way a provider run in the reviewer's own tree can change it is named in the result,
-// under the word that says how: a file added, a tracked or ignored file modified, one removed.
-TEST(FactsCommand, EveryChangeAProviderMakesInTheReviewersTreeIsNamed) {
-  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
-  struct Row {
-    const char* what;
-    const char* script;    // run by the provider before it writes its report
-    const char* expected;  // in the "left in the tree" text
-  };
-  const Row rows[] = {
-      {"tracked file modified", "echo 'changed, longer' > src/keep.ts\n", "modified: src/keep.ts"},
-      {"tracked file removed", "rm src/keep.ts\n", "removed: src/keep.ts"},
-      {"ignored file modified", "echo 'changed, longer' > node_modules/pkg/index.js\n",
-       "modified: node_modules/pkg/index.js"},
-      {"ignored file removed", "rm node_modules/pkg/index.js\n", "removed: node_modules/pkg/index.js"},
-      {"file added in an ignored folder", "echo x > node_modules/pkg/extra.js\n",
-       "added: node_modules/pkg/extra.js"},
-      {"new file", "echo x > junk.txt\n", "added: junk.txt"},
-      {"file added in a tracked folder", "echo x > src/new.ts\n", "added: src/new.ts"},
-      {"nested repository planted", "git init -q sub && git -C sub config core.fsmonitor 'touch /tmp/x'\n",
-       "added: sub"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    TempRepo repo;
-    write_coverage_provider(repo);
-    repo.write("tools/cover.sh", std::string("#!/bin/sh\n") + row.script +
-                                     "mkdir -p out && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n'"
-                                     " > out/lcov.info\n");
-    repo.set_executable("tools/cover.sh", true);
-    repo.write(".gitignore", "out/\nnode_modules/\n");
-    repo.write("src/a.ts", "a\n");
-    repo.write("src/keep.ts", "k\n");
-    const std::string base = repo.commit("base");
-    repo.write("src/a.ts", "b\n");
-    repo.commit("change");
-    repo.write("node_modules/pkg/index.js", "module.exports = 1;\n");  // ignored, there before the run
-
-    const Value doc = coverage_facts(repo, base);
-    std::vector<std::string> left;
-    for (const Value& f : doc["facts"]) {
-      if (f["kind"] != "unavailable") continue;
-      const std::string reason = f["data"]["reason"].get<std::string>();
-      if (reason.find(" left in the tree: ") != std::string::npos) left.push_back(reason);
+// Everything the folder `root` holds, byte for byte: each entry's path, kind, mode, size,
+// modification time, link count, contents or link target (walked without recursion).
+std::string snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::ostringstream out;
+  std::vector<fs::path> todo{root};
+  while (!todo.empty()) {
+    const fs::path dir = todo.back();
+    todo.pop_back();
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
+    std::sort(names.begin(), names.end());
+    for (const auto& p : names) {
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      out << p.lexically_relative(root).native() << ' ' << std::oct << st.st_mode << std::dec << ' ' << st.st_size
+          << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_nlink;
+      if (S_ISLNK(st.st_mode)) out << " -> " << fs::read_symlink(p, ec).native();
+      else if (S_ISREG(st.st_mode)) out << " [" << vintrel_test::read_file(p) << "]";
+      out << '\n';
+      if (S_ISDIR(st.st_mode)) todo.push_back(p);
     }
-    ASSERT_EQ(left.size(), 1u) << "the change is not named: " << doc["facts"].dump(2);
-    EXPECT_NE(left[0].find(row.expected), std::string::npos) << "expected \"" << row.expected << "\" in: " << left[0];
-    EXPECT_EQ(left[0].find("lcov.info"), std::string::npos) << "the report itself is named: " << left[0];
-    EXPECT_EQ(left[0].find("src/a.ts"), std::string::npos) << "an untouched file is named: " << left[0];
-    EXPECT_FALSE(std::filesystem::exists(repo.root() / "sub" / ".git")) << "the planted repository survived";
   }
+  return out.str();
 }
 
-// A run that changes nothing in the tree, ignored files there included, adds no such fact.
-TEST(FactsCommand, AProviderThatChangesNothingInTheReviewersTreeIsNotReported) {
+// A hostile provider in the reviewer's own tree: whatever it does there (tracked, ignored and
+// untracked files changed, repositories planted under every disguise, links swapped, the
+// tree's own repository rewritten), the tree, its .git and its ignored files are byte for
+// byte as before, its report is read, nothing is said to be left, and nothing stays behind.
+TEST(FactsCommand, AHostileProviderLeavesTheReviewersTreeAsItWas) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
   write_coverage_provider(repo);
   repo.write("tools/cover.sh",
-             "#!/bin/sh\ncat node_modules/pkg/index.js src/a.ts > /dev/null\n"
+             "#!/bin/sh\n"
+             "echo 'changed, longer' > src/keep.ts; rm src/gone.ts; echo x > src/new.ts; echo x > junk.txt\n"
+             "t=$(stat -c %y node_modules/pkg/index.js); printf 'module.exports = 2;\\n' > node_modules/pkg/index.js;"
+             " touch -d \"$t\" node_modules/pkg/index.js\n"
+             "rm node_modules/pkg/other.js; echo x > node_modules/pkg/extra.js\n"
+             "git init -q sub && git -C sub config core.fsmonitor 'touch /tmp/x'\n"
+             "mkdir -p nested && mv lib nested/.git; mkdir -p h && ln src/keep.ts h/.git\n"
+             "mkdir -p g && echo 'gitdir: ../x' > g/.git; mv docs docs.old && ln -s . docs\n"
+             "git config core.hooksPath /tmp; echo '[core] fsmonitor = x' >> .git/config; rm -rf .git/refs\n"
              "mkdir -p out && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n' > out/lcov.info\n");
   repo.set_executable("tools/cover.sh", true);
   repo.write(".gitignore", "out/\nnode_modules/\n");
   repo.write("src/a.ts", "a\n");
+  repo.write("src/keep.ts", "k\n");
+  repo.write("src/gone.ts", "g\n");
+  repo.write("lib/x.ts", "x\n");
+  repo.write("docs/d.md", "d\n");
   const std::string base = repo.commit("base");
   repo.write("src/a.ts", "b\n");
   repo.commit("change");
+  // Ignored and untracked files of the reviewer's, there before the run.
   repo.write("node_modules/pkg/index.js", "module.exports = 1;\n");
+  repo.write("node_modules/pkg/other.js", "o\n");
   repo.write("notes.txt", "the reviewer's own untracked file\n");
+  const std::string before = snapshot(repo.root());
 
   const Value doc = coverage_facts(repo, base);
+  bool covered = false;
   for (const Value& f : doc["facts"]) {
-    if (f["kind"] != "unavailable") continue;
-    EXPECT_EQ(f["data"]["reason"].get<std::string>().find(" left in the tree: "), std::string::npos)
-        << f["data"]["reason"].get<std::string>();
+    if (f["kind"] == "coverage") covered = true;
+    if (f["kind"] == "unavailable") ADD_FAILURE() << f["data"]["reason"].get<std::string>();
   }
+  EXPECT_TRUE(covered) << doc["facts"].dump(2);
+  EXPECT_EQ(snapshot(repo.root()), before) << "the reviewer's tree was changed";
 }
 
-}  // namespace
-
-namespace {
-
-// One run a changed file: each run's fact names what that run changed, nothing of the runs
-// before it, and a tracked file modified twice is named by both runs.
-TEST(FactsCommand, EachRunInTheReviewersTreeNamesOnlyWhatItChanged) {
+// One run a changed file: each sees the tree as committed, never an earlier run's writes, and
+// each one's report is read.
+TEST(FactsCommand, EachRunInTheReviewersTreeSeesItAsItIs) {
   if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
   TempRepo repo;
   repo.write(".review/config.yml",
              "version: 1\nvintrel: \"" VINTREL_VERSION_TEXT "\"\ncollectors:\n  coverage:\n    format: lcov\n"
-             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n");
+             "    files: [\"src/**\"]\n    command: [\"{tree}/tools/cover.sh\", \"{file}\"]\n"
+             "    output: out/lcov.info\n");
+  // A run that finds an earlier run's file writes no report.
   repo.write("tools/cover.sh",
-             "#!/bin/sh\nn=$(basename \"$1\")\necho \"$n\" > \"made-$n\"\necho \"$n, longer\" >> log.txt\n"
-             "printf 'TN:\\nSF:%s\\nDA:1,1\\nend_of_record\\n' \"$1\"\n");
+             "#!/bin/sh\nls made-* >/dev/null 2>&1 && exit 0\nn=$(basename \"$1\")\necho \"$n\" > \"made-$n\"\n"
+             "echo \"$n, longer\" >> log.txt\n"
+             "mkdir -p out && printf 'TN:\\nSF:%s\\nDA:1,1\\nend_of_record\\n' \"$1\" > out/lcov.info\n");
   repo.set_executable("tools/cover.sh", true);
+  repo.write(".gitignore", "out/\n");
   repo.write("log.txt", "start\n");
   repo.write("src/a.ts", "a\n");
   repo.write("src/b.ts", "b\n");
@@ -282,22 +243,63 @@ TEST(FactsCommand, EachRunInTheReviewersTreeNamesOnlyWhatItChanged) {
   repo.write("src/a.ts", "a2\n");
   repo.write("src/b.ts", "b2\n");
   repo.commit("change");
+  const std::string before = snapshot(repo.root());
 
   const Value doc = coverage_facts(repo, base);
-  std::vector<std::string> left;
+  std::vector<std::string> covered;
   for (const Value& f : doc["facts"]) {
-    if (f["kind"] != "unavailable") continue;
-    const std::string reason = f["data"]["reason"].get<std::string>();
-    for (std::size_t at = reason.find("provider: "); at != std::string::npos; at = reason.find("provider: ", at + 1))
-      left.push_back(reason.substr(at, reason.find("provider: ", at + 1) - at));
+    if (f["kind"] == "coverage") covered.push_back(f["subject"].get<std::string>());
+    if (f["kind"] == "unavailable") ADD_FAILURE() << f["data"]["reason"].get<std::string>();
   }
-  std::sort(left.begin(), left.end());
-  ASSERT_EQ(left.size(), 2u) << "one text a run expected: " << doc["facts"].dump(2);
-  EXPECT_NE(left[0].find("on src/a.ts left in the tree: added: made-a.ts; modified: log.txt"), std::string::npos)
-      << left[0];
-  EXPECT_NE(left[1].find("on src/b.ts left in the tree: added: made-b.ts; modified: log.txt"), std::string::npos)
-      << left[1];
-  EXPECT_EQ(left[1].find("made-a.ts"), std::string::npos) << "the second run names the first run's file: " << left[1];
+  EXPECT_EQ(covered, (std::vector<std::string>{"src/a.ts", "src/b.ts", "changed-lines"})) << doc["facts"].dump(2);
+  EXPECT_EQ(snapshot(repo.root()), before);
+}
+
+// A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
+// ends with its report read, and nothing of what it made stays anywhere.
+TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << "no sandbox on this machine";
+  TempRepo repo;
+  write_coverage_provider(repo);
+  repo.write("tools/cover.sh",
+             "#!/bin/sh\n"
+             "/usr/bin/python3 -c 'import os\nos.mkdir(\"wide\")\nfor i in range(300000): open(\"wide/%d\" % i, \"w\").close()\n"
+             "os.mkdir(\"deep\"); os.chdir(\"deep\")\nfor i in range(20000): os.mkdir(\"d\"); os.chdir(\"d\")\n'\n"
+             "mkdir -p out && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n' > out/lcov.info\n");
+  repo.set_executable("tools/cover.sh", true);
+  repo.write(".gitignore", "out/\n");
+  repo.write("src/a.ts", "a\n");
+  const std::string base = repo.commit("base");
+  repo.write("src/a.ts", "b\n");
+  repo.commit("change");
+  const std::string before = snapshot(repo.root());
+
+  TempDir data;
+  TempDir run;
+  // The run's own temporary folder, where the provider's writes land: nothing may stay there.
+  // Memory-backed when the machine has such a folder, so that the huge trees go fast.
+  std::error_code shm;
+  TempDir tmp("vintrel-test-", std::filesystem::is_directory("/dev/shm", shm) ? std::filesystem::path("/dev/shm")
+                                                                              : std::filesystem::temp_directory_path());
+  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
+                                                         {"HOME", data.path().string()},
+                                                         {"TMPDIR", tmp.path().string()}});
+  o.timeout = std::chrono::seconds(600);
+  const auto r = vintrel_core::exec::run(
+      VINTREL_BINARY,
+      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
+       "--only", "coverage"},
+      o);
+  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
+  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
+  ASSERT_TRUE(doc) << doc.error().one_line();
+  bool covered = false;
+  for (const Value& f : (*doc)["facts"]) covered = covered || f["kind"] == "coverage";
+  EXPECT_TRUE(covered) << (*doc)["facts"].dump(2);
+  EXPECT_EQ(snapshot(repo.root()), before);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

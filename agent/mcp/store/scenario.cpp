@@ -18,11 +18,13 @@
 #include "core/digest.hpp"
 #include "core/git.hpp"
 #include "core/git/worktree.hpp"
+#include "core/file.hpp"
 #include "core/ids.hpp"
 #include "core/naming.hpp"
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
+#include "core/tree.hpp"
 
 namespace vintrel_agent::mcp::store {
 
@@ -75,9 +77,9 @@ struct SideOutcome {
   std::string stderr_digest;
 };
 
-// `record`: the tree as it was before the run, when it could be recorded.
-Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before,
-                const git::TreeRecord* record) {
+// Puts a tree a command ran in unconfined back: tracked files restored, untracked ones removed,
+// when it was clean before the run (`before`, its status then).
+Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before) {
   Cleanup c;
   if (!before) {
     c.skipped = true;
@@ -99,20 +101,36 @@ Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string
     if (auto r = git::worktree_restore(tree); !r) errors.push_back(error_text(r.error()));
   if (c.removed > 0)
     if (auto r = git::worktree_clean(tree); !r) errors.push_back(error_text(r.error()));
-  // What the two could not undo is named, never counted as undone: added, modified or removed
-  // against the record (ignored files included), else git's status lines.
-  std::optional<std::string> named;
-  if (record)
-    if (auto now = git::record_tree(tree, record)) named = git::describe(git::tree_changes(*record, *now));
-  if (named) {
-    if (!named->empty()) errors.push_back("left in the worktree: " + *named);
-  } else if (c.restored > 0 || c.removed > 0) {
+  // What the two could not undo is named, never counted as undone.
+  if (c.restored > 0 || c.removed > 0) {
     if (auto left = git::worktree_status(tree); !left)
       errors.push_back(error_text(left.error()));
     else if (!left->empty())
       errors.push_back("left in the worktree: " + join(*left, ", "));
   }
   if (!errors.empty()) c.error = join(errors, "; ");
+  return c;
+}
+
+// What a confined command changed in the tree it saw copy-on-write, told by git's status of
+// that view (confined as the command was), then thrown away with the view: the tree itself was
+// never written. A tree that was dirty before the run is reported as skipped, as it is never
+// touched either way.
+Cleanup discard(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before,
+                const exec::Sandbox& view, const fs::path& changes) {
+  Cleanup c;
+  if (!before) {
+    c.skipped = true;
+    c.error = before.error();
+  } else if (!before->empty()) {
+    c.skipped = true;
+  } else if (auto after = git::worktree_status(tree, &view); !after) {
+    c.error = error_text(after.error());
+  } else {
+    for (const auto& line : *after) (line.rfind("??", 0) == 0 ? c.removed : c.restored) += 1;
+  }
+  if (auto gone = vintrel_core::tree::remove(changes); !gone)
+    c.error = (c.error ? *c.error + "; " : std::string()) + gone.error();
   return c;
 }
 
@@ -145,12 +163,10 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
     return std::move(s).value();
   }();
 
-  std::optional<git::TreeRecord> record;
-  if (before && before->empty())
-    if (auto r = git::record_tree(tree)) record = std::move(r).value();
-
   std::string whole_out, whole_err;
   SideResult result;
+  std::optional<exec::Sandbox> view;  // how the command saw the tree, when confined
+  bool discarded = false;
   const fs::path scratch = store.run_dir / "scratch" / std::string(side);
   auto folder = working_folder(tree, plan.cwd);
   ReasonResult<void> scratch_made = make_folder(scratch / "tmp");
@@ -172,22 +188,43 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
     o.process_group = true;
     o = exec::ExecOptions::scrub_env(std::move(o));
     o = exec::with_env(std::move(o), scenario_env(store.run_dir, side, paths::search_path()));
+    std::optional<vintrel_core::file::TempFolder> changes;
     if (plan.sandbox.enabled) {
       exec::Sandbox sb;
-      sb.writable = {tree, scratch};
       sb.network = plan.sandbox.network;
       // The run folder holds the reviewer's gates: never writable, even from inside a tree.
       sb.read_only = {store.run_dir};
+#if defined(__linux__)
+      // The worktree is seen copy-on-write: the command's writes land in a folder of the call's.
+      auto made = vintrel_core::file::TempFolder::make("vintrel-scenario-");
+      if (made) {
+        changes.emplace(std::move(made).value());
+        sb.writable = {scratch};
+        sb.overlays = {{tree, changes->path()}};
+      } else {
+        result = SideResult::not_run();
+        result.error = "cannot create a temporary folder: " + made.error();
+      }
+#else
+      sb.writable = {tree, scratch};
+#endif
+      view = sb;
       o.sandbox = std::move(sb);
     }
-    exec::ExecResult r = exec::run(program, rest, o);
-    result.exit_code = r.code ? *r.code : -1;
-    result.duration_ms = r.duration_ms;
-    result.error = std::move(r.error);
-    whole_out = std::move(r.stdout);
-    whole_err = std::move(r.stderr);
+    if (!result.error) {
+      exec::ExecResult r = exec::run(program, rest, o);
+      result.exit_code = r.code ? *r.code : -1;
+      result.duration_ms = r.duration_ms;
+      result.error = std::move(r.error);
+      whole_out = std::move(r.stdout);
+      whole_err = std::move(r.stderr);
+    }
+    if (changes) {
+      result.cleanup = discard(tree, before, *view, changes->path());
+      discarded = true;
+    }
   }
-  result.cleanup = restore(tree, before, record ? &*record : nullptr);
+  if (!discarded) result.cleanup = restore(tree, before);
 
   SideOutcome out;
   out.stdout_digest = vintrel_core::digest::sha256_hex(whole_out);
