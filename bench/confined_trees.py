@@ -9,6 +9,7 @@ size with both times and their ratio.
     python3 bench/confined_trees.py [path/to/vintrel]
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -26,13 +27,13 @@ MAKE_DEPTH = ("import os\nos.mkdir('deep'); os.chdir('deep')\n"
 REPORT = "mkdir -p out && printf 'TN:\\nSF:src/a.ts\\nDA:1,1\\nend_of_record\\n' > out/lcov.info\n"
 
 
-def repo_with_provider(folder, maker):
+def repo_with_provider(folder, maker, version):
     build.init_repo(folder)
     os.makedirs(os.path.join(folder, ".review"))
     os.makedirs(os.path.join(folder, "tools"))
     os.makedirs(os.path.join(folder, "src"))
     with open(os.path.join(folder, ".review", "config.yml"), "w") as f:
-        f.write("version: 1\ncollectors:\n  coverage:\n    format: lcov\n    files: [\"src/**\"]\n"
+        f.write(f"version: 1\nvintrel: \"{version}\"\ncollectors:\n  coverage:\n    format: lcov\n    files: [\"src/**\"]\n"
                 "    command: [\"{tree}/tools/cover.sh\"]\n    output: out/lcov.info\n")
     with open(os.path.join(folder, "tools", "maker.py"), "w") as f:
         f.write(maker)
@@ -69,12 +70,18 @@ def confined(vintrel, folder, scratch):
     subprocess.run([vintrel, "facts", "--repo", folder, "--base", "HEAD~1", "--run-dir", run,
                     "--only", "coverage"], env=env, check=True, stdout=subprocess.DEVNULL)
     took = time.monotonic() - start
+    with open(os.path.join(run, "facts.json")) as f:
+        kinds = [fact["kind"] for fact in json.load(f)["facts"]]
     shutil.rmtree(run)
+    if "coverage" not in kinds:
+        raise SystemExit(f"the provider's report was not read: {kinds}")
     return took
 
 
 def main():
     vintrel = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "vintrel")
+    version = subprocess.run([vintrel, "--version"], check=True, capture_output=True,
+                             text=True).stdout.split()[-1]
     sizes = [("files", MAKE_FILES, n) for n in (30_000, 100_000, 300_000)]
     sizes += [("levels", MAKE_DEPTH, n) for n in (5_000, 10_000, 20_000)]
     print(f"{'shape':>8} {'size':>8} {'vintrel s':>10} {'floor s':>9} {'ratio':>6} {'us/entry':>9}")
@@ -82,7 +89,7 @@ def main():
         scratch = tempfile.mkdtemp(prefix="vintrel-bench-trees-")
         try:
             folder = os.path.join(scratch, "repo")
-            repo_with_provider(folder, maker.format(n=n))
+            repo_with_provider(folder, maker.format(n=n), version)
             base = floor(folder)
             took = confined(vintrel, folder, scratch)
             print(f"{shape:>8} {n:>8} {took:>10.2f} {base:>9.2f} {took / base:>6.2f} {took / n * 1e6:>9.1f}")

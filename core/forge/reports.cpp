@@ -1,5 +1,9 @@
 #include "core/forge/reports.hpp"
 
+#include <sys/stat.h>
+
+#include "core/tree.hpp"
+
 #include <algorithm>
 #include <system_error>
 
@@ -150,23 +154,15 @@ std::vector<std::string> artifact_files(const fs::path& root) {
   if (!canonical) return out;
   std::error_code ec;
   if (!fs::is_directory(*canonical, ec)) return out;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const auto st = it->symlink_status(ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    const auto name = it->path().filename();
-    if (fs::is_directory(st)) {
-      if (name == ".git" || name == "node_modules") it.disable_recursion_pending();
-      continue;
-    }
-    if (!fs::is_regular_file(st)) continue;
-    const auto rel = text::to_utf8_lossy(it->path().lexically_relative(root).generic_string());
-    if (rel.find('/') == std::string::npos) continue;
-    out.push_back(rel);
-  }
+  // One folder open at a time and no call per level: artifacts of any depth are walked.
+  (void)tree::walk(root, [&](const tree::Entry& e) {
+    const mode_t mode = e.status->st_mode;
+    if (S_ISDIR(mode)) return e.name != ".git" && e.name != "node_modules";
+    if (!S_ISREG(mode)) return false;
+    const auto rel = text::to_utf8_lossy(e.path);
+    if (rel.find('/') != std::string::npos) out.push_back(rel);
+    return false;
+  });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

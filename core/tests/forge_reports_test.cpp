@@ -1,6 +1,11 @@
 #include "core/forge/reports.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "core/tree.hpp"
 
 #include "core/tests/support/temp_repo.hpp"
 
@@ -81,4 +86,30 @@ TEST(CiReports, PartialReport) {
   EXPECT_EQ(r.partial_report("JUnit report", 1), "1 JUnit report(s) read while job(s) a, b still run: partial, not final (E)");
   r.jobs = {{"ok", 2, "cancelled", 0, std::nullopt, false}};
   EXPECT_EQ(r.partial_report("JUnit report", 0), "0 JUnit report(s) read while the pipeline still runs: partial, not final");
+}
+
+// Artifacts as deep as a job makes them (more levels than a process may hold folders open) are
+// listed to their bottom.
+TEST(CiReports, ArtifactFilesOfAnyDepth) {
+  std::error_code shm;
+  TempDir dir("vintrel-test-", fs::is_directory("/dev/shm", shm) ? fs::path("/dev/shm") : fs::temp_directory_path());
+  constexpr int kLevels = 25000;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string want;
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+    const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(sub, 0);
+    ::close(fd);
+    fd = sub;
+    want += "d/";
+  }
+  const int f = ::openat(fd, "junit.xml", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0);
+  ::close(f);
+  ::close(fd);
+  const auto listed = forge::artifact_files(dir.path());
+  EXPECT_EQ(listed, std::vector<std::string>{want + "junit.xml"}) << listed.size() << " files listed";
+  ASSERT_TRUE(vintrel_core::tree::remove(dir / "d"));
 }

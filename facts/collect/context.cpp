@@ -240,6 +240,16 @@ void Context::set_ci_reports(std::optional<CiReports> reports) { ci_.give(std::m
 
 bool Context::ci_fetched() const { return ci_fetched_; }
 
+std::optional<fs::path> Context::test_output() const {
+  const std::lock_guard lock(test_output_mutex_);
+  return test_output_;
+}
+
+void Context::set_test_output(fs::path folder) const {
+  const std::lock_guard lock(test_output_mutex_);
+  test_output_ = std::move(folder);
+}
+
 const vintrel_core::redact::Secrets& Context::secrets() const {
   std::call_once(secrets_once_, [&] { secrets_ = vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(git.folder())); });
   return secrets_;

@@ -192,6 +192,11 @@ class Context {
   /// Removes the scratch folder, when one was made, once the collection is over: the context
   /// may be freed on a thread the process does not wait for. A later request gets an error.
   void remove_scratch() const;
+  /// Where what the test run of `--run-tests` wrote in the working tree is read (the tree is
+  /// seen copy-on-write by it and never written), once it ran; none before or without one.
+  std::optional<fs::path> test_output() const;
+  /// Set by the test run, before the collectors that read its output start.
+  void set_test_output(fs::path folder) const;
   /// The CI reports of the run, fetched on first request when the run asks for them.
   const std::optional<CiReports>& ci_reports() const;
   /// Gives the run CI reports read elsewhere: `ci_reports` then answers them without a fetch.
@@ -328,6 +333,8 @@ class Context {
   std::shared_ptr<const TreeWalk> tree_walk_;
   mutable std::once_flag secrets_once_;
   mutable vintrel_core::redact::Secrets secrets_;
+  mutable std::mutex test_output_mutex_;
+  mutable std::optional<fs::path> test_output_;
   mutable std::once_flag scratch_once_;
   mutable vintrel_core::error::ReasonResult<fs::path> scratch_{std::string()};
   // Whether head has a test file, worked out beside the collectors; last, so that it ends

@@ -72,7 +72,9 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
 
   std::vector<FactDraft> out;
   const fs::path root = ctx.git.folder();
-  const auto found = walk_globs(root, globs, ctx.run_tests ? nullptr : ctx.walked_files());
+  // After a test run, the reports it wrote, found where its writes in the tree landed.
+  const fs::path from = ctx.test_output().value_or(root);
+  const auto found = walk_globs(from, globs, ctx.run_tests ? nullptr : ctx.walked_files());
   auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
@@ -93,14 +95,14 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
   if (!commit_time) return commit_time.error();
   std::vector<std::string> stale;
   for (const auto& path : untracked)
-    if (tree_search::older_than(root / path, commit_time.value())) stale.push_back(path);
+    if (tree_search::older_than(from / path, commit_time.value())) stale.push_back(path);
   if (!stale.empty())
     return std::vector<FactDraft>{
         note(reasons::stale_reports(vintrel_core::text::join_from_text(stale, ", ")), stale.front())};
 
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
-    auto input = readers::ReaderInput::read(root.string(), path);
+    auto input = readers::ReaderInput::read(from.string(), path);
     if (!input) return error::Error::tool("cannot read " + path + ": " + input.error().text());
     inputs.push_back(std::move(input).value());
   }

@@ -113,10 +113,12 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
     return read.reports > 0 ? 1 : 0;
   }
   const fs::path root = ctx.git.folder();
+  // After a test run, the reports it wrote, found where its writes in the tree landed.
+  const fs::path from = ctx.test_output().value_or(root);
   // The working tree's listing made beside the build is taken for the patterns looked for from
   // the top, unless tests ran since.
   auto [untracked, tracked] = providers::split_committed(
-      walk_globs(root, globs, ctx.run_tests ? nullptr : ctx.walked_files()), ctx.head_files());
+      walk_globs(from, globs, ctx.run_tests ? nullptr : ctx.walked_files()), ctx.head_files());
   for (const auto& path : tracked) own.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
     own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::NoSarifReport, vintrel_core::text::join_from_text(globs, ", "))));
@@ -129,11 +131,11 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
   auto commit_time = ctx.git.commit_time(ctx.head);
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
-    if (commit_time && tree_search::older_than(root / path, commit_time.value())) {
+    if (commit_time && tree_search::older_than(from / path, commit_time.value())) {
       own.push_back(note(vintrel_core::reasons::stale_reports(path), path));
       continue;
     }
-    auto input = readers::ReaderInput::read(root.string(), path);
+    auto input = readers::ReaderInput::read(from.string(), path);
     if (!input) {
       own.push_back(note("cannot read " + path + ": " + input.error().text(), path));
       continue;

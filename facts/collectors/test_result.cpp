@@ -109,6 +109,7 @@ TestRun run_tests(const collect::Context& ctx, const model::Config& config) {
       if (ec) return stop("cannot create " + changes.string() + ": " + ec.message());
     }
     out.written = plan.written(root, changes);
+    ctx.set_test_output(out.written);
 
     const std::string started = vintrel_core::naming::now_iso();
     exec::ExecOptions options;
@@ -194,7 +195,8 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
     inputs.push_back(std::move(input).value());
   }
   if (inputs.empty()) return out;
-  const auto rctx = reports::reader_ctx(ctx, root, kName, kKind);
+  // Paths in the reports are the tree's, wherever the report was found.
+  const auto rctx = reports::reader_ctx(ctx, ctx.git.folder(), kName, kKind);
   auto read = readers::read_reports(inputs, rctx, model::Format::Junit);
   for (auto& fact : read.facts) {
     if (run && fact.kind == kKind) {

@@ -240,23 +240,21 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
   // A tree of the change (the reviewer's own among them) is seen copy-on-write: what the command
   // writes there lands in a folder of the run's, where its report is read, and the tree is never
   // written. The copies of the scratch mode are the run's own and written in place.
+  // The folder is the provider run's: its reports and the files they name are read until the
+  // run ends, then it goes with the run's other folders.
   std::optional<fs::path> changes;
   if (side_scratch && !scratch_) {
-    changes = *run_scratch / "changes" / std::to_string(run_count_);
-    std::error_code ec;
-    fs::create_directories(*changes, ec);
-    if (ec) {
-      result.error = "cannot create " + changes->string() + ": " + ec.message();
+    auto made = s_.trees->folder("vintrel-changes-");
+    if (made) {
+      changes = *made;
+    } else {
+      result.error = made.error();
       side_scratch.reset();
     }
   }
   const fs::path written = changes ? plan_.written(tree, *changes) : tree;
-  struct Discard {
-    const std::optional<fs::path>& folder;
-    ~Discard() {
-      if (folder) (void)vintrel_core::tree::remove(*folder);
-    }
-  } discard{changes};
+  const std::optional<std::string> own_folder =
+      written == tree ? std::nullopt : std::optional<std::string>(written.string());
 
   if (program && output && side_scratch) {
     // The report's folder is made where the command's writes land.
@@ -297,6 +295,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     in.text = std::move(text);
     in.side = side;
     in.file = file;
+    in.folder = own_folder;
     out_.inputs.push_back(std::move(in));
   };
   if (result.error) {
@@ -346,6 +345,7 @@ std::optional<Phase::RunEnd> Phase::run_unit(bool base_side, const fs::path& tre
     }
     in->side = side;
     in->file = file;
+    in->folder = own_folder;
     out_.inputs.push_back(std::move(*in));
   }
   if (read_failure) return RunEnd{ProviderState::Failed, *read_failure};

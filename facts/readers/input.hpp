@@ -40,6 +40,9 @@ struct ReaderInput {
   std::optional<Side> side;
   std::optional<std::string> file;  // the changed file a per-file provider run was made for
   std::optional<std::string> job;   // the CI job whose artifacts hold it: its reports are one run
+  // Absolute: where the files it names lie when not in the context's folder (the folder a
+  // command's writes in its tree landed in); their paths are still the tree's.
+  std::optional<std::string> folder;
 
   /// Loads `path` (relative to `root`) when it resolves inside `root`, is a regular file and
   /// holds at most `kMaxReportBytes`. Failure: "{}: missing, or resolves outside the tree",

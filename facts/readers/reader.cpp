@@ -93,8 +93,14 @@ std::vector<FactDraft> build(Format format, const std::vector<Parsed<ReaderOutpu
       std::uint64_t budget = visual::kPassBudget;
       std::vector<FactDraft> out;
       for (const auto& r : read) {
+        // The screenshots lie where the command that wrote the manifest left them.
+        std::optional<ReaderContext> own;
+        if (r.input->folder) {
+          own.emplace(ctx);
+          own->folder = *r.input->folder;
+        }
         auto more = visual::facts(std::get<std::vector<visual::Screen>>(r.value), r.input->path,
-                                  ctx, budget);
+                                  own ? *own : ctx, budget);
         out.insert(out.end(), std::make_move_iterator(more.begin()),
                    std::make_move_iterator(more.end()));
       }

@@ -1,5 +1,9 @@
 #include "facts/test_report/files.hpp"
 
+#include <sys/stat.h>
+
+#include "core/tree.hpp"
+
 #include <algorithm>
 #include <system_error>
 
@@ -168,23 +172,15 @@ std::vector<std::string> cypress_shots(const fs::path& folder) {
   if (!canonical) return out;
   static const auto pattern = vintrel_core::glob::Glob::compile("**/screenshots/**/*.png");
   if (!pattern) return out;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(*canonical, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const auto st = it->symlink_status(ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    if (fs::is_directory(st)) {
-      const auto name = it->path().filename();
-      if (name == ".git" || name == "node_modules") it.disable_recursion_pending();
-      continue;
-    }
-    if (!fs::is_regular_file(st)) continue;
-    const auto rel = text::to_utf8_lossy(it->path().lexically_relative(*canonical).generic_string());
+  // One folder open at a time and no call per level: a report folder of any depth is walked.
+  (void)vintrel_core::tree::walk(*canonical, [&](const vintrel_core::tree::Entry& e) {
+    const mode_t mode = e.status->st_mode;
+    if (S_ISDIR(mode)) return e.name != ".git" && e.name != "node_modules";
+    if (!S_ISREG(mode)) return false;
+    const auto rel = text::to_utf8_lossy(e.path);
     if (pattern->matches(rel)) out.push_back(rel);
-  }
+    return false;
+  });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
