@@ -1,6 +1,8 @@
 // The coverage collector: the line-coverage reports that `tests.coverage` names at base, from
 // the working tree (untracked, fresh, the tree at head) or from head's CI artifacts, read as
 // LCOV or Cobertura by their first character.
+#include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -74,7 +76,14 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
   const fs::path root = ctx.git.folder();
   // After a test run, the reports it wrote, found where its writes in the tree landed.
   const fs::path from = ctx.test_output().value_or(root);
-  const auto found = walk_globs(from, globs, ctx.run_tests ? nullptr : ctx.walked_files());
+  auto found = walk_globs(from, globs, ctx.run_tests ? nullptr : ctx.walked_files());
+  // The tree's own reports of that name were there before the run: named as not the run's.
+  const std::set<std::string> own(found.begin(), found.end());
+  if (from != root) {
+    for (auto& p : walk_globs(root, globs, nullptr))
+      if (!own.count(p)) found.push_back(std::move(p));
+    std::sort(found.begin(), found.end());
+  }
   auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
@@ -86,7 +95,7 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
   if (ctx.run_tests) {
     std::vector<std::string> earlier;
     for (const auto& path : untracked)
-      if (reports::before_run(ctx, path)) earlier.push_back(path);
+      if (from != root ? !own.count(path) : reports::before_run(ctx, path)) earlier.push_back(path);
     if (!earlier.empty())
       return std::vector<FactDraft>{
           note(reasons::stale_before_run(vintrel_core::text::join_from_text(earlier, ", ")), earlier.front())};

@@ -1,6 +1,8 @@
 #include "facts/collectors/test_result.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -169,7 +171,15 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
   // After a test run, the reports its commands wrote; else the working tree.
   const fs::path root = run && !run->written.empty() ? run->written : ctx.git.folder();
   // Without a test run here, the working tree as the run listed it ahead.
-  const auto found = walk_globs(root, globs, run || ctx.run_tests ? nullptr : ctx.walked_files());
+  auto found = walk_globs(root, globs, run || ctx.run_tests ? nullptr : ctx.walked_files());
+  // The tree's own reports of that name were there before the run: named as not the run's.
+  const std::set<std::string> own(found.begin(), found.end());
+  const bool viewed = root != ctx.git.folder();
+  if (viewed) {
+    for (auto& p : walk_globs(ctx.git.folder(), globs, nullptr))
+      if (!own.count(p)) found.push_back(std::move(p));
+    std::sort(found.begin(), found.end());
+  }
   auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());
   for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (run && run->sandbox_note) out.push_back(note(*run->sandbox_note));
@@ -184,7 +194,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
     // After a test run, a report that was there before it is not the run's.
-    if (run && reports::before_run(ctx, path)) {
+    if (run && (viewed ? !own.count(path) : reports::before_run(ctx, path))) {
       out.push_back(note(reasons::stale_before_run(path), path));
       continue;
     }
