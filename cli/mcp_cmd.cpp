@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "agent/logging.hpp"
-#include "agent/mcp/server.hpp"
+#include "agent/mcp/serve.hpp"
 #include "cli/handlers.hpp"
 #include "core/forge/cli.hpp"
 #include "core/path.hpp"

@@ -1,6 +1,6 @@
 #include "view/diagnostics.hpp"
 
-#include "view/rules.hpp"
+#include "view/rules/hints.hpp"
 
 namespace vintrel_view::diagnostics {
 

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "view/diagnostics.hpp"
 #include "view/options.hpp"
+#include "view/rules/hints.hpp"
 
 namespace vintrel_view::rules {
 
@@ -87,9 +88,6 @@ std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& do
 /// name no execution, note, evidence or metric of `doc` nor a fact id: those R40 reports.
 std::vector<vintrel_core::json::Value> unresolved_refs(const vintrel_core::json::Value& doc, const ValidateOptions& opts,
                                                        const vintrel_core::json::Value& prov);
-
-/// The fix hint of a rule code (compared byte for byte), or nothing.
-std::optional<std::string_view> hint_for(std::string_view rule);
 
 /// The collection the `ref` of a block kind names ("axis" → "axes", ...), or nothing.
 std::optional<std::string_view> ref_collection(std::string_view kind);

@@ -14,6 +14,9 @@ namespace vintrel_agent::mcp::discovery {
 namespace records = vintrel_core::records;
 using vintrel_core::json::Value;
 
+/// Which of the two reading-guide servers the shared serve function runs.
+enum class DiscoveryServerKind { Organiser, Tour };
+
 struct PutDiscoveryArgs {
   std::vector<Value> chapters;
   static const records::Codec& describe();

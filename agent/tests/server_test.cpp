@@ -1,5 +1,6 @@
 // The review server: identity, instructions, the nineteen tool definitions and their schemas,
 // the refusals and progress tools, and the other servers' identities.
+#include "agent/mcp/serve.hpp"
 #include "agent/mcp/server.hpp"
 
 #include <gtest/gtest.h>

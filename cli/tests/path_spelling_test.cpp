@@ -67,20 +67,20 @@ TEST(PathTools, ANameThatIsNotUtf8IsSpelledAsTheFactsSpellIt) {
     };
     for (const Case& c : {Case{ff, Side::Head, "ff two"}, Case{ff, Side::Base, "ff one"},
                           Case{fe, Side::Head, "fe two"}}) {
-      auto file = store.file({c.side, c.path});
+      auto file = store.file({c.side, c.path, std::nullopt, std::nullopt});
       ASSERT_TRUE(file) << c.path << ": " << file.error();
       EXPECT_EQ(file.value().content, "1| " + c.line + "\n") << c.path;
       EXPECT_EQ(file.value().path, c.path);
     }
-    auto hunks = store.diff({ff});
+    auto hunks = store.diff({ff, std::nullopt, std::nullopt});
     ASSERT_TRUE(hunks) << hunks.error();
     EXPECT_EQ(hunks.value().value["path"], ff);
     EXPECT_EQ(hunks.value().value["source"], source);
     EXPECT_NE(to_compact(hunks.value().value["hunks"]).find("ff two"), std::string::npos)
         << to_compact(hunks.value().value);
     // The lossy spelling names no file.
-    EXPECT_EQ(store.diff({lossy}).error(), lossy + " is not in the diff; call diff without path for the list");
-    EXPECT_EQ(store.file({Side::Head, lossy}).error(), "`" + lossy + "` does not exist on this side");
+    EXPECT_EQ(store.diff({lossy, std::nullopt, std::nullopt}).error(), lossy + " is not in the diff; call diff without path for the list");
+    EXPECT_EQ(store.file({Side::Head, lossy, std::nullopt, std::nullopt}).error(), "`" + lossy + "` does not exist on this side");
   };
   check_tools("git");
 
@@ -105,7 +105,7 @@ TEST(PathTools, ANameThatIsNotUtf8IsSpelledAsTheFactsSpellIt) {
       f["truncated"] = parse_json(R"({"added":1,"deleted":1})");
     }
   write_file(dir.path() / "run" / "view.json", to_compact(doc));
-  auto whole = store.diff({ff});
+  auto whole = store.diff({ff, std::nullopt, std::nullopt});
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole.value().value["source"], "git");
   EXPECT_NE(to_compact(whole.value().value["hunks"]).find("ff two"), std::string::npos)

@@ -2,7 +2,7 @@
 #include <array>
 #include <utility>
 
-#include "view/rules.hpp"
+#include "view/rules/hints.hpp"
 
 namespace vintrel_view::rules {
 

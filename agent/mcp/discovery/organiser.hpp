@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "agent/mcp/discovery.hpp"
-#include "agent/mcp/server.hpp"
 #include "agent/mcp/store/results.hpp"
 #include "agent/mcp/store/run_store.hpp"
 #include "agent/mcp/tool.hpp"
