@@ -661,8 +661,9 @@ Result<std::optional<Parts>> rebuild_parts(const fs::path& run, std::string_view
 
 bool readable_path(std::string_view path) {
   if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
-  for (char c : path)
-    if (static_cast<unsigned char>(c) < 0x20) return false;
+  // Any byte a file name may hold is read (git is given the name as an argument, never through
+  // a shell); only a NUL, which no name holds, is not.
+  if (path.find('\0') != std::string_view::npos) return false;
   std::string_view rest = path;
   while (true) {
     const std::size_t k = rest.find_first_of("/\\");

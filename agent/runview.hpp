@@ -141,7 +141,7 @@ Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std
                         const std::string& path);
 
 /// Whether a path given from outside may be read through git: relative, without "..", not
-/// secret-looking, without control characters.
+/// secret-looking, without a NUL byte (a name git knows may hold any other).
 bool readable_path(std::string_view path);
 
 }  // namespace vintrel_agent::runview

@@ -11,6 +11,7 @@
 
 #include "cli/folders.hpp"
 #include "cli/handlers.hpp"
+#include "cli/shell_quote.hpp"
 #include "core/classify.hpp"
 #include "core/config.hpp"
 #include "core/git.hpp"
@@ -225,7 +226,7 @@ Result<void> run(Facts args) {
   // the git work starts once the batch process has told the commits, before git has told their
   // merge-base, and is taken on the same terms.
   std::optional<vintrel_facts::Ahead<std::shared_ptr<const vintrel_facts::collect::GitWork>>> guessed;
-  if (!started && args.base && *args.base != vintrel_core::git::empty_tree)
+  if (!started && args.base && !vintrel_core::git::is_empty_tree(*args.base))
     guessed.emplace([&early, base = *args.base, head_ref]() -> std::shared_ptr<const vintrel_facts::collect::GitWork> {
       const auto head_commit = early.resolve(head_ref);
       if (!head_commit) return nullptr;
@@ -292,6 +293,9 @@ Result<void> run(Facts args) {
   VINTREL_TRY(const fs::path root, repo_root(fs::path(args.repo), std::move(hints.top)));
   const vintrel_core::git::Git git = early.in_folder(root);
   if (!*range) return std::move(*range).error();
+  // A name that is a branch and a tag of other commits: say which one the range reads.
+  if (auto w = git.ambiguity(base_ref, true)) std::cerr << "vintrel facts: warning: " << *w << '\n';
+  if (auto w = git.ambiguity(head_ref, false)) std::cerr << "vintrel facts: warning: " << *w << '\n';
   if (range->value().base == range->value().head) {
     // Facts of an empty range speak of no change: say so rather than let the count pass for a review.
     std::cerr << "vintrel facts: warning: the range " << base_ref << ".." << head_ref << " is empty: " << head_ref
@@ -355,6 +359,14 @@ Result<void> run(Facts args) {
   } else {
     std::cout << render_text(out.value()) << std::flush;
   }
+  // Where the run went, and what reads it next (standard output stays the summary alone).
+  std::cerr << "vintrel facts: run folder " << vintrel_core::path::to_posix(*options.run_dir)
+            << "\nvintrel facts: next: "
+            << command_line_text("vintrel", {"view", "skeleton", "--repo", vintrel_core::path::to_posix(root), "--base",
+                                             base_ref, "--head", head_ref, "--run-dir",
+                                             vintrel_core::path::to_posix(*options.run_dir)})
+            << '\n'
+            << std::flush;
   // What the run holds is freed beside this thread while the run folder is flushed: facts.json
   // is there for good once this returns.
   auto durable = std::move(out.value().durable);

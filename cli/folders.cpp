@@ -32,8 +32,13 @@ vintrel_core::error::Result<fs::path> repo_root(const fs::path& folder) {
 vintrel_core::error::Result<fs::path> repo_root(const fs::path& folder,
                                                 vintrel_core::error::ErrorResult<fs::path> top) {
   // The folder's bytes as git gives them: a name that is not UTF-8 still names the folder.
-  if (!top)
+  if (!top) {
+    // A bare repository has commits but no working tree for the review to read.
+    const auto bare = vintrel_core::git::Git(folder).run({"rev-parse", "--is-bare-repository"});
+    if (bare && bare.value().rfind("true", 0) == 0)
+      return vintrel_core::error::Failure("bare repository: vintrel needs a working tree");
     return vintrel_core::error::Failure("not a git repository: " + vintrel_core::text::to_utf8_lossy(folder.native()));
+  }
   return std::move(top).value();
 }
 

@@ -16,7 +16,8 @@ namespace vintrel_cli {
 std::filesystem::path app_data_dir();
 
 /// The top folder of the git repository that contains `folder`.
-/// Failure: "not a git repository: {folder as typed}", without a cause.
+/// Failure: "not a git repository: {folder as typed}", without a cause; "bare repository:
+/// vintrel needs a working tree" for a repository without one.
 vintrel_core::error::Result<std::filesystem::path> repo_root(const std::filesystem::path& folder);
 vintrel_core::error::Result<std::filesystem::path> repo_root(std::string_view folder);
 /// The same, with the top folder git printed there already (`top`).

@@ -17,6 +17,7 @@
 #include "core/path.hpp"
 #include "core/run.hpp"
 #include "core/text.hpp"
+#include "view/skeleton/files.hpp"
 #include "view/skeleton/inputs.hpp"
 #include "view/skeleton/skeleton.hpp"
 #include "view/validate.hpp"
@@ -44,6 +45,23 @@ Result<Value> read_facts(const fs::path& path) {
   return std::move(value).value();
 }
 
+std::string short_id(std::string_view id) { return std::string(id.substr(0, 12)); }
+
+// The range facts.json was made for ("<base>..<head>", shortened) when it is not `range`; none
+// when it is, or when the file names no range.
+std::optional<std::string> other_range(const Value& facts, const vintrel_core::git::GitRange& range) {
+  if (!facts.is_object()) return std::nullopt;
+  const auto run = facts.find("run");
+  if (run == facts.end() || !run->is_object()) return std::nullopt;
+  const auto base = run->find("base");
+  const auto head = run->find("head");
+  if (base == run->end() || head == run->end() || !base->is_string() || !head->is_string()) return std::nullopt;
+  const auto& b = base->get_ref<const std::string&>();
+  const auto& h = head->get_ref<const std::string&>();
+  if (b == range.base && h == range.head) return std::nullopt;
+  return short_id(b) + ".." + short_id(h);
+}
+
 }  // namespace
 
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
@@ -57,12 +75,19 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   std::optional<Result<Value>> facts_read;
   std::error_code ec;
   if (fs::exists(facts_path, ec)) facts_read.emplace(read_facts(facts_path));
-  auto files = git.diff(range.value(), 3);
+  // Of each file, only what the files section may show is kept: the rest is counted.
+  auto files = git.diff(range.value(), 3, vintrel_view::skeleton::files::kShownCaps);
   if (!files) return Failure(files.error());
   std::optional<Value> facts;
   if (facts_read) {
     VINTREL_TRY(Value v, std::move(*facts_read));
     facts = std::move(v);
+    // One run folder holds one range: facts of another one would be mixed into this review.
+    if (auto other = other_range(*facts, range.value()))
+      return Failure(facts_path.string() + " holds the facts of " + *other + ", not of " +
+                     args.base + ".." + args.head + " (" + short_id(range.value().base) + ".." +
+                     short_id(range.value().head) + "): run `vintrel facts` with this range, or give " +
+                     "another --run-dir");
   }
 
   vintrel_view::skeleton::SkeletonInput input;

@@ -166,6 +166,9 @@ Reader::Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_fil
                std::uint64_t max_numbers)
     : keep_(keep), paths_(paths), on_file_(std::move(on_file)), room_(max_numbers) {}
 
+Reader::Reader(PathForm paths, std::function<void(ReadFile&&)> on_file, LineCaps caps)
+    : keep_(Keep::Lines), paths_(paths), on_file_(std::move(on_file)), room_(UINT64_MAX), caps_(caps) {}
+
 void Reader::hand_on() {
   if (!cur_) return;
   FileDiff& f = cur_->diff;
@@ -188,6 +191,9 @@ void Reader::line(std::string_view line) {
     hand_on();
     auto paths = git_line_paths(line.substr(11), paths_);
     cur_.emplace();
+    in_hunk_ = false;
+    kept_lines_ = 0;
+    kept_bytes_ = 0;
     cur_->diff.path = std::move(paths.path);
     cur_->diff.old_path = std::move(paths.old_path);
     in_header_ = true;
@@ -243,23 +249,32 @@ void Reader::line(std::string_view line) {
     if (auto h = read_hunk_header(line)) {
       old_no_ = h->old_start;
       new_no_ = h->new_start;
-      f.hunks.push_back(std::move(*h));
+      in_hunk_ = true;
+      // Past a cap the file's hunks are counted, not kept.
+      if (f.cut_lines == 0) f.hunks.push_back(std::move(*h));
       in_header_ = false;
       return;
     }
   }
 
-  if (in_header_ || f.hunks.empty() || line.empty()) return;
+  if (in_header_ || !in_hunk_ || line.empty()) return;
   const char t = line[0];
   if (t != ' ' && t != '-' && t != '+') return;
   if (keep_ == Keep::Lines) {
-    Hunk& h = f.hunks.back();
-    if (t == ' ') {
-      h.lines.push_back({' ', std::string(line.substr(1)), old_no_, new_no_});
-    } else if (t == '-') {
-      h.lines.push_back({'-', std::string(line.substr(1)), old_no_, std::nullopt});
+    const std::string_view code = line.substr(1, caps_.line_bytes);
+    if (f.cut_lines > 0 || kept_lines_ >= caps_.lines || code.size() > caps_.bytes - std::min(caps_.bytes, kept_bytes_)) {
+      ++f.cut_lines;
     } else {
-      h.lines.push_back({'+', std::string(line.substr(1)), std::nullopt, new_no_});
+      ++kept_lines_;
+      kept_bytes_ += code.size();
+      Hunk& h = f.hunks.back();
+      if (t == ' ') {
+        h.lines.push_back({' ', std::string(code), old_no_, new_no_});
+      } else if (t == '-') {
+        h.lines.push_back({'-', std::string(code), old_no_, std::nullopt});
+      } else {
+        h.lines.push_back({'+', std::string(code), std::nullopt, new_no_});
+      }
     }
   } else if (t != ' ') {
     if (room_ == 0) {

@@ -49,6 +49,9 @@ struct FileDiff {
   std::vector<Hunk> hunks;
   std::uint32_t added = 0;
   std::uint32_t removed = 0;
+  /// Lines of the hunks that were read but not kept, a cap of the reader being reached: the
+  /// hunks hold the first lines only, the counts stay exact.
+  std::uint64_t cut_lines = 0;
 
   /// Head line numbers of every added line, over all hunks in order.
   std::vector<std::uint32_t> added_lines() const;
@@ -85,6 +88,16 @@ struct ReadFile {
   bool complete = true;
 };
 
+/// How much of each file a `Reader` keeps under `Keep::Lines`: once `lines` lines, or `bytes`
+/// bytes of their texts, are kept, the file's further lines are counted in
+/// `FileDiff::cut_lines` and their hunks left out; a line's text is kept to its first
+/// `line_bytes` bytes.
+struct LineCaps {
+  std::uint64_t lines = UINT64_MAX;
+  std::uint64_t bytes = UINT64_MAX;
+  std::size_t line_bytes = SIZE_MAX;
+};
+
 /// Reads a unified diff one line at a time, so that an output too large to hold is read as it
 /// comes: each file, as `parse` would give it, is handed on once the next file starts or the
 /// text ends. Under `Keep::Numbers` at most `max_numbers` line numbers are kept in all; the
@@ -93,6 +106,8 @@ class Reader {
  public:
   Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_file,
          std::uint64_t max_numbers = UINT64_MAX);
+  /// Lines kept as `caps` says.
+  Reader(PathForm paths, std::function<void(ReadFile&&)> on_file, LineCaps caps);
 
   /// One line of the text, without its line feed.
   void line(std::string_view line);
@@ -106,8 +121,12 @@ class Reader {
   PathForm paths_;
   std::function<void(ReadFile&&)> on_file_;
   std::uint64_t room_;
+  LineCaps caps_;
   std::optional<ReadFile> cur_;
+  std::uint64_t kept_lines_ = 0;  // of the current file
+  std::uint64_t kept_bytes_ = 0;
   bool in_header_ = false;
+  bool in_hunk_ = false;  // a hunk of the current file has begun
   std::uint32_t old_no_ = 0;
   std::uint32_t new_no_ = 0;
 };

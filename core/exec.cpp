@@ -70,6 +70,23 @@ ExecOptions ExecOptions::scrub_env(ExecOptions options) {
   return options;
 }
 
+ExecOptions without_env(ExecOptions options, const std::vector<std::string_view>& names) {
+  options.clear_env = true;
+  EnvPairs inherited;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = entry.substr(0, eq);
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    bool explicit_pair = false;
+    for (const auto& p : options.env) explicit_pair = explicit_pair || p.first == name;
+    if (!explicit_pair) inherited.emplace_back(std::string(name), std::string(entry.substr(eq + 1)));
+  }
+  options.env.insert(options.env.begin(), inherited.begin(), inherited.end());
+  return options;
+}
+
 namespace {
 
 // Runs the confined command's after-work whichever way the call ends.

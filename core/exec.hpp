@@ -95,6 +95,10 @@ ExecOptions with_env(ExecOptions options, std::string name, std::string value);
 /// `options` with the pairs appended in order.
 ExecOptions with_env(ExecOptions options, const EnvPairs& pairs);
 
+/// `options` with `clear_env` set and `env` filled from this program's environment but for the
+/// variables `names` (explicit pairs already in `env` win).
+ExecOptions without_env(ExecOptions options, const std::vector<std::string_view>& names);
+
 /// The names of the environment variables `scrub_env` passes on (besides every `LC_*`).
 const std::vector<std::string_view>& env_allow_list();
 

@@ -45,8 +45,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_empty_tree(std::string_view rev) { return rev == empty_tree; }
-
 Error io_error(const std::error_code& ec) { return IoError::from_errno(ec.value()); }
 
 // Path components as text: doubled and trailing slashes vanish, "." is dropped past the start.
@@ -71,6 +69,10 @@ bool same_written(const std::string& a, const std::string& b) {
 // empty context line printed as an empty line would read as no line at all.
 const std::vector<std::string> kDiffConfig = {"-c", "diff.suppressBlankEmpty=false"};
 
+// Renames are looked for among this many removed and added files (git's own default is 1000):
+// past it git skips the search and says so on its standard error.
+constexpr std::string_view kRenameLimit = "-l10000";
+
 // The form the parser reads, whatever the user's configuration says about prefixes, colours and
 // submodules, then the context count. The committed bytes are compared, never the output of a
 // conversion program that the tree's attributes select: that would run a program on the change
@@ -84,8 +86,19 @@ void append_diff_form(std::vector<std::string>& args, std::optional<std::uint32_
   if (context) args.push_back("-U" + std::to_string(*context));
 }
 
-// Options of every git command: the folder, no prompts, the C locale, no optional locks (a read
-// never rewrites the index), 600 s, 256 MiB per stream.
+// The variables of the caller's environment that would make git read another repository,
+// working tree, index or object store than the folder's own: git's children never get them, so
+// that the folder alone tells which repository is read.
+const std::vector<std::string_view> kRedirecting = {
+    "GIT_DIR",          "GIT_WORK_TREE",        "GIT_INDEX_FILE",          "GIT_OBJECT_DIRECTORY",
+    "GIT_COMMON_DIR",   "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
+    "GIT_SHALLOW_FILE", "GIT_GRAFT_FILE",       "GIT_REPLACE_REF_BASE",    "GIT_NO_REPLACE_OBJECTS",
+    "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM", "GIT_QUARANTINE_PATH",
+    "GIT_IMPLICIT_WORK_TREE", "GIT_INTERNAL_SUPER_PREFIX"};
+
+// Options of every git command: the folder, the caller's environment without what redirects
+// git, no prompts, the C locale, no optional locks (a read never rewrites the index), 600 s,
+// 256 MiB per stream.
 exec::ExecOptions git_options(const fs::path& folder) {
   exec::ExecOptions o;
   o.cwd = folder;
@@ -94,8 +107,8 @@ exec::ExecOptions git_options(const fs::path& folder) {
   o.timeout = std::chrono::seconds(600);
   o.cancel = nullptr;
   o.max_output = kMaxOutput;
-  o.clear_env = false;
   o.process_group = false;
+  o = exec::without_env(std::move(o), kRedirecting);
   o = exec::with_env(std::move(o), "GIT_TERMINAL_PROMPT", "0");
   o = exec::with_env(std::move(o), "LC_ALL", "C");
   o = exec::with_env(std::move(o), "GIT_OPTIONAL_LOCKS", "0");
@@ -161,7 +174,7 @@ error::ErrorResult<std::string> run_git(const fs::path& folder, const std::vecto
 // Reads the output of git started as `child` to `sink` piece by piece as it comes; `sink`
 // returning false ends git early (no failure then). Failures are named by "git <subcommand>".
 error::ErrorResult<void> read_git(exec::Child& child, std::string_view subcommand,
-                                  const std::function<bool(std::string_view)>& sink) {
+                                  const std::function<bool(std::string_view)>& sink, std::string* notices = nullptr) {
   bool stopped = false;
   const auto how = child.exchange({}, [&](std::string_view piece) {
     if (sink(piece)) return true;
@@ -170,7 +183,10 @@ error::ErrorResult<void> read_git(exec::Child& child, std::string_view subcomman
   });
   auto end = child.finish(stopped);
   if (stopped) return {};
-  if (how != exec::Exchange::Failed && !end.error && end.code == 0) return {};
+  if (how != exec::Exchange::Failed && !end.error && end.code == 0) {
+    if (notices) *notices = text::to_utf8_lossy(end.stderr);
+    return {};
+  }
   exec::ExecResult r;
   r.stderr = text::to_utf8_lossy(end.stderr);
   r.error = end.error ? end.error : child.error();
@@ -182,10 +198,11 @@ error::ErrorResult<void> read_git(exec::Child& child, std::string_view subcomman
 // `read_git` gives it.
 error::ErrorResult<void> stream_git(const fs::path& folder, const std::vector<std::string>& args,
                                     std::string_view subcommand,
-                                    const std::function<bool(std::string_view)>& sink) {
+                                    const std::function<bool(std::string_view)>& sink,
+                                    std::string* notices = nullptr) {
   if (holds_nul(args)) return Error::tool(label_of(subcommand) + ": an argument holds a NUL byte");
   exec::Child child("git", with_prefix(args), git_options(folder), exec::ChildInput::Null);
-  return read_git(child, subcommand, sink);
+  return read_git(child, subcommand, sink, notices);
 }
 
 std::vector<std::string> split_nul(std::string_view s) {
@@ -395,6 +412,34 @@ std::optional<std::string> Git::branch_ref_with(
   return std::nullopt;
 }
 
+std::optional<std::string> Git::ambiguity(std::string_view name, bool as_base) const {
+  if (name.empty() || is_full_id(name) || is_empty_tree(name) || is_revision_expression(name) || name.front() == '-')
+    return std::nullopt;
+  const std::string branch = "refs/heads/" + std::string(name);
+  const std::string tag = "refs/tags/" + std::string(name);
+  auto out = run({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(*objectname)", branch, tag});
+  if (!out) return std::nullopt;
+  std::string branch_commit, tag_commit;
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    const auto a = line.find('\0');
+    const auto b = a == std::string_view::npos ? a : line.find('\0', a + 1);
+    if (b == std::string_view::npos) continue;
+    const std::string_view ref = line.substr(0, a);
+    const std::string_view peeled = line.substr(b + 1);
+    const std::string commit(peeled.empty() ? line.substr(a + 1, b - a - 1) : peeled);
+    if (ref == branch) branch_commit = commit;
+    if (ref == tag) tag_commit = commit;
+  }
+  if (branch_commit.empty() || tag_commit.empty() || branch_commit == tag_commit) return std::nullopt;
+  const std::string n(name);
+  return n + " is both the branch " + branch + " (" + branch_commit.substr(0, 12) + ") and the tag " + tag + " (" +
+         tag_commit.substr(0, 12) + "); " + (as_base ? "the branch " + branch : "the tag " + tag) + " was taken";
+}
+
 std::optional<std::string> Git::merge_base(std::string_view first,
                                            std::string_view second) const {
   auto out = run({"merge-base", "--end-of-options", std::string(first), std::string(second)});
@@ -482,7 +527,8 @@ error::ErrorResult<GitRange> Git::range(std::string_view base, std::string_view 
                                                         std::string(base), std::string(head)});
   }
   VINTREL_TRY(std::string head_id, resolve(head));
-  if (is_empty_tree(base)) return GitRange{std::string(base), head_id, std::string(base)};
+  // The empty tree is named as the repository names its objects: git knows only that one.
+  if (is_empty_tree(base)) return GitRange{std::string(empty_tree_like(head_id)), head_id, std::string(base)};
   const auto ref = branch_ref_with(base, [&] {
     if (!listed) return known ? std::vector<std::string>{} : remotes();
     const auto& out = listed->output();
@@ -533,16 +579,39 @@ std::optional<fs::path> Git::common_dir() const {
 namespace {
 
 // The file diffs of git's patch output for `args`, read as bytes as it comes (a large patch is
-// not held beside the files made of it), failures named by "git <subcommand>": each path as
-// `text::name_text` gives it, so that names which are not UTF-8 stay apart, and the other texts
-// as valid UTF-8. Past the cap of an output, the rest is left out as `run_bytes` leaves it.
+// not held beside the files made of it), each file kept as `caps` says, failures named by
+// "git <subcommand>": each path as `text::name_text` gives it, so that names which are not UTF-8
+// stay apart, and the other texts as valid UTF-8. No file is lost to another's size: every file
+// is read, its counts exact, and a file past a cap tells how many of its lines were left out.
+// A file whose type changes (a file that becomes a link, say) is one file, modified, as git's
+// listing gives it, though the patch shows it removed then added.
 error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const fs::path& folder, const std::vector<std::string>& args,
-                                                           std::string_view subcommand) {
+                                                           std::string_view subcommand, const diff::LineCaps& caps) {
   std::vector<diff::FileDiff> files;
-  diff::Reader reader(diff::Keep::Lines, diff::PathForm::Bytes,
-                      [&files](diff::ReadFile&& f) { files.push_back(std::move(f.diff)); });
+  diff::Reader reader(diff::PathForm::Bytes, [&files](diff::ReadFile&& f) {
+    if (!files.empty() && f.diff.status == diff::DiffStatus::Added &&
+        files.back().status == diff::DiffStatus::Deleted && files.back().path == f.diff.path) {
+      diff::FileDiff& was = files.back();
+      was.status = diff::DiffStatus::Modified;
+      was.binary = was.binary || f.diff.binary;
+      was.added += f.diff.added;
+      was.removed += f.diff.removed;
+      if (was.cut_lines == 0) {
+        for (auto& h : f.diff.hunks) was.hunks.push_back(std::move(h));
+        was.cut_lines = f.diff.cut_lines;
+      } else {
+        for (const auto& h : f.diff.hunks) was.cut_lines += h.lines.size();
+        was.cut_lines += f.diff.cut_lines;
+      }
+      return;
+    }
+    files.push_back(std::move(f.diff));
+  }, caps);
   bool utf8 = true;  // the whole output so far
   std::string carry;
+  // Only a line's start tells what it is: past what is kept of a text, a long line is kept in
+  // part, long enough for any header.
+  const std::size_t longest = std::max<std::size_t>(caps.line_bytes, 65536) + 1;
   const auto line = [&] {
     utf8 = utf8 && text::is_utf8(carry);
     reader.line(carry);
@@ -550,23 +619,16 @@ error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const fs::path& folde
   };
   const auto feed = [&](std::string_view piece) {
     for (auto nl = piece.find('\n'); nl != std::string_view::npos; nl = piece.find('\n')) {
-      carry.append(piece.substr(0, nl));
+      if (carry.size() < longest) carry.append(piece.substr(0, std::min(nl, longest - carry.size())));
       line();
       piece.remove_prefix(nl + 1);
     }
-    carry.append(piece);
+    if (carry.size() < longest) carry.append(piece.substr(0, longest - carry.size()));
   };
-  std::uint64_t taken = 0;
-  bool cut = false;
   VINTREL_CHECK(stream_git(folder, args, subcommand, [&](std::string_view piece) {
-    const std::uint64_t room = kMaxOutput - std::min<std::uint64_t>(kMaxOutput, taken);
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, piece.size()));
-    cut = cut || take < piece.size();
-    taken += take;
-    feed(piece.substr(0, take));
+    feed(piece);
     return true;
   }));
-  if (cut) feed("\n\u2026 [output cut at " + std::to_string(kMaxOutput) + " bytes]\n");
   line();
   reader.finish();
   const auto fix = [](std::string& s) {
@@ -586,26 +648,27 @@ error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const fs::path& folde
 
 }  // namespace
 
-error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
-                                                          std::uint32_t context) const {
+error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range, std::uint32_t context,
+                                                          const diff::LineCaps& caps) const {
   std::vector<std::string> args = kDiffConfig;
-  args.insert(args.end(), {"diff", "-M50%"});
+  args.insert(args.end(), {"diff", "-M50%", std::string(kRenameLimit)});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
-  VINTREL_TRY(auto files, named_diff(folder_, args, "diff"));
+  VINTREL_TRY(auto files, named_diff(folder_, args, "diff", caps));
   std::stable_sort(files.begin(), files.end(),
                    [](const diff::FileDiff& a, const diff::FileDiff& b) { return a.path < b.path; });
   return files;
 }
 
 error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
-                                                                const std::vector<std::string>& paths) const {
+                                                                const std::vector<std::string>& paths,
+                                                                const diff::LineCaps& caps) const {
   std::vector<std::string> args = kDiffConfig;
-  args.insert(args.end(), {"--literal-pathspecs", "diff", "-M50%"});
+  args.insert(args.end(), {"--literal-pathspecs", "diff", "-M50%", std::string(kRenameLimit)});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
   args.insert(args.end(), paths.begin(), paths.end());
-  return named_diff(folder_, args, "--literal-pathspecs");
+  return named_diff(folder_, args, "--literal-pathspecs", caps);
 }
 
 namespace {
@@ -628,6 +691,7 @@ std::vector<std::string> diff_stream_args(std::string_view base, std::string_vie
     args.insert(args.end(), {"--no-renames", "--diff-filter=A"});
   } else {
     args.push_back("-M" + std::to_string(threshold) + "%");
+    args.emplace_back(kRenameLimit);
     // A lower-case letter leaves its files out.
     if (share == DiffShare::Others) args.emplace_back("--diff-filter=am");
   }
@@ -658,6 +722,10 @@ error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_vie
   return stream_git(folder_, diff_stream_args(base, head, threshold, context, outputs, share), "diff", sink);
 }
 
+bool Git::renames_skipped(std::string_view notices) {
+  return notices.find("rename detection was skipped") != std::string_view::npos;
+}
+
 StartedDiff Git::start_diff(std::string_view base, std::string_view head, std::uint32_t threshold,
                             std::uint32_t context, DiffOutput outputs, DiffShare share) const {
   const auto args = diff_stream_args(base, head, threshold, context, outputs, share);
@@ -668,9 +736,10 @@ StartedDiff Git::start_diff(std::string_view base, std::string_view head, std::u
   return started;
 }
 
-error::ErrorResult<void> Git::read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink) const {
+error::ErrorResult<void> Git::read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink,
+                                        std::string* notices) const {
   if (!started.run_ || !started.run_->child) return Error::tool(label_of("diff") + ": an argument holds a NUL byte");
-  return read_git(*started.run_->child, "diff", sink);
+  return read_git(*started.run_->child, "diff", sink, notices);
 }
 
 namespace {

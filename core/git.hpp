@@ -23,6 +23,19 @@ namespace vintrel_core::git {
 
 /// git's empty tree: stands for a side with no files.
 inline constexpr std::string_view empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+/// The same tree in a repository of 64-digit ids.
+inline constexpr std::string_view empty_tree_sha256 =
+    "6ef19b41225c5369f1c104d45d8d85efa9b057b53b14b4b9b939dd74decc5321";
+
+/// Whether `rev` is the empty tree's id, in either form.
+inline bool is_empty_tree(std::string_view rev) { return rev == empty_tree || rev == empty_tree_sha256; }
+/// The empty tree's id in the form of the repository's id `id`.
+inline std::string_view empty_tree_like(std::string_view id) {
+  return id.size() == empty_tree_sha256.size() ? empty_tree_sha256 : empty_tree;
+}
+
+/// What a diff keeps of each file unless told otherwise: 256 MiB of its lines' texts.
+inline constexpr diff::LineCaps kFileCaps{UINT64_MAX, 268'435'456, SIZE_MAX};
 
 /// A resolved change: merge-base (or the empty tree), head commit, base as the caller gave it.
 struct GitRange {
@@ -146,6 +159,12 @@ class Git {
   /// first instead of as a local branch. Absent when none resolves.
   std::optional<std::string> branch_ref(std::string_view name) const;
 
+  /// When `name` is both a local branch and a tag of different commits, the warning that says
+  /// which was taken: the branch for a base (`as_base`, as `range` reads a base), the tag
+  /// otherwise (as git reads a revision). Absent when the name is a full id, a revision
+  /// expression, or names one commit only.
+  std::optional<std::string> ambiguity(std::string_view name, bool as_base) const;
+
   /// The merge-base of two commits; absent on any failure.
   std::optional<std::string> merge_base(std::string_view first, std::string_view second) const;
 
@@ -180,18 +199,22 @@ class Git {
   /// The repository's common folder (the main .git of a worktree); absent on any failure.
   std::optional<std::filesystem::path> common_dir() const;
 
-  /// The changed files of the range with `context` lines of context, sorted by path bytes. Paths
-  /// are as `text::name_text` gives them (a name that is not UTF-8 stays distinct); the texts
-  /// of hunks are UTF-8, invalid sequences replaced.
-  error::ErrorResult<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context) const;
+  /// The changed files of the range with `context` lines of context, sorted by path bytes, each
+  /// once (a change of type is one modified file, as git lists it). Paths are as
+  /// `text::name_text` gives them (a name that is not UTF-8 stays distinct); the texts of hunks
+  /// are UTF-8, invalid sequences replaced. Every file is read whatever the size of the others;
+  /// of each, the lines `caps` allows are kept and the others counted in `cut_lines`.
+  error::ErrorResult<std::vector<diff::FileDiff>> diff(const GitRange& range, std::uint32_t context,
+                                                       const diff::LineCaps& caps = kFileCaps) const;
 
   /// The changed files of the range among `paths` (names as git knows them, taken literally), in
   /// git's order; their paths and texts as `diff` gives them.
   error::ErrorResult<std::vector<diff::FileDiff>> diff_paths(const GitRange& range, std::uint32_t context,
-                                                             const std::vector<std::string>& paths) const;
+                                                             const std::vector<std::string>& paths,
+                                                             const diff::LineCaps& caps = kFileCaps) const;
 
   /// Runs one `git diff` from `base` to `head` in the pinned diff form, with renames found at
-  /// `threshold` percent, `context` lines of context and NUL-separated names, printing
+  /// `threshold` percent (among up to 10,000 removed and added files), `context` lines of context and NUL-separated names, printing
   /// `outputs` (the raw listing with whole ids) of the changed files of `share`; its standard
   /// output goes to `sink` piece by piece as it comes, never held whole. `sink` returning false
   /// ends git early (no failure then). Fails with the `Tool` error of "git diff" when git cannot
@@ -203,8 +226,14 @@ class Git {
   /// The same run, started now and read later by `read_diff`.
   StartedDiff start_diff(std::string_view base, std::string_view head, std::uint32_t threshold,
                          std::uint32_t context, DiffOutput outputs, DiffShare share = DiffShare::All) const;
-  /// Reads a run `start_diff` started, as `diff_stream` reads its own.
-  error::ErrorResult<void> read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink) const;
+  /// Reads a run `start_diff` started, as `diff_stream` reads its own; `notices`, when given,
+  /// gets what git printed on its standard error when it ended well (its warnings).
+  error::ErrorResult<void> read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink,
+                                     std::string* notices = nullptr) const;
+
+  /// Whether git's standard error `notices` says it skipped the search of renames (too many
+  /// files for its rename limit).
+  static bool renames_skipped(std::string_view notices);
 
   /// The text of `path` at `revision`; absent for the empty tree and on any failure.
   std::optional<std::string> file_at(std::string_view revision, std::string_view path) const;

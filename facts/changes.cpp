@@ -36,6 +36,16 @@ std::optional<T> read_unsigned(std::string_view s) {
 
 std::string rename_arg(std::uint32_t threshold) { return "-M" + std::to_string(threshold) + "%"; }
 
+std::string renames_unsought(const std::vector<FileChange>& files) {
+  std::size_t removed = 0, added = 0;
+  for (const auto& f : files) {
+    removed += f.status == Change::Removed ? 1 : 0;
+    added += f.status == Change::Added ? 1 : 0;
+  }
+  return "renames were not looked for among the " + std::to_string(removed) + " removed and " + std::to_string(added) +
+         " added files: too many for git's rename limit";
+}
+
 std::string incomplete_lines(const FileChange& file) {
   return "the changed lines of " + file.path +
          " are not all known: the change has more changed lines than are kept";
@@ -278,6 +288,11 @@ class OnePass {
         list_.push_back(record(*status_, paths_[0],
                                want == 2 ? std::optional<std::string_view>(paths_[1])
                                          : std::optional<std::string_view>()));
+        const char kind = status_->front();
+        if (kind != 'A' && kind != 'D' && modes_[0] != modes_[1] && !modes_[0].empty() && !modes_[1].empty()) {
+          list_.back().old_mode = modes_[0];
+          list_.back().new_mode = modes_[1];
+        }
         letters_.push_back(status_->front());
         blobs_of_record();
         status_.reset();
@@ -302,6 +317,8 @@ class OnePass {
     }
     if (fields.empty() || fields.back().empty()) return;
     status_ = std::string(fields.back());
+    modes_[0] = fields.size() == 5 ? std::string(fields[0]) : std::string();
+    modes_[1] = fields.size() == 5 ? std::string(fields[1]) : std::string();
     ids_[0] = fields.size() == 5 ? std::string(fields[2]) : std::string();
     ids_[1] = fields.size() == 5 ? std::string(fields[3]) : std::string();
   }
@@ -386,6 +403,7 @@ class OnePass {
   std::string carry_;
   std::optional<std::string> status_;
   std::string ids_[2];
+  std::string modes_[2];
   std::vector<std::string> paths_;
   std::vector<ListedBlob> blobs_;
   std::vector<std::uint8_t> blob_counts_;
@@ -529,8 +547,12 @@ vintrel_core::git::StartedDiff start_run(const vintrel_core::git::Git& git, std:
 vintrel_core::error::ErrorResult<std::vector<FileChange>> one_run(const vintrel_core::git::Git& git,
                                                                  vintrel_core::git::StartedDiff started,
                                                                  OnePass& pass) {
-  VINTREL_CHECK(git.read_diff(std::move(started), [&](std::string_view piece) { return pass.feed(piece); }));
-  return pass.finish();
+  std::string notices;
+  VINTREL_CHECK(git.read_diff(std::move(started), [&](std::string_view piece) { return pass.feed(piece); }, &notices));
+  auto list = pass.finish();
+  if (vintrel_core::git::Git::renames_skipped(notices))
+    for (auto& fc : list) fc.renames_unsought = true;
+  return list;
 }
 
 using Files = vintrel_core::error::ErrorResult<std::vector<FileChange>>;
@@ -733,6 +755,43 @@ class SpareRuns {
 
 }  // namespace
 
+namespace {
+
+// The files of the runs `started`, as `diff_files` gives them but for the binary flag of the
+// files renamed without a change.
+vintrel_core::error::ErrorResult<std::vector<FileChange>> listed_files(
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+    std::uint32_t threshold, StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers,
+    const OnHeadIds& on_head_ids);
+
+// A file renamed without a change shows no patch: whether it is binary is asked of git's counts
+// of its head side (an added file once renames are not looked for), for all such files in one
+// run, and only when there are some.
+vintrel_core::error::ErrorResult<void> mark_binary_renames(const vintrel_core::git::Git& git, std::string_view base,
+                                                          std::string_view head, std::vector<FileChange>& list) {
+  std::vector<std::string> args{"--literal-pathspecs", "diff", "--numstat", "-z", "--no-renames", "--no-ext-diff",
+                                "--no-textconv", "--end-of-options", std::string(base), std::string(head), "--"};
+  std::unordered_map<std::string, std::size_t> unchanged;  // head path as git names it -> record
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& fc = list[i];
+    if (fc.status != Change::Moved || fc.binary || fc.added != 0 || fc.removed != 0 || fc.similarity != 100) continue;
+    auto name = vintrel_core::text::name_bytes(fc.path);
+    args.push_back(name);
+    unchanged.emplace(std::move(name), i);
+  }
+  if (unchanged.empty()) return {};
+  VINTREL_TRY(const std::string out, git.run(args));
+  for (const auto token : util::split(out, '\0')) {
+    // "-<tab>-<tab>path" for a binary file.
+    if (token.size() < 4 || token.substr(0, 4) != "-\t-\t") continue;
+    const auto it = unchanged.find(std::string(token.substr(4)));
+    if (it != unchanged.end()) list[it->second].binary = true;
+  }
+  return {};
+}
+
+}  // namespace
+
 namespace detail {
 
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
@@ -744,6 +803,20 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
 }
 
 vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
+    const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
+    std::uint32_t threshold, StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers,
+    const OnHeadIds& on_head_ids) {
+  VINTREL_TRY(auto list, listed_files(git, base, head, threshold, std::move(started), on_listed, max_numbers,
+                                      on_head_ids));
+  VINTREL_CHECK(mark_binary_renames(git, base, head, list));
+  return list;
+}
+
+}  // namespace detail
+
+namespace {
+
+vintrel_core::error::ErrorResult<std::vector<FileChange>> listed_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, StartedRuns started, const OnListed& on_listed, std::uint64_t max_numbers,
     const OnHeadIds& on_head_ids) {
@@ -795,7 +868,7 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
   return joined_runs(git, base, head, threshold, std::move(rest).value(), {std::move(all).value()}, max_numbers);
 }
 
-}  // namespace detail
+}  // namespace
 
 StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
                        std::uint32_t threshold) {

@@ -33,6 +33,12 @@ struct FileChange {
   /// False when the change had more changed lines than are kept and some of this file's line
   /// numbers are missing from the two lists (the counts stay exact).
   bool lines_complete = true;
+  /// Modes at base and at head ("100644", "100755", "120000" …), only when they differ on a file
+  /// of both sides.
+  std::optional<std::string> old_mode, new_mode;
+  /// True when git skipped the search of renames among the files of the listing (too many
+  /// removed and added files): a removal and an addition may then be one file moved.
+  bool renames_unsought = false;
 
   bool operator==(const FileChange&) const = default;
 };
@@ -43,6 +49,10 @@ inline constexpr std::uint64_t kMaxLineNumbers = 67'108'864;
 /// Why the line numbers of `file` are not all known: "the changed lines of {path} are not all
 /// known: the change has more changed lines than are kept".
 std::string incomplete_lines(const FileChange& file);
+
+/// Why renames are not all known when git skipped their search: "renames were not looked for
+/// among the {n} removed and {m} added files: too many for git's rename limit".
+std::string renames_unsought(const std::vector<FileChange>& files);
 
 /// The rename argument of the diff: "-M{threshold}%".
 std::string rename_arg(std::uint32_t threshold);

@@ -224,7 +224,7 @@ TEST(SecretPaths, RepositoryReadsRefuseUnsafePaths) {
     const char* path;
     bool ok;
   } cases[] = {{"src/a.py", true}, {"/etc/passwd", false}, {"a/../../x", false}, {"..", false},
-               {"a\nb", false},    {".env", false},       {"a..b/c", true}};
+               {"a\nb", true},     {"tab\there\x01", true}, {".env", false},  {"a..b/c", true}};
   for (const auto& c : cases) EXPECT_EQ(vintrel_agent::runview::readable_path(c.path), c.ok) << c.path;
 }
 

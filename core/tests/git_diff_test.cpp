@@ -395,3 +395,74 @@ TEST(GitDiffStream, ALongPatchReadsAsItsWholeTextDoes) {
   EXPECT_EQ(latin_file.hunks.back().lines.back().code, "fin\xEF\xBF\xBD") << "a text that is not UTF-8 is made valid";
   EXPECT_EQ(streamed.count("caf\xE9.txt"), 0u) << "a name that is not UTF-8 stays apart";
 }
+
+// A file larger than what is kept of each file leaves out its own lines only, and says how many:
+// the files after it are read whole, and every count stays exact.
+TEST(GitDiffCaps, APatchOverTheCapKeepsEveryFileAndMarksTheCut) {
+  TempRepo repo;
+  repo.write("a.sql", "");
+  repo.write("b.c", "int b;\n");
+  repo.write("z.c", "int z;\n");
+  const std::string base = repo.commit("base");
+  repo.write("a.sql", numbered(1, 5000, "insert"));  // about 90 kB of text
+  repo.write("b.c", "int b = 1;\n");
+  repo.write("z.c", "int z = 2;\n");
+  const std::string head = repo.commit("head");
+  const Git git(repo.root());
+  struct Case {
+    const char* name;
+    LineCaps caps;
+    std::uint64_t kept;  // lines of a.sql kept
+  } cases[] = {
+      {"a cap on the bytes of a file's lines", {UINT64_MAX, 4096, SIZE_MAX}, 4096 / std::string("insert line 1").size()},
+      {"a cap on its lines", {100, UINT64_MAX, SIZE_MAX}, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = git.diff(GitRange{base, head, base}, 3, c.caps);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(r->size(), 3u) << "a file was lost to another's size";
+    const FileDiff& sql = (*r)[0];
+    EXPECT_EQ(sql.path, "a.sql");
+    EXPECT_EQ(sql.added, 5000u) << "the counts of a cut file are not exact";
+    std::uint64_t kept = 0;
+    for (const auto& h : sql.hunks) kept += h.lines.size();
+    EXPECT_LE(kept, c.kept);
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(kept + sql.cut_lines, 5000u) << "the cut is not told";
+    for (std::size_t i = 1; i < 3; ++i) {
+      EXPECT_EQ((*r)[i].cut_lines, 0u) << (*r)[i].path;
+      EXPECT_EQ((*r)[i].added, 1u) << (*r)[i].path;
+      ASSERT_EQ((*r)[i].hunks.size(), 1u) << (*r)[i].path;
+      EXPECT_EQ((*r)[i].hunks[0].lines.size(), 2u) << (*r)[i].path;
+    }
+  }
+  // A line's text is kept to its first bytes; the line still counts.
+  auto cut = git.diff(GitRange{base, head, base}, 3, LineCaps{UINT64_MAX, UINT64_MAX, 3});
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ((*cut)[0].hunks[0].lines[0].code, "ins");
+  EXPECT_EQ((*cut)[0].cut_lines, 0u);
+}
+
+// A file that becomes a link is one modified file, as git lists it, with the lines of both.
+TEST(GitDiffCaps, AChangeOfTypeIsOneFile) {
+  TempRepo repo;
+  repo.write("doc.txt", "hello\n");
+  const std::string base = repo.commit("base");
+  repo.remove("doc.txt");
+  if (::symlink("target.txt", (repo.root() / "doc.txt").c_str()) != 0) FAIL() << "symlink";
+  const std::string head = repo.commit("head");
+  for (const bool chosen : {false, true}) {
+    const Git git(repo.root());
+    auto r = chosen ? git.diff_paths(GitRange{base, head, base}, 3, {"doc.txt"}) : git.diff(GitRange{base, head, base}, 3);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(r->size(), 1u) << "the change of type is listed as two files";
+    const FileDiff& f = (*r)[0];
+    EXPECT_EQ(f.status, DiffStatus::Modified);
+    EXPECT_EQ(f.added, 1u);
+    EXPECT_EQ(f.removed, 1u);
+    ASSERT_EQ(f.hunks.size(), 2u);
+    EXPECT_EQ(f.hunks[0].lines[0].code, "hello");
+    EXPECT_EQ(f.hunks[1].lines[0].code, "target.txt");
+  }
+}

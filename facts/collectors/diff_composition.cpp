@@ -54,6 +54,10 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
       data["added"] = f.added;
       data["deleted"] = f.removed;
       data["binary"] = f.binary;
+      if (f.old_mode && f.new_mode) {
+        data["oldMode"] = *f.old_mode;
+        data["newMode"] = *f.new_mode;
+      }
       if (f.added_lines.empty() || !f.lines_complete) {
         data["firstLine"] = nullptr;
         data["lastLine"] = nullptr;
@@ -86,6 +90,12 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
     made->clear();
     made->reserve(total);
     for (auto& m : made_pieces) std::move(m.begin(), m.end(), std::back_inserter(*made));
+  }
+  // Removed and added files may be files moved: the view says so when git did not look.
+  if (std::any_of(files.begin(), files.end(), [](const FileChange& f) { return f.renames_unsought; })) {
+    out.push_back(unavailable_fact(kName, model::FactKind::DiffComposition, changes::renames_unsought(files), ".",
+                                   AbsenceStatus::Unavailable));
+    if (making) made->push_back(ahead(out.back()));
   }
   return out;
 }

@@ -126,7 +126,7 @@ ProviderOutcome run_provider(std::string_view collector, FactKind kind, const Pr
     for (const auto& c : ctx.changes)
       if (m.matches(c.path) || (c.old_path && m.matches(*c.old_path))) matched.push_back(c);
     std::map<std::string, std::optional<std::string>> base_texts;
-    if (!matched.empty() && ctx.base != vintrel_core::git::empty_tree) {
+    if (!matched.empty() && !vintrel_core::git::is_empty_tree(ctx.base)) {
       std::vector<std::string> paths;
       for (const auto& c : matched)
         if (c.status != Change::Added) paths.push_back(base_path(c));

@@ -61,7 +61,7 @@ ReasonResult<fs::path> Trees::worktree_at(std::string_view revision) {
   if (const auto it = worktrees_.find(revision); it != worktrees_.end()) return it->second;
   auto made = make_temp_folder("vintrel-provider-");
   if (!made) return std::move(made).error();
-  const bool empty = revision == vintrel_core::git::empty_tree;
+  const bool empty = vintrel_core::git::is_empty_tree(revision);
   const fs::path tree = empty ? (*made)->path() : (*made)->path() / "tree";
   temps_.push_back({std::move(*made), tree, !empty});
   if (!empty) {

@@ -212,6 +212,7 @@ Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vecto
   c.lookups = files::lookups(c.facts);
   const std::vector<std::size_t> shown = files::line_plan(in.files, c.lookups);
   c.diff_index = files::diff_index(in.files, shown);
+  const std::vector<files::CutFile> cut = files::cut_by_reading(in.files, c.lookups, shown);
 
   Value run = steps::run_header(in);
   std::string title = steps::title(in);
@@ -248,6 +249,7 @@ Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vecto
   steps::structure(c);
   steps::module_graph(c);
   steps::unavailable_blind_spots(c);
+  steps::cut_diff_blind_spot(c, cut);
   steps::manual_checks(c);
   steps::harness_notes(c);
   steps::closing_blind_spots(c);

@@ -91,6 +91,22 @@ void unavailable_blind_spots(Context& c) {
   }
 }
 
+void cut_diff_blind_spot(Context& c, const std::vector<files::CutFile>& cut) {
+  if (cut.empty()) return;
+  model::BlindSpot b;
+  b.kind = "diff";
+  b.status = model::BlindSpotStatus::Unavailable;
+  const auto& first = cut.front();
+  std::string t = "Diff trop grand pour être lu en entier : « " + first.path + " » (" + std::to_string(first.kept) +
+                  " lignes lues sur " + std::to_string(first.total) + ")";
+  if (cut.size() > 1) t += " et " + std::to_string(cut.size() - 1) + " autre(s) fichier(s)";
+  b.reason = text::clip(t, 200);
+  std::vector<std::string> paths;
+  for (const auto& f : cut) paths.push_back(f.path);
+  b.paths = std::move(paths);
+  c.s.blindSpots.push_back(order::blind_spot().take(&b));
+}
+
 void manual_checks(Context& c) {
   const Value* facts = c.in.facts;
   if (!facts || !facts->is_object()) return;

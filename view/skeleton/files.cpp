@@ -20,8 +20,11 @@ constexpr std::size_t kLineCostBase = 28;
 constexpr std::size_t kLineTextCostCap = 300;
 constexpr std::uint64_t kTotalBudget = 12000000;
 constexpr std::uint64_t kBudgetFloor = 4000;
+static_assert(files::kShownCaps.lines >= kLineCap && files::kShownCaps.line_bytes > 4 * 300,
+              "the diff read keeps what the line plan may show");
 
-std::size_t total_lines(const FileDiff& f) {
+// The lines of the file's hunks that the diff kept.
+std::size_t kept_lines(const FileDiff& f) {
   std::size_t n = 0;
   for (const auto& h : f.hunks) n += h.lines.size();
   return n;
@@ -70,8 +73,9 @@ model::File record_of(Diff& f, const FactLookups& lk, std::optional<std::size_t>
   const auto unc = lk.uncovered.find(f.path);
   const LineSet* uncovered = unc == lk.uncovered.end() ? nullptr : &unc->second;
   const bool full = lk.fully_coverable.count(f.path) > 0;
-  const std::size_t total = total_lines(f);
-  const std::size_t limit = shown ? std::min(*shown, total) : total;
+  const std::size_t kept = kept_lines(f);
+  const std::size_t total = kept + static_cast<std::size_t>(f.cut_lines);
+  const std::size_t limit = shown ? std::min(*shown, kept) : kept;
   std::vector<model::Hunk> hunks;
   std::size_t written = 0;
   for (auto& h : f.hunks) {
@@ -232,6 +236,20 @@ std::vector<std::size_t> line_plan(const std::vector<FileDiff>& files, const Fac
     shown[i] = n;
   }
   return shown;
+}
+
+std::vector<CutFile> cut_by_reading(const std::vector<FileDiff>& files, const FactLookups& lk,
+                                    const std::vector<std::size_t>& shown) {
+  std::vector<CutFile> out;
+  for (std::size_t i = 0; i < files.size() && i < shown.size(); ++i) {
+    const FileDiff& f = files[i];
+    if (f.cut_lines == 0) continue;
+    // The plan stops where the kept lines end, short of its cap: it would have shown more.
+    const std::size_t kept = kept_lines(f);
+    const std::size_t cap = is_generated(lk, f.path) ? kGeneratedLineCap : kLineCap;
+    if (shown[i] >= kept && kept < cap) out.push_back(CutFile{f.path, kept, kept + f.cut_lines});
+  }
+  return out;
 }
 
 DiffIndex diff_index(const std::vector<FileDiff>& files, const std::vector<std::size_t>& shown) {

@@ -24,8 +24,9 @@ inline constexpr std::size_t kShownLineChars = 300;
 /// `code` cut as the review shows it; none when it is shown whole.
 std::optional<std::string> cut_code(std::string_view code);
 
-/// The file-diff tool's entry of `file`: every hunk and line, no `truncated`, with the zone and
-/// coverage marks of the facts value (read as the skeleton reads it).
+/// The file-diff tool's entry of `file`: every hunk and line, with the zone and coverage marks of
+/// the facts value (read as the skeleton reads it); `truncated` only when the diff read could
+/// not keep all of the file's lines.
 Value full_file(const FileDiff& file, const Value* facts);
 
 /// The lookups drawn from the facts (generated set, zones, uncovered lines, coverable files).
@@ -35,8 +36,22 @@ FactLookups lookups(const KindIndex& facts);
 /// by the built-in classification.
 bool is_generated(const FactLookups& lookups, std::string_view path);
 
+/// What of each file's diff the `files` section may show: its first lines up to the largest line
+/// cap, each with more text than a line entry shows; the others are only counted.
+inline constexpr vintrel_core::diff::LineCaps kShownCaps{3000, UINT64_MAX, 4 * 301};
+
 /// How many diff lines of each file the `files` section shows (the line plan).
 std::vector<std::size_t> line_plan(const std::vector<FileDiff>& files, const FactLookups& lookups);
+
+/// The files whose own lines the diff read left out before the line plan could show them all
+/// (their text passed what is read of a file), with the lines kept and the lines in all.
+struct CutFile {
+  std::string path;
+  std::size_t kept = 0;
+  std::uint64_t total = 0;
+};
+std::vector<CutFile> cut_by_reading(const std::vector<FileDiff>& files, const FactLookups& lookups,
+                                    const std::vector<std::size_t>& shown);
 
 /// The lines each file shows, indexed: head and base lines of the shown part of its hunks.
 DiffIndex diff_index(const std::vector<FileDiff>& files, const std::vector<std::size_t>& shown);

@@ -7,6 +7,7 @@
 
 #include "view/model/checks.hpp"
 #include "view/model/evidence.hpp"
+#include "view/skeleton/files.hpp"
 #include "view/skeleton/inputs.hpp"
 
 namespace vintrel_view::skeleton::steps {
@@ -54,6 +55,8 @@ void module_graph(Context& c);
 
 // Blind spots, manual checks, review-configuration notes, domain statuses.
 void unavailable_blind_spots(Context& c);
+/// The blind spot of the files whose diff was too large to be read whole, when there are some.
+void cut_diff_blind_spot(Context& c, const std::vector<files::CutFile>& cut);
 void manual_checks(Context& c);
 void harness_notes(Context& c);
 void closing_blind_spots(Context& c);

@@ -151,6 +151,31 @@ TEST(SkeletonFiles, LineCapsCutLargeFiles) {
   EXPECT_FALSE(whole.contains("truncated"));
 }
 
+// Lines the diff read counted without keeping them are part of the file's total: the entry says
+// it is cut, in the skeleton and in the whole-file entry alike.
+TEST(SkeletonFiles, LinesLeftOutByTheDiffReadCountInTheTotal) {
+  sk::SkeletonInput in;
+  in.files.push_back(big_added("big.ts", 3000));
+  in.files.back().cut_lines = 250000;
+  in.files.back().added = 253000;
+  in.files.push_back(big_added("small.ts", 10));
+  in.files.back().cut_lines = 5;
+  in.files.back().added = 15;
+  const auto doc = sk::build(in);
+  EXPECT_EQ(compact(doc["files"][0]["truncated"]), R"({"shown":3000,"total":253000,"added":253000,"deleted":0})");
+  EXPECT_EQ(compact(doc["files"][1]["truncated"]), R"({"shown":10,"total":15,"added":15,"deleted":0})")
+      << "a file whose own lines were cut does not say so";
+  // Only the file whose lines the read left out, short of what the view may show, is a blind spot.
+  std::vector<std::string> cut;
+  for (const auto& b : doc["blindSpots"])
+    if (b["kind"] == "diff")
+      for (const auto& p : b["paths"]) cut.push_back(p.get<std::string>());
+  EXPECT_EQ(cut, std::vector<std::string>{"small.ts"});
+  const auto whole = sk::files::full_file(in.files[1], nullptr);
+  EXPECT_EQ(shown_lines(whole), 10u);
+  EXPECT_EQ(compact(whole["truncated"]), R"({"shown":10,"total":15,"added":15,"deleted":0})");
+}
+
 TEST(SkeletonFiles, CutFallsInsideAHunkAndDropsLaterHunks) {
   FileDiff f = big_added("a.ts", 2000);
   Hunk second = f.hunks[0];
