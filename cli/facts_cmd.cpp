@@ -1,6 +1,7 @@
 // `vintrel facts`: checks the options, resolves the range and the run folder, runs the fact
 // collection, and prints its summary as text or as one JSON document.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -359,8 +360,10 @@ Result<void> run(Facts args) {
   } else {
     std::cout << render_text(out.value()) << std::flush;
   }
-  // Where the run went, and what reads it next (standard output stays the summary alone).
-  std::cerr << "vintrel facts: run folder " << vintrel_core::path::to_posix(*options.run_dir)
+  // Where the run went, and what reads it next, for a person at a terminal (standard output
+  // stays the summary alone; a script reads the folder there).
+  if (::isatty(STDERR_FILENO) == 1)
+    std::cerr << "vintrel facts: run folder " << vintrel_core::path::to_posix(*options.run_dir)
             << "\nvintrel facts: next: "
             << command_line_text("vintrel", {"view", "skeleton", "--repo", vintrel_core::path::to_posix(root), "--base",
                                              base_ref, "--head", head_ref, "--run-dir",

@@ -158,11 +158,7 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
                   {"GIT_COMMON_DIR", side / "other.git"}})
            env.push_back(std::make_unique<vintrel_test::EnvVar>(name, value.c_str()));
        },
-       "main",
-       [](auto& repo, const Run& run, const Value&, const Value&) {
-         EXPECT_NE(run.facts.err.find(repo.root().string()), std::string::npos)
-             << "the run's next command names the repository given: " << run.facts.err;
-       }},
+      },
       {"a sha256 repository from the empty tree",
        [](auto& repo, auto&, auto&) {
          repo.remove(".git");
