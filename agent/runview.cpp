@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <variant>
 
 #include "agent/journal.hpp"
 #include "agent/reads.hpp"
@@ -681,8 +682,20 @@ Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::st
   return file_diff(repo, *sk.value(), read_json(run / "facts.json"), path);
 }
 
-Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std::optional<Value>>& facts_v,
-                        const std::string& path) {
+namespace {
+
+// What the diff of one file of a view is read from: the repository, the range, the names git
+// knows the file by, and the view's entry of it.
+struct FileAsk {
+  vintrel_core::git::Git git;
+  vintrel_core::git::GitRange range;
+  std::vector<std::string> paths;
+  const Value* file = nullptr;
+};
+
+// The file of the view `doc` at `path` and how to read its diff; the view's entry alone when
+// it lies outside the change.
+Result<std::variant<FileAsk, const Value*>> file_ask(const fs::path& repo, const Value& doc, const std::string& path) {
   const Value* file = nullptr;
   if (doc.is_object() && doc.contains("files") && doc["files"].is_array())
     for (const auto& f : doc["files"])
@@ -691,7 +704,7 @@ Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std
         break;
       }
   if (!file) return Failure(path + " is not a file of this view");
-  if (const auto* st = str_member(*file, "status"); st && *st == "outside") return *file;
+  if (const auto* st = str_member(*file, "status"); st && *st == "outside") return file;
   const Value* base = pointer(doc, "/run/base");
   if (!base || !base->is_string()) return Failure("the view names no base commit");
   const Value* head = pointer(doc, "/run/head");
@@ -707,7 +720,54 @@ Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std
   vintrel_core::git::GitRange range{base->get<std::string>(), head->get<std::string>(), base->get<std::string>()};
   // The view spells names as the diff does; git is given the names it knows.
   for (auto& p : paths) p = vintrel_core::text::name_bytes(p);
-  auto diffs = git.diff_paths(range, 3, paths);
+  return FileAsk{git, std::move(range), std::move(paths), file};
+}
+
+}  // namespace
+
+Result<void> write_file_diff(const fs::path& repo, const fs::path& run, const std::string& path, std::ostream& out) {
+  auto sk = load_skeleton(run);
+  if (!sk) return Failure(sk.error());
+  if (!sk.value()) return Failure("skeleton.json is missing for this run");
+  VINTREL_TRY(auto asked, file_ask(repo, *sk.value(), path));
+  if (auto* outside = std::get_if<const Value*>(&asked)) {
+    out << vintrel_core::json::to_compact(**outside) << "\n";
+    return {};
+  }
+  const auto facts_v = read_json(run / "facts.json");
+  if (!facts_v) return Failure("facts.json: " + facts_v.error().message());
+  const Value* facts_ptr = facts_v.value() ? &*facts_v.value() : nullptr;
+  auto& ask = std::get<FileAsk>(asked);
+  const auto* status = str_member(*ask.file, "status");
+  vintrel_view::skeleton::files::FullFileText text(facts_ptr, status ? *status : std::string(),
+                                                   [&out](std::string_view piece) { out << piece; });
+  // Only the sections of the file asked for are written (the diff also holds its old path's).
+  vintrel_core::git::Git::DiffSink sink;
+  sink.hunk = [&](const vintrel_core::diff::FileDiff& f, const vintrel_core::diff::Hunk& h) {
+    if (f.path == path) text.hunk(f, h);
+  };
+  sink.line = [&](const vintrel_core::diff::FileDiff& f, vintrel_core::diff::DiffLine&& l) {
+    if (f.path == path) text.line(f, l);
+  };
+  sink.file = [&](const vintrel_core::diff::FileDiff& f) {
+    if (f.path == path) text.file(f);
+  };
+  auto read = ask.git.diff_paths_each(ask.range, 3, ask.paths, sink);
+  if (!read) return Failure(read.error().text());
+  if (!text.end())
+    return Failure(path + " is not in the diff of " + ask.range.base + ".." + ask.range.head);
+  out << "\n";
+  return {};
+}
+
+Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std::optional<Value>>& facts_v,
+                        const std::string& path) {
+  VINTREL_TRY(auto asked, file_ask(repo, doc, path));
+  if (auto* outside = std::get_if<const Value*>(&asked)) return **outside;
+  auto& ask = std::get<FileAsk>(asked);
+  const auto& git = ask.git;
+  const auto& range = ask.range;
+  auto diffs = git.diff_paths(range, 3, ask.paths);
   if (!diffs) return Failure(diffs.error().text());
   const vintrel_core::diff::FileDiff* found = nullptr;
   for (const auto& d : diffs.value())
@@ -715,8 +775,7 @@ Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std
       found = &d;
       break;
     }
-  if (!found)
-    return Failure(path + " is not in the diff of " + base->get<std::string>() + ".." + head->get<std::string>());
+  if (!found) return Failure(path + " is not in the diff of " + range.base + ".." + range.head);
   if (!facts_v) return Failure("facts.json: " + facts_v.error().message());
   const Value* facts_ptr = facts_v.value() ? &*facts_v.value() : nullptr;
   return vintrel_view::skeleton::files::full_file(*found, facts_ptr);

@@ -3,6 +3,7 @@
 // validated and repaired, written when renderable, and logged in `view.log.jsonl`.
 #pragma once
 
+#include <ostream>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -139,6 +140,11 @@ Result<Value> file_diff(const fs::path& repo, const fs::path& run, const std::st
 /// facts.json as `read_json` reads it.
 Result<Value> file_diff(const fs::path& repo, const Value& doc, const Result<std::optional<Value>>& facts,
                         const std::string& path);
+
+/// `file_diff` of the run folder `run`, written to `out` as git's diff of the file is read (never
+/// held whole): the compact text of its entry, then a line feed; nothing is written on failure
+/// before git has begun.
+Result<void> write_file_diff(const fs::path& repo, const fs::path& run, const std::string& path, std::ostream& out);
 
 /// Whether a path given from outside may be read through git: relative, without "..", not
 /// secret-looking, without a NUL byte (a name git knows may hold any other).

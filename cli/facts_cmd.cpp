@@ -21,6 +21,7 @@
 #include "core/platform.hpp"
 #include "core/profiles/detect.hpp"
 #include "core/records.hpp"
+#include "core/run.hpp"
 #include "facts/ahead.hpp"
 #include "facts/collect/driver.hpp"
 #include "facts/collectors/registry.hpp"
@@ -343,10 +344,16 @@ Result<void> run(Facts args) {
   options.worktree_check = std::move(worktree_check);
   options.tree_walk = std::move(walk);
 
-  // 9. Collection.
+  // 9. Collection, in a run folder that can be made (else it is named, with why).
+  const std::string run_folder = vintrel_core::path::to_posix(*options.run_dir);
+  if (auto made = vintrel_core::run::RunPaths(*options.run_dir).ensure(); !made)
+    return Failure(made.error()).context("cannot create the run folder " + run_folder);
   auto out = vintrel_facts::collect::collect_facts(git, range->value(), options);
   // No object question follows: the batch process ends while the summary is made.
   early.close_reader();
+  // What cannot be written is the run folder's.
+  if (!out && out.error().kind() == vintrel_core::error::Error::Kind::Io)
+    return Failure(out.error()).context("cannot write the run folder " + run_folder);
   if (!out) return Failure(out.error());
 
   // A configuration that does not load is not used: say so rather than run as if the

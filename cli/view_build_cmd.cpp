@@ -60,9 +60,8 @@ Result<Ending> build(const fs::path& run_dir, bool json, std::ostream& out, std:
 }
 
 Result<Ending> file_diff(const view::FileDiff& args, std::ostream& out) {
-  auto v = vintrel_agent::runview::file_diff(args.repo, args.run_dir, args.path);
-  if (!v) return Failure(v.error());
-  out << vintrel_core::json::to_compact(v.value()) << "\n";
+  // Written as git's diff of the file is read: a large file is never held whole.
+  VINTREL_CHECK(vintrel_agent::runview::write_file_diff(args.repo, args.run_dir, args.path, out));
   return Ending::Success;
 }
 

@@ -165,10 +165,12 @@ Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
     return Failure(vintrel_core::error::IoError::from_errno(ec.value()))
         .context("cannot create " + args.run_dir.string());
   const fs::path target = args.run_dir / "skeleton.json";
-  VINTREL_CHECK(vintrel_core::file::write_atomic_from(target, [&](const auto& put) {
-    vintrel_view::skeleton::write_pieces(doc, *texts, put);
-    put("\n");
-  }));
+  if (auto written = vintrel_core::file::write_atomic_from(target, [&](const auto& put) {
+        vintrel_view::skeleton::write_pieces(doc, *texts, put);
+        put("\n");
+      });
+      !written)
+    return Failure(written.error()).context("cannot write " + target.string());
   out << target.string() << ": " << file_count << " file(s)\n";
   // The view is assembled from the document just written and the facts already read; the
   // validation above stands for the assembly's when both see the same fact ids.

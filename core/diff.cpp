@@ -169,6 +169,9 @@ Reader::Reader(Keep keep, PathForm paths, std::function<void(ReadFile&&)> on_fil
 Reader::Reader(PathForm paths, std::function<void(ReadFile&&)> on_file, LineCaps caps)
     : keep_(Keep::Lines), paths_(paths), on_file_(std::move(on_file)), room_(UINT64_MAX), caps_(caps) {}
 
+Reader::Reader(PathForm paths, std::function<void(ReadFile&&)> on_file, LineSink sink)
+    : keep_(Keep::Lines), paths_(paths), on_file_(std::move(on_file)), room_(UINT64_MAX), sink_(std::move(sink)) {}
+
 void Reader::hand_on() {
   if (!cur_) return;
   FileDiff& f = cur_->diff;
@@ -250,8 +253,12 @@ void Reader::line(std::string_view line) {
       old_no_ = h->old_start;
       new_no_ = h->new_start;
       in_hunk_ = true;
-      // Past a cap the file's hunks are counted, not kept.
-      if (f.cut_lines == 0) f.hunks.push_back(std::move(*h));
+      // Past a cap the file's hunks are counted, not kept; a sink gets them instead.
+      if (sink_.hunk) {
+        sink_.hunk(f, *h);
+      } else if (f.cut_lines == 0) {
+        f.hunks.push_back(std::move(*h));
+      }
       in_header_ = false;
       return;
     }
@@ -260,7 +267,16 @@ void Reader::line(std::string_view line) {
   if (in_header_ || !in_hunk_ || line.empty()) return;
   const char t = line[0];
   if (t != ' ' && t != '-' && t != '+') return;
-  if (keep_ == Keep::Lines) {
+  if (sink_.line) {
+    const std::string code(line.substr(1));
+    if (t == ' ') {
+      sink_.line(f, DiffLine{' ', code, old_no_, new_no_});
+    } else if (t == '-') {
+      sink_.line(f, DiffLine{'-', code, old_no_, std::nullopt});
+    } else {
+      sink_.line(f, DiffLine{'+', code, std::nullopt, new_no_});
+    }
+  } else if (keep_ == Keep::Lines) {
     const std::string_view code = line.substr(1, caps_.line_bytes);
     if (f.cut_lines > 0 || kept_lines_ >= caps_.lines || code.size() > caps_.bytes - std::min(caps_.bytes, kept_bytes_)) {
       ++f.cut_lines;

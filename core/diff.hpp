@@ -98,6 +98,13 @@ struct LineCaps {
   std::size_t line_bytes = SIZE_MAX;
 };
 
+/// Where a `Reader` given one sends each hunk as it begins and each of its lines, none kept: the
+/// file then comes with its counts and no hunks.
+struct LineSink {
+  std::function<void(const FileDiff&, const Hunk&)> hunk;  // the header; no lines yet
+  std::function<void(const FileDiff&, DiffLine&&)> line;
+};
+
 /// Reads a unified diff one line at a time, so that an output too large to hold is read as it
 /// comes: each file, as `parse` would give it, is handed on once the next file starts or the
 /// text ends. Under `Keep::Numbers` at most `max_numbers` line numbers are kept in all; the
@@ -108,6 +115,8 @@ class Reader {
          std::uint64_t max_numbers = UINT64_MAX);
   /// Lines kept as `caps` says.
   Reader(PathForm paths, std::function<void(ReadFile&&)> on_file, LineCaps caps);
+  /// Lines sent to `sink` as they come, none kept.
+  Reader(PathForm paths, std::function<void(ReadFile&&)> on_file, LineSink sink);
 
   /// One line of the text, without its line feed.
   void line(std::string_view line);
@@ -122,6 +131,7 @@ class Reader {
   std::function<void(ReadFile&&)> on_file_;
   std::uint64_t room_;
   LineCaps caps_;
+  LineSink sink_;
   std::optional<ReadFile> cur_;
   std::uint64_t kept_lines_ = 0;  // of the current file
   std::uint64_t kept_bytes_ = 0;

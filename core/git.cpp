@@ -578,6 +578,29 @@ std::optional<fs::path> Git::common_dir() const {
 
 namespace {
 
+// The lines of git's output for `args` (without their line feeds), each kept to its first
+// `longest` bytes, given to `on_line` as they come.
+error::ErrorResult<void> patch_lines(const fs::path& folder, const std::vector<std::string>& args,
+                                     std::string_view subcommand, std::size_t longest,
+                                     const std::function<void(std::string_view)>& on_line) {
+  std::string carry;
+  const auto line = [&] {
+    on_line(carry);
+    carry.clear();
+  };
+  VINTREL_CHECK(stream_git(folder, args, subcommand, [&](std::string_view piece) {
+    for (auto nl = piece.find('\n'); nl != std::string_view::npos; nl = piece.find('\n')) {
+      if (carry.size() < longest) carry.append(piece.substr(0, std::min(nl, longest - carry.size())));
+      line();
+      piece.remove_prefix(nl + 1);
+    }
+    if (carry.size() < longest) carry.append(piece.substr(0, longest - carry.size()));
+    return true;
+  }));
+  line();
+  return {};
+}
+
 // The file diffs of git's patch output for `args`, read as bytes as it comes (a large patch is
 // not held beside the files made of it), each file kept as `caps` says, failures named by
 // "git <subcommand>": each path as `text::name_text` gives it, so that names which are not UTF-8
@@ -608,28 +631,14 @@ error::ErrorResult<std::vector<diff::FileDiff>> named_diff(const fs::path& folde
     files.push_back(std::move(f.diff));
   }, caps);
   bool utf8 = true;  // the whole output so far
-  std::string carry;
   // Only a line's start tells what it is: past what is kept of a text, a long line is kept in
   // part, long enough for any header.
-  const std::size_t longest = std::max<std::size_t>(caps.line_bytes, 65536) + 1;
-  const auto line = [&] {
-    utf8 = utf8 && text::is_utf8(carry);
-    reader.line(carry);
-    carry.clear();
-  };
-  const auto feed = [&](std::string_view piece) {
-    for (auto nl = piece.find('\n'); nl != std::string_view::npos; nl = piece.find('\n')) {
-      if (carry.size() < longest) carry.append(piece.substr(0, std::min(nl, longest - carry.size())));
-      line();
-      piece.remove_prefix(nl + 1);
-    }
-    if (carry.size() < longest) carry.append(piece.substr(0, longest - carry.size()));
-  };
-  VINTREL_CHECK(stream_git(folder, args, subcommand, [&](std::string_view piece) {
-    feed(piece);
-    return true;
-  }));
-  line();
+  const std::size_t longest = caps.line_bytes >= SIZE_MAX - 1 ? SIZE_MAX : std::max<std::size_t>(caps.line_bytes, 65536) + 1;
+  VINTREL_CHECK(patch_lines(folder, args, subcommand, longest,
+                            [&](std::string_view line) {
+                              utf8 = utf8 && text::is_utf8(line);
+                              reader.line(line);
+                            }));
   reader.finish();
   const auto fix = [](std::string& s) {
     if (!text::is_utf8(s)) s = text::to_utf8_lossy(s);
@@ -660,15 +669,71 @@ error::ErrorResult<std::vector<diff::FileDiff>> Git::diff(const GitRange& range,
   return files;
 }
 
-error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
-                                                                const std::vector<std::string>& paths,
-                                                                const diff::LineCaps& caps) const {
+namespace {
+
+// The arguments of `diff_paths` and `diff_paths_each`.
+std::vector<std::string> paths_args(const GitRange& range, std::uint32_t context, const std::vector<std::string>& paths) {
   std::vector<std::string> args = kDiffConfig;
   args.insert(args.end(), {"--literal-pathspecs", "diff", "-M50%", std::string(kRenameLimit)});
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", range.base, range.head, "--"});
   args.insert(args.end(), paths.begin(), paths.end());
-  return named_diff(folder_, args, "--literal-pathspecs", caps);
+  return args;
+}
+
+// A file's header as `diff` names it: paths as `text::name_text` gives them, no hunks.
+diff::FileDiff named_header(const diff::FileDiff& f) {
+  diff::FileDiff h;
+  h.path = text::is_name_text(f.path) ? f.path : text::name_text(f.path);
+  if (f.old_path) h.old_path = text::is_name_text(*f.old_path) ? *f.old_path : text::name_text(*f.old_path);
+  h.status = f.status;
+  h.similarity = f.similarity;
+  h.binary = f.binary;
+  h.added = f.added;
+  h.removed = f.removed;
+  h.cut_lines = f.cut_lines;
+  return h;
+}
+
+}  // namespace
+
+error::ErrorResult<void> Git::diff_paths_each(const GitRange& range, std::uint32_t context,
+                                              const std::vector<std::string>& paths, const DiffSink& sink) const {
+  // The header of the file being read, named once for all its hunks.
+  std::optional<diff::FileDiff> header;
+  const diff::FileDiff* seen = nullptr;
+  const auto named = [&](const diff::FileDiff& f) -> const diff::FileDiff& {
+    if (seen != &f || !header) {
+      header = named_header(f);
+      seen = &f;
+    }
+    return *header;
+  };
+  diff::LineSink lines;
+  lines.hunk = [&](const diff::FileDiff& f, const diff::Hunk& h) {
+    diff::Hunk copy = h;
+    if (!text::is_utf8(copy.header)) copy.header = text::to_utf8_lossy(copy.header);
+    sink.hunk(named(f), copy);
+  };
+  lines.line = [&](const diff::FileDiff& f, diff::DiffLine&& l) {
+    if (!text::is_utf8(l.code)) l.code = text::to_utf8_lossy(l.code);
+    sink.line(named(f), std::move(l));
+  };
+  diff::Reader reader(diff::PathForm::Bytes, [&](diff::ReadFile&& f) {
+    header.reset();
+    seen = nullptr;
+    sink.file(named_header(f.diff));
+  }, std::move(lines));
+  VINTREL_CHECK(patch_lines(folder_, paths_args(range, context, paths), "--literal-pathspecs", SIZE_MAX,
+                            [&](std::string_view line) { reader.line(line); }));
+  reader.finish();
+  return {};
+}
+
+error::ErrorResult<std::vector<diff::FileDiff>> Git::diff_paths(const GitRange& range, std::uint32_t context,
+                                                                const std::vector<std::string>& paths,
+                                                                const diff::LineCaps& caps) const {
+  return named_diff(folder_, paths_args(range, context, paths), "--literal-pathspecs", caps);
 }
 
 namespace {

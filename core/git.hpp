@@ -213,6 +213,17 @@ class Git {
                                                              const std::vector<std::string>& paths,
                                                              const diff::LineCaps& caps = kFileCaps) const;
 
+  /// Where `diff_paths_each` sends a file's hunks as they begin, their lines, then the file
+  /// itself once read (its counts, no hunks); paths and texts as `diff` gives them.
+  struct DiffSink {
+    std::function<void(const diff::FileDiff&, const diff::Hunk&)> hunk;
+    std::function<void(const diff::FileDiff&, diff::DiffLine&&)> line;
+    std::function<void(const diff::FileDiff&)> file;
+  };
+  /// `diff_paths` read as it comes, no line kept: what git prints goes to `sink`.
+  error::ErrorResult<void> diff_paths_each(const GitRange& range, std::uint32_t context,
+                                           const std::vector<std::string>& paths, const DiffSink& sink) const;
+
   /// Runs one `git diff` from `base` to `head` in the pinned diff form, with renames found at
   /// `threshold` percent (among up to 10,000 removed and added files), `context` lines of context and NUL-separated names, printing
   /// `outputs` (the raw listing with whole ids) of the changed files of `share`; its standard

@@ -74,7 +74,7 @@ std::string skeleton_word(char letter) {
 
 std::string facts_word(char letter) { return letter == 'R' ? "moved" : skeleton_word(letter); }
 
-struct Run {
+struct Outcome {
   vintrel_cli::testing::RunResult facts, skeleton;
   fs::path run_dir;
 };
@@ -85,7 +85,7 @@ struct Case {
   std::function<void(vintrel_test::TempRepo&, vintrel_test::TempDir& side, std::vector<std::unique_ptr<vintrel_test::EnvVar>>&)> make;
   std::string base = "main";
   // What else the case checks, once facts and skeleton have run.
-  std::function<void(vintrel_test::TempRepo&, const Run&, const Value& facts, const Value& skeleton)> also = {};
+  std::function<void(vintrel_test::TempRepo&, const Outcome&, const Value& facts, const Value& skeleton)> also = {};
 };
 
 // A base commit on main, then head on a branch of its own.
@@ -115,7 +115,7 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
              });
        },
        "main",
-       [](auto&, const Run&, const Value& facts, const Value&) {
+       [](auto&, const Outcome&, const Value& facts, const Value&) {
          const Value* f = diff_composition(facts, "doc.txt");
          ASSERT_NE(f, nullptr);
          EXPECT_EQ((*f)["data"]["oldMode"], "100644") << "the change of type is the diff's mode line";
@@ -133,7 +133,7 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
              repo, [&] { repo.write("run.sh", "echo hi\n"); }, [&] { repo.set_executable("run.sh", true); });
        },
        "main",
-       [](auto&, const Run&, const Value& facts, const Value&) {
+       [](auto&, const Outcome&, const Value& facts, const Value&) {
          const Value* f = diff_composition(facts, "run.sh");
          ASSERT_NE(f, nullptr);
          EXPECT_EQ((*f)["data"]["oldMode"], "100644") << vintrel_core::json::to_compact(*f);
@@ -183,7 +183,7 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
          repo.commit("head");
        },
        "v1",
-       [](auto&, const Run& run, const Value&, const Value&) {
+       [](auto&, const Outcome& run, const Value&, const Value&) {
          EXPECT_NE(run.facts.err.find("v1 is both the branch refs/heads/v1"), std::string::npos) << run.facts.err;
          EXPECT_NE(run.facts.err.find("the branch refs/heads/v1 was taken"), std::string::npos) << run.facts.err;
        }},
@@ -207,13 +207,15 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
       return git_says(repo, mb, "HEAD");
     }();
     ASSERT_FALSE(expected.empty());
-    Run run;
+    Outcome run;
     run.run_dir = data.path() / "run";
     run.facts = run_vintrel({"facts", "--repo", repo.root().string(), "--base", c.base, "--run-dir", run.run_dir.string()});
-    ASSERT_EQ(run.facts.status, 0) << run.facts.err;
+    EXPECT_EQ(run.facts.status, 0) << run.facts.err;
+    if (run.facts.status != 0) continue;
     run.skeleton = run_vintrel(
         {"view", "skeleton", "--repo", repo.root().string(), "--base", c.base, "--run-dir", run.run_dir.string()});
-    ASSERT_EQ(run.skeleton.status, 0) << run.skeleton.err << run.skeleton.out;
+    EXPECT_EQ(run.skeleton.status, 0) << run.skeleton.err << run.skeleton.out;
+    if (run.skeleton.status != 0) continue;
     const Value facts = parse_json(read_file(run.run_dir / "facts.json"));
     const Value skeleton = parse_json(read_file(run.run_dir / "skeleton.json"));
 
@@ -227,7 +229,8 @@ TEST(RepositoryStates, FactsAndSkeletonSeeTheChangeAsGitDoes) {
     EXPECT_EQ(listed, told) << "the skeleton's files are not git's";
     for (const auto& [path, g] : expected) {
       const Value* f = diff_composition(facts, path);
-      ASSERT_NE(f, nullptr) << path << " has no diff-composition fact";
+      EXPECT_NE(f, nullptr) << path << " has no diff-composition fact";
+      if (!f) continue;
       EXPECT_EQ((*f)["change"], facts_word(g.letter)) << path;
       EXPECT_EQ((*f)["data"]["binary"], g.binary) << path << ": git's counts are " << (g.binary ? "-" : "numbers");
     }
@@ -257,6 +260,15 @@ TEST(RepositoryStates, RefusesWhatCannotBeReviewed) {
     EXPECT_NE(r.status, 0) << words[0];
     EXPECT_NE(r.err.find("bare repository: vintrel needs a working tree"), std::string::npos) << r.err;
   }
+
+  // A run folder that cannot be made is named.
+  vintrel_test::write_file(data.path() / "a-file", "x");
+  const fs::path under_file = data.path() / "a-file" / "run";
+  const auto no_folder =
+      run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", under_file.string()});
+  EXPECT_EQ(no_folder.status, 2);
+  EXPECT_NE(no_folder.err.find("cannot create the run folder " + under_file.string()), std::string::npos)
+      << no_folder.err;
 
   const fs::path run = data.path() / "run";
   ASSERT_EQ(run_vintrel({"facts", "--repo", repo.root().string(), "--base", "HEAD~2", "--run-dir", run.string()}).status, 0);
@@ -292,9 +304,11 @@ TEST(RepositoryStates, ManyFilesMovedAndEditedAreRenames) {
   const auto sk = run_vintrel({"view", "skeleton", "--repo", repo.root().string(), "--base", "HEAD~1", "--run-dir", run.string()});
   ASSERT_EQ(sk.status, 0) << sk.err;
   std::size_t moved = 0, renamed = 0;
-  for (const auto& f : parse_json(read_file(run / "facts.json"))["facts"])
+  const Value facts_doc = parse_json(read_file(run / "facts.json"));
+  const Value skeleton = parse_json(read_file(run / "skeleton.json"));
+  for (const auto& f : facts_doc["facts"])
     if (f["kind"] == "diff-composition" && f["change"] == "moved") ++moved;
-  for (const auto& f : parse_json(read_file(run / "skeleton.json"))["files"])
+  for (const auto& f : skeleton["files"])
     if (f["status"] == "renamed") ++renamed;
   EXPECT_EQ(moved, static_cast<std::size_t>(kFiles)) << "facts read moves as removals and additions";
   EXPECT_EQ(renamed, static_cast<std::size_t>(kFiles)) << "the skeleton reads moves as removals and additions";

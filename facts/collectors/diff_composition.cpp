@@ -54,10 +54,6 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
       data["added"] = f.added;
       data["deleted"] = f.removed;
       data["binary"] = f.binary;
-      if (f.old_mode && f.new_mode) {
-        data["oldMode"] = *f.old_mode;
-        data["newMode"] = *f.new_mode;
-      }
       if (f.added_lines.empty() || !f.lines_complete) {
         data["firstLine"] = nullptr;
         data["lastLine"] = nullptr;
@@ -65,6 +61,11 @@ std::vector<FactDraft> facts(const std::vector<FileChange>& files, const Content
         const auto [lo, hi] = std::minmax_element(f.added_lines.begin(), f.added_lines.end());
         data["firstLine"] = *lo;
         data["lastLine"] = *hi;
+      }
+      // A change of mode (made executable, become a link) is git's mode line.
+      if (f.old_mode && f.new_mode) {
+        data["oldMode"] = *f.old_mode;
+        data["newMode"] = *f.new_mode;
       }
       FactDraft fact = builtin_fact(model::FactKind::DiffComposition, f.path, f.status,
                                     std::move(data), model::SeverityHint::Info, f.path, kName);

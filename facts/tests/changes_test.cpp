@@ -346,7 +346,15 @@ TEST(ChangedFiles, TheRunsReadAsTheThreeOutputsJoined) {
       ASSERT_EQ(once.value().size(), joined.size());
       for (std::size_t i = 0; i < joined.size(); ++i) {
         SCOPED_TRACE(joined[i].path);
-        EXPECT_EQ(once.value()[i], joined[i]);
+        // Only the raw listing tells the modes: the three outputs have none.
+        FileChange read = once.value()[i];
+        read.old_mode.reset();
+        read.new_mode.reset();
+        EXPECT_EQ(read, joined[i]);
+        if (joined[i].path == "run.sh") {
+          EXPECT_EQ(once.value()[i].old_mode, "100644") << "a mode change is not told";
+          EXPECT_EQ(once.value()[i].new_mode, "100755");
+        }
       }
       EXPECT_GE(joined.size(), 3u);
       EXPECT_EQ(calls, 1);

@@ -707,7 +707,8 @@ TEST(Context, FilesMarkedGeneratedAtHeadAreKnownWithoutTheirTexts) {
 // very texts a read on request gives.
 TEST(Context, HeadTextsThatLookBinaryAreReadAgainWhenGitDiffsThemAsText) {
   vintrel_test::TempRepo repo;
-  repo.write(".gitattributes", "*.dat diff\n");
+  // Files git diffs as text whatever their bytes; a file renamed as it was among them.
+  repo.write(".gitattributes", "*.dat diff\n*.sketch diff\n");
   for (int i = 0; i < 70; ++i) repo.write("src/f" + std::to_string(i) + ".txt", "one\n");
   repo.write("data/table.dat", std::string("rows\0\n", 6));
   const std::string sketch = std::string("SKETCH\0\x01\xfe\xff layers\n\xc3\xa9\n", 20);

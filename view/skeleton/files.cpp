@@ -307,6 +307,83 @@ std::vector<std::string> take_texts(std::vector<FileDiff>& files, const FactLook
   return out;
 }
 
+FullFileText::FullFileText(const Value* facts, std::string status, std::function<void(std::string_view)> put)
+    : put_(std::move(put)), status_(std::move(status)), facts_(read_facts(facts)) {
+  KindIndex index(facts_);
+  lookups_ = lookups(index);
+}
+
+model::File FullFileText::record(const FileDiff& file) const {
+  FileDiff head = file;
+  head.hunks.clear();
+  head.cut_lines = 0;
+  model::File e = record_of(head, lookups_, std::nullopt);
+  const auto& spellings = describe(model::FileStatus{}).spellings;
+  for (std::size_t i = 0; i < spellings.size(); ++i)
+    if (spellings[i] == status_) e.status = static_cast<model::FileStatus>(i);
+  return e;
+}
+
+void FullFileText::begin(const FileDiff& file) {
+  if (begun_) return;
+  begun_ = true;
+  model::File e = record(file);
+  e.hunks = std::vector<model::Hunk>();
+  const std::string t = vintrel_core::json::to_compact(order::file().take(&e));
+  // It ends with its empty list of hunks: …"hunks":[]}.
+  prefix_ = t.size() - 2;
+  put_(std::string_view(t).substr(0, prefix_));
+}
+
+void FullFileText::hunk(const FileDiff& file, const vintrel_core::diff::Hunk& hunk) {
+  if (!first_) first_ = file;
+  begin(*first_);
+  if (hunk_open_) put_("]}");
+  put_(first_hunk_ ? "{\"header\":" : ",{\"header\":");
+  put_(vintrel_core::json::to_compact(Value(clip(hunk.header, 200))));
+  put_(",\"lines\":[");
+  hunk_open_ = true;
+  first_hunk_ = false;
+  first_line_ = true;
+}
+
+void FullFileText::line(const FileDiff& file, const vintrel_core::diff::DiffLine& line) {
+  const auto unc = lookups_.uncovered.find(first_ ? first_->path : file.path);
+  const LineSet* uncovered = unc == lookups_.uncovered.end() ? nullptr : &unc->second;
+  model::DiffLine e = line_entry(line, uncovered, lookups_.fully_coverable.count(first_ ? first_->path : file.path) > 0);
+  if (!first_line_) put_(",");
+  put_(vintrel_core::json::to_compact(order::file_line().take(&e)));
+  first_line_ = false;
+  ++shown_;
+}
+
+void FullFileText::file(const FileDiff& file) {
+  if (!first_) first_ = file;
+  cut_ += file.cut_lines;
+  added_ += file.added;
+  removed_ += file.removed;
+}
+
+bool FullFileText::end() {
+  if (!first_) return false;
+  model::File e = record(*first_);
+  e.hunks = std::vector<model::Hunk>();
+  if (shown_ + cut_ > shown_)
+    e.truncated = model::Truncated{shown_, shown_ + cut_, static_cast<std::uint32_t>(added_), static_cast<std::uint32_t>(removed_)};
+  if (!begun_ && e.generated) {
+    // A generated file without a hunk has no list of hunks.
+    e.hunks.reset();
+    put_(vintrel_core::json::to_compact(order::file().take(&e)));
+    return true;
+  }
+  begin(*first_);
+  if (hunk_open_) put_("]}");
+  const std::string t = vintrel_core::json::to_compact(order::file().take(&e));
+  // The rest after the list's opening: …"hunks":[ then ] and the members after it.
+  put_(std::string_view(t).substr(prefix_));
+  return true;
+}
+
 Value full_file(const FileDiff& file, const Value* facts) {
   std::vector<Fact> read = read_facts(facts);
   KindIndex index(read);

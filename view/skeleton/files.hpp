@@ -29,6 +29,36 @@ std::optional<std::string> cut_code(std::string_view code);
 /// not keep all of the file's lines.
 Value full_file(const FileDiff& file, const Value* facts);
 
+/// `full_file`'s entry of one file written in pieces to `put` as its diff is read, never held
+/// whole: `hunk` as each hunk begins, `line` for each of its lines, `file` after each section of
+/// the file's diff (a change of type has two), `end` once the diff is read. The entry's status is
+/// `status` (as the view spells it). The pieces together are `full_file`'s text of the file, and
+/// `end` tells whether any section came.
+class FullFileText {
+ public:
+  FullFileText(const Value* facts, std::string status, std::function<void(std::string_view)> put);
+  void hunk(const FileDiff& file, const vintrel_core::diff::Hunk& hunk);
+  void line(const FileDiff& file, const vintrel_core::diff::DiffLine& line);
+  void file(const FileDiff& file);
+  bool end();
+
+ private:
+  model::File record(const FileDiff& file) const;
+  void begin(const FileDiff& file);
+
+  std::function<void(std::string_view)> put_;
+  std::string status_;
+  std::vector<Fact> facts_;
+  FactLookups lookups_;
+  std::optional<FileDiff> first_;  // the header of the first section
+  bool begun_ = false;      // the entry's text up to its hunks is written
+  bool hunk_open_ = false;  // a hunk's lines are being written
+  bool first_hunk_ = true;
+  bool first_line_ = true;
+  std::size_t prefix_ = 0;  // the length of the entry's text up to its hunks
+  std::uint64_t shown_ = 0, cut_ = 0, added_ = 0, removed_ = 0;
+};
+
 /// The lookups drawn from the facts (generated set, zones, uncovered lines, coverable files).
 FactLookups lookups(const KindIndex& facts);
 

@@ -8,9 +8,13 @@ namespace model = vintrel_view::model;
 using records::declaration_of;
 using records::in_order;
 
-const records::Codec& file() {
+const records::Codec& file_line() {
   static const auto line = in_order(declaration_of<model::DiffLine>(), {"t", "code", "o", "n", "cov"});
-  static const auto lines = records::list_of<model::DiffLine>(line);
+  return line;
+}
+
+const records::Codec& file() {
+  static const auto lines = records::list_of<model::DiffLine>(file_line());
   static const auto hunk = in_order(declaration_of<model::Hunk>(), {"header", "lines"}, {{"lines", lines}});
   static const auto hunks = records::list_of<model::Hunk>(hunk);
   static const auto f =

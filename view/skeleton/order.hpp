@@ -23,6 +23,8 @@ E spelled(std::string_view text, E otherwise) {
 
 /// An entry of the `files` section, its hunks and their lines in the skeleton's order.
 const records::Codec& file();
+/// One line of such an entry's hunks, in the same order.
+const records::Codec& file_line();
 /// The run header: the author before the forge link.
 const records::Codec& run();
 /// A computed change: its verdict, then `computed`, its provenance and its place.
