@@ -105,11 +105,12 @@ def rename_repo():
     return repo
 
 
-def timed(argv, cwd, env=None):
+def timed(argv, cwd, env=None, quiet=False):
     """Seconds of one run of `argv`, the peak resident kilobytes of the children so far, its output."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     t0 = time.perf_counter()
-    p = subprocess.run(argv, cwd=cwd, env=env or build.GIT_ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p = subprocess.run(argv, cwd=cwd, env=env or build.GIT_ENV, stdout=subprocess.DEVNULL if quiet else subprocess.PIPE,
+                       stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - t0
     if p.returncode != 0:
         raise SystemExit(f"{argv[0]} failed: {p.stderr.decode(errors='replace')}")
@@ -144,18 +145,35 @@ def bench_dump(vintrel, runs):
     with tempfile.TemporaryDirectory() as run:
         mine = peak_of([vintrel, "view", "skeleton", "--base", "main", "--run-dir", run], repo)
         view = os.path.getsize(os.path.join(run, "view.json"))
-    theirs = peak_of(["git", "diff", "-M50%", "-U3", "main", "change"], repo)
-    print(f"dump: peak memory vintrel {mine / 1024:.0f} MiB, git {theirs / 1024:.0f} MiB, "
-          f"view.json {view / 1048576:.1f} MiB")
+        theirs = peak_of(["git", "diff", "-M50%", "-U3", "main", "change"], repo)
+        print(f"dump: peak memory vintrel view skeleton {mine / 1024:.0f} MiB, git {theirs / 1024:.0f} MiB, "
+              f"view.json {view / 1048576:.1f} MiB")
+        # The whole diff of the dump, as the app's Code tab asks for it.
+        one = ["git", "diff", "-M50%", "-U3", "main", "change", "--", "db/dump.sql"]
+        fd = [vintrel, "view", "file-diff", "--run-dir", run, "db/dump.sql"]
+        g = timed(one, repo, quiet=True)[0]
+        v = timed(fd, repo, quiet=True)[0]
+        print(f"dump: view file-diff {v:.3f} s, git {g:.3f} s, ratio {v / g:.2f}; peak memory "
+              f"vintrel {peak_of(fd, repo) / 1024:.0f} MiB, git {peak_of(one, repo) / 1024:.0f} MiB")
 
 
 def peak_of(argv, repo):
-    """The peak resident kilobytes of one run of `argv` and its children, alone in a process."""
-    code = ("import resource,subprocess,sys;"
-            "subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,check=True);"
-            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    return int(subprocess.run([sys.executable, "-c", code, *argv], cwd=repo, env=build.GIT_ENV, check=True,
-                              capture_output=True, text=True).stdout.strip())
+    """The peak resident kilobytes of the process of `argv` itself (its git children apart), as
+    the kernel last told it while the process ran."""
+    p = subprocess.Popen(argv, cwd=repo, env=build.GIT_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    peak = 0
+    while p.poll() is None:
+        try:
+            with open(f"/proc/{p.pid}/status") as status:
+                for row in status:
+                    if row.startswith("VmHWM:"):
+                        peak = max(peak, int(row.split()[1]))
+        except OSError:
+            pass
+        time.sleep(0.01)
+    if p.returncode != 0:
+        raise SystemExit(f"{argv[0]} failed")
+    return peak
 
 
 def bench_renames(vintrel, runs):
