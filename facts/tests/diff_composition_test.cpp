@@ -80,6 +80,27 @@ TEST(DiffCompositionFacts, AFileWhoseLinesAreNotAllKnownSaysSo) {
   EXPECT_EQ((*facts[2].data)["firstLine"], 4);
 }
 
+// When git skipped the search of renames, one unavailable fact of the change says so, with the
+// count of the files that may be moves; a mode change is told on its file.
+TEST(DiffCompositionFacts, RenamesNotSoughtAndModesAreTold) {
+  FileChange gone = file("old/a.ts", model::Change::Removed);
+  FileChange added = file("new/b.ts", model::Change::Added);
+  FileChange made_executable = file("run.sh", model::Change::Modified);
+  made_executable.old_mode = "100644";
+  made_executable.new_mode = "100755";
+  const auto classify = [](std::string_view, const std::optional<std::string>&) { return std::string("code"); };
+  EXPECT_EQ(dc::facts({gone, added, made_executable}, {}, classify).size(), 3u) << "renames were all sought";
+  for (FileChange* f : {&gone, &added, &made_executable}) f->renames_unsought = true;
+  const auto facts = dc::facts({gone, added, made_executable}, {}, classify);
+  ASSERT_EQ(facts.size(), 4u);
+  EXPECT_EQ((*facts[2].data)["oldMode"], "100644");
+  EXPECT_EQ((*facts[2].data)["newMode"], "100755");
+  EXPECT_FALSE(facts[0].data->contains("oldMode"));
+  EXPECT_EQ(facts[3].kind, model::FactKind::Unavailable);
+  EXPECT_EQ((*facts[3].data)["reason"],
+            "renames were not looked for among the 1 removed and 1 added files: too many for git's rename limit");
+}
+
 }  // namespace
 
 // A large change's facts come in the files' order, each file's unavailable fact right after
