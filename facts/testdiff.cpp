@@ -19,6 +19,11 @@ using vintrel_core::model::Change;
 
 constexpr std::size_t kMaxLcsTokens = 1500;
 constexpr double kRenameScore = 0.8;
+// A body changed as well as the name is a rename when the names are this alike, or when the
+// bodies are long and this alike.
+constexpr double kRenameNameScore = 0.5;
+constexpr double kRenameLongBodyScore = 0.9;
+constexpr std::size_t kLongBodyTokens = 40;
 
 bool is_word(char32_t cp) {
   if (cp < 0x80)
@@ -109,6 +114,42 @@ double similarity_of(const std::vector<std::string_view>& a, const std::vector<s
   return 2.0 * static_cast<double>(common) / static_cast<double>(a.size() + b.size());
 }
 
+// The test's own name: past the last " > ", then past the last "::", without a "#n" suffix.
+std::string_view leaf_of(std::string_view leaf) {
+  if (auto at = leaf.rfind(" > "); at != std::string_view::npos) leaf = leaf.substr(at + 3);
+  if (auto at = leaf.rfind("::"); at != std::string_view::npos) leaf = leaf.substr(at + 2);
+  if (auto hash = leaf.rfind('#'); hash != std::string_view::npos && hash + 1 < leaf.size() &&
+                                   std::all_of(leaf.begin() + hash + 1, leaf.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; }))
+    leaf = leaf.substr(0, hash);
+  return leaf;
+}
+
+// Whether the checks of one test are all among those of the other (each as often): a rename
+// may drop or add assertions, never change one.
+bool checks_within(std::vector<std::string> a, std::vector<std::string> b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return std::includes(b.begin(), b.end(), a.begin(), a.end());
+}
+
+// The words of a test's own name, for comparing names: "parsesDates" and "parses_dates" as
+// "parses dates".
+std::string name_words(std::string_view leaf) {
+  std::string out;
+  for (std::size_t i = 0; i < leaf.size(); ++i) {
+    const char c = leaf[i];
+    if (c == '_' || c == '-') {
+      out += ' ';
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z' && i > 0 && leaf[i - 1] >= 'a' && leaf[i - 1] <= 'z') out += ' ';
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
 // A removed or added test waiting for a partner, with its tokens once compared.
 struct Pending {
   LocatedTest test;
@@ -130,13 +171,7 @@ std::optional<std::string> name_prefix(std::string_view name) {
 }
 
 std::string without_own_name(const LocatedTest& test) {
-  std::string_view leaf = test.name;
-  if (auto at = leaf.rfind(" > "); at != std::string_view::npos) leaf = leaf.substr(at + 3);
-  if (auto at = leaf.rfind("::"); at != std::string_view::npos) leaf = leaf.substr(at + 2);
-  if (auto hash = leaf.rfind('#'); hash != std::string_view::npos && hash + 1 < leaf.size() &&
-                                   std::all_of(leaf.begin() + hash + 1, leaf.end(),
-                                               [](char c) { return c >= '0' && c <= '9'; }))
-    leaf = leaf.substr(0, hash);
+  const std::string_view leaf = leaf_of(test.name);
   if (leaf.empty()) return test.body;
   std::string body = test.body;
   for (char q : {'"', '\'', '`'}) {
@@ -191,6 +226,7 @@ FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax
     for (std::size_t k = 0; k < added.size(); ++k) {
       Pending& a = added[k];
       if (name_prefix(a.test.name) != prefix) continue;
+      if (!checks_within(r.test.checks, a.test.checks)) continue;
       if (a.compared.empty()) a.compared = without_own_name(a.test);
       double score = 1.0;
       if (a.compared != r.compared) {
@@ -202,6 +238,11 @@ FileCompared compare_file(const TestFilePair& pair, const std::vector<TestSyntax
             2.0 * static_cast<double>(std::min(la, lb)) / static_cast<double>(la + lb) < kRenameScore)
           continue;
         score = similarity_of(*r.toks, *a.toks);
+        // Two short tests alike in their bodies but not in their names are two tests.
+        const bool long_alike = std::min(la, lb) >= kLongBodyTokens && score >= kRenameLongBodyScore;
+        if (score >= kRenameScore && !long_alike &&
+            body_similarity(name_words(leaf_of(r.test.name)), name_words(leaf_of(a.test.name))) < kRenameNameScore)
+          continue;
       }
       if (score >= kRenameScore) candidates.push_back({score, i, k});
     }

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/parallel.hpp"
 #include "core/pattern.hpp"
+#include "facts/code_lex.hpp"
 #include "facts/constant_re.hpp"
 #include "facts/testparse_detail.hpp"
 
@@ -24,7 +25,7 @@ const re2::RE2* js_path(const detail::TextForm& form) {
 }
 const re2::RE2* js_call(const detail::TextForm& form) {
   static const detail::BothForms re(
-      R"(\b(describe|suite|it|test|xit|xtest|xdescribe|fit|ftest|fdescribe)((?:\.(?:only|skip|todo|concurrent|sequential|fails|each\s*\([^)]*\)|skipIf\s*\([^)]*\)|runIf\s*\([^)]*\)))*)\s*\(\s*(['"`]))");
+      R"(\b(describe|suite|it|test|xit|xtest|xdescribe|fit|ftest|fdescribe)((?:\.(?:only|skip|todo|concurrent|sequential|failing|fails|each\s*\([^)]*\)|skipIf\s*\([^)]*\)|runIf\s*\([^)]*\)))*)\s*\(\s*(['"`]))");
   return re.get(form);
 }
 const re2::RE2* focused_callee(const detail::TextForm& form) {
@@ -57,6 +58,27 @@ const re2::RE2* decorator_or_comment(const detail::TextForm& form) {
 }
 const re2::RE2* pytest_skip_decorator(const detail::TextForm& form) {
   static const detail::BothForms re(R"(^\s*@(pytest\.mark\.skip(if)?|unittest\.skip\w*)\b)");
+  return re.get(form);
+}
+const re2::RE2* pytest_xfail_decorator(const detail::TextForm& form) {
+  static const detail::BothForms re(R"(^\s*@pytest\.mark\.xfail\b)");
+  return re.get(form);
+}
+const re2::RE2* pytest_xfail_call(const detail::TextForm& form) {
+  static const detail::BothForms re(R"(\bpytest\.xfail\s*\()");
+  return re.get(form);
+}
+const re2::RE2* pytest_helper(const detail::TextForm& form) {
+  static const detail::BothForms re(R"(^(\s*)(?:async\s+)?def\s+(\w+)\s*\()");
+  return re.get(form);
+}
+const re2::RE2* js_helper(const detail::TextForm& form) {
+  static const detail::BothForms re(
+      R"((?:^|[^.\w$])(?:(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)\s*\(|(?:const|let|var)\s+([A-Za-z_$][\w$]*)\s*(?::[^=;]*)?=\s*(?:async\s+)?(?:function\b|\([^()]*\)\s*(?::[^=;{]*)?=>|[A-Za-z_$][\w$]*\s*=>)))");
+  return re.get(form);
+}
+const re2::RE2* go_helper(const detail::TextForm& form) {
+  static const detail::BothForms re(R"(^func\s+(?:\([^)]*\)\s*)?(\w+)\s*[\[(])");
   return re.get(form);
 }
 const re2::RE2* pytest_skip_call(const detail::TextForm& form) {
@@ -93,51 +115,26 @@ struct JsCall {
   TestMark mark = TestMark::None;
 };
 
-// The comments of a JavaScript text, as [begin, end) byte ranges in text order. Quoted strings
-// are stepped over so that a "//" inside one starts no comment; a single or double quote ends at
-// its line's end at the latest.
-std::vector<std::pair<std::size_t, std::size_t>> js_comments(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"' || c == '\'' || c == '`') {
-      ++i;
-      while (i < text.size() && text[i] != c && (c == '`' || text[i] != '\n')) i += text[i] == '\\' ? 2 : 1;
-      ++i;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      const auto nl = text.find('\n', i);
-      const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-      out.emplace_back(i, end);
-      i = end;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      const auto close = text.find("*/", i + 2);
-      const std::size_t end = close == std::string_view::npos ? text.size() : close + 2;
-      out.emplace_back(i, end);
-      i = end;
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
+namespace lex = vintrel_facts::code_lex;
 
-std::vector<JsCall> js_calls(std::string_view text, const detail::TextForm& form) {
+// Whether the match at `at` of a pattern read in the text lies in a comment or a literal: the
+// masked text has blanked its first byte, a word character.
+bool masked_at(const detail::Source& src, std::size_t at) { return src.masked[at] != src.text[at]; }
+
+std::vector<JsCall> js_calls(const detail::Source& src, const detail::TextForm& form) {
   std::vector<JsCall> calls;
   const auto* re = js_call(form);
   if (!re) return calls;
-  // A commented-out call is no test.
-  const auto comments = js_comments(text);
-  auto comment = comments.begin();
+  const std::string_view text = src.text;
   std::size_t pos = 0;
   re2::StringPiece g[4];
   while (pos <= text.size() &&
          re->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(),
                    re2::RE2::UNANCHORED, g, 4)) {
     const std::size_t start = static_cast<std::size_t>(g[0].data() - text.data());
-    while (comment != comments.end() && comment->second <= start) ++comment;
-    if (comment != comments.end() && comment->first <= start) {
-      pos = comment->second;
+    // A call in a comment or a string is no test.
+    if (masked_at(src, start)) {
+      pos = start + 1;
       continue;
     }
     const std::size_t quote_at = static_cast<std::size_t>(g[3].data() - text.data());
@@ -172,7 +169,7 @@ std::vector<JsCall> js_calls(std::string_view text, const detail::TextForm& form
     JsCall call;
     call.name = std::move(name);
     call.start = start;
-    call.end = closing_bracket(text, text.find('(', chain_end));
+    call.end = lex::closing_bracket(src.masked, src.masked.find('(', chain_end));
     std::string_view bare = callee;
     if (bare.starts_with("x") || bare.starts_with("f")) bare.remove_prefix(1);
     call.is_describe = bare == "describe" || bare == "suite";
@@ -180,6 +177,8 @@ std::vector<JsCall> js_calls(std::string_view text, const detail::TextForm& form
       call.mark = TestMark::Skip;
     else if (chain.find(".todo") != std::string_view::npos)
       call.mark = TestMark::Todo;
+    else if (chain.find(".fail") != std::string_view::npos)
+      call.mark = TestMark::Xfail;
     else if (search(focused_callee(form), callee) || chain.find(".only") != std::string_view::npos)
       call.mark = TestMark::Only;
     calls.push_back(std::move(call));
@@ -189,15 +188,15 @@ std::vector<JsCall> js_calls(std::string_view text, const detail::TextForm& form
 }
 
 TestMark combined(const std::vector<TestMark>& marks) {
-  for (TestMark m : {TestMark::Skip, TestMark::Todo, TestMark::Only})
+  for (TestMark m : {TestMark::Skip, TestMark::Todo, TestMark::Xfail, TestMark::Only})
     if (std::find(marks.begin(), marks.end(), m) != marks.end()) return m;
   return TestMark::None;
 }
 
-// Whether a matcher is called on the `expect(` whose parenthesis is at `open`:
+// Whether a matcher is called on the `expect(` whose parenthesis is at `open` of a masked text:
 // `expect(x).toBe(1)`, `expect(p).resolves.not.toThrow()`. A bare `expect(x)` asserts nothing.
 bool matcher_follows(std::string_view text, std::size_t open) {
-  const std::size_t close = closing_bracket(text, open);
+  const std::size_t close = lex::closing_bracket(text, open);
   if (close >= text.size() || text[close] != ')') return false;
   const auto skip_space = [&](std::size_t i) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
@@ -219,26 +218,79 @@ bool matcher_follows(std::string_view text, std::size_t open) {
   return member && i < text.size() && text[i] == '(';
 }
 
-// The assertions of a test body without its comments: each `expect(…)` with a matcher called on
-// it, each `expect.assertions(` and each `assert(` or `assert.…(`.
-std::uint32_t js_assertions(std::string_view stripped, const detail::TextForm& form) {
-  const auto* re = js_assertion(form);
-  if (!re) return 0;
-  std::size_t n = 0;
-  for (const auto& m : all_matches(*re, stripped)) {
-    const std::string_view whole = m[0];
-    if (whole.starts_with("expect") && whole.find('.') == std::string_view::npos &&
-        !matcher_follows(stripped, static_cast<std::size_t>(whole.data() - stripped.data()) + whole.size() - 1))
-      continue;
-    ++n;
+// The starts of the matches of `re` in [from, to) of the masked text.
+std::vector<std::size_t> match_starts(const re2::RE2* re, std::string_view masked, std::size_t from, std::size_t to) {
+  std::vector<std::size_t> out;
+  if (!re || from >= to) return out;
+  to = std::min(to, masked.size());
+  for (const auto& m : all_matches(*re, masked.substr(from, to - from)))
+    out.push_back(from + static_cast<std::size_t>(m[0].data() - (masked.data() + from)));
+  return out;
+}
+
+// The assertions of JavaScript code: each `expect(…)` with a matcher called on it, each
+// `expect.assertions(` and each `assert(` or `assert.…(`.
+detail::AssertionsIn js_assertions(const detail::Source& src, const detail::TextForm& form) {
+  return [&src, re = js_assertion(form)](std::size_t from, std::size_t to) {
+    std::vector<std::size_t> out;
+    if (!re || from >= to) return out;
+    const std::string_view m = src.masked;
+    to = std::min(to, m.size());
+    for (const auto& found : all_matches(*re, m.substr(from, to - from))) {
+      const std::string_view whole = found[0];
+      const std::size_t at = static_cast<std::size_t>(whole.data() - m.data());
+      if (whole.starts_with("expect") && whole.find('.') == std::string_view::npos &&
+          !matcher_follows(m.substr(0, to), at + whole.size() - 1))
+        continue;
+      out.push_back(at);
+    }
+    return out;
+  };
+}
+
+// The functions of a JavaScript text that tests may call.
+std::vector<detail::Helper> js_helpers(const detail::Source& src, const detail::TextForm& form) {
+  std::vector<detail::Helper> out;
+  const auto* re = js_helper(form);
+  if (!re) return out;
+  const std::string_view m = src.masked;
+  for (const auto& found : all_matches(*re, m)) {
+    const std::string_view name = found[1].data() ? found[1] : found[2];
+    if (name.empty()) continue;
+    const std::size_t at = static_cast<std::size_t>(name.data() - m.data());
+    const std::size_t match_end = static_cast<std::size_t>(found[0].data() - m.data()) + found[0].size();
+    std::size_t end = m.size() - 1;
+    if (found[1].data()) {
+      const std::size_t close = lex::closing_bracket(m, m.find('(', at));
+      const std::size_t brace = m.find('{', close);
+      if (brace != std::string_view::npos) end = lex::closing_bracket(m, brace);
+    } else {
+      std::size_t k = match_end;
+      while (k < m.size() && (m[k] == ' ' || m[k] == '\t' || m[k] == '\n' || m[k] == '\r')) ++k;
+      // `function` keyword: the body after its parameters; an arrow: its block or expression.
+      if (m.substr(match_end - std::min<std::size_t>(match_end, 8), 8).ends_with("function")) {
+        const std::size_t close = lex::closing_bracket(m, m.find('(', match_end));
+        const std::size_t brace = m.find('{', close);
+        if (brace != std::string_view::npos) end = lex::closing_bracket(m, brace);
+      } else if (k < m.size() && m[k] == '{') {
+        end = lex::closing_bracket(m, k);
+      } else {
+        const std::size_t stop = detail::statement_end(m, k, m.size());
+        end = stop > k ? stop - 1 : std::min(k, m.size() - 1);
+      }
+    }
+    out.push_back({std::string(name), at, end});
   }
-  return detail::capped(n);
+  return out;
 }
 
 std::vector<TestCase> parse_js(std::string_view text) {
-  const detail::TextForm form(text);
-  const auto calls = js_calls(text, form);
+  const detail::Source src(text, lex::Language::JavaScript, lex::comments_of(lex::Language::JavaScript));
+  const detail::TextForm form(src.masked);
+  const auto calls = js_calls(src, detail::TextForm(text));
+  detail::Checker checker(src, detail::Family::Js, js_assertions(src, form), js_helpers(src, form));
   std::vector<TestCase> out;
+  std::vector<std::pair<std::size_t, std::size_t>> extents;
   for (const auto& call : calls) {
     if (call.is_describe) continue;
     std::string name;
@@ -252,19 +304,17 @@ std::vector<TestCase> parse_js(std::string_view text) {
     marks.push_back(call.mark);
     const std::size_t last = std::min(call.end, text.empty() ? 0 : text.size() - 1);
     const std::string_view raw = text.substr(call.start, last + 1 - call.start);
-    std::string stripped(raw);
-    if (const auto* re = js_block_comment(form)) re2::RE2::GlobalReplace(&stripped, *re, "");
-    if (const auto* re = js_line_comment(form)) re2::RE2::GlobalReplace(&stripped, *re, "\\1");
     TestCase t;
     t.name = std::move(name);
     t.body = collapse_whitespace(raw);
     t.framework = "js";
     t.line = detail::line_of(text, call.start);
     t.end_line = detail::line_of(text, last);
-    t.assertions = js_assertions(stripped, form);
     t.mark = combined(marks);
     out.push_back(std::move(t));
+    extents.emplace_back(call.start, last);
   }
+  checker.fill(out, extents);
   return out;
 }
 
@@ -280,81 +330,110 @@ std::size_t indentation(std::string_view line) {
 
 bool blank(std::string_view line) { return indentation(line) == line.size(); }
 
-std::string joined_lines(const std::vector<std::string_view>& lines, std::size_t from,
-                         std::size_t to) {
-  std::string out;
-  for (std::size_t k = from; k <= to; ++k) {
-    if (k > from) out += '\n';
-    out += lines[k];
+// The lines of a text with where each starts.
+struct Lines {
+  explicit Lines(std::string_view text) : of(detail::split_lines(text)) {
+    for (const auto& l : of) starts.push_back(static_cast<std::size_t>(l.data() - text.data()));
+  }
+  std::vector<std::string_view> of;
+  std::vector<std::size_t> starts;
+  // The offset just past line `e`.
+  std::size_t end_of(std::size_t e) const { return starts[e] + of[e].size(); }
+};
+
+// For each line of a Python text, whether it goes on a statement of the lines before it: it
+// starts inside a string literal, or inside brackets.
+std::vector<bool> python_continued(const detail::Source& src, const Lines& lines) {
+  std::vector<bool> out(lines.of.size(), false);
+  int depth = 0;
+  std::size_t line = 0;
+  const std::string_view m = src.masked;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    const char c = m[i];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+    else if (c == '\n' && ++line < out.size()) out[line] = depth > 0 || src.within(i + 1);
   }
   return out;
 }
 
-bool decorated_skip(const std::vector<std::string_view>& lines, std::size_t i, const detail::TextForm& form) {
+// The mark that the decorators directly above line `i` give: each decorator is a statement of
+// one line or more; a blank or comment line between them and the line ends them.
+TestMark decorated_mark(const Lines& lines, const std::vector<bool>& continued, std::size_t i,
+                        const detail::TextForm& form) {
+  TestMark mark = TestMark::None;
   while (i > 0) {
     --i;
-    const std::string_view l = lines[i];
-    if (blank(l) || l[indentation(l)] != '@') return false;
-    if (search(pytest_skip_decorator(form), l)) return true;
+    if (continued[i]) continue;
+    const std::string_view l = lines.of[i];
+    if (blank(l) || l[indentation(l)] != '@') break;
+    if (search(pytest_skip_decorator(form), l)) return TestMark::Skip;
+    if (search(pytest_xfail_decorator(form), l)) mark = TestMark::Xfail;
   }
-  return false;
+  return mark;
 }
 
-// For each line of a Python text, whether it begins inside a string literal (a triple-quoted
-// one, or one continued by a backslash at the end of the line before). Comments are stepped over.
-std::vector<bool> python_in_string(std::string_view text) {
-  std::vector<bool> out{false};
-  std::size_t i = 0;
-  const auto newline = [&] { out.push_back(true); };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\n') {
-      out.push_back(false);
-      ++i;
-    } else if (c == '#') {
-      const auto nl = text.find('\n', i);
-      i = nl == std::string_view::npos ? text.size() : nl;
-    } else if (c == '"' || c == '\'') {
-      const bool triple = text.substr(i, 3) == std::string(3, c);
-      i += triple ? 3 : 1;
-      while (i < text.size()) {
-        if (text[i] == '\\') {
-          if (i + 1 < text.size() && text[i + 1] == '\n') newline();
-          i += 2;
-        } else if (triple ? text.substr(i, 3) == std::string(3, c) : text[i] == c) {
-          i += triple ? 3 : 1;
-          break;
-        } else if (text[i] == '\n') {
-          if (!triple) break;  // an unclosed one-line string ends with its line
-          newline();
-          ++i;
-        } else {
-          ++i;
-        }
-      }
-    } else {
-      ++i;
+// The last line of the block that the line `i` indented by `own` opens.
+std::size_t block_end(const Lines& lines, const std::vector<bool>& continued, std::size_t i, std::size_t own) {
+  std::size_t e = i;
+  for (std::size_t k = i + 1; k < lines.of.size(); ++k) {
+    if (continued[k]) {
+      e = k;
+      continue;
     }
+    if (blank(lines.of[k])) continue;
+    if (indentation(lines.of[k]) <= own) break;
+    e = k;
   }
-  return out;
+  return e;
 }
 
 std::vector<TestCase> parse_pytest(std::string_view text) {
+  const detail::Source src(text, lex::Language::Python, lex::comments_of(lex::Language::Python));
   const detail::TextForm form(text);
-  const auto lines = detail::split_lines(text);
-  // A line inside a string literal neither starts, nor ends, a test or a class.
-  const auto in_string = python_in_string(text);
+  const detail::TextForm masked_form(src.masked);
+  const Lines lines(text);
+  const Lines masked_lines(src.masked);
+  // A line inside a string literal, or inside brackets, neither starts, nor ends, a test or a
+  // class.
+  const auto continued = python_continued(src, lines);
+  // The functions of the text, and those nested in another function, which pytest never
+  // collects and no other function calls by name.
+  std::vector<detail::Helper> helpers;
+  std::vector<bool> nested(lines.of.size(), false);
+  if (const auto* re = pytest_helper(masked_form)) {
+    std::vector<std::pair<std::size_t, std::size_t>> open;  // enclosing functions: indentation, last line
+    for (std::size_t i = 0; i < lines.of.size(); ++i) {
+      std::string indent, name;
+      const std::string_view l = masked_lines.of[i];
+      if (continued[i] || !re2::RE2::PartialMatch(re2::StringPiece(l.data(), l.size()), *re, &indent, &name))
+        continue;
+      while (!open.empty() && (open.back().second < i || open.back().first >= indent.size())) open.pop_back();
+      const std::size_t e = block_end(lines, continued, i, indent.size());
+      nested[i] = !open.empty();
+      open.emplace_back(indent.size(), e);
+      if (nested[i] || name.starts_with("test")) continue;
+      helpers.push_back({name, lines.starts[i], lines.end_of(e)});
+    }
+  }
+  const auto* assertion = pytest_assertion(masked_form);
+  detail::Checker checker(src, detail::Family::Pytest,
+                          [&src, assertion](std::size_t from, std::size_t to) {
+                            return match_starts(assertion, src.masked, from, to);
+                          },
+                          std::move(helpers));
   struct Class {
     std::string name;
     std::size_t indent;
-    bool skipped;
+    TestMark mark;
   };
   // The classes that enclose the line, outermost first: a nested class keeps its outer ones.
   std::vector<Class> classes;
   std::vector<TestCase> out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view l = lines[i];
-    if (in_string[i]) continue;
+  std::vector<std::pair<std::size_t, std::size_t>> extents;
+  for (std::size_t i = 0; i < lines.of.size(); ++i) {
+    const std::string_view l = lines.of[i];
+    if (continued[i]) continue;
     while (!classes.empty() && !blank(l) && indentation(l) <= classes.back().indent &&
            !search(decorator_or_comment(form), l))
       classes.pop_back();
@@ -362,30 +441,25 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
     std::string name;
     const re2::StringPiece piece(l.data(), l.size());
     if (const auto* re = pytest_class(form); re && re2::RE2::PartialMatch(piece, *re, &indent, &name)) {
-      const bool outer_skipped = !classes.empty() && classes.back().skipped;
-      classes.push_back(Class{name, indent.size(), outer_skipped || decorated_skip(lines, i, form)});
+      // A class inside a skipped (or failing) class is skipped (or failing) too.
+      const TestMark own_mark = decorated_mark(lines, continued, i, form);
+      const TestMark outer = classes.empty() ? TestMark::None : classes.back().mark;
+      const TestMark mark = outer == TestMark::Skip || own_mark == TestMark::None ? outer : own_mark;
+      classes.push_back(Class{name, indent.size(), mark});
       continue;
     }
     const auto* fn = pytest_function(form);
-    if (!fn || !re2::RE2::PartialMatch(piece, *fn, &indent, &name)) continue;
+    if (nested[i] || !fn || !re2::RE2::PartialMatch(piece, *fn, &indent, &name)) continue;
     const std::size_t own = indent.size();
-    std::size_t e = i;
-    for (std::size_t k = i + 1; k < lines.size(); ++k) {
-      if (in_string[k]) {
-        e = k;
-        continue;
-      }
-      if (blank(lines[k])) continue;
-      if (indentation(lines[k]) <= own) break;
-      e = k;
-    }
-    const std::string raw = joined_lines(lines, i, e);
+    const std::size_t e = block_end(lines, continued, i, own);
+    const std::string_view raw = text.substr(lines.starts[i], lines.end_of(e) - lines.starts[i]);
+    const std::string_view masked_raw = std::string_view(src.masked).substr(lines.starts[i], raw.size());
     std::string prefix;
-    bool class_skipped = false;
+    TestMark class_mark = TestMark::None;
     for (const auto& c : classes) {
       if (c.indent >= own) break;
       prefix += c.name + "::";
-      class_skipped = c.skipped;
+      class_mark = c.mark;
     }
     TestCase t;
     t.name = prefix + name;
@@ -393,43 +467,73 @@ std::vector<TestCase> parse_pytest(std::string_view text) {
     t.framework = "pytest";
     t.line = detail::capped(i + 1);
     t.end_line = detail::capped(e + 1);
-    t.assertions = detail::count_matches(pytest_assertion(form), raw);
-    t.mark = decorated_skip(lines, i, form) || class_skipped ||
-                     search(pytest_skip_call(form), raw)
-                 ? TestMark::Skip
-                 : TestMark::None;
+    extents.emplace_back(lines.starts[i], lines.starts[i] + (raw.empty() ? 0 : raw.size() - 1));
+    const TestMark decorated = decorated_mark(lines, continued, i, form);
+    if (decorated == TestMark::Skip || class_mark == TestMark::Skip ||
+        search(pytest_skip_call(masked_form), masked_raw))
+      t.mark = TestMark::Skip;
+    else if (decorated == TestMark::Xfail || class_mark == TestMark::Xfail ||
+             search(pytest_xfail_call(masked_form), masked_raw))
+      t.mark = TestMark::Xfail;
     out.push_back(std::move(t));
   }
+  checker.fill(out, extents);
   return out;
 }
 
+// The last line of the Go function that line `i` opens: the first line from it that starts
+// with "}" outside comments and literals, or the last line.
+std::size_t go_end(const detail::Source& src, const Lines& lines, std::size_t i) {
+  for (std::size_t k = i; k < lines.of.size(); ++k)
+    if (lines.of[k].starts_with("}") && !src.within(lines.starts[k])) return k;
+  return lines.of.size() - 1;
+}
+
 std::vector<TestCase> parse_go(std::string_view text) {
+  const detail::Source src(text, lex::Language::Go, lex::comments_of(lex::Language::Go));
   const detail::TextForm form(text);
-  const auto lines = detail::split_lines(text);
+  const detail::TextForm masked_form(src.masked);
+  const Lines lines(text);
   std::vector<TestCase> out;
   const auto* fn = go_test_function(form);
   if (!fn) return out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  std::vector<detail::Helper> helpers;
+  if (const auto* re = go_helper(masked_form))
+    for (std::size_t i = 0; i < lines.of.size(); ++i) {
+      std::string name;
+      const std::string_view l = lines.of[i];
+      if (src.within(lines.starts[i]) || !re2::RE2::PartialMatch(re2::StringPiece(l.data(), l.size()), *re, &name) ||
+          name.starts_with("Test"))
+        continue;
+      helpers.push_back({name, lines.starts[i], lines.end_of(go_end(src, lines, i))});
+    }
+  const auto* assertion = go_assertion(masked_form);
+  detail::Checker checker(src, detail::Family::Go,
+                          [&src, assertion](std::size_t from, std::size_t to) {
+                            return match_starts(assertion, src.masked, from, to);
+                          },
+                          std::move(helpers));
+  std::vector<std::pair<std::size_t, std::size_t>> extents;
+  for (std::size_t i = 0; i < lines.of.size(); ++i) {
     std::string name;
-    if (!re2::RE2::PartialMatch(re2::StringPiece(lines[i].data(), lines[i].size()), *fn, &name))
+    if (src.within(lines.starts[i]) ||
+        !re2::RE2::PartialMatch(re2::StringPiece(lines.of[i].data(), lines.of[i].size()), *fn, &name))
       continue;
-    std::size_t e = lines.size() - 1;
-    for (std::size_t k = i; k < lines.size(); ++k)
-      if (lines[k].starts_with("}")) {
-        e = k;
-        break;
-      }
-    const std::string raw = joined_lines(lines, i, e);
+    const std::size_t e = go_end(src, lines, i);
+    const std::string_view raw = text.substr(lines.starts[i], lines.end_of(e) - lines.starts[i]);
     TestCase t;
     t.name = std::move(name);
     t.body = collapse_whitespace(raw);
     t.framework = "go";
     t.line = detail::capped(i + 1);
     t.end_line = detail::capped(e + 1);
-    t.assertions = detail::count_matches(go_assertion(form), raw);
-    t.mark = search(go_skip(form), raw) ? TestMark::Skip : TestMark::None;
+    extents.emplace_back(lines.starts[i], lines.starts[i] + (raw.empty() ? 0 : raw.size() - 1));
+    t.mark = search(go_skip(masked_form), std::string_view(src.masked).substr(lines.starts[i], raw.size()))
+                 ? TestMark::Skip
+                 : TestMark::None;
     out.push_back(std::move(t));
   }
+  checker.fill(out, extents);
   return out;
 }
 
@@ -530,34 +634,8 @@ const LocatedTest* TestIndex::find(std::string_view key) const {
 std::string collapse_whitespace(std::string_view text) { return unicode::squeeze(text); }
 
 std::size_t closing_bracket(std::string_view text, std::size_t open) {
-  if (text.empty()) return 0;
-  int depth = 0;
-  std::size_t i = open;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}') {
-      if (depth == 1) return i;
-      --depth;
-    } else if (c == '"' || c == '\'' || c == '`') {
-      const std::size_t close = text.find(c, i + 1);
-      if (close == std::string_view::npos) break;
-      i = close;
-    } else if (c == '\\') {
-      ++i;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      const std::size_t close = text.find("*/", i + 2);
-      if (close == std::string_view::npos) break;
-      i = close + 1;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      const std::size_t close = text.find('\n', i + 2);
-      if (close == std::string_view::npos) break;
-      i = close;
-    }
-    ++i;
-  }
-  return text.size() - 1;
+  return code_lex::closing_bracket(
+      code_lex::masked(text, code_lex::Language::JavaScript, code_lex::comments_of(code_lex::Language::JavaScript)), open);
 }
 
 void compile_builtin_patterns(bool ascii) {
@@ -565,7 +643,8 @@ void compile_builtin_patterns(bool ascii) {
   static constexpr Form kForms[] = {js_path, js_call, focused_callee, js_block_comment, js_line_comment,
                                     js_assertion, pytest_class, pytest_function, decorator_or_comment,
                                     pytest_skip_decorator, pytest_skip_call, pytest_assertion,
-                                    go_test_function, go_skip, go_assertion};
+                                    pytest_xfail_decorator, pytest_xfail_call, pytest_helper, js_helper,
+                                    go_test_function, go_skip, go_assertion, go_helper};
   // With Unicode classes a pattern takes milliseconds: they are compiled side by side.
   constexpr std::size_t kCount = std::size(kForms);
   const auto form = detail::TextForm::of_classes(ascii);
@@ -595,7 +674,7 @@ std::vector<TestCase> parse_tests(std::string_view path, std::string_view text,
   if (search(js_path(detail::TextForm(path)), path)) return parse_js(text);
   if (path.ends_with(".py")) return parse_pytest(text);
   if (path.ends_with(".go")) return parse_go(text);
-  if (auto s = syntax_for(path, syntaxes)) return parse_by_syntax(text, *s);
+  if (auto s = syntax_for(path, syntaxes)) return parse_by_syntax(text, *s, code_lex::language_of(path));
   return {};
 }
 

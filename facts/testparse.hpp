@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "facts/code_lex.hpp"
 
 namespace vintrel_facts::testparse {
 
 using vintrel_core::model::TestSyntax;
 
-enum class TestMark { None, Skip, Todo, Only };
+/// `Xfail`: the test runs, its failure expected.
+enum class TestMark { None, Skip, Todo, Only, Xfail };
 
 struct TestCase {
   std::string name;
@@ -27,6 +29,10 @@ struct TestCase {
   std::uint32_t end_line = 0;
   std::uint32_t assertions = 0;
   TestMark mark = TestMark::None;
+  /// Each assertion's statement, whitespace collapsed, those of the helpers it calls included.
+  std::vector<std::string> checks;
+  /// How many of them compare with an expected value (`toBe(3)`, not `toBeDefined()`).
+  std::uint32_t strict = 0;
 };
 
 /// A test of an index: `name` is its unique key in the index.
@@ -52,8 +58,9 @@ class TestIndex {
 std::vector<TestCase> parse_tests(std::string_view path, std::string_view text,
                                   const std::vector<TestSyntax>& syntaxes);
 
-/// The generic parser alone.
-std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax);
+/// The generic parser alone, the literals of `language` skipped.
+std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax,
+                                      code_lex::Language language = code_lex::Language::Other);
 
 /// Compiles the patterns `parse_by_syntax` reads in `syntax`, each once per process, in the form
 /// texts of ASCII only need (`ascii`) or with their Unicode classes whole (as the texts of
@@ -80,8 +87,8 @@ std::optional<TestSyntax> syntax_for(std::string_view path, const std::vector<Te
 /// The words of `text` joined by single spaces.
 std::string collapse_whitespace(std::string_view text);
 
-/// The offset of the bracket that closes the one at `open`, skipping strings and comments; the
-/// offset of the last byte when none does (0 for an empty text).
+/// The offset of the bracket that closes the one at `open` in JavaScript source, skipping its
+/// comments and literals; the offset of the last byte when none does (0 for an empty text).
 std::size_t closing_bracket(std::string_view text, std::size_t open);
 
 }  // namespace vintrel_facts::testparse

@@ -2,14 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <re2/re2.h>
+
+#include "facts/code_lex.hpp"
+#include "facts/testparse.hpp"
 
 namespace vintrel_facts::testparse::detail {
 
@@ -23,6 +28,68 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::uint32_t count_matches(const re2::RE2* re, std::string_view text);
 
 class BothForms;
+
+/// One side of a test file: its text, its comments and literals, and the text with them blanked
+/// (`code_lex::masked`), which every pattern and bracket reads.
+struct Source {
+  Source(std::string_view text, code_lex::Language language, const code_lex::Comments& comments);
+  std::string_view text;
+  std::vector<code_lex::Span> spans;
+  std::string masked;
+  /// Whether a line that starts at `offset` starts inside a comment or a literal.
+  bool within(std::size_t offset) const { return code_lex::within(spans, offset); }
+};
+
+/// The kinds of assertions, as the parsers find them.
+enum class Family { Js, Pytest, Go, Generic };
+
+/// The end (exclusive) of the statement that starts at `at` in a masked text, before `limit`:
+/// its ";", or its line's end outside brackets (a line that opens with "." goes on with it), or
+/// the bracket that closes an enclosing one.
+std::size_t statement_end(std::string_view masked, std::size_t at, std::size_t limit);
+
+/// Whether the masked statement of an assertion compares with an expected value
+/// (`expect(x).toBe(3)`, `assert out == b"x"`) rather than only with some value
+/// (`toBeDefined()`, `assert out`, a negated or bounding check).
+bool strict_check(Family family, std::string_view statement);
+
+/// A function of the file that a test may call: its name and its text [begin, end].
+struct Helper {
+  std::string name;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+/// Where assertions start in the masked text between two offsets [from, to).
+using AssertionsIn = std::function<std::vector<std::size_t>(std::size_t from, std::size_t to)>;
+
+/// Gives each test its assertions: those of its own text, and those of the helpers of its file
+/// that it calls, directly or through other helpers, each helper once.
+class Checker {
+ public:
+  Checker(const Source& source, Family family, AssertionsIn find, std::vector<Helper> helpers);
+  /// Sets the count, checks and strict count of each test, whose text is its extent [first,
+  /// last]. A helper defined inside a test is that test's own: no other test reaches it.
+  void fill(std::vector<TestCase>& tests, const std::vector<std::pair<std::size_t, std::size_t>>& extents);
+
+ private:
+  struct Own {
+    std::size_t count = 0;
+    std::vector<std::string> checks;
+    std::size_t strict = 0;
+  };
+  void fill(TestCase& test, std::size_t from, std::size_t to);
+  Own own(std::size_t from, std::size_t to) const;
+  std::vector<std::size_t> calls(std::size_t from, std::size_t to) const;
+
+  const Source& source_;
+  Family family_;
+  AssertionsIn find_;
+  std::vector<Helper> helpers_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
+  std::vector<std::optional<Own>> helper_own_;
+  std::vector<std::optional<std::vector<std::size_t>>> helper_calls_;
+};
 
 /// The form in which the patterns read one text (and the parts of it): the ASCII form for a text
 /// of ASCII only; for a text with a few characters beyond ASCII, classes that hold only those

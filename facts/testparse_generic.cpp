@@ -10,6 +10,7 @@
 #include "core/parallel.hpp"
 #include "core/pattern.hpp"
 #include "core/text.hpp"
+#include "facts/code_lex.hpp"
 #include "facts/constant_re.hpp"
 #include "facts/testparse.hpp"
 #include "facts/testparse_detail.hpp"
@@ -108,18 +109,6 @@ bool any_match(const PatternList& patterns, std::string_view line) {
   return false;
 }
 
-// The matches of every pattern of `patterns` in the first 1000 characters of `line`.
-std::size_t count_in(const PatternList& patterns, std::string_view line) {
-  const std::string_view h = head_of(line);
-  std::size_t count = 0;
-  if (const auto hits = set_matches(patterns, h)) {
-    for (const int i : *hits) count += count_matches(*patterns.each[static_cast<std::size_t>(i)], h);
-  } else {
-    for (const auto* re : patterns.each) count += count_matches(*re, h);
-  }
-  return count;
-}
-
 bool matches(const re2::RE2* re, std::string_view line) {
   const std::string_view h = head_of(line);
   return re && re2::RE2::PartialMatch(re2::StringPiece(h.data(), h.size()), *re);
@@ -127,54 +116,66 @@ bool matches(const re2::RE2* re, std::string_view line) {
 
 bool blank(std::string_view line) { return vintrel_core::text::trim(line).empty(); }
 
-std::string masked(std::string_view text, const TestSyntax& syntax) {
-  std::vector<std::string> line_tokens = syntax.line_comment.value_or(std::vector<std::string>{"//"});
-  std::erase_if(line_tokens, [](const std::string& t) { return t.empty(); });
-  std::string open = "/*";
-  std::string close = "*/";
+// The end of a declaration whose parameters open at `paren`: the "}" of the block that follows
+// them, the ";" of one without a body, or the text's last byte.
+std::size_t extent_end(std::string_view m, std::size_t paren) {
+  const std::size_t close = code_lex::closing_bracket(m, paren);
+  const std::size_t next = close + 1 < m.size() ? m.find_first_of(";{", close + 1) : std::string_view::npos;
+  if (next == std::string_view::npos) return m.size() - 1;
+  return m[next] == '{' ? code_lex::closing_bracket(m, next) : next;
+}
+
+// The starts of the matches of `patterns` in [from, to) of the masked text `m`, on the first
+// 1000 characters of each line.
+std::vector<std::size_t> starts_in(const PatternList& patterns, std::string_view m, const std::vector<std::size_t>& starts,
+                                   std::size_t from, std::size_t to) {
+  std::vector<std::size_t> out;
+  to = std::min(to, m.size());
+  if (from >= to || patterns.each.empty()) return out;
+  auto line = std::upper_bound(starts.begin(), starts.end(), from) - starts.begin() - 1;
+  for (auto k = static_cast<std::size_t>(std::max<std::ptrdiff_t>(line, 0)); k < starts.size() && starts[k] < to; ++k) {
+    const std::size_t begin = std::max(starts[k], from);
+    const std::size_t line_end = std::min(k + 1 < starts.size() ? starts[k + 1] - 1 : m.size(), to);
+    if (begin >= line_end) continue;
+    const std::string_view h = head_of(m.substr(begin, line_end - begin));
+    const auto hits = set_matches(patterns, h);
+    const auto scan = [&](const re2::RE2& re) {
+      for (const auto& found : all_matches(re, h))
+        out.push_back(static_cast<std::size_t>(found[0].data() - m.data()));
+    };
+    if (hits) {
+      for (const int i : *hits) scan(*patterns.each[static_cast<std::size_t>(i)]);
+    } else {
+      for (const auto* re : patterns.each) scan(*re);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The comments of a syntax: its own tokens, "//" and "/*" "*/" unless it names others.
+code_lex::Comments comments_of(const TestSyntax& syntax) {
+  code_lex::Comments out;
+  out.line = syntax.line_comment.value_or(std::vector<std::string>{"//"});
+  std::erase_if(out.line, [](const std::string& t) { return t.empty(); });
+  out.block_open = "/*";
+  out.block_close = "*/";
   if (syntax.block_comment) {
     if (syntax.block_comment->size() == 2) {
-      open = (*syntax.block_comment)[0];
-      close = (*syntax.block_comment)[1];
+      out.block_open = (*syntax.block_comment)[0];
+      out.block_close = (*syntax.block_comment)[1];
     } else {
-      open.clear();
+      out.block_open.clear();
     }
-  }
-  const bool blocks = !open.empty() && !close.empty();
-  std::string out(text);
-  std::size_t i = 0;
-  auto blank_out = [&out](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k)
-      if (out[k] != '\n') out[k] = ' ';
-  };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"' || c == '\'') {
-      std::size_t k = i + 1;
-      while (k < text.size() && text[k] != c && text[k] != '\n') k += text[k] == '\\' ? 2 : 1;
-      i = std::min(k, text.size()) + 1;
-      continue;
-    }
-    if (blocks && c == open[0] && text.substr(i).starts_with(open)) {
-      const std::size_t end = text.find(close, i + open.size());
-      const std::size_t stop = end == std::string_view::npos ? text.size() : end + close.size();
-      blank_out(i, stop);
-      i = stop;
-      continue;
-    }
-    bool commented = false;
-    for (const auto& token : line_tokens) {
-      if (c != token[0] || !text.substr(i).starts_with(token)) continue;
-      const std::size_t end = text.find('\n', i);
-      const std::size_t stop = end == std::string_view::npos ? text.size() : end;
-      blank_out(i, stop);
-      i = stop;
-      commented = true;
-      break;
-    }
-    if (!commented) ++i;
   }
   return out;
+}
+
+// The helpers of a text: the functions it defines ("name(…) {" on a line of its own, after
+// one word or more) other than its tests.
+const BothForms& helper_pattern() {
+  static const BothForms re(R"(^\s*(?:[A-Za-z_][\w:<>,\[\]*&.]*\s+)+[*&]*([A-Za-z_]\w*)\s*\()");
+  return re;
 }
 
 }  // namespace
@@ -198,11 +199,11 @@ void compile_patterns(const TestSyntax& syntax, bool ascii) {
     (void)compiled(*list, form);
 }
 
-std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax) {
+std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& syntax, code_lex::Language language) {
   std::vector<TestCase> out;
   if (text.empty()) return out;
-  const std::string mask = masked(text, syntax);
-  const std::string_view m(mask);
+  const detail::Source src(text, language, comments_of(syntax));
+  const std::string_view m(src.masked);
   // Every pattern reads the masked text.
   const detail::TextForm form(m);
   static const std::vector<std::string> none;
@@ -242,6 +243,7 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     return detail::capped(static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()));
   };
   std::set<std::size_t> used;
+  std::vector<std::pair<std::size_t, std::size_t>> extents;  // of each test, [first, last]
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_marker[i]) continue;
     std::optional<std::size_t> candidate;
@@ -261,15 +263,10 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     used.insert(*candidate);
     std::string name(g[1].data(), g[1].size());
     const std::size_t paren = static_cast<std::size_t>(g[0].data() - m.data()) + g[0].size() - 1;
-    const std::size_t close = closing_bracket(m, paren);
-    std::size_t end = m.size() - 1;
-    const std::size_t next = close + 1 < m.size() ? m.find_first_of(";{", close + 1) : std::string_view::npos;
-    if (next != std::string_view::npos) end = m[next] == '{' ? closing_bracket(m, next) : next;
+    const std::size_t end = extent_end(m, paren);
     const std::size_t line_start = starts[*candidate];
     if (const auto cls = class_before(line_start)) name = std::string(*cls) + "::" + name;
     const std::string_view masked_body = m.substr(line_start, end + 1 - line_start);
-    std::size_t count = 0;
-    for (std::string_view l : detail::split_lines(masked_body)) count += count_in(assertions, l);
     const std::size_t candidate_end = starts[*candidate] + lines[*candidate].size();
     const std::string skip_text =
         std::string(m.substr(starts[i], candidate_end - starts[i])) + "\n" + std::string(masked_body);
@@ -281,10 +278,33 @@ std::vector<TestCase> parse_by_syntax(std::string_view text, const TestSyntax& s
     t.framework = syntax.framework;
     t.line = detail::capped(i + 1);
     t.end_line = line_at(end);
-    t.assertions = detail::capped(count);
     t.mark = skipped ? TestMark::Skip : TestMark::None;
     out.push_back(std::move(t));
+    extents.emplace_back(line_start, end);
   }
+  // The functions that are no test, which tests may call.
+  std::vector<detail::Helper> helpers;
+  if (const auto* re = helper_pattern().get(form))
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (used.count(i) || src.within(starts[i])) continue;
+      const std::string_view line = head_of(lines[i]);
+      re2::StringPiece g[2];
+      if (!re->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::ANCHOR_START, g, 2))
+        continue;
+      static constexpr std::string_view kControl[] = {"if", "for", "while", "switch", "return", "catch", "sizeof",
+                                                      "foreach", "using", "lock", "synchronized", "elseif", "match"};
+      const std::string_view name(g[1].data(), g[1].size());
+      if (std::find(std::begin(kControl), std::end(kControl), name) != std::end(kControl)) continue;
+      const std::size_t paren = static_cast<std::size_t>(g[0].data() - m.data()) + g[0].size() - 1;
+      const std::size_t close = code_lex::closing_bracket(m, paren);
+      const std::size_t next = close + 1 < m.size() ? m.find_first_of(";{", close + 1) : std::string_view::npos;
+      if (next == std::string_view::npos || m[next] != '{') continue;
+      helpers.push_back({std::string(name), starts[i], code_lex::closing_bracket(m, next)});
+    }
+  detail::Checker checker(src, detail::Family::Generic,
+                          [&](std::size_t from, std::size_t to) { return starts_in(assertions, m, starts, from, to); },
+                          std::move(helpers));
+  checker.fill(out, extents);
   return out;
 }
 

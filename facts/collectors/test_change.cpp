@@ -38,6 +38,7 @@ std::string_view mark_word(tp::TestMark m) {
     case tp::TestMark::Skip: return "skip";
     case tp::TestMark::Todo: return "todo";
     case tp::TestMark::Only: return "only";
+    case tp::TestMark::Xfail: return "xfail";
     case tp::TestMark::None: break;
   }
   return "active";
@@ -53,6 +54,11 @@ FactDraft test_fact(const tp::TestDiffEntry& e) {
                        : (e.before->assertions > e.after->assertions
                               ? e.before->assertions - e.after->assertions
                               : 0);
+  // Assertions that compare with an expected value and now compare with none, beyond those
+  // removed: `toBe(3)` become `toBeDefined()`.
+  std::uint32_t weakened = 0;
+  if (e.before && e.after && e.before->strict > e.after->strict)
+    weakened = e.before->strict - e.after->strict > removed ? e.before->strict - e.after->strict - removed : 0;
   const bool without = e.after && e.after->assertions == 0 && e.after->mark == tp::TestMark::None;
   Value data = Value::object();
   data["file"] = t.path;
@@ -62,6 +68,7 @@ FactDraft test_fact(const tp::TestDiffEntry& e) {
   data["assertionsBefore"] = e.before ? Value(e.before->assertions) : Value(nullptr);
   data["assertionsAfter"] = e.after ? Value(e.after->assertions) : Value(nullptr);
   data["assertionsRemoved"] = removed;
+  data["assertionsWeakened"] = weakened;
   data["withoutAssertion"] = without;
   data["stateBefore"] = e.before ? Value(mark_word(e.before->mark)) : Value(nullptr);
   data["stateAfter"] = e.after ? Value(mark_word(e.after->mark)) : Value(nullptr);
@@ -72,7 +79,7 @@ FactDraft test_fact(const tp::TestDiffEntry& e) {
   const bool newly_marked = e.after && e.after->mark != tp::TestMark::None &&
                             (!e.before || e.before->mark != e.after->mark);
   const bool dangerous =
-      e.change == tp::TestChangeKind::Removed || removed > 0 || newly_marked || without;
+      e.change == tp::TestChangeKind::Removed || removed > 0 || weakened > 0 || newly_marked || without;
   Change change = Change::Modified;
   switch (e.change) {
     case tp::TestChangeKind::Added: change = Change::Added; break;
@@ -101,7 +108,7 @@ FactDraft file_fact(const changes::FileChange& c, const std::optional<std::strin
   data["linesAdded"] = c.added;
   data["linesRemoved"] = c.removed;
   data["bodyChanged"] = c.added + c.removed != 0;
-  for (const char* key : {"assertionsBefore", "assertionsAfter", "assertionsRemoved",
+  for (const char* key : {"assertionsBefore", "assertionsAfter", "assertionsRemoved", "assertionsWeakened",
                           "withoutAssertion", "stateBefore", "stateAfter"})
     data[key] = nullptr;
   const bool removed = c.status == Change::Removed;

@@ -76,6 +76,21 @@ TEST(TestDiff, PairsTestsByKeyThenByBodyThenAcrossFiles) {
       {"go test removed",
        {pair("a_test.go", Change::Modified, "package a\nfunc TestParse(t *testing.T) {\n\tt.Fatal()\n}\n", "package a\n")},
        {{"a_test.go::TestParse", "", K::Removed}}},
+      // Two one-line tests alike but for their names and values are two tests, not one renamed.
+      {"unrelated one-line tests", {pair("a.test.ts", Change::Modified, adds, "it('multiplies', () => { expect(mul(2, 2)).toBe(4) })\n")},
+       {{"a.test.ts::adds", "", K::Removed}, {"", "a.test.ts::multiplies", K::Added}}},
+      {"unrelated pytest tests",
+       {pair("tests/test_a.py", Change::Modified, "def test_parses():\n    assert parse('1') == 1\n",
+             "def test_formats():\n    assert format(1) == '1'\n")},
+       {{"tests/test_a.py::test_parses", "", K::Removed}, {"", "tests/test_a.py::test_formats", K::Added}}},
+      {"renamed and edited, its name kept in part",
+       {pair("a.test.ts", Change::Modified, "it('adds two', () => { const s = sum(1, 2); expect(s).toBe(3) })\n",
+             "it('adds two numbers', () => { const s = sum(1, 2); log(s); expect(s).toBe(3) })\n")},
+       {{"a.test.ts::adds two", "a.test.ts::adds two numbers", K::Renamed}}},
+      {"renamed, an assertion changed",
+       {pair("a.test.ts", Change::Modified, "it('adds two', () => { const s = sum(1, 2); expect(s).toBe(3) })\n",
+             "it('adds two numbers', () => { const s = sum(1, 2); expect(s).toBe(4) })\n")},
+       {{"a.test.ts::adds two", "", K::Removed}, {"", "a.test.ts::adds two numbers", K::Added}}},
       // Two equal candidates: the first in head order wins.
       {"tie", {pair("a.test.ts", Change::Modified, adds, "it('one', () => { expect(sum(1, 2)).toBe(3) })\nit('two', () => { expect(sum(1, 2)).toBe(3) })\n")},
        {{"a.test.ts::adds", "a.test.ts::one", K::Renamed}, {"", "a.test.ts::two", K::Added}}},
@@ -232,11 +247,24 @@ TEST(TestChangeCollector, FactsOfWeakenedTests) {
       {"removed", two, "", Change::Removed, SeverityHint::Dangerous, {{"assertionsAfter", nullptr}, {"assertionsRemoved", 2}}},
       {"renamed", two, "it('sums', () => { expect(a).toBe(1); expect(b).toBe(2) })\n", Change::Moved, SeverityHint::Info,
        {{"renamed", true}, {"renamedFrom", "adds"}, {"bodyChanged", true}}},
+      {"an exact value taken for any value", "it('adds', () => { expect(ms).toBe(3600000) })\n",
+       "it('adds', () => { expect(ms).toBeDefined() })\n", Change::Modified, SeverityHint::Dangerous,
+       {{"assertionsRemoved", 0}, {"assertionsWeakened", 1}}},
+      {"an assertion negated", two, "it('adds', () => { expect(a).toBe(1); expect(b).not.toBe(3) })\n", Change::Modified,
+       SeverityHint::Dangerous, {{"assertionsRemoved", 0}, {"assertionsWeakened", 1}}},
+      {"one expect less is not also weaker", two, "it('adds', () => { expect(a).toBe(1) })\n", Change::Modified,
+       SeverityHint::Dangerous, {{"assertionsRemoved", 1}, {"assertionsWeakened", 0}}},
+      {"assertions moved into a helper", two,
+       "function check(a, b) { expect(a).toBe(1); expect(b).toBe(2) }\nit('adds', () => { check(a, b) })\n",
+       Change::Modified, SeverityHint::Info, {{"assertionsAfter", 2}, {"assertionsRemoved", 0}, {"withoutAssertion", false}}},
+      {"marked as failing", two, "it.failing('adds', () => { expect(a).toBe(1); expect(b).toBe(2) })\n", Change::Modified,
+       SeverityHint::Dangerous, {{"stateAfter", "xfail"}}},
   };
   for (const auto& c : cases) {
     Range r;
     r.run({{"src/a.test.ts", c.base}, {"keep.txt", "k"}}, {{"src/a.test.ts", c.head}});
     ASSERT_EQ(r.facts.size(), 1u) << c.what;
+    EXPECT_EQ(r.facts[0].subject, "src/a.test.ts::" + std::string(c.change == Change::Moved ? "sums" : "adds")) << c.what;
     const FactDraft& f = r.facts[0];
     EXPECT_EQ(f.change, c.change) << c.what;
     EXPECT_EQ(f.severity_hint, c.severity) << c.what;

@@ -300,3 +300,281 @@ TEST(TestIndex, RepeatedNamesAreNumbered) {
 }
 
 }  // namespace
+
+namespace {
+
+// A syntax of C tests in the Unity style: test functions named test_…, TEST_ASSERT… macros.
+tp::TestSyntax unity_syntax(std::vector<std::string> files) {
+  tp::TestSyntax unity;
+  unity.framework = "unity";
+  unity.files = std::move(files);
+  unity.test_markers = {R"(^\s*(?:static\s+)?void\s+test_\w+\s*\()"};
+  unity.assertions = std::vector<std::string>{R"(\bTEST_ASSERT\w*\s*\()"};
+  unity.skip = std::vector<std::string>{R"(\bTEST_IGNORE\w*\s*\()"};
+  return unity;
+}
+
+// A syntax of Rust tests: #[test] functions, assert macros.
+tp::TestSyntax rust_syntax() {
+  tp::TestSyntax rust;
+  rust.framework = "rust";
+  rust.files = std::vector<std::string>{"**/*.rs"};
+  rust.test_markers = {R"(#\[test\])"};
+  rust.assertions = std::vector<std::string>{R"(\bassert(?:_eq|_ne)?!\s*\()"};
+  return rust;
+}
+
+}  // namespace
+
+// Strings, escapes, templates, raw strings, comments and regular expressions hold brackets,
+// quotes and assertion words that are none: every test keeps its own extent and count, and the
+// tests after them are still found.
+TEST(TestParseLiterals, BracketsAndQuotesInLiteralsAreText) {
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string text;
+    std::vector<Seen> want;
+  };
+  const std::vector<tp::TestSyntax> syntaxes = {unity_syntax({"**/*.c", "**/*.cpp"}), rust_syntax(),
+                                                [] {
+                                                  tp::TestSyntax java;
+                                                  java.framework = "junit";
+                                                  java.files = std::vector<std::string>{"**/*.java", "**/*.cs"};
+                                                  java.test_markers = {R"(@Test\b|\[Fact\])"};
+                                                  java.assertions = std::vector<std::string>{R"(\bassert\w*\s*\(|\bAssert\.\w+\s*\()"};
+                                                  return java;
+                                                }()};
+  const Case cases[] = {
+      {"escaped quotes in JavaScript strings", "a.test.js",
+       "describe('s', () => {\n"
+       "  it('a', () => { expect(f('it\\'s (')).toBe(1) })\n"
+       "  it('b', () => { expect(g(\"{\\\"one\\\":1}\")).toEqual({ one: 1 }) })\n"
+       "  it('c', () => { expect(1).toBe(1) })\n"
+       "})\n",
+       {{"s > a", TestMark::None, 2, 2, 1}, {"s > b", TestMark::None, 3, 3, 1}, {"s > c", TestMark::None, 4, 4, 1}}},
+      {"template literals with nested interpolations", "a.test.ts",
+       "it('t', () => {\n"
+       "  const s = `a ${ `b ${ x + \"}\" } ) c` } (`;\n"
+       "  expect(s).toBe('x')\n"
+       "})\n"
+       "it('u', () => { expect(`it's ${'`'}`).toBe(1) })\n",
+       {{"t", TestMark::None, 1, 4, 1}, {"u", TestMark::None, 5, 5, 1}}},
+      {"regular expressions and comments", "a.test.js",
+       "it('r', () => {\n"
+       "  // don't ( close\n"
+       "  expect(/['{(]\\//.test(s)).toBe(true) /* expect(x).toBe(2) ) */\n"
+       "  const half = a / 2; const q = b / c; expect(half).toBe(q)\n"
+       "})\n"
+       "it('after', () => { expect(`expect(x).toBe(1)`).toBe('expect(y).toBe(2)') })\n",
+       {{"r", TestMark::None, 1, 5, 2}, {"after", TestMark::None, 6, 6, 1}}},
+      {"text between tags", "a.test.tsx",
+       "it('j', () => {\n  render(<p>Don't {x}</p>)\n  expect(screen.getByText(/x/)).toBeTruthy()\n})\n"
+       "it('k', () => { expect(1).toBe(1) })\n",
+       {{"j", TestMark::None, 1, 4, 1}, {"k", TestMark::None, 5, 5, 1}}},
+      {"assertions in Python strings and comments", "tests/test_a.py",
+       "def test_a():\n"
+       "    src = \"assert x\"  # assert y\n"
+       "    assert run(src) == 'assert z'\n"
+       "    doc = '''\n"
+       "assert nothing\n"
+       "'''\n"
+       "\n"
+       "def test_b():\n"
+       "    assert f(r'\\d') == rb\"\\\"\"\n",
+       {{"test_a", TestMark::None, 1, 6, 1}, {"test_b", TestMark::None, 8, 9, 1}}},
+      {"Go raw strings whose lines start with a brace", "pkg/a_test.go",
+       "package a\n"
+       "func TestA(t *testing.T) {\n"
+       "\tin := `{\n"
+       "}`\n"
+       "\tif f(in, '}') != 1 {\n"
+       "\t\tt.Errorf(\"bad: %s\", \"t.Fatal(\")\n"
+       "\t}\n"
+       "}\n"
+       "func TestB(t *testing.T) { t.Fatal(1) }\n",
+       {{"TestA", TestMark::None, 2, 8, 1}, {"TestB", TestMark::None, 9, 10, 1}}},
+      {"C strings and characters", "tests/parse.c",
+       "static void test_object(void)\n"
+       "{\n"
+       "    TEST_ASSERT_EQUAL_STRING(\"{\\\"one\\\":1}\", print(\"{\\\"one\\\":1}\"));\n"
+       "    TEST_ASSERT_EQUAL_INT('}', last('\\''));\n"
+       "    puts(\"TEST_ASSERT(0)\"); /* TEST_ASSERT(1) */\n"
+       "}\n"
+       "static void test_next(void)\n"
+       "{\n"
+       "    TEST_ASSERT_TRUE(1'000 > 0);\n"
+       "}\n",
+       {{"test_object", TestMark::None, 1, 6, 2}, {"test_next", TestMark::None, 7, 10, 1}}},
+      {"C++ raw strings", "tests/raw.cpp",
+       "void test_raw() {\n  auto s = R\"x(})\" )x\";\n  TEST_ASSERT_EQUAL(1, f(s));\n}\n"
+       "void test_after() { TEST_ASSERT(1); }\n",
+       {{"test_raw", TestMark::None, 1, 4, 1}, {"test_after", TestMark::None, 5, 5, 1}}},
+      {"Rust raw strings and lifetimes", "tests/lib.rs",
+       "#[test]\n"
+       "fn parses<'a>() {\n"
+       "    let s: &'a str = r#\"}\" { \"#;\n"
+       "    assert_eq!(parse(s), '}');\n"
+       "}\n"
+       "#[test]\n"
+       "fn after() { assert!(true); }\n",
+       {{"parses", TestMark::None, 1, 5, 1}, {"after", TestMark::None, 6, 7, 1}}},
+      {"Java text blocks and C# verbatim strings", "src/ATest.java",
+       "class ATest {\n"
+       "  @Test\n"
+       "  void a() {\n"
+       "    String s = \"\"\"\n"
+       "      } \" { assertEquals(\n"
+       "      \"\"\";\n"
+       "    assertEquals(s, x);\n"
+       "  }\n"
+       "  @Test\n"
+       "  void b() { assertTrue(y); }\n"
+       "}\n",
+       {{"ATest::a", TestMark::None, 2, 8, 1}, {"ATest::b", TestMark::None, 9, 10, 1}}},
+      {"C# verbatim strings", "tests/ATests.cs",
+       "class ATests {\n"
+       "  [Fact]\n"
+       "  public void A() {\n"
+       "    var p = @\"C:\\dir\\\" + \"\\\"}\";\n"
+       "    Assert.Equal(p, q);\n"
+       "  }\n"
+       "  [Fact]\n"
+       "  public void B() { Assert.True(z); }\n"
+       "}\n",
+       {{"ATests::A", TestMark::None, 2, 6, 1}, {"ATests::B", TestMark::None, 7, 8, 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.path, c.text, syntaxes), c.want) << c.what;
+}
+
+// A pytest test is marked by the decorators directly above it, however many lines each takes:
+// a skip above a parametrize spelt over several lines, an expected failure.
+TEST(TestParsePytest, DecoratorsOverSeveralLinesMarkTheTest) {
+  EXPECT_EQ(parse("tests/test_m.py",
+                  "@pytest.mark.skip(reason='later')\n"
+                  "@pytest.mark.parametrize(\n"
+                  "    'a',\n"
+                  "\n"
+                  "    [1, 2],  # two\n"
+                  ")\n"
+                  "def test_skipped(a):\n"
+                  "    assert a\n"
+                  "\n"
+                  "@pytest.mark.xfail(strict=True)\n"
+                  "def test_expected_to_fail():\n"
+                  "    assert 1 == 2\n"
+                  "\n"
+                  "def test_fails_inside():\n"
+                  "    pytest.xfail('known')\n"
+                  "\n"
+                  "def test_plain():\n"
+                  "    s = '@pytest.mark.skip'\n"
+                  "    assert s\n"),
+            (std::vector<Seen>{{"test_skipped", TestMark::Skip, 7, 8, 1},
+                               {"test_expected_to_fail", TestMark::Xfail, 11, 12, 1},
+                               {"test_fails_inside", TestMark::Xfail, 14, 15, 0},
+                               {"test_plain", TestMark::None, 17, 19, 1}}));
+}
+
+// The assertions of the helpers a test calls, defined in its file, are the test's; a helper
+// defined inside the test is counted once, and a helper that only calls another adds that
+// one's assertions once.
+TEST(TestParseHelpers, AssertionsOfCalledHelpersCount) {
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string text;
+    std::vector<std::uint32_t> want;
+  };
+  const Case cases[] = {
+      {"JavaScript functions and arrows", "a.test.ts",
+       "function checkUser(u) {\n  expect(u.name).toBe('a')\n  expect(u.age).toBe(3)\n}\n"
+       "const checkAll = (us) => { us.forEach(checkUser); checkUser(us[0]) }\n"
+       "const same = (a, b) => expect(a).toEqual(b)\n"
+       "it('user', () => { checkUser(u) })\n"
+       "it('all', () => { checkAll([u]); checkUser(u) })\n"
+       "it('same', () => { same(1, 1); same(2, 2) })\n"
+       "it('inner', () => { function own() { expect(1).toBe(1) } own() })\n"
+       "it('none', () => { render(u) })\n",
+       {2, 2, 1, 1, 0}},
+      {"pytest helpers", "tests/test_h.py",
+       "def check(out):\n    assert out == 1\n    assert out > 0\n\n"
+       "def test_uses():\n    check(run())\n\n"
+       "def test_own():\n    assert run() == 1\n",
+       {2, 1}},
+      // Functions nested in a test are its own: no test of their own, none another test reaches.
+      {"pytest nested functions", "tests/test_n.py",
+       "def test_one():\n    def cli():\n        assert 1 == 1\n    def test():\n        pass\n    cli()\n\n"
+       "def test_two():\n    cli()\n",
+       {1, 0}},
+      {"Go helpers", "pkg/h_test.go",
+       "package h\nfunc check(t *testing.T, v int) {\n\tt.Helper()\n\tassert.Equal(t, 1, v)\n}\n"
+       "func TestUses(t *testing.T) {\n\tcheck(t, run())\n}\n",
+       {1}},
+      {"C helpers", "tests/h.c",
+       "static void check_item(const item *i)\n{\n    TEST_ASSERT_NOT_NULL(i);\n    TEST_ASSERT_EQUAL_INT(1, i->n);\n}\n"
+       "static void test_items(void)\n{\n    check_item(first());\n    if (x) { check_item(second()); }\n}\n",
+       {2}},
+  };
+  const std::vector<tp::TestSyntax> syntaxes = {unity_syntax({"**/*.c"})};
+  for (const auto& c : cases) {
+    std::vector<std::uint32_t> got;
+    for (const auto& t : parse(c.path, c.text, syntaxes)) got.push_back(t.assertions);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
+// Which assertions compare with an expected value: a weaker one in its place is a weakening
+// even when the count stays.
+TEST(TestParseChecks, StrictAssertionsCompareWithAValue) {
+  struct Case {
+    const char* path;
+    const char* assertion;
+    bool strict;
+  };
+  const Case cases[] = {
+      {"a.test.ts", "expect(ms).toBe(3600000)", true},
+      {"a.test.ts", "expect(ms).toBeDefined()", false},
+      {"a.test.ts", "expect(ms).not.toBe(0)", false},
+      {"a.test.ts", "expect(f).toThrow('bad')", true},
+      {"a.test.ts", "expect(f).toThrow()", false},
+      {"a.test.ts", "expect(o).toEqual(expect.anything())", false},
+      {"a.test.ts", "expect(v).toBeNull()", true},
+      {"a.test.ts", "expect(spy).toHaveBeenCalledWith(1)", true},
+      {"a.test.ts", "expect(spy).toHaveBeenCalled()", false},
+      {"a.test.ts", "assert(ok)", false},
+      {"a.test.ts", "assert.strictEqual(a, 1)", true},
+      {"a.test.ts", "assert.ok(a)", false},
+      {"tests/test_a.py", "assert out == b\"x\"", true},
+      {"tests/test_a.py", "assert out", false},
+      {"tests/test_a.py", "assert out is not None", false},
+      {"tests/test_a.py", "assert out is None", true},
+      {"tests/test_a.py", "assert 'x' in out, 'missing x'", true},
+      {"tests/test_a.py", "assert 'x' not in out", false},
+      {"tests/test_a.py", "assert len(out) > 0", false},
+      {"tests/test_a.py", "self.assertEqual(out, 1)", true},
+      {"tests/test_a.py", "self.assertIsNotNone(out)", false},
+      {"tests/test_a.py", "self.assertTrue(out)", false},
+      {"pkg/a_test.go", "assert.Equal(t, 1, v)", true},
+      {"pkg/a_test.go", "assert.NotNil(t, v)", false},
+      {"pkg/a_test.go", "require.Truef(t, ok, \"x\")", false},
+      {"pkg/a_test.go", "t.Errorf(\"got %d\", v)", true},
+      {"tests/a.c", "TEST_ASSERT_EQUAL_INT(1, v);", true},
+      {"tests/a.c", "TEST_ASSERT_NOT_NULL(v);", false},
+      {"tests/a.c", "TEST_ASSERT_TRUE(v == 1);", false},
+      {"tests/a.c", "TEST_ASSERT(v);", false},
+  };
+  const std::vector<tp::TestSyntax> syntaxes = {unity_syntax({"**/*.c"})};
+  for (const auto& c : cases) {
+    const std::string_view path = c.path;
+    std::string text;
+    if (path.ends_with(".py")) text = std::string("def test_x():\n    ") + c.assertion + "\n";
+    else if (path.ends_with(".go")) text = std::string("package a\nfunc TestX(t *testing.T) {\n\t") + c.assertion + "\n}\n";
+    else if (path.ends_with(".c")) text = std::string("void test_x(void) {\n    ") + c.assertion + "\n}\n";
+    else text = std::string("it('x', () => {\n  ") + c.assertion + "\n})\n";
+    const auto tests = tp::parse_tests(c.path, text, syntaxes);
+    ASSERT_EQ(tests.size(), 1u) << c.assertion;
+    ASSERT_EQ(tests[0].checks.size(), 1u) << c.assertion;
+    EXPECT_EQ(tests[0].strict, c.strict ? 1u : 0u) << c.assertion;
+  }
+}

@@ -198,11 +198,11 @@ std::optional<Draft> routes(const Inputs& in, TextSet& covered) {
 
 bool disabled_state(const Fact& f) {
   auto s = f.text("stateAfter");
-  return s && (*s == "skipped" || *s == "skip" || *s == "only" || *s == "todo");
+  return s && (*s == "skipped" || *s == "skip" || *s == "only" || *s == "todo" || *s == "xfail");
 }
 
 std::optional<Draft> tests(const Inputs& in) {
-  FactList removed, disabled, weakened;
+  FactList removed, disabled, weakened, weaker;
   for (const Fact* f : in.facts.of("test-change")) {
     if (f->change == "removed")
       removed.push_back(f);
@@ -210,18 +210,22 @@ std::optional<Draft> tests(const Inputs& in) {
       disabled.push_back(f);
     else if (auto n = f->count("assertionsRemoved"); n && *n > 0)
       weakened.push_back(f);
+    else if (auto w = f->count("assertionsWeakened"); w && *w > 0)
+      weaker.push_back(f);
   }
-  if (removed.empty() && disabled.empty() && weakened.empty()) return std::nullopt;
+  if (removed.empty() && disabled.empty() && weakened.empty() && weaker.empty()) return std::nullopt;
   auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " test" : " tests"); };
   std::vector<std::string> parts;
   if (!removed.empty()) parts.push_back("supprime " + count(removed.size()));
   if (!disabled.empty()) parts.push_back("désactive " + count(disabled.size()));
   if (!weakened.empty()) parts.push_back("retire des assertions de " + count(weakened.size()));
+  if (!weaker.empty()) parts.push_back("affaiblit les assertions de " + count(weaker.size()));
   std::string t;
   for (std::size_t i = 0; i < parts.size(); ++i) t += (i ? ", " : "") + parts[i];
   FactList all = removed;
   all.insert(all.end(), disabled.begin(), disabled.end());
   all.insert(all.end(), weakened.begin(), weakened.end());
+  all.insert(all.end(), weaker.begin(), weaker.end());
   std::vector<std::string> labels;
   for (const Fact* f : all) labels.push_back(clip(f->text("name").value_or(f->subject), 60));
   Draft d;

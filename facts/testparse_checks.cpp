@@ -1,0 +1,347 @@
+// The assertions of a test: the statement of each, whether it compares with an expected value,
+// and those of the helpers of the file that the test calls.
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "facts/testparse.hpp"
+#include "facts/testparse_detail.hpp"
+
+namespace vintrel_facts::testparse::detail {
+
+namespace {
+
+// So many bytes of a statement are read, at most.
+constexpr std::size_t kStatementBytes = 4000;
+
+bool ident_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' || s.back() == ';'))
+    s.remove_suffix(1);
+  return s;
+}
+
+template <std::size_t N>
+bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The identifier at `i` of `s`.
+std::string_view ident_at(std::string_view s, std::size_t i) {
+  std::size_t k = i;
+  while (k < s.size() && ident_byte(s[k])) ++k;
+  return s.substr(i, k - i);
+}
+
+std::size_t skip_space(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+// Whether `op` stands outside brackets in `s`, as an operator (`word`: between spaces or
+// brackets, as Python's "in" and "is" do).
+std::size_t top_level(std::string_view s, std::string_view op, bool word, std::size_t from = 0) {
+  int depth = 0;
+  for (std::size_t i = from; i + op.size() <= s.size(); ++i) {
+    const char c = s[i];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == ')' || c == ']' || c == '}') --depth;
+    else if (depth == 0 && s.substr(i, op.size()) == op &&
+             (!word || ((i == 0 || !ident_byte(s[i - 1])) && (i + op.size() == s.size() || !ident_byte(s[i + op.size()])))))
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+// The members called on `expect(…)` and the arguments of the last call.
+struct Chain {
+  std::vector<std::string_view> members;
+  std::string_view args;
+};
+
+Chain chain_after(std::string_view s, std::size_t close) {
+  Chain out;
+  std::size_t i = skip_space(s, close + 1);
+  while (i < s.size() && s[i] == '.') {
+    i = skip_space(s, i + 1);
+    const auto name = ident_at(s, i);
+    if (name.empty()) break;
+    out.members.push_back(name);
+    i = skip_space(s, i + name.size());
+    if (i < s.size() && s[i] == '(') {
+      const std::size_t end = code_lex::closing_bracket(s, i);
+      out.args = s.substr(i + 1, end > i ? end - i - 1 : 0);
+      i = skip_space(s, end + 1);
+    }
+  }
+  return out;
+}
+
+bool js_strict(std::string_view s) {
+  if (s.starts_with("expect.")) return true;  // expect.assertions(n), expect.hasAssertions()
+  if (s.starts_with("expect")) {
+    const std::size_t open = s.find('(');
+    if (open == std::string_view::npos) return true;
+    const Chain c = chain_after(s, code_lex::closing_bracket(s, open));
+    if (c.members.empty()) return true;
+    if (std::find(c.members.begin(), c.members.end(), "not") != c.members.end()) return false;
+    static constexpr std::array<std::string_view, 16> kLoose = {
+        "toBeDefined", "toBeTruthy", "toBeFalsy", "toBeInstanceOf", "toHaveBeenCalled", "toBeCalled",
+        "toBeGreaterThan", "toBeGreaterThanOrEqual", "toBeLessThan", "toBeLessThanOrEqual", "toBeTypeOf",
+        "toSatisfy", "toBeOneOf", "toHaveBeenCalledOnce", "toBeObject", "toHaveReturned"};
+    const std::string_view last = c.members.back();
+    if (one_of(last, kLoose)) return false;
+    const std::string_view args = trimmed(c.args);
+    if ((last.starts_with("toThrow") || last == "toReject" || last == "toResolve") && args.empty()) return false;
+    if (args.starts_with("expect.anything") || args.starts_with("expect.any(")) return false;
+    return true;
+  }
+  if (s.starts_with("assert")) {
+    const std::size_t i = skip_space(s, 6);
+    if (i < s.size() && s[i] == '(') return false;  // assert(x): only that x is truthy
+    if (i < s.size() && s[i] == '.') {
+      const auto m = ident_at(s, skip_space(s, i + 1));
+      static constexpr std::array<std::string_view, 12> kLoose = {
+          "ok", "isOk", "exists", "isDefined", "isTrue", "isFalse", "isAbove", "isBelow", "isAtLeast", "isAtMost",
+          "instanceOf", "typeOf"};
+      return !(m.starts_with("not") || m.starts_with("isNot") || one_of(m, kLoose));
+    }
+  }
+  return true;
+}
+
+bool python_strict(std::string_view s) {
+  if (s.starts_with("assert") && s.size() > 6 && !ident_byte(s[6])) {
+    std::string_view expr = trimmed(s.substr(6));
+    if (const auto comma = top_level(expr, ",", false); comma != std::string_view::npos) expr = expr.substr(0, comma);
+    if (top_level(expr, "==", false) != std::string_view::npos) return true;
+    for (std::size_t at = top_level(expr, "is", true); at != std::string_view::npos; at = top_level(expr, "is", true, at + 2))
+      if (ident_at(expr, skip_space(expr, at + 2)) != "not") return true;
+    for (std::size_t at = top_level(expr, "in", true); at != std::string_view::npos; at = top_level(expr, "in", true, at + 2)) {
+      std::size_t k = at;
+      while (k > 0 && (expr[k - 1] == ' ' || expr[k - 1] == '\t')) --k;
+      if (k < 3 || expr.substr(k - 3, 3) != "not") return true;
+    }
+    return false;
+  }
+  if (s.starts_with("self.")) {
+    const auto m = ident_at(s, 5);
+    static constexpr std::array<std::string_view, 7> kLoose = {
+        "assertTrue", "assertFalse", "assertIsInstance", "assertGreater", "assertGreaterEqual", "assertLess",
+        "assertLessEqual"};
+    if (m == "assertTrue" || m == "assertFalse") {
+      const std::size_t open = s.find('(');
+      return open != std::string_view::npos && top_level(s.substr(open + 1), "==", false) != std::string_view::npos &&
+             m == "assertTrue";
+    }
+    return !(m.find("Not") != std::string_view::npos || one_of(m, kLoose));
+  }
+  return true;
+}
+
+bool go_strict(std::string_view s) {
+  if (!s.starts_with("assert.") && !s.starts_with("require.")) return true;
+  std::string_view m = ident_at(s, s.find('.') + 1);
+  static constexpr std::array<std::string_view, 15> kLoose = {
+      "True", "False", "Error", "Greater", "GreaterOrEqual", "Less", "LessOrEqual", "Positive", "Negative",
+      "Implements", "IsType", "Condition", "Eventually", "Never", "Panics"};
+  if (m.size() > 1 && m.back() == 'f' && !one_of(m, kLoose)) m.remove_suffix(1);
+  return !(m.starts_with("Not") || one_of(m, kLoose));
+}
+
+// The words of an assertion's name, lower case: "TEST_ASSERT_NOT_NULL", "XCTAssertNotNil",
+// "x.Should().BeTrue()" and "assert_ne!" give their words outside brackets.
+std::vector<std::string> name_words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string word;
+  int depth = 0;
+  const auto flush = [&] {
+    if (!word.empty()) out.push_back(word);
+    word.clear();
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '(' || c == '[' || c == '{') {
+      flush();
+      ++depth;
+      continue;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+      flush();
+      depth = std::max(0, depth - 1);
+      continue;
+    }
+    if (depth > 0) continue;
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool lower = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!upper && !lower) {
+      flush();
+      continue;
+    }
+    // A word starts at an upper-case letter after a lower-case one, or before a lower-case one
+    // after upper-case ones ("XCTAssert": "XCT", "Assert").
+    if (upper && !word.empty()) {
+      const char before = s[i - 1];
+      const bool before_lower = (before >= 'a' && before <= 'z') || (before >= '0' && before <= '9');
+      const bool next_lower = i + 1 < s.size() && s[i + 1] >= 'a' && s[i + 1] <= 'z';
+      if (before_lower || next_lower) flush();
+    }
+    word += upper ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  flush();
+  return out;
+}
+
+bool generic_strict(std::string_view s) {
+  const auto words = name_words(s);
+  static constexpr std::array<std::string_view, 3> kNegated = {"not", "ne", "isnt"};
+  static constexpr std::array<std::string_view, 13> kLooseLast = {
+      "true", "false", "truthy", "falsy", "defined", "exists", "exist", "ok", "called", "greater", "less",
+      "positive", "negative"};
+  static constexpr std::array<std::string_view, 11> kFiller = {
+      "test", "assert", "xct", "expect", "check", "verify", "require", "this", "self", "should", "static"};
+  bool named = false;
+  for (const auto& w : words) {
+    if (one_of(std::string_view(w), kNegated)) return false;
+    if (!one_of(std::string_view(w), kFiller)) named = true;
+  }
+  if (!named) return false;  // a bare assertion: only that its value holds
+  for (const auto& w : words)
+    if (w == "instance" || w == "greater" || w == "less") return false;
+  return !one_of(std::string_view(words.back()), kLooseLast);
+}
+
+}  // namespace
+
+std::size_t statement_end(std::string_view m, std::size_t at, std::size_t limit) {
+  limit = std::min({limit, m.size(), at + kStatementBytes});
+  int depth = 0;
+  std::size_t j = at;
+  for (; j < limit; ++j) {
+    const char c = m[j];
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) break;
+      --depth;
+    } else if (depth == 0 && c == ';') {
+      return j + 1;
+    } else if (depth == 0 && c == '\n') {
+      if (j > at && m[j - 1] == '\\') continue;
+      const std::size_t k = skip_space(m.substr(0, limit), j + 1);
+      if (k < limit && m[k] == '.') {
+        j = k - 1;
+        continue;
+      }
+      break;
+    }
+  }
+  return j;
+}
+
+bool strict_check(Family family, std::string_view statement) {
+  const std::string_view s = trimmed(statement);
+  switch (family) {
+    case Family::Js: return js_strict(s);
+    case Family::Pytest: return python_strict(s);
+    case Family::Go: return go_strict(s);
+    case Family::Generic: return generic_strict(s);
+  }
+  return true;
+}
+
+Source::Source(std::string_view t, code_lex::Language language, const code_lex::Comments& comments)
+    : text(t), spans(code_lex::spans(t, language, comments)), masked(code_lex::masked(t, spans)) {}
+
+Checker::Checker(const Source& source, Family family, AssertionsIn find, std::vector<Helper> helpers)
+    : source_(source), family_(family), find_(std::move(find)), helpers_(std::move(helpers)),
+      helper_own_(helpers_.size()), helper_calls_(helpers_.size()) {
+  for (std::size_t h = 0; h < helpers_.size(); ++h) by_name_[helpers_[h].name].push_back(h);
+}
+
+Checker::Own Checker::own(std::size_t from, std::size_t to) const {
+  Own out;
+  const std::string_view m = source_.masked;
+  for (const std::size_t at : find_(from, to)) {
+    const std::size_t end = statement_end(m, at, to);
+    ++out.count;
+    out.checks.push_back(collapse_whitespace(source_.text.substr(at, end - at)));
+    if (strict_check(family_, m.substr(at, end - at))) ++out.strict;
+  }
+  return out;
+}
+
+// The helpers called in [from, to), in the order of their first call.
+std::vector<std::size_t> Checker::calls(std::size_t from, std::size_t to) const {
+  std::vector<std::size_t> out;
+  if (helpers_.empty()) return out;
+  const std::string_view m = source_.masked;
+  to = std::min(to, m.size());
+  for (std::size_t i = from; i < to;) {
+    if (!ident_byte(m[i]) || (i > from && ident_byte(m[i - 1]))) {
+      ++i;
+      continue;
+    }
+    const auto name = ident_at(m.substr(0, to), i);
+    i += std::max<std::size_t>(name.size(), 1);
+    const std::size_t k = skip_space(m.substr(0, to), i);
+    if (k >= to || m[k] != '(') continue;
+    const auto found = by_name_.find(std::string(name));
+    if (found == by_name_.end()) continue;
+    for (const std::size_t h : found->second)
+      if (std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+  }
+  return out;
+}
+
+void Checker::fill(std::vector<TestCase>& tests, const std::vector<std::pair<std::size_t, std::size_t>>& extents) {
+  std::vector<Helper> kept;
+  for (auto& h : helpers_)
+    if (std::none_of(extents.begin(), extents.end(), [&](const auto& e) { return e.first <= h.begin && h.end <= e.second; }))
+      kept.push_back(std::move(h));
+  helpers_ = std::move(kept);
+  by_name_.clear();
+  for (std::size_t h = 0; h < helpers_.size(); ++h) by_name_[helpers_[h].name].push_back(h);
+  helper_own_.assign(helpers_.size(), std::nullopt);
+  helper_calls_.assign(helpers_.size(), std::nullopt);
+  for (std::size_t k = 0; k < tests.size() && k < extents.size(); ++k) fill(tests[k], extents[k].first, extents[k].second);
+}
+
+void Checker::fill(TestCase& test, std::size_t from, std::size_t to) {
+  Own mine = own(from, to + 1);
+  // The helpers reached, outside the test's own text and each outside the others'.
+  std::vector<std::size_t> reached, queue = calls(from, to + 1);
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const std::size_t h = queue[q];
+    const Helper& helper = helpers_[h];
+    if (std::find(reached.begin(), reached.end(), h) != reached.end()) continue;
+    if (!(helper.end < from || helper.begin > to)) continue;  // within the test, or around it
+    reached.push_back(h);
+    if (!helper_calls_[h]) helper_calls_[h] = calls(helper.begin, helper.end + 1);
+    for (const std::size_t next : *helper_calls_[h]) queue.push_back(next);
+  }
+  for (const std::size_t h : reached) {
+    const Helper& helper = helpers_[h];
+    const bool inside_other = std::any_of(reached.begin(), reached.end(), [&](std::size_t g) {
+      const Helper& other = helpers_[g];
+      return g != h && other.begin <= helper.begin && helper.end <= other.end &&
+             (other.begin != helper.begin || other.end != helper.end || g < h);
+    });
+    if (inside_other) continue;
+    if (!helper_own_[h]) helper_own_[h] = own(helper.begin, helper.end + 1);
+    const Own& theirs = *helper_own_[h];
+    mine.count += theirs.count;
+    mine.strict += theirs.strict;
+    mine.checks.insert(mine.checks.end(), theirs.checks.begin(), theirs.checks.end());
+  }
+  test.assertions = capped(mine.count);
+  test.strict = capped(mine.strict);
+  test.checks = std::move(mine.checks);
+}
+
+}  // namespace vintrel_facts::testparse::detail
