@@ -66,7 +66,7 @@ std::string leaf(const std::string& name) {
 // more, its helpers' included.
 std::size_t raw_assertions(const std::string& path, const std::string& text, const std::vector<tp::TestSyntax>& syntaxes) {
   static const auto js = vintrel_facts::constant_re(R"(\bexpect\s*\(|\bexpect\.assertions\s*\(|\bassert(?:\.\w+)?\s*\()");
-  static const auto py = vintrel_facts::constant_re(R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.raises\s*\()");
+  static const auto py = vintrel_facts::constant_re(R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.(?:raises|warns|deprecated_call)\s*\()");
   static const auto go = vintrel_facts::constant_re(
       R"(\bt\.(?:Error|Errorf|Fatal|Fatalf|Fail|FailNow)\s*\(|\b(?:assert|require)\.\w+\s*\()");
   if (path.ends_with(".py")) return vintrel_facts::count_matches(*py, text);

@@ -86,7 +86,7 @@ const re2::RE2* pytest_skip_call(const detail::TextForm& form) {
   return re.get(form);
 }
 const re2::RE2* pytest_assertion(const detail::TextForm& form) {
-  static const detail::BothForms re(R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.raises\s*\()");
+  static const detail::BothForms re(R"(\bassert\b|\bself\.assert\w*\s*\(|\bpytest\.(?:raises|warns|deprecated_call)\s*\()");
   return re.get(form);
 }
 const re2::RE2* go_test_function(const detail::TextForm& form) {

@@ -555,6 +555,7 @@ TEST(TestParseChecks, StrictAssertionsCompareWithAValue) {
       {"tests/test_a.py", "self.assertEqual(out, 1)", true},
       {"tests/test_a.py", "self.assertIsNotNone(out)", false},
       {"tests/test_a.py", "self.assertTrue(out)", false},
+      {"tests/test_a.py", "with pytest.warns(DeprecationWarning, match='old'):", true},
       {"pkg/a_test.go", "assert.Equal(t, 1, v)", true},
       {"pkg/a_test.go", "assert.NotNil(t, v)", false},
       {"pkg/a_test.go", "require.Truef(t, ok, \"x\")", false},
