@@ -29,7 +29,8 @@ struct TestCase {
   std::uint32_t end_line = 0;
   std::uint32_t assertions = 0;
   TestMark mark = TestMark::None;
-  /// Each assertion's statement, whitespace collapsed, those of the helpers it calls included.
+  /// Each assertion as it checks, whitespace collapsed, without its message (a Go failure call
+  /// reads as its callee), those of the helpers the test calls included.
   std::vector<std::string> checks;
   /// How many of them compare with an expected value (`toBe(3)`, not `toBeDefined()`).
   std::uint32_t strict = 0;

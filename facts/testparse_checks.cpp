@@ -216,6 +216,19 @@ bool generic_strict(std::string_view s) {
   return !one_of(std::string_view(words.back()), kLooseLast);
 }
 
+// How much of an assertion's masked statement tells what it checks, its message left out: a Go
+// test's failure call holds only a message (its condition is the `if` around it), a Python
+// assert's message follows its top-level comma.
+std::size_t check_length(Family family, std::string_view s) {
+  if (family == Family::Go && s.starts_with("t.")) {
+    const std::size_t open = s.find('(');
+    return open == std::string_view::npos ? s.size() : open + 1;
+  }
+  if (family == Family::Pytest && s.starts_with("assert") && s.size() > 6 && !ident_byte(s[6]))
+    return std::min(s.size(), top_level(s, ",", false));
+  return s.size();
+}
+
 }  // namespace
 
 std::size_t statement_end(std::string_view m, std::size_t at, std::size_t limit) {
@@ -270,8 +283,9 @@ Checker::Own Checker::own(std::size_t from, std::size_t to) const {
   for (const std::size_t at : find_(from, to)) {
     const std::size_t end = statement_end(m, at, to);
     ++out.count;
-    out.checks.push_back(collapse_whitespace(source_.text.substr(at, end - at)));
-    if (strict_check(family_, m.substr(at, end - at))) ++out.strict;
+    const std::string_view masked = m.substr(at, end - at);
+    out.checks.push_back(collapse_whitespace(source_.text.substr(at, check_length(family_, masked))));
+    if (strict_check(family_, masked)) ++out.strict;
   }
   return out;
 }
