@@ -13,6 +13,10 @@ namespace {
 // How deep templates and f-strings may nest in one another; deeper, an interpolation's opener
 // is read as text.
 constexpr int kMostNesting = 64;
+// So many bytes read per byte of the text, at most (literals that do not close are read again
+// from the next byte): past that, the rest of the text is read without literals, so that no
+// text takes more than linear time.
+constexpr std::size_t kStepsPerByte = 8;
 
 struct Rules {
   bool single_quote_string = false;  // ' opens a string as " does
@@ -99,7 +103,8 @@ bool word_byte(char c) {
 class Lexer {
  public:
   Lexer(std::string_view text, Language language, const Comments& comments)
-      : t_(text), r_(rules_of(language)), c_(comments), php_(language == Language::Php) {
+      : t_(text), r_(rules_of(language)), c_(comments), php_(language == Language::Php),
+        budget_(kStepsPerByte * text.size() + 4096) {
     for (const auto& token : c_.line)
       if (!token.empty()) line_tokens_.push_back(token);
     blocks_ = !c_.block_open.empty() && !c_.block_close.empty();
@@ -119,7 +124,19 @@ class Lexer {
   std::vector<std::string_view> line_tokens_;
   bool blocks_ = false;
   bool php_ = false;  // "#[" opens an attribute, not a comment
+  std::size_t steps_ = 0;
+  std::size_t budget_ = 0;
   std::vector<Span> out_;
+
+  // Counts one byte read; false once the budget is spent.
+  bool step() { return ++steps_ <= budget_; }
+  bool spent() const { return steps_ > budget_; }
+  // `find` of `needle` from `from`, the bytes it reads counted; none once the budget is spent.
+  std::size_t find_counted(std::string_view needle, std::size_t from) {
+    const std::size_t at = t_.find(needle, from);
+    steps_ += (at == std::string_view::npos ? t_.size() : at) - std::min(from, t_.size());
+    return spent() ? std::string_view::npos : at;
+  }
 
   bool at(std::size_t i, std::string_view s) const { return t_.substr(i, s.size()) == s; }
   char byte(std::size_t i) const { return i < t_.size() ? t_[i] : '\0'; }
@@ -146,9 +163,10 @@ class Lexer {
   // backslash escaping with `escapes`, a doubled closer standing for itself with
   // `doubled_quote`); none when it does not close (`one_line`: before its line's end).
   std::optional<std::size_t> quoted(std::size_t from, std::string_view close, bool escapes, bool one_line,
-                                    bool doubled_quote = false) const {
+                                    bool doubled_quote = false) {
     std::size_t k = from;
     while (k < t_.size()) {
+      if (!step()) return std::nullopt;
       const char ch = t_[k];
       if (escapes && ch == '\\') {
         k += 2;
@@ -175,6 +193,7 @@ class Lexer {
     std::size_t piece = i;
     std::size_t k = from;
     while (k < t_.size()) {
+      if (!step()) break;
       const char ch = t_[k];
       if (ch == '\\') {
         k += 2;
@@ -204,10 +223,11 @@ class Lexer {
   }
 
   // A regular expression literal at `i`, none when it does not close on its line.
-  std::optional<std::size_t> regex(std::size_t i) const {
+  std::optional<std::size_t> regex(std::size_t i) {
     bool in_class = false;
     std::size_t k = i + 1;
     while (k < t_.size()) {
+      if (!step()) return std::nullopt;
       const char ch = t_[k];
       if (ch == '\n' || ch == '\r') return std::nullopt;
       if (ch == '\\') {
@@ -264,11 +284,12 @@ class Lexer {
             break;
           }
         if (byte(k) == 'R' && byte(k + 1) == '"') {
-          const std::size_t open = t_.find('(', k + 2);
-          if (open != std::string_view::npos && open - (k + 2) <= 16) {
+          const std::size_t in_delim = t_.substr(k + 2, 17).find('(');
+          const std::size_t open = in_delim == std::string_view::npos ? in_delim : k + 2 + in_delim;
+          if (open != std::string_view::npos) {
             const std::string delim = ")" + std::string(t_.substr(k + 2, open - (k + 2))) + "\"";
             if (delim.find_first_of(" \\\n") == std::string::npos) {
-              const std::size_t close = t_.find(delim, open + 1);
+              const std::size_t close = find_counted(delim, open + 1);
               if (close != std::string_view::npos) return take(close + delim.size());
             }
           }
@@ -285,7 +306,7 @@ class Lexer {
         while (raw && byte(k + hashes) == '#') ++hashes;
         if (raw && byte(k + hashes) == '"') {
           const std::string close = "\"" + std::string(hashes, '#');
-          const std::size_t end = t_.find(close, k + hashes + 1);
+          const std::size_t end = find_counted(close, k + hashes + 1);
           if (end != std::string_view::npos) return take(end + close.size());
         } else if (!raw && byte(k) == '"') {
           return take(quoted(k + 1, "\"", true, false));
@@ -313,7 +334,7 @@ class Lexer {
       if (byte(i + hashes) == '"') {
         const std::string close = "\"" + std::string(hashes, '#');
         const bool block = at(i + hashes, "\"\"\"");
-        const std::size_t end = t_.find(block ? "\"\"\"" + std::string(hashes, '#') : close, i + hashes + (block ? 3 : 1));
+        const std::size_t end = find_counted(block ? "\"\"\"" + std::string(hashes, '#') : close, i + hashes + (block ? 3 : 1));
         if (end != std::string_view::npos) return take(end + (block ? 3 : 1) + hashes);
       }
     }
@@ -384,6 +405,7 @@ class Lexer {
     if (byte(k) != '\n') return std::nullopt;
     std::size_t line = k + 1;
     while (line < t_.size()) {
+      if (!step()) return std::nullopt;
       std::size_t s = line;
       while (byte(s) == ' ' || byte(s) == '\t') ++s;
       if (at(s, id) && !word_byte(byte(s + id.size()))) {
@@ -392,6 +414,7 @@ class Lexer {
       }
       const std::size_t nl = t_.find('\n', line);
       if (nl == std::string_view::npos) break;
+      steps_ += nl - line;
       line = nl + 1;
     }
     return std::nullopt;
@@ -405,6 +428,8 @@ class Lexer {
     int depth = 0;
     char prev = 0;
     while (i < t_.size()) {
+      // Past the budget an interpolation does not close, and no literal opens.
+      if (!step() && interpolation) return t_.size();
       const char ch = t_[i];
       if (interpolation) {
         if (ch == '{') ++depth;
@@ -427,7 +452,7 @@ class Lexer {
         break;
       }
       if (comment) continue;
-      if (const auto end = literal(i, prev, nesting)) {
+      if (const auto end = spent() ? std::nullopt : literal(i, prev, nesting)) {
         i = *end;
         prev = 'a';
         last_word_ = {};

@@ -447,6 +447,35 @@ TEST(TestParseLiterals, BracketsAndQuotesInLiteralsAreText) {
   for (const auto& c : cases) EXPECT_EQ(parse(c.path, c.text, syntaxes), c.want) << c.what;
 }
 
+// Literals that open again and again without closing (templates within templates, escaped
+// quotes, f-strings within f-strings) are read in linear time: past a bounded amount of reading
+// the rest of the text is read as code, and the tests around are still found.
+TEST(TestParseLiterals, LiteralsThatNeverCloseAreReadOnce) {
+  const auto repeated = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* path;
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"a.test.js", "it('x', () => { expect(1).toBe(1) })\nconst s = " + repeated("`${", 20000) + "\n", {"x"}},
+      {"a.test.js", "it('x', () => { expect(1).toBe(1) })\nconst s = " + repeated("`\\", 100000) + "\n", {"x"}},
+      {"a.test.ts", "it('x', () => { expect(1).toBe(1) })\nconst r = " + repeated("/[", 100000) + "\n", {"x"}},
+      {"tests/test_a.py", "def test_x():\n    assert 1\n\ns = f\"" + repeated("{f\"", 20000) + "\n", {"test_x"}},
+      {"pkg/a_test.go", "package a\nfunc TestX(t *testing.T) {\n\tt.Fatal(1)\n}\nvar s = " + repeated("\"\\", 100000) + "\n",
+       {"TestX"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    for (const auto& t : parse(c.path, c.text)) names.push_back(t.name);
+    EXPECT_EQ(names, c.names) << c.path;
+  }
+}
+
 // A pytest test is marked by the decorators directly above it, however many lines each takes:
 // a skip above a parametrize spelt over several lines, an expected failure.
 TEST(TestParsePytest, DecoratorsOverSeveralLinesMarkTheTest) {
