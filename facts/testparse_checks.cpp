@@ -119,6 +119,9 @@ bool python_strict(std::string_view s) {
   if (s.starts_with("assert") && s.size() > 6 && !ident_byte(s[6])) {
     std::string_view expr = trimmed(s.substr(6));
     if (const auto comma = top_level(expr, ",", false); comma != std::string_view::npos) expr = expr.substr(0, comma);
+    // `assert (a == b)`, spelt over lines.
+    while (expr.size() > 1 && expr.front() == '(' && code_lex::closing_bracket(expr, 0) == expr.size() - 1)
+      expr = trimmed(expr.substr(1, expr.size() - 2));
     if (top_level(expr, "==", false) != std::string_view::npos) return true;
     for (std::size_t at = top_level(expr, "is", true); at != std::string_view::npos; at = top_level(expr, "is", true, at + 2))
       if (ident_at(expr, skip_space(expr, at + 2)) != "not") return true;

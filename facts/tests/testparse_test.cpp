@@ -581,6 +581,8 @@ TEST(TestParseChecks, StrictAssertionsCompareWithAValue) {
       {"tests/test_a.py", "assert 'x' in out, 'missing x'", true},
       {"tests/test_a.py", "assert 'x' not in out", false},
       {"tests/test_a.py", "assert len(out) > 0", false},
+      {"tests/test_a.py", "assert (\n        '[a|b]'\n        in out\n    )", true},
+      {"tests/test_a.py", "assert (out)", false},
       {"tests/test_a.py", "self.assertEqual(out, 1)", true},
       {"tests/test_a.py", "self.assertIsNotNone(out)", false},
       {"tests/test_a.py", "self.assertTrue(out)", false},
