@@ -70,25 +70,42 @@ TEST(PutSection, ARefusedSectionWritesNothing) {
 }
 
 // A note quoting code that is not in the file it cites is downgraded by the merge, and the
-// section's writer is warned with the quote rule; a note quoting the file exactly is not.
+// section's writer is warned with the quote rule; a note quoting the file exactly is not. The
+// repository is the one run.json names, else that of the server's worktrees; with neither, the
+// writer is told that its quotes were not checked.
 TEST(PutSection, AMisquoteIsWarnedAsSuch) {
-  testing::ReviewRun run;
-  run.write_skeleton();
-  // The run header names the repository the quotes are looked for in.
-  write_file(run.run() / "run.json", R"({"repo":")" + run.head().string() + R"("})");
-  auto s = run.store();
-  auto put = s->put_section({"notes", parse_json(R"([
+  const std::string misquoted =
+      "will be shown as downgraded: quoted code `ghostCall()` is not at this line: not found in a.txt";
+  struct Case {
+    const char* what;
+    bool header;     // run.json names the repository
+    bool worktrees;  // the store's worktrees are those of the run
+    std::string warning;
+  } cases[] = {
+      {"run.json names the repository", true, true, misquoted},
+      {"no run.json: the worktrees' repository", false, true, misquoted},
+      {"neither", false, false,
+       "the code this section quotes was not checked: no repository could be opened in the folders of run.json or "
+       "the given worktrees"},
+  };
+  for (const auto& c : cases) {
+    testing::ReviewRun run;
+    run.write_skeleton();
+    if (c.header) write_file(run.run() / "run.json", R"({"repo":")" + run.head().string() + R"("})");
+    auto s = c.worktrees ? run.store()
+                         : std::make_shared<mcp::store::RunStore>(run.run(), run.dir / "gone-base", run.dir / "gone-head");
+    auto put = s->put_section({"notes", parse_json(R"([
       {"id":"R-1","claim":"a.txt appelle `ghostCall()` ici.","severity":"low","status":"proposed","prov":{"k":"ai"},"at":{"path":"a.txt","line":2}},
       {"id":"R-2","claim":"a.txt ajoute `four` en fin de fichier.","severity":"low","status":"proposed","prov":{"k":"ai"},"at":{"path":"a.txt","line":4}}])")});
-  ASSERT_TRUE(put) << put.error();
-  ASSERT_TRUE(put.value().accepted) << to_compact(Value(put.value().errors));
-  std::vector<std::string> quoted;
-  if (put.value().warnings)
-    for (const auto& w : *put.value().warnings)
-      if (w["rule"] == "QUOTE") quoted.push_back(w["message"].get<std::string>());
-  EXPECT_EQ(quoted, std::vector<std::string>{
-                        "will be shown as downgraded: quoted code `ghostCall()` is not at this line: not found in a.txt"})
-      << (put.value().warnings ? to_compact(Value(*put.value().warnings)) : std::string("no warnings"));
+    ASSERT_TRUE(put) << c.what << ": " << put.error();
+    ASSERT_TRUE(put.value().accepted) << c.what << ": " << to_compact(Value(put.value().errors));
+    std::vector<std::string> quoted;
+    if (put.value().warnings)
+      for (const auto& w : *put.value().warnings)
+        if (w["rule"] == "QUOTE") quoted.push_back(w["message"].get<std::string>());
+    EXPECT_EQ(quoted, std::vector<std::string>{c.warning})
+        << c.what << ": " << (put.value().warnings ? to_compact(Value(*put.value().warnings)) : std::string("no warnings"));
+  }
 }
 
 // The view validator, counting the whole-view validations it is asked for.
