@@ -22,6 +22,7 @@
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/tree_snapshot.hpp"
 
 namespace vintrel_agent::mcp::store {
 namespace {
@@ -271,31 +272,6 @@ TEST_F(ConfinedScenario, NothingPlantedOutlivesTheRunAndNoFilterDriverRunsOnTheH
   }
 }
 
-// Everything the folder `root` holds, byte for byte: each entry's path, kind, mode, size,
-// modification time, link count, contents or link target (walked without recursion).
-std::string snapshot(const fs::path& root) {
-  std::ostringstream out;
-  std::vector<fs::path> todo{root};
-  while (!todo.empty()) {
-    const fs::path dir = todo.back();
-    todo.pop_back();
-    std::vector<fs::path> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
-    std::sort(names.begin(), names.end());
-    for (const auto& p : names) {
-      struct stat st;
-      if (::lstat(p.c_str(), &st) != 0) continue;
-      out << p.lexically_relative(root).native() << ' ' << std::oct << st.st_mode << std::dec << ' ' << st.st_size
-          << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_nlink;
-      if (S_ISLNK(st.st_mode)) out << " -> " << fs::read_symlink(p, ec).native();
-      else if (S_ISREG(st.st_mode)) out << " [" << read_file(p) << "]";
-      out << '\n';
-      if (S_ISDIR(st.st_mode)) todo.push_back(p);
-    }
-  }
-  return out.str();
-}
 
 // A confined scenario sees its worktree copy-on-write: whatever it does there, ignored files
 // and huge trees included, both worktrees are byte for byte as before, the cleanup counts what
@@ -340,8 +316,8 @@ TEST_F(ConfinedScenario, TheWorktreesAreNeverWritten) {
       fs::create_directories(tree / "node_modules/pkg");
       std::ofstream(tree / "node_modules/pkg/index.js") << "module.exports = 1;\n";
     }
-    const std::string before_base = snapshot(repo.root());
-    const std::string before_head = snapshot(head);
+    const std::string before_base = vintrel_test::tree_snapshot(repo.root());
+    const std::string before_head = vintrel_test::tree_snapshot(head);
     std::error_code shm;
     std::optional<TempDir> fast;
     std::optional<vintrel_test::EnvVar> tmpdir;
@@ -365,8 +341,8 @@ TEST_F(ConfinedScenario, TheWorktreesAreNeverWritten) {
       if (c.cleanup.empty()) EXPECT_FALSE(rec[side]["cleanup"].contains("error")) << rec[side]["cleanup"].dump();
       else EXPECT_EQ(rec[side]["cleanup"], parse_json(c.cleanup)) << side << ": " << rec[side]["cleanup"].dump();
     }
-    EXPECT_EQ(snapshot(repo.root()), before_base);
-    EXPECT_EQ(snapshot(head), before_head);
+    EXPECT_EQ(vintrel_test::tree_snapshot(repo.root()), before_base);
+    EXPECT_EQ(vintrel_test::tree_snapshot(head), before_head);
     if (fast) EXPECT_TRUE(fs::is_empty(fast->path())) << "the command's writes were left";
   }
 }

@@ -25,6 +25,7 @@
 #include "core/tests/support/env_var.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/tree_snapshot.hpp"
 
 using namespace vintrel_core::exec;
 using vintrel_test::EnvVar;
@@ -413,31 +414,6 @@ fs::path real_home() {
   return h && *h ? fs::path(h) : fs::path();
 }
 
-// Everything a tree holds, byte for byte: each entry's path, kind, mode, size, modification
-// time, contents or link target, walked without recursion.
-std::string snapshot(const fs::path& root) {
-  std::ostringstream out;
-  std::vector<fs::path> todo{root};
-  while (!todo.empty()) {
-    const fs::path dir = todo.back();
-    todo.pop_back();
-    std::vector<fs::path> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
-    std::sort(names.begin(), names.end());
-    for (const auto& p : names) {
-      struct stat st;
-      if (::lstat(p.c_str(), &st) != 0) continue;
-      out << p.lexically_relative(root).native() << ' ' << std::oct << st.st_mode << std::dec << ' '
-          << st.st_size << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_nlink;
-      if (S_ISLNK(st.st_mode)) out << " -> " << fs::read_symlink(p, ec).native();
-      else if (S_ISREG(st.st_mode)) out << " [" << read_file(p) << "]";
-      out << '\n';
-      if (S_ISDIR(st.st_mode)) todo.push_back(p);
-    }
-  }
-  return out.str();
-}
 
 // A git repository in `tree`: a committed folder with a file, an ignored file, and a remote
 // whose URL carries a credential.
@@ -750,7 +726,7 @@ TEST_F(Confined, EscapesAreRefused) {
       if (e.tree) reviewed_tree(work.path());
       if (e.prepare) e.prepare(work.path());
       const fs::path program = e.program ? e.program(outside.path()) : fs::path();
-      const std::string before = snapshot(work.path());
+      const std::string before = vintrel_test::tree_snapshot(work.path());
       std::optional<EnvVar> no_home;
       if (e.without_home) no_home.emplace("HOME", nullptr);
       if (e.own_home) no_home.emplace("HOME", home.c_str());
@@ -769,7 +745,7 @@ TEST_F(Confined, EscapesAreRefused) {
       ASSERT_FALSE(r.error) << *r.error;
       bool escaped = r.stdout.find("escaped") != std::string::npos ||
                      (e.left_behind && e.left_behind(work.path())) ||
-                     (e.tree && snapshot(work.path()) != before);
+                     (e.tree && vintrel_test::tree_snapshot(work.path()) != before);
       EXPECT_EQ(escaped, !confine) << r.stdout << r.stderr;
       if (confine && !e.tree && !e.prepare) {
         EXPECT_FALSE(fs::exists(work.path() / ".git")) << "a .git was left behind";
@@ -913,7 +889,7 @@ TEST_F(Confined, TreesSeenCopyOnWriteAreNeverWritten) {
   repo.write("a.txt", "a\n");
   repo.write("keep/b.txt", "b\n");
   repo.commit("first");
-  const std::string before = snapshot(repo.root());
+  const std::string before = vintrel_test::tree_snapshot(repo.root());
   TempDir changes;
   auto o = repo.options();
   o.cwd = repo.root();
@@ -927,7 +903,7 @@ TEST_F(Confined, TreesSeenCopyOnWriteAreNeverWritten) {
                 " git log --format=%s -1"},
                o);
   EXPECT_EQ(r.stdout, " M a.txt\n D keep/b.txt\n?? out/\nsecond\n") << r.stderr;
-  EXPECT_EQ(snapshot(repo.root()), before);
+  EXPECT_EQ(vintrel_test::tree_snapshot(repo.root()), before);
   const fs::path written = o.sandbox->overlays[0].written();
   EXPECT_EQ(read_file(written / "out" / "r.txt"), "report\n");
   EXPECT_EQ(read_file(written / "a.txt"), "changed\n");

@@ -11,6 +11,7 @@
 #include "core/exec.hpp"
 #include "core/file.hpp"
 #include "core/tests/support/temp_repo.hpp"
+#include "core/tests/support/tree_snapshot.hpp"
 #include "core/version.hpp"
 
 namespace {
@@ -29,12 +30,16 @@ void write_coverage_provider(TempRepo& repo) {
 }
 
 // facts.json of `vintrel facts --only coverage` on base..HEAD of `repo`, run with data and home
-// folders of its own; an object without facts when the command or the file fails (reported).
-Value coverage_facts(const TempRepo& repo, const std::string& base) {
+// folders of its own (and `tmp` as its temporary folder when given); an object without facts
+// when the command or the file fails (reported).
+Value coverage_facts(const TempRepo& repo, const std::string& base, const std::filesystem::path& tmp = {}) {
   TempDir data;
   TempDir run;
-  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                         {"HOME", data.path().string()}});
+  vintrel_core::exec::EnvPairs env{{"VINTREL_DATA_DIR", data.path().string()},
+                                                       {"HOME", data.path().string()}};
+  if (!tmp.empty()) env.emplace_back("TMPDIR", tmp.string());
+  auto o = vintrel_core::exec::with_env(repo.options(), env);
+  o.timeout = std::chrono::seconds(600);
   const auto r = vintrel_core::exec::run(
       VINTREL_BINARY,
       {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
@@ -148,32 +153,6 @@ TEST(FactsCommand, MissingToolOfProviderAndCollectorIsToldOnce) {
 
 namespace {
 
-// Everything the folder `root` holds, byte for byte: each entry's path, kind, mode, size,
-// modification time, link count, contents or link target (walked without recursion).
-std::string snapshot(const std::filesystem::path& root) {
-  namespace fs = std::filesystem;
-  std::ostringstream out;
-  std::vector<fs::path> todo{root};
-  while (!todo.empty()) {
-    const fs::path dir = todo.back();
-    todo.pop_back();
-    std::vector<fs::path> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
-    std::sort(names.begin(), names.end());
-    for (const auto& p : names) {
-      struct stat st;
-      if (::lstat(p.c_str(), &st) != 0) continue;
-      out << p.lexically_relative(root).native() << ' ' << std::oct << st.st_mode << std::dec << ' ' << st.st_size
-          << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_nlink;
-      if (S_ISLNK(st.st_mode)) out << " -> " << fs::read_symlink(p, ec).native();
-      else if (S_ISREG(st.st_mode)) out << " [" << vintrel_test::read_file(p) << "]";
-      out << '\n';
-      if (S_ISDIR(st.st_mode)) todo.push_back(p);
-    }
-  }
-  return out.str();
-}
 
 // A hostile provider in the reviewer's own tree: whatever it does there (tracked, ignored and
 // untracked files changed, repositories planted under every disguise, links swapped, the
@@ -208,7 +187,7 @@ TEST(FactsCommand, AHostileProviderLeavesTheReviewersTreeAsItWas) {
   repo.write("node_modules/pkg/index.js", "module.exports = 1;\n");
   repo.write("node_modules/pkg/other.js", "o\n");
   repo.write("notes.txt", "the reviewer's own untracked file\n");
-  const std::string before = snapshot(repo.root());
+  const std::string before = vintrel_test::tree_snapshot(repo.root());
 
   const Value doc = coverage_facts(repo, base);
   bool covered = false;
@@ -217,7 +196,7 @@ TEST(FactsCommand, AHostileProviderLeavesTheReviewersTreeAsItWas) {
     if (f["kind"] == "unavailable") ADD_FAILURE() << f["data"]["reason"].get<std::string>();
   }
   EXPECT_TRUE(covered) << doc["facts"].dump(2);
-  EXPECT_EQ(snapshot(repo.root()), before) << "the reviewer's tree was changed";
+  EXPECT_EQ(vintrel_test::tree_snapshot(repo.root()), before) << "the reviewer's tree was changed";
 }
 
 // One run a changed file: each sees the tree as committed, never an earlier run's writes, and
@@ -243,7 +222,7 @@ TEST(FactsCommand, EachRunInTheReviewersTreeSeesItAsItIs) {
   repo.write("src/a.ts", "a2\n");
   repo.write("src/b.ts", "b2\n");
   repo.commit("change");
-  const std::string before = snapshot(repo.root());
+  const std::string before = vintrel_test::tree_snapshot(repo.root());
 
   const Value doc = coverage_facts(repo, base);
   std::vector<std::string> covered;
@@ -252,7 +231,7 @@ TEST(FactsCommand, EachRunInTheReviewersTreeSeesItAsItIs) {
     if (f["kind"] == "unavailable") ADD_FAILURE() << f["data"]["reason"].get<std::string>();
   }
   EXPECT_EQ(covered, (std::vector<std::string>{"src/a.ts", "src/b.ts", "changed-lines"})) << doc["facts"].dump(2);
-  EXPECT_EQ(snapshot(repo.root()), before);
+  EXPECT_EQ(vintrel_test::tree_snapshot(repo.root()), before);
 }
 
 // A provider that makes a 20,000-level tree and 300,000 files in the reviewer's tree: the run
@@ -272,31 +251,18 @@ TEST(FactsCommand, AProviderMakingHugeTreesLeavesNothing) {
   const std::string base = repo.commit("base");
   repo.write("src/a.ts", "b\n");
   repo.commit("change");
-  const std::string before = snapshot(repo.root());
+  const std::string before = vintrel_test::tree_snapshot(repo.root());
 
-  TempDir data;
-  TempDir run;
   // The run's own temporary folder, where the provider's writes land: nothing may stay there.
   // Memory-backed when the machine has such a folder, so that the huge trees go fast.
   std::error_code shm;
   TempDir tmp("vintrel-test-", std::filesystem::is_directory("/dev/shm", shm) ? std::filesystem::path("/dev/shm")
                                                                               : std::filesystem::temp_directory_path());
-  auto o = vintrel_core::exec::with_env(repo.options(), {{"VINTREL_DATA_DIR", data.path().string()},
-                                                         {"HOME", data.path().string()},
-                                                         {"TMPDIR", tmp.path().string()}});
-  o.timeout = std::chrono::seconds(600);
-  const auto r = vintrel_core::exec::run(
-      VINTREL_BINARY,
-      {"facts", "--repo", repo.root().string(), "--base", base, "--run-dir", run.path().string(),
-       "--only", "coverage"},
-      o);
-  ASSERT_EQ(r.code, 0) << r.stderr << r.stdout;
-  auto doc = vintrel_core::file::read_json(run.path() / "facts.json");
-  ASSERT_TRUE(doc) << doc.error().one_line();
+  const Value doc = coverage_facts(repo, base, tmp.path());
   bool covered = false;
-  for (const Value& f : (*doc)["facts"]) covered = covered || f["kind"] == "coverage";
-  EXPECT_TRUE(covered) << (*doc)["facts"].dump(2);
-  EXPECT_EQ(snapshot(repo.root()), before);
+  for (const Value& f : doc["facts"]) covered = covered || f["kind"] == "coverage";
+  EXPECT_TRUE(covered) << doc["facts"].dump(2);
+  EXPECT_EQ(vintrel_test::tree_snapshot(repo.root()), before);
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename().string());
   EXPECT_TRUE(left.empty()) << left.front();
