@@ -1,6 +1,9 @@
 #include "core/path.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "core/platform.hpp"
@@ -8,35 +11,85 @@
 
 namespace vintrel_core::path {
 
-namespace {
-
-// The components of `p` that carry a name (no empty piece for a trailing separator).
-std::vector<fs::path> parts(const fs::path& p) {
-  std::vector<fs::path> out;
-  for (const auto& c : p) {
-    if (!c.empty()) out.push_back(c);
+std::optional<fs::path> below(const fs::path& root, const fs::path& inner) {
+  auto i = inner.begin();
+  for (const auto& r : root) {
+    if (r.empty()) continue;  // a trailing separator
+    if (i == inner.end() || r != *i) return std::nullopt;
+    ++i;
   }
-  return out;
+  fs::path rest;
+  for (; i != inner.end(); ++i)
+    if (!i->empty()) rest /= *i;
+  return rest;
 }
 
-bool lies_inside(const fs::path& candidate, const fs::path& root) {
-  const auto c = parts(candidate);
-  const auto r = parts(root);
-  if (c.size() < r.size()) return false;
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    if (c[i] != r[i]) return false;
+Led lead_below(const fs::path& root, std::string_view name) {
+  std::vector<std::string> todo;  // components still to walk, the next one last
+  const auto push_front = [&todo](std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+      if (i < path.size() && path[i] != '/') continue;
+      if (i > start) parts.emplace_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push_front(name);
+  std::vector<std::string> at;  // the components walked, below the root
+  const auto here = [&] {
+    fs::path p = root;
+    for (const auto& c : at) p /= c;
+    return p;
+  };
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (c == ".") continue;
+    if (c == "..") {
+      if (at.empty()) return {Lead::Outside, {}, 0};
+      at.pop_back();
+      continue;
+    }
+    at.push_back(std::move(c));
+    const fs::path p = here();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      const int e = errno;
+      if (e == ENOENT || e == ENOTDIR) return {Lead::Missing, {}, 0};
+      return {Lead::Failed, {}, e};
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) return {Lead::Outside, {}, 0};
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(p, ec);
+      if (ec) return {Lead::Failed, {}, ec.value()};
+      at.pop_back();
+      if (target.is_absolute()) {
+        auto inside = below(root, target.lexically_normal());
+        if (!inside) return {Lead::Outside, {}, 0};
+        at.clear();
+        push_front(inside->generic_string());
+      } else {
+        push_front(target.generic_string());
+      }
+      continue;
+    }
+    if (!todo.empty() && !S_ISDIR(st.st_mode)) return {Lead::Missing, {}, 0};
   }
-  return true;
+  fs::path rel;
+  for (const auto& c : at) rel /= c;
+  return {Lead::Inside, rel, 0};
 }
-
-}  // namespace
 
 std::optional<fs::path> inside_tree(const fs::path& root, const fs::path& rel) {
   auto croot = platform::real_path(root);
   if (!croot) return std::nullopt;
   auto joined = platform::real_path(root / rel);
   if (!joined) return std::nullopt;
-  if (!lies_inside(*joined, *croot)) return std::nullopt;
+  if (!below(*croot, *joined)) return std::nullopt;
   return std::move(joined).value();
 }
 
@@ -48,7 +101,7 @@ bool within(const fs::path& root, const fs::path& path) {
   fs::path p(s);
   for (;;) {
     auto c = platform::real_path(p.empty() ? fs::path(".") : p);
-    if (c && !p.empty()) return lies_inside(*c, *croot);
+    if (c && !p.empty()) return below(*croot, *c).has_value();
     const fs::path name = p.filename();
     if (p.empty() || name.empty() || name == "." || name == ".." || p == p.root_path()) {
       return false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vintrel_core::path {
@@ -19,6 +20,25 @@ std::optional<fs::path> inside_tree(const fs::path& root, const fs::path& rel);
 /// Whether `path` (which need not exist yet) lies inside `root` once links are resolved: a
 /// missing tail is judged by its deepest existing folder; ".." in the missing tail gives false.
 bool within(const fs::path& root, const fs::path& path);
+
+/// `inner` relative to `root` when it lies under it, compared on whole components (no link is
+/// resolved); nothing otherwise.
+std::optional<fs::path> below(const fs::path& root, const fs::path& inner);
+
+/// Where a relative path leads below a root folder, its links followed inside the root only.
+enum class Lead { Inside, Missing, Outside, Failed };
+struct Led {
+  Lead lead = Lead::Inside;
+  fs::path rel;   // below the root, links resolved (Inside)
+  int error = 0;  // the errno of a failed look (Failed)
+};
+
+/// Follows `name` ("/"-separated) component by component from `root` (a canonical folder), one
+/// link at a time. A `..` above the root, or a link that climbs above it or is absolute
+/// elsewhere, leads outside before anything beyond it is looked at, so the answer for a path
+/// outside is the same whether it exists or not: nothing of the host is told. Missing: a
+/// component inside the root does not exist, or a non-folder has components after it.
+Led lead_below(const fs::path& root, std::string_view name);
 
 /// The text of `path`, invalid UTF-8 replaced by U+FFFD.
 std::string to_posix(const fs::path& path);

@@ -299,6 +299,73 @@ TEST(ScenarioRun, CwdLeavingTheTreeDoesNotRun) {
   EXPECT_TRUE(r->head.cleanup->skipped);  // the link made the tree dirty before the run
 }
 
+// A `cwd` is judged on the name it stands for, its links followed inside the worktree only: a
+// way out gives one answer whether the host folder it names exists or not, so the tool tells
+// nothing of the host.
+TEST(ScenarioRun, CwdOutOfTheTreeGetsOneAnswerWhetherItsTargetExistsOrNot) {
+  TempDir elsewhere;
+  fs::create_directories(elsewhere / "there");
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string outside = " resolves outside the worktree: not run";
+  enum class Then { Runs, SideError, Refused };
+  struct Case {
+    std::string cwd;
+    Then then;
+    std::string text;  // the folder it runs in (Runs), the side's error or the call's refusal
+  };
+  const std::vector<Case> cases = {
+      {"out", Then::SideError, "cwd `out`" + outside},
+      {"out/there", Then::SideError, "cwd `out/there`" + outside},
+      {"out/missing", Then::SideError, "cwd `out/missing`" + outside},
+      {"gone", Then::SideError, "cwd `gone`" + outside},
+      {"up/tmp", Then::SideError, "cwd `up/tmp`" + outside},
+      {"up/no-such-folder-anywhere", Then::SideError, "cwd `up/no-such-folder-anywhere`" + outside},
+      {"sub/parent/up/no-such-folder-anywhere", Then::SideError,
+       "cwd `sub/parent/up/no-such-folder-anywhere`" + outside},
+      {"sub/parent/up/tmp", Then::SideError, "cwd `sub/parent/up/tmp`" + outside},
+      {"..", Then::Refused, "`..`: `..` is not allowed"},
+      {"sub/../..", Then::Refused, "`sub/../..`: `..` is not allowed"},
+      {"/tmp", Then::Refused, "`/tmp`: give a path relative to the repository root"},
+      // ".." and "/" spelt as escaped bytes are ".." and "/".
+      {fffd + "2e" + fffd + "2e", Then::Refused, "`" + fffd + "2e" + fffd + "2e`: `..` is not allowed"},
+      {"sub/" + fffd + "2e" + fffd + "2e/" + fffd + "2e" + fffd + "2e/no-such-folder-anywhere", Then::Refused,
+       "`sub/" + fffd + "2e" + fffd + "2e/" + fffd + "2e" + fffd + "2e/no-such-folder-anywhere`: `..` is not allowed"},
+      {fffd + "2ftmp", Then::Refused, "`" + fffd + "2ftmp`: give a path relative to the repository root"},
+      // Links that stay inside lead to the folder they name.
+      {"alias", Then::Runs, "sub"},
+      {"sub/parent/sub", Then::Runs, "sub"},
+      {"s" + fffd + "75b", Then::Runs, "sub"},
+  };
+  for (const auto& c : cases) {
+    Fixture f("scenarios:\n  - id: here\n    cwd: '" + c.cwd + "'\n    sandbox: false\n    run: [pwd]\n");
+    for (const fs::path& tree : {f.repo.root(), f.head}) {
+      fs::create_directories(tree / "sub");
+      fs::create_symlink(elsewhere.path(), tree / "out");
+      fs::create_symlink("/no-such-folder-anywhere", tree / "gone");
+      fs::create_symlink("../../../../../../../../../../../../../../../..", tree / "up");
+      fs::create_symlink("..", tree / "sub/parent");
+      fs::create_symlink("sub", tree / "alias");
+    }
+    auto r = f.store.scenario(by_id("here"));
+    if (c.then == Then::Refused) {
+      ASSERT_FALSE(r) << c.cwd;
+      EXPECT_EQ(r.error(), c.text) << c.cwd;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.cwd << ": " << r.error();
+    for (const auto& [side, tree] : {std::pair{&r->base, f.repo.root()}, std::pair{&r->head, f.head}}) {
+      if (c.then == Then::Runs) {
+        EXPECT_EQ(side->exit_code, 0) << c.cwd << ": " << side->error.value_or("");
+        EXPECT_EQ(side->stdout, fs::canonical(tree / c.text).string() + "\n") << c.cwd;
+      } else {
+        EXPECT_EQ(side->exit_code, -1) << c.cwd;
+        EXPECT_EQ(side->error.value_or(""), c.text) << c.cwd;
+        EXPECT_EQ(side->duration_ms, 0u) << c.cwd;
+      }
+    }
+  }
+}
+
 TEST(ScenarioRun, LongOutputsCutForRecordAndAnswer) {
   Fixture f("scenarios:\n" +
             unconfined("big", "head -c 50000 /dev/zero | tr '\\0' a; if [ \"$VINTREL_SIDE\" = head ]; "

@@ -10,6 +10,7 @@
 #include "agent/mcp/store/pages.hpp"
 #include "agent/mcp/store/run_store.hpp"
 #include "core/file.hpp"
+#include "core/path.hpp"
 #include "core/secret_paths.hpp"
 #include "core/text.hpp"
 
@@ -17,6 +18,10 @@ namespace vintrel_agent::mcp::store {
 
 namespace text = vintrel_core::text;
 using vintrel_core::secret_paths::is_secret_path;
+using vintrel_core::path::below;
+using vintrel_core::path::Lead;
+using vintrel_core::path::Led;
+using vintrel_core::path::lead_below;
 
 namespace {
 
@@ -27,18 +32,6 @@ constexpr std::size_t kMaxLineChars = 2000;
 constexpr std::size_t kMaxAnswer = 100'000;
 
 std::string quoted(const std::string& path) { return "`" + path + "`"; }
-
-// `inner` relative to `root` when it lies under it, compared on whole components.
-std::optional<fs::path> below(const fs::path& root, const fs::path& inner) {
-  auto r = root.begin(), i = inner.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (r->empty()) continue;
-    if (i == inner.end() || *r != *i) return std::nullopt;
-  }
-  fs::path rest;
-  for (; i != inner.end(); ++i) rest /= *i;
-  return rest;
-}
 
 // Where the open descriptor really is, for a last check after opening.
 std::optional<fs::path> opened_path(int fd) {
@@ -55,78 +48,6 @@ std::optional<fs::path> opened_path(int fd) {
 }
 
 std::string sys_error(int e) { return std::strerror(e); }
-
-// Where a path leads below a worktree, its links followed inside it only.
-enum class Lead { Inside, Missing, Outside, Failed };
-struct Led {
-  Lead lead = Lead::Inside;
-  fs::path rel;  // below the root, links resolved (Inside)
-  int error = 0;  // Failed
-};
-
-// Follows `name` component by component from `root` (a canonical folder). A link whose target
-// climbs above the root or is absolute elsewhere leads outside before anything beyond it is
-// looked at: the answer for a path outside is the same whether it exists or not, so the tool
-// tells nothing of the host.
-Led lead_below(const fs::path& root, std::string_view name) {
-  std::vector<std::string> todo;  // components still to walk, the next one last
-  const auto push_front = [&todo](std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-      if (i < path.size() && path[i] != '/') continue;
-      if (i > start) parts.emplace_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-    todo.insert(todo.end(), parts.rbegin(), parts.rend());
-  };
-  push_front(name);
-  std::vector<std::string> at;  // the components walked, below the root
-  const auto here = [&] {
-    fs::path p = root;
-    for (const auto& c : at) p /= c;
-    return p;
-  };
-  int links = 0;
-  while (!todo.empty()) {
-    std::string c = std::move(todo.back());
-    todo.pop_back();
-    if (c == ".") continue;
-    if (c == "..") {
-      if (at.empty()) return {Lead::Outside, {}, 0};
-      at.pop_back();
-      continue;
-    }
-    at.push_back(std::move(c));
-    const fs::path p = here();
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) {
-      const int e = errno;
-      if (e == ENOENT || e == ENOTDIR) return {Lead::Missing, {}, 0};
-      return {Lead::Failed, {}, e};
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > 40) return {Lead::Outside, {}, 0};
-      std::error_code ec;
-      const fs::path target = fs::read_symlink(p, ec);
-      if (ec) return {Lead::Failed, {}, ec.value()};
-      at.pop_back();
-      if (target.is_absolute()) {
-        auto inside = below(root, target.lexically_normal());
-        if (!inside) return {Lead::Outside, {}, 0};
-        at.clear();
-        push_front(inside->generic_string());
-      } else {
-        push_front(target.generic_string());
-      }
-      continue;
-    }
-    if (!todo.empty() && !S_ISDIR(st.st_mode)) return {Lead::Missing, {}, 0};
-  }
-  fs::path rel;
-  for (const auto& c : at) rel /= c;
-  return {Lead::Inside, rel, 0};
-}
 
 }  // namespace
 

@@ -134,17 +134,22 @@ Cleanup discard(const fs::path& tree, const ReasonResult<std::vector<std::string
   return c;
 }
 
-// The folder the command runs in, or the side's error when `cwd` leads out of the tree.
+// The folder the command runs in, or the side's error when `cwd` leads out of the tree. `cwd` is
+// judged on the name it stands for, its links followed inside the tree only: a way out gets
+// the same answer whether its target exists or not. A folder missing inside the tree is used
+// as joined, and the run fails to start there.
 ReasonResult<fs::path> working_folder(const fs::path& tree, const std::optional<std::string>& cwd) {
   if (!cwd) return tree;
-  const fs::path joined = tree / *cwd;
-  std::error_code e1, e2;
-  const fs::path real = fs::canonical(joined, e1);
-  const fs::path root = fs::canonical(tree, e2);
-  if (e1 || e2) return joined;
-  if (!vintrel_core::path::within(root, real))
+  const std::string name = text::name_bytes(*cwd);
+  const fs::path joined = tree / name;
+  std::error_code ec;
+  const fs::path root = fs::canonical(tree, ec);
+  if (ec) return joined;
+  const vintrel_core::path::Led led = vintrel_core::path::lead_below(root, name);
+  if (led.lead == vintrel_core::path::Lead::Outside)
     return "cwd `" + *cwd + "` resolves outside the worktree: not run";
-  return real;
+  if (led.lead == vintrel_core::path::Lead::Inside) return root / led.rel;
+  return joined;
 }
 
 ReasonResult<void> make_folder(const fs::path& dir) {
@@ -387,8 +392,12 @@ exec::EnvPairs scenario_env(const fs::path& run, std::string_view side,
 
 ReasonResult<ScenarioResult> run_scenario(RunStore& store, const ScenarioPlan& plan) {
   if (plan.argv.empty() || text::trim(plan.argv.front()).empty()) return std::string("empty command");
-  if (plan.cwd)
-    if (auto problem = relative_path(*plan.cwd)) return *problem;
+  if (plan.cwd) {
+    // Judged on the name it stands for once its U+FFFD escapes are decoded.
+    const std::string name = text::name_bytes(*plan.cwd);
+    if (auto problem = relative_path(name, *plan.cwd)) return *problem;
+    if (name.find('\0') != std::string::npos) return "`" + *plan.cwd + "`: a NUL byte is not allowed";
+  }
   try {
     // A run that leaves by an unexpected failure poisons the lock: later runs are refused.
     auto held = store.exec_lock.acquire();
