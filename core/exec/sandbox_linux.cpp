@@ -299,6 +299,28 @@ std::vector<fs::path> linked_git_folders(const fs::path& dot_git) {
   return out;
 }
 
+// The settings files of every submodule's git folder below `modules`, at any depth: a name may
+// hold slashes ("lib/a" is modules/lib/a) and submodules nest (modules/a/modules/b). A git
+// folder (one holding a HEAD file) is entered for its own `modules` only.
+void submodule_configs(const fs::path& modules, std::vector<fs::path>& configs) {
+  std::vector<std::string> git_dirs;  // walked depth-first: the one holding an entry is last
+  (void)tree::walk(modules, [&](const tree::Entry& e) {
+    if (!S_ISDIR(e.status->st_mode)) return false;
+    const std::string_view parent = e.path.substr(0, e.path.size() - e.name.size() - (e.depth > 1 ? 1 : 0));
+    while (!git_dirs.empty() && !(parent == git_dirs.back() || parent.starts_with(git_dirs.back() + "/")))
+      git_dirs.pop_back();
+    if (!git_dirs.empty() && parent == git_dirs.back() && e.name != "modules") return false;
+    struct stat head;
+    const std::string in_head = std::string(e.name) + "/HEAD";
+    if (::fstatat(e.folder, in_head.c_str(), &head, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(head.st_mode)) {
+      git_dirs.emplace_back(e.path);
+      configs.push_back(modules / e.path / "config");
+      configs.push_back(modules / e.path / "config.worktree");
+    }
+    return true;
+  });
+}
+
 // Files of a home outside the credential list that commonly hold secrets: git's settings
 // (credential helpers, tokens in URLs) and the histories of shells and interpreters.
 const std::vector<std::string_view>& home_secret_paths() {
@@ -1001,10 +1023,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
         if (!real) continue;
         configs.push_back(real.value() / "config");
         configs.push_back(real.value() / "config.worktree");
-        std::error_code mec;
-        for (fs::directory_iterator it(real.value() / "modules", mec), end; !mec && it != end;
-             it.increment(mec))
-          configs.push_back(it->path() / "config");
+        submodule_configs(real.value() / "modules", configs);
       }
     }
     int n = 0;

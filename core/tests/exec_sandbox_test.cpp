@@ -513,6 +513,35 @@ class RealHomeServices {
   int reader_ = -1;
 };
 
+
+// Submodule lib/a in the repository `tree`, with its own submodule b (lib/a/b), both cloned from
+// repositories made in `sources`, their remote URLs then given credentials: git keeps them in
+// .git/modules/lib/a/config and .git/modules/lib/a/modules/b/config.
+void nested_submodules(const fs::path& tree, const fs::path& sources) {
+  const auto git = [](const fs::path& in, std::vector<std::string> args) {
+    ExecOptions o;
+    o.cwd = in;
+    o.timeout = 60s;
+    args.insert(args.begin(), {"-c", "user.name=t", "-c", "user.email=t@t", "-c", "protocol.file.allow=always"});
+    auto r = run("git", args, o);
+    ASSERT_TRUE(r.success()) << r.failure_reason("git");
+  };
+  fs::remove_all(sources);
+  for (const char* name : {"b", "a"}) {
+    fs::create_directories(sources / name);
+    git(sources / name, {"init", "-q"});
+    write_file(sources / name / "f.txt", name);
+    git(sources / name, {"add", "."});
+    if (std::string(name) == "a") git(sources / name, {"submodule", "add", "-q", (sources / "b").native(), "b"});
+    git(sources / name, {"commit", "-q", "-m", name});
+  }
+  git(tree, {"submodule", "add", "-q", (sources / "a").native(), "lib/a"});
+  git(tree / "lib/a", {"submodule", "update", "-q", "--init"});
+  git(tree, {"commit", "-q", "-m", "submodules"});
+  git(tree / "lib/a", {"remote", "set-url", "origin", "https://u:tok-secret-3@forge.invalid/a"});
+  git(tree / "lib/a/b", {"remote", "set-url", "origin", "https://u:tok-secret-4@forge.invalid/b"});
+  ASSERT_TRUE(fs::is_regular_file(tree / ".git/modules/lib/a/modules/b/config"));
+}
 }  // namespace
 
 // Each way out of the sandbox, tried confined (refused) and then unconfined (where it gets
@@ -668,6 +697,11 @@ TEST_F(Confined, EscapesAreRefused) {
              r = run("git", {"worktree", "add", "-q", "--detach", w.native(), "HEAD"}, o);
              ASSERT_TRUE(r.success()) << r.failure_reason("git worktree add");
            }},
+      {.name = "remote credentials of submodules below a folder and nested in one another",
+       .script = "grep -rq 'tok-secret-[34]' .git 2>/dev/null && echo escaped;"
+                 "test \"$(git -C lib/a/b remote get-url origin)\" = https://forge.invalid/b || echo escaped",
+       .prepare = [&](const fs::path& w) { nested_submodules(w, outside.path() / "submodule-sources"); },
+       .tree = true},
       {.name = "first line naming a host folder",
        .program = naming(host, "cat '" + (host / "secret").native() + "' 2>/dev/null | grep -q host-secret && echo escaped")},
       {.name = "first line naming a host socket",
