@@ -37,7 +37,7 @@ using Leave = std::function<void(int parent, const std::string& name)>;
 
 // Lists the folder open as `fd` into `frame`: `visit` for each entry, the folders it enters
 // kept by name. The listing reads a copy of the descriptor; `fd` stays open.
-void list(int fd, std::size_t depth, const std::string& prefix, const Visit& visit, Frame& frame) {
+void list(int fd, std::size_t depth, const std::string& prefix, const Visit& visit, Frame& frame, Status status) {
   const int copy = ::dup(fd);
   if (copy < 0) return;
   DIR* d = ::fdopendir(copy);
@@ -45,11 +45,17 @@ void list(int fd, std::size_t depth, const std::string& prefix, const Visit& vis
     ::close(copy);
     return;
   }
+  ::rewinddir(d);  // the copy shares its position with `fd`
   while (const dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
     if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
     struct stat st;
-    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (status == Status::KindOnly && e->d_type != DT_UNKNOWN) {
+      st = {};
+      st.st_mode = DTTOIF(e->d_type);
+    } else if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
     const std::string path = prefix.empty() ? std::string(name) : prefix + "/" + name;
     Entry entry{fd, name, path, &st, depth};
     if (visit(entry) && S_ISDIR(st.st_mode)) frame.folders.emplace_back(name);
@@ -57,11 +63,11 @@ void list(int fd, std::size_t depth, const std::string& prefix, const Visit& vis
   ::closedir(d);
 }
 
-// The walk itself: `leave` is told of each folder once everything below it was walked, with the
-// folder above it open.
-error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Leave& leave, bool follow_root) {
-  int cur = ::open(root.c_str(), follow_root ? (kFolderFlags & ~O_NOFOLLOW) : kFolderFlags);
-  if (cur < 0) return text::to_utf8_lossy(root.native()) + ": " + std::strerror(errno);
+// The walk itself from the open folder `cur` (closed at the end), named `shown` in a failure:
+// `leave` is told of each folder once everything below it was walked, with the folder above it
+// open.
+error::ReasonResult<void> run(int cur, const std::string& shown, const Visit& visit, const Leave& leave,
+                              Status status) {
   std::vector<Frame> frames(1);
   struct stat st;
   if (::fstat(cur, &st) == 0) {
@@ -69,7 +75,7 @@ error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Le
     frames[0].ino = st.st_ino;
   }
   std::string prefix;  // the path of the open folder from the top
-  list(cur, 1, prefix, visit, frames[0]);
+  list(cur, 1, prefix, visit, frames[0], status);
   std::optional<std::string> failure;
   while (!frames.empty()) {
     Frame& f = frames.back();
@@ -87,7 +93,7 @@ error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Le
       cur = sub;
       if (!prefix.empty()) prefix.push_back('/');
       prefix += below.name;
-      list(cur, frames.size() + 1, prefix, visit, below);
+      list(cur, frames.size() + 1, prefix, visit, below, status);
       frames.push_back(std::move(below));
       continue;
     }
@@ -100,7 +106,7 @@ error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Le
     cur = up;
     if (cur < 0 || ::fstat(cur, &st) != 0 || st.st_dev != frames.back().dev ||
         st.st_ino != frames.back().ino) {
-      failure = text::to_utf8_lossy(root.native()) + ": a folder was moved during the walk";
+      failure = shown + ": a folder was moved during the walk";
       break;
     }
     if (leave) leave(cur, done.name);
@@ -110,10 +116,23 @@ error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Le
   return {};
 }
 
+// The walk from `root`, opened as `flags` say.
+error::ReasonResult<void> run(const fs::path& root, const Visit& visit, const Leave& leave, int flags) {
+  const int cur = ::open(root.c_str(), flags);
+  if (cur < 0) return text::to_utf8_lossy(root.native()) + ": " + std::strerror(errno);
+  return run(cur, text::to_utf8_lossy(root.native()), visit, leave, Status::Full);
+}
+
 }  // namespace
 
 error::ReasonResult<void> walk(const fs::path& root, const std::function<bool(const Entry&)>& visit) {
-  return run(root, visit, nullptr, true);
+  return run(root, visit, nullptr, kFolderFlags & ~O_NOFOLLOW);
+}
+
+error::ReasonResult<void> walk(int folder, const std::function<bool(const Entry&)>& visit, Status status) {
+  const int cur = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (cur < 0) return std::string("a folder cannot be walked: ") + std::strerror(errno);
+  return run(cur, "a folder", visit, nullptr, status);
 }
 
 error::ReasonResult<void> remove(const fs::path& root) {
@@ -147,7 +166,7 @@ error::ReasonResult<void> remove(const fs::path& root) {
       [&](int parent, const std::string& name) {
         if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) note(name);
       },
-      false);
+      kFolderFlags);
   if (!walked) return walked.error();
   if (first) return *first;
   if (::rmdir(root.c_str()) != 0) return shown + ": " + std::strerror(errno);

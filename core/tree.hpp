@@ -34,6 +34,16 @@ struct Entry {
 error::ReasonResult<void> walk(const std::filesystem::path& root,
                                const std::function<bool(const Entry&)>& visit);
 
+/// What a walk tells of an entry's status: all of it, or only its kind (the mode's file type,
+/// every other field zero) when the folder listing gives it, so that an entry costs no call of
+/// its own.
+enum class Status { Full, KindOnly };
+
+/// The same walk below the open folder `folder` (the descriptor stays the caller's); the paths
+/// it is told start at that folder. Failure: the folder cannot be read, or a folder was moved.
+error::ReasonResult<void> walk(int folder, const std::function<bool(const Entry&)>& visit,
+                               Status status = Status::Full);
+
 /// Removes `root` and everything below it, links removed and never followed, folders whose
 /// modes refuse it made writable first. A `root` that does not exist is not an error. Failure:
 /// what could not be removed, with the system's reason.

@@ -25,50 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lists the folder open as `dir` (its own path relative to the root is `rel`, empty for the
-// first level, whose names are made by `first_rel`), in listing order: `on_file` gets the path of
-// each regular file, `on_folder` the path of each folder and the folder opened. Links are not
-// followed; ".git" and "node_modules" are not entered; a folder that cannot be opened for want of
-// permission is passed over. The kinds come from the folder listing, so that a file costs no call
-// of its own. False when the listing had to stop (the folder or one in it could not be read for
-// another reason, as the standard walk stops, or `on_folder` said so).
-template <class FirstRel, class OnFile, class OnFolder>
-bool list_folder(int dir, const std::string& rel, const FirstRel& first_rel, const OnFile& on_file,
-                 const OnFolder& on_folder) {
-  DIR* listing = ::fdopendir(dir);
-  if (!listing) {
-    ::close(dir);
-    return false;
-  }
-  const std::unique_ptr<DIR, int (*)(DIR*)> held(listing, &::closedir);
-  while (true) {
-    errno = 0;
-    const dirent* e = ::readdir(listing);
-    if (!e) return errno == 0;
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-    }
-    if (type != DT_DIR && type != DT_REG) continue;
-    std::string path = rel.empty() ? first_rel(name) : rel + "/" + std::string(name);
-    if (type == DT_REG) {
-      on_file(std::move(path));
-      continue;
-    }
-    if (name == ".git" || name == "node_modules") continue;
-    const int sub = ::openat(::dirfd(listing), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      if (errno == EACCES || errno == EPERM) continue;
-      return false;
-    }
-    if (!on_folder(sub, std::move(path))) return false;
-  }
-}
-
 // The regular files below the folder `start` as `list_folder` takes them (links not followed,
 // ".git" and "node_modules" not entered), each given to `on_file` by its path relative to
 // `root`. The walk holds one folder open at a time and no call per level, so that a tree of
@@ -87,36 +43,10 @@ void walk_from(const fs::path& root, const fs::path& start, const OnFile& on_fil
   });
 }
 
-// A folder as the walk over several threads lists it: its entries in listing order (a file's
-// path, or a folder's own listing) and whether its walk went to its end.
-struct ListedFolder {
-  struct Entry {
-    std::string file;
-    std::unique_ptr<ListedFolder> folder;
-  };
-  std::vector<Entry> entries;
-  bool complete = true;
-
-  ListedFolder() = default;
-  ListedFolder(const ListedFolder&) = delete;
-  ListedFolder& operator=(const ListedFolder&) = delete;
-  // Taken apart level by level, never by one call per level.
-  ~ListedFolder() {
-    std::vector<std::unique_ptr<ListedFolder>> pending;
-    for (auto& e : entries)
-      if (e.folder) pending.push_back(std::move(e.folder));
-    while (!pending.empty()) {
-      std::unique_ptr<ListedFolder> f = std::move(pending.back());
-      pending.pop_back();
-      for (auto& e : f->entries)
-        if (e.folder) pending.push_back(std::move(e.folder));
-    }
-  }
-};
-
-// `walk_folder` of a whole tree on a few threads, each folder listed by one of them (its
-// subfolders queued for any, or listed at once when many wait), joined in the order the walk on
-// one thread takes: the same files, up to the same folder when one stops it.
+// The files of a whole tree on a few threads. Each thread walks the folder it takes to its end
+// (core/tree: no recursion, one folder open at a time) and hands a folder it meets to a thread
+// that waits for work, opened from the folder holding it, never through a link: at most as many
+// folders are held open as threads wait.
 class TreeListing {
  public:
   explicit TreeListing(const fs::path& root) : root_(root) {}
@@ -125,7 +55,7 @@ class TreeListing {
     const int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::vector<std::string> out;
     if (dir < 0) return out;
-    queue_.push_back(Task{dir, std::string(), &top_});
+    queue_.push_back(Task{dir, std::string()});
     std::vector<vintrel_core::parallel::Thread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
       try {
@@ -136,88 +66,82 @@ class TreeListing {
     }
     serve();
     for (auto& h : helpers) h.join();
-    (void)joined(top_, out);
+    for (auto& part : parts_) {
+      if (out.empty()) out = std::move(part);
+      else out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+    // The threads' shares come in any order: the listing is given in one.
+    std::sort(out.begin(), out.end());
     return out;
   }
 
  private:
   struct Task {
-    int dir;
-    std::string rel;
-    ListedFolder* into;
+    int dir;          // the folder, open
+    std::string rel;  // its path from the root with a trailing "/", empty for the root
   };
-  // Folders waiting beyond this many are listed by the thread that found them.
-  static constexpr std::size_t kMostWaiting = 64;
 
   void serve() {
+    std::vector<std::string> found;
     std::unique_lock lock(mutex_);
     while (true) {
+      ++waiting_;
       ready_.wait(lock, [this] { return !queue_.empty() || busy_ == 0; });
-      if (queue_.empty()) {
-        ready_.notify_all();
-        return;
-      }
+      --waiting_;
+      if (queue_.empty()) break;
       Task t = std::move(queue_.front());
       queue_.pop_front();
       ++busy_;
       lock.unlock();
-      list(t.dir, t.rel, *t.into);
+      walk(t, found);
+      ::close(t.dir);
       lock.lock();
       --busy_;
       if (queue_.empty() && busy_ == 0) ready_.notify_all();
     }
+    ready_.notify_all();
+    parts_.push_back(std::move(found));
   }
 
-  void list(int dir, const std::string& rel, ListedFolder& into) {
-    const auto first_rel = [this](std::string_view name) {
-      return vintrel_core::path::to_posix((root_ / name).lexically_relative(root_));
-    };
-    const auto on_file = [&into](std::string path) {
-      into.entries.push_back(ListedFolder::Entry{std::move(path), nullptr});
-    };
-    // A folder that stops the walk says so in its own listing: the join stops there.
-    const auto on_folder = [this, &into](int sub, std::string path) {
-      auto& child = into.entries.emplace_back(ListedFolder::Entry{std::string(), std::make_unique<ListedFolder>()});
-      ListedFolder* folder = child.folder.get();
-      {
-        const std::lock_guard lock(mutex_);
-        if (queue_.size() < kMostWaiting) {
-          queue_.push_back(Task{sub, std::move(path), folder});
-          ready_.notify_one();
-          return true;
-        }
-      }
-      list(sub, path, *folder);
-      return true;
-    };
-    into.complete = list_folder(dir, rel, first_rel, on_file, on_folder);
+  // Every regular file below the task's folder into `found`, links not followed, ".git" and
+  // "node_modules" not entered.
+  void walk(const Task& t, std::vector<std::string>& found) {
+    namespace tree = vintrel_core::tree;
+    (void)tree::walk(
+        t.dir,
+        [&](const tree::Entry& e) {
+          const mode_t mode = e.status->st_mode;
+          if (S_ISREG(mode)) {
+            found.push_back(t.rel + std::string(e.path));
+            return false;
+          }
+          if (!S_ISDIR(mode) || e.name == ".git" || e.name == "node_modules") return false;
+          return !hand_over(e, t.rel);
+        },
+        tree::Status::KindOnly);
   }
 
-  // The files of `folder` in walk order into `out`; false once a folder that stopped the walk
-  // is met.
-  static bool joined(const ListedFolder& folder, std::vector<std::string>& out) {
-    // Depth-first with a stack of its own: a folder and the next of its entries to join.
-    std::vector<std::pair<const ListedFolder*, std::size_t>> stack{{&folder, 0}};
-    while (!stack.empty()) {
-      auto& [f, next] = stack.back();
-      if (next == f->entries.size()) {
-        if (!f->complete) return false;
-        stack.pop_back();
-        continue;
-      }
-      const auto& e = f->entries[next++];
-      if (!e.folder) out.push_back(e.file);
-      else stack.emplace_back(e.folder.get(), 0);
+  // Whether the folder `e` went to a waiting thread.
+  bool hand_over(const vintrel_core::tree::Entry& e, const std::string& rel) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (queue_.size() >= waiting_) return false;
     }
+    const int sub = ::openat(e.folder, std::string(e.name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return false;
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(Task{sub, rel + std::string(e.path) + "/"});
+    ready_.notify_one();
     return true;
   }
 
   const fs::path root_;
-  ListedFolder top_;
+  std::vector<std::vector<std::string>> parts_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Task> queue_;
   std::size_t busy_ = 0;
+  std::size_t waiting_ = 0;
 };
 
 }  // namespace

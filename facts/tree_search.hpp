@@ -20,7 +20,7 @@ std::vector<std::string> walk_globs(const std::filesystem::path& root, const std
                                     const std::vector<std::string>* root_files);
 
 /// Every file `walk_globs` finds under `root` for a pattern with no leading folder, relative to
-/// `root`, in no set order. Never fails.
+/// `root`, in byte order. Never fails.
 std::vector<std::string> tree_files(const std::filesystem::path& root);
 
 /// Whether the file's modification time (links followed, with its fraction of a second) is

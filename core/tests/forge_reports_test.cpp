@@ -1,12 +1,10 @@
 #include "core/forge/reports.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "core/tree.hpp"
 
+#include "core/tests/support/deep_tree.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace fs = std::filesystem;
@@ -91,24 +89,11 @@ TEST(CiReports, PartialReport) {
 // Artifacts as deep as a job makes them (more levels than a process may hold folders open) are
 // listed to their bottom.
 TEST(CiReports, ArtifactFilesOfAnyDepth) {
-  std::error_code shm;
-  TempDir dir("vintrel-test-", fs::is_directory("/dev/shm", shm) ? fs::path("/dev/shm") : fs::temp_directory_path());
+  TempDir dir("vintrel-test-", vintrel_test::fast_base());
   constexpr int kLevels = 25000;
-  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(vintrel_test::deep_folders(dir.path(), kLevels, "junit.xml"));
   std::string want;
-  for (int i = 0; i < kLevels; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
-    const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(sub, 0);
-    ::close(fd);
-    fd = sub;
-    want += "d/";
-  }
-  const int f = ::openat(fd, "junit.xml", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(f, 0);
-  ::close(f);
-  ::close(fd);
+  for (int i = 0; i < kLevels; ++i) want += "d/";
   const auto listed = forge::artifact_files(dir.path());
   EXPECT_EQ(listed, std::vector<std::string>{want + "junit.xml"}) << listed.size() << " files listed";
   ASSERT_TRUE(vintrel_core::tree::remove(dir / "d"));

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "core/tests/support/deep_tree.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
 namespace vintrel_core::tree {
@@ -20,31 +21,9 @@ using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::write_file;
 
-// `levels` nested folders named "d" below `root`, made one open folder at a time (the path is
-// far longer than the system takes in one call).
-void deep(const fs::path& root, int levels) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
-    const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(sub, 0);
-    ::close(fd);
-    fd = sub;
-  }
-  const int f = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(f, 0);
-  ::close(f);
-  ::close(fd);
-}
+using vintrel_test::fast_base;
 
-// Memory-backed when the machine has such a folder: a deep chain of folders is removed there
-// in a fraction of the time a disk's journal takes.
-fs::path fast_base() {
-  std::error_code ec;
-  return fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
-                                                                              : fs::temp_directory_path();
-}
+void deep(const fs::path& root, int levels) { ASSERT_TRUE(vintrel_test::deep_folders(root, levels)); }
 
 TEST(Tree, DeepTreesAreWalkedAndRemoved) {
   TempDir t("vintrel-test-", fast_base());

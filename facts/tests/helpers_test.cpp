@@ -1,12 +1,16 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 
+#include "core/tests/support/deep_tree.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/tree_search.hpp"
 #include "facts/fingerprint.hpp"
 #include "facts/schema.hpp"
+#include "core/tree.hpp"
 #include "core/version.hpp"
 
 namespace {
@@ -120,6 +124,36 @@ TEST(TreeFiles, ListsWhatTheWalkOnOneThreadFinds) {
   EXPECT_EQ(listed, want);
   EXPECT_EQ(listed, tree_search::walk_globs(dir.path(), {"**"}));
   EXPECT_TRUE(tree_search::tree_files(dir.path() / "missing").empty());
+}
+
+// A tree deeper than a walk by recursion survives (more levels than the stack or the open
+// folders allow), beside folders enough at its top to keep each thread of the listing busy, is
+// listed to its bottom, with few folders open at any time.
+TEST(TreeFiles, ListsATreeOfAnyDepthWithFewFoldersOpen) {
+  vintrel_test::TempDir dir("vintrel-test-", vintrel_test::fast_base());
+  constexpr int kLevels = 20000;
+  std::vector<std::string> want;
+  for (int i = 0; i < 200; ++i) want.push_back("wide" + std::to_string(i) + "/f");
+  for (const auto& f : want) vintrel_test::write_file(dir.path() / f, "x");
+  ASSERT_TRUE(vintrel_test::deep_folders(dir.path(), kLevels, "leaf", 2));
+  std::string deepest;
+  for (int i = 0; i < kLevels; ++i) deepest += "d/";
+  want.push_back(deepest + "leaf");
+  // Room for 32 more descriptors than the test holds (each test runs in a process of its own).
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit tight = before;
+  tight.rlim_cur = open_now + 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto listed = tree_search::tree_files(dir.path());
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  std::sort(listed.begin(), listed.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listed.size(), want.size());
+  EXPECT_TRUE(listed == want) << "the listing stopped short: " << listed.size() << " of " << want.size() << " files";
+  ASSERT_TRUE(vintrel_core::tree::remove(dir.path() / "d"));
 }
 
 TEST(Fingerprints, StableAndDistinctForRepeats) {
