@@ -678,6 +678,29 @@ std::vector<TestCase> parse_tests(std::string_view path, std::string_view text,
   return {};
 }
 
+std::unordered_set<std::string> todo_names(const std::vector<std::string>& paths,
+                                           const std::function<std::optional<std::string>(const std::string&)>& read) {
+  std::unordered_set<std::string> names;
+  for (const auto& path : paths) {
+    if (!search(js_path(detail::TextForm(path)), path)) continue;
+    static const re2::RE2 testish("(?i)test|spec");
+    if (!re2::RE2::PartialMatch(path, testish)) continue;
+    const auto text = read(path);
+    if (!text || text->find(".todo") == std::string::npos) continue;
+    for (const auto& t : parse_js(*text)) {
+      if (t.mark != TestMark::Todo) continue;
+      std::string name;
+      for (std::size_t at = 0; at <= t.name.size();) {
+        const std::size_t gap = std::min(t.name.find(" > ", at), t.name.size());
+        name += (name.empty() ? "" : " ") + t.name.substr(at, gap - at);
+        at = gap + 3;
+      }
+      names.insert(std::move(name));
+    }
+  }
+  return names;
+}
+
 TestIndex index_tests(std::string_view path, const std::optional<std::string>& text,
                       const std::vector<TestSyntax>& syntaxes) {
   TestIndex index;

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/model.hpp"
@@ -74,6 +76,13 @@ void compile_builtin_patterns(bool ascii);
 /// The index of the tests of `text` (none, or empty: an empty index).
 TestIndex index_tests(std::string_view path, const std::optional<std::string>& text,
                       const std::vector<TestSyntax>& syntaxes);
+
+/// The names jest gives the to-do tests (`it.todo`, `test.todo`) of the JavaScript and
+/// TypeScript test files among `paths` (a path naming "test" or "spec") whose text, read through
+/// `read`, holds ".todo": the titles of the describe blocks around the test and its own, joined
+/// by spaces.
+std::unordered_set<std::string> todo_names(const std::vector<std::string>& paths,
+                                           const std::function<std::optional<std::string>(const std::string&)>& read);
 
 /// Whether a built-in parser reads `path` (JavaScript/TypeScript, ".py", ".go").
 bool has_builtin_parser(std::string_view path);

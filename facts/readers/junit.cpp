@@ -158,8 +158,9 @@ JunitCase build_case(pugi::xml_node tc, const std::optional<std::string>& file,
 
 // A suite that lists more cases than its "tests" count holds cases it did not count: jest-junit
 // writes a test.todo as a bare case with no time, left out of the count. When exactly that many
-// cases of the suite are bare and untimed, they are the ones that never ran.
-void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_t first) {
+// cases of the suite are bare and untimed, they are the ones that never ran; when more are, they
+// are marked for the test sources to tell.
+void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_t first, std::size_t rank) {
   const auto counted = util::line_number(xml::attr(suite, "tests").value());
   const std::size_t listed = out.size() - first;
   if (!counted || *counted >= listed) return;
@@ -172,8 +173,13 @@ void mark_unlisted(pugi::xml_node suite, std::vector<JunitCase>& out, std::size_
     if (childless && k.status == CaseStatus::Passed && k.duration_ms == 0) bare.push_back(i);
     ++i;
   }
-  if (bare.size() != listed - *counted) return;
-  for (auto b : bare) out[b].status = CaseStatus::Skipped;
+  const std::size_t left_out = listed - *counted;
+  if (bare.size() == left_out) {
+    for (auto b : bare) out[b].status = CaseStatus::Skipped;
+  } else if (bare.size() > left_out) {
+    for (auto b : bare)
+      out[b].unlisted = JunitCase::Unlisted{static_cast<std::uint32_t>(rank), static_cast<std::uint32_t>(left_out)};
+  }
 }
 
 void walk_suites(pugi::xml_node root, std::vector<JunitCase>& out, std::vector<std::size_t>& suite_of) {
@@ -196,7 +202,7 @@ void walk_suites(pugi::xml_node root, std::vector<JunitCase>& out, std::vector<s
       if (xml::is(c, "testcase")) out.push_back(build_case(c, f.file, f.host));
       else if (xml::is(c, "testsuite")) nested.push_back(c);
     }
-    if (nested.empty()) mark_unlisted(f.suite, out, first);
+    if (nested.empty()) mark_unlisted(f.suite, out, first, suites);
     suite_of.resize(out.size(), suites++);
     for (auto it = nested.rbegin(); it != nested.rend(); ++it) stack.push_back({*it, f.file, f.host});
   }
@@ -245,6 +251,25 @@ JunitCase merge_reruns(const std::vector<const JunitCase*>& runs) {
     }
   }
   return last;
+}
+
+void settle_unlisted(std::vector<JunitCase>& cases,
+                     const std::function<std::unordered_set<std::string>()>& todo_names) {
+  std::optional<std::unordered_set<std::string>> todo;
+  std::map<std::uint32_t, std::vector<JunitCase*>> named;  // by suite: the cases a to-do name fits
+  std::map<std::uint32_t, std::uint32_t> left_out;
+  for (auto& c : cases) {
+    if (!c.unlisted) continue;
+    if (!todo) todo = todo_names();
+    left_out[c.unlisted->suite] = c.unlisted->left_out;
+    auto& fits = named[c.unlisted->suite];
+    if (todo->contains(std::string(trim(c.name)))) fits.push_back(&c);
+  }
+  for (auto& [suite, fits] : named) {
+    if (fits.size() != left_out[suite]) continue;
+    for (auto* c : fits) c->status = CaseStatus::Skipped;
+  }
+  for (auto& c : cases) c.unlisted.reset();
 }
 
 std::string_view to_string(CaseStatus s) {

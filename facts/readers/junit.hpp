@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,9 +37,26 @@ struct JunitCase {
   std::string output;
   std::vector<std::string> attachments;
   std::optional<std::string> hostname;
+  /// Set on the bare, untimed passed cases of a suite that lists more cases than it counts,
+  /// when more of them are bare than the count left out (jest-junit writes a to-do test as a
+  /// bare case with no time, and a quick test may be timed 0 too): the suite's rank among the
+  /// report's suites and how many cases it left out. `settle_unlisted` tells them apart.
+  struct Unlisted {
+    std::uint32_t suite = 0;
+    std::uint32_t left_out = 0;
+    bool operator==(const Unlisted&) const = default;
+  };
+  std::optional<Unlisted> unlisted;
 
   bool operator==(const JunitCase&) const = default;
 };
+
+/// The cases `parse_junit` could not tell apart as run or to-do settled by the names of the
+/// to-do tests of the test sources (`todo_names`, asked once and only when such cases exist): in
+/// each suite where exactly as many of them bear such a name as the suite left out, those are
+/// skipped; the others stay passed.
+void settle_unlisted(std::vector<JunitCase>& cases,
+                     const std::function<std::unordered_set<std::string>()>& todo_names);
 
 /// The identity of a case with a file: "{file}::{classname}::{name}", the class name left out
 /// when it is empty or repeats the file or the name (tests of two suites in one file differ).

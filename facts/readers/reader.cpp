@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "facts/readers/graph_facts.hpp"
 #include "facts/readers/vintrel_facts.hpp"
+#include "facts/testparse.hpp"
 #include "facts/util.hpp"
 
 namespace vintrel_facts::readers {
@@ -127,7 +128,15 @@ error::ErrorResult<ReaderOutput> parse(Format format, const ReaderInput& input,
                                        const ReaderContext& ctx) {
   const std::string_view text = input.text;
   switch (format) {
-    case Format::Junit: return output(junit::parse_junit(text));
+    case Format::Junit: {
+      auto cases = junit::parse_junit(text);
+      // To-do tests the report cannot tell from quick ones are named by the sources at head.
+      if (cases) junit::settle_unlisted(cases.value(), [&ctx] {
+        if (!ctx.read_at || !ctx.head_rev) return std::unordered_set<std::string>();
+        return testparse::todo_names(ctx.tracked, [&ctx](const std::string& path) { return ctx.read_at(*ctx.head_rev, path); });
+      });
+      return output(std::move(cases));
+    }
     case Format::Lcov:
       if (!lcov::looks_like_lcov(text)) {
         return error::Error::tool("not an lcov report (no TN: or SF: line)");

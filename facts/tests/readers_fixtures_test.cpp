@@ -139,6 +139,21 @@ TEST(GenuineReports, JunitCountsOfOneBatch) {
        {{"sum adds::sum adds", "passed"},
         {"sum handles overflow::sum handles overflow", "skipped"},
         {"sum handles strings::sum handles strings", "skipped"}}, {}},
+      // Passing tests timed 0 like the to-do: the test source names the to-do.
+      {{"jest-todo-quick.xml"}, {}, 6, 5, 0, 1, 0, SeverityHint::Info,
+       {{"parse reads one::parse reads one", "passed"},
+        {"parse reads two::parse reads two", "passed"},
+        {"parse reads dates::parse reads dates", "skipped"},
+        {"parse reads three::parse reads three", "passed"},
+        {"parse reads four::parse reads four", "passed"},
+        {"parse reads five::parse reads five", "passed"}}, {}},
+  };
+  // The sources at head, as the run reads them.
+  ctx.head_rev = "head";
+  ctx.tracked = {"src/parse.js", "test/parse.test.js"};
+  ctx.read_at = [](const std::string& rev, const std::string& path) -> std::optional<std::string> {
+    if (rev != "head" || path != "test/parse.test.js") return std::nullopt;
+    return fixture("jest-todo-quick.test.js").text;
   };
   for (const auto& t : table) {
     std::vector<ReaderInput> inputs;

@@ -144,6 +144,24 @@ TEST(ReportTrust, AFailureInOneReportOfTheBatchIsAFailureAndNamesItsReport) {
   EXPECT_EQ((*facts[0])["severityHint"], "breaking");
 }
 
+TEST(ReportTrust, AToDoTestIsToDoWhenPassingTestsAreTimedZeroToo) {
+  // jest-junit writes an it.todo as a passed case of no time, left out of the suite's count;
+  // here two passing tests are timed 0 too, and the test source at head names the to-do.
+  JsRepo r;
+  r.repo.write("test/parse.test.js", fixture("jest-todo-quick.test.js"));
+  r.repo.commit("parse tests");
+  r.repo.write("reports/jest.xml", fixture("jest-todo-quick.xml"));
+  const Value doc = run_vintrel(r.repo, r.base, {"--only", "test-result"}).facts;
+  const auto facts = of_kind(doc, "test-result");
+  ASSERT_EQ(facts.size(), 1u) << doc.dump();
+  const Value& d = (*facts[0])["data"];
+  // jest's own summary: "1 todo, 5 passed, 6 total".
+  EXPECT_EQ(d["total"], 6) << d.dump();
+  EXPECT_EQ(d["passed"], 5) << "the to-do counted as passed: " << d.dump();
+  EXPECT_EQ(d["skipped"], 1) << d.dump();
+  EXPECT_EQ(d["failed"], 0);
+}
+
 TEST(ReportTrust, ReportsOfAnotherCheckoutOrOlderThanHeadAreRefused) {
   JsRepo r;
   // The tree back at base, where the suite and the linter were green: nothing of it is head's.
