@@ -2,13 +2,17 @@
 // path rule the repository reads go through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "agent/contract.hpp"
 #include "agent/runview.hpp"
 #include "view/rules.hpp"
+#include "view/schema.hpp"
+#include "view/section.hpp"
 #include "core/tests/support/json_values.hpp"
 #include "core/tests/support/temp_repo.hpp"
 
@@ -93,6 +97,12 @@ TEST(Contract, BuiltInGuideServesEverySectionAnExcerpt) {
   for (const auto& [name, schema] : contract::view_schema()["properties"].items()) {
     const std::string excerpt = contract::guide_excerpt(guide, name);
     EXPECT_NE(excerpt.find("| `" + name + "` |"), std::string::npos) << name;
+    // The excerpt opens with what the section is and who writes it, then its own heading and
+    // shape, and is served whole.
+    EXPECT_EQ(excerpt.rfind("| `" + name + "` | ", 0), 0u) << name << " excerpt opens with:\n" << excerpt.substr(0, 200);
+    const std::regex heading("(^|\n)### [^\n]*`" + std::regex_replace(name, std::regex(R"([$])"), R"(\$&)") + "`");
+    EXPECT_TRUE(std::regex_search(excerpt, heading)) << name << " has no heading of its own in its excerpt";
+    EXPECT_EQ(excerpt.find("[truncated, "), std::string::npos) << name << " excerpt is cut at " << excerpt.size();
   }
   // Table rows come without their header; rules that name a section's items come along.
   const std::string doors = contract::guide_excerpt(guide, "doors");
@@ -147,6 +157,203 @@ TEST(Contract, TheGuideNamesEverySectionBlockAndRuleOfTheChecks) {
   }
   // The guide says what the checks do with an agent's blocking note.
   EXPECT_NE(guide.find("agent notes never block: blocking must be false"), std::string::npos);
+}
+
+// The severities each rule code is emitted with, read from the checks' sources: "error",
+// "warning", "strict".
+std::map<std::string, std::set<std::string>> emitted_severities() {
+  std::map<std::string, std::set<std::string>> out;
+  const std::filesystem::path root = std::filesystem::path(VINTREL_SOURCE_DIR) / "view";
+  const std::regex call(R"re(\b(error|warn|push|ref_check|make)\("(R[0-9]+)")re");
+  const std::regex severity(R"(Severity::(Error|Warning|Strict))");
+  for (const auto& dir : {root, root / "rules"})
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().extension() != ".cpp") continue;
+      const std::string text = vintrel_test::read_file(e.path());
+      for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+        const std::string how = (*it)[1], code = (*it)[2];
+        const auto from = static_cast<std::size_t>(it->position(0));
+        const std::string statement = text.substr(from, text.find(';', from) - from);
+        std::set<std::string> found;
+        for (std::sregex_iterator s(statement.begin(), statement.end(), severity); s != std::sregex_iterator(); ++s) {
+          const std::string w = (*s)[1];
+          found.insert(w == "Error" ? "error" : w == "Warning" ? "warning" : "strict");
+        }
+        if (how == "error") found = {"error"};
+        else if (how == "warn") found = {"warning"};
+        else if (how == "ref_check" && found.empty()) found = {"error"};
+        out[code].insert(found.begin(), found.end());
+      }
+    }
+  return out;
+}
+
+// The cells of the row of `code` in the rules table, or nothing.
+std::optional<std::vector<std::string>> rule_row(const std::string& guide, const std::string& code) {
+  const std::size_t at = guide.find("\n| " + code + " | ");
+  if (at == std::string::npos) return std::nullopt;
+  std::string line = guide.substr(at + 3, guide.find('\n', at + 1) - at - 3);
+  if (line.size() < 2 || line.substr(line.size() - 2) != " |") return std::nullopt;
+  line.resize(line.size() - 2);
+  std::vector<std::string> cells;
+  for (std::size_t from = 0;;) {
+    const std::size_t bar = line.find(" | ", from);
+    cells.push_back(line.substr(from, bar - from));
+    if (bar == std::string::npos) break;
+    from = bar + 3;
+  }
+  return cells;
+}
+
+TEST(Contract, TheRulesTableGivesEachRuleTheValidatorsSeverityAndHint) {
+  const std::string guide(contract::view_format_guide());
+  const auto emitted = emitted_severities();
+  ASSERT_TRUE(emitted.count("R33") && emitted.count("R43")) << "the checks' sources were not read";
+  for (const auto& [code, severities] : emitted) {
+    const auto row = rule_row(guide, code);
+    ASSERT_TRUE(row) << code << " has no row in section 9";
+    ASSERT_EQ(row->size(), 4u) << code << ": rule, severity, what it checks, what to do";
+    // The severity column names exactly the severities the check gives.
+    std::set<std::string> named;
+    for (const char* word : {"error", "warning", "strict"})
+      if (std::regex_search((*row)[1], std::regex(std::string("\\b") + word + "\\b"))) named.insert(word);
+    EXPECT_EQ(named, severities) << code << " is given as \"" << (*row)[1] << "\"";
+    // The hint column is the hint the agent gets with the finding (backticks aside).
+    std::string hint = (*row)[3];
+    std::erase(hint, '`');
+    EXPECT_EQ(hint, std::string(vintrel_view::rules::hint_for(code).value_or("(none)"))) << code;
+  }
+  // The rule the review tools never count is said to be counted only in strict mode.
+  EXPECT_EQ(emitted.at("R43"), (std::set<std::string>{"error", "strict"}));
+  EXPECT_EQ(emitted.at("R33"), (std::set<std::string>{"error", "warning"}));
+}
+
+TEST(Contract, TheVocabulariesOfTheGuideAreTheSchemas) {
+  const std::string guide(contract::view_format_guide());
+  const std::size_t from = guide.find("\n## 8. "), to = guide.find("\n## 9. ");
+  ASSERT_NE(from, std::string::npos);
+  const std::string table = guide.substr(from, to - from);
+  const Value& schema = contract::view_schema();
+  const std::pair<const char*, const char*> rows[] = {
+      {"`verdict`", "/$defs/verdict/enum"},
+      {"`change`", "/$defs/change/enum"},
+      {"`prov.k`", "/$defs/prov/properties/k/enum"},
+      {"`side` of a place", "/$defs/loc/properties/side/enum"},
+      {"`status` of `files`", "/$defs/file/properties/status/enum"},
+      {"`cov` of a diff line", "/$defs/file/properties/hunks/items/properties/lines/items/properties/cov/enum"},
+      {"`status` of `criteria`", "/$defs/criterion/properties/status/enum"},
+      {"`kind` of `subjects`", "/$defs/subject/properties/kind/enum"},
+      {"`kind` of `evidence`", "/$defs/evidence/properties/kind/enum"},
+      {"`status` of `evidence`", "/$defs/evidence/properties/status/enum"},
+      {"`severity` of an evidence item", "/$defs/evidence/properties/items/items/properties/severity/enum"},
+      {"`side` of `executions`", "/$defs/execution/properties/side/enum"},
+      {"`tone` of a band of `axes`", "/$defs/segment/properties/tone/enum"},
+      {"`role` of a sketch element of `screens`", "/$defs/sketchEl/properties/role/enum"},
+      {"`tone` of a region of `screens`", "/$defs/screen/properties/regions/items/properties/tone/enum"},
+      {"`origin` of `screens`", "/$defs/screen/properties/origin/enum"},
+      {"`domain` of `entityDiffs`", "/$defs/entityDiff/properties/domain/enum"},
+      {"`family` of a group of `entityDiffs`", "/$defs/entityDiff/properties/groups/items/properties/family/enum"},
+      {"`role` of a group of `entityDiffs`", "/$defs/entityDiff/properties/groups/items/properties/role/enum"},
+      {"`key` of an item of `entityDiffs`",
+       "/$defs/entityDiff/properties/groups/items/properties/items/items/properties/key/enum"},
+      {"`better` of `metrics`", "/$defs/metric/properties/better/enum"},
+      {"`thresholdKind` of `metrics`", "/$defs/metric/properties/thresholdKind/enum"},
+      {"`status` of `blindSpots`", "/$defs/blindSpot/properties/status/enum"},
+      {"`slot` of `views`", "/$defs/view/properties/slot/enum"},
+      {"`kind` of a block", "/$defs/block/properties/kind/enum"},
+      {"`layout` of a block", "/$defs/block/properties/layout/enum"},
+      {"`severity` of `notes`", "/$defs/note/properties/severity/enum"},
+      {"`status` of `notes`", "/$defs/note/properties/status/enum"},
+      {"`kind` of `notes`", "/$defs/noteKind/enum"},
+      {"`tone` of a flow step", "/$defs/figureFlow/properties/steps/items/properties/tone/enum"},
+      {"`status` of `threads`", "/$defs/qa/properties/status/enum"},
+      {"`status` of `domains`", "/$defs/domainStatus/properties/status/enum"},
+      {"`side` of `doors`", "/$defs/door/properties/side/enum"},
+  };
+  for (const auto& [label, pointer] : rows) {
+    const std::string head = std::string("\n| ") + label + " | ";
+    const std::size_t at = table.find(head);
+    ASSERT_NE(at, std::string::npos) << label << " has no row in section 8";
+    const std::string words = table.substr(at + head.size(), table.find('\n', at + 1) - at - head.size());
+    std::set<std::string> listed;
+    const std::regex word("`([^`]+)`");
+    for (std::sregex_iterator it(words.begin(), words.end(), word), end; it != end; ++it) listed.insert((*it)[1]);
+    std::set<std::string> allowed;
+    for (const auto& w : schema.at(Value::json_pointer(pointer))) allowed.insert(w.get<std::string>());
+    EXPECT_EQ(listed, allowed) << label;
+  }
+}
+
+// Whether `item` only names an existing item by its key and sets what agents may set on it.
+void expect_annotation(const Value& item, const vintrel_view::section::ItemPolicy& policy, const std::string& where) {
+  ASSERT_TRUE(item.is_object()) << where;
+  for (const auto& k : policy.match) EXPECT_TRUE(item.contains(k)) << where << " lacks its key " << k;
+  for (const auto& [name, member] : item.items()) {
+    const auto& m = policy.match;
+    const auto& s = policy.settable;
+    if (std::find(m.begin(), m.end(), name) != m.end() || std::find(s.begin(), s.end(), name) != s.end()) continue;
+    const auto nested = std::find_if(policy.nested.begin(), policy.nested.end(), [&](const auto& n) { return n.name == name; });
+    ASSERT_NE(nested, policy.nested.end()) << where << " sets " << name << ", which agents may not set";
+    for (std::size_t i = 0; i < member.size(); ++i)
+      expect_annotation(member[i], nested->items, where + "/" + name + "/" + std::to_string(i));
+  }
+}
+
+TEST(Contract, TheGuidesExamplesAreWhatTheChecksAccept) {
+  namespace section = vintrel_view::section;
+  const std::string guide(contract::view_format_guide());
+  auto errors = [](const std::vector<vintrel_view::diagnostics::Diagnostic>& ds) {
+    std::string out;
+    for (const auto& d : ds) out += "\n  " + d.path + ": " + d.message;
+    return out;
+  };
+  const std::regex item_of("^An item of `(\\w+)`:$"), annotation_of("^An annotation of `(\\w+)`:$");
+  std::set<std::string> items, annotations;
+  for (std::size_t at = guide.find("\n```json\n"); at != std::string::npos; at = guide.find("\n```json\n", at + 1)) {
+    const std::size_t line = guide.rfind('\n', at - 1) + 1;
+    const std::string intro = guide.substr(line, at - line);
+    const std::size_t body = at + 9;
+    const std::string text = guide.substr(body, guide.find("\n```\n", body) - body);
+    const Value example = parse_json(text);
+    std::smatch m;
+    if (std::regex_match(intro, m, item_of)) {
+      const std::string name = m[1];
+      const auto def = vintrel_view::schema::item_def(name);
+      ASSERT_TRUE(def) << intro;
+      EXPECT_EQ(errors(vintrel_view::schema::check_part("/$defs/" + std::string(*def), example, "")), "") << intro;
+      EXPECT_FALSE(example.contains("computed")) << intro << " an agent's item never carries computed";
+      items.insert(name);
+    } else if (std::regex_match(intro, m, annotation_of)) {
+      const std::string name = m[1];
+      const auto policy = section::policy_of(name);
+      ASSERT_TRUE(policy.items) << intro;
+      expect_annotation(example, *policy.items, intro);
+      // Against an item it matches, only what it sets is checked, as put_section does.
+      const Value current = Value::array({example});
+      const auto found = section::schema_errors(name, Value::array({example}), &current);
+      ASSERT_TRUE(found) << intro;
+      EXPECT_EQ(errors(*found), "") << intro;
+      annotations.insert(name);
+    } else if (intro == "An agent's `brief`:" || intro == "The `domains` section of an agent:") {
+      const std::string name = intro == "An agent's `brief`:" ? "brief" : "domains";
+      const auto found = section::schema_errors(name, example, nullptr);
+      ASSERT_TRUE(found) << intro;
+      EXPECT_EQ(errors(*found), "") << intro;
+    } else if (intro == "A note's figure:" || intro == "A block:") {
+      const std::string def = intro == "A block:" ? "block" : "figure";
+      EXPECT_EQ(errors(vintrel_view::schema::check_part("/$defs/" + def, example, "")), "") << intro;
+    } else {
+      ADD_FAILURE() << "an example the test does not know how to check, after: " << intro;
+    }
+  }
+  // Each section agents write items into has an example of an item, each annotated one an
+  // example of an annotation.
+  for (const auto& name : section::writable_sections()) {
+    const auto policy = section::policy_of(name);
+    if (policy.kind != 1 && vintrel_view::schema::item_def(name))
+      EXPECT_TRUE(items.count(name)) << "no example of an item of " << name;
+    if (policy.kind == 1) EXPECT_TRUE(annotations.count(name)) << "no example of an annotation of " << name;
+  }
 }
 
 TEST(Contract, VerdictFromDiagnostics) {
