@@ -101,7 +101,20 @@ TEST(Contract, BuiltInGuideServesEverySectionAnExcerpt) {
     // shape, and is served whole.
     EXPECT_EQ(excerpt.rfind("| `" + name + "` | ", 0), 0u) << name << " excerpt opens with:\n" << excerpt.substr(0, 200);
     const std::regex heading("(^|\n)### [^\n]*`" + std::regex_replace(name, std::regex(R"([$])"), R"(\$&)") + "`");
-    EXPECT_TRUE(std::regex_search(excerpt, heading)) << name << " has no heading of its own in its excerpt";
+    std::smatch own;
+    ASSERT_TRUE(std::regex_search(excerpt, own, heading)) << name << " has no heading of its own in its excerpt";
+    // Every paragraph under that heading reaches the excerpt: each names the section.
+    const std::size_t from = guide.find(own.str(0).substr(own.str(0).find("### ")));
+    ASSERT_NE(from, std::string_view::npos) << name;
+    const std::size_t next = std::min(guide.find("\n### ", from + 1), guide.find("\n## ", from + 1));
+    const std::string sub(guide.substr(from, next - from));
+    for (std::size_t at = 0; at < sub.size();) {
+      const std::size_t end = std::min(sub.find("\n\n", at), sub.size());
+      std::string paragraph = sub.substr(at, end - at);
+      while (!paragraph.empty() && paragraph.back() == '\n') paragraph.pop_back();
+      if (!paragraph.empty()) EXPECT_NE(excerpt.find(paragraph), std::string::npos) << name << " excerpt lacks:\n" << paragraph;
+      at = end + 2;
+    }
     EXPECT_EQ(excerpt.find("[truncated, "), std::string::npos) << name << " excerpt is cut at " << excerpt.size();
   }
   // Table rows come without their header; rules that name a section's items come along.
