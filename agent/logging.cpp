@@ -23,8 +23,7 @@ namespace {
 
 // Reads a level name into `out` (nothing for "off"); false when the name is not a level.
 bool level_named(std::string_view s, std::optional<Level>& out) {
-  std::string low;
-  for (char c : s) low += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string low = vintrel_core::text::ascii_lower(s);
   if (low == "trace") out = Level::Trace;
   else if (low == "debug") out = Level::Debug;
   else if (low == "info") out = Level::Info;

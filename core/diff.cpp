@@ -8,12 +8,8 @@ namespace vintrel_core::diff {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
-  return starts_with(s, prefix) ? s.substr(prefix.size()) : s;
+  return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
 }
 
 // An unsigned decimal number with an optional leading "+", no other character.
@@ -55,7 +51,7 @@ std::string header_path(std::string_view rest, std::string_view prefix, PathForm
   } else {
     p = std::string(rest.substr(0, rest.find('\t')));
   }
-  if (starts_with(p, prefix)) p.erase(0, prefix.size());
+  if (p.starts_with(prefix)) p.erase(0, prefix.size());
   return p;
 }
 
@@ -72,14 +68,14 @@ GitLinePaths git_line_paths(std::string_view r, PathForm form) {
       std::string_view rest = r.substr(*end + 1);
       while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
       std::string head = decode(rest, form);
-      if (starts_with(base, "a/")) base.erase(0, 2);
-      if (starts_with(head, "b/")) head.erase(0, 2);
+      if (base.starts_with("a/")) base.erase(0, 2);
+      if (head.starts_with("b/")) head.erase(0, 2);
       return {std::move(head), std::move(base)};
     }
   }
   // "a/P b/P": the same path on both sides is split in the middle, so that a path holding
   // " b/" itself is not cut at its first occurrence.
-  if (r.size() >= 5 && r.size() % 2 == 1 && starts_with(r, "a/")) {
+  if (r.size() >= 5 && r.size() % 2 == 1 && r.starts_with("a/")) {
     const std::size_t n = (r.size() - 5) / 2;
     const std::string_view p = r.substr(2, n);
     if (r.substr(2 + n, 3) == " b/" && r.substr(5 + n) == p) return {std::string(p), std::string(p)};
@@ -88,7 +84,7 @@ GitLinePaths git_line_paths(std::string_view r, PathForm form) {
   if (sep == std::string_view::npos) return {};
   std::string base(strip_prefix(r.substr(0, sep), "a/"));
   std::string head = decode(r.substr(sep + 1), form);
-  if (starts_with(head, "b/")) head.erase(0, 2);
+  if (head.starts_with("b/")) head.erase(0, 2);
   return {std::move(head), std::move(base)};
 }
 
@@ -190,7 +186,7 @@ void Reader::hand_on() {
 void Reader::finish() { hand_on(); }
 
 void Reader::line(std::string_view line) {
-  if (line.size() >= 11 && starts_with(line, "diff --git ")) {
+  if (line.size() >= 11 && line.starts_with("diff --git ")) {
     hand_on();
     auto paths = git_line_paths(line.substr(11), paths_);
     cur_.emplace();
@@ -206,39 +202,39 @@ void Reader::line(std::string_view line) {
   FileDiff& f = cur_->diff;
 
   if (in_header_) {
-    if (starts_with(line, "new file mode")) {
+    if (line.starts_with("new file mode")) {
       f.status = DiffStatus::Added;
       return;
     }
-    if (starts_with(line, "deleted file mode")) {
+    if (line.starts_with("deleted file mode")) {
       f.status = DiffStatus::Deleted;
       return;
     }
-    if (starts_with(line, "rename from ")) {
+    if (line.starts_with("rename from ")) {
       f.old_path = decode(line.substr(12), paths_);
       f.status = DiffStatus::Renamed;
       return;
     }
-    if (starts_with(line, "rename to ")) {
+    if (line.starts_with("rename to ")) {
       f.path = decode(line.substr(10), paths_);
       f.status = DiffStatus::Renamed;
       return;
     }
-    if (starts_with(line, "similarity index ")) {
+    if (line.starts_with("similarity index ")) {
       std::string_view v = line.substr(17);
       while (!v.empty() && v.back() == '%') v.remove_suffix(1);
       f.similarity = read_unsigned<std::uint8_t>(v);
       return;
     }
-    if (starts_with(line, "Binary files ") || line == "GIT binary patch") {
+    if (line.starts_with("Binary files ") || line == "GIT binary patch") {
       f.binary = true;
       return;
     }
-    if (starts_with(line, "--- ")) {
+    if (line.starts_with("--- ")) {
       if (line != "--- /dev/null") f.old_path = header_path(line.substr(4), "a/", paths_);
       return;
     }
-    if (starts_with(line, "+++ ")) {
+    if (line.starts_with("+++ ")) {
       if (line == "+++ /dev/null") {
         if (f.old_path) f.path = *f.old_path;
       } else {
@@ -248,7 +244,7 @@ void Reader::line(std::string_view line) {
     }
   }
 
-  if (line.size() >= 4 && starts_with(line, "@@ -")) {
+  if (line.size() >= 4 && line.starts_with("@@ -")) {
     if (auto h = read_hunk_header(line)) {
       old_no_ = h->old_start;
       new_no_ = h->new_start;

@@ -33,16 +33,6 @@ std::optional<std::uint64_t> change_number(std::string_view s) {
   return v;
 }
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool valid_host(std::string_view host_part) {
   std::string_view name = host_part;
   const std::size_t colon = host_part.find(':');
@@ -91,14 +81,6 @@ bool has_space_or_control(std::string_view s) {
 
 error::Failure refuse(std::string text) { return error::Failure(std::move(text)); }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 error::Result<std::string> check_mr_ref(std::string_view reference) {
@@ -116,8 +98,8 @@ error::Result<std::string> check_mr_ref(std::string_view reference) {
     return std::string(1, r.front()) + std::to_string(*n);
   }
   std::string scheme;
-  if (starts_with_nocase(r, "https://")) scheme = "https";
-  else if (starts_with_nocase(r, "http://")) scheme = "http";
+  if (text::ascii_lower(r.substr(0, 8)) == "https://") scheme = "https";
+  else if (text::ascii_lower(r.substr(0, 7)) == "http://") scheme = "http";
   else return refuse("not an http(s) merge request URL nor !n / #n: " + shown(r));
 
   std::string_view rest = r.substr(scheme.size() + 3);
@@ -147,7 +129,7 @@ error::Result<std::string> check_mr_ref(std::string_view reference) {
   auto n = change_number(number);
   if (!n) return refuse("not a merge request number in " + shown(r));
 
-  return scheme + "://" + lower_ascii(host) + "/" + std::string(project) + "/" +
+  return scheme + "://" + text::ascii_lower(host) + "/" + std::string(project) + "/" +
          std::string(kind) + "/" + std::to_string(*n);
 }
 

@@ -25,10 +25,6 @@ constexpr std::array<std::string_view, 6> kEnvExamples = {
 constexpr std::array<std::string_view, 9> kEndings = {".pem", ".key", ".p12", ".pfx", ".jks",
                                                       ".keystore", ".kdbx", ".tfstate", ".ppk"};
 
-bool ends_with(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-
 template <std::size_t N>
 bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   for (auto x : list)
@@ -61,11 +57,11 @@ bool is_secret_path(std::string_view path) {
   }
   const std::string_view name = parts.back();
   if (name.size() < 4) return false;
-  if (ends_with(name, ".env")) return true;
+  if (name.ends_with(".env")) return true;
   if (name.substr(0, 5) == ".env.") return !one_of(name, kEnvExamples);
   if (one_of(name, kNames)) return true;
   for (auto e : kEndings)
-    if (ends_with(name, e)) return true;
+    if (name.ends_with(e)) return true;
   return false;
 }
 

@@ -317,4 +317,10 @@ std::string name_bytes(std::string_view text) {
   return out;
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 }  // namespace vintrel_core::text

@@ -1,5 +1,6 @@
 // Text helpers shared by every module: UTF-8 decoding with replacement, counts in Unicode
-// scalar values, cuts that never split a character, `clip` and White_Space trimming.
+// scalar values, cuts that never split a character, `clip`, White_Space trimming and case
+// mapping.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +73,16 @@ std::string name_bytes(std::string_view text);
 bool is_white_space(char32_t cp);
 /// `s` without leading and trailing White_Space characters.
 std::string_view trim(std::string_view s);
+
+/// `c` with A to Z lowered; every other byte as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+/// `s` with A to Z lowered, byte by byte, whatever the locale; every other byte as it is.
+std::string ascii_lower(std::string_view s);
+/// `s` by Unicode's full case mapping in the root locale (no language's rules), as UTF-8;
+/// ill-formed sequences become U+FFFD ("\u00c9MILE" gives "\u00e9mile", "stra\u00dfe" in upper
+/// case "STRASSE").
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
 
 /// The texts of `items` in order, `sep` between each two of them (empty items included);
 /// empty for no items.

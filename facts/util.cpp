@@ -1,8 +1,6 @@
 #include "facts/util.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <charconv>
@@ -128,23 +126,6 @@ void append_locale_key(std::string_view s, std::string& out) {
   out += '\0';
   out.append(s);
 }
-
-namespace {
-
-std::string mapped(std::string_view s, bool upper) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  if (upper) u.toUpper(icu::Locale::getRoot());
-  else u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-}  // namespace
-
-std::string to_upper(std::string_view s) { return mapped(s, true); }
-std::string to_lower(std::string_view s) { return mapped(s, false); }
 
 std::string take_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, vintrel_core::text::byte_offset_of_char(s, n)));

@@ -66,11 +66,6 @@ void stable_sort_by_locale(std::vector<T>& list, TextOf text_of) {
   }
 }
 
-/// `s` in upper case, or in lower case: the full Unicode case mappings (one character may
-/// become several), text that is not UTF-8 read with replacement characters.
-std::string to_upper(std::string_view s);
-std::string to_lower(std::string_view s);
-
 /// The first `n` characters of `s` (whole when it has at most `n`).
 std::string take_chars(std::string_view s, std::size_t n);
 

@@ -44,8 +44,7 @@ double read_number_text(std::string_view s) {
     body.remove_prefix(1);
   }
   if (body.empty()) return nan;
-  std::string lower;
-  for (char c : body) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = vintrel_core::text::ascii_lower(body);
   if (lower == "inf" || lower == "infinity") {
     const double inf = std::numeric_limits<double>::infinity();
     return negative ? -inf : inf;

@@ -204,8 +204,7 @@ double similarity(const std::set<std::string>& a, const std::set<std::string>& b
 std::string lang_of(std::string_view path) {
   auto ext = extension_of(path);
   if (!ext) return "text";
-  for (auto& ch : *ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  *ext = text::ascii_lower(*ext);
   static const std::array<std::pair<std::string_view, std::string_view>, 40> table = {{
       {"c", "c"},       {"h", "c"},         {"cc", "cpp"},     {"cpp", "cpp"},   {"hpp", "cpp"},
       {"cs", "cs"},     {"css", "css"},     {"scss", "css"},   {"go", "go"},     {"gql", "graphql"},

@@ -1,9 +1,8 @@
 #include "core/commands/service.hpp"
+#include "core/text.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <cstdint>
@@ -54,15 +53,6 @@ constexpr std::array<std::pair<std::uint16_t, std::string_view>, 9> kPorts = {{
     {1433, "SQL Server"},
     {1521, "Oracle"},
 }};
-
-std::string lower(std::string_view text) {
-  auto u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 // The port pattern, compiled once.
 pcre2_code* port_pattern() {
@@ -118,7 +108,7 @@ std::optional<std::string> port_service(std::string_view output) {
 }  // namespace
 
 std::optional<std::string> needs_service(std::string_view output) {
-  const std::string low = lower(output);
+  const std::string low = text::lower(output);
   for (const auto& [sign, name] : kSigns)
     if (low.find(sign) != std::string::npos) return std::string(name);
   bool unreachable = false;

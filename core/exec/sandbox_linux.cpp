@@ -52,6 +52,7 @@
 #include "core/exec.hpp"
 #include "core/exec/detail.hpp"
 #include "core/platform.hpp"
+#include "core/text.hpp"
 #include "core/tree.hpp"
 
 namespace vintrel_core::exec::detail {
@@ -485,12 +486,6 @@ bool kept_setting(const std::string& section, const std::optional<std::string>& 
   return false;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // git's settings of the file `path` that tools reading the repository need, written anew: the
 // repository's format and extensions, its remotes, branches and submodules, URLs without
 // credentials; every other key (credential helpers, headers, includes, programs to run) is
@@ -548,12 +543,12 @@ std::string config_without_secrets(const fs::path& path) {
         ++i;
         sub = std::move(s);
       } else if (auto dot = name.find('.'); dot != std::string::npos) {
-        sub = lower(name.substr(dot + 1));
+        sub = text::ascii_lower(name.substr(dot + 1));
         name.erase(dot);
       }
       if (i >= n || text[i] != ']' || name.empty()) return std::string();
       ++i;
-      section = lower(std::move(name));
+      section = text::ascii_lower(std::move(name));
       continue;
     }
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) || section.empty()) return std::string();
@@ -603,7 +598,7 @@ std::string config_without_secrets(const fs::path& path) {
     } else if (i < n && text[i] != '\n' && text[i] != '\r' && text[i] != '#' && text[i] != ';') {
       return std::string();
     }
-    key = lower(std::move(key));
+    key = text::ascii_lower(std::move(key));
     if (!kept_setting(section, sub, key)) continue;
     if (key == "url" || key == "pushurl") value = url_without_credentials(std::move(value));
     kept.push_back({section, sub, std::move(key), std::move(value)});

@@ -44,10 +44,6 @@ std::string usage_text(const Error& e) {
   return e.text();
 }
 
-bool starts_with(const std::string& s, std::string_view prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 constexpr std::string_view kMinimal = "version: 1\nvintrel: 0.2.0\n";
 
 TEST(LoadConfig, FolderWithoutTheFileGivesTheDefault) {
@@ -173,7 +169,7 @@ TEST(LoadConfig, YamlTheFormatRefusesNamesTheFile) {
     auto r = load_config(d.path());
     ASSERT_FALSE(r.ok()) << c.yaml;
     const std::string head = (d.path() / ".review/config.yml").string() + ": invalid YAML: " + std::string(c.reason);
-    EXPECT_TRUE(starts_with(usage_text(r.error()), head)) << r.error().text();
+    EXPECT_TRUE(std::string_view(usage_text(r.error())).starts_with(head)) << r.error().text();
   }
 
   // Text handed over as it is (a proposed file) is checked for UTF-8 by the YAML step.
@@ -206,9 +202,8 @@ TEST(ParseConfig, FollowsAnchorsAndAliases) {
 }
 
 TEST(ParseConfig, EachStepHasItsMessage) {
-  EXPECT_TRUE(starts_with(parse_error("version: [1\n"), "L: invalid YAML: ")) << parse_error("version: [1\n");
-  EXPECT_TRUE(starts_with(parse_error("version: 1\nvintrel: x\nvintrel: y\n"),
-                          "L: invalid YAML: duplicate key `vintrel`"));
+  EXPECT_TRUE(parse_error("version: [1\n").starts_with("L: invalid YAML: ")) << parse_error("version: [1\n");
+  EXPECT_TRUE(parse_error("version: 1\nvintrel: x\nvintrel: y\n").starts_with("L: invalid YAML: duplicate key `vintrel`"));
 
   const std::string_view schema_failures[] = {
       "vintrel: x\n",                                   // version missing
@@ -255,7 +250,7 @@ TEST(ParseConfig, EachStepHasItsMessage) {
   };
   for (auto yaml : schema_failures) {
     std::string e = parse_error(yaml);
-    EXPECT_TRUE(starts_with(e, "L does not match config.schema.json:\n  ")) << yaml << " -> " << e;
+    EXPECT_TRUE(e.starts_with("L does not match config.schema.json:\n  ")) << yaml << " -> " << e;
   }
 
   EXPECT_EQ(parse_error("version: 1\nvintrel: x\nserve: {port: 70000}\n"),
@@ -312,7 +307,7 @@ TEST(ParseConfig, ReportsEveryBadGlobInListOrder) {
 
   // The schema is checked first: a file with both faults reports the schema alone.
   std::string both = parse_error("version: 1\nvintrel: x\nsurprise: 1\nsarif: ['s[']\n");
-  EXPECT_TRUE(starts_with(both, "L does not match config.schema.json:")) << both;
+  EXPECT_TRUE(both.starts_with("L does not match config.schema.json:")) << both;
   EXPECT_EQ(both.find("invalid globs"), std::string::npos);
 }
 
@@ -399,7 +394,7 @@ TEST(ConfigAt, LabelHoldsTwelveCharactersOfTheRevision) {
             ".review/config.yml@" + sha.substr(0, 12) + ": invalid value: integer `-1`, expected u16");
   auto m = config_at(g.git, "main");
   ASSERT_FALSE(m.ok());
-  EXPECT_TRUE(starts_with(m.error().text(), ".review/config.yml@main: ")) << m.error().text();
+  EXPECT_TRUE(m.error().text().starts_with(".review/config.yml@main: ")) << m.error().text();
 
   EXPECT_EQ(revision_label(".review/zones.yml", "abcdef12"), ".review/zones.yml@abcdef12");
   // The cut never splits a character: twelve bytes would end inside "é".
@@ -478,7 +473,7 @@ TEST(Zones, LoadingFailures) {
        }) {
     auto z = parse_zones(yaml, "Z");
     ASSERT_FALSE(z.ok()) << yaml;
-    EXPECT_TRUE(starts_with(usage_text(z.error()), "Z does not match zones.schema.json:\n  "))
+    EXPECT_TRUE(std::string_view(usage_text(z.error())).starts_with("Z does not match zones.schema.json:\n  "))
         << yaml << " -> " << z.error().text();
   }
   auto bad = parse_zones("version: 1\nzones: [{zone: red, paths: [ok, 'src/[ab'], reason: r}]\n", "Z");
@@ -486,11 +481,11 @@ TEST(Zones, LoadingFailures) {
   auto strict = glob::matcher({"ok", "src/[ab"});
   ASSERT_FALSE(strict.ok());
   EXPECT_EQ(usage_text(bad.error()), "Z: " + strict.error().text());
-  EXPECT_TRUE(starts_with(bad.error().text(), "Z: invalid glob src/[ab: "));
+  EXPECT_TRUE(bad.error().text().starts_with("Z: invalid glob src/[ab: "));
 
   auto yaml = parse_zones("zones: *x\n", "Z");
   ASSERT_FALSE(yaml.ok());
-  EXPECT_TRUE(starts_with(yaml.error().text(), "Z: invalid YAML: "));
+  EXPECT_TRUE(yaml.error().text().starts_with("Z: invalid YAML: "));
 }
 
 TEST(Zones, LoadFromFolderAndRevision) {
@@ -529,7 +524,7 @@ TEST(Zones, LoadFromFolderAndRevision) {
   fs::create_directories(g.repo.root() / ".review/zones.yml");
   auto dir = load_zones(g.repo.root());
   ASSERT_FALSE(dir.ok());
-  EXPECT_TRUE(starts_with(dir.error().text(), "cannot read " + (g.repo.root() / ".review/zones.yml").string() + ": "));
+  EXPECT_TRUE(dir.error().text().starts_with("cannot read " + (g.repo.root() / ".review/zones.yml").string() + ": "));
 }
 
 TEST(Zones, RevisionLabelKeepsTwelveCharacters) {
@@ -544,11 +539,11 @@ TEST(Zones, RevisionLabelKeepsTwelveCharacters) {
 
   auto z = load_zones_at(g.git, branch);
   ASSERT_FALSE(z.ok());
-  EXPECT_TRUE(starts_with(usage_text(z.error()), ".review/zones.yml@zon\xc3\xa9-branche does not match "))
+  EXPECT_TRUE(std::string_view(usage_text(z.error())).starts_with(".review/zones.yml@zon\xc3\xa9-branche does not match "))
       << z.error().text();
   auto c = config_at(g.git, branch);
   ASSERT_FALSE(c.ok());
-  EXPECT_TRUE(starts_with(usage_text(c.error()), ".review/config.yml@zon\xc3\xa9-branch does not match "))
+  EXPECT_TRUE(std::string_view(usage_text(c.error())).starts_with(".review/config.yml@zon\xc3\xa9-branch does not match "))
       << c.error().text();
 }
 
@@ -585,7 +580,7 @@ TEST(LocalConfig, FolderContents) {
   broken.write(".review/config.yml", "version: 1\n");
   auto e = local_config::load(broken.path(), g.git, base);
   ASSERT_FALSE(e.ok());
-  EXPECT_TRUE(starts_with(e.error().text(), (broken.path() / ".review/config.yml").string() +
+  EXPECT_TRUE(e.error().text().starts_with((broken.path() / ".review/config.yml").string() +
                                                 " does not match config.schema.json:"));
 }
 

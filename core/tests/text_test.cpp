@@ -225,3 +225,18 @@ TEST(Text, JoinFromTextLeavesOutOnlyTheLeadingEmptyItems) {
     EXPECT_EQ(vintrel_core::text::join_from_text(c.items, ", "), c.joined)
         << "items: " << vintrel_core::text::join(c.items, "|");
 }
+
+// ASCII lowering leaves every byte past A-Z alone, whatever the locale; the Unicode mappings are
+// the full ones of the root locale, where one character may become several.
+TEST(Text, CaseMappings) {
+  EXPECT_EQ(text::ascii_lower("Src/\xC3\x89TAT.Yml"), "src/\xC3\x89tat.yml");
+  EXPECT_EQ(text::ascii_lower('Q'), 'q');
+  EXPECT_EQ(text::ascii_lower('@'), '@');
+  EXPECT_EQ(text::ascii_lower('['), '[');
+  EXPECT_EQ(text::upper("stra\u00dfe-removed"), "STRASSE-REMOVED");
+  EXPECT_EQ(text::upper("field_d\u00e9l\u00e9t\u00e9"), "FIELD_D\u00c9L\u00c9T\u00c9");
+  EXPECT_EQ(text::lower("\u00c9MILE /Checkout"), "\u00e9mile /checkout");
+  EXPECT_EQ(text::lower("I\u0130"), "ii\u0307");
+  EXPECT_EQ(text::lower(""), "");
+  EXPECT_EQ(text::lower("a\xFF"), "a\uFFFD");
+}

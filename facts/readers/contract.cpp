@@ -1,5 +1,6 @@
 #include "facts/readers/contract.hpp"
 
+#include "core/text.hpp"
 #include "facts/readers/checked.hpp"
 #include "facts/util.hpp"
 
@@ -92,7 +93,7 @@ FactDraft change_fact(const ContractChange& c, std::string_view tool) {
   Value data = Value::object();
   data["api"] = c.surface;
   data["schema"] = c.path ? Value(*c.path) : Value();
-  data["type"] = type ? *type : Value(util::to_upper(change_name(c.change)));
+  data["type"] = type ? *type : Value(vintrel_core::text::upper(change_name(c.change)));
   data["message"] = c.detail;
   for (auto it = rest.begin(); it != rest.end(); ++it) data[it.key()] = it.value();
   data["breaking"] = c.breaking;
@@ -135,7 +136,7 @@ std::optional<std::string> contract_path(const std::optional<std::string>& repor
 }
 
 Change change_of(std::string_view name) {
-  std::string s = util::to_upper(name);
+  std::string s = vintrel_core::text::upper(name);
   for (char& ch : s)
     if (ch == '-') ch = '_';
   s = "_" + s + "_";

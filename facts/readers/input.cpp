@@ -34,7 +34,7 @@ bool declares_latin1(std::string_view bytes) {
   std::string name;
   if (!re2::RE2::PartialMatch(re2::StringPiece(bytes.data(), std::min<std::size_t>(bytes.size(), 512)), re, &name))
     return false;
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  name = vintrel_core::text::ascii_lower(name);
   return name == "iso-8859-1" || name == "iso8859-1" || name == "iso_8859-1" || name == "latin1" ||
          name == "latin-1" || name == "l1";
 }

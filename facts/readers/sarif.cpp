@@ -31,20 +31,10 @@ const std::string* get_string(const Value& v, const char* key) {
   return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = lower(c);
-  return out;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && lowered(s.substr(0, prefix.size())) == prefix;
-}
+using vintrel_core::text::ascii_lower;
 
 bool is_drive_path(std::string_view s) {
-  return s.size() >= 3 && lower(s[0]) >= 'a' && lower(s[0]) <= 'z' && s[1] == ':' && s[2] == '/';
+  return s.size() >= 3 && ascii_lower(s[0]) >= 'a' && ascii_lower(s[0]) <= 'z' && s[1] == ':' && s[2] == '/';
 }
 
 void slashes(std::string& s) { std::replace(s.begin(), s.end(), '\\', '/'); }
@@ -443,7 +433,7 @@ error::ErrorResult<std::vector<SarifHit>> parse_sarif(
 
 std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int depth) {
   const std::string text = loc.uri.value_or("");
-  if (starts_with_ci(text, "file:")) {
+  if (ascii_lower(text.substr(0, 5)) == "file:") {
     std::string rest = text.substr(5);
     slashes(rest);
     rest = rest.substr(0, rest.find_first_of("?#"));
@@ -452,12 +442,12 @@ std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int d
     if (rest.rfind("//", 0) == 0) {
       const auto end = rest.find('/', 2);
       const std::string authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-      if (!authority.empty() && lowered(authority) != "localhost") usable = false;
+      if (!authority.empty() && ascii_lower(authority) != "localhost") usable = false;
       path = "/" + (end == std::string::npos ? std::string() : rest.substr(end + 1));
     } else {
       path = !rest.empty() && rest.front() == '/' ? rest : "/" + rest;
     }
-    if (usable && lowered(path).find("%2f") == std::string::npos) {
+    if (usable && ascii_lower(path).find("%2f") == std::string::npos) {
       if (auto decoded = percent_decode(path)) {
         std::string out = util::normalize(*decoded);
         slashes(out);
@@ -491,10 +481,10 @@ std::string resolve_uri(const ArtifactLocation& loc, const BaseIds& bases, int d
 std::optional<std::string> repo_path(std::string_view uri, std::string_view root,
                                      const std::vector<FileChange>& changes) {
   auto by_suffix = [&](bool fold) -> std::optional<std::string> {
-    const std::string u = fold ? lowered(uri) : std::string(uri);
+    const std::string u = fold ? ascii_lower(uri) : std::string(uri);
     const FileChange* best = nullptr;
     for (const auto& f : changes) {
-      const std::string tail = "/" + (fold ? lowered(f.path) : f.path);
+      const std::string tail = "/" + (fold ? ascii_lower(f.path) : f.path);
       if (u.size() < tail.size() || u.compare(u.size() - tail.size(), tail.size(), tail) != 0) continue;
       if (!best || f.path.size() > best->path.size()) best = &f;
     }

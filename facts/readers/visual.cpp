@@ -10,6 +10,7 @@
 #include "core/digest.hpp"
 #include "core/file.hpp"
 #include "core/platform.hpp"
+#include "core/text.hpp"
 #include "facts/readers/checked.hpp"
 #include "facts/readers/image_signature.hpp"
 #include "facts/util.hpp"
@@ -102,7 +103,7 @@ error::ErrorResult<std::vector<Screen>> parse_manifest(std::string_view text) {
 }
 
 std::string screen_stem(std::string_view id) {
-  const std::string lower = util::to_lower(id);
+  const std::string lower = vintrel_core::text::lower(id);
   std::string slug;
   for (std::size_t i = 0; i < lower.size();) {
     const unsigned char c = static_cast<unsigned char>(lower[i]);

@@ -97,9 +97,7 @@ std::optional<std::string> extension(std::string_view tag) {
       {"php", "php"},     {"swift", "swift"},   {"scala", "scala"}, {"tf", "tf"},       {"hcl", "tf"},
       {"terraform", "tf"}, {"graphql", "graphql"}, {"vue", "vue"}, {"lua", "lua"},
   }};
-  std::string lower(tag);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = vintrel_core::text::ascii_lower(tag);
   if (lower.empty()) return std::nullopt;
   for (const auto& [t, e] : table)
     if (t == lower) return std::string(e);

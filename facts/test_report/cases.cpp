@@ -27,11 +27,6 @@ std::string slashes(std::string_view s) {
   return out;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 // Lines split at "\n", a trailing "\r" dropped, no empty last line after a final newline.
 std::vector<std::string_view> lines_of(std::string_view s) {
   std::vector<std::string_view> out;
@@ -54,16 +49,8 @@ bool has_letter_or_digit(std::string_view s) {
   return re2::RE2::PartialMatch(s, re);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
 bool absolute(std::string_view p) {
-  if (starts_with(p, "/")) return true;
+  if (p.starts_with("/")) return true;
   const auto letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
   return p.size() > 2 && letter(p[0]) && p[1] == ':' && p[2] == '/';
 }
@@ -84,7 +71,7 @@ void link_subtests(std::vector<TestCase>& cases) {
   for (const auto& c : cases) ids.insert(c.id);
   for (auto& c : cases) {
     const auto slash = c.name.rfind('/');
-    if (slash == std::string::npos || !ends_with(c.id, c.name)) continue;
+    if (slash == std::string::npos || !c.id.ends_with(c.name)) continue;
     const auto candidate = c.id.substr(0, c.id.size() - c.name.size()) + c.name.substr(0, slash);
     if (ids.contains(candidate)) c.parent = candidate;
   }
@@ -110,13 +97,13 @@ TestCase convert(const JunitCase& j, const ReportContext& ctx) {
     source = slashes(*j.file);
     bool stripped = false;
     for (const auto& root : ctx.known) {
-      if (starts_with(source, root)) {
+      if (source.starts_with(root)) {
         source.erase(0, root.size());
         stripped = true;
         break;
       }
     }
-    if (!stripped && ctx.detected && starts_with(source, *ctx.detected)) source.erase(0, ctx.detected->size());
+    if (!stripped && ctx.detected && source.starts_with(*ctx.detected)) source.erase(0, ctx.detected->size());
   } else {
     source = j.classname;
   }
@@ -243,14 +230,14 @@ bool is_informative(std::string_view leaf, std::string_view raw) {
   const auto t = text::trim(raw);
   if (t.empty()) return false;
   static const char* const kBare[] = {"fail", "error", "failed", "failure", "test failed", "assertionerror"};
-  const auto lower = ascii_lower(t);
+  const auto lower = text::ascii_lower(t);
   for (const char* bare : kBare) {
     if (lower == bare) return false;
   }
   const std::string a = "::" + std::string(leaf);
   const std::string b = "\u203a " + std::string(leaf);
   if (t.find(a) != std::string_view::npos || t.find(b) != std::string_view::npos) return false;
-  if (ends_with(t, leaf)) return false;
+  if (t.ends_with(leaf)) return false;
   return has_letter_or_digit(t);
 }
 
@@ -261,7 +248,7 @@ std::optional<std::string> resolve_case_file(const RepoFiles& files, std::string
   const std::string tail = "/" + whole;
   std::optional<std::string> found;
   for (const auto& f : files) {
-    if (!ends_with(f, tail)) continue;
+    if (!f.ends_with(tail)) continue;
     if (found) return std::nullopt;
     found = f;
   }
@@ -304,7 +291,7 @@ std::vector<std::string> root_prefixes(const std::vector<std::string>& roots) {
   std::vector<std::string> out;
   for (const auto& r : roots) {
     auto p = slashes(r);
-    if (!ends_with(p, "/")) p += "/";
+    if (!p.ends_with("/")) p += "/";
     out.push_back(std::move(p));
   }
   return out;
@@ -317,7 +304,7 @@ std::optional<std::string> detect_root(const std::vector<JunitCase>& cases, cons
     if (!c.file || c.file->empty()) continue;
     const auto p = slashes(*c.file);
     if (!absolute(p)) continue;
-    if (std::any_of(known.begin(), known.end(), [&](const auto& r) { return starts_with(p, r); })) continue;
+    if (std::any_of(known.begin(), known.end(), [&](const auto& r) { return p.starts_with(r); })) continue;
     if (budget-- <= 0) return std::nullopt;
     for (auto at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1)) {
       if (files.contains(p.substr(at + 1))) return p.substr(0, at + 1);

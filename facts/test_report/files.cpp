@@ -86,9 +86,7 @@ namespace files {
 std::pair<AttachmentKind, std::optional<std::string>> kind_of(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return {AttachmentKind::Other, std::nullopt};
-  std::string ext(name.substr(dot + 1));
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = text::ascii_lower(name.substr(dot + 1));
   if (ext == "png") return {AttachmentKind::Image, "image/png"};
   if (ext == "jpg" || ext == "jpeg") return {AttachmentKind::Image, "image/jpeg"};
   if (ext == "gif") return {AttachmentKind::Image, "image/gif"};

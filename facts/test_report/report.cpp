@@ -15,13 +15,6 @@ namespace {
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 }  // namespace
@@ -75,7 +68,7 @@ std::string_view runner_of(std::string_view text) {
   if (has(text, "name=\"go.version\"")) return "go-junit-report";
   if (has(text, "[[ATTACHMENT|")) return "playwright";
   const auto prefix = text.substr(0, vintrel_core::text::byte_offset_of_char(text, 4000));
-  const auto lower = lower_ascii(prefix);
+  const auto lower = vintrel_core::text::ascii_lower(prefix);
   if (has(prefix, "\u203a") && has(prefix, "hostname=")) return "playwright";
   if (has(prefix, "assertions=\"") && (has(lower, "phpunit") || has(prefix, " class=\""))) return "phpunit";
   if (has(lower, "cypress") || has(prefix, ".cy.")) return "cypress";

@@ -45,14 +45,6 @@ TEST(LocaleCmp, KeysOrderAsTheComparison) {
   }
 }
 
-// Full case mappings: one character may become several.
-TEST(CaseMapping, FullUnicodeMappings) {
-  EXPECT_EQ(to_upper("stra\u00dfe-removed"), "STRASSE-REMOVED");
-  EXPECT_EQ(to_upper("field_d\u00e9l\u00e9t\u00e9"), "FIELD_D\u00c9L\u00c9T\u00c9");
-  EXPECT_EQ(to_lower("\u00c9MILE /Checkout"), "\u00e9mile /checkout");
-  EXPECT_EQ(to_lower(""), "");
-}
-
 TEST(PathUtils, Table) {
   EXPECT_EQ(take_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
   EXPECT_EQ(take_chars("ab", 5), "ab");

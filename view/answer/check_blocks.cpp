@@ -1,6 +1,4 @@
 // The checks of answer blocks, one kind at a time, and of the figures they make together.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <set>
@@ -41,14 +39,6 @@ std::optional<CodeRange> code_range(const AnswerBlock& b) {
   return std::nullopt;
 }
 
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 // The caption as compared with a file name: no backticks, trimmed, no final ":" or ".", lower
 // case, white-space runs as one space.
 std::string caption_key(std::string_view caption) {
@@ -57,7 +47,7 @@ std::string caption_key(std::string_view caption) {
     if (c != '`') s += c;
   std::string t(text::trim(s));
   while (!t.empty() && (t.back() == ':' || t.back() == '.')) t.pop_back();
-  t = lower(t);
+  t = text::lower(t);
   std::string out;
   bool in_space = false;
   for (std::size_t i = 0; i < t.size();) {
@@ -79,8 +69,8 @@ bool names_only_the_file(std::string_view caption, std::string_view path) {
       "", "code de ", "fichier ", "diff de ", "extrait de ", "code of ", "file ", "diff of "};
   const std::string key = caption_key(caption);
   const auto slash = path.rfind('/');
-  const std::string name = lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  const std::string whole = lower(path);
+  const std::string name = text::lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  const std::string whole = text::lower(path);
   for (auto p : prefixes)
     if (key == std::string(p) + name || key == std::string(p) + whole) return true;
   return false;

@@ -62,12 +62,8 @@ bool holds_mark(std::string_view s) {
          s.find('`') != std::string_view::npos || s.find("**") != std::string_view::npos;
 }
 
-bool ends_with(std::string_view s, std::string_view e) {
-  return s.size() >= e.size() && s.substr(s.size() - e.size()) == e;
-}
-
 bool valid_line_id(std::string_view id) {
-  if (id.size() > 4 && ends_with(id, "@base")) id.remove_suffix(5);
+  if (id.size() > 4 && id.ends_with("@base")) id.remove_suffix(5);
   const auto colon = id.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   const std::string_view lines = id.substr(colon + 1);
@@ -269,10 +265,7 @@ struct Scanner {
     for (char c : token) letter = letter || is_alpha(c);
     if (!letter) return std::string_view::npos;
     if (slash == std::string_view::npos) {
-      std::string lower(ext);
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (!one_of(std::string_view(lower), kExtensions)) return std::string_view::npos;
+      if (!one_of(std::string_view(text::ascii_lower(ext)), kExtensions)) return std::string_view::npos;
     }
     std::size_t k = e + 1;
     while (k < s.size() && is_digit(s[k])) ++k;
@@ -380,7 +373,7 @@ std::optional<LineTarget> InlineRef::line() const {
   if (kind != RefKind::Line) return std::nullopt;
   LineTarget t;
   std::string_view rest = id;
-  if (rest.size() > 4 && ends_with(rest, "@base")) {
+  if (rest.size() > 4 && rest.ends_with("@base")) {
     t.base = true;
     rest.remove_suffix(5);
   }

@@ -13,25 +13,14 @@ namespace vintrel_view::discovery::build {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 bool is_manifest(std::string_view name) {
   static constexpr std::array<std::string_view, 16> kNames = {
       "package.json", "composer.json", "Package.swift", "Cargo.toml", "go.mod", "pyproject.toml",
       "setup.py", "Pipfile", "Gemfile", "Podfile", "pom.xml", "mix.exs", "build.gradle",
       "build.gradle.kts", "pubspec.yaml", "packages.config"};
   if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) return true;
-  if (ends_with(name, ".lock") || ends_with(name, ".lock.hcl") || ends_with(name, ".csproj")) return true;
-  return name.starts_with("requirements") && ends_with(name, ".txt");
+  if (name.ends_with(".lock") || name.ends_with(".lock.hcl") || name.ends_with(".csproj")) return true;
+  return name.starts_with("requirements") && name.ends_with(".txt");
 }
 
 bool has_hunks(const vm::File& f) { return (f.hunks && !f.hunks->empty()) || f.truncated; }
@@ -121,14 +110,14 @@ GroupKind file_kind(const ViewIndex& ix, const vm::File& file) {
     rest.remove_prefix(slash + 1);
   }
   for (auto p : pieces) {
-    const std::string l = lower_ascii(p);
+    const std::string l = vintrel_core::text::ascii_lower(p);
     if (l == "test" || l == "tests" || l == "spec" || l == "e2e" || l == "__tests__" || l == ".maestro")
       return category == "docs" ? GroupKind::Docs : GroupKind::Tests;
   }
   if (category == "tests") return GroupKind::Tests;
   if (category == "docs") return GroupKind::Docs;
   for (auto p : pieces)
-    if (ends_with(p, ".Tests") || ends_with(p, ".Test")) return GroupKind::Tests;
+    if (p.ends_with(".Tests") || p.ends_with(".Test")) return GroupKind::Tests;
   if (file.status == vm::FileStatus::Outside) return GroupKind::Other;
   if (file.generated.value_or(false) || category != "code") return GroupKind::Other;
   return GroupKind::Code;
@@ -137,7 +126,7 @@ GroupKind file_kind(const ViewIndex& ix, const vm::File& file) {
 std::vector<dm::Focus> focus_of_path(const ViewIndex& ix, std::string_view path) {
   std::vector<dm::Focus> out;
   if (const auto* f = ix.file(path); f && file_kind(ix, *f) == GroupKind::Tests) out.push_back(dm::Focus::Tests);
-  const std::string l = lower_ascii(path);
+  const std::string l = vintrel_core::text::ascii_lower(path);
   auto any = [&](std::initializer_list<std::string_view> words) {
     for (auto w : words)
       if (l.find(w) != std::string::npos) return true;

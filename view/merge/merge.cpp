@@ -21,10 +21,8 @@ namespace vintrel_view::merge {
 
 namespace internal {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 std::optional<std::uint64_t> note_number(std::string_view id) {
-  if (!starts_with(id, "R-") || id.size() == 2 || id.size() > 21) return std::nullopt;
+  if (!id.starts_with("R-") || id.size() == 2 || id.size() > 21) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : id.substr(2)) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -320,7 +318,7 @@ void Merger::title(const Value& value) {
       while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r')) s.remove_prefix(1);
       return s;
     }();
-    if (!word.empty() && !starts_with(lead, word)) {
+    if (!word.empty() && !lead.starts_with(word)) {
       std::string full = word + " · " + std::string(trim(t));
       t = full.substr(0, vintrel_core::text::byte_offset_of_char(full, 160));
     }

@@ -114,7 +114,7 @@ std::string Merger::allocate_id(const std::string& section, const std::optional<
   }
   std::string base = id ? id->substr(0, vintrel_core::text::byte_offset_of_char(*id, 60)) : std::string();
   for (std::string_view r : kReserved)
-    if (starts_with(base, r)) {
+    if (base.starts_with(r)) {
       base = "a-" + base.substr(0, vintrel_core::text::byte_offset_of_char(base, 58));
       break;
     }
@@ -135,7 +135,7 @@ void Merger::add_item(const std::string& s, const Value& src, const std::string&
       if (nid != old_id) {
         const bool was_taken = taken_.count(old_id) > 0;
         bool reserved = false;
-        for (std::string_view r : kReserved) reserved = reserved || starts_with(old_id, r);
+        for (std::string_view r : kReserved) reserved = reserved || old_id.starts_with(r);
         const char* why = was_taken  ? " was already taken)"
                           : reserved ? " has a prefix vintrel reserves for its own ids)"
                                      : " is longer than 60 characters)";
@@ -204,7 +204,7 @@ void Merger::add_item(const std::string& s, const Value& src, const std::string&
 void Merger::shift_up(const std::string& section, std::size_t pos) {
   const std::string prefix = "/" + section + "/";
   auto bump = [&](std::string& path) {
-    if (!starts_with(path, prefix)) return;
+    if (!path.starts_with(prefix)) return;
     const std::string rest = path.substr(prefix.size());
     const std::size_t slash = rest.find('/');
     const std::string num = rest.substr(0, slash);

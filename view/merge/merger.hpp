@@ -30,8 +30,6 @@ using vintrel_core::text::trim;
 
 inline constexpr std::string_view kReserved[] = {"F-", "X-", "Q-", "MR-", "d-calc-", "bx-calc-", "s-calc-"};
 
-bool starts_with(std::string_view s, std::string_view p);
-
 std::optional<std::uint64_t> note_number(std::string_view id);
 
 const std::string* str_member(const Value& v, const char* key);

@@ -26,16 +26,8 @@ std::string trimmed(const std::optional<std::string>& s) {
 }
 
 bool is_web_url(std::string_view url) {
-  auto lower_starts = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  return lower_starts("https://") || lower_starts("http://");
+  const std::string scheme = text::ascii_lower(url.substr(0, 8));
+  return scheme == "https://" || scheme.starts_with("http://");
 }
 }  // namespace
 

@@ -104,12 +104,7 @@ std::string model_label(const Value& m) {
   if (kind == m.end() || name == m.end() || !kind->is_string() || !name->is_string()) return {};
   const std::string& k = kind->get_ref<const std::string&>();
   const std::string& n = name->get_ref<const std::string&>();
-  auto lower = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-  };
-  return lower(k) == lower(n) ? n : k + " " + n;
+  return text::ascii_lower(k) == text::ascii_lower(n) ? n : k + " " + n;
 }
 
 void data_schema(const Inputs& in, TextSet& covered, std::vector<Draft>& out) {
@@ -117,10 +112,7 @@ void data_schema(const Inputs& in, TextSet& covered, std::vector<Draft>& out) {
   FactList further;
   for (const Fact* f : in.facts.of("data-schema")) {
     covered.emplace(f->subject);
-    std::string lower(f->subject);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const bool migration = lower.find("migration") != std::string::npos;
+    const bool migration = text::ascii_lower(f->subject).find("migration") != std::string::npos;
     std::string name = migration ? stem_key(f->subject) : std::string(file_name(f->subject));
     if (!seen.insert(name).second) continue;
     if (seen.size() > 5) {

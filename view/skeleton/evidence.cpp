@@ -30,9 +30,7 @@ FactList head_side(const FactList& facts) {
 
 std::string_view severity_of(std::optional<std::string_view> word) {
   if (!word) return "info";
-  std::string w(*word);
-  for (char& c : w)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string w = vintrel_core::text::ascii_lower(*word);
   for (const char* h : {"high", "error", "blocker", "critical", "breaking"})
     if (w == h) return "high";
   for (const char* m : {"medium", "warn", "warning", "major", "dangerous"})

@@ -121,9 +121,7 @@ std::optional<std::string> lang_of(std::string_view path) {
   if (name == "Dockerfile") return std::string("dockerfile");
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = vintrel_core::text::ascii_lower(name.substr(dot + 1));
   static const std::pair<std::string_view, std::string_view> table[] = {
       {"ts", "typescript"}, {"mts", "typescript"}, {"cts", "typescript"}, {"js", "javascript"},
       {"mjs", "javascript"}, {"cjs", "javascript"}, {"tsx", "tsx"},       {"jsx", "jsx"},

@@ -51,7 +51,6 @@ const Patterns& patterns() {
   return p;
 }
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 bool is_ascii(std::string_view s) {
@@ -67,41 +66,41 @@ std::optional<std::string> main_sentence(std::string_view kind, std::string_view
   std::string tool;
   if (p.p2.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p2, &tool))
     return "Outil " + tool + " non installé : pas de calcul pour " + lower_first(label) + ".";
-  if (starts(t, "working tree is not checked out at head"))
+  if (t.starts_with("working tree is not checked out at head"))
     return "Le graphe des modules demande la copie de travail sur le dernier commit de la MR : il "
            "n'est pas calculé pour ce run.";
-  if (starts(t, "no deterministic rule card"))
+  if (t.starts_with("no deterministic rule card"))
     return "Aucune règle vérifiable par un outil dans .review/ : le respect des règles du projet "
            "n'est pas vérifié ici.";
-  if (starts(t, "no GraphQL or OpenAPI schema")) return "Aucun schéma GraphQL ni OpenAPI dans le dépôt.";
-  if (starts(t, "no cdk.json or *.tf"))
+  if (t.starts_with("no GraphQL or OpenAPI schema")) return "Aucun schéma GraphQL ni OpenAPI dans le dépôt.";
+  if (t.starts_with("no cdk.json or *.tf"))
     return "Aucun fichier d'infrastructure (cdk.json, Terraform) dans le dépôt.";
-  if (starts(t, "no schema.prisma, migrations folder"))
+  if (t.starts_with("no schema.prisma, migrations folder"))
     return "Aucune migration ni fichier de schéma de données dans le dépôt.";
-  if (starts(t, "no Stryker config") || starts(t, "no mutation provider"))
+  if (t.starts_with("no Stryker config") || t.starts_with("no mutation provider"))
     return "Pas d'outil de tests de mutation configuré.";
-  if (starts(t, "no visual provider"))
+  if (t.starts_with("no visual provider"))
     return "Pas d'outil de captures configuré : les écrans avant et après la MR ne sont pas "
            "comparés.";
-  if (starts(t, "no metric provider"))
+  if (t.starts_with("no metric provider"))
     return "Pas d'outil de métriques configuré (taille de bundle, performances).";
-  if (starts(t, "spec.paths and spec.criterionPattern are not configured"))
+  if (t.starts_with("spec.paths and spec.criterionPattern are not configured"))
     return "Pas de dossier de specs configuré : les critères viennent seulement de la description "
            "de la MR.";
-  if (starts(t, "no file at head matches spec.paths"))
+  if (t.starts_with("no file at head matches spec.paths"))
     return "Aucun fichier de specs ne correspond à spec.paths dans la MR.";
-  if (starts(t, "no package.json or tsconfig.json"))
+  if (t.starts_with("no package.json or tsconfig.json"))
     return "Pas de projet JavaScript ou TypeScript à la racine : pas de graphe des modules.";
-  if (starts(t, "no parity group")) return "Aucun dossier de traductions ni groupe de parité configuré.";
-  if (starts(t, "no file-based router"))
+  if (t.starts_with("no parity group")) return "Aucun dossier de traductions ni groupe de parité configuré.";
+  if (t.starts_with("no file-based router"))
     return "Pas de routeur à base de fichiers (expo-router, Next.js, Nuxt, SvelteKit) dans le "
            "dépôt.";
-  if (starts(t, "disabled in .review/config.yml")) return "Désactivé dans .review/config.yml.";
-  if (starts(t, "declared not applicable")) return "Déclaré sans objet pour ce dépôt (notApplicable).";
+  if (t.starts_with("disabled in .review/config.yml")) return "Désactivé dans .review/config.yml.";
+  if (t.starts_with("declared not applicable")) return "Déclaré sans objet pour ce dépôt (notApplicable).";
   std::string what;
   if (p.p3.ok() && re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), p.p3, &what))
     return what + " non lancé : la MR l'ajoute elle-même, il ne s'appliquera qu'après le merge.";
-  if (starts(t, "collector failed") || starts(t, "detect failed")) return label + " : le calcul a échoué.";
+  if (t.starts_with("collector failed") || t.starts_with("detect failed")) return label + " : le calcul a échoué.";
   if (has(t, "still run") ||
       (has(t, "not in the artifacts of pipeline") &&
        (has(t, "(running") || has(t, "(pending") || has(t, "(created"))))
@@ -109,9 +108,9 @@ std::optional<std::string> main_sentence(std::string_view kind, std::string_view
   if (has(t, "not in the artifacts of pipeline")) return "Rapport absent des artefacts de la CI.";
   if (has(t, "more marker hit(s) not listed") || has(t, "more route change(s) not listed"))
     return label + " : liste coupée, d'autres ne sont pas listés.";
-  if (starts(t, "cannot read") || starts(t, "cannot parse"))
+  if (t.starts_with("cannot read") || t.starts_with("cannot parse"))
     return label + " : un fichier n'a pas pu être lu.";
-  if (starts(t, "package-level diff of"))
+  if (t.starts_with("package-level diff of"))
     return "Fichier de verrouillage non comparé (format pas encore lu).";
   return std::nullopt;
 }
@@ -212,7 +211,7 @@ std::string reason_text(std::string_view kind, std::string_view status, std::str
     return std::string(tool->name) + " n'est pas installé : pas de " + std::string(tool->purpose) +
            s + ". Pour l'installer : " + std::string(tool->install);
   std::string_view t = r;
-  if (starts(t, "not detected: ")) t.remove_prefix(14);
+  if (t.starts_with("not detected: ")) t.remove_prefix(14);
   std::string m = main_sentence(kind, t).value_or(fallback_reason(kind, status));
   const long room = static_cast<long>(max) - static_cast<long>(text::char_count(m)) -
                     static_cast<long>(text::char_count(s)) - 10;

@@ -23,13 +23,6 @@ bool shell_token(const std::string& e) {
   return e == "2>/dev/null" || (e.size() >= 2 && e.compare(0, 2, "$(") == 0);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view last_component(std::string_view p) {
   const auto i = p.find_last_of("/\\");
   return i == std::string_view::npos ? p : p.substr(i + 1);
@@ -37,12 +30,12 @@ std::string_view last_component(std::string_view p) {
 
 bool shell_program(std::string_view program) {
   static const std::array<std::string_view, 8> shells = {"sh", "zsh", "cmd", "bash", "pwsh", "cmd.exe", "powershell", "powershell.exe"};
-  const std::string l = lower(last_component(program));
+  const std::string l = text::ascii_lower(last_component(program));
   return std::find(shells.begin(), shells.end(), l) != shells.end();
 }
 
 bool shell_flag(const std::string& a) {
-  const std::string l = lower(a);
+  const std::string l = text::ascii_lower(a);
   return l == "-c" || l == "/c" || l == "-lc" || l == "-command";
 }
 

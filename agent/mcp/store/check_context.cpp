@@ -6,6 +6,7 @@
 #include "agent/mcp/store/pages.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
+#include "core/text.hpp"
 #include "view/answer/check.hpp"
 #include "view/answer/inline.hpp"
 
@@ -32,12 +33,6 @@ const Value* section(const Value& view, const char* name) {
 
 void add_ids(std::set<std::string>& into, const Value& view, const char* name) {
   for (auto& id : item_ids(section(view, name))) into.insert(std::move(id));
-}
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 bool has_dotdot(std::string_view p) {
@@ -171,11 +166,11 @@ std::string CheckContext::resolve_path(Side side, const std::string& cited) cons
   const std::string lexical = ans::lexical_path(cited);
   if (lexical.empty() || lexical.front() == '/' || has_dotdot(lexical)) return lexical;
   if (has_file(lexical)) return lexical;
-  const std::string folded = lower_ascii(lexical);
+  const std::string folded = vintrel_core::text::ascii_lower(lexical);
   const std::string* only = nullptr;
   int matches = 0;
   for (const auto& c : files)
-    if (lower_ascii(c) == folded) {
+    if (vintrel_core::text::ascii_lower(c) == folded) {
       only = &c;
       ++matches;
     }

@@ -56,13 +56,6 @@ bool is_column_method(std::string_view n) {
   return false;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<std::string> lit(const Call& c, std::size_t i) {
   if (i >= c.args.size()) return std::nullopt;
   return lex::read_arg(c.args[i], false);
@@ -239,7 +232,7 @@ struct Closure {
 void column_statement(const std::vector<Call>& calls, Closure& c) {
   const Call& first = calls[0];
   const auto cols = columns_of(first);
-  if (first.name == "id" || lower(first.name).ends_with("increments")) c.primary.push_back(cols[0].name);
+  if (first.name == "id" || text::ascii_lower(first.name).ends_with("increments")) c.primary.push_back(cols[0].name);
   std::optional<bool> nullable;
   struct Index {
     std::optional<std::string> name;
@@ -291,13 +284,13 @@ void command(const std::vector<Call>& calls, Closure& c) {
   } else if (m == "index" || m == "unique" || m == "fullText" || m == "spatialIndex") {
     const auto cols = list1();
     auto name = lit(first, 1);
-    c.steps.push_back(lex::op_value("CreateIndex", {{"name", name ? *name : default_index_name(c.table, cols, lower(m))},
+    c.steps.push_back(lex::op_value("CreateIndex", {{"name", name ? *name : default_index_name(c.table, cols, text::ascii_lower(m))},
                                                     {"table", table},
                                                     {"columns", texts(cols)},
                                                     {"unique", m == "unique"}}));
   } else if (m == "dropIndex" || m == "dropUnique" || m == "dropPrimary" || m == "dropForeign" ||
              m == "dropFullText" || m == "dropSpatialIndex") {
-    const std::string kind = lower(m.substr(4));
+    const std::string kind = text::ascii_lower(m.substr(4));
     auto name = lit(first, 0);
     const std::string_view op = kind == "foreign" ? "DropForeignKey" : kind == "primary" ? "DropPrimaryKey" : "DropIndex";
     c.steps.push_back(lex::op_value(op, {{"name", name ? *name : default_index_name(c.table, list1(), kind)}, {"table", table}}));
@@ -329,7 +322,7 @@ void command(const std::vector<Call>& calls, Closure& c) {
 // Words that open a control structure: an optional condition in brackets, then a block, a single
 // statement, or (after ":") the statements up to its closing word.
 bool control_word(std::string_view word) {
-  const std::string w = lower(word);
+  const std::string w = text::ascii_lower(word);
   for (std::string_view k : {"if", "elseif", "else", "foreach", "for", "while", "do", "try", "catch", "finally"})
     if (w == k) return true;
   return false;
@@ -437,7 +430,7 @@ void read_piece(std::string_view piece, Closure& c, int depth) {
       piece.remove_prefix(1);
       continue;
     }
-    if (lower(word) != "foreach" || depth >= kMaxDepth) continue;
+    if (text::ascii_lower(word) != "foreach" || depth >= kMaxDepth) continue;
     // A loop over literals: its body is read once per value, the variable bound to it.
     const auto loop = loop_values(condition);
     if (!loop) continue;

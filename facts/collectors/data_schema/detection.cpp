@@ -1,6 +1,7 @@
 // Recognising data files and schema files, down migrations, and the technology labels.
 #include <algorithm>
 
+#include "core/text.hpp"
 #include "facts/collectors/data_schema/cdk.hpp"
 #include "facts/collectors/data_schema/cloudformation.hpp"
 #include "facts/collectors/data_schema/data_schema.hpp"
@@ -93,9 +94,7 @@ void compile_ahead() {
 }
 
 bool is_down_migration(std::string_view input) {
-  std::string path(input);
-  for (char& c : path)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string path = vintrel_core::text::ascii_lower(input);
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() >= 4) {

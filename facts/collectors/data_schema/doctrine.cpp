@@ -34,13 +34,6 @@ Value texts(const std::vector<std::string>& l) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<bool> notnull_false(std::optional<std::string_view> options) {
   if (!options) return std::nullopt;
   const auto v = option_value(*options, "notnull");
@@ -56,7 +49,7 @@ std::string type_name(std::string_view t) {
   if (const std::size_t open = t.find('('); open != std::string_view::npos && t.ends_with(")"))
     return type_name(t.substr(open + 1, t.size() - open - 2));
   if (const std::size_t colons = t.rfind("::"); colons != std::string_view::npos) t = t.substr(colons + 2);
-  return lower(text::trim(t));
+  return text::ascii_lower(text::trim(t));
 }
 
 // The setters chained after `getColumn(...)` at the start of `rest`: each "setX(value)" as the
@@ -89,7 +82,7 @@ void column_setters(std::string_view rest, std::vector<std::pair<std::string, Va
         if (k == "type") ov = type_name(*o);
         if (k == "notnull") {
           k = "nullable";
-          ov = lower(*o) == "false";
+          ov = text::ascii_lower(*o) == "false";
         }
         args.emplace_back(k, std::move(ov));
       }
@@ -99,7 +92,7 @@ void column_setters(std::string_view rest, std::vector<std::pair<std::string, Va
       v = type_name(arg);
     } else if (key == "notnull") {
       key = "nullable";
-      v = lower(arg) == "false";
+      v = text::ascii_lower(arg) == "false";
     } else if (auto lit = lex::read_arg(arg, false)) {
       v = *lit;
     } else {
@@ -221,7 +214,7 @@ std::vector<Value> doctrine_steps(std::string_view body) {
         } else {
           std::string_view t = *a2;
           if (const std::size_t colons = t.rfind("::"); colons != std::string_view::npos) t = t.substr(colons + 2);
-          type = lower(text::trim(t));
+          type = text::ascii_lower(text::trim(t));
         }
       }
       if (const auto a3 = at(args, 2); a3 && !type.empty())

@@ -26,13 +26,6 @@ std::string_view rest_of(std::string_view text, const Groups& g) {
 
 
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The first word of `s`, ending at white space or an opening bracket, in ASCII lower case.
 std::string first_word(std::string_view s) {
   std::size_t i = 0;
@@ -41,7 +34,7 @@ std::string first_word(std::string_view s) {
     if (text::is_white_space(d.cp) || d.cp == '(') break;
     i += d.len;
   }
-  return lower_ascii(s.substr(0, i));
+  return text::ascii_lower(s.substr(0, i));
 }
 
 void parse_structured(std::string_view statement, std::vector<Value>& steps);
@@ -61,7 +54,7 @@ Value digest_of(const std::string& squashed, bool clipped) {
 bool grammar_word(std::string_view part, bool column) {
   static const std::string_view kWords[] = {"if",   "not",  "exists", "constraint", "column", "only",
                                             "concurrently", "on", "table", "using"};
-  const std::string l = lower_ascii(part);
+  const std::string l = text::ascii_lower(part);
   const std::size_t n = column ? 5 : std::size(kWords);
   for (std::size_t i = 0; i < n; ++i)
     if (l == kWords[i]) return true;
@@ -207,7 +200,7 @@ void create_table(std::string_view stmt, const Groups& g, std::vector<Value>& st
     } else if (is_def && re::search(pk_inline, el, m)) {
       primary.push_back(clean_ident(def[1]));
     }
-    const std::string l = lower_ascii(el);
+    const std::string l = text::ascii_lower(el);
     bool constraint = false;
     for (auto c : kConstraints) constraint = constraint || w == c;
     if (constraint) {
@@ -576,7 +569,7 @@ void alter_action(std::string_view table, std::string_view action, std::vector<V
                                              {"columns", column_names(lex::split_top_level(g[4], ',', Syntax::Sql))},
                                              {"unique", true}}));
   } else if (re::search(add_index, action, g) && boundary_after(action, g[2])) {
-    const bool u = has(g, 1) && lower_ascii(text::trim(g[1])) == "unique";
+    const bool u = has(g, 1) && text::ascii_lower(text::trim(g[1])) == "unique";
     steps.push_back(op_value("CreateIndex", {{"name", has(g, 3) ? Value(clean_ident(g[3])) : Value()},
                                              {"table", t},
                                              {"columns", column_names(lex::split_top_level(g[4], ',', Syntax::Sql))},

@@ -18,14 +18,6 @@ using vintrel_core::diff::FileDiff;
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::string> diff_fact_ids(const Inputs& in, const FileList& files) {
   TextMap<std::string_view> last;  // the last diff-composition fact of each subject
   for (const Fact* f : access::facts_of(in, "diff-composition")) last[std::string(f->subject)] = f->id;
@@ -101,7 +93,7 @@ const std::vector<Service>& services() {
 void migrations_door(std::vector<Door>& candidates, const std::vector<const Fact*>& schema_facts) {
   std::vector<const Fact*> migrations;
   for (const Fact* f : schema_facts) {
-    if (f->change == "added" && ascii_lower(f->subject).find("migration") != std::string::npos) {
+    if (f->change == "added" && text::ascii_lower(f->subject).find("migration") != std::string::npos) {
       migrations.push_back(f);
     }
   }

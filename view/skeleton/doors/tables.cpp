@@ -12,10 +12,6 @@ namespace text = vintrel_core::text;
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 bool destructive(std::string_view op) {
   return op.substr(0, 4) == "Drop" || op.substr(0, 6) == "Rename" || op == "AlterColumn";
 }
@@ -40,7 +36,7 @@ std::vector<std::pair<std::string, Table>> tables(const std::vector<const Fact*>
     for (const Value& e : *ops) {
       std::string op(read::text(e, "op").value_or("?"));
       std::optional<std::string_view> name = read::text(e, "table");
-      if (!name && ends_with(op, "Table")) name = read::text(e, "name");
+      if (!name && op.ends_with("Table")) name = read::text(e, "name");
       if (!name || text::trim(*name).empty()) continue;
       Table& t = by_name[std::string(*name)];
       if (op == "DropTable") t.dropped = true;

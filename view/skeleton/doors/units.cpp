@@ -21,24 +21,11 @@ std::string_view file_name(std::string_view path) {
   return path.substr(path.rfind('/') + 1);  // npos + 1 == 0
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 /// The stem of a file name by the test rule: up to the first ".", the whole name for a
 /// dot-file.
 std::string_view test_rule_stem(std::string_view name) {
   std::string_view stem = name.substr(0, name.find('.'));
   return stem.empty() ? name : stem;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 /// Whether a "/"-separated segment of `folder` is one of `names`.
@@ -77,12 +64,12 @@ std::string stem_key(std::string_view path) {
 
 std::string test_stem(std::string_view path) {
   std::string stem(test_rule_stem(file_name(path)));
-  if (text::char_count(stem) >= 5 && starts_with(stem, "test_")) stem.erase(0, 5);
+  if (text::char_count(stem) >= 5 && stem.starts_with("test_")) stem.erase(0, 5);
   if (text::char_count(stem) >= 5) {
     static constexpr std::array<std::string_view, 7> kMarkers = {
         "Tests", "Test", "Spec", "_test", "_spec", "-test", "-spec"};
     for (std::string_view m : kMarkers) {
-      if (ends_with(stem, m) && text::char_count(stem) > m.size()) {
+      if (stem.ends_with(m) && text::char_count(stem) > m.size()) {
         stem.resize(stem.size() - m.size());
         break;
       }
@@ -150,14 +137,14 @@ std::string_view parent_dir(std::string_view path) {
 
 bool is_schedule_line(std::string_view line) {
   std::string_view s = text::trim(line);
-  while (starts_with(s, "- ")) s.remove_prefix(2);
+  while (s.starts_with("- ")) s.remove_prefix(2);
   s = text::trim(s);
-  return s == "kind: CronJob" || starts_with(s, "cron:") || s == "schedule:";
+  return s == "kind: CronJob" || s.starts_with("cron:") || s == "schedule:";
 }
 
 bool is_scheduled_yaml(const FileDiff& file) {
-  std::string lower = ascii_lower(file.path);
-  if (!ends_with(lower, ".yml") && !ends_with(lower, ".yaml")) return false;
+  std::string lower = text::ascii_lower(file.path);
+  if (!lower.ends_with(".yml") && !lower.ends_with(".yaml")) return false;
   for (const auto& h : file.hunks) {
     for (const auto& l : h.lines) {
       if (is_schedule_line(l.code)) return true;
@@ -170,7 +157,7 @@ bool is_task_path(std::string_view path) {
   static constexpr std::array<std::string_view, 12> kFolders = {
       "job",      "jobs",      "cron",      "crons",      "worker",     "workers",
       "queues",   "consumer",  "consumers", "scheduler",  "schedulers", "listeners"};
-  std::string lower = ascii_lower(path);
+  std::string lower = text::ascii_lower(path);
   if (has_segment(folder_part(lower), kFolders)) return true;
   std::string_view name = file_name(path);
   std::string_view stem = name.substr(0, name.find('.'));
@@ -178,7 +165,7 @@ bool is_task_path(std::string_view path) {
       "Job", "Worker", "Consumer", "Cron", "Scheduler", "Listener",
       "_job", "_worker", "_consumer", "-worker"};
   for (std::string_view s : kSuffixes) {
-    if (stem.size() > s.size() && ends_with(stem, s)) return true;
+    if (stem.size() > s.size() && stem.ends_with(s)) return true;
   }
   return false;
 }
@@ -186,11 +173,11 @@ bool is_task_path(std::string_view path) {
 bool is_command_path(std::string_view path) {
   static constexpr std::array<std::string_view, 7> kFolders = {
       "script", "scripts", "console", "commands", "bin", "cmd", "cli"};
-  std::string lower = ascii_lower(path);
+  std::string lower = text::ascii_lower(path);
   if (has_segment(folder_part(lower), kFolders)) return true;
   if (lower.find("management/commands/") != std::string::npos) return true;
   std::string_view name = file_name(lower);
-  return (text::char_count(name) > 3 && starts_with(name, "cli.")) || name == "__main__.py";
+  return (text::char_count(name) > 3 && name.starts_with("cli.")) || name == "__main__.py";
 }
 
 namespace {
@@ -272,7 +259,7 @@ Unit make_unit(const Inputs& inputs, const Group& g, const UnitFacts& uf) {
   bool schema_file = std::any_of(others.begin(), others.end(), [&](const FileDiff* f) {
     return uf.schema_subjects.count(f->path) > 0;
   });
-  if (schema_file && ascii_lower(main->path).find("migration") != std::string::npos) {
+  if (schema_file && text::ascii_lower(main->path).find("migration") != std::string::npos) {
     u.label = "Migration " + stem_key(main->path);
     u.kind = "job";
     return u;
@@ -380,7 +367,7 @@ namespace {
 bool is_source_root(std::string_view seg) {
   static constexpr std::array<std::string_view, 8> kRoots = {
       "src", "app", "lib", "main", "java", "source", "kotlin", "sources"};
-  std::string lower = ascii_lower(seg);
+  std::string lower = text::ascii_lower(seg);
   return std::find(kRoots.begin(), kRoots.end(), lower) != kRoots.end();
 }
 

@@ -1,7 +1,5 @@
 // Rows of the migrations view: made from one operation or one declared column, merged as the
 // operations of a change follow one another, and written as entity items.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
@@ -15,19 +13,6 @@ namespace vintrel_view::skeleton::data::migrations {
 namespace text = vintrel_core::text;
 
 namespace {
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-std::string lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 std::optional<std::string> owned(std::optional<std::string_view> s) {
   if (!s) return std::nullopt;
@@ -81,7 +66,7 @@ Row Row::from_op(const Fact& fact, const Value& op, std::string_view op_name) {
   }
   auto name = read::text(op, "name");
   auto column = read::text(op, "column");
-  if (name && !ends_with(op_name, "Table")) {
+  if (name && !op_name.ends_with("Table")) {
     row.name = *name;
   } else if (column) {
     row.name = *column;
@@ -102,7 +87,7 @@ Row Row::from_op(const Fact& fact, const Value& op, std::string_view op_name) {
   if (op_name == "AddColumn") {
     row.change = "added";
     row.after = type;
-  } else if (starts_with(op_name, "Drop")) {
+  } else if (op_name.starts_with("Drop")) {
     row.change = "removed";
     row.before = type;
   } else if (op_name == "AlterColumn") {
@@ -128,13 +113,13 @@ Row Row::from_op(const Fact& fact, const Value& op, std::string_view op_name) {
     row.change = "modified";
   }
 
-  if (starts_with(op_name, "Rename") && row.kind != RowKind::Other) {
+  if (op_name.starts_with("Rename") && row.kind != RowKind::Other) {
     row.new_name = owned(read::text(op, "newName"));
   }
 
   std::string_view rest = op_name;
-  while (starts_with(rest, "Drop")) rest.remove_prefix(4);
-  row.label = lower(rest);
+  while (rest.starts_with("Drop")) rest.remove_prefix(4);
+  row.label = text::lower(rest);
 
   auto sql = read::text(op, "sql");
   if (op_name == "Sql" && sql) {

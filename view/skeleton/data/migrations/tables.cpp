@@ -14,10 +14,6 @@ namespace text = vintrel_core::text;
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 /// The text of `key` when it is a string that is not blank.
 std::optional<std::string_view> filled(const Value& op, std::string_view key) {
   auto s = read::text(op, key);
@@ -164,7 +160,7 @@ void migrations(const std::vector<const Fact*>& facts, const DiffIndex& index, S
 
       Table* target = nullptr;
       std::optional<std::string_view> table_name = filled(op, "table");
-      if (!table_name && ends_with(op_name, "Table")) table_name = filled(op, "name");
+      if (!table_name && op_name.ends_with("Table")) table_name = filled(op, "name");
       if (table_name) {
         for (Table& t : tables) {
           if (t.current == *table_name && !t.vanished) {
