@@ -301,7 +301,9 @@ TEST(Contract, TheVocabulariesOfTheGuideAreTheSchemas) {
 void expect_annotation(const Value& item, const vintrel_view::section::ItemPolicy& policy, const std::string& where) {
   ASSERT_TRUE(item.is_object()) << where;
   for (const auto& k : policy.match) EXPECT_TRUE(item.contains(k)) << where << " lacks its key " << k;
-  for (const auto& [name, member] : item.items()) {
+  for (auto it = item.begin(); it != item.end(); ++it) {
+    const std::string& name = it.key();
+    const Value& member = it.value();
     const auto& m = policy.match;
     const auto& s = policy.settable;
     if (std::find(m.begin(), m.end(), name) != m.end() || std::find(s.begin(), s.end(), name) != s.end()) continue;
