@@ -740,7 +740,7 @@ namespace {
 
 // The arguments of one `diff_stream` run.
 std::vector<std::string> diff_stream_args(std::string_view base, std::string_view head, std::uint32_t threshold,
-                                          std::uint32_t context, DiffOutput outputs, DiffShare share) {
+                                          std::uint32_t context, DiffOutput outputs) {
   std::vector<std::string> args = kDiffConfig;
   args.emplace_back("diff");
   if (has(outputs, DiffOutput::NameStatus)) args.emplace_back("--name-status");
@@ -748,18 +748,8 @@ std::vector<std::string> diff_stream_args(std::string_view base, std::string_vie
   if (has(outputs, DiffOutput::NumStat)) args.emplace_back("--numstat");
   if (has(outputs, DiffOutput::Patch)) args.emplace_back("--patch");
   args.emplace_back("-z");
-  if (share == DiffShare::Unrenamed) {
-    args.emplace_back("--no-renames");
-  } else if (share == DiffShare::Modified) {
-    args.insert(args.end(), {"--no-renames", "--diff-filter=M"});
-  } else if (share == DiffShare::Added) {
-    args.insert(args.end(), {"--no-renames", "--diff-filter=A"});
-  } else {
-    args.push_back("-M" + std::to_string(threshold) + "%");
-    args.emplace_back(kRenameLimit);
-    // A lower-case letter leaves its files out.
-    if (share == DiffShare::Others) args.emplace_back("--diff-filter=am");
-  }
+  args.push_back("-M" + std::to_string(threshold) + "%");
+  args.emplace_back(kRenameLimit);
   append_diff_form(args, context);
   args.insert(args.end(), {"--end-of-options", std::string(base), std::string(head), "--"});
   return args;
@@ -782,9 +772,8 @@ void StartedDiff::kill() {
 
 error::ErrorResult<void> Git::diff_stream(std::string_view base, std::string_view head,
                                           std::uint32_t threshold, std::uint32_t context, DiffOutput outputs,
-                                          const std::function<bool(std::string_view)>& sink,
-                                          DiffShare share) const {
-  return stream_git(folder_, diff_stream_args(base, head, threshold, context, outputs, share), "diff", sink);
+                                          const std::function<bool(std::string_view)>& sink) const {
+  return stream_git(folder_, diff_stream_args(base, head, threshold, context, outputs), "diff", sink);
 }
 
 bool Git::renames_skipped(std::string_view notices) {
@@ -792,8 +781,8 @@ bool Git::renames_skipped(std::string_view notices) {
 }
 
 StartedDiff Git::start_diff(std::string_view base, std::string_view head, std::uint32_t threshold,
-                            std::uint32_t context, DiffOutput outputs, DiffShare share) const {
-  const auto args = diff_stream_args(base, head, threshold, context, outputs, share);
+                            std::uint32_t context, DiffOutput outputs) const {
+  const auto args = diff_stream_args(base, head, threshold, context, outputs);
   StartedDiff started;
   started.run_ = std::make_unique<StartedDiff::Run>();
   if (!holds_nul(args))

@@ -81,19 +81,6 @@ constexpr bool has(DiffOutput set, DiffOutput one) {
   return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0;
 }
 
-/// Which changed files one `Git::diff_stream` run prints, and whether renames are looked for.
-/// git finds renames only between removed and added files: without renames a file modified in
-/// place is the same, and so is an added file that is no rename's new side. The files modified
-/// in place and added of runs without renames and the files of an `Others` run are those of an
-/// `All` run, once the added files that are new sides of renames are left out.
-enum class DiffShare {
-  All,        // every changed file, renames found
-  Unrenamed,  // every changed file, renames not looked for
-  Modified,   // the files modified in place ("M"), renames not looked for
-  Added,      // the files added ("A"), renames not looked for: the new sides of renames among them
-  Others,     // every changed file but those modified in place or added, renames found
-};
-
 namespace detail {
 class ObjectReader;
 struct FoundIndex;
@@ -225,18 +212,17 @@ class Git {
                                            const std::vector<std::string>& paths, const DiffSink& sink) const;
 
   /// Runs one `git diff` from `base` to `head` in the pinned diff form, with renames found at
-  /// `threshold` percent (among up to 10,000 removed and added files), `context` lines of context and NUL-separated names, printing
-  /// `outputs` (the raw listing with whole ids) of the changed files of `share`; its standard
-  /// output goes to `sink` piece by piece as it comes, never held whole. `sink` returning false
+  /// `threshold` percent (among up to 10,000 removed and added files), `context` lines of
+  /// context and NUL-separated names, printing `outputs` (the raw listing with whole ids) of
+  /// every changed file; its standard output goes to `sink` piece by piece as it comes, never held whole. `sink` returning false
   /// ends git early (no failure then). Fails with the `Tool` error of "git diff" when git cannot
   /// run or fails.
   error::ErrorResult<void> diff_stream(std::string_view base, std::string_view head, std::uint32_t threshold,
                                        std::uint32_t context, DiffOutput outputs,
-                                       const std::function<bool(std::string_view)>& sink,
-                                       DiffShare share = DiffShare::All) const;
+                                       const std::function<bool(std::string_view)>& sink) const;
   /// The same run, started now and read later by `read_diff`.
   StartedDiff start_diff(std::string_view base, std::string_view head, std::uint32_t threshold,
-                         std::uint32_t context, DiffOutput outputs, DiffShare share = DiffShare::All) const;
+                         std::uint32_t context, DiffOutput outputs) const;
   /// Reads a run `start_diff` started, as `diff_stream` reads its own; `notices`, when given,
   /// gets what git printed on its standard error when it ended well (its warnings).
   error::ErrorResult<void> read_diff(StartedDiff started, const std::function<bool(std::string_view)>& sink,

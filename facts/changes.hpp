@@ -1,8 +1,7 @@
 // The changed files of a range, listed once per `facts` run for every collector: paths, kind of
 // change, rename score, line counts, binary flag and the numbers of added and removed lines,
-// read from two `git diff` runs side by side, one for the files modified in place and one for the
-// others with renames found (their raw listings and patches, as they come), and sorted by
-// `util::locale_cmp`. Paths are text: a name that is not UTF-8 is written as `name_text` gives
+// read from one `git diff` run with renames found (its raw listing, then its patch, as they
+// come), and sorted by `util::locale_cmp`. Paths are text: a name that is not UTF-8 is written as `name_text` gives
 // it, and `text::name_bytes` gives back the name git knows.
 #pragma once
 
@@ -73,10 +72,8 @@ struct ListedBlob {
 /// are still to come.
 using OnListed = std::function<void(const std::vector<FileChange>&, std::vector<ListedBlob>&&)>;
 
-/// Told the ids at head of the files modified in place and of the files added as soon as git
-/// has listed them, before renames are found among the other files: every one is the head id of
-/// a file of the listing to come. Each of the runs that read a change tells its own, from its
-/// own thread: the calls may come at the same time.
+/// Told the ids at head of the files of the listing as soon as git has listed them, before
+/// `OnListed` is told the listing, while the patches are still to come.
 using OnHeadIds = std::function<void(std::vector<std::string>&&)>;
 
 /// The changed files between `base` and `head` with renames found at `threshold` percent,
@@ -86,18 +83,13 @@ vintrel_core::error::ErrorResult<std::vector<FileChange>> diff_files(
     const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
     std::uint32_t threshold, const OnListed& on_listed = {}, const OnHeadIds& on_head_ids = {});
 
-/// The git runs `diff_files` reads, started ahead: git lists and diffs while the caller readies
-/// the rest. Dropping them unread ends them.
+/// The git run `diff_files` reads, started ahead: git lists and diffs while the caller readies
+/// the rest. Dropping it unread ends it.
 struct StartedRuns {
-  vintrel_core::git::StartedDiff all;  // every file, renames not looked for
-  // The other files with renames found, the files modified in place and the added files, when
-  // started ahead; else started as `diff_files` begins to read. Each ends unread when the first
-  // run's listing does not need it.
-  std::optional<vintrel_core::git::StartedDiff> others, modified, added;
+  vintrel_core::git::StartedDiff all;  // every file, renames found
 };
 
-/// Starts the first run of `diff_files` from `base` to `head` (renames found at `threshold` percent
-/// where a second run is needed); `diff_files` starts the others.
+/// Starts the run of `diff_files` from `base` to `head`, renames found at `threshold` percent.
 StartedRuns start_runs(const vintrel_core::git::Git& git, std::string_view base, std::string_view head,
                        std::uint32_t threshold);
 

@@ -1363,7 +1363,7 @@ TEST(Git, StartedDiffReadLaterIsTheDiff) {
   EXPECT_EQ(own_children(), before) << "the run read to its end is reaped";
 
   {
-    auto dropped = git.start_diff(base, head, 50, 3, DiffOutput::Raw | DiffOutput::Patch, DiffShare::Unrenamed);
+    auto dropped = git.start_diff(base, head, 50, 0, DiffOutput::Raw | DiffOutput::Patch);
     EXPECT_EQ(own_children(), before + 1);
   }
   EXPECT_EQ(own_children(), before) << "a run dropped unread is ended and reaped";

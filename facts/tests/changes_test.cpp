@@ -137,20 +137,16 @@ namespace {
 
 using vintrel_core::git::DiffOutput;
 
-using vintrel_core::git::DiffShare;
-
 // git's output of one form for the range, whole.
 std::string output_of(const vintrel_core::git::Git& git, const std::string& base,
-                      const std::string& head, std::uint32_t threshold, DiffOutput form,
-                      DiffShare share = DiffShare::All) {
+                      const std::string& head, std::uint32_t threshold, DiffOutput form) {
   std::string out;
   const auto r = git.diff_stream(
       base, head, threshold, 0, form,
       [&](std::string_view piece) {
         out.append(piece);
         return true;
-      },
-      share);
+      });
   if (!r.ok()) throw std::runtime_error(r.error().text());
   return out;
 }
@@ -261,58 +257,6 @@ std::vector<std::pair<char, std::string>> letters(std::string_view out) {
     i += two ? 3 : 2;
   }
   return got;
-}
-
-// git finds renames only between removed and added files. The files modified in place and the
-// added files of a run that does not look for renames, and all the other files of a run that
-// finds them, are the files of one run that lists them all, the added files that are renames'
-// new sides left out. A change without a removed file or without an added one reads the same,
-// byte for byte, with renames looked for or not.
-TEST(ChangedFiles, RunsWithoutRenamesListWhatOneRunLists) {
-  EveryKind fx;
-  const vintrel_core::git::Git git(fx.repo.root());
-  for (const std::uint32_t threshold : {30u, 100u}) {
-    SCOPED_TRACE(threshold);
-    const auto of = [&](DiffShare share) {
-      return letters(output_of(git, fx.base, fx.head, threshold, DiffOutput::NameStatus, share));
-    };
-    const auto all = of(DiffShare::All);
-    const auto unrenamed = of(DiffShare::Unrenamed);
-    const auto modified = of(DiffShare::Modified);
-    const auto added = of(DiffShare::Added);
-    const auto others = of(DiffShare::Others);
-    std::vector<std::pair<char, std::string>> in_place, new_files, in_place_or_new, first, rest;
-    for (const auto& r : all) {
-      (r.first == 'M' ? in_place : r.first == 'A' ? new_files : rest).push_back(r);
-      // A rename's new side is an added file where renames are not looked for.
-      if (r.first == 'R') new_files.emplace_back('A', r.second);
-    }
-    const auto by_path = [](const auto& a, const auto& b) { return a.second < b.second; };
-    std::sort(new_files.begin(), new_files.end(), by_path);
-    std::merge(in_place.begin(), in_place.end(), new_files.begin(), new_files.end(),
-               std::back_inserter(in_place_or_new), by_path);
-    for (const auto& r : unrenamed)
-      if (r.first == 'M' || r.first == 'A') first.push_back(r);
-    EXPECT_EQ(first, in_place_or_new);
-    EXPECT_EQ(modified, in_place);
-    EXPECT_EQ(added, new_files);
-    EXPECT_EQ(others, rest);
-    EXPECT_GT(in_place_or_new.size(), 8u);
-    EXPECT_GT(rest.size(), 2u);
-    EXPECT_TRUE(std::any_of(rest.begin(), rest.end(), [](const auto& r) { return r.first == 'R'; }));
-    EXPECT_TRUE(std::any_of(rest.begin(), rest.end(), [](const auto& r) { return r.first == 'T'; }));
-  }
-  const auto range = fx.ranges();
-  for (std::size_t k = 1; k < 3; ++k) {
-    const auto& [base, head] = range[k];
-    SCOPED_TRACE(k == 1 ? "nothing removed" : "nothing added");
-    const auto form = DiffOutput::Raw | DiffOutput::Patch;
-    const auto with_renames = output_of(git, base, head, 30, form);
-    EXPECT_EQ(output_of(git, base, head, 30, form, DiffShare::Unrenamed), with_renames);
-    const auto kinds = letters(output_of(git, base, head, 30, DiffOutput::NameStatus));
-    EXPECT_GE(kinds.size(), 3u);
-    EXPECT_TRUE(std::any_of(kinds.begin(), kinds.end(), [&](const auto& r) { return r.first == (k == 1 ? 'A' : 'D'); }));
-  }
 }
 
 // The runs read as the three runs of name and status, counts and patch, joined, and tell the

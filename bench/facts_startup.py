@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Benchmark of `vintrel facts` against git on three real projects: the one-file change nearest
+to each project's head and a release range of more than 1,000 files.
+
+The projects are a C networking library, a version-control system and a Rust package manager,
+cloned once under bench/.cache/real/ (or taken from --clones DIR, which holds clones named
+curl, git and cargo). For each change it runs `vintrel facts` and `git diff -M50% --numstat` of
+the same range by turns, and prints the median of each with the fastest and slowest run, the
+ratio of the medians, and how many git processes one run of each starts. The goals are at most
+3 on a one-file change and at most 1.5 on a release range. With --compare PROGRAM it also says
+whether another build writes the same facts.json, byte for byte once the time field is blanked.
+
+Usage: bench/facts_startup.py [--runs N] [--clones DIR] [--program PROGRAM] [--compare PROGRAM]
+                              [--only NAME,...]
+Never run by the test command.
+"""
+
+import argparse
+import importlib.machinery
+import importlib.util
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CACHE = os.path.join(HERE, ".cache", "real")
+
+
+def _load_facts_bench():
+    loader = importlib.machinery.SourceFileLoader("facts_bench", os.path.join(HERE, "facts"))
+    spec = importlib.util.spec_from_loader("facts_bench", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+fb = _load_facts_bench()
+
+# name, address, release range (base is an ancestor of head).
+PROJECTS = [
+    ("curl", "https://github.com/curl/curl", "curl-8_20_0", "curl-8_21_0"),
+    ("git", "https://github.com/git/git", "v2.52.0", "v2.55.0"),
+    ("cargo", "https://github.com/rust-lang/cargo", "0.85.0", "0.99.0"),
+]
+
+
+def clone(name, address, clones):
+    if clones:
+        path = os.path.join(clones, name)
+        if not os.path.isdir(os.path.join(path, ".git")):
+            sys.exit(f"--clones {clones}: no clone {name} there")
+        return path
+    path = os.path.join(CACHE, name)
+    if not os.path.isdir(os.path.join(path, ".git")):
+        os.makedirs(CACHE, exist_ok=True)
+        subprocess.run(["git", "clone", "-q", address, path], check=True, env=fb.GIT_ENV)
+    return path
+
+
+def one_file_change(repo):
+    """The commit nearest to HEAD, merges aside, whose diff with its parent touches one file."""
+    for sha in fb.git(["rev-list", "--no-merges", "-n", "200", "HEAD"], repo).split():
+        parents = fb.git(["rev-list", "--parents", "-n", "1", sha], repo).split()[1:]
+        if len(parents) != 1:
+            continue
+        files = [f for f in fb.git(["diff", "--name-only", "-M50%", parents[0], sha], repo).split("\n") if f]
+        if len(files) == 1:
+            return parents[0], sha
+    sys.exit(f"{repo}: no one-file commit among the last 200")
+
+
+def counted(argv, repo, env, data):
+    """The git processes one run of `argv` starts."""
+    folder = os.path.join(data, "count")
+    shutil.rmtree(folder, ignore_errors=True)
+    return fb.git_processes(argv, repo, env, folder)
+
+
+def measure(label, program, repo, base, head, runs, compare):
+    with tempfile.TemporaryDirectory(prefix="vintrel-bench-startup-") as data:
+        env = dict(fb.GIT_ENV, VINTREL_DATA_DIR=data)
+        run_dir = os.path.join(data, "run")
+        cmd = fb.facts_cmd(program, repo, base, head, run_dir, False)
+        numstat = ["git", "diff", "-M50%", "--numstat", base, head]
+        fb.run(cmd, repo, env)  # warm the caches once
+        fb.run(numstat, repo, env)
+        facts, gits = [], []
+        for _ in range(runs):  # by turns: a load that comes and goes weighs on both alike
+            facts.append(fb.run(cmd, repo, env))
+            gits.append(fb.run(numstat, repo, env))
+        files = sum(1 for _ in fb.git(["diff", "--name-only", "-M50%", base, head], repo).split("\n") if _)
+        own, floor = counted(cmd, repo, env, data), counted(numstat, repo, env, data)
+        same = None
+        if compare:
+            other = os.path.join(data, "other")
+            fb.run(fb.facts_cmd(compare, repo, base, head, other, False), repo, env)
+            same = fb.without_times(os.path.join(run_dir, "facts.json")) == fb.without_times(
+                os.path.join(other, "facts.json"))
+    f, g = statistics.median(facts), statistics.median(gits)
+    print(f"{label}: {base[:10]}..{head[:10]} ({files} files)")
+    print(f"  vintrel facts              {f:8.1f} ms (min {min(facts):.1f}, max {max(facts):.1f})")
+    print(f"  git diff -M50% --numstat   {g:8.1f} ms (min {min(gits):.1f}, max {max(gits):.1f})")
+    print(f"  ratio                      {f / g:8.2f}")
+    print(f"  git processes              {own:8d} (git: {floor})")
+    if same is not None:
+        print(f"  facts.json as {compare} writes it: {'same' if same else 'DIFFERENT'}")
+    return f / g
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=21)
+    ap.add_argument("--clones", metavar="DIR")
+    ap.add_argument("--program", metavar="PROGRAM")
+    ap.add_argument("--compare", metavar="PROGRAM")
+    ap.add_argument("--only", metavar="NAME,...", help="of curl, git, cargo")
+    args = ap.parse_args()
+    only = set(args.only.split(",")) if args.only else None
+    program = os.path.abspath(args.program) if args.program else fb.build_program()
+    compare = os.path.abspath(args.compare) if args.compare else None
+    print(f"runs: {args.runs} pairs, medians\n")
+    summary = []
+    for name, address, release_base, release_head in PROJECTS:
+        if only and name not in only:
+            continue
+        repo = clone(name, address, args.clones)
+        base, head = one_file_change(repo)
+        one = measure(f"{name} one file", program, repo, base, head, args.runs, compare)
+        print()
+        rb = fb.git(["rev-parse", "--verify", release_base + "^{commit}"], repo)
+        rh = fb.git(["rev-parse", "--verify", release_head + "^{commit}"], repo)
+        release = measure(f"{name} {release_base}..{release_head}", program, repo, rb, rh, args.runs, compare)
+        print()
+        summary.append(f"{name}: one file {one:.2f}, release {release:.2f}")
+    print("; ".join(summary) + " (goals: at most 3 on one file, at most 1.5 on a release)")
+
+
+if __name__ == "__main__":
+    main()
