@@ -170,8 +170,11 @@ int checked(int status, std::ostream& out, std::ostream& err, const WatchedCout&
 }  // namespace
 
 int run(const std::vector<std::string>& words, const Handlers& handlers, std::ostream& out, std::ostream& err) {
+  return run(parse_cli(words), handlers, out, err);
+}
+
+int run(std::variant<Cli, parser::Exit> parsed, const Handlers& handlers, std::ostream& out, std::ostream& err) {
   const WatchedCout watched;
-  auto parsed = parse_cli(words);
   if (auto* exit = std::get_if<parser::Exit>(&parsed)) {
     if (exit->stream == parser::Exit::Stream::Err) {
       err << exit->text << std::flush;

@@ -4,8 +4,10 @@
 
 #include <iostream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "cli/args.hpp"
 #include "cli/handlers.hpp"
 #include "core/version.hpp"
 
@@ -21,6 +23,9 @@ inline constexpr const char* kVersionLine = "vintrel " VINTREL_VERSION_TEXT;
 /// command fails with "cannot write to standard output: {reason}" in its own failure form
 /// (`mcp` excepted, whose client is gone by then).
 int run(const std::vector<std::string>& words, const Handlers& handlers = Handlers{},
+        std::ostream& out = std::cout, std::ostream& err = std::cerr);
+/// `run` on a command line already parsed by `parse_cli`.
+int run(std::variant<Cli, parser::Exit> parsed, const Handlers& handlers = Handlers{},
         std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
 }  // namespace vintrel_cli

@@ -1,6 +1,5 @@
 // `vintrel facts`: checks the options, resolves the range and the run folder, runs the fact
 // collection, and prints its summary as text or as one JSON document.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "core/profiles/detect.hpp"
 #include "core/records.hpp"
 #include "core/run.hpp"
+#include "core/tuning.hpp"
 #include "facts/ahead.hpp"
 #include "facts/collect/driver.hpp"
 #include "facts/collectors/registry.hpp"
@@ -35,9 +35,6 @@ using vintrel_core::json::Value;
 using vintrel_facts::collect::FactsOutcome;
 
 namespace {
-
-// The number of facts from which a run's threads end before the process does.
-constexpr std::size_t kManyFacts = 1000;
 
 // The number of `--pr`: leading "!" and "#" dropped, then digits with one optional "+".
 std::optional<std::uint64_t> pr_number(std::string_view text) {
@@ -180,7 +177,7 @@ Result<void> run(Facts args) {
   // growth changes the protection of pages, which holds every thread of the process a moment.
   // A change of many files, whose stages free what the next no longer reads, has them give back
   // what they free instead (the release of the command's allocator).
-  (void)::mallopt(M_TOP_PAD, 32 << 20);
+  vintrel_core::tuning::grow_in_large_steps();
   // The built-in profiles are read and their globs compiled while git starts and answers (the
   // listing of head waits for them first), then the built-in rules of the classifiers.
   vintrel_facts::Ahead<bool> profiles_ready([] {
@@ -380,7 +377,7 @@ Result<void> run(Facts args) {
   // What the run holds is freed beside this thread while the run folder is flushed: facts.json
   // is there for good once this returns.
   auto durable = std::move(out.value().durable);
-  const bool many = out.value().total >= kManyFacts;
+  const bool many = vintrel_core::tuning::large(out.value().total);
   vintrel_core::parallel::release_aside(std::move(out).value());
   vintrel_core::parallel::release_aside(std::move(options));
   // The threads of a large run end meanwhile, each giving back its heap beside the flush rather

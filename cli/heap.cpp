@@ -1,26 +1,40 @@
 #include "cli/heap.hpp"
 
-#include <malloc.h>
-
-#include <atomic>
+#include "core/tuning.hpp"
 
 namespace vintrel_cli::heap {
 namespace {
 
-// The C library's heaps keep what is freed at their top up to their growth step (the facts
-// command grows them in large steps) and what is freed below it: from here on both go back to
-// the system, what is free now at once, the first time (a later call is on the way of the run).
-void release_c_heap() {
-#ifdef __GLIBC__
-  static std::atomic<bool> released{false};
-  if (released.exchange(true)) return;
-  (void)::mallopt(M_TOP_PAD, 0);
-  (void)::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-  (void)::malloc_trim(0);
-#endif
-}
+// Has the calling thread give back the pages it emptied, when mimalloc is in use.
+void tidy_thread();
+// Has mimalloc give back what is freed from now on at once, when it is in use.
+void release_large_at_once();
 
 }  // namespace
+
+void take_for(const std::variant<Cli, parser::Exit>& parsed) {
+  const auto* cli = std::get_if<Cli>(&parsed);
+  const CliCommand* command = cli && cli->command ? &*cli->command : nullptr;
+  const auto* view = command ? std::get_if<ViewCommand>(command) : nullptr;
+  // The skeleton of a change makes and frees its trees in turn (the diff, the facts, the
+  // document, the view): on small pages given back as they are freed, its peak stays near what
+  // it holds at once, in the same time.
+  const bool skeleton = view && std::holds_alternative<view::Skeleton>(*view);
+  if (skeleton) {
+    (void)use_large_heap(Pages::Small);
+  } else if (view || (command && (std::holds_alternative<DiscoveryCommand>(*command) ||
+                                  std::holds_alternative<Mcp>(*command)))) {
+    (void)use_large_heap();
+  }
+  // A thread that has freed a large tree between calls, or that waits for work, gives the pages
+  // it emptied back at once rather than keeping them aside until its next allocations.
+  vintrel_core::tuning::Allocator allocator;
+  allocator.release_at_once = release_large_at_once;
+  if (large_heap_in_use()) allocator.tidy_thread = tidy_thread;
+  vintrel_core::tuning::set_allocator(allocator);
+  if (skeleton) vintrel_core::tuning::release_at_once();
+}
+
 }  // namespace vintrel_cli::heap
 
 #ifdef VINTREL_LARGE_HEAP
@@ -199,14 +213,17 @@ bool use_large_heap(Pages pages) {
 
 bool large_heap_in_use() { return large.load(std::memory_order_acquire) != nullptr; }
 
+namespace {
+
 void tidy_thread() {
   if (const Large* l = large.load(std::memory_order_acquire)) l->collect(true);
 }
 
-void release_at_once() {
-  release_c_heap();
+void release_large_at_once() {
   if (const Large* l = large.load(std::memory_order_acquire)) l->option_set(mi_option_decommit_delay, 0);
 }
+
+}  // namespace
 
 }  // namespace vintrel_cli::heap
 
@@ -255,8 +272,11 @@ namespace vintrel_cli::heap {
 
 bool use_large_heap(Pages) { return false; }
 bool large_heap_in_use() { return false; }
+
+namespace {
 void tidy_thread() {}
-void release_at_once() { release_c_heap(); }
+void release_large_at_once() {}
+}  // namespace
 
 }  // namespace vintrel_cli::heap
 

@@ -5,7 +5,18 @@
 // half the time.
 #pragma once
 
+#include <variant>
+
+#include "cli/args.hpp"
+
 namespace vintrel_cli::heap {
+
+/// Takes the allocator of the command that `parsed` (the one parse of the command line) names:
+/// mimalloc for `view`, `discovery` and `mcp`, on small pages given back as they are freed for
+/// `view skeleton`, the C library's for the others; and hands the tidying of threads and the
+/// release at once of what is freed to `core/tuning` (`tuning::set_allocator`). Called once, by
+/// the program, before any thread starts.
+void take_for(const std::variant<Cli, parser::Exit>& parsed);
 
 /// The pages mimalloc takes from the system: 2 MiB ones where the system allows (fewer page
 /// faults for a large tree), or the system's small ones (nothing held beyond what is used).
@@ -19,12 +30,5 @@ bool use_large_heap(Pages pages = Pages::Large);
 
 /// Whether `use_large_heap` took mimalloc.
 bool large_heap_in_use();
-
-/// Has the calling thread give back the pages it emptied, when mimalloc is in use.
-void tidy_thread();
-
-/// Makes the allocators give back what is freed from now on at once rather than after a delay or
-/// at their next growth, and the C library's what is free now (the first time).
-void release_at_once();
 
 }  // namespace vintrel_cli::heap

@@ -1,11 +1,12 @@
 #include "core/idle_release.hpp"
 
+#include "core/tuning.hpp"
+
 namespace vintrel_core::parallel {
 
 namespace {
 
 thread_local std::shared_ptr<IdleRelease> current;
-std::atomic<void (*)()> after_drained{nullptr};
 
 // Whether taking `v` apart frees more than destroying it whole at once.
 bool has_members(const json::Value& v) { return (v.is_array() || v.is_object()) && !v.empty(); }
@@ -89,7 +90,7 @@ bool IdleRelease::slice(std::chrono::nanoseconds budget, const std::function<boo
   bool worked = false;
   // Nothing left: the allocator tidies what this slice emptied.
   auto emptied = [&worked] {
-    if (auto tidy = after_drained.load(std::memory_order_acquire); tidy && worked) tidy();
+    if (worked) tuning::tidy_thread();
     return false;
   };
   // The clock and `busy` are asked every few pieces: one piece frees a block or two.
@@ -103,8 +104,6 @@ bool IdleRelease::slice(std::chrono::nanoseconds budget, const std::function<boo
     if (std::chrono::steady_clock::now() >= until) return pending() || emptied();
   }
 }
-
-void set_after_drained(void (*tidy)()) { after_drained.store(tidy, std::memory_order_release); }
 
 void IdleRelease::close() {
   std::vector<json::Value> trees;

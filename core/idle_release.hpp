@@ -53,7 +53,9 @@ class IdleRelease {
   void on_push(std::function<void()> wake);
   /// Destroys queued values for about `budget`: stops sooner once nothing is queued or once
   /// `busy()` holds (asked before each piece of work). Answers whether anything is left; when
-  /// this slice emptied the queue, the tidying `set_after_drained` gives has run.
+  /// this slice emptied the queue, the thread's memory has been tidied (`tuning::tidy_thread`:
+  /// blocks the allocator keeps aside for a while once freed, which otherwise wait for the
+  /// thread's next allocations).
   bool slice(std::chrono::nanoseconds budget, const std::function<bool()>& busy = {});
   /// From now on `push` destroys at once; what is queued is released aside.
   void close();
@@ -76,11 +78,6 @@ class IdleRelease {
   std::vector<json::Value> trees_;  // taken apart from the back
   std::deque<std::unique_ptr<detail::Task>> whole_;
 };
-
-/// What a draining thread runs each time it has emptied its queue: the allocator's own tidying
-/// of that thread's memory (blocks it keeps aside for a while once freed), which otherwise waits
-/// for the thread's next allocations. Set once, at the start of the process; none by default.
-void set_after_drained(void (*tidy)());
 
 /// The queue the calling thread drains, if it drains one.
 std::shared_ptr<IdleRelease> this_thread_release();

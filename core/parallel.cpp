@@ -8,8 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <pthread.h>
-#include <sched.h>
 #include <system_error>
+
+#include "core/tuning.hpp"
 
 namespace vintrel_core::parallel {
 
@@ -36,18 +37,20 @@ struct Job {
   std::shared_ptr<detail::Done> done;
 };
 
-// What each waiting thread runs once per round of `tidy_waiting_threads`.
-std::atomic<void (*)()> thread_tidy{nullptr};
-
 // The threads that wait for work, and the work none has taken yet.
 struct Pool {
   std::mutex mutex;
   std::condition_variable work_came;
   std::deque<Job> waiting;
   std::size_t idle = 0;
+  std::size_t threads = 0;  // started and not ended, at most `tuning::kMostThreads`
   bool ending = false;  // a thread done with its work ends instead of waiting
   // Asked of every thread once per round, as it waits (see `tidy_waiting_threads`).
   std::uint64_t tidy_round = 0;
+  // The values released aside, and whether a thread destroys them.
+  std::mutex release_mutex;
+  std::deque<std::unique_ptr<detail::Task>> releases;
+  bool releasing = false;
 
   void serve(Job job) {
     std::uint64_t tidied = tidy_round_now();
@@ -65,18 +68,21 @@ struct Pool {
       }
       job.done->ended.notify_all();
       job.done.reset();
-      if (!stays) return;
+      if (!stays) return ended();
       lock.lock();
       while (true) {
         work_came.wait(lock, [&] { return !waiting.empty() || ending || tidied != tidy_round; });
         if (tidied == tidy_round) break;
         tidied = tidy_round;
         lock.unlock();
-        if (auto tidy = thread_tidy.load(std::memory_order_acquire)) tidy();
+        tuning::tidy_thread();
         lock.lock();
       }
       --idle;
-      if (waiting.empty()) return;  // ending, and no work left for it
+      if (waiting.empty()) {  // ending, and no work left for it
+        --threads;
+        return;
+      }
       job = std::move(waiting.front());
       waiting.pop_front();
     }
@@ -85,6 +91,25 @@ struct Pool {
   std::uint64_t tidy_round_now() {
     const std::lock_guard lock(mutex);
     return tidy_round;
+  }
+
+  void ended() {
+    const std::lock_guard lock(mutex);
+    --threads;
+  }
+
+  // Destroys the values released aside until none is left.
+  void release_all() {
+    std::unique_lock lock(release_mutex);
+    while (!releases.empty()) {
+      auto task = std::move(releases.front());
+      releases.pop_front();
+      lock.unlock();
+      task->run();
+      task.reset();
+      lock.lock();
+    }
+    releasing = false;
   }
 };
 
@@ -105,49 +130,26 @@ Pool* make_pool() {
 
 Pool& pool() { return *pool_slot(); }
 
-// What a new thread is started with: its pool, its first work, and the processors it may run on
-// once started.
+// What a new thread is started with: its pool and its first work.
 struct Start {
   Pool* pool;
   Job* first;
-  cpu_set_t mask;
-  bool moved;  // started away from some of them
 };
 
-// Starts a thread that does `job`, then serves `p`. It starts away from the processor of the
-// thread that starts it, then may run on any the starter may: a system that places a new thread
-// on its starter's processor and runs it first holds the starter until the new thread waits or
-// is moved, which may be the whole of its first work.
+// Starts a thread that does `job`, then serves `p` (where `tuning::start_detached` places it),
+// counted among the pool's threads.
 void start_serving(Pool& p, std::unique_ptr<Job> job) {
-  auto start = std::make_unique<Start>(Start{&p, job.get(), {}, false});
+  auto start = std::make_unique<Start>(Start{&p, job.get()});
   const auto run = [](void* arg) noexcept -> void* {
     const std::unique_ptr<Start> s(static_cast<Start*>(arg));
-    if (s->moved) (void)::pthread_setaffinity_np(::pthread_self(), sizeof s->mask, &s->mask);
     s->pool->serve(std::move(*std::unique_ptr<Job>(s->first)));
     return nullptr;
   };
-  pthread_t thread;
-  int e = EINVAL;
-  if (::sched_getaffinity(0, sizeof start->mask, &start->mask) == 0) {
-    const int here = ::sched_getcpu();
-    if (here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, &start->mask) && CPU_COUNT(&start->mask) > 1) {
-      cpu_set_t others = start->mask;
-      CPU_CLR(here, &others);
-      pthread_attr_t attr;
-      if (::pthread_attr_init(&attr) == 0) {
-        start->moved = ::pthread_attr_setaffinity_np(&attr, sizeof others, &others) == 0;
-        if (start->moved) e = ::pthread_create(&thread, &attr, run, start.get());
-        ::pthread_attr_destroy(&attr);
-      }
-    }
+  const int e = tuning::start_detached(run, start.get());
+  if (e != 0) {
+    p.ended();
+    throw std::system_error(e, std::generic_category(), "pthread_create");
   }
-  // Where the processors cannot be set (or none other may be had), the thread starts anywhere.
-  if (e == EINVAL) {
-    start->moved = false;
-    e = ::pthread_create(&thread, nullptr, run, start.get());
-  }
-  if (e != 0) throw std::system_error(e, std::generic_category(), "pthread_create");
-  ::pthread_detach(thread);
   start.release();
   job.release();
 }
@@ -164,6 +166,10 @@ std::shared_ptr<detail::Done> Thread::start(std::unique_ptr<detail::Task> task) 
       p.work_came.notify_one();
       return done;
     }
+    if (p.threads >= tuning::kMostThreads)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "the process holds its most threads");
+    ++p.threads;
   }
   // None waits: a new thread takes this work, then waits for more. On failure the work goes
   // with the exception.
@@ -192,16 +198,29 @@ void end_waiting_threads() {
   p.work_came.notify_all();
 }
 
-void set_thread_tidy(void (*tidy)()) { thread_tidy.store(tidy, std::memory_order_release); }
-
 void tidy_waiting_threads() {
-  if (!thread_tidy.load(std::memory_order_acquire)) return;
+  if (!tuning::tidies_threads()) return;
   Pool& p = pool();
   {
     const std::lock_guard lock(p.mutex);
     ++p.tidy_round;
   }
   p.work_came.notify_all();
+}
+
+void detail::release_beside(std::unique_ptr<Task> task) {
+  Pool& p = pool();
+  {
+    const std::lock_guard lock(p.release_mutex);
+    p.releases.push_back(std::move(task));
+    if (p.releasing) return;  // the thread at it takes this one too
+    p.releasing = true;
+  }
+  try {
+    Thread([&p] { p.release_all(); }).detach();
+  } catch (const std::system_error&) {
+    p.release_all();  // no thread: here
+  }
 }
 
 void Thread::join() {

@@ -41,7 +41,8 @@ struct Done;
 /// work instead of ending, so that short work costs no start or end of a thread (each end makes
 /// the system drop the thread's stack from every processor the process runs on). Work that
 /// throws ends the process, as on a `std::thread`. The construction throws `std::system_error`
-/// when no thread can be had; a `Thread` still joinable at its end ends the process.
+/// when no thread can be had: the system refuses one, or the process already holds
+/// `tuning::kMostThreads` of them; a `Thread` still joinable at its end ends the process.
 class Thread {
  public:
   Thread() noexcept = default;
@@ -176,24 +177,28 @@ void lock_soon(std::mutex& m);
 /// them end while it waits for its last work, rather than all at its end.
 void end_waiting_threads();
 
-/// Sets what `tidy_waiting_threads` has each thread run; set once, by the program, before any
-/// thread starts.
-void set_thread_tidy(void (*tidy)());
-/// Has each thread that waits for work run the tidying `set_thread_tidy` gives, soon (one at
-/// work, once it waits again), and returns at once: the allocator gives back what other threads
-/// freed of a thread's memory only at that thread's next allocations, which a waiting thread
-/// does not make. Nothing when no tidying was set.
+/// Has each thread that waits for work tidy its memory soon (`tuning::tidy_thread`; one at work,
+/// once it waits again), and returns at once: the allocator gives back what other threads freed
+/// of a thread's memory only at that thread's next allocations, which a waiting thread does not
+/// make. Nothing when the program's allocator tidies no thread.
 void tidy_waiting_threads();
 
-/// Destroys `value` on a thread of its own, so that the caller goes on without waiting for its
-/// memory to be given back (here, at once, when no thread can start).
+namespace detail {
+// Hands `task` to the one thread that destroys values released aside; runs it here when no
+// thread can be had.
+void release_beside(std::unique_ptr<Task> task);
+}  // namespace detail
+
+/// Destroys `value` beside the caller, which goes on without waiting for its memory to be given
+/// back: one thread of the pool destroys the values released aside, one after another, in the
+/// order they came (here, at once, when no thread can be had).
 template <class T>
 void release_aside(T value) {
-  try {
-    Thread([kept = std::move(value)]() mutable { T gone = std::move(kept); }).detach();
-  } catch (const std::system_error&) {
-    // `value` goes with this frame.
-  }
+  struct Drop {
+    T value;
+    void operator()() { T gone = std::move(value); }
+  };
+  detail::release_beside(std::make_unique<detail::Work<Drop>>(Drop{std::move(value)}));
 }
 
 namespace detail {

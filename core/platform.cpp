@@ -61,16 +61,6 @@ error::Result<void, error::IoError> full_sync(int fd) {
 
 void end_process(int status) { std::_Exit(status); }
 
-namespace {
-void (*release_hook)() = nullptr;
-}  // namespace
-
-void release_at_once() {
-  if (release_hook) release_hook();
-}
-
-void set_release_at_once(void (*release)()) { release_hook = release; }
-
 void detail::keep(std::shared_ptr<void> value) {
   // Never destroyed: the values stay reachable, and nothing takes them apart at exit.
   static auto* mu = new std::mutex;

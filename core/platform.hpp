@@ -41,13 +41,6 @@ error::Result<void, error::IoError> full_sync(int fd);
 /// the system takes the memory back whole, and no process is left behind.
 [[noreturn]] void end_process(int status);
 
-/// Has the program's allocator give what the process frees from now on back to the system at
-/// once rather than after a delay, when the program set a way to (`set_release_at_once`);
-/// nothing otherwise. For a command whose stages each free what the next one no longer reads.
-void release_at_once();
-/// Sets what `release_at_once` does; set once, by the program, before any thread starts.
-void set_release_at_once(void (*release)());
-
 namespace detail {
 /// The values kept until the process ends.
 void keep(std::shared_ptr<void> value);

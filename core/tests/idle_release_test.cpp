@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/idle_release.hpp"
+#include "core/tuning.hpp"
 
 namespace parallel = vintrel_core::parallel;
 using vintrel_core::json::Value;
@@ -223,7 +224,9 @@ std::atomic<int> tidied{0};
 }  // namespace
 
 TEST(IdleRelease, TheAllocatorIsTidiedOnceEachTimeTheQueueIsEmptied) {
-  parallel::set_after_drained([] { ++tidied; });
+  vintrel_core::tuning::Allocator allocator;
+  allocator.tidy_thread = [] { ++tidied; };
+  vintrel_core::tuning::set_allocator(allocator);
   parallel::IdleRelease q;
   EXPECT_FALSE(q.slice(std::chrono::seconds(1)));
   EXPECT_EQ(tidied.load(), 0) << "tidied after a slice that freed nothing";
@@ -233,5 +236,5 @@ TEST(IdleRelease, TheAllocatorIsTidiedOnceEachTimeTheQueueIsEmptied) {
   q.push(std::make_shared<int>(1));
   q.slice(std::chrono::seconds(1));
   EXPECT_EQ(tidied.load(), 2);
-  parallel::set_after_drained(nullptr);
+  vintrel_core::tuning::set_allocator({});
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/parallel.hpp"
+#include "core/tuning.hpp"
 
 namespace parallel = vintrel_core::parallel;
 
@@ -161,6 +163,54 @@ TEST(Parallel, AValueReleasedAsideIsDestroyedOnAnotherThread) {
   EXPECT_NE(destroyed.get(), std::this_thread::get_id());
 }
 
+// Values released aside at once are destroyed one after another, in the order they came, by one
+// thread: the caller never waits for them, and no thread starts for each.
+TEST(Parallel, ValuesReleasedAsideAreDestroyedByOneThreadInTurn) {
+  constexpr int kValues = 24;
+  struct Seen {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> where;
+    int inside = 0, most = 0;
+  } seen;
+  std::promise<void> open;
+  const auto gate = open.get_future().share();
+  struct Slow {
+    Seen* seen;
+    int n;
+    std::shared_future<void> gate;
+    ~Slow() {
+      if (!seen) return;
+      {
+        const std::lock_guard lock(seen->mutex);
+        seen->most = std::max(seen->most, ++seen->inside);
+      }
+      gate.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // others, if any, overlap
+      const std::lock_guard lock(seen->mutex);
+      --seen->inside;
+      seen->order.push_back(n);
+      seen->where.push_back(std::this_thread::get_id());
+    }
+  };
+  // Each release returns while the first destruction waits at the gate.
+  for (int i = 0; i < kValues; ++i)
+    parallel::release_aside(std::unique_ptr<Slow>(new Slow{&seen, i, gate}));
+  open.set_value();
+  for (int i = 0; i < 10000; ++i) {
+    {
+      const std::lock_guard lock(seen.mutex);
+      if (seen.order.size() == kValues) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::lock_guard lock(seen.mutex);
+  ASSERT_EQ(seen.order.size(), std::size_t{kValues}) << "a value released aside was never destroyed";
+  EXPECT_EQ(seen.most, 1) << "values released aside were destroyed on several threads at once";
+  for (int i = 0; i < kValues; ++i) EXPECT_EQ(seen.order[i], i) << "destroyed out of the order they came";
+  for (const auto& w : seen.where) EXPECT_NE(w, std::this_thread::get_id()) << "destroyed by the caller";
+}
+
 namespace {
 
 // The threads of this process.
@@ -210,6 +260,7 @@ TEST(Parallel, AThreadWaitsForTheNextWorkOnceDone) {
   all_at_once(8);
 }
 
+#if defined(__GLIBC__)
 // A new thread starts away from its starter's processor, then may run wherever its starter may.
 TEST(Parallel, ANewThreadMayRunWhereverItsStarterMay) {
   cpu_set_t starter;
@@ -230,6 +281,7 @@ TEST(Parallel, ANewThreadMayRunWhereverItsStarterMay) {
     EXPECT_TRUE(CPU_EQUAL(&seen[i], &starter)) << "thread " << i << " runs on " << CPU_COUNT(&seen[i])
                                                 << " processors of its starter's " << CPU_COUNT(&starter);
 }
+#endif
 
 // The threads that wait for work end once told to; work that comes later still runs, on a
 // thread that ends once done. In a child of its own, whose threads are its own.
@@ -277,10 +329,12 @@ TEST(Parallel, WaitingThreadsTidyOnceWhenAsked) {
       return total() == n;
     };
     parallel::tidy_waiting_threads();  // no tidying set: nothing to do
-    parallel::set_thread_tidy([] {
+    vintrel_core::tuning::Allocator allocator;
+    allocator.tidy_thread = [] {
       const std::lock_guard lock(mutex);
       ++tidied[std::this_thread::get_id()];
-    });
+    };
+    vintrel_core::tuning::set_allocator(allocator);
     all_at_once(4);  // four wait for work
     std::promise<void> go;
     auto gate = go.get_future().share();
@@ -315,6 +369,45 @@ TEST(Parallel, WaitingThreadsTidyOnceWhenAsked) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2-4: a round did not reach each waiting thread exactly once "
                                        "(3: the thread at work did not tidy once it waited); 5-6: a "
                                        "thread tidied twice in a round; 7: work no longer runs";
+}
+
+// The pool holds at most `tuning::kMostThreads` threads: past them a thread cannot be had, as
+// when the system refuses one, and the work stays with the caller; once some end their work,
+// threads can be had again. In a child of its own, whose threads are its own.
+TEST(Parallel, ThePoolHoldsAtMostItsCapOfThreads) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::promise<void> go;
+    auto gate = go.get_future().share();
+    std::atomic<std::size_t> running{0};
+    std::vector<parallel::Thread> held;
+    bool refused = false;
+    for (std::size_t i = 0; i <= vintrel_core::tuning::kMostThreads && !refused; ++i) {
+      try {
+        held.emplace_back([&running, gate] {
+          ++running;
+          gate.wait();
+        });
+      } catch (const std::system_error&) {
+        refused = true;
+      }
+    }
+    const std::size_t had = held.size();
+    go.set_value();
+    for (auto& t : held) t.join();
+    if (!refused) ::_exit(2);
+    if (had != vintrel_core::tuning::kMostThreads) ::_exit(3);
+    std::atomic<bool> ran{false};
+    parallel::Thread later([&ran] { ran = true; });
+    later.join();
+    ::_exit(ran ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a thread past the cap was had; 3: fewer threads than the cap "
+                                       "were had; 4: no thread could be had once the others were done";
 }
 
 TEST(Parallel, ALockTakenSoonExcludesTheOthers) {

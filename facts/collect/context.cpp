@@ -2,7 +2,6 @@
 
 #include "core/tree.hpp"
 
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -176,9 +175,8 @@ void Context::release_texts() const {
   const std::string gone = "the texts of the changed files were released";
   // Whether their room is given back to the system, settled by the first call: that of a large
   // change is, that of a small one is not worth waking every thread for.
-  constexpr std::size_t kGivenBackFrom = 1000;
   if (!texts_released_.exchange(true, std::memory_order_acq_rel))
-    give_back_.store(changes.size() >= kGivenBackFrom, std::memory_order_release);
+    give_back_.store(vintrel_core::tuning::large(changes.size()), std::memory_order_release);
   head_contents_.replace(gone);
   base_contents_.replace(gone);
   // What the early reads left goes too: base texts that no collector asked for, the contents'
@@ -192,7 +190,7 @@ void Context::release_texts() const {
   if (!give_back_.load(std::memory_order_acquire)) return;
   // Their room goes back to the system: it lies in the arenas of the threads that read them,
   // where the threads that make the facts would not take it up, and those threads now wait.
-  ::malloc_trim(0);
+  vintrel_core::tuning::give_back_free();
   vintrel_core::parallel::tidy_waiting_threads();
 }
 

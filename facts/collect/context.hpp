@@ -28,6 +28,7 @@
 #include "core/profiles/detect.hpp"
 #include "core/redact.hpp"
 #include "core/tools.hpp"
+#include "core/tuning.hpp"
 #include "facts/changes.hpp"
 #include "facts/ahead.hpp"
 #include "facts/collect/git_work.hpp"
@@ -63,10 +64,6 @@ using TextFinds = std::vector<LineFind>;
 /// the collector that searches it; by path.
 using HeadScan = std::function<TextFinds(std::string_view text)>;
 using FindsByPath = std::map<std::string, TextFinds, std::less<>>;
-
-/// The number of changed files from which a change is collected for its memory rather than
-/// its speed: fewer threads and texts at once.
-inline constexpr std::size_t kManyChangedFiles = 4096;
 
 /// What the `facts` command asks of a collection.
 struct CollectOptions {

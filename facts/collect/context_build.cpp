@@ -169,7 +169,7 @@ class ContextBuild {
     // the rest of the build (the judging classifier among it), unless the change is collected
     // for its memory.
     if (auto& side = work.head_listing.get(); side.files.ok()) ctx.set_head_files(std::move(side.files).value());
-    if (const auto& listing = work.listed.wait(); listing && listing->size() < kManyChangedFiles)
+    if (const auto& listing = work.listed.wait(); listing && !vintrel_core::tuning::large(listing->size()))
       vintrel_facts::collectors::read_ahead(ctx, options.only);
     ctx.judging = base_detected ? detected_or_default(std::move(*base_detected)) : ctx.judging_config();
     const Config& judging = ctx.judged();
@@ -273,7 +273,7 @@ class ContextBuild {
     // The listings of the change and of head, as git gave them, have served: the sides are
     // listed and the head texts read. Long ones go before the collectors start (a short one
     // stays with the rest of the run's work, rather than wait for a thread that frees it).
-    if (ctx.changes.size() >= kManyChangedFiles) work.listed.drop();
+    if (vintrel_core::tuning::large(ctx.changes.size())) work.listed.drop();
     if (!work.head_names.given() || many_names(work.head_names.wait())) work.head_names.drop();
     // Any path the listing did not give is classified here (a diff at another threshold).
     std::vector<std::string_view> paths;

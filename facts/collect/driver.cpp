@@ -1,6 +1,5 @@
 #include "facts/collect/driver.hpp"
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -244,7 +243,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   VINTREL_TRY(auto ctx, Context::build(git, range, options));
   // What git's answers took while they were read goes back to the system before the collectors
   // make the facts on threads of their own.
-  ::malloc_trim(0);
+  vintrel_core::tuning::give_back_free();
   // The facts of the collectors that end first are made while the last ones run.
   ProviderHooks hooks;
   // Their texts wait for the write in a file of the run folder rather than in memory, past the
@@ -252,7 +251,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   std::unique_ptr<facts_file::TextSpool> spool;
   if (run_dir) {
     const std::size_t in_memory = options.texts_in_memory.value_or(
-        ctx->changes.size() >= kManyChangedFiles ? std::size_t{1} << 20 : std::size_t{8} << 20);
+        vintrel_core::tuning::large(ctx->changes.size()) ? std::size_t{1} << 20 : std::size_t{8} << 20);
     spool = facts_file::TextSpool::later(*run_dir, in_memory);
   }
   const auto& secrets = ctx->secrets();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/platform.hpp"
 #include "core/profiles.hpp"
 #include "core/version.hpp"
 #include "facts/collect/git_work_parts.hpp"
@@ -358,10 +357,8 @@ std::vector<std::optional<vintrel_core::git::BlobText>> BlobsAhead::take(const s
 }
 
 void release_if_large(std::size_t changed) {
-  // The number of changed files from which it does.
-  constexpr std::size_t kFrom = 1000;
-  if (changed < kFrom) return;
-  vintrel_core::platform::release_at_once();
+  if (!vintrel_core::tuning::large(changed)) return;
+  vintrel_core::tuning::release_at_once();
   // What other threads freed of the waiting threads' memory goes back too.
   vintrel_core::parallel::tidy_waiting_threads();
 }

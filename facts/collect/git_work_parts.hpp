@@ -4,7 +4,6 @@
 // reads of the changed files' texts.
 #pragma once
 
-#include <malloc.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -113,7 +112,7 @@ struct HeadNames {
 using RawNames = std::shared_ptr<const HeadNames>;
 // Whether they are worth freeing once they have served, on a thread that may have to start for
 // it: fewer stay with the rest of the run's work.
-inline bool many_names(const RawNames& names) { return names && names->raw.size() >= 10000; }
+inline bool many_names(const RawNames& names) { return names && vintrel_core::tuning::large(names->raw.size()); }
 // The ids of the changed files' contents as the listing of the change gives them (none when
 // the change could not be listed).
 using ListedBlobs = std::optional<std::vector<changes::ListedBlob>>;
@@ -193,7 +192,7 @@ class BlobsAhead {
  private:
   // The number of ids from which they are read, and from which none are.
   static constexpr std::size_t kFrom = 256;
-  static constexpr std::size_t kUpTo = kManyChangedFiles;
+  static constexpr std::size_t kUpTo = vintrel_core::tuning::kLargeChange;
   static constexpr std::size_t kPiece = 512;
 
   enum class State { Waiting, Reading, Read };
@@ -377,7 +376,7 @@ class HeadTextsAhead {
         }
         done_.notify_all();
         // What the dropped texts held goes back to the system.
-        if (dropped_) ::malloc_trim(0);
+        if (dropped_) vintrel_core::tuning::give_back_free();
         if (patterns.joinable()) patterns.join();
       });
       started_ = true;
@@ -549,12 +548,11 @@ class HeadTextsAhead {
   // The number of texts of a side from which the two batch processes that read them stay at
   // most `kPiecesAhead` pieces of `kSmallPiece` ahead of those looked into: more would weigh on
   // the memory as they wait. Base texts are never read further ahead.
-  static constexpr std::size_t kTwoReadersBelow = 4096;
   static constexpr std::size_t kPiecesAhead = 1;
   static constexpr std::size_t kSmallPiece = 64;
   // The number of texts read at a time of `texts` texts of a side, `piece` when they are few.
   static constexpr std::size_t piece_size(std::size_t texts, std::size_t piece) {
-    return texts >= kTwoReadersBelow ? kSmallPiece : piece;
+    return vintrel_core::tuning::large(texts) ? kSmallPiece : piece;
   }
   // The most bytes of base texts held waiting for the head texts at their paths before the
   // reading of more waits.
@@ -623,7 +621,7 @@ class HeadTextsAhead {
     // Many are read in pieces, and what the collectors look for in them is found as they come.
     head_uses_.emplace();
     head_marked_.emplace();
-    const bool many = at_head.size() >= kTwoReadersBelow;
+    const bool many = vintrel_core::tuning::large(at_head.size());
     const std::size_t size = piece_size(at_head.size(), kHeadPiece);
     const auto ids_of = [&](std::size_t from) {
       std::vector<std::string> ids;

@@ -576,7 +576,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
     std::atomic<std::size_t> next{order.empty() ? std::size_t{0} : std::size_t{1}};
     // Of a change collected for its memory, a collector that gives a fact per file and reads no
     // text waits for those taken here that read them to end.
-    const bool wait_for_texts = ctx.changes.size() >= kManyChangedFiles;
+    const bool wait_for_texts = vintrel_core::tuning::large(ctx.changes.size());
     std::atomic<std::size_t> readers_here{static_cast<std::size_t>(std::count_if(order.begin(), order.end(), reader))};
     std::mutex texts_mutex;
     std::condition_variable texts_read;

@@ -193,7 +193,7 @@ class TestChange final : public collect::Collector {
     };
     using Texts = std::map<std::string, std::optional<std::string>>;
     // A change of thousands of files keeps fewer of their tests at once, on fewer threads.
-    const bool many = ctx.changes.size() >= collect::kManyChangedFiles;
+    const bool many = vintrel_core::tuning::large(ctx.changes.size());
     const std::size_t threads = many ? 4 : 8;
     tp::TestDiff diff;
     const auto pair_of = [](const collect::FileChange& c, const Texts& base, const Texts& head) {
@@ -425,7 +425,7 @@ class TestChange final : public collect::Collector {
         texts += static_cast<std::size_t>(!b.base_id.empty()) + static_cast<std::size_t>(!b.head_id.empty());
     }
     if (texts < kReadBesideFrom) return nullptr;
-    const bool many = listed.size() >= collect::kManyChangedFiles;
+    const bool many = vintrel_core::tuning::large(listed.size());
     return [used = std::move(readers.used), builtin = readers.builtin, many] {
       compile_forms(used, true, true, builtin);
       if (!many) compile_forms(used, false, !used.empty(), builtin);

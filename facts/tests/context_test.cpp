@@ -866,7 +866,7 @@ TEST(BlobsAhead, ContentsReadAheadAreTheirIdsOwnAndGivenOnce) {
     return std::none_of(got.begin(), got.end(), [](const auto& a) { return a.has_value(); });
   };
   EXPECT_TRUE(none_ahead({std::vector<std::string>(ids.begin(), ids.begin() + 200)})) << "a few were read ahead";
-  std::vector<std::string> many(kManyChangedFiles, ids.back());
+  std::vector<std::string> many(vintrel_core::tuning::kLargeChange, ids.back());
   EXPECT_TRUE(none_ahead({ids, many})) << "so many were read ahead that they all stay in memory";
 }
 

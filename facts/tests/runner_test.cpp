@@ -480,7 +480,7 @@ TEST(Runner, FactPerFileCollectorsOfALargeChangeStartOnceTheTextsAreDropped) {
       // The collectors here read no record: the change only has to count that many.
       auto& changes = ctx.value()->changes;
       ASSERT_EQ(changes.size(), 1u);
-      for (std::size_t i = 1; i < collect::kManyChangedFiles; ++i) {
+      for (std::size_t i = 1; i < vintrel_core::tuning::kLargeChange; ++i) {
         changes.push_back(changes.front());
         changes.back().path = "more/" + std::to_string(i) + ".txt";
       }

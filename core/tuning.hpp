@@ -1,0 +1,63 @@
+// The process's tuning to the system it runs on, in one place: the size from which a change is
+// large (collected for its memory rather than its speed, its freed memory given back between
+// stages), the allocator's release of what is freed, the most threads the process keeps, and
+// where a new thread starts. The C library's heap and the placement of threads are reached from
+// here only: a glibc backend (`tuning/glibc.cpp`) and a plain one for other systems
+// (`tuning/plain.cpp`, where each of these does nothing or the portable thing), chosen when the
+// build is configured.
+#pragma once
+
+#include <cstddef>
+
+namespace vintrel_core::tuning {
+
+/// The number of changed files from which a change is large: it is collected for its memory
+/// (fewer threads and texts at once, texts spooled early), and what each stage frees goes back
+/// to the system before the next one.
+inline constexpr std::size_t kLargeChange = 4096;
+
+/// Whether `files` changed files (or the facts, texts or names made of them) make a large change.
+constexpr bool large(std::size_t files) { return files >= kLargeChange; }
+
+/// The most threads the process's pool keeps at once: past it, a thread cannot be had, as when
+/// the system refuses one (callers do the work themselves or say so).
+inline constexpr std::size_t kMostThreads = 256;
+
+/// What the program's own allocator does beyond the C library's, set once by the program before
+/// any thread starts (none by default: the C library's allocator serves alone).
+struct Allocator {
+  /// Has the calling thread give back the pages it emptied.
+  void (*tidy_thread)() = nullptr;
+  /// Makes what is freed from now on go back to the system at once.
+  void (*release_at_once)() = nullptr;
+};
+void set_allocator(const Allocator& allocator);
+
+/// Has the C library's heaps grow in large steps rather than by the allocation: each growth
+/// changes the protection of pages, which holds every thread of the process a moment. Nothing
+/// where the C library has no such setting.
+void grow_in_large_steps();
+
+/// Gives what is free in the C library's heaps back to the system now; nothing where it cannot.
+void give_back_free();
+
+/// Makes the allocators give what is freed from now on back to the system at once rather than
+/// after a delay or at their next growth, and the C library's what is free now (the first time
+/// only: a later call is on the way of the run). For a command whose stages each free what the
+/// next one no longer reads.
+void release_at_once();
+
+/// Has the calling thread give back the pages it emptied, when the program's allocator keeps
+/// them aside (`Allocator::tidy_thread`); nothing otherwise.
+void tidy_thread();
+
+/// Whether the program's allocator tidies threads: `tidy_thread` does something.
+bool tidies_threads();
+
+/// Starts a detached thread that runs `run(arg)`. Where the system allows, it starts away from
+/// the processor of the calling thread and then may run on any the caller may: a system that
+/// places a new thread on its starter's processor and runs it first holds the starter until the
+/// new thread waits or is moved. Returns 0, or the system's error number (nothing started).
+int start_detached(void* (*run)(void*), void* arg);
+
+}  // namespace vintrel_core::tuning

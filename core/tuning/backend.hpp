@@ -1,0 +1,9 @@
+// What each backend of `core/tuning` gives: the C library's heap and the start of a thread.
+#pragma once
+
+namespace vintrel_core::tuning::detail {
+
+/// Has the C library's heaps give back what is freed at once from now on, and what is free now.
+void c_heap_at_once();
+
+}  // namespace vintrel_core::tuning::detail

@@ -1,0 +1,77 @@
+// The backend of `core/tuning` on the GNU C library: its heap's settings and trimming, and the
+// processors a new thread may run on.
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/tuning.hpp"
+#include "core/tuning/backend.hpp"
+
+namespace vintrel_core::tuning {
+
+void grow_in_large_steps() { (void)::mallopt(M_TOP_PAD, 32 << 20); }
+
+void give_back_free() { (void)::malloc_trim(0); }
+
+void detail::c_heap_at_once() {
+  // The heaps keep what is freed at their top up to their growth step and what is freed below
+  // it: from here on both go back to the system.
+  (void)::mallopt(M_TOP_PAD, 0);
+  (void)::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  (void)::malloc_trim(0);
+}
+
+namespace {
+
+// What a new thread is started with: its work and the processors it may run on once started.
+struct Start {
+  void* (*run)(void*);
+  void* arg;
+  cpu_set_t mask;
+};
+
+void* started(void* arg) noexcept {
+  const std::unique_ptr<Start> s(static_cast<Start*>(arg));
+  (void)::pthread_setaffinity_np(::pthread_self(), sizeof s->mask, &s->mask);
+  return s->run(s->arg);
+}
+
+// Starts `run(arg)` away from the processor of the calling thread; EINVAL when the processors
+// cannot be set (or none other may be had).
+int start_away(void* (*run)(void*), void* arg) {
+  auto start = std::make_unique<Start>(Start{run, arg, {}});
+  if (::sched_getaffinity(0, sizeof start->mask, &start->mask) != 0) return EINVAL;
+  const int here = ::sched_getcpu();
+  if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &start->mask) || CPU_COUNT(&start->mask) < 2)
+    return EINVAL;
+  cpu_set_t others = start->mask;
+  CPU_CLR(here, &others);
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return EINVAL;
+  int e = ::pthread_attr_setaffinity_np(&attr, sizeof others, &others);
+  pthread_t thread;
+  if (e == 0) e = ::pthread_create(&thread, &attr, started, start.get());
+  else e = EINVAL;
+  ::pthread_attr_destroy(&attr);
+  if (e != 0) return e;
+  ::pthread_detach(thread);
+  start.release();
+  return 0;
+}
+
+}  // namespace
+
+int start_detached(void* (*run)(void*), void* arg) {
+  const int e = start_away(run, arg);
+  if (e != EINVAL) return e;
+  // Where the processors cannot be set, the thread starts anywhere.
+  pthread_t thread;
+  const int plain = ::pthread_create(&thread, nullptr, run, arg);
+  if (plain == 0) ::pthread_detach(thread);
+  return plain;
+}
+
+}  // namespace vintrel_core::tuning
