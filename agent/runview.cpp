@@ -390,17 +390,7 @@ Result<std::optional<std::vector<Value>>> facts(const fs::path& run) {
 std::optional<std::unordered_set<std::string>> fact_ids(const fs::path& run) {
   auto v = read_json(run / "facts.json");
   if (!v || !v.value()) return std::nullopt;
-  return fact_ids(*v.value());
-}
-
-std::unordered_set<std::string> fact_ids(const Value& f) {
-  std::unordered_set<std::string> ids;
-  const Value* list = &f;
-  if (f.is_object() && f.contains("facts")) list = &f["facts"];
-  if (!list->is_array()) return ids;
-  for (const auto& x : *list)
-    if (const auto* id = str_member(x, "id")) ids.insert(*id);
-  return ids;
+  return vintrel_view::fact_ids(*v.value());
 }
 
 std::vector<FingerprintEntry> fingerprint(const fs::path& run) {
@@ -518,25 +508,18 @@ std::optional<vintrel_view::quotes::FileTable> code_files(const fs::path& run, c
 }
 
 Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, Held held) {
-  const bool given = held.skeleton.has_value() && !held.base;
+  auto* written = std::get_if<vintrel_view::skeleton::Written>(&held);
+  Kept* kept = std::get_if<Kept>(&held);
   // Entries held apart stay apart only when nothing of the folder the assembly reads (sections,
   // the agent's reads, threads) asks for them; otherwise they are put in place first.
-  auto apart = given ? held.files_apart : nullptr;
+  std::shared_ptr<const std::vector<std::string>> apart = written ? written->files : nullptr;
   if (apart) {
     std::error_code ec;
     auto secs = sections(run);
     const bool plain = give_up && secs && secs.value().empty() && !agent_finished(run) &&
-                       !fs::exists(run / "threads.jsonl", ec) && held.skeleton->is_object();
-    auto list = held.skeleton->find("files");
-    const bool in_place = list != held.skeleton->end() && list->is_array() && list->empty();
-    if (!plain || !in_place) {
-      if (held.skeleton->is_object()) {
-        auto files = vintrel_view::skeleton::read_apart(*apart);
-        Value entries = Value::array();
-        entries.get_ref<Value::array_t&>().reserve(files.size);
-        for (std::size_t i = 0; i < files.size; ++i) entries.push_back(files.entry(i));
-        (*held.skeleton)["files"] = std::move(entries);
-      }
+                       !fs::exists(run / "threads.jsonl", ec);
+    if (!plain || !vintrel_view::rules::holds_files_apart(written->doc)) {
+      vintrel_view::rules::put_in_place(written->doc, vintrel_view::skeleton::read_apart(*apart));
       apart = nullptr;
     }
   }
@@ -544,11 +527,11 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   // The base document read here, or a copy of the held one that the blind spot below changes.
   Value doc;
   const Value* from = nullptr;
-  if (held.base) {
-    if (!held.base->second) return std::optional<Parts>();
-    from = &held.base->first;
+  if (kept) {
+    if (!kept->base->second) return std::optional<Parts>();
+    from = &kept->base->first;
   } else {
-    auto base = base_document(run, std::move(held.skeleton), &changed);
+    auto base = base_document(run, written ? std::optional<Value>(std::move(written->doc)) : std::nullopt, &changed);
     if (!base) return Failure(base.error());
     if (!base.value().second) return std::optional<Parts>();
     doc = std::move(base.value().first);
@@ -567,22 +550,24 @@ Result<std::optional<Parts>> assemble_parts(const fs::path& run, bool give_up, H
   Parts parts;
   for (const auto& [name, value] : secs.value()) parts.sections.push_back(name);
   vintrel_view::assemble::MergeContext ctx;
-  ctx.facts = held.facts_held ? std::move(held.fact_ids) : fact_ids(run);
+  ctx.facts = written ? std::move(written->fact_ids) : kept ? std::move(kept->fact_ids) : fact_ids(run);
   std::string unchecked;
-  ctx.code = code_files(run, *from, secs.value(), held.repositories, &unchecked);
+  ctx.code = code_files(run, *from, secs.value(), kept ? kept->repositories : std::vector<fs::path>{}, &unchecked);
   if (!ctx.code && !unchecked.empty()) parts.assembled.quotes_unchecked = std::move(unchecked);
-  // The caller's validation of the skeleton it gave stands for the merged view's when the merge
+  // The validation of the skeleton just written stands for the merged view's when the merge
   // leaves that skeleton as it was.
-  if (given && !changed && secs.value().empty() && held.diagnostics) ctx.base_diagnostics = &*held.diagnostics;
-  if (ctx.base_diagnostics && held.skeleton_digest) ctx.base_digest = &*held.skeleton_digest;
-  ctx.near = held.near.get();
+  if (written && !changed && secs.value().empty()) {
+    ctx.base_diagnostics = &written->diagnostics;
+    ctx.base_digest = &written->digest;
+  }
+  if (kept) ctx.near = kept->near.get();
   static const vintrel_view::merge::AssemblyServices services;
-  const auto* members = held.merged_members ? &*held.merged_members : nullptr;
+  const auto* members = kept && kept->merged_members ? &*kept->merged_members : nullptr;
   // The base read or held here is the merge's own; a base the caller keeps is merged as a copy.
   bool stayed = false;
-  auto a = apart ? vintrel_view::assemble::assemble_apart(std::move(doc), vintrel_view::skeleton::read_apart(*apart), ctx,
-                                                          services,
-                                                          held.fresh_diagnostics ? &*held.fresh_diagnostics : nullptr, stayed)
+  auto a = apart ? vintrel_view::assemble::assemble_apart(
+                       std::move(doc), vintrel_view::skeleton::read_apart(*apart), ctx, services,
+                       written->fresh_diagnostics ? &*written->fresh_diagnostics : nullptr, stayed)
            : from == &doc
                ? vintrel_view::assemble::assemble_owned(std::move(doc), secs.value(), ctx, !give_up, services, members)
                : vintrel_view::assemble::assemble_with(*from, secs.value(), ctx, !give_up, services, members);

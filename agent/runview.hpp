@@ -12,12 +12,14 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "view/assemble.hpp"
 #include "view/repair.hpp"
+#include "view/skeleton/write.hpp"
 
 namespace vintrel_agent::runview {
 
@@ -50,33 +52,24 @@ struct Parts {
 /// "{}: invalid JSON: {}".
 Result<std::optional<Value>> read_json(const fs::path& path);
 
-/// What a caller already holds of the run's files, so that the assembly does not read them again.
-struct Held {
-  /// skeleton.json as its text reads back (`json::as_read_back`).
-  std::optional<Value> skeleton;
-  /// Whether `fact_ids` stands for facts.json: the ids of its facts, or nothing when the run
-  /// has none.
-  bool facts_held = false;
-  std::optional<std::unordered_set<std::string>> fact_ids;
-  /// The validation of `skeleton` with the ids of `fact_ids` (`validate::validate`).
-  std::optional<std::vector<vintrel_view::diagnostics::Diagnostic>> diagnostics;
-  /// The SHA-256 of `skeleton`'s compact text (`MergeContext::base_digest`).
-  std::optional<std::string> skeleton_digest;
-  /// When set, the entries of `skeleton`'s `files` as their compact texts, held apart from it
-  /// (its `files` an empty list): they are read one at a time, and stay apart in the view when
-  /// the assembly has nothing to do with them.
-  std::shared_ptr<const std::vector<std::string>> files_apart;
-  /// The validation of `skeleton` with no fact ids, beside `diagnostics` when that has them.
-  std::optional<std::vector<vintrel_view::diagnostics::Diagnostic>> fresh_diagnostics;
-  /// The base document of the folder as `base_document` gives it, instead of `skeleton`.
+/// What the review server keeps of a run between calls, made whole by the server from one
+/// reading of the folder, so that the assembly reads none of it again.
+struct Kept {
+  /// The base document of the folder as `base_document` gives it.
   std::shared_ptr<const std::pair<Value, bool>> base;
+  /// The ids of facts.json's facts; nothing when the run has none.
+  std::optional<std::unordered_set<std::string>> fact_ids;
+  /// Folders of the repository to read quoted code from when run.json names none that opens.
+  std::vector<fs::path> repositories;
   /// The members of the merged document the caller keeps (`Assembled::merged`); all when absent.
   std::optional<std::vector<std::string>> merged_members;
   /// A checked document close to the one the assembly merges (`MergeContext::near`).
   std::shared_ptr<const vintrel_view::rules::KeptCheck> near;
-  /// Folders of the repository to read quoted code from when run.json names none that opens.
-  std::vector<fs::path> repositories;
 };
+
+/// What a caller already holds of the run's files: nothing (the assembly reads the folder),
+/// the skeleton it has just written, or what the review server keeps of the run.
+using Held = std::variant<std::monostate, vintrel_view::skeleton::Written, Kept>;
 
 /// Rebuilds the view of `run` for `cause`: nothing when there is no skeleton nor view. Holds
 /// an exclusive lock on the run's view for the whole read-merge-write.
@@ -94,10 +87,9 @@ Result<std::vector<Section>> sections(const fs::path& run);
 
 /// The facts of facts.json; nothing when it is absent.
 Result<std::optional<std::vector<Value>>> facts(const fs::path& run);
-/// The text ids of the facts; nothing when the facts are absent or unreadable.
+/// The text ids of the facts (`vintrel_view::fact_ids`); nothing when the facts are absent or
+/// unreadable.
 std::optional<std::unordered_set<std::string>> fact_ids(const fs::path& run);
-/// The text ids of the facts of a facts.json document (a bare array or an object's `facts`).
-std::unordered_set<std::string> fact_ids(const Value& facts);
 
 struct FingerprintEntry {
   std::string name;

@@ -1,194 +1,34 @@
 #include "cli/view_skeleton_cmd.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <iostream>
 
 #include "cli/folders.hpp"
 #include "cli/view_build_cmd.hpp"
-#include "core/commands/record.hpp"
-#include "core/digest.hpp"
-#include "core/file.hpp"
-#include "core/git.hpp"
-#include "core/json.hpp"
-#include "core/parallel.hpp"
-#include "core/path.hpp"
-#include "core/run.hpp"
-#include "core/text.hpp"
-#include "view/skeleton/files.hpp"
-#include "view/skeleton/inputs.hpp"
-#include "view/skeleton/skeleton.hpp"
-#include "view/validate.hpp"
+#include "view/skeleton/write.hpp"
 
 namespace vintrel_cli::view_cmd {
 
 namespace fs = std::filesystem;
-using vintrel_core::json::Value;
-
-namespace {
-
-Result<std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure(vintrel_core::error::IoError::last()).context("cannot read " + path.string());
-  auto bytes = vintrel_core::file::read_all(fd);
-  ::close(fd);
-  if (!bytes) return Failure(bytes.error()).context("cannot read " + path.string());
-  return std::move(bytes).value();
-}
-
-Result<Value> read_facts(const fs::path& path) {
-  VINTREL_TRY(std::string text, read_text(path));
-  auto value = vintrel_core::json::parse(text);
-  if (!value) return Failure(value.error()).context(path.string() + " is not JSON");
-  return std::move(value).value();
-}
-
-std::string short_id(std::string_view id) { return std::string(id.substr(0, 12)); }
-
-// The range facts.json was made for ("<base>..<head>", shortened) when it is not `range`; none
-// when it is, or when the file names no range.
-std::optional<std::string> other_range(const Value& facts, const vintrel_core::git::GitRange& range) {
-  if (!facts.is_object()) return std::nullopt;
-  const auto run = facts.find("run");
-  if (run == facts.end() || !run->is_object()) return std::nullopt;
-  const auto base = run->find("base");
-  const auto head = run->find("head");
-  if (base == run->end() || head == run->end() || !base->is_string() || !head->is_string()) return std::nullopt;
-  const auto& b = base->get_ref<const std::string&>();
-  const auto& h = head->get_ref<const std::string&>();
-  if (b == range.base && h == range.head) return std::nullopt;
-  return short_id(b) + ".." + short_id(h);
-}
-
-}  // namespace
 
 Result<Ending> skeleton(const view::Skeleton& args, std::ostream& out) {
   VINTREL_TRY(const fs::path root, repo_root(args.repo));
-  const vintrel_core::git::Git git(root);
-  auto range = git.range(args.base, args.head);
-  if (!range) return Failure(range.error());
-  // The facts are read before the diff is: the text of a large facts.json goes once its tree is
-  // made, rather than stand beside the parsed diff. A failing diff is still told first.
-  const fs::path facts_path = args.run_dir / "facts.json";
-  std::optional<Result<Value>> facts_read;
-  std::error_code ec;
-  if (fs::exists(facts_path, ec)) facts_read.emplace(read_facts(facts_path));
-  // Of each file, only what the files section may show is kept: the rest is counted.
-  auto files = git.diff(range.value(), 3, vintrel_view::skeleton::files::kShownCaps);
-  if (!files) return Failure(files.error());
-  std::optional<Value> facts;
-  if (facts_read) {
-    VINTREL_TRY(Value v, std::move(*facts_read));
-    facts = std::move(v);
-    // One run folder holds one range: facts of another one would be mixed into this review.
-    if (auto other = other_range(*facts, range.value()))
-      return Failure(facts_path.string() + " holds the facts of " + *other + ", not of " +
-                     args.base + ".." + args.head + " (" + short_id(range.value().base) + ".." +
-                     short_id(range.value().head) + "): run `vintrel facts` with this range, or give " +
-                     "another --run-dir");
-  }
-
-  vintrel_view::skeleton::SkeletonInput input;
-  input.repo = vintrel_core::text::to_utf8_lossy(root.filename().string());
-  input.base = range.value().base;
-  input.head = range.value().head;
-  input.change_label = args.base + ".." + args.head;
-  auto subject = git.commit_subject(range.value().head);
-  if (subject) input.subject = subject.value();
-  input.files = std::move(files).value();
-  input.executions = vintrel_core::commands::record::read_executions(vintrel_core::run::RunPaths(args.run_dir));
-  input.facts = facts ? &*facts : nullptr;
-  const fs::path run_dir = args.run_dir;
-  // A capture is a regular file that exists inside the run folder (links resolved); a URL or a
-  // missing file is not one.
-  input.capture_inside_run = [run_dir](std::string_view rel) {
-    auto found = vintrel_core::path::inside_tree(run_dir, fs::path(std::string(rel)));
-    std::error_code ec;
-    return found && fs::is_regular_file(*found, ec);
-  };
-
-  // The entries of `files` are made from the diff, which they consume as they go, each written
-  // into its compact text as soon as it is made.
-  vintrel_view::skeleton::Apart built = vintrel_view::skeleton::build_apart_texts(input);
-  // What is left of the diff is no longer needed: it is freed beside this thread.
-  const std::size_t file_count = input.files.size();
-  vintrel_core::parallel::release_aside(std::move(input.files));
-  // Of the facts, only their ids are needed from here on.
-  std::optional<std::unordered_set<std::string>> assembly_ids;
-  if (facts) assembly_ids = vintrel_agent::runview::fact_ids(*facts);
-
-  vintrel_view::ValidateOptions opts;
-  if (facts) {
-    const auto ids = vintrel_view::skeleton::fact_ids(*facts);
-    opts.facts.emplace(ids.begin(), ids.end());
-  }
-  vintrel_core::parallel::release_aside(std::move(facts));
-
-  // The document the view's assembly is given, and that is validated, is its text read back,
-  // made piece by piece from the records, which go as they are read; the entries of `files` are
-  // kept as their texts, each read back only while it is looked at: no whole tree stands.
-  vintrel_core::digest::Sha256 sha;
-  auto read = vintrel_view::skeleton::read_back_apart(std::move(built), sha);
-  if (!read) return Failure(read.error()).context("the skeleton built is not JSON");
-  Value doc = std::move(read.value().doc);
-  auto texts = std::make_shared<const std::vector<std::string>>(std::move(read.value().files));
-  // The digest of the document's compact text tells the assembly whether the merge changed it.
-  const std::string digest = sha.hex();
-
-  // The validation with the run's fact ids and, when there are some, the one with none that the
-  // view's repair makes, in one reading of the entries.
-  auto bad = std::make_shared<std::optional<vintrel_core::error::JsonError>>();
-  std::vector<vintrel_view::ValidateOptions> sets{opts};
-  if (opts.facts) sets.emplace_back();
-  auto found = vintrel_view::validate::validate_apart(doc, vintrel_view::skeleton::read_apart(*texts, bad), sets);
-  if (*bad) return Failure(**bad).context("the skeleton built is not JSON");
-  auto diagnostics = std::move(found[0]);
-
+  auto made = vintrel_view::skeleton::write({root, args.base, args.head, args.run_dir});
+  if (!made) return Failure(made.error());
   // A skeleton with errors is not written: its error lines go to standard error.
-  bool errors = false;
-  for (const auto& d : diagnostics) {
-    if (d.severity != vintrel_view::diagnostics::Severity::Error) continue;
-    std::string rule = d.rule;
-    if (rule.size() < 5) rule.append(5 - rule.size(), ' ');
-    std::cerr << "error  " << rule << " " << d.path << "  " << d.message << "\n";
-    errors = true;
-  }
-  if (errors) {
+  if (auto* refused = std::get_if<vintrel_view::skeleton::Refused>(&made.value())) {
+    for (const auto& d : refused->errors) {
+      std::string rule = d.rule;
+      if (rule.size() < 5) rule.append(5 - rule.size(), ' ');
+      std::cerr << "error  " << rule << " " << d.path << "  " << d.message << "\n";
+    }
     std::cerr << std::flush;
     return Ending::StatusOne;
   }
-
-  fs::create_directories(args.run_dir, ec);
-  if (ec && !fs::is_directory(args.run_dir))
-    return Failure(vintrel_core::error::IoError::from_errno(ec.value()))
-        .context("cannot create " + args.run_dir.string());
-  const fs::path target = args.run_dir / "skeleton.json";
-  if (auto written = vintrel_core::file::write_atomic_from(target, [&](const auto& put) {
-        vintrel_view::skeleton::write_pieces(doc, *texts, put);
-        put("\n");
-      });
-      !written)
-    return Failure(written.error()).context("cannot write " + target.string());
-  out << target.string() << ": " << file_count << " file(s)\n";
-  // The view is assembled from the document just written and the facts already read; the
-  // validation above stands for the assembly's when both see the same fact ids.
-  vintrel_agent::runview::Held held;
-  const bool same_ids = opts.facts.has_value() == assembly_ids.has_value() &&
-                        (!opts.facts || (opts.facts->size() == assembly_ids->size() &&
-                                         std::all_of(assembly_ids->begin(), assembly_ids->end(),
-                                                     [&](const std::string& id) { return opts.facts->count(id) > 0; })));
-  held.skeleton = std::move(doc);
-  held.files_apart = std::move(texts);
-  held.facts_held = true;
-  held.fact_ids = std::move(assembly_ids);
-  if (same_ids) {
-    held.diagnostics = std::move(diagnostics);
-    if (found.size() > 1) held.fresh_diagnostics = std::move(found[1]);
-    held.skeleton_digest = digest;
-  }
-  return build(args.run_dir, false, out, std::cerr, std::move(held));
+  auto& written = std::get<vintrel_view::skeleton::Written>(made.value());
+  out << written.path.string() << ": " << written.file_count << " file(s)\n";
+  // The view is assembled from the document just written, its validation standing for the
+  // assembly's.
+  return build(args.run_dir, false, out, std::cerr, std::move(written));
 }
 
 }  // namespace vintrel_cli::view_cmd

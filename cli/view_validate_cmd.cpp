@@ -63,8 +63,7 @@ Result<Ending> validate(const view::Validate& args, std::ostream& out_stream) {
     if (!text.ok()) return text.error();
     auto facts = json::parse(*text);
     if (!facts.ok()) return Failure(facts.error()).context(shown + " is not JSON");
-    const auto ids = vintrel_view::skeleton::fact_ids(*facts);
-    opts.facts.emplace(ids.begin(), ids.end());
+    opts.facts = vintrel_view::fact_ids(*facts);
   }
   const std::string file = vintrel_core::text::to_utf8_lossy(args.file.string());
   auto text = read_text(args.file, file);

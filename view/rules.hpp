@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "view/diagnostics.hpp"
 #include "view/options.hpp"
@@ -29,6 +31,19 @@ struct FilesApart {
   std::size_t size = 0;
   std::function<vintrel_core::json::Value(std::size_t)> entry;
 };
+
+/// Whether `doc` keeps the place of `files` entries held apart: an object whose `files` is an
+/// empty array.
+bool holds_files_apart(const vintrel_core::json::Value& doc);
+/// Puts the entries of `files`, read in order, in place as the `files` of `doc`; `each`, when
+/// given, sees each one as it is read. Nothing when `doc` is no object.
+void put_in_place(vintrel_core::json::Value& doc, const FilesApart& files,
+                  const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each = {});
+/// The entries `files` as a validation reads them apart, each read back from its compact text
+/// when it is asked for; the first error of a text that does not read back is kept in `bad`,
+/// when given (its entry reads as null). `files` must outlive what is returned.
+FilesApart read_apart(const std::vector<std::string>& files,
+                      std::shared_ptr<std::optional<vintrel_core::error::JsonError>> bad = nullptr);
 
 /// `check(doc, opts)` of the document `doc` would be with the entries of `files` in place of its
 /// `files` member, which is an empty array: the entries are read one at a time and never held

@@ -90,19 +90,14 @@ std::vector<Diagnostic> validate(const json::Value& doc, const ValidateOptions& 
 std::vector<std::vector<Diagnostic>> validate_apart(const json::Value& doc, const rules::FilesApart& files,
                                                     std::span<const ValidateOptions> opts) {
   std::vector<std::vector<Diagnostic>> out;
-  const json::Value* held = nullptr;
-  if (doc.is_object())
-    if (auto it = doc.find("files"); it != doc.end()) held = &*it;
-  if (!shell() || !held || !held->is_array() || !held->empty()) {
+  if (!shell() || !rules::holds_files_apart(doc)) {
     // The entries have no place to stand apart: the document is validated with them in place.
     if (!doc.is_object()) {
       for (const auto& o : opts) out.push_back(validate(doc, o));
       return out;
     }
     json::Value whole = doc;
-    json::Value list = json::Value::array();
-    for (std::size_t i = 0; i < files.size; ++i) list.push_back(files.entry(i));
-    whole["files"] = std::move(list);
+    rules::put_in_place(whole, files);
     for (const auto& o : opts) out.push_back(validate(whole, o));
     return out;
   }

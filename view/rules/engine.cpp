@@ -406,26 +406,48 @@ std::vector<diagnostics::Diagnostic> recheck(const vintrel_core::json::Value& do
   return run(doc, opts, &before, &kept, keep, compared);
 }
 
+bool holds_files_apart(const vintrel_core::json::Value& doc) {
+  if (!doc.is_object()) return false;
+  const auto it = doc.find("files");
+  return it != doc.end() && it->is_array() && it->empty();
+}
+
+void put_in_place(vintrel_core::json::Value& doc, const FilesApart& files,
+                  const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each) {
+  if (!doc.is_object()) return;
+  vintrel_core::json::Value list = vintrel_core::json::Value::array();
+  list.get_ref<vintrel_core::json::Value::array_t&>().reserve(files.size);
+  for (std::size_t i = 0; i < files.size; ++i) {
+    vintrel_core::json::Value e = files.entry(i);
+    if (each) each(i, e);
+    list.push_back(std::move(e));
+  }
+  doc["files"] = std::move(list);
+}
+
+FilesApart read_apart(const std::vector<std::string>& files,
+                      std::shared_ptr<std::optional<vintrel_core::error::JsonError>> bad) {
+  return {files.size(), [&files, bad](std::size_t i) {
+            auto v = vintrel_core::json::parse(files[i]);
+            if (v) return std::move(v).value();
+            if (bad && !*bad) *bad = v.error();
+            return vintrel_core::json::Value();
+          }};
+}
+
 std::vector<std::vector<diagnostics::Diagnostic>> check_apart(
     const vintrel_core::json::Value& doc, const FilesApart& files, std::span<const ValidateOptions> opts,
     const std::function<void(std::size_t, const vintrel_core::json::Value&)>& each) {
   using namespace detail;
   std::vector<std::vector<Diagnostic>> out;
-  const Value* held = doc.is_object() ? get(&doc, "files") : nullptr;
-  if (!held || !held->is_array() || !held->empty()) {
+  if (!holds_files_apart(doc)) {
     // Nowhere to stand for the entries: the document is checked with them in place.
     if (!doc.is_object()) {
       for (const auto& o : opts) out.push_back(check(doc, o));
       return out;
     }
     Value whole = doc;
-    Value list = Value::array();
-    for (std::size_t i = 0; i < files.size; ++i) {
-      Value e = files.entry(i);
-      if (each) each(i, e);
-      list.push_back(std::move(e));
-    }
-    whole["files"] = std::move(list);
+    put_in_place(whole, files, each);
     for (const auto& o : opts) out.push_back(check(whole, o));
     return out;
   }

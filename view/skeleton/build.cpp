@@ -376,16 +376,6 @@ ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest)
   return out;
 }
 
-rules::FilesApart read_apart(const std::vector<std::string>& files,
-                             std::shared_ptr<std::optional<vintrel_core::error::JsonError>> bad) {
-  return {files.size(), [&files, bad](std::size_t i) {
-            auto v = vintrel_core::json::parse(files[i]);
-            if (v) return std::move(v).value();
-            if (bad && !*bad) *bad = v.error();
-            return Value();
-          }};
-}
-
 void write_pieces(const Value& doc, const std::vector<std::string>& files,
                   const std::function<void(std::string_view)>& sink) {
   namespace json = vintrel_core::json;
@@ -394,6 +384,7 @@ void write_pieces(const Value& doc, const std::vector<std::string>& files,
     json::write_compact_pieces(doc, kPiece, sink);
     return;
   }
+  const bool apart = rules::holds_files_apart(doc);
   std::string buf;
   auto flush = [&](bool all) {
     if (buf.size() >= kPiece || (all && !buf.empty())) {
@@ -408,7 +399,7 @@ void write_pieces(const Value& doc, const std::vector<std::string>& files,
     first = false;
     json::write_string(buf, key);
     buf += ':';
-    if (key == "files" && value.is_array() && value.empty()) {
+    if (apart && key == "files") {
       buf += '[';
       for (std::size_t i = 0; i < files.size(); ++i) {
         if (i) buf += ',';

@@ -133,12 +133,6 @@ std::vector<Fact> read_facts(const Value* facts) {
   return out;
 }
 
-std::set<std::string> fact_ids(const Value& facts) {
-  std::set<std::string> ids;
-  for (const Fact& f : read_facts(&facts)) ids.emplace(f.id);
-  return ids;
-}
-
 std::string clip(std::string_view s, std::size_t n) { return text::clip(text::trim(s), n); }
 
 std::string clip_first(std::string_view first, std::string_view second, std::size_t n) {

@@ -188,9 +188,6 @@ struct Sections {
 /// entries that are not objects or lack a text `id` or `kind` are skipped. Never fails.
 std::vector<Fact> read_facts(const Value* facts);
 
-/// The ids of the facts `read_facts` keeps from the same value.
-std::set<std::string> fact_ids(const Value& facts);
-
 /// `text` trimmed of White_Space and cut to at most `n` characters, the last "…" when cut.
 std::string clip(std::string_view text, std::size_t n);
 /// `first` clipped to `n` when that is not empty, else `second` clipped to `n`.

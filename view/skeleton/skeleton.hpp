@@ -59,11 +59,7 @@ struct TextApart {
 using ReadBackApart = vintrel_core::error::Result<TextApart, vintrel_core::error::JsonError>;
 ReadBackApart read_back_apart(Apart apart, vintrel_core::digest::Sha256& digest);
 
-/// The entries `files` as a validation reads them apart, each read back from its text when it
-/// is asked for; the first error of a text that does not read back is kept in `bad`, when given
-/// (its entry reads as null). `files` must outlive what is returned.
-rules::FilesApart read_apart(const std::vector<std::string>& files,
-                             std::shared_ptr<std::optional<vintrel_core::error::JsonError>> bad = nullptr);
+using rules::read_apart;
 
 /// The compact text of `doc` with the texts `files` as the entries of its `files` (an empty
 /// list), handed to `sink` in order in pieces: the whole text is never held.

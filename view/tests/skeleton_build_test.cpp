@@ -66,7 +66,7 @@ TEST(SkeletonBuild, FactReading) {
   EXPECT_FALSE(read[1].line.has_value());
   EXPECT_EQ(read[2].tool, "vintrel");
   EXPECT_EQ(read[2].subject, "");
-  EXPECT_EQ(sk::fact_ids(facts), (std::set<std::string>{"F-1", "F-2", "F-3", "F-4"}));
+  EXPECT_EQ(vintrel_view::fact_ids(facts), (std::unordered_set<std::string>{"F-1", "F-2", "F-3", "F-4"}));
   sk::KindIndex index(read);
   EXPECT_EQ(index.of("data-use").size(), 1u);
   EXPECT_EQ(index.of("data-schema").size(), 1u);

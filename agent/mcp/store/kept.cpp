@@ -49,19 +49,20 @@ Outcome<std::shared_ptr<const SectionBase>> RunStore::view_without(const std::st
   return kept;
 }
 
-Outcome<runview::Held> RunStore::held_run(const KnownIds* known) const {
+Outcome<runview::Held> RunStore::held_run(const KnownIds* known,
+                                          std::shared_ptr<const vintrel_view::rules::KeptCheck> near) const {
   auto base = kept_base();
   if (!base) return base.error();
-  runview::Held held;
-  held.base = std::move(base).value();
-  held.facts_held = true;
-  held.fact_ids = known ? known->facts : recorded_executions().facts;
+  runview::Kept kept;
+  kept.base = std::move(base).value();
+  kept.fact_ids = known ? known->facts : recorded_executions().facts;
   // Quoted code is read from the repository of the worktrees the server was given.
-  held.repositories = {this->head, this->base};
+  kept.repositories = {this->head, this->base};
   // A validator that answers from the assembly's findings leaves validate reading no more of the
   // merged view than where it looks for recommended content.
-  if (validator && validator->from_view_diagnostics({})) held.merged_members = contract::recommended_members();
-  return held;
+  if (validator && validator->from_view_diagnostics({})) kept.merged_members = contract::recommended_members();
+  kept.near = std::move(near);
+  return runview::Held(std::move(kept));
 }
 
 Outcome<std::shared_ptr<const std::pair<Value, bool>>> RunStore::kept_base() const {

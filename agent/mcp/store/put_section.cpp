@@ -216,9 +216,8 @@ Outcome<PutSectionResult> RunStore::put_section(PutSectionArgs args) {
   // The view this rebuild assembles is the next cached view, with the fingerprint of the folder
   // it reads.
   auto print = runview::fingerprint(run_dir);
-  auto held = held_run(&known);
+  auto held = held_run(&known, std::move(checked));
   if (!held) return held.error();
-  held.value().near = std::move(checked);
   auto rebuilt = runview::rebuild_parts(run_dir, "put_section " + name, true, std::move(held).value());
   if (!rebuilt) return rebuilt.error().message();
   replaced.r.stale = invalidate_view();

@@ -160,9 +160,11 @@ class RunStore {
   /// on a skeleton or view of the folder), made from the skeleton `run_files` holds and kept
   /// while the files it is made of stay the same. Failure: the text of `base_document`.
   Outcome<std::shared_ptr<const std::pair<Value, bool>>> kept_base() const;
-  /// What an assembly of the run takes from the store instead of reading it: the kept base and
-  /// the fact ids (those of `known` when given). Failure: the text of `kept_base`.
-  Outcome<runview::Held> held_run(const KnownIds* known = nullptr) const;
+  /// What an assembly of the run takes from the store instead of reading it: the kept base, the
+  /// fact ids (those of `known` when given) and `near`, the checked document close to the one
+  /// merged. Failure: the text of `kept_base`.
+  Outcome<runview::Held> held_run(const KnownIds* known = nullptr,
+                                  std::shared_ptr<const vintrel_view::rules::KeptCheck> near = nullptr) const;
   /// Appends one event to events.jsonl. Failure: "events.jsonl: {}".
   Outcome<void> log_event(std::string_view kind, Value data) const;
   /// Records what a read tool showed in agent-reads.jsonl; never fails.

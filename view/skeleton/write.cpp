@@ -1,0 +1,161 @@
+#include "view/skeleton/write.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/commands/record.hpp"
+#include "core/digest.hpp"
+#include "core/file.hpp"
+#include "core/git.hpp"
+#include "core/parallel.hpp"
+#include "core/path.hpp"
+#include "core/run.hpp"
+#include "core/text.hpp"
+#include "view/options.hpp"
+#include "view/skeleton/files.hpp"
+#include "view/skeleton/inputs.hpp"
+#include "view/skeleton/skeleton.hpp"
+#include "view/validate.hpp"
+
+namespace vintrel_view::skeleton {
+
+namespace fs = std::filesystem;
+using vintrel_core::error::Failure;
+using vintrel_core::error::Result;
+using vintrel_core::json::Value;
+
+namespace {
+
+Result<std::string> read_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure(vintrel_core::error::IoError::last()).context("cannot read " + path.string());
+  auto bytes = vintrel_core::file::read_all(fd);
+  ::close(fd);
+  if (!bytes) return Failure(bytes.error()).context("cannot read " + path.string());
+  return std::move(bytes).value();
+}
+
+Result<Value> read_facts(const fs::path& path) {
+  VINTREL_TRY(std::string text, read_text(path));
+  auto value = vintrel_core::json::parse(text);
+  if (!value) return Failure(value.error()).context(path.string() + " is not JSON");
+  return std::move(value).value();
+}
+
+std::string short_id(std::string_view id) { return std::string(id.substr(0, 12)); }
+
+// The range facts.json was made for ("<base>..<head>", shortened) when it is not `range`; none
+// when it is, or when the file names no range.
+std::optional<std::string> other_range(const Value& facts, const vintrel_core::git::GitRange& range) {
+  if (!facts.is_object()) return std::nullopt;
+  const auto run = facts.find("run");
+  if (run == facts.end() || !run->is_object()) return std::nullopt;
+  const auto base = run->find("base");
+  const auto head = run->find("head");
+  if (base == run->end() || head == run->end() || !base->is_string() || !head->is_string()) return std::nullopt;
+  const auto& b = base->get_ref<const std::string&>();
+  const auto& h = head->get_ref<const std::string&>();
+  if (b == range.base && h == range.head) return std::nullopt;
+  return short_id(b) + ".." + short_id(h);
+}
+
+}  // namespace
+
+Result<std::variant<Written, Refused>> write(const WriteRequest& request) {
+  const fs::path& run_dir = request.run_dir;
+  const vintrel_core::git::Git git(request.root);
+  auto range = git.range(request.base, request.head);
+  if (!range) return Failure(range.error());
+  // The facts are read before the diff is: the text of a large facts.json goes once its tree is
+  // made, rather than stand beside the parsed diff. A failing diff is still told first.
+  const fs::path facts_path = run_dir / "facts.json";
+  std::optional<Result<Value>> facts_read;
+  std::error_code ec;
+  if (fs::exists(facts_path, ec)) facts_read.emplace(read_facts(facts_path));
+  // Of each file, only what the files section may show is kept: the rest is counted.
+  auto files = git.diff(range.value(), 3, files::kShownCaps);
+  if (!files) return Failure(files.error());
+  std::optional<Value> facts;
+  if (facts_read) {
+    VINTREL_TRY(Value v, std::move(*facts_read));
+    facts = std::move(v);
+    // One run folder holds one range: facts of another one would be mixed into this review.
+    if (auto other = other_range(*facts, range.value()))
+      return Failure(facts_path.string() + " holds the facts of " + *other + ", not of " + request.base + ".." +
+                     request.head + " (" + short_id(range.value().base) + ".." + short_id(range.value().head) +
+                     "): run `vintrel facts` with this range, or give another --run-dir");
+  }
+
+  SkeletonInput input;
+  input.repo = vintrel_core::text::to_utf8_lossy(request.root.filename().string());
+  input.base = range.value().base;
+  input.head = range.value().head;
+  input.change_label = request.base + ".." + request.head;
+  auto subject = git.commit_subject(range.value().head);
+  if (subject) input.subject = subject.value();
+  input.files = std::move(files).value();
+  input.executions = vintrel_core::commands::record::read_executions(vintrel_core::run::RunPaths(run_dir));
+  input.facts = facts ? &*facts : nullptr;
+  // A capture is a regular file that exists inside the run folder (links resolved); a URL or a
+  // missing file is not one.
+  input.capture_inside_run = [run_dir](std::string_view rel) {
+    auto found = vintrel_core::path::inside_tree(run_dir, fs::path(std::string(rel)));
+    std::error_code ec;
+    return found && fs::is_regular_file(*found, ec);
+  };
+
+  // The entries of `files` are made from the diff, which they consume as they go, each written
+  // into its compact text as soon as it is made.
+  Apart built = build_apart_texts(input);
+  Written out;
+  out.path = run_dir / "skeleton.json";
+  // What is left of the diff is no longer needed: it is freed beside this thread.
+  out.file_count = input.files.size();
+  vintrel_core::parallel::release_aside(std::move(input.files));
+  // Of the facts, only their ids are needed from here on.
+  ValidateOptions opts;
+  if (facts) opts.facts = fact_ids(*facts);
+  vintrel_core::parallel::release_aside(std::move(facts));
+
+  // The document the view's assembly is given, and that is validated, is its text read back,
+  // made piece by piece from the records, which go as they are read; the entries of `files` are
+  // kept as their texts, each read back only while it is looked at: no whole tree stands.
+  vintrel_core::digest::Sha256 sha;
+  auto read = read_back_apart(std::move(built), sha);
+  if (!read) return Failure(read.error()).context("the skeleton built is not JSON");
+  out.doc = std::move(read.value().doc);
+  auto texts = std::make_shared<const std::vector<std::string>>(std::move(read.value().files));
+  // The digest of the document's compact text tells the assembly whether the merge changed it.
+  out.digest = sha.hex();
+
+  // The validation with the run's fact ids and, when there are some, the one with none that the
+  // view's repair makes, in one reading of the entries.
+  auto bad = std::make_shared<std::optional<vintrel_core::error::JsonError>>();
+  std::vector<ValidateOptions> sets{opts};
+  if (opts.facts) sets.emplace_back();
+  auto found = validate::validate_apart(out.doc, read_apart(*texts, bad), sets);
+  if (*bad) return Failure(**bad).context("the skeleton built is not JSON");
+  out.diagnostics = std::move(found[0]);
+  if (found.size() > 1) out.fresh_diagnostics = std::move(found[1]);
+  out.fact_ids = std::move(opts.facts);
+  out.files = std::move(texts);
+
+  // A skeleton with errors is not written.
+  Refused refused;
+  for (const auto& d : out.diagnostics)
+    if (d.severity == diagnostics::Severity::Error) refused.errors.push_back(d);
+  if (!refused.errors.empty()) return std::variant<Written, Refused>(std::move(refused));
+
+  fs::create_directories(run_dir, ec);
+  if (ec && !fs::is_directory(run_dir))
+    return Failure(vintrel_core::error::IoError::from_errno(ec.value())).context("cannot create " + run_dir.string());
+  if (auto w = vintrel_core::file::write_atomic_from(out.path, [&](const auto& put) {
+        write_pieces(out.doc, *out.files, put);
+        put("\n");
+      });
+      !w)
+    return Failure(w.error()).context("cannot write " + out.path.string());
+  return std::variant<Written, Refused>(std::move(out));
+}
+
+}  // namespace vintrel_view::skeleton

@@ -1,0 +1,58 @@
+// skeleton.json of a run folder written in one call: the range diffed, the run's facts.json
+// read and checked to be of that range, the document built from them, validated, and written
+// atomically when it has no error.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "view/diagnostics.hpp"
+
+namespace vintrel_view::skeleton {
+
+/// What a skeleton is written of.
+struct WriteRequest {
+  std::filesystem::path root;  // the repository's top folder
+  std::string base;            // the range as given: commits, branches or tags
+  std::string head;
+  std::filesystem::path run_dir;
+};
+
+/// The skeleton just written, whole, as the view's assembly takes it: the document as its text
+/// reads back, with the entries of `files` apart as their compact texts (its `files` an empty
+/// list), the fact ids it was validated with, and that validation.
+struct Written {
+  std::filesystem::path path;  // <run-dir>/skeleton.json
+  std::size_t file_count = 0;
+  vintrel_core::json::Value doc;
+  std::shared_ptr<const std::vector<std::string>> files;
+  /// The ids of facts.json's facts; nothing when the run has no facts.json.
+  std::optional<std::unordered_set<std::string>> fact_ids;
+  /// The validation with `fact_ids`.
+  std::vector<diagnostics::Diagnostic> diagnostics;
+  /// The validation with no fact ids, when `fact_ids` is set.
+  std::optional<std::vector<diagnostics::Diagnostic>> fresh_diagnostics;
+  /// The SHA-256 of the document's compact text.
+  std::string digest;
+};
+
+/// A skeleton left unwritten: the errors of its validation.
+struct Refused {
+  std::vector<diagnostics::Diagnostic> errors;
+};
+
+/// Writes `<run-dir>/skeleton.json` of `request` (the run folder made when missing), or
+/// refuses a skeleton whose validation finds errors, writing nothing. Failure: repository,
+/// range or diff errors; an unreadable or non-JSON facts.json, or one of another range; a
+/// skeleton that does not read back; a run folder that cannot be made; a failed write.
+vintrel_core::error::Result<std::variant<Written, Refused>> write(const WriteRequest& request);
+
+}  // namespace vintrel_view::skeleton
