@@ -1,0 +1,176 @@
+#include "facts/collect/start.hpp"
+
+#include <system_error>
+
+#include "core/classify.hpp"
+#include "core/config.hpp"
+#include "core/git.hpp"
+#include "core/parallel.hpp"
+#include "core/path.hpp"
+#include "core/platform.hpp"
+#include "core/profiles/detect.hpp"
+#include "core/run.hpp"
+#include "core/tuning.hpp"
+#include "facts/ahead.hpp"
+#include "facts/collect/git_work.hpp"
+#include "facts/collect/tree_walk.hpp"
+#include "facts/collectors/registry.hpp"
+
+namespace vintrel_facts::collect {
+
+namespace fs = std::filesystem;
+namespace git = vintrel_core::git;
+using vintrel_core::error::Failure;
+using vintrel_core::error::Result;
+
+namespace {
+
+using Work = std::shared_ptr<const GitWork>;
+
+// The git work of commits given by their full ids, which are most often the range itself (a
+// forge gives the base of a merge request as its merge-base): started at once (git lists and
+// diffs whole trees from any folder of the working tree), taken only if the range turns out to
+// have these two commits. With it, the check of the working tree when a collector asks for it
+// first (git answers it alike from any folder).
+void start_given(const git::Git& early, const FactsRequest& request, CollectOptions& options) {
+  if (!request.base || !git::is_full_id(*request.base) || !git::is_full_id(request.head)) return;
+  options.started = std::make_shared<const GitWork>(early, *request.base, request.head);
+  if (collectors::asks_worktree_first(early.folder(), request.options.only.value_or(std::vector<std::string>{})))
+    options.worktree_check.emplace(CollectOptions::WorktreeCheck{
+        request.head,
+        std::make_shared<Ahead<bool>>([early, head = request.head] { return early.is_worktree_at(head); })});
+}
+
+// The git work of a base named otherwise (HEAD~1, a branch) that is head's parent, and so the
+// range's base too: started once the batch process has told the commits, before git has told
+// their merge-base. None otherwise.
+Work parent_work(const git::Git& early, const std::string& base, const std::string& head) {
+  const auto head_commit = early.resolve(head);
+  if (!head_commit) return nullptr;
+  const auto base_commit = early.resolve(base);
+  const auto parent = early.resolve(head_commit.value() + "^");
+  if (!base_commit || !parent || parent.value() != base_commit.value()) return nullptr;
+  return std::make_shared<const GitWork>(early, base_commit.value(), head_commit.value());
+}
+
+// The base ref of a run that names none: the `baseBranch` of the configuration at head, else
+// the default branch, else "main". The configuration read goes to the collection, which takes
+// it as its working one. Failure: head that does not resolve.
+Result<std::string> chosen_base(const git::Git& early, const std::string& head, CollectOptions& options) {
+  auto head_commit = early.resolve(head);
+  if (!head_commit) return Failure(head_commit.error());
+  auto at_head = vintrel_core::config::config_at(early, head_commit.value());
+  std::string base = at_head.ok() && at_head.value() && at_head.value()->base_branch
+                         ? *at_head.value()->base_branch
+                         : early.default_branch().value_or("main");
+  options.head_config.emplace(CollectOptions::HeadConfig{head_commit.value(), std::move(at_head)});
+  return base;
+}
+
+// A run that runs no tests looks for their reports in the working tree only when its judging
+// configuration names them there. Where a configuration may (one in the working tree, or one
+// given), the tree is listed while the context is built, which takes the listing only if the
+// run looks there; elsewhere the context lists it once it knows, and most runs never do.
+std::shared_ptr<const TreeWalk> walk_if_configured(const fs::path& root, const CollectOptions& options) {
+  std::error_code no_config;
+  if (options.run_tests ||
+      (!options.local_config && !fs::exists(root / vintrel_core::config::kConfigPath, no_config)))
+    return nullptr;
+  try {
+    return std::make_shared<const TreeWalk>(root);
+  } catch (const std::system_error&) {
+    return nullptr;  // the context lists it when it needs it
+  }
+}
+
+// The warnings of a settled range: a name that is a branch and a tag of other commits (which
+// one the range reads), a range without a commit (its facts speak of no change).
+void warn_of_range(const git::Git& git, const FactsRequest& request, const std::string& base_ref,
+                   const git::GitRange& range) {
+  if (!request.warn) return;
+  if (auto w = git.ambiguity(base_ref, true)) request.warn(*w);
+  if (auto w = git.ambiguity(request.head, false)) request.warn(*w);
+  if (range.base == range.head)
+    request.warn("the range " + base_ref + ".." + request.head + " is empty: " + request.head +
+                 " has no commit that " + base_ref + " lacks" + (request.base ? "" : "; name the base with --base"));
+}
+
+}  // namespace
+
+Result<FactsRun> collect_facts(FactsRequest request) {
+  // The heaps of the run's threads grow in large steps rather than by the allocation.
+  vintrel_core::tuning::grow_in_large_steps();
+  // The built-in profiles are read and their globs compiled while git starts and answers (the
+  // listing of head waits for them first), then the built-in rules of the classifiers.
+  Ahead<bool> profiles_ready([] {
+    (void)vintrel_core::profiles::builtin_profile_globs();
+    (void)vintrel_core::classify::Classifier::builtin();
+    return true;
+  });
+  CollectOptions& options = request.options;
+  const std::string& head_ref = request.head;
+  const git::Git given(request.repo);
+  // One git run finds the top folder and, for full ids, what settles the range without more:
+  // the collection waits for it first, so it starts first. One batch process answers the
+  // object questions of the whole run; git answers them alike from any folder of the working
+  // tree, so the range is resolved there while git finds the top folder.
+  Ahead<git::Git::RangeHints> found([&] { return given.range_hints(request.base.value_or(""), head_ref); });
+  const auto early = given.with_object_reader();
+  // However the run ends, the batch process is waited for: none is left behind. What it read
+  // (the index, the trees) is left to the end of the process rather than taken apart.
+  struct EndReader {
+    const git::Git& git;
+    ~EndReader() {
+      git.end_reader();
+      vintrel_core::platform::leave_to_exit(git);
+    }
+  } end_reader{early};
+  start_given(early, request, options);
+  std::optional<Ahead<Work>> guessed;
+  if (!options.started && request.base && !git::is_empty_tree(*request.base))
+    guessed.emplace([&early, base = *request.base, head_ref] { return parent_work(early, base, head_ref); });
+  Ahead<bool> compiled([&only = options.only] {
+    compile_ahead(only);
+    return true;
+  });
+
+  // The base, then the range; the failure of the top folder is told before either's.
+  Result<std::string> base_ref = request.base ? Result<std::string>(*request.base) : chosen_base(early, head_ref, options);
+  std::optional<vintrel_core::error::ErrorResult<git::GitRange>> range;
+  if (base_ref) {
+    range.emplace(request.base && git::Git::hints_may_tell(*request.base, head_ref)
+                      ? early.range(base_ref.value(), head_ref, found.get())
+                      : early.range(base_ref.value(), head_ref));
+  }
+  VINTREL_TRY(const fs::path root, request.root_of(request.repo, std::move(found.get().top)));
+  const git::Git git = early.in_folder(root);
+  if (!base_ref) return std::move(base_ref).error();
+  if (!*range) return Failure(range->error());
+  const git::GitRange settled = std::move(*range).value();
+  warn_of_range(git, request, base_ref.value(), settled);
+
+  options.tree_walk = walk_if_configured(git.folder(), options);
+  if (!options.run_dir) options.run_dir = request.run_dir_of(root, base_ref.value(), head_ref, settled.head);
+  if (guessed)
+    if (auto& work = guessed->get(); work && work->base() == settled.base && work->head() == settled.head)
+      options.started = std::move(work);
+
+  // The collection, in a run folder that can be made (else it is named, with why).
+  const std::string run_folder = vintrel_core::path::to_posix(*options.run_dir);
+  if (auto made = vintrel_core::run::RunPaths(*options.run_dir).ensure(); !made)
+    return Failure(made.error()).context("cannot create the run folder " + run_folder);
+  auto out = collect_facts(git, settled, options);
+  // No object question follows: the batch process ends while the caller makes its summary.
+  early.close_reader();
+  // What cannot be written is the run folder's.
+  if (!out && out.error().kind() == vintrel_core::error::Error::Kind::Io)
+    return Failure(out.error()).context("cannot write the run folder " + run_folder);
+  if (!out) return Failure(out.error());
+  FactsRun run{std::move(out).value(), root, std::move(base_ref).value(), head_ref, *options.run_dir};
+  // What the start held (the git work, the listing of the working tree) is freed beside the
+  // caller, which goes on with the summary.
+  vintrel_core::parallel::release_aside(std::move(options));
+  return run;
+}
+
+}  // namespace vintrel_facts::collect
