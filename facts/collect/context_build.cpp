@@ -8,6 +8,7 @@
 
 #include "core/local_config.hpp"
 #include "core/profiles.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 #include "facts/collect/git_work_parts.hpp"
 #include "facts/collectors/registry.hpp"

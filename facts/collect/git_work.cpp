@@ -4,25 +4,11 @@
 #include <unordered_set>
 
 #include "core/profiles.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 #include "facts/collect/git_work_parts.hpp"
 
 namespace vintrel_facts::collect::detail {
-
-// The texts of `paths` (as collectors name files) by one batch read of the names git knows;
-// the later of two equal paths wins.
-vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git,
-                                                    std::string_view revision,
-                                                    const std::vector<std::string>& paths) {
-  std::vector<std::string> names;
-  names.reserve(paths.size());
-  for (const auto& p : paths) names.push_back(vintrel_core::text::name_bytes(p));
-  auto read = git.files_at(revision, names);
-  if (!read) return read.error().text();
-  Texts out;
-  for (std::size_t i = 0; i < paths.size(); ++i) out[paths[i]] = std::move(read.value()[i].second);
-  return out;
-}
 
 namespace {
 
@@ -254,152 +240,11 @@ ListedSide base_side(const vintrel_core::git::Git& git, std::string_view base, H
 
 }  // namespace
 
-BlobsAhead::~BlobsAhead() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopped_ = true;
-  }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void BlobsAhead::add(std::vector<std::string>&& ids) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    given_ += ids.size();
-    if (given_ >= kUpTo) {
-      give_up();
-    } else {
-      for (auto& id : ids)
-        if (entries_.try_emplace(id).second) waiting_.push_back(std::move(id));
-      if (!started_ && given_ >= kFrom) {
-        started_ = true;
-        try {
-          thread_ = vintrel_core::parallel::Thread([this] { read_all(); });
-        } catch (const std::system_error&) {
-          give_up();
-        }
-      }
-    }
-  }
-  changed_.notify_all();
-}
-
-void BlobsAhead::listed_all() {
-  {
-    const std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
-  changed_.notify_all();
-}
-
-void BlobsAhead::give_up() {
-  stopped_ = true;
-  entries_.clear();
-  std::vector<std::string>().swap(waiting_);
-  next_ = 0;
-}
-
-void BlobsAhead::read_all() {
-  const auto git = vintrel_core::git::Git(folder_).with_object_reader();
-  std::unique_lock lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [this] { return stopped_ || ended_ || next_ < waiting_.size(); });
-    if (stopped_ || next_ == waiting_.size()) break;
-    std::vector<std::string> ids;
-    for (; next_ < waiting_.size() && ids.size() < kPiece; ++next_) {
-      const auto it = entries_.find(waiting_[next_]);
-      // Those taken meanwhile are read by whoever took them.
-      if (it == entries_.end() || it->second.state != State::Waiting) continue;
-      it->second.state = State::Reading;
-      ids.push_back(waiting_[next_]);
-    }
-    if (ids.empty()) continue;
-    lock.unlock();
-    auto read = git.text_blobs(ids, kLargestReadAhead);
-    lock.lock();
-    if (stopped_) break;
-    if (!read) {
-      // Whoever takes them reads them, and tells the failure should it come again.
-      give_up();
-      changed_.notify_all();
-      break;
-    }
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      const auto it = entries_.find(ids[i]);
-      if (it == entries_.end()) continue;
-      it->second.state = State::Read;
-      it->second.blob = std::move(read.value()[i]);
-    }
-    changed_.notify_all();
-  }
-}
-
-std::vector<std::optional<vintrel_core::git::BlobText>> BlobsAhead::take(const std::vector<std::string>& ids) {
-  std::vector<std::optional<vintrel_core::git::BlobText>> out(ids.size());
-  std::unique_lock lock(mutex_);
-  if (entries_.empty()) return out;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto it = entries_.find(ids[i]);
-    if (it != entries_.end() && it->second.state == State::Reading) {
-      changed_.wait(lock, [&] {
-        const auto e = entries_.find(ids[i]);
-        return e == entries_.end() || e->second.state != State::Reading;
-      });
-      it = entries_.find(ids[i]);
-    }
-    if (it == entries_.end()) continue;
-    if (it->second.state == State::Read) out[i] = std::move(it->second.blob);
-    entries_.erase(it);
-  }
-  return out;
-}
-
 void release_if_large(std::size_t changed) {
   if (!vintrel_core::tuning::large(changed)) return;
   vintrel_core::tuning::release_at_once();
   // What other threads freed of the waiting threads' memory goes back too.
   vintrel_core::parallel::tidy_waiting_threads();
-}
-
-// The texts of `paths` moved out of `all`; none when `all` misses one.
-std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths) {
-  Texts out;
-  for (const auto& p : paths) {
-    if (out.contains(p)) continue;
-    auto node = all.extract(p);
-    if (node.empty()) return std::nullopt;
-    out.insert(std::move(node));  // the entry itself moves: nothing is made again
-  }
-  return out;
-}
-
-// What `data_uses` finds in each text, by path; found on a few threads.
-UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema) {
-  std::vector<std::pair<const std::string*, const std::string*>> items;
-  items.reserve(texts.size());
-  for (const auto& [path, text] : texts)
-    if (text) items.emplace_back(&path, &*text);
-  std::vector<std::vector<vintrel_facts::data_models::DataUse>> found(items.size());
-  std::vector<char> read_base(schema ? items.size() : 0, 0);
-  in_pieces(items.size(), 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      found[i] = vintrel_facts::data_models::data_uses(*items[i].first, *items[i].second);
-      if (schema) read_base[i] = vintrel_facts::collectors::text_reads_base(*items[i].first, *items[i].second);
-    }
-  });
-  UsesByPath out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out.emplace(*items[i].first, std::move(found[i]));
-    if (schema && read_base[i]) schema->insert(*items[i].first);
-  }
-  return out;
-}
-
-// Whether the head text of a changed file is read: it exists at head and is not binary.
-bool text_wanted(const changes::FileChange& c) {
-  return c.status != vintrel_core::model::Change::Removed && !c.binary;
 }
 
 }  // namespace vintrel_facts::collect::detail

@@ -1,0 +1,52 @@
+// The texts of a change's files as the git work reads them, and what is found in them as they
+// come: the texts by path, the storage uses found in them, and what the early read of the head
+// texts hands on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/git.hpp"
+#include "facts/changes.hpp"
+#include "facts/collect/context.hpp"
+#include "facts/data_models.hpp"
+
+namespace vintrel_facts::collect::detail {
+
+using Texts = std::map<std::string, std::optional<std::string>>;
+// The storage uses found in texts, by path.
+using UsesByPath = std::map<std::string, std::vector<vintrel_facts::data_models::DataUse>>;
+
+// The texts of `paths` (as collectors name files) by one batch read of the names git knows;
+// the later of two equal paths wins.
+vintrel_core::error::ReasonResult<Texts> read_texts(const vintrel_core::git::Git& git,
+                                                    std::string_view revision,
+                                                    const std::vector<std::string>& paths);
+
+// The texts of `paths` moved out of `all`; none when `all` misses one.
+std::optional<Texts> taken(Texts& all, const std::vector<std::string>& paths);
+
+// What `data_uses` finds in each text, by path; found on a few threads. With `schema`, also the
+// paths of the texts that make a collector read the base text of their file besides their uses
+// (`collectors::text_reads_base`).
+UsesByPath uses_of(const Texts& texts, std::set<std::string>* schema = nullptr);
+
+// Whether the head text of a changed file is read: it exists at head and is not binary.
+bool text_wanted(const changes::FileChange& c);
+
+// What the early read of the head texts hands on (see `HeadTextsAhead::finish`).
+struct EarlyHead {
+  Texts texts;
+  // Found as they were read, when they were many: the paths of those that bear the generated
+  // marker, and what the marker collector finds in those held without a text.
+  std::optional<std::set<std::string, std::less<>>> marked;
+  FindsByPath finds;
+};
+
+}  // namespace vintrel_facts::collect::detail

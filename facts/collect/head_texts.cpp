@@ -1,0 +1,492 @@
+#include "facts/collect/head_texts.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/classify.hpp"
+#include "core/text.hpp"
+#include "core/tuning.hpp"
+#include "facts/ahead.hpp"
+#include "facts/data_models.hpp"
+
+namespace vintrel_facts::collect::detail {
+
+HeadTextsAhead::HeadTextsAhead(vintrel_core::git::Git git, Handoff<ListedBlobs>& listed, Handoff<Renamed>& renamed,
+                               BlobsAhead& ahead)
+    : git_(std::move(git)), listed_(listed), renamed_(renamed), ahead_(ahead) {
+  try {
+    thread_ = vintrel_core::parallel::Thread([this] {
+      const auto& listed = listed_.wait();
+      if (listed) renamed_paths_ = renamed_.wait();
+      if (listed)
+        for (const auto& f : *listed) {
+          if (!f.base_id.empty()) base_ids_.emplace(vintrel_core::text::name_text(f.path), f.base_id);
+          if (!f.base_id.empty() && f.head_id.empty()) base_only_.insert(vintrel_core::text::name_text(f.path));
+        }
+      // The patterns that look for storage uses in these files are compiled while they are read.
+      vintrel_core::parallel::Thread patterns;
+      if (listed) {
+        std::vector<std::string> paths;
+        paths.reserve(listed->size());
+        for (const auto& f : *listed) paths.push_back(f.path);
+        try {
+          patterns = vintrel_core::parallel::Thread(
+              [paths = std::move(paths)] { vintrel_facts::data_models::compile_for(paths); });
+        } catch (const std::system_error&) {
+          // Compiled where first used.
+        }
+      }
+      // Many base texts are read beside the head ones, by a batch process of their own.
+      vintrel_core::parallel::Thread beside;
+      if (listed && base_ids_.size() >= kOwnReaderAt) {
+        try {
+          beside = vintrel_core::parallel::Thread(
+              [this] { read_base(vintrel_core::git::Git(git_.folder()).with_object_reader()); });
+        } catch (const std::system_error&) {
+          // Read after the head texts.
+        }
+      }
+      auto read = read_head(listed);
+      {
+        const std::lock_guard lock(mutex_);
+        read_ = std::move(read);
+        head_done_ = true;
+        head_ready_.store(true, std::memory_order_release);
+      }
+      done_.notify_all();
+      if (beside.joinable()) {
+        beside.join();
+      } else if (read_->ok()) {
+        read_base(git_);
+      }
+      {
+        // What each side told the other has served.
+        const std::lock_guard lock(mutex_);
+        base_done_ = true;
+        std::map<std::string, bool>().swap(base_shows_);
+        std::map<std::string, bool>().swap(head_reads_);
+        std::map<std::string, std::size_t>().swap(base_awaiting_);
+        awaiting_bytes_ = 0;
+      }
+      done_.notify_all();
+      // What the dropped texts held goes back to the system.
+      if (dropped_) vintrel_core::tuning::give_back_free();
+      if (patterns.joinable()) patterns.join();
+    });
+    started_ = true;
+  } catch (const std::system_error&) {
+    // No thread: the texts are read when first asked for.
+  }
+}
+
+std::optional<EarlyHead> HeadTextsAhead::finish(const std::vector<changes::FileChange>& changed) {
+  if (!head_read()) return std::nullopt;
+  // The texts set aside as binary that git reads as text after all (as its attributes tell)
+  // are read now; the reading thread no longer writes what was set aside.
+  std::vector<std::string> again;
+  std::vector<std::string> again_ids;
+  for (const auto& c : changed) {
+    if (!text_wanted(c)) continue;
+    if (const auto it = set_aside_.find(c.path); it != set_aside_.end()) {
+      again.push_back(c.path);
+      again_ids.push_back(it->second);
+    }
+  }
+  std::map<std::string, std::string>().swap(set_aside_);
+  auto reread = git_.blobs(again_ids);
+  if (!reread) return std::nullopt;
+  std::vector<std::optional<std::string>>& again_texts = reread.value();
+  std::unique_lock lock(mutex_);
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    auto& text = again_texts[i];
+    if (head_marked_ && text && vintrel_core::classify::Classifier::marked_generated(*text))
+      head_marked_->insert(again[i]);
+    read_->value().insert_or_assign(again[i], std::move(text));
+  }
+  // The texts still to be weighed against their base texts wait for those; what is not weighed
+  // then stays whole.
+  if (!awaiting_.empty()) done_.wait(lock, [this] { return base_done_; });
+  handed_ = true;
+  awaiting_.clear();
+  waiting_finds_.clear();
+  EarlyHead out;
+  std::vector<std::string> paths;
+  for (const auto& c : changed) {
+    if (!text_wanted(c)) continue;
+    paths.push_back(c.path);
+    if (auto node = finds_.extract(c.path); !node.empty()) out.finds.insert(std::move(node));
+    if (!c.old_path) continue;
+    // A renamed file whose text went was weighed against the file it was renamed from.
+    const auto held = read_->value().find(c.path);
+    if (held == read_->value().end() || held->second) continue;
+    const auto weighed = renamed_dropped_.find(c.path);
+    if (weighed == renamed_dropped_.end() || weighed->second != *c.old_path) return std::nullopt;
+  }
+  std::map<std::string, std::string>().swap(renamed_dropped_);
+  auto texts = taken(read_->value(), paths);
+  if (!texts) return std::nullopt;
+  out.texts = std::move(*texts);
+  if (head_marked_) {
+    out.marked.emplace();
+    for (const auto& p : paths)
+      if (head_marked_->contains(p)) out.marked->insert(p);
+  }
+  return out;
+}
+
+const BaseBlobs* HeadTextsAhead::base_blobs() {
+  if (!head_read()) return nullptr;
+  return &base_ids_;
+}
+
+const UsesByPath* HeadTextsAhead::head_uses() {
+  // Once the head texts were handed on, what was found in them is read without the lock.
+  if (!head_ready_.load(std::memory_order_acquire) && !head_read()) return nullptr;
+  return head_uses_ ? &*head_uses_ : nullptr;
+}
+
+void HeadTextsAhead::weigh(std::function<bool(std::string_view)> read_by_path, HeadScan scan) {
+  weights_.give(Weights{std::move(read_by_path), std::move(scan)});
+}
+
+void HeadTextsAhead::settle() {
+  weights_.give(Weights{});
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<Texts> HeadTextsAhead::base_texts(const std::vector<std::string>& paths) {
+  settle();
+  if (!base_read_ || !base_read_->ok()) return std::nullopt;
+  Texts all = std::move(base_read_->value());
+  auto out = taken(all, paths);
+  if (!out) return std::nullopt;
+  std::vector<std::string> again, again_ids;
+  for (const auto& p : paths)
+    if (const auto it = base_set_aside_.find(p); it != base_set_aside_.end()) {
+      again.push_back(p);
+      again_ids.push_back(it->second);
+    }
+  auto reread = git_.blobs(again_ids);
+  if (!reread) return std::nullopt;
+  for (std::size_t i = 0; i < again.size(); ++i) (*out)[again[i]] = std::move(reread.value()[i]);
+  return out;
+}
+
+void HeadTextsAhead::release() {
+  settle();
+  const std::lock_guard lock(mutex_);
+  read_.reset();
+  base_read_.reset();
+  head_marked_.reset();
+  FindsByPath().swap(finds_);
+  FindsByPath().swap(waiting_finds_);
+  std::map<std::string, std::string>().swap(renamed_dropped_);
+  std::multimap<std::string, std::string>().swap(awaiting_);
+  std::map<std::string, bool>().swap(base_shows_);
+  std::map<std::string, bool>().swap(head_reads_);
+  std::map<std::string, std::size_t>().swap(base_awaiting_);
+  head_uses_.reset();
+  base_uses_.reset();
+  BaseBlobs().swap(base_ids_);
+  std::map<std::string, std::string>().swap(set_aside_);
+  std::map<std::string, std::string>().swap(base_set_aside_);
+}
+
+bool HeadTextsAhead::head_read() {
+  if (!started_) return false;
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return head_done_; });
+  return read_ && read_->ok();
+}
+
+bool HeadTextsAhead::shows(const UsesByPath& uses, const std::string& path) {
+  const auto it = uses.find(path);
+  return it == uses.end() || !it->second.empty();
+}
+
+vintrel_core::error::ErrorResult<std::vector<vintrel_core::git::BlobText>> HeadTextsAhead::read_bytes(
+    const vintrel_core::git::Git& git, const std::vector<std::string>& ids) {
+  auto ahead = ahead_.take(ids);
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (!ahead[i]) rest.push_back(ids[i]);
+  std::vector<vintrel_core::git::BlobText> out(ids.size());
+  std::size_t next = 0;
+  if (!rest.empty()) {
+    VINTREL_TRY(auto read, git.text_blobs(rest, kLargestReadAhead));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (!ahead[i]) out[i] = std::move(read[next++]);
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (ahead[i]) out[i] = std::move(*ahead[i]);
+  return out;
+}
+
+void HeadTextsAhead::keep_text(Texts& texts, std::string path, const std::string& id, vintrel_core::git::BlobText& blob) {
+  if (blob.binary || blob.unread) {
+    texts.erase(path);
+    set_aside_.insert_or_assign(std::move(path), id);
+    return;
+  }
+  auto& text = blob.bytes;
+  if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
+  if (!set_aside_.empty()) set_aside_.erase(path);
+  texts.insert_or_assign(std::move(path), std::move(text));
+}
+
+vintrel_core::error::ReasonResult<Texts> HeadTextsAhead::read_head(const ListedBlobs& listed) {
+  if (!listed) return std::string("the change was not listed");
+  // The listed files that have a text at head, in the listing's order: their ids and paths
+  // are read from the listing as each piece is asked for.
+  std::vector<const changes::ListedBlob*> at_head;
+  for (const auto& f : *listed)
+    if (!f.head_id.empty()) at_head.push_back(&f);
+  const auto path_of = [&](std::size_t i) { return vintrel_core::text::name_text(at_head[i]->path); };
+  // A few are looked into where they are needed.
+  if (at_head.size() < kUsesAheadAt) {
+    std::vector<std::string> ids;
+    for (const auto* f : at_head) ids.push_back(f->head_id);
+    auto texts = read_bytes(git_, ids);
+    if (!texts) return texts.error().text();
+    Texts out;
+    for (std::size_t i = 0; i < ids.size(); ++i) keep_text(out, path_of(i), at_head[i]->head_id, texts.value()[i]);
+    return out;
+  }
+  // Many are read in pieces, and what the collectors look for in them is found as they come.
+  head_uses_.emplace();
+  head_marked_.emplace();
+  const bool many = vintrel_core::tuning::large(at_head.size());
+  const std::size_t size = piece_size(at_head.size(), kHeadPiece);
+  const auto ids_of = [&](std::size_t from) {
+    std::vector<std::string> ids;
+    for (std::size_t i = from; i < std::min(at_head.size(), from + size); ++i) ids.push_back(at_head[i]->head_id);
+    return ids;
+  };
+  // The pieces are read ahead by two batch processes while those read are looked into here;
+  // of many, only a few pieces ahead.
+  PiecesAhead pieces(git_, (at_head.size() + size - 1) / size, many ? kPiecesAhead : at_head.size(),
+                     [&](const vintrel_core::git::Git& git, std::size_t k) { return read_bytes(git, ids_of(k * size)); });
+  Texts all;
+  std::vector<std::string> unweighed;  // read before the weighing came
+  for (std::size_t from = 0; from < at_head.size(); from += size) {
+    const std::size_t to = std::min(at_head.size(), from + size);
+    auto texts = pieces.take(from / size);
+    if (!texts) {
+      head_uses_.reset();
+      head_marked_.reset();
+      return texts.error().text();
+    }
+    Texts piece;
+    for (std::size_t i = from; i < to; ++i) keep_text(piece, path_of(i), at_head[i]->head_id, texts.value()[i - from]);
+    head_uses_->merge(uses_of(piece, &head_schema_));
+    mark_generated(piece);
+    std::vector<std::string> read;
+    read.reserve(piece.size());
+    for (const auto& [path, text] : piece) read.push_back(path);
+    {
+      const std::lock_guard lock(mutex_);
+      all.merge(piece);
+      head_all_ = &all;
+    }
+    unweighed.insert(unweighed.end(), read.begin(), read.end());
+    // Weighed as soon as the weighing has come; the last piece waits for it.
+    if (to == at_head.size() || weights_.given()) {
+      drop_head(all, unweighed, weights_.wait());
+      unweighed.clear();
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  head_all_ = nullptr;
+  // The uses found in the texts that went are asked for no more.
+  for (const auto& [path, text] : all)
+    if (!text) head_uses_->erase(path);
+  return all;
+}
+
+void HeadTextsAhead::mark_generated(const Texts& piece) {
+  std::vector<const std::pair<const std::string, std::optional<std::string>>*> items;
+  for (const auto& item : piece)
+    if (item.second) items.push_back(&item);
+  std::vector<char> marked(items.size(), 0);
+  in_pieces(items.size(), 128, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      marked[i] = vintrel_core::classify::Classifier::marked_generated(*items[i]->second) ? 1 : 0;
+  });
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (marked[i]) head_marked_->insert(items[i]->first);
+}
+
+std::optional<std::string> HeadTextsAhead::base_of(const std::string& path) const {
+  if (renamed_paths_)
+    if (const auto it = renamed_paths_->find(path); it != renamed_paths_->end()) return it->second;
+  if (base_ids_.contains(path)) return path;
+  return std::nullopt;
+}
+
+void HeadTextsAhead::drop_head(Texts& all, const std::vector<std::string>& paths, const Weights& weights) {
+  if (!weights.read_by_path) return;
+  weigh_head(all, paths, weights.read_by_path);
+  if (!weights.scan) return;
+  struct Candidate {
+    const std::string* path;
+    const std::string* text;
+    std::optional<std::string> base;
+    TextFinds finds;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& p : paths) {
+    const auto it = all.find(p);
+    if (it == all.end() || !it->second) continue;
+    if (shows(*head_uses_, p) || head_schema_.contains(p) || weights.read_by_path(p)) continue;
+    auto base = base_of(p);
+    if (base && weights.read_by_path(*base)) continue;
+    candidates.push_back({&it->first, &*it->second, std::move(base), {}});
+  }
+  in_pieces(candidates.size(), 64, 4, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) candidates[i].finds = weights.scan(*candidates[i].text);
+  });
+  const std::lock_guard lock(mutex_);
+  for (auto& c : candidates) {
+    const std::string& path = *c.path;
+    if (c.base) {
+      const auto known = base_shows_.find(*c.base);
+      if (known == base_shows_.end()) {
+        // Weighed when its base text comes.
+        awaiting_.emplace(*c.base, path);
+        waiting_finds_.emplace(path, std::move(c.finds));
+        continue;
+      }
+      if (known->second) continue;
+    }
+    drop_one(all, path, c.base.value_or(std::string()), std::move(c.finds));
+  }
+}
+
+void HeadTextsAhead::weigh_head(const Texts& all, const std::vector<std::string>& paths,
+                                const std::function<bool(std::string_view)>& read_by_path) {
+  std::vector<std::pair<const std::string*, bool>> read;
+  read.reserve(paths.size());
+  for (const auto& p : paths) {
+    const auto it = all.find(p);
+    if (it == all.end()) continue;
+    read.emplace_back(&it->first, !it->second || shows(*head_uses_, p) || head_schema_.contains(p) || read_by_path(p));
+  }
+  const std::lock_guard lock(mutex_);
+  const std::size_t awaited = awaiting_bytes_;
+  for (const auto& [path, reads] : read) {
+    head_reads_.insert_or_assign(*path, reads);
+    const auto waiting = base_awaiting_.find(*path);
+    if (waiting == base_awaiting_.end()) continue;
+    awaiting_bytes_ -= waiting->second;
+    base_awaiting_.erase(waiting);
+    if (reads) continue;
+    // The base texts are the reading's until it ends.
+    Texts* base = base_all_ ? base_all_ : (base_read_ && base_read_->ok() ? &base_read_->value() : nullptr);
+    if (!base) continue;
+    if (const auto it = base->find(*path); it != base->end() && it->second) {
+      it->second.reset();
+      if (base_uses_) base_uses_->erase(*path);
+      dropped_ = true;
+    }
+  }
+  // The base reading may go on.
+  if (awaiting_bytes_ < awaited) done_.notify_all();
+}
+
+void HeadTextsAhead::drop_one(Texts& all, const std::string& path, const std::string& base, TextFinds finds) {
+  all.at(path).reset();
+  // A text where nothing was found stands for none.
+  if (!finds.empty()) finds_.insert_or_assign(path, std::move(finds));
+  if (base != path) renamed_dropped_.insert_or_assign(path, base);
+  dropped_ = true;
+}
+
+void HeadTextsAhead::weigh_base(Texts& piece, UsesByPath& uses) {
+  for (auto& [path, text] : piece) {
+    const bool read = shows(uses, path) || base_schema_.contains(path);
+    base_shows_.insert_or_assign(path, read);
+    if (text && !read && !base_only_.contains(path)) {
+      if (const auto head = head_reads_.find(path); head == head_reads_.end()) {
+        base_awaiting_.emplace(path, text->size());
+        awaiting_bytes_ += text->size();
+      } else if (!head->second) {
+        text.reset();
+        uses.erase(path);
+        dropped_ = true;
+      }
+    }
+    if (handed_) continue;
+    const auto [first, last] = awaiting_.equal_range(path);
+    for (auto it = first; it != last; ++it) {
+      auto node = waiting_finds_.extract(it->second);
+      if (node.empty() || read) continue;
+      // The head texts are the reading's until they are handed on.
+      Texts* all = head_all_ ? head_all_ : (read_ && read_->ok() ? &read_->value() : nullptr);
+      if (all && all->contains(it->second)) drop_one(*all, it->second, path, std::move(node.mapped()));
+    }
+    awaiting_.erase(first, last);
+  }
+}
+
+void HeadTextsAhead::read_base(const vintrel_core::git::Git& git) {
+  if (base_ids_.size() >= kUsesAheadAt) base_uses_.emplace();
+  Texts all;
+  {
+    const std::lock_guard lock(mutex_);
+    base_all_ = &all;
+  }
+  // The first file of each piece.
+  std::vector<BaseBlobs::const_iterator> starts;
+  const std::size_t size = piece_size(base_ids_.size(), kBasePiece);
+  std::size_t n = 0;
+  for (auto at = base_ids_.begin(); at != base_ids_.end(); ++at, ++n)
+    if (n % size == 0) starts.push_back(at);
+  starts.push_back(base_ids_.end());
+  // Read ahead by two batch processes, `kPiecesAhead` pieces beyond the one looked into.
+  PiecesAhead pieces(git, starts.size() - 1, kPiecesAhead, [&](const vintrel_core::git::Git& by, std::size_t k) {
+    std::vector<std::string> ids;
+    for (auto at = starts[k]; at != starts[k + 1]; ++at) ids.push_back(at->second);
+    return by.text_blobs(ids, kLargestReadAhead);
+  });
+  for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+    {
+      // Far ahead of the head texts, the reading waits for them to be weighed.
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return awaiting_bytes_ < kAheadBytes || head_done_; });
+    }
+    const auto from = starts[k];
+    const auto at = starts[k + 1];
+    auto texts = pieces.take(k);
+    if (!texts) {
+      const std::lock_guard lock(mutex_);
+      base_all_ = nullptr;
+      base_read_ = texts.error().text();
+      base_uses_.reset();
+      return;
+    }
+    Texts piece;
+    std::size_t i = 0;
+    for (auto it = from; it != at; ++it) {
+      auto& blob = texts.value()[i++];
+      // A binary one, or one too large to read ahead, has no text; git may read it as text
+      // after all (`base_texts`).
+      if (blob.binary || blob.unread) base_set_aside_.insert_or_assign(it->first, it->second);
+      auto& text = blob.bytes;
+      if (text && !vintrel_core::text::is_utf8(*text)) *text = vintrel_core::text::to_utf8_lossy(*text);
+      piece[it->first] = std::move(text);
+    }
+    UsesByPath uses;
+    if (base_uses_) uses = uses_of(piece, &base_schema_);
+    const std::lock_guard lock(mutex_);
+    if (base_uses_) {
+      weigh_base(piece, uses);
+      base_uses_->merge(uses);
+    }
+    all.merge(piece);
+  }
+  const std::lock_guard lock(mutex_);
+  base_all_ = nullptr;
+  base_read_ = std::move(all);
+}
+
+}  // namespace vintrel_facts::collect::detail

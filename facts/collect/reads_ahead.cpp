@@ -1,0 +1,160 @@
+#include "facts/collect/reads_ahead.hpp"
+
+#include <system_error>
+
+namespace vintrel_facts::collect::detail {
+
+BlobsAhead::~BlobsAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BlobsAhead::add(std::vector<std::string>&& ids) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    given_ += ids.size();
+    if (given_ >= kUpTo) {
+      give_up();
+    } else {
+      for (auto& id : ids)
+        if (entries_.try_emplace(id).second) waiting_.push_back(std::move(id));
+      if (!started_ && given_ >= kFrom) {
+        started_ = true;
+        try {
+          thread_ = vintrel_core::parallel::Thread([this] { read_all(); });
+        } catch (const std::system_error&) {
+          give_up();
+        }
+      }
+    }
+  }
+  changed_.notify_all();
+}
+
+void BlobsAhead::listed_all() {
+  {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+void BlobsAhead::give_up() {
+  stopped_ = true;
+  entries_.clear();
+  std::vector<std::string>().swap(waiting_);
+  next_ = 0;
+}
+
+void BlobsAhead::read_all() {
+  const auto git = vintrel_core::git::Git(folder_).with_object_reader();
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return stopped_ || ended_ || next_ < waiting_.size(); });
+    if (stopped_ || next_ == waiting_.size()) break;
+    std::vector<std::string> ids;
+    for (; next_ < waiting_.size() && ids.size() < kPiece; ++next_) {
+      const auto it = entries_.find(waiting_[next_]);
+      // Those taken meanwhile are read by whoever took them.
+      if (it == entries_.end() || it->second.state != State::Waiting) continue;
+      it->second.state = State::Reading;
+      ids.push_back(waiting_[next_]);
+    }
+    if (ids.empty()) continue;
+    lock.unlock();
+    auto read = git.text_blobs(ids, kLargestReadAhead);
+    lock.lock();
+    if (stopped_) break;
+    if (!read) {
+      // Whoever takes them reads them, and tells the failure should it come again.
+      give_up();
+      changed_.notify_all();
+      break;
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const auto it = entries_.find(ids[i]);
+      if (it == entries_.end()) continue;
+      it->second.state = State::Read;
+      it->second.blob = std::move(read.value()[i]);
+    }
+    changed_.notify_all();
+  }
+}
+
+std::vector<std::optional<vintrel_core::git::BlobText>> BlobsAhead::take(const std::vector<std::string>& ids) {
+  std::vector<std::optional<vintrel_core::git::BlobText>> out(ids.size());
+  std::unique_lock lock(mutex_);
+  if (entries_.empty()) return out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto it = entries_.find(ids[i]);
+    if (it != entries_.end() && it->second.state == State::Reading) {
+      changed_.wait(lock, [&] {
+        const auto e = entries_.find(ids[i]);
+        return e == entries_.end() || e->second.state != State::Reading;
+      });
+      it = entries_.find(ids[i]);
+    }
+    if (it == entries_.end()) continue;
+    if (it->second.state == State::Read) out[i] = std::move(it->second.blob);
+    entries_.erase(it);
+  }
+  return out;
+}
+
+PiecesAhead::PiecesAhead(const vintrel_core::git::Git& git, std::size_t count, std::size_t ahead, ReadPiece read)
+    : git_(git), count_(count), ahead_(ahead), read_(std::move(read)) {
+  if (count_ < 2) return;
+  try {
+    odd_ = vintrel_core::parallel::Thread([this] {
+      read_every_other(vintrel_core::git::Git(git_.folder()).with_object_reader(), 1);
+    });
+    even_ = vintrel_core::parallel::Thread([this] { read_every_other(git_, 0); });
+  } catch (const std::system_error&) {
+    // The pieces no thread reads are read when taken.
+  }
+}
+
+PiecesAhead::~PiecesAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  ready_.notify_all();
+  if (odd_.joinable()) odd_.join();
+  if (even_.joinable()) even_.join();
+}
+
+PiecesAhead::Read PiecesAhead::take(std::size_t k) {
+  if (!(k % 2 == 1 ? odd_ : even_).joinable()) return read_(git_, k);
+  std::unique_lock lock(mutex_);
+  taken_ = k;
+  ready_.notify_all();
+  ready_.wait(lock, [&] { return read_pieces_.contains(k); });
+  auto node = read_pieces_.extract(k);
+  return std::move(node.mapped());
+}
+
+void PiecesAhead::read_every_other(const vintrel_core::git::Git& git, std::size_t first) {
+  for (std::size_t k = first; k < count_; k += 2) {
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return stop_ || k <= taken_ + ahead_; });
+      if (stop_) return;
+    }
+    auto read = read_(git, k);
+    const bool failed = !read;
+    {
+      const std::lock_guard lock(mutex_);
+      read_pieces_.emplace(k, std::move(read));
+    }
+    ready_.notify_all();
+    if (failed) return;
+  }
+}
+
+}  // namespace vintrel_facts::collect::detail

@@ -1,0 +1,110 @@
+// Reads of contents ahead of their readers: the contents of the files the diff lists first, read
+// while git still looks for renames, and the pieces of a long reading, read on two threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/git.hpp"
+#include "core/parallel.hpp"
+#include "core/tuning.hpp"
+#include "facts/collect/context.hpp"
+
+namespace vintrel_facts::collect::detail {
+
+// The largest text read before git has told whether the change takes it for text: a larger one
+// (a binary, most often) is read only once it has, if it does.
+constexpr std::uint64_t kLargestReadAhead = 256u << 10;
+
+// The contents of the files the diff lists first (those modified in place and those added), read
+// by their ids through a batch process of its own while git still looks for renames among the
+// others; the head texts are then taken from here. Of a few, nothing is read ahead; of many,
+// nothing either, for the memory: they are read and weighed piece by piece.
+class BlobsAhead {
+ public:
+  explicit BlobsAhead(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~BlobsAhead();
+  BlobsAhead(const BlobsAhead&) = delete;
+  BlobsAhead& operator=(const BlobsAhead&) = delete;
+
+  /// Reads the contents of `ids` too.
+  void add(std::vector<std::string>&& ids);
+
+  /// No more ids come: the reading ends once those given are read.
+  void listed_all();
+
+  /// The contents of `ids` read ahead as text (a binary one never held), by place, taken (a
+  /// piece being read is waited for); the others are none, for the caller to read.
+  std::vector<std::optional<vintrel_core::git::BlobText>> take(const std::vector<std::string>& ids);
+
+ private:
+  // The number of ids from which they are read, and from which none are.
+  static constexpr std::size_t kFrom = 256;
+  static constexpr std::size_t kUpTo = vintrel_core::tuning::kLargeChange;
+  static constexpr std::size_t kPiece = 512;
+
+  enum class State { Waiting, Reading, Read };
+  struct Entry {
+    State state = State::Waiting;
+    vintrel_core::git::BlobText blob;
+  };
+
+  void read_all();
+  // Stops the reading and drops all that was read; under the lock.
+  void give_up();
+
+  const std::filesystem::path folder_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> waiting_;  // in the order given, some perhaps taken meanwhile
+  std::size_t next_ = 0;              // the first of those not yet read
+  std::size_t given_ = 0;             // ids given, all told
+  std::unordered_map<std::string, Entry> entries_;
+  bool started_ = false;
+  bool ended_ = false;    // no more ids come
+  bool stopped_ = false;  // none are read any more
+  vintrel_core::parallel::Thread thread_;
+};
+
+// Pieces 0 to `count` - 1 of a reading, read ahead on two threads, every other one by a batch
+// process of its own, at most `ahead` pieces beyond the one taken last; a piece that no thread
+// reads (none could start) is read when it is taken. Pieces are taken in order.
+class PiecesAhead {
+ public:
+  using Read = vintrel_core::error::ErrorResult<std::vector<vintrel_core::git::BlobText>>;
+  using ReadPiece = std::function<Read(const vintrel_core::git::Git&, std::size_t)>;
+
+  PiecesAhead(const vintrel_core::git::Git& git, std::size_t count, std::size_t ahead, ReadPiece read);
+  ~PiecesAhead();
+  PiecesAhead(const PiecesAhead&) = delete;
+  PiecesAhead& operator=(const PiecesAhead&) = delete;
+
+  /// Piece `k`, once read.
+  Read take(std::size_t k);
+
+ private:
+  // Reads every other piece from `first` on through `git`, until one fails.
+  void read_every_other(const vintrel_core::git::Git& git, std::size_t first);
+
+  const vintrel_core::git::Git& git_;
+  const std::size_t count_;
+  const std::size_t ahead_;
+  const ReadPiece read_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::map<std::size_t, Read> read_pieces_;
+  std::size_t taken_ = 0;  // the piece taken last
+  bool stop_ = false;
+  vintrel_core::parallel::Thread odd_, even_;
+};
+
+}  // namespace vintrel_facts::collect::detail
