@@ -84,7 +84,7 @@ Value brief(const Context& c) {
   b.text = clip(t, 900);
   b.prov.k = model::ProvKind::Calc;
   b.prov.by = "git diff";
-  const FactList& dc = c.facts.of("diff-composition");
+  const FactList& dc = c.facts.of(FactKind::DiffComposition);
   if (!dc.empty()) b.prov.ref = std::string(dc.front()->id);
   return records::take(b);
 }
@@ -107,18 +107,18 @@ std::optional<Value> nature(const Context& c) {
   }
   std::vector<std::string> tags;
   auto has_category = [&](std::string_view cat) {
-    for (const Fact* f : c.facts.of("diff-composition"))
+    for (const Fact* f : c.facts.of(FactKind::DiffComposition))
       if (f->text("category") == cat) return true;
     return false;
   };
   if (has_category("tests")) tags.push_back("tests");
   if (has_category("config")) tags.push_back("config");
   if (has_category("docs")) tags.push_back("docs");
-  if (!c.facts.of("data-schema").empty()) tags.push_back("données");
-  if (!c.facts.of("api-contract").empty()) tags.push_back("api");
-  if (!c.facts.of("infra").empty()) tags.push_back("infra");
-  if (!c.facts.of("dependency").empty()) tags.push_back("dépendances");
-  bool front = !c.facts.of("visual").empty();
+  if (!c.facts.of(FactKind::DataSchema).empty()) tags.push_back("données");
+  if (!c.facts.of(FactKind::ApiContract).empty()) tags.push_back("api");
+  if (!c.facts.of(FactKind::Infra).empty()) tags.push_back("infra");
+  if (!c.facts.of(FactKind::Dependency).empty()) tags.push_back("dépendances");
+  bool front = !c.facts.of(FactKind::Visual).empty();
   if (!front)
     for (const auto& f : c.in.files) {
       auto dot = f.path.rfind('.');
@@ -208,7 +208,7 @@ Value document(const SkeletonInput& in, std::vector<FileDiff>* given, std::vecto
 
   Value run = steps::run_header(in);
   std::string title = steps::title(in);
-  for (const Fact* f : c.facts.of("diff-composition"))
+  for (const Fact* f : c.facts.of(FactKind::DiffComposition))
     if (f->text("category") == "tests") c.test_paths.emplace(f->subject);
   Value brief = steps::brief(c);
 

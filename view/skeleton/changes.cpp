@@ -71,7 +71,7 @@ std::vector<std::string> ids_of(const FactList& facts) {
 std::optional<std::uint64_t> data_count(const Fact& f, std::string_view key) { return f.count(key); }
 
 std::optional<Draft> api_contract(const Inputs& in, TextSet& covered) {
-  const FactList& facts = in.facts.of("api-contract");
+  const FactList& facts = in.facts.of(FactKind::ApiContract);
   if (facts.empty()) return std::nullopt;
   Draft d;
   std::size_t breaking = 0;
@@ -110,7 +110,7 @@ std::string model_label(const Value& m) {
 void data_schema(const Inputs& in, TextSet& covered, std::vector<Draft>& out) {
   TextSet seen;
   FactList further;
-  for (const Fact* f : in.facts.of("data-schema")) {
+  for (const Fact* f : in.facts.of(FactKind::DataSchema)) {
     covered.emplace(f->subject);
     const bool migration = text::ascii_lower(f->subject).find("migration") != std::string::npos;
     std::string name = migration ? stem_key(f->subject) : std::string(file_name(f->subject));
@@ -169,7 +169,7 @@ void data_schema(const Inputs& in, TextSet& covered, std::vector<Draft>& out) {
 }
 
 std::optional<Draft> routes(const Inputs& in, TextSet& covered) {
-  const FactList& facts = in.facts.of("route");
+  const FactList& facts = in.facts.of(FactKind::Route);
   if (facts.empty()) return std::nullopt;
   Draft d;
   for (const Fact* f : facts)
@@ -195,7 +195,7 @@ bool disabled_state(const Fact& f) {
 
 std::optional<Draft> tests(const Inputs& in) {
   FactList removed, disabled, weakened, weaker;
-  for (const Fact* f : in.facts.of("test-change")) {
+  for (const Fact* f : in.facts.of(FactKind::TestChange)) {
     if (f->change == "removed")
       removed.push_back(f);
     else if (disabled_state(*f))
@@ -236,7 +236,7 @@ std::optional<Draft> tests(const Inputs& in) {
 
 std::optional<Draft> dependencies(const Inputs& in, TextSet& covered) {
   FactList kept;
-  for (const Fact* f : in.facts.of("dependency"))
+  for (const Fact* f : in.facts.of(FactKind::Dependency))
     if (!f->flag("lockfile")) kept.push_back(f);
   if (kept.empty()) return std::nullopt;
   std::vector<std::string> manifests;
@@ -280,7 +280,7 @@ Value change_value(const Inputs& in, Draft& d, std::size_t number) {
     // the first in facts.json order.
     const Fact* first = nullptr;
     for (const std::string& p : d.paths) {
-      const FactList& of = in.facts.of("diff-composition", p);
+      const FactList& of = in.facts.of(FactKind::DiffComposition, p);
       if (!of.empty() && (!first || std::less<const Fact*>{}(of.front(), first))) first = of.front();
     }
     if (first) refs.emplace_back(first->id);
@@ -318,7 +318,7 @@ std::vector<std::string> composition_refs(const Inputs& in,
                                           const std::vector<const FileDiff*>& files) {
   std::vector<std::string> refs;
   for (const FileDiff* f : files) {
-    const FactList& of = in.facts.of("diff-composition", f->path);
+    const FactList& of = in.facts.of(FactKind::DiffComposition, f->path);
     if (!of.empty()) refs.emplace_back(of.back()->id);
   }
   return refs;

@@ -51,9 +51,9 @@ std::optional<model::Prov> prov_from(const Value& v) {
   return std::move(p).value();
 }
 
-const Fact* first_unavailable(const Context& c, std::string_view kind) {
-  for (const Fact* f : c.facts.of("unavailable"))
-    if (unavailable_kind(*f) == kind) return f;
+const Fact* first_unavailable(const Context& c, FactKind kind) {
+  for (const Fact* f : c.facts.of(FactKind::Unavailable))
+    if (unavailable_kind(*f) == vintrel_core::model::to_string(kind)) return f;
   return nullptr;
 }
 
@@ -70,9 +70,9 @@ void unavailable_blind_spots(Context& c) {
   };
   std::vector<Group> groups;
   TextMap<std::size_t> at;
-  for (const Fact* f : c.facts.of("unavailable")) {
+  for (const Fact* f : c.facts.of(FactKind::Unavailable)) {
     std::string kind = unavailable_kind(*f);
-    if (kind == "data-schema" && starts_not_detected(*f)) continue;
+    if (kind == vintrel_core::model::to_string(FactKind::DataSchema) && starts_not_detected(*f)) continue;
     if (kind.empty()) kind = "facts";
     auto it = at.find(kind);
     if (it != at.end()) {
@@ -125,7 +125,7 @@ void manual_checks(Context& c) {
 }
 
 void harness_notes(Context& c) {
-  for (const Fact* f : c.facts.of("zone")) {
+  for (const Fact* f : c.facts.of(FactKind::Zone)) {
     if (!f->flag("harnessChange")) continue;
     model::Note n;
     n.id = next_note_id(c.s.notes);
@@ -177,7 +177,7 @@ void domains(Context& c) {
       if (!first) first = &d;
       titles.push_back(reasons::lower_first(d.title));
     }
-    const Fact* graph_missing = first_unavailable(c, "module-graph");
+    const Fact* graph_missing = first_unavailable(c, FactKind::ModuleGraph);
     if (first) {
       std::string joined;
       for (std::size_t i = 0; i < titles.size(); ++i) joined += (i ? ", " : "") + titles[i];
@@ -195,9 +195,9 @@ void domains(Context& c) {
     }
   }
   // Data.
-  const FactList& schema = c.facts.of("data-schema");
-  const FactList& uses = c.facts.of("data-use");
-  const FactList& composition = c.facts.of("diff-composition");
+  const FactList& schema = c.facts.of(FactKind::DataSchema);
+  const FactList& uses = c.facts.of(kDataUse);
+  const FactList& composition = c.facts.of(FactKind::DiffComposition);
   if (!schema.empty()) {
     // "changed" only with the data entity diff that shows the change: facts whose operations
     // cancel out (a table created then dropped) draw none.
@@ -213,7 +213,7 @@ void domains(Context& c) {
     c.data = domain_status(DomainState::Unavailable, "La MR touche du code lié à " + subjects +
                                                          ", sans modèle que vintrel sache lire seul.");
     c.data.prov = calc_prov(*uses.front());
-  } else if (const Fact* f = first_unavailable(c, "data-schema")) {
+  } else if (const Fact* f = first_unavailable(c, FactKind::DataSchema)) {
     c.data = starts_not_detected(*f)
                  ? domain_status(DomainState::Unavailable,
                                  "vintrel n'a reconnu aucun modèle de données ; l'agent de review ne s'est "

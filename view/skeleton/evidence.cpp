@@ -142,7 +142,7 @@ model::Prov group_prov(const FactList& facts) {
 
 void test_evidence(Context& c) {
   std::size_t number_of = 0;
-  for (const Fact* f : head_side(c.facts.of("test-result"))) {
+  for (const Fact* f : head_side(c.facts.of(FactKind::TestResult))) {
     ++number_of;
     const std::uint64_t total = count_or(*f, "total"), failed = count_or(*f, "failed"),
                         skipped = count_or(*f, "skipped"), not_run = count_or(*f, "notRun");
@@ -202,7 +202,7 @@ void test_evidence(Context& c) {
     add(c, ev, order::ItemsAt::AfterProv);
   }
 
-  const FactList& changes = c.facts.of("test-change");
+  const FactList& changes = c.facts.of(FactKind::TestChange);
   if (changes.empty()) return;
   std::uint64_t added = 0, removed = 0, renames = 0, fewer = 0, disabled = 0, weakened = 0;
   bool dangerous_any = false;
@@ -284,7 +284,7 @@ void test_evidence(Context& c) {
 }
 
 void coverage_evidence(Context& c) {
-  const FactList& facts = c.facts.of("coverage");
+  const FactList& facts = c.facts.of(FactKind::Coverage);
   const Fact* lines = nullptr;
   for (const Fact* f : facts)
     if (f->subject == "changed-lines") {
@@ -343,7 +343,7 @@ void coverage_evidence(Context& c) {
 }
 
 void mutation_evidence(Context& c) {
-  const FactList& facts = c.facts.of("mutation");
+  const FactList& facts = c.facts.of(FactKind::Mutation);
   if (facts.empty()) return;
   const Fact* sum = facts.front();
   for (const Fact* f : facts)
@@ -401,7 +401,7 @@ void mutation_evidence(Context& c) {
 }
 
 void violation_evidence(Context& c) {
-  const FactList kept = head_side(c.facts.of("rule-violation"));
+  const FactList kept = head_side(c.facts.of(FactKind::RuleViolation));
   if (kept.empty()) return;
   std::size_t blocking = 0;
   for (const Fact* f : kept)
@@ -434,7 +434,7 @@ void violation_evidence(Context& c) {
 }
 
 void markers(Context& c) {
-  const FactList& facts = c.facts.of("marker");
+  const FactList& facts = c.facts.of(FactKind::Marker);
   if (facts.empty()) return;
   struct Marker {
     const Fact* fact;
@@ -508,7 +508,7 @@ void markers(Context& c) {
 
 void parity(Context& c) {
   std::size_t number_of = 0;
-  for (const Fact* f : c.facts.of("parity")) {
+  for (const Fact* f : c.facts.of(FactKind::Parity)) {
     if (++number_of > 30) break;
     const bool enums = f->text("extract") == "enum-members";
     const std::uint64_t k = count_or(*f, "keys"), m = count_or(*f, "newlyMissing");

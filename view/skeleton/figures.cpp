@@ -34,7 +34,7 @@ bool safe_capture(const Context& c, std::string_view path) {
 
 void metrics(Context& c) {
   std::size_t number_of = 0;
-  for (const Fact* f : c.facts.of("metric")) {
+  for (const Fact* f : c.facts.of(FactKind::Metric)) {
     ++number_of;
     if (!f->data) continue;
     auto head = number(*f, "head");
@@ -53,7 +53,7 @@ void metrics(Context& c) {
     if (f->flag("exceeded")) m.verdict = f->flag("blocking") ? model::Verdict::Breaks : model::Verdict::Risk;
     c.s.metrics.push_back(order::metric(order::ProvAt::AfterHead).take(&m));
   }
-  for (const Fact* f : c.facts.of("coverage")) {
+  for (const Fact* f : c.facts.of(FactKind::Coverage)) {
     if (f->subject != "changed-lines") continue;
     auto pct = number(*f, "percent");
     if (!pct) break;
@@ -72,7 +72,7 @@ void metrics(Context& c) {
 
 void screens(Context& c) {
   namespace text = vintrel_core::text;
-  for (const Fact* f : c.facts.of("visual")) {
+  for (const Fact* f : c.facts.of(FactKind::Visual)) {
     bool refused = false;
     std::string refused_path;
     auto side = [&](std::string_view key, bool absent) -> std::optional<model::ScreenSide> {

@@ -149,11 +149,11 @@ std::optional<std::string> cut_code(std::string_view code) {
 
 FactLookups lookups(const KindIndex& facts) {
   FactLookups lk;
-  for (const Fact* f : facts.of("diff-composition")) {
+  for (const Fact* f : facts.of(FactKind::DiffComposition)) {
     auto c = f->text("category");
     if (c && (*c == "generated" || *c == "lockfile")) lk.generated.emplace(f->subject);
   }
-  for (const Fact* f : facts.of("zone")) {
+  for (const Fact* f : facts.of(FactKind::Zone)) {
     if (f->flag("harnessChange")) continue;
     auto zone = f->text("zone");
     if (!zone) continue;
@@ -164,7 +164,7 @@ FactLookups lookups(const KindIndex& facts) {
     if (is_entry || *zone == "red" || *zone == "protected" || *zone == "generated")
       lk.zones.insert_or_assign(std::string(f->subject), std::string(*zone));
   }
-  for (const Fact* f : facts.of("coverage")) {
+  for (const Fact* f : facts.of(FactKind::Coverage)) {
     if (f->subject == "changed-lines" || !f->flag("inReport")) continue;
     LineSet& lines = lk.uncovered[std::string(f->subject)];
     if (const Value* u = f->get("uncoveredLines"); u && u->is_array())

@@ -104,7 +104,7 @@ std::optional<Fact> read_fact(const Value& e) {
     if (l != src->end() && l->is_number_unsigned()) f.line = l->get<std::uint64_t>();
   }
   f.severity_hint = text_member(e, "severityHint");
-  if (f.kind == "data-schema" && f.flag("use")) f.kind = "data-use";
+  if (f.kind == vintrel_core::model::to_string(FactKind::DataSchema) && f.flag("use")) f.kind = kDataUse;
   return f;
 }
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "core/diff.hpp"
 #include "core/json.hpp"
+#include "core/model.hpp"
 #include "view/model/common.hpp"
 #include "view/model/figures.hpp"
 
@@ -85,6 +86,11 @@ struct SkeletonInput {
   std::function<bool(std::string_view)> capture_inside_run;
 };
 
+using vintrel_core::model::FactKind;
+/// The kind the skeleton gives a data-schema fact whose data has `use` true, beside the kinds
+/// of facts.json (`FactKind`).
+inline constexpr std::string_view kDataUse = "data-use";
+
 /// One fact as the skeleton sees it; views into the facts value, which must outlive it.
 struct Fact {
   std::string_view id;
@@ -117,8 +123,12 @@ class KindIndex {
   explicit KindIndex(const std::vector<Fact>& facts);
   /// The facts of `kind` (an empty list for a kind without facts).
   const FactList& of(std::string_view kind) const;
+  const FactList& of(FactKind kind) const { return of(vintrel_core::model::to_string(kind)); }
   /// The facts of `kind` whose subject is `subject`, in facts.json order.
   const FactList& of(std::string_view kind, std::string_view subject) const;
+  const FactList& of(FactKind kind, std::string_view subject) const {
+    return of(vintrel_core::model::to_string(kind), subject);
+  }
   /// Every fact, in facts.json order.
   const FactList& all() const { return all_; }
 

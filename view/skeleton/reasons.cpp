@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/model.hpp"
 #include "core/reasons.hpp"
 #include "core/text.hpp"
 #include "core/tools.hpp"
@@ -11,6 +12,7 @@
 namespace vintrel_view::skeleton {
 
 namespace text = vintrel_core::text;
+using vintrel_core::model::FactKind;
 
 namespace {
 enum class Case { Upper, Lower };
@@ -166,29 +168,29 @@ std::string_view known_sentence(core_reasons::ReasonCode code) {
 }
 
 std::string_view kind_label(std::string_view kind) {
-  static const std::pair<std::string_view, std::string_view> table[] = {
-      {"diff-composition", "La composition du diff"},
-      {"move", "Les déplacements de fichiers"},
-      {"zone", "Les zones"},
-      {"module-graph", "Le graphe des modules"},
-      {"api-contract", "Le contrat d'API"},
-      {"infra", "L'infrastructure"},
-      {"data-schema", "Le schéma de données"},
-      {"dependency", "Les dépendances"},
-      {"test-result", "Les résultats de tests"},
-      {"test-change", "Les tests modifiés"},
-      {"coverage", "La couverture des lignes modifiées"},
-      {"mutation", "Les tests de mutation"},
-      {"spec-trace", "Le lien avec les specs"},
-      {"rule-violation", "Le respect des règles du projet"},
-      {"visual", "Les captures d'écran"},
-      {"metric", "Les métriques"},
-      {"parity", "La parité des clés"},
-      {"marker", "Les marqueurs"},
-      {"route", "Les routes"},
+  static const std::pair<FactKind, std::string_view> table[] = {
+      {FactKind::DiffComposition, "La composition du diff"},
+      {FactKind::Move, "Les déplacements de fichiers"},
+      {FactKind::Zone, "Les zones"},
+      {FactKind::ModuleGraph, "Le graphe des modules"},
+      {FactKind::ApiContract, "Le contrat d'API"},
+      {FactKind::Infra, "L'infrastructure"},
+      {FactKind::DataSchema, "Le schéma de données"},
+      {FactKind::Dependency, "Les dépendances"},
+      {FactKind::TestResult, "Les résultats de tests"},
+      {FactKind::TestChange, "Les tests modifiés"},
+      {FactKind::Coverage, "La couverture des lignes modifiées"},
+      {FactKind::Mutation, "Les tests de mutation"},
+      {FactKind::SpecTrace, "Le lien avec les specs"},
+      {FactKind::RuleViolation, "Le respect des règles du projet"},
+      {FactKind::Visual, "Les captures d'écran"},
+      {FactKind::Metric, "Les métriques"},
+      {FactKind::Parity, "La parité des clés"},
+      {FactKind::Marker, "Les marqueurs"},
+      {FactKind::Route, "Les routes"},
   };
   for (const auto& [k, label] : table)
-    if (k == kind) return label;
+    if (vintrel_core::model::to_string(k) == kind) return label;
   return "Ce point";
 }
 

@@ -26,7 +26,7 @@ void append(Context& c, std::optional<model::EntityDiff> diff) {
 }
 
 void dependencies(Context& c) {
-  const FactList& facts = c.facts.of("dependency");
+  const FactList& facts = c.facts.of(FactKind::Dependency);
   std::vector<entities::Entry> entries;
   bool removed = false;
   for (const Fact* f : facts) {
@@ -65,7 +65,7 @@ void dependencies(Context& c) {
 }
 
 void contract(Context& c) {
-  const FactList& facts = c.facts.of("api-contract");
+  const FactList& facts = c.facts.of(FactKind::ApiContract);
   std::vector<entities::Entry> entries;
   doors::api_items(facts, entries);
   append(c, entities::entity_diff("ed-contract", "contract", "Contrat d'API", std::move(entries)));
@@ -160,20 +160,20 @@ std::string module_slug(std::string_view subject) {
 
 void structure(Context& c) {
   dependencies(c);
-  data::entity_diffs(c.facts.of("data-schema"), c.facts.of("data-use"), c.diff_index, c.s);
+  data::entity_diffs(c.facts.of(FactKind::DataSchema), c.facts.of(kDataUse), c.diff_index, c.s);
   contract(c);
   std::vector<entities::Entry> infra;
-  doors::resource_items(c.facts.of("infra"), infra);
+  doors::resource_items(c.facts.of(FactKind::Infra), infra);
   append(c, entities::entity_diff("ed-infra", "infra", "Infrastructure", std::move(infra)));
   std::set<std::string> roots;
-  for (const Fact* f : c.facts.of("route"))
+  for (const Fact* f : c.facts.of(FactKind::Route))
     if (auto r = f->text("root")) roots.emplace(*r);
   append(c, entities::entity_diff("ed-routes", "contract", "Routes",
-                                  doors::route_items(c.facts.of("route"), roots)));
+                                  doors::route_items(c.facts.of(FactKind::Route), roots)));
 }
 
 void module_graph(Context& c) {
-  const FactList& all = c.facts.of("module-graph");
+  const FactList& all = c.facts.of(FactKind::ModuleGraph);
   if (all.empty()) return;
   // The first 40 facts are taken; a subject named twice gives one node (its first fact), so
   // that no two nodes share an id, and an "n{}" id never takes one already handed out.

@@ -4,7 +4,7 @@
 
 namespace vintrel_view::skeleton::doors::access {
 
-const std::vector<const Fact*>& facts_of(const Inputs& in, std::string_view kind) {
+const std::vector<const Fact*>& facts_of(const Inputs& in, FactKind kind) {
   return in.facts.of(kind);
 }
 

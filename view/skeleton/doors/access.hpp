@@ -11,7 +11,7 @@
 namespace vintrel_view::skeleton::doors::access {
 
 /// The facts of `kind`, in facts.json order (empty for a kind without facts).
-const std::vector<const Fact*>& facts_of(const Inputs& in, std::string_view kind);
+const std::vector<const Fact*>& facts_of(const Inputs& in, FactKind kind);
 
 /// The changed files, in diff order.
 std::vector<const FileDiff*> files_of(const Inputs& in);

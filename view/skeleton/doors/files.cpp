@@ -20,7 +20,7 @@ namespace {
 
 std::vector<std::string> diff_fact_ids(const Inputs& in, const FileList& files) {
   TextMap<std::string_view> last;  // the last diff-composition fact of each subject
-  for (const Fact* f : access::facts_of(in, "diff-composition")) last[std::string(f->subject)] = f->id;
+  for (const Fact* f : access::facts_of(in, FactKind::DiffComposition)) last[std::string(f->subject)] = f->id;
   std::vector<std::string> out;
   for (const FileDiff* file : files) {
     if (auto it = last.find(file->path); it != last.end()) out.emplace_back(it->second);

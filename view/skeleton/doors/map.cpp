@@ -13,17 +13,17 @@ namespace vintrel_view::skeleton::doors {
 namespace records = vintrel_core::records;
 
 DoorsMap doors_map(const Inputs& in) {
-  const auto& schema_facts = access::facts_of(in, "data-schema");
+  const auto& schema_facts = access::facts_of(in, FactKind::DataSchema);
   std::vector<std::pair<std::string, Table>> table_list = tables(schema_facts);
 
   std::vector<Door> candidates;
-  route_doors(candidates, access::facts_of(in, "route"));
-  api_doors(candidates, access::facts_of(in, "api-contract"));
+  route_doors(candidates, access::facts_of(in, FactKind::Route));
+  api_doors(candidates, access::facts_of(in, FactKind::ApiContract));
   migrations_door(candidates, schema_facts);
   table_doors(candidates, table_list);
   file_doors(candidates, in);
-  capture_doors(candidates, access::facts_of(in, "visual"));
-  external_doors(candidates, access::facts_of(in, "dependency"));
+  capture_doors(candidates, access::facts_of(in, FactKind::Visual));
+  external_doors(candidates, access::facts_of(in, FactKind::Dependency));
 
   DoorsMap out;
   bool any_in = false;

@@ -91,7 +91,7 @@ bool is_test_file(const Inputs& inputs, std::string_view path) {
 }
 
 std::string file_category(const Inputs& inputs, std::string_view path) {
-  const FactList& of = inputs.facts.of("diff-composition", path);
+  const FactList& of = inputs.facts.of(FactKind::DiffComposition, path);
   if (!of.empty())
     if (auto c = read::text(of.front()->data, "category")) return std::string(*c);
   return doors::access::classifier_category(inputs, path);
@@ -115,7 +115,7 @@ using vintrel_core::diff::DiffStatus;
 using vintrel_core::diff::FileDiff;
 
 Categories::Categories(const Inputs& inputs) : inputs_(inputs) {
-  for (const Fact* f : access::facts_of(inputs, "diff-composition")) {
+  for (const Fact* f : access::facts_of(inputs, FactKind::DiffComposition)) {
     if (by_fact_.count(f->subject) || seen_.count(f->subject)) continue;
     if (auto c = read::text(f->data, "category")) {
       by_fact_.emplace(std::string(f->subject), *c);
@@ -288,12 +288,12 @@ void add_listed(UnitFacts& uf, const Fact& f, std::string_view key) {
 
 std::vector<Unit> units(const Inputs& inputs) {
   UnitFacts uf;
-  for (const Fact* f : access::facts_of(inputs, "route")) {
+  for (const Fact* f : access::facts_of(inputs, FactKind::Route)) {
     add_listed(uf, *f, "files");
     add_listed(uf, *f, "baseFiles");
   }
-  for (const Fact* f : access::facts_of(inputs, "data-schema")) uf.schema_subjects.emplace(f->subject);
-  for (const Fact* f : access::facts_of(inputs, "api-contract")) {
+  for (const Fact* f : access::facts_of(inputs, FactKind::DataSchema)) uf.schema_subjects.emplace(f->subject);
+  for (const Fact* f : access::facts_of(inputs, FactKind::ApiContract)) {
     if (f->path) uf.api_paths.emplace(*f->path);
   }
 
