@@ -34,7 +34,10 @@ struct Rules {
   bool rust_raw = false;             // r#"…"#, b"…", br"…"
   bool swift_raw = false;            // #"…"#
   bool heredoc = false;              // <<<ID … ID
+  bool hcl_heredoc = false;          // <<ID or <<-ID, its text up to a line holding ID
   bool regex = false;                // /…/ where an operand may start
+  bool backslash_escapes = true;     // a backslash escapes in "…" strings
+  bool dollar_quotes = false;        // $$…$$ and $tag$…$tag$
 };
 
 Rules rules_of(Language l) {
@@ -88,6 +91,18 @@ Rules rules_of(Language l) {
       r.multiline_strings = true;
       r.heredoc = true;
       break;
+    case Language::Sql:
+      // A quote in a literal is written twice: two literals side by side.
+      r.single_quote_string = true;
+      r.multiline_strings = true;
+      r.single_quote_escapes = false;
+      r.backslash_escapes = false;
+      r.backquote = B::Raw;
+      r.dollar_quotes = true;
+      break;
+    case Language::Hcl:
+      r.hcl_heredoc = true;
+      break;
     case Language::Other:
       r.char_literal = true;
       break;
@@ -106,8 +121,22 @@ class Lexer {
       : t_(text), r_(rules_of(language)), c_(comments), php_(language == Language::Php),
         budget_(kStepsPerByte * text.size() + 4096) {
     for (const auto& token : c_.line)
-      if (!token.empty()) line_tokens_.push_back(token);
+      if (!token.empty()) opens_comment_[static_cast<unsigned char>(token[0])] = true;
     blocks_ = !c_.block_open.empty() && !c_.block_close.empty();
+    if (blocks_) opens_comment_[static_cast<unsigned char>(c_.block_open[0])] = true;
+    // The bytes a literal of these rules may start with.
+    const auto may = [this](std::string_view bytes) {
+      for (const char b : bytes) opens_literal_[static_cast<unsigned char>(b)] = true;
+    };
+    may("\"'`");
+    if (r_.regex) may("/");
+    if (r_.verbatim) may("@$");
+    if (r_.swift_raw) may("#");
+    if (r_.heredoc || r_.hcl_heredoc) may("<");
+    if (r_.dollar_quotes) may("$");
+    if (r_.python_prefixes) may("rRbBuUfF");
+    if (r_.cpp_raw) may("uULR");
+    if (r_.rust_raw) may("rb");
   }
 
   std::vector<Span> run() {
@@ -121,12 +150,18 @@ class Lexer {
   std::string_view t_;
   Rules r_;
   const Comments& c_;
-  std::vector<std::string_view> line_tokens_;
   bool blocks_ = false;
+  std::array<bool, 256> opens_comment_{};  // the first bytes of the comment tokens
+  std::array<bool, 256> opens_literal_{};  // the bytes a literal may start with
   bool php_ = false;  // "#[" opens an attribute, not a comment
   std::size_t steps_ = 0;
   std::size_t budget_ = 0;
   std::vector<Span> out_;
+
+  // Keeps a span, unless only the bytes of code are asked for.
+  void keep(Span span) {
+    if (!visit_) out_.push_back(span);
+  }
 
   // Counts one byte read; false once the budget is spent.
   bool step() { return ++steps_ <= budget_; }
@@ -200,7 +235,7 @@ class Lexer {
         continue;
       }
       if (at(k, close)) {
-        out_.push_back({piece, k + close.size(), SpanKind::Literal});
+        keep({piece, k + close.size(), SpanKind::Literal});
         return k + close.size();
       }
       if (ch == '\n' && one_line) break;
@@ -209,7 +244,7 @@ class Lexer {
         continue;
       }
       if (nesting < kMostNesting && at(k, open_code)) {
-        out_.push_back({piece, k + open_code.size(), SpanKind::Literal});
+        keep({piece, k + open_code.size(), SpanKind::Literal});
         const std::size_t close_brace = code(k + open_code.size(), true, nesting + 1);
         if (close_brace >= t_.size()) break;
         piece = close_brace;
@@ -260,7 +295,7 @@ class Lexer {
     const char ch = t_[i];
     const bool after_word = i > 0 && word_byte(t_[i - 1]);
     const auto take = [&](std::optional<std::size_t> end) {
-      if (end) out_.push_back({i, *end, SpanKind::Literal});
+      if (end) keep({i, *end, SpanKind::Literal});
       return end;
     };
     // Prefixed forms, at a word's start.
@@ -339,13 +374,15 @@ class Lexer {
       }
     }
     if (r_.heredoc && at(i, "<<<")) return heredoc(i);
+    if (r_.hcl_heredoc && at(i, "<<")) return hcl_heredoc(i);
+    if (r_.dollar_quotes && ch == '$' && !after_word) return take(dollar_quote(i));
     if (ch == '"' || (ch == '\'' && r_.single_quote_string)) {
       if (r_.python_prefixes) return python_string(i, i, false, nesting);
       if (r_.triple && at(i, std::string(3, ch))) {
         const std::string close(3, ch);
         return take(quoted(i + 3, close, r_.triple_escapes, false));
       }
-      const bool escapes = ch == '"' || r_.single_quote_escapes;
+      const bool escapes = r_.backslash_escapes && (ch == '"' || r_.single_quote_escapes);
       return take(quoted(i + 1, std::string_view(&t_[i], 1), escapes, !r_.multiline_strings));
     }
     if (ch == '\'' && r_.char_literal) {
@@ -386,7 +423,7 @@ class Lexer {
     const std::size_t from = q + close.size();
     if (f) return interpolated(i, from, close, !triple, "{", true, nesting);
     const auto end = quoted(from, close, true, !triple);
-    if (end) out_.push_back({i, *end, SpanKind::Literal});
+    if (end) keep({i, *end, SpanKind::Literal});
     return end;
   }
 
@@ -409,7 +446,7 @@ class Lexer {
       std::size_t s = line;
       while (byte(s) == ' ' || byte(s) == '\t') ++s;
       if (at(s, id) && !word_byte(byte(s + id.size()))) {
-        out_.push_back({i, s + id.size(), SpanKind::Literal});
+        keep({i, s + id.size(), SpanKind::Literal});
         return s + id.size();
       }
       const std::size_t nl = t_.find('\n', line);
@@ -420,7 +457,82 @@ class Lexer {
     return std::nullopt;
   }
 
+  // A dollar-quoted text ("$$…$$", "$tag$…$tag$") opened at `i`; one that does not close runs to
+  // the text's end, as a block comment does (a routine's body cut short).
+  std::optional<std::size_t> dollar_quote(std::size_t i) {
+    std::size_t k = i + 1;
+    if (k < t_.size() && word_byte(t_[k]) && !(t_[k] >= '0' && t_[k] <= '9') && t_[k] != '$')
+      while (k < t_.size() && word_byte(t_[k]) && t_[k] != '$') ++k;
+    if (byte(k) != '$') return std::nullopt;
+    const std::string_view delimiter = t_.substr(i, k + 1 - i);
+    const std::size_t close = find_counted(delimiter, k + 1);
+    if (close == std::string_view::npos) return t_.size();
+    return close + delimiter.size();
+  }
+
+  // An HCL heredoc opened by "<<" or "<<-" at `i`: its text up to a line that holds its
+  // identifier alone, white space around it allowed.
+  std::optional<std::size_t> hcl_heredoc(std::size_t i) {
+    std::size_t k = i + 2;
+    if (byte(k) == '-') ++k;
+    const std::size_t id_from = k;
+    while (k < t_.size() && word_byte(t_[k]) && t_[k] != '$') ++k;
+    if (k == id_from) return std::nullopt;
+    const std::string_view id = t_.substr(id_from, k - id_from);
+    if (byte(k) == '\r') ++k;
+    if (byte(k) != '\n') return std::nullopt;
+    std::size_t line = k + 1;
+    while (line < t_.size()) {
+      if (!step()) return std::nullopt;
+      std::size_t s = line;
+      while (byte(s) == ' ' || byte(s) == '\t') ++s;
+      std::size_t e = s + id.size();
+      if (at(s, id)) {
+        while (byte(e) == ' ' || byte(e) == '\t' || byte(e) == '\r') ++e;
+        if (e >= t_.size() || byte(e) == '\n') {
+          keep({i, s + id.size(), SpanKind::Literal});
+          return s + id.size();
+        }
+      }
+      const std::size_t nl = t_.find('\n', line);
+      if (nl == std::string_view::npos) break;
+      steps_ += nl - line;
+      line = nl + 1;
+    }
+    return std::nullopt;
+  }
+
+ public:
+  // `visit` for each byte of code of the text, until it says stop; where it stopped.
+  std::size_t each_code_byte(const std::function<bool(std::size_t)>& visit) {
+    visit_ = &visit;
+    stopped_ = t_.size();
+    code(0, false, 0);
+    return stopped_;
+  }
+
+  // The literal that opens at `i`, alone (an operand may start there).
+  std::size_t literal_at(std::size_t i) {
+    const auto end = i < t_.size() ? literal(i, 0, 0) : std::nullopt;
+    return end ? *end : 0;
+  }
+
+ private:
   std::string_view last_word_;
+  const std::function<bool(std::size_t)>* visit_ = nullptr;
+  std::size_t stopped_ = 0;
+
+  // Whether the bytes [from, to) of code at the top level are visited to their end; else where
+  // the visit stopped is kept.
+  bool visited(std::size_t from, std::size_t to, bool top) {
+    if (!visit_ || !top) return true;
+    for (std::size_t k = from; k < to; ++k)
+      if (!(*visit_)(k)) {
+        stopped_ = k;
+        return false;
+      }
+    return true;
+  }
 
   // Code from `i`: to the text's end, or with `interpolation` to the "}" that closes the code
   // of an interpolation (its offset; the text's size when none does).
@@ -435,32 +547,38 @@ class Lexer {
         if (ch == '{') ++depth;
         else if (ch == '}' && depth-- == 0) return i;
       }
-      if (blocks_ && at(i, c_.block_open)) {
+      const bool may_comment = opens_comment_[static_cast<unsigned char>(ch)];
+      if (may_comment && blocks_ && at(i, c_.block_open)) {
         const std::size_t end = block_end(i);
-        out_.push_back({i, end, SpanKind::Comment});
+        keep({i, end, SpanKind::Comment});
         i = end;
         continue;
       }
       bool comment = false;
-      for (const auto token : line_tokens_) {
+      for (std::size_t n = may_comment ? c_.line.size() : 0, k = 0; k < n; ++k) {
+        const std::string_view token = c_.line[k];
+        if (token.empty()) continue;
         if (!at(i, token) || (php_ && token == "#" && byte(i + 1) == '[')) continue;
         const std::size_t nl = t_.find('\n', i);
         const std::size_t end = nl == std::string_view::npos ? t_.size() : nl;
-        out_.push_back({i, end, SpanKind::Comment});
+        keep({i, end, SpanKind::Comment});
         i = end;
         comment = true;
         break;
       }
       if (comment) continue;
-      if (const auto end = spent() ? std::nullopt : literal(i, prev, nesting)) {
+      const bool may_literal = opens_literal_[static_cast<unsigned char>(ch)];
+      if (const auto end = !may_literal || spent() ? std::nullopt : literal(i, prev, nesting)) {
         i = *end;
         prev = 'a';
         last_word_ = {};
         continue;
       }
+      const bool top = !interpolation && nesting == 0;
       if (word_byte(ch)) {
         const std::size_t from = i;
         while (i < t_.size() && word_byte(t_[i])) ++i;
+        if (!visited(from, i, top)) return t_.size();
         prev = 'a';
         last_word_ = t_.substr(from, i - from);
         continue;
@@ -469,6 +587,7 @@ class Lexer {
         prev = ch;
         last_word_ = {};
       }
+      if (!visited(i, i + 1, top)) return t_.size();
       ++i;
     }
     return t_.size();
@@ -497,6 +616,8 @@ Language language_of(std::string_view path) {
   if (ext == "rs") return Language::Rust;
   if (ext == "swift") return Language::Swift;
   if (ext == "php") return Language::Php;
+  if (ext == "sql") return Language::Sql;
+  if (in({"tf", "tfvars", "hcl"})) return Language::Hcl;
   return Language::Other;
 }
 
@@ -506,12 +627,24 @@ Comments comments_of(Language language) {
     case Language::Php: return {{"//", "#"}, "/*", "*/", false};
     case Language::Rust:
     case Language::Swift: return {{"//"}, "/*", "*/", true};
+    case Language::Sql: return {{"--"}, "/*", "*/", false};
+    case Language::Hcl: return {{"#", "//"}, "/*", "*/", false};
     default: return {{"//"}, "/*", "*/", false};
   }
 }
 
 std::vector<Span> spans(std::string_view text, Language language, const Comments& comments) {
   return Lexer(text, language, comments).run();
+}
+
+std::size_t each_code_byte(std::string_view text, Language language, const Comments& comments,
+                           const std::function<bool(std::size_t)>& visit) {
+  return Lexer(text, language, comments).each_code_byte(visit);
+}
+
+std::size_t literal_end(std::string_view text, std::size_t pos, Language language) {
+  const Comments none;
+  return Lexer(text, language, none).literal_at(pos);
 }
 
 std::string masked(std::string_view text, const std::vector<Span>& spans) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,7 @@ namespace vintrel_facts::code_lex {
 
 /// The languages whose literals are told apart; `Other` reads double and single quotes on one
 /// line, with backslash escapes.
-enum class Language { JavaScript, Python, Go, C, Cpp, CSharp, Java, Rust, Swift, Php, Other };
+enum class Language { JavaScript, Python, Go, C, Cpp, CSharp, Java, Rust, Swift, Php, Sql, Hcl, Other };
 
 /// The comment tokens in force.
 struct Comments {
@@ -38,8 +39,20 @@ struct Span {
 
 /// The comments and literals of `text`, in text order. A quote whose literal does not close
 /// where its language closes it (a one-line string at its line's end, any at the text's end) is
-/// an ordinary character; a block comment without its closer runs to the text's end.
+/// an ordinary character; a block comment and an SQL dollar quote without their closers run to
+/// the text's end.
 std::vector<Span> spans(std::string_view text, Language language, const Comments& comments);
+
+/// Calls `visit` with the offset of each byte of `text` outside its comments and literals, in
+/// text order, until it returns false; the text is read no further than that. The offset where
+/// it stopped; the text's size when it did not.
+std::size_t each_code_byte(std::string_view text, Language language, const Comments& comments,
+                           const std::function<bool(std::size_t)>& visit);
+
+/// The end (exclusive) of the literal that opens at `pos` of `text` by the rules of `language`
+/// (a regular expression only where an operand may start the text); 0 when none opens there or
+/// it does not close.
+std::size_t literal_end(std::string_view text, std::size_t pos, Language language);
 
 /// `text` with every byte of its comments, and every byte of its literals but their first and
 /// last, made a space (line feeds kept): same length, same lines, code only.

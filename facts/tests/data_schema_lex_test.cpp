@@ -45,6 +45,10 @@ TEST(SchemaLex, StripsTheCommentsOfEachSyntax) {
       {"a-b -- c\n'd\\'-- e'", Syntax::Sql, "a-b \n'd\\'"},
       {"\"a\\", Syntax::CLike, "\"a\\"},
       {"x = \"\xc3\xa9 # no\" # yes\ny", Syntax::Hcl, "x = \"\xc3\xa9 # no\" \ny"},
+      // A heredoc's text is no comment, up to the line that holds its marker alone.
+      {"a = <<EOF\n# kept \"\nEOF\n# gone", Syntax::Hcl, "a = <<EOF\n# kept \"\nEOF\n"},
+      {"b = <<-EOT\n  // kept\n  EOT x\n  EOT\n// gone", Syntax::Hcl, "b = <<-EOT\n  // kept\n  EOT x\n  EOT\n"},
+      {"'C:\\' -- gone", Syntax::Sql, "'C:\\' "},
   };
   for (const auto& c : cases) EXPECT_EQ(lex::strip_comments(c.in, c.syntax), c.out) << c.in;
 }
@@ -64,6 +68,11 @@ TEST(SchemaLex, BracketsSplitsAndSquashing) {
             (std::vector<std::string_view>{"t$a$", "b$", "$_1$ x; $_1$"}));
   EXPECT_EQ(lex::split_top_level("$$ a; b", ';', Syntax::Sql), (std::vector<std::string_view>{"$$ a; b"}));
   EXPECT_EQ(lex::matching_close("$$)$$ )", '(', ')', Syntax::Sql), 6u);
+  // Comments hold no bracket and no separator.
+  EXPECT_EQ(lex::matching_close("a -- )\n)", '(', ')', Syntax::Sql), 7u);
+  EXPECT_EQ(lex::matching_close("a # it's (\n)", '(', ')', Syntax::Python), 11u);
+  EXPECT_EQ(lex::split_top_level("a, # b, c\nd", ',', Syntax::Python),
+            (std::vector<std::string_view>{"a", "# b, c\nd"}));
   // A stray closing bracket does not stop the splitting.
   EXPECT_EQ(lex::split_top_level("a), b", ',', Syntax::Sql), (std::vector<std::string_view>{"a)", "b"}));
   EXPECT_EQ(lex::squash_clip(std::string(300, 'x')), std::string(200, 'x'));

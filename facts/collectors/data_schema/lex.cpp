@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "core/text.hpp"
+#include "facts/code_lex.hpp"
 
 namespace vintrel_facts::collectors::data_schema::lex {
 
@@ -13,65 +14,30 @@ namespace text = vintrel_core::text;
 
 namespace {
 
-struct Rules {
-  std::string_view quotes;
-  bool escapes;
-  bool line_ends_quote;  // except in a backtick quote
-};
-
-Rules rules_of(Syntax s) {
+// The language whose comments and literals `s` follows.
+code_lex::Language language_of(Syntax s) {
   switch (s) {
-    case Syntax::Php: return {"\"'", true, false};
-    case Syntax::Python: return {"\"'", true, false};
-    case Syntax::Sql: return {"\"'`", false, false};
-    case Syntax::CLike: return {"\"'`", true, true};
-    case Syntax::Hcl: return {"\"", true, true};
+    case Syntax::Php: return code_lex::Language::Php;
+    case Syntax::Python: return code_lex::Language::Python;
+    case Syntax::Sql: return code_lex::Language::Sql;
+    case Syntax::CLike: return code_lex::Language::JavaScript;
+    case Syntax::Hcl: return code_lex::Language::Hcl;
   }
-  return {"\"'", true, false};
+  return code_lex::Language::Other;
 }
 
-using ByteSet = std::array<bool, 256>;
-
-// The set of the bytes of each of `parts`.
-ByteSet byte_set(std::initializer_list<std::string_view> parts) {
-  ByteSet set{};
-  for (const auto part : parts)
-    for (const char c : part) set[static_cast<unsigned char>(c)] = true;
-  return set;
+// The comments of `s`, made once.
+const code_lex::Comments& comments_of(Syntax s) {
+  static const std::array<code_lex::Comments, 5> all = {
+      code_lex::comments_of(language_of(Syntax::Php)), code_lex::comments_of(language_of(Syntax::Python)),
+      code_lex::comments_of(language_of(Syntax::Sql)), code_lex::comments_of(language_of(Syntax::CLike)),
+      code_lex::comments_of(language_of(Syntax::Hcl))};
+  return all[static_cast<std::size_t>(s)];
 }
 
-bool holds(const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; }
-
-// Whether a line comment of `s` starts at `i`.
-bool line_comment_at(std::string_view t, std::size_t i, Syntax s) {
-  const char c = t[i];
-  const char n = i + 1 < t.size() ? t[i + 1] : '\0';
-  switch (s) {
-    case Syntax::Php: return (c == '/' && n == '/') || (c == '#' && n != '[');
-    case Syntax::Python: return c == '#';
-    case Syntax::Sql: return c == '-' && n == '-';
-    case Syntax::CLike: return c == '/' && n == '/';
-    case Syntax::Hcl: return c == '#' || (c == '/' && n == '/');
-  }
-  return false;
-}
 
 bool tag_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c & 0x80); }
 bool tag_char(char c) { return tag_start(c) || (c >= '0' && c <= '9'); }
-
-// In SQL, the end (exclusive) of the dollar-quoted text ("$$...$$" or "$tag$...$tag$") that
-// starts at `i`, to the end of `t` when it is not closed; 0 when none starts there. A "$" inside
-// a word ("a$b", "$1") opens none.
-std::size_t dollar_quote_end(std::string_view t, std::size_t i, Syntax s) {
-  if (s != Syntax::Sql || t[i] != '$' || (i > 0 && (tag_char(t[i - 1]) || t[i - 1] == '$'))) return 0;
-  std::size_t j = i + 1;
-  if (j < t.size() && tag_start(t[j]))
-    while (j < t.size() && tag_char(t[j])) ++j;
-  if (j >= t.size() || t[j] != '$') return 0;
-  const std::string_view delimiter = t.substr(i, j + 1 - i);
-  const std::size_t close = t.find(delimiter, j + 1);
-  return close == std::string_view::npos ? t.size() : close + delimiter.size();
-}
 
 // In PHP, the end (exclusive) of the heredoc or nowdoc ("<<<ID", "<<<'ID'" or "<<<\"ID\"" then a
 // line feed, up to a line holding the closing ID after optional indentation) that starts at `i`,
@@ -115,64 +81,11 @@ std::size_t heredoc_end(std::string_view t, std::size_t i, Syntax s, std::string
   return t.size();
 }
 
-// In Python, the end (exclusive) of the triple-quoted string that starts at `i`, to the end of
-// `t` when it is not closed; 0 when none starts there.
-std::size_t triple_quote_end(std::string_view t, std::size_t i, Syntax s) {
-  if (s != Syntax::Python || i + 2 >= t.size() || (t[i] != '"' && t[i] != '\'') || t[i + 1] != t[i] ||
-      t[i + 2] != t[i])
-    return 0;
-  for (std::size_t j = i + 3; j < t.size(); ++j) {
-    if (t[j] == '\\') {
-      ++j;
-    } else if (t[j] == t[i] && j + 2 < t.size() && t[j + 1] == t[i] && t[j + 2] == t[i]) {
-      return j + 3;
-    }
-  }
-  return t.size();
-}
-
-// The end of a quoted text of several bytes' delimiters (a dollar quote, a heredoc, a triple
-// quote) that starts at `i`; 0 when none starts there.
-std::size_t long_quote_end(std::string_view t, std::size_t i, Syntax s) {
-  switch (t[i]) {
-    case '$': return dollar_quote_end(t, i, s);
-    case '<': return heredoc_end(t, i, s);
-    case '"':
-    case '\'': return triple_quote_end(t, i, s);
-    default: return 0;
-  }
-}
-
-// Walks `t` with the quote rules of `s`, calling `outside(i)` for each byte outside quotes;
-// `outside` returns false to stop. Returns where it stopped (the size when it did not).
+// Walks `t` with the rules of `s`, calling `outside(i)` for each byte outside its comments and
+// literals; `outside` returns false to stop. Returns where it stopped (the size when it did not).
 template <class F>
 std::size_t walk(std::string_view t, Syntax s, F&& outside) {
-  const Rules r = rules_of(s);
-  const ByteSet opens = byte_set({r.quotes});
-  char quote = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (!quote && (c == '$' || c == '<' || c == '"' || c == '\'')) {
-      if (const std::size_t end = long_quote_end(t, i, s)) {
-        i = end - 1;
-        continue;
-      }
-    }
-    if (quote) {
-      if (r.escapes && c == '\\' && i + 1 < t.size()) {
-        ++i;
-      } else if (c == quote || (c == '\n' && r.line_ends_quote && quote != '`')) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (holds(opens, c)) {
-      quote = c;
-      continue;
-    }
-    if (!outside(i)) return i;
-  }
-  return t.size();
+  return code_lex::each_code_byte(t, language_of(s), comments_of(s), outside);
 }
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -288,62 +201,24 @@ std::optional<std::string> literals(std::string_view t, bool python, bool holes 
 }  // namespace
 
 std::string strip_comments(std::string_view t, Syntax s) {
-  const Rules r = rules_of(s);
-  // The bytes at which the reading may change: outside quotes, the quotes and the bytes that
-  // may open a comment or a dollar quote; inside, the quotes, the escape and the line feed.
-  // The runs between them are copied whole.
-  const ByteSet opens = byte_set({r.quotes});
-  const ByteSet stops_outside = byte_set({r.quotes, "$/#-<"});
-  const ByteSet stops_inside = byte_set({r.quotes, "\\\n"});
-  const auto run_end = [&t](std::size_t i, const ByteSet& stops) {
-    while (i < t.size() && !holds(stops, t[i])) ++i;
-    return i;
-  };
+  const code_lex::Language l = language_of(s);
+  const code_lex::Comments& comments = comments_of(s);
   std::string out;
   out.reserve(t.size());
-  char quote = 0;
-  for (std::size_t i = 0; i < t.size();) {
-    const std::size_t stop = run_end(i, quote ? stops_inside : stops_outside);
-    out.append(t, i, stop - i);
-    i = stop;
-    if (i == t.size()) break;
-    const char c = t[i];
-    if (quote) {
-      out += c;
-      if (r.escapes && c == '\\' && i + 1 < t.size()) {
-        out += t[++i];
-      } else if (c == quote || (c == '\n' && r.line_ends_quote && quote != '`')) {
-        quote = 0;
-      }
-      ++i;
-      continue;
-    }
-    if (c == '$' || c == '<' || c == '"' || c == '\'') {
-      if (const std::size_t end = long_quote_end(t, i, s)) {
-        out.append(t.substr(i, end - i));
-        i = end;
-        continue;
-      }
-    }
-    if (line_comment_at(t, i, s)) {
-      const std::size_t nl = t.find('\n', i);
-      if (nl == std::string_view::npos) break;
-      i = nl;
-      continue;
-    }
-    if (s != Syntax::Python && c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
-      const std::size_t end = t.find("*/", i + 2);
-      const std::size_t after = end == std::string_view::npos ? t.size() : end + 2;
-      for (std::size_t k = i; k < after; ++k)
-        if (t[k] == '\n') out += '\n';
+  std::size_t i = 0;
+  for (const auto& span : code_lex::spans(t, l, comments)) {
+    if (span.kind != code_lex::SpanKind::Comment) continue;
+    out.append(t, i, span.begin - i);
+    // A line comment ends before its line feed; a block comment leaves its line feeds and a space.
+    const std::string_view comment = t.substr(span.begin, span.end - span.begin);
+    if (!comments.block_open.empty() && comment.starts_with(comments.block_open)) {
+      for (const char c : comment)
+        if (c == '\n') out += '\n';
       out += ' ';
-      i = after;
-      continue;
     }
-    if (holds(opens, c)) quote = c;
-    out += c;
-    ++i;
+    i = span.end;
   }
+  out.append(t, i, t.size() - i);
   return out;
 }
 
@@ -664,7 +539,8 @@ std::size_t cs_literal_end(std::string_view t, std::size_t pos) {
 }
 
 std::size_t dollar_quote_end(std::string_view t, std::size_t pos) {
-  return pos < t.size() ? dollar_quote_end(t, pos, Syntax::Sql) : 0;
+  if (pos >= t.size() || t[pos] != '$') return 0;
+  return code_lex::literal_end(t, pos, code_lex::Language::Sql);
 }
 
 }  // namespace vintrel_facts::collectors::data_schema::lex

@@ -16,7 +16,8 @@ namespace vintrel_facts::collectors::data_schema::lex {
 
 using Value = vintrel_core::json::Value;
 
-/// The comment and quote rules of one source language (codes 0 to 4).
+/// The comment and quote rules of one source language (codes 0 to 4), as facts/code_lex reads
+/// them: PHP, Python, SQL, JavaScript and TypeScript, HCL.
 enum class Syntax { Php = 0, Python = 1, Sql = 2, CLike = 3, Hcl = 4 };
 
 /// `text` without the comments of `syntax`; a block comment leaves its line feeds and a space.
