@@ -38,7 +38,7 @@ using Leave = std::function<void(int parent, const std::string& name)>;
 // Lists the folder open as `fd` into `frame`: `visit` for each entry, the folders it enters
 // kept by name. The listing reads a copy of the descriptor; `fd` stays open.
 void list(int fd, std::size_t depth, const std::string& prefix, const Visit& visit, Frame& frame, Status status) {
-  const int copy = ::dup(fd);
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
   DIR* d = ::fdopendir(copy);
   if (!d) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/review/key.hpp"
 #include "core/text.hpp"
 #include "view/rules.hpp"
 #include "view/schema.hpp"
@@ -167,11 +168,7 @@ Value placeholder(const Value* replaced, std::string_view reason) {
   return p;
 }
 
-bool is_placeholder(const Value& v) {
-  if (!v.is_object()) return false;
-  auto k = v.find("kind");
-  return k != v.end() && k->is_string() && *k == "invalid" && v.contains("reason");
-}
+bool is_placeholder(const Value& v) { return vintrel_core::review::is_set_aside(v); }
 
 std::optional<std::string> unproven_reason(const ProofSets& proofs, bool examine_calc, const Value& prov) {
   if (!prov.is_object()) return std::nullopt;

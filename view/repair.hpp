@@ -44,7 +44,7 @@ RepairOutcome repair_owned(Value view, const ValidateOptions& opts,
 
 /// { kind: "invalid", reason (clipped to 400), id?, path?, slot?, key? } standing for `replaced`.
 Value placeholder(const Value* replaced, std::string_view reason);
-/// An object whose `kind` is "invalid" and that has a `reason`.
+/// An object whose `kind` is "invalid" and that has a text `reason`.
 bool is_placeholder(const Value& v);
 
 /// The proofs a claim may cite.

@@ -6,6 +6,7 @@
 #include "core/forge/github.hpp"
 #include "core/forge/gitlab.hpp"
 #include "core/log.hpp"
+#include "core/tree.hpp"
 
 namespace vintrel_core::forge {
 
@@ -21,9 +22,7 @@ std::optional<std::string> prepare_root(const fs::path& root) {
   const auto st = fs::symlink_status(root, ec);
   // A link in place of the root would have its target emptied.
   if (!ec && fs::is_symlink(st)) return "cannot empty " + root.string() + ": it is a symbolic link";
-  ec.clear();
-  fs::remove_all(root, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return "cannot empty " + root.string() + ": " + ec.message();
+  if (auto gone = tree::remove(root); !gone) return "cannot empty " + root.string() + ": " + gone.error();
   ec.clear();
   fs::create_directories(root, ec);
   if (ec) return "cannot create " + root.string() + ": " + ec.message();

@@ -24,6 +24,7 @@
 #include "core/parallel.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "core/tree.hpp"
 
 namespace vintrel_core::git {
 
@@ -316,18 +317,10 @@ error::ErrorResult<void> Git::worktree_remove(const fs::path& worktree) const {
 
   (void)run_hardened(folder_, {"worktree", "remove", "--force", "--force", "--end-of-options", worktree.string()});
 
-  std::error_code ec;
-  if (fs::symlink_status(worktree, ec).type() != fs::file_type::not_found && !ec) {
-    fs::remove_all(worktree, ec);
-    if (ec) return io_error(ec);
-  }
-  if (admin) {
-    ec.clear();
-    if (fs::symlink_status(*admin, ec).type() != fs::file_type::not_found && !ec) {
-      fs::remove_all(*admin, ec);
-      if (ec) return io_error(ec);
-    }
-  }
+  // What git left: the checkout was shaped by the code under review, so it is removed without
+  // recursion and without following a link.
+  for (const auto& p : admin ? std::vector<fs::path>{worktree, *admin} : std::vector<fs::path>{worktree})
+    if (auto gone = tree::remove(p); !gone) return error::IoError{EIO, gone.error()};
   return {};
 }
 

@@ -52,13 +52,6 @@ std::string remark_key(std::string_view source, std::string_view kind, std::stri
 namespace {
 std::string_view text_member(const json::Value& o, const char* key);
 
-// A note the view's checks replaced by a placeholder ({kind: "invalid", reason, id?, key?}).
-bool is_set_aside(const json::Value& note) {
-  if (text_member(note, "kind") != "invalid") return false;
-  auto r = note.find("reason");
-  return r != note.end() && r->is_string();
-}
-
 // A placeholder keeps the key of the note it stands for; one without names its own id, so that
 // two placeholders are never the same remark.
 std::string set_aside_key(const json::Value& note) {
@@ -78,6 +71,13 @@ std::string_view text_member(const json::Value& o, const char* key) {
   return it->get_ref<const std::string&>();
 }
 }  // namespace
+
+bool is_set_aside(const json::Value& note) {
+  if (!note.is_object()) return false;
+  auto k = note.find("kind");
+  auto r = note.find("reason");
+  return k != note.end() && k->is_string() && *k == "invalid" && r != note.end() && r->is_string();
+}
 
 std::string key_of_note(const json::Value& note) {
   std::string_view path;

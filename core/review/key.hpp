@@ -24,6 +24,9 @@ std::string key_of_note(const json::Value& note);
 std::string note_key(const json::Value& note);
 /// Writes the computed key into every note object of `view`; the number of keys written.
 std::size_t assign_keys(json::Value& view);
+/// Whether `note` is a placeholder the view's checks put in a note's place:
+/// {kind: "invalid", reason (text), id?, key?}.
+bool is_set_aside(const json::Value& note);
 /// "R-" followed by one or more ASCII digits.
 bool is_note_id(std::string_view text);
 /// "K-" followed by 12 lower-case hexadecimal digits.

@@ -2,7 +2,11 @@
 #include "core/git/detail.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -929,6 +933,37 @@ TEST(Git, CommonDirAndWorktreeRemove) {
   ASSERT_TRUE(git.worktree_remove(dirty).ok());
   EXPECT_FALSE(fs::exists(dirty));
   EXPECT_EQ(admin_folders(repo.root()), 0u);
+
+  // What reviewed code made in a worktree: a tree deeper than any path can name, and a link to
+  // a folder outside whose files must stay.
+  const fs::path shaped = place.path() / "shaped";
+  repo.git({"worktree", "add", "-q", "--detach", shaped.string(), c1});
+  const fs::path outside = place.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep") << "keep";
+  fs::create_directory_symlink(outside, shaped / "link");
+  int fd = ::open(shaped.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < 3000; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << level;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+  // As on a machine with the usual descriptor limit, which a removal holding a folder open per
+  // level runs out of.
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit low = was;
+  low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto shaped_gone = git.worktree_remove(shaped);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_TRUE(shaped_gone.ok()) << shaped_gone.error().text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(shaped)));
+  EXPECT_EQ(vintrel_test::read_file(outside / "keep"), "keep") << "the removal followed the link out of the worktree";
 
   // A folder reached through a symbolic link is found as the same worktree.
   const fs::path real = place.path() / "real";

@@ -13,6 +13,7 @@
 #include "core/naming.hpp"
 #include "core/review/journal.hpp"
 #include "core/text.hpp"
+#include "core/tree.hpp"
 
 namespace vintrel_facts::consumers {
 
@@ -109,8 +110,7 @@ vintrel_core::error::ReasonResult<ConsumerRoot> local_root(const fs::path& root,
 std::string clone_failure(const fs::path& clone, const vintrel_core::exec::ExecResult& r,
                           const std::string& context, const vintrel_core::model::ConsumerConfig& c,
                           const std::string& masked) {
-  std::error_code ec;
-  fs::remove_all(clone, ec);
+  (void)vintrel_core::tree::remove(clone);
   std::string msg = first_line(r.failure_reason(context));
   replace_all(msg, c.repo, masked);
   return msg;
@@ -164,7 +164,7 @@ vintrel_core::error::ReasonResult<ConsumerRoot> remote_root(
   if (reusable(clone, marker, digest)) {
     if (auto commit = head_commit(clone)) return ConsumerRoot{clone, c.repo, HeadRevision{*commit}, temp};
   }
-  fs::remove_all(clone, ec);
+  (void)vintrel_core::tree::remove(clone);
   fs::remove(marker, ec);
 
   auto r = run_consumer_git(vintrel_core::git::shallow_clone_arguments(c.repo, clone), cache, kFetch);

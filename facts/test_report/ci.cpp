@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/path.hpp"
 #include "core/reasons.hpp"
+#include "core/tree.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collect/neighbours.hpp"
 #include "facts/tree_search.hpp"
@@ -283,11 +284,9 @@ void remove_earlier(const fs::path& run_dir, const char* record, std::initialize
   if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
   std::vector<fs::path> gone{path};
   for (const char* f : folders) gone.push_back(run_dir / f);
-  for (const auto& p : gone) {
-    fs::remove_all(p, ec);
-    if (ec)
-      vintrel_core::log::warn("vintrel::ci", "cannot remove " + vintrel_core::path::to_posix(p) + ": " + ec.message());
-  }
+  for (const auto& p : gone)
+    if (auto removed = vintrel_core::tree::remove(p); !removed)
+      vintrel_core::log::warn("vintrel::ci", "cannot remove " + vintrel_core::path::to_posix(p) + ": " + removed.error());
 }
 
 }  // namespace
