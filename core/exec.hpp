@@ -41,11 +41,15 @@ struct Sandbox {
     std::filesystem::path tree;
     std::filesystem::path changes;
     /// Where the files the command wrote in the tree are found after the run, at their paths
-    /// relative to the tree (a removed file leaves a character device there).
-    std::filesystem::path written() const { return changes / "upper"; }
+    /// relative to the tree (a removed file leaves a character device there); the tree itself
+    /// where the system has no copy-on-write view.
+    std::filesystem::path written() const;
   };
-  /// Trees shown copy-on-write (Linux; elsewhere each tree is writable as one of `writable`).
+  /// Trees shown copy-on-write (Linux only: the other systems' sandboxes ignore them).
   std::vector<Overlay> overlays{};
+  /// Shows `tree` copy-on-write, its writes below `changes`; where the system has no such view,
+  /// makes the tree writable instead.
+  void copy_on_write(const std::filesystem::path& tree, const std::filesystem::path& changes);
 
   /// The macOS sandbox profile text, built for the current `HOME` (unset or empty: no home).
   std::string profile() const;

@@ -48,27 +48,19 @@ vintrel_core::exec::ExecOptions Confinement::apply(vintrel_core::exec::ExecOptio
   vintrel_core::exec::Sandbox box;
   box.network = network;
   box.readable = readable;
-#if defined(__linux__)
   if (changes) {
     box.writable = {scratch};
-    box.overlays = {{tree, *changes}};
+    box.copy_on_write(tree, *changes);
   } else {
     box.writable = {tree, scratch};
   }
-#else
-  box.writable = {tree, scratch};
-#endif
   options.sandbox = std::move(box);
   return options;
 }
 
 std::filesystem::path Confinement::written(const std::filesystem::path& tree,
                                            const std::filesystem::path& changes) const {
-#if defined(__linux__)
   if (sandboxed) return vintrel_core::exec::Sandbox::Overlay{tree, changes}.written();
-#else
-  (void)changes;
-#endif
   return tree;
 }
 

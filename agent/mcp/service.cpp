@@ -172,7 +172,9 @@ Value call_answer(const Value& id, ToolOutcome outcome, const vintrel_core::reda
     r["isError"] = true;
     return response(id, std::move(r));
   }
-  return error_response(id, std::get<RpcError>(outcome.v));
+  RpcError& e = std::get<RpcError>(outcome.v);
+  e.message = vintrel_core::redact::text(e.message, secrets);
+  return error_response(id, e);
 }
 
 // A fixed set of worker threads fed through a bounded queue. A worker that has just finished
@@ -487,7 +489,7 @@ class Session {
     const auto token = progress_token(params);
     auto routed = entry->route(std::move(args));
     if (auto* e = std::get_if<RpcError>(&routed)) {
-      writer_.send(error_response(id, *e));
+      writer_.send(call_answer(id, ToolOutcome{std::move(*e)}, secrets_));
       return;
     }
     const std::uint64_t task = ++tasks_;

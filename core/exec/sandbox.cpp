@@ -53,6 +53,23 @@ const std::vector<std::string_view>& credential_paths() {
   return paths;
 }
 
+std::filesystem::path Sandbox::Overlay::written() const {
+#if defined(__linux__)
+  return changes / "upper";
+#else
+  return tree;
+#endif
+}
+
+void Sandbox::copy_on_write(const std::filesystem::path& tree, const std::filesystem::path& changes) {
+#if defined(__linux__)
+  overlays.push_back({tree, changes});
+#else
+  (void)changes;
+  writable.push_back(tree);
+#endif
+}
+
 std::string Sandbox::profile() const { return profile_for_home(home_from_env()); }
 
 std::string Sandbox::profile_for_home(const std::optional<fs::path>& home) const {

@@ -163,10 +163,8 @@ vintrel_core::error::Result<CheckOutput, CheckFailure> run_check(const RuleCard&
     if (confined) {
       exec::Sandbox box;
       box.writable = {area};
-#if defined(__linux__)
       // The tree is seen copy-on-write: what the check writes there lands in the scratch folder.
-      box.overlays = {{cwd, scratch->path() / "changes"}};
-#endif
+      box.copy_on_write(cwd, scratch->path() / "changes");
       // The card's rule file may lie outside the tree (the base side's copy of the cards).
       box.readable = {*card.rule_file};
       options.sandbox = box;

@@ -77,8 +77,9 @@ struct SideOutcome {
   std::string stderr_digest;
 };
 
-// Puts a tree a command ran in unconfined back: tracked files restored, untracked ones removed,
-// when it was clean before the run (`before`, its status then).
+// Puts a tree a command wrote back (unconfined, or confined where the system shows no tree
+// copy-on-write): tracked files restored, untracked ones removed, when it was clean before the
+// run (`before`, its status then).
 Cleanup restore(const fs::path& tree, const ReasonResult<std::vector<std::string>>& before) {
   Cleanup c;
   if (!before) {
@@ -199,20 +200,16 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
       sb.network = plan.sandbox.network;
       // The run folder holds the reviewer's gates: never writable, even from inside a tree.
       sb.read_only = {store.run_dir};
-#if defined(__linux__)
       // The worktree is seen copy-on-write: the command's writes land in a folder of the call's.
       auto made = vintrel_core::file::TempFolder::make("vintrel-scenario-");
       if (made) {
         changes.emplace(std::move(made).value());
         sb.writable = {scratch};
-        sb.overlays = {{tree, changes->path()}};
+        sb.copy_on_write(tree, changes->path());
       } else {
         result = SideResult::not_run();
         result.error = "cannot create a temporary folder: " + made.error();
       }
-#else
-      sb.writable = {tree, scratch};
-#endif
       view = sb;
       o.sandbox = std::move(sb);
     }
@@ -224,7 +221,8 @@ ReasonResult<SideOutcome> run_side(const RunStore& store, const ScenarioPlan& pl
       whole_out = std::move(r.stdout);
       whole_err = std::move(r.stderr);
     }
-    if (changes) {
+    // Where the system showed the worktree copy-on-write there is nothing to put back.
+    if (changes && !view->overlays.empty()) {
       result.cleanup = discard(tree, before, *view, changes->path());
       discarded = true;
     }
