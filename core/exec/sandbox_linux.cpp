@@ -1030,17 +1030,20 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
       done.push_back(c);
       if (l.shown_copies.empty()) {
         std::string folder = (platform::temp_dir() / "vintrel-shown-XXXXXX").native();
-        if (!::mkdtemp(folder.data())) break;
-        ::chmod(folder.c_str(), 0755);
-        l.shown_copies = folder;
+        if (::mkdtemp(folder.data())) {
+          ::chmod(folder.c_str(), 0755);
+          l.shown_copies = folder;
+        }
       }
-      const fs::path copy = l.shown_copies / std::to_string(n++);
-      {
+      // A copy that cannot be made whole hides the file: the original is never shown instead.
+      std::string source;
+      if (!l.shown_copies.empty()) {
+        const fs::path copy = l.shown_copies / std::to_string(n++);
         std::ofstream out(copy, std::ios::binary | std::ios::trunc);
         out << config_without_secrets(c);
+        out.close();
+        if (out && ::chmod(copy.c_str(), 0644) == 0) source = b.stage(copy, false, false);
       }
-      ::chmod(copy.c_str(), 0644);
-      const std::string source = b.stage(copy, false, false);
       b.add({"--ro-bind", source.empty() ? std::string("/dev/null") : source, c.native()});
     }
   }

@@ -610,6 +610,7 @@ TEST_F(Confined, EscapesAreRefused) {
     bool tree = false;
     std::function<fs::path(const fs::path&)> program = {};  // run in place of the script
     bool own_home = false;  // HOME is the test's home, the search path its tool folders
+    bool no_temp = false;   // nothing can be made in the system's temporary folder
   };
   const std::vector<Escape> escapes = {
       {.name = "write the hostname (its own value)",
@@ -682,6 +683,10 @@ TEST_F(Confined, EscapesAreRefused) {
       {.name = "remote credential in the tree's git settings",
        .script = "grep -rq tok-secret-1 .git 2>/dev/null && echo escaped",
        .tree = true},
+      {.name = "remote credential in the tree's git settings, no temporary folder for its copy",
+       .script = "grep -rq tok-secret-1 .git 2>/dev/null && echo escaped",
+       .tree = true,
+       .no_temp = true},
       {.name = "remote credential of the main repository through a linked worktree",
        .script = "grep -q tok-secret-2 \"$(git rev-parse --git-common-dir)/config\" && echo escaped",
        .prepare =
@@ -764,6 +769,8 @@ TEST_F(Confined, EscapesAreRefused) {
       std::optional<EnvVar> no_home;
       if (e.without_home) no_home.emplace("HOME", nullptr);
       if (e.own_home) no_home.emplace("HOME", home.c_str());
+      std::optional<EnvVar> no_temp;
+      if (e.no_temp) no_temp.emplace("TMPDIR", "/proc");  // a folder where not even root makes one
       ExecOptions o;
       o.cwd = work.path();
       o.timeout = 30s;

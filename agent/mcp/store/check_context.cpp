@@ -6,6 +6,7 @@
 #include "agent/mcp/store/pages.hpp"
 #include "core/git.hpp"
 #include "core/journal.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "view/answer/check.hpp"
 #include "view/answer/inline.hpp"
@@ -52,16 +53,9 @@ std::optional<std::string> followed_path(const fs::path& tree, const std::string
   std::error_code ec;
   const fs::path root = fs::canonical(tree, ec);
   if (ec) return std::nullopt;
-  const fs::path target = fs::canonical(root / rel, ec);
-  if (ec) return std::nullopt;
-  auto r = root.begin();
-  auto t = target.begin();
-  for (; r != root.end(); ++r, ++t)
-    if (t == target.end() || *r != *t) return std::nullopt;
-  std::string out;
-  for (; t != target.end(); ++t) out += (out.empty() ? "" : "/") + t->string();
-  if (out.empty()) return std::nullopt;
-  return out;
+  const auto led = vintrel_core::path::lead_below(root, rel);
+  if (led.lead != vintrel_core::path::Lead::Inside || led.rel.empty()) return std::nullopt;
+  return led.rel.generic_string();
 }
 
 Value r162(const std::string& path, std::string message, std::string hint) {
