@@ -75,30 +75,20 @@ error::ErrorResult<std::vector<FactDraft>> collect_coverage(const collect::Conte
   std::vector<FactDraft> out;
   const fs::path root = ctx.git.folder();
   // After a test run, the reports it wrote, found where its writes in the tree landed.
-  const fs::path from = ctx.test_output().value_or(root);
-  auto found = walk_globs(from, globs, ctx.run_tests ? nullptr : ctx.walked_files());
-  // The tree's own reports of that name were there before the run: named as not the run's.
-  const std::set<std::string> own(found.begin(), found.end());
-  if (from != root) {
-    for (auto& p : walk_globs(root, globs, nullptr))
-      if (!own.count(p)) found.push_back(std::move(p));
-    std::sort(found.begin(), found.end());
-  }
-  auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());
-  for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
+  const auto local = reports::find_local(ctx, globs, ctx.test_output().value_or(root), ctx.run_tests);
+  const fs::path& from = local.from;
+  const auto& untracked = local.untracked;
+  for (const auto& path : local.tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
     out.push_back(note(reasons::reason(reasons::ReasonCode::NoCoverageReport, vintrel_core::text::join_from_text(globs, ", "))));
     return out;
   }
   if (!ctx.head_checked_out) return std::vector<FactDraft>{reports::not_at_head(kName, kKind)};
   // With --run-tests the reports are the run's: one that was there before it is not.
-  if (ctx.run_tests) {
-    std::vector<std::string> earlier;
-    for (const auto& path : untracked)
-      if (from != root ? !own.count(path) : reports::before_run(ctx, path)) earlier.push_back(path);
-    if (!earlier.empty())
-      return std::vector<FactDraft>{
-          note(reasons::stale_before_run(vintrel_core::text::join_from_text(earlier, ", ")), earlier.front())};
+  if (!local.earlier.empty()) {
+    const std::vector<std::string> earlier(local.earlier.begin(), local.earlier.end());
+    return std::vector<FactDraft>{
+        note(reasons::stale_before_run(vintrel_core::text::join_from_text(earlier, ", ")), earlier.front())};
   }
   auto commit_time = ctx.git.commit_time(ctx.head);
   if (!commit_time) return commit_time.error();

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "core/reasons.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collectors/common.hpp"
+#include "facts/providers/outcome.hpp"
 #include "facts/tree_search.hpp"
 #include "core/text.hpp"
 
@@ -51,6 +53,29 @@ readers::ReaderContext reader_ctx(const collect::Context& ctx, const fs::path& f
 
 bool before_run(const collect::Context& ctx, const std::string& path) {
   return tree_search::older_than(ctx.git.folder() / path, ctx.begun - 1.0);
+}
+
+LocalReports find_local(const collect::Context& ctx, const std::vector<std::string>& globs,
+                        const fs::path& from, bool after_run) {
+  LocalReports out;
+  out.from = from;
+  const fs::path root = ctx.git.folder();
+  // The working tree's listing made beside the build serves unless tests ran since.
+  auto found = walk_globs(from, globs, after_run || ctx.run_tests ? nullptr : ctx.walked_files());
+  const std::set<std::string> own(found.begin(), found.end());
+  const bool apart = from != root;
+  if (apart) {
+    for (auto& p : walk_globs(root, globs, nullptr))
+      if (!own.count(p)) found.push_back(std::move(p));
+    std::sort(found.begin(), found.end());
+  }
+  auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());
+  if (after_run)
+    for (const auto& p : untracked)
+      if (apart ? !own.count(p) : before_run(ctx, p)) out.earlier.insert(p);
+  out.untracked = std::move(untracked);
+  out.tracked = std::move(tracked);
+  return out;
 }
 
 FactDraft not_at_head(std::string_view collector, FactKind kind) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,25 @@ FactDraft not_at_head(std::string_view collector, FactKind kind);
 /// began, so before its test run: older than its start by more than a second (file times lag
 /// the clock a little).
 bool before_run(const collect::Context& ctx, const std::string& path);
+
+/// The local reports some patterns match.
+struct LocalReports {
+  /// Where they are read: the folder a test run's writes landed in, else the working tree.
+  std::filesystem::path from;
+  /// Not committed at head, in byte order (the earlier ones among them).
+  std::vector<std::string> untracked;
+  /// Committed at head: never read.
+  std::vector<std::string> tracked;
+  /// Those of `untracked` that were there before the test run, so not the run's.
+  std::set<std::string> earlier;
+};
+
+/// The reports `globs` match, read from `from` (the folder a test run's writes landed in, or the
+/// working tree), with the tree's own reports of those names beside them when `from` is not the
+/// tree; after a test run (`after_run`), those that were there before it are `earlier`: found
+/// only in the tree when the run's writes landed apart, else older than the collection.
+LocalReports find_local(const collect::Context& ctx, const std::vector<std::string>& globs,
+                        const std::filesystem::path& from, bool after_run);
 
 /// The "ignored {}: the report is tracked …" fact of a tracked report.
 FactDraft tracked_report(std::string_view collector, FactKind kind, const std::string& path);

@@ -114,12 +114,10 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
   }
   const fs::path root = ctx.git.folder();
   // After a test run, the reports it wrote, found where its writes in the tree landed.
-  const fs::path from = ctx.test_output().value_or(root);
-  // The working tree's listing made beside the build is taken for the patterns looked for from
-  // the top, unless tests ran since.
-  auto [untracked, tracked] = providers::split_committed(
-      walk_globs(from, globs, ctx.run_tests ? nullptr : ctx.walked_files()), ctx.head_files());
-  for (const auto& path : tracked) own.push_back(reports::tracked_report(kName, kKind, path));
+  const auto local = reports::find_local(ctx, globs, ctx.test_output().value_or(root), ctx.run_tests);
+  const fs::path& from = local.from;
+  const auto& untracked = local.untracked;
+  for (const auto& path : local.tracked) own.push_back(reports::tracked_report(kName, kKind, path));
   if (untracked.empty()) {
     own.push_back(note(vintrel_core::reasons::reason(vintrel_core::reasons::ReasonCode::NoSarifReport, vintrel_core::text::join_from_text(globs, ", "))));
     return 0;
@@ -131,6 +129,11 @@ std::size_t read_sarif(const collect::Context& ctx, const model::Config& config,
   auto commit_time = ctx.git.commit_time(ctx.head);
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
+    // After a test run, a report that was there before it is not the run's.
+    if (local.earlier.count(path)) {
+      own.push_back(note(vintrel_core::reasons::stale_before_run(path), path));
+      continue;
+    }
     if (commit_time && tree_search::older_than(from / path, commit_time.value())) {
       own.push_back(note(vintrel_core::reasons::stale_reports(path), path));
       continue;

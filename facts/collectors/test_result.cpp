@@ -169,19 +169,11 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
                                                       const TestRun* run) {
   std::vector<FactDraft> out;
   // After a test run, the reports its commands wrote; else the working tree.
-  const fs::path root = run && !run->written.empty() ? run->written : ctx.git.folder();
-  // Without a test run here, the working tree as the run listed it ahead.
-  auto found = walk_globs(root, globs, run || ctx.run_tests ? nullptr : ctx.walked_files());
-  // The tree's own reports of that name were there before the run: named as not the run's.
-  const std::set<std::string> own(found.begin(), found.end());
-  const bool viewed = root != ctx.git.folder();
-  if (viewed) {
-    for (auto& p : walk_globs(ctx.git.folder(), globs, nullptr))
-      if (!own.count(p)) found.push_back(std::move(p));
-    std::sort(found.begin(), found.end());
-  }
-  auto [untracked, tracked] = providers::split_committed(found, ctx.head_files());
-  for (const auto& path : tracked) out.push_back(reports::tracked_report(kName, kKind, path));
+  const auto local = reports::find_local(
+      ctx, globs, run && !run->written.empty() ? run->written : ctx.git.folder(), run != nullptr);
+  const fs::path& root = local.from;
+  const auto& untracked = local.untracked;
+  for (const auto& path : local.tracked) out.push_back(reports::tracked_report(kName, kKind, path));
   if (run && run->sandbox_note) out.push_back(note(*run->sandbox_note));
   if (untracked.empty()) {
     out.push_back(note(reasons::reason(reasons::ReasonCode::NoJunitReport, vintrel_core::text::join_from_text(globs, ", "))));
@@ -194,7 +186,7 @@ error::ErrorResult<std::vector<FactDraft>> read_local(const collect::Context& ct
   std::vector<readers::ReaderInput> inputs;
   for (const auto& path : untracked) {
     // After a test run, a report that was there before it is not the run's.
-    if (run && (viewed ? !own.count(path) : reports::before_run(ctx, path))) {
+    if (local.earlier.count(path)) {
       out.push_back(note(reasons::stale_before_run(path), path));
       continue;
     }

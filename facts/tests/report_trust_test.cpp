@@ -355,20 +355,30 @@ TEST(ReportTrust, RunTestsReadsTheCoverageItsOwnRunWrote) {
 }
 
 TEST(ReportTrust, RunTestsReadsNoReportThatWasThereBeforeItsRun) {
-  CRepo r("  coverage: ['coverage/lcov.info']\n  junit: ['coverage/junit.xml']\n  command: sh run-tests.sh\n");
-  // The run dies before it writes anything; the reports of an earlier run, green, are still there.
-  r.repo.write("run-tests.sh", "exit 1\n");
-  r.head = r.repo.commit("test script");
-  const std::string head_lcov = fixture("lcov-sign-head.info");
-  r.repo.write("coverage/lcov.info", replaced(replaced(head_lcov, ",0\n", ",1\n"), "FNDA:0,", "FNDA:1,"));
-  r.repo.write("coverage/junit.xml", fixture("jest-node.xml"));
-  // Written after the head commit, so not older than it, but well before the run begins.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  const Value doc = run_vintrel(r.repo, r.base, {"--only", "test-result,coverage", "--run-tests"}).facts;
-  EXPECT_EQ(subject(doc, "coverage", "calc.c"), nullptr) << "an earlier run's coverage read as this run's: " << doc.dump();
-  EXPECT_TRUE(of_kind(doc, "test-result").empty()) << "an earlier run's results read as this run's: " << doc.dump();
-  for (const char* reason : {"stale: coverage/lcov.info older than the test run", "stale: coverage/junit.xml older than the test run"})
-    EXPECT_TRUE(has_reason(doc, reason)) << reason << ": " << ::testing::PrintToString(reasons(doc));
+  // Confined, the run's writes land apart from the tree; unconfined, in the tree itself.
+  for (const std::string sandbox : {"", "  sandbox: false\n"}) {
+    SCOPED_TRACE(sandbox.empty() ? "confined run" : "unconfined run");
+    CRepo r("  coverage: ['coverage/lcov.info']\n  junit: ['coverage/junit.xml']\n  command: sh run-tests.sh\n" +
+            sandbox + "sarif: ['coverage/*.sarif']\n");
+    // The run dies before it writes anything; the reports of an earlier run, green, are still there.
+    r.repo.write("run-tests.sh", "exit 1\n");
+    r.head = r.repo.commit("test script");
+    const std::string head_lcov = fixture("lcov-sign-head.info");
+    r.repo.write("coverage/lcov.info", replaced(replaced(head_lcov, ",0\n", ",1\n"), "FNDA:0,", "FNDA:1,"));
+    r.repo.write("coverage/junit.xml", fixture("jest-node.xml"));
+    r.repo.write("coverage/lint.sarif", replaced(fixture("eslint.sarif"), "file:///tmp/i30-fx/eslint/a.js", "calc.c"));
+    // Written after the head commit, so not older than it, but well before the run begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const Value doc =
+        run_vintrel(r.repo, r.base, {"--only", "test-result,coverage,rule-violation", "--run-tests"}).facts;
+    EXPECT_EQ(subject(doc, "coverage", "calc.c"), nullptr) << "an earlier run's coverage read as this run's: " << doc.dump();
+    EXPECT_TRUE(of_kind(doc, "test-result").empty()) << "an earlier run's results read as this run's: " << doc.dump();
+    EXPECT_TRUE(of_kind(doc, "rule-violation").empty()) << "an earlier run's SARIF read as this run's: " << doc.dump();
+    for (const char* reason : {"stale: coverage/lcov.info older than the test run",
+                               "stale: coverage/junit.xml older than the test run",
+                               "stale: coverage/lint.sarif older than the test run"})
+      EXPECT_TRUE(has_reason(doc, reason)) << reason << ": " << ::testing::PrintToString(reasons(doc));
+  }
 }
 
 }  // namespace
