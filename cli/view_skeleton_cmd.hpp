@@ -1,5 +1,5 @@
-// `vintrel view skeleton`: diffs base..head, reads the run's facts.json when there, its
-// recorded executions and the head commit's subject, builds skeleton.json and writes it.
+// `vintrel view skeleton`: skeleton.json of base..head written by `view/skeleton` `write`, its
+// refusal printed, then the view built from what it wrote.
 #pragma once
 
 #include <iosfwd>
