@@ -90,14 +90,14 @@ TestsReport build(BuildInput in) {
   out.stale = std::move(in.stale);
   out.jobs = std::move(in.jobs);
 
-  auto head = collect_side(in.head_inputs, in.files, in.classifier, in.services);
+  auto head = collect_side(in.head_inputs, in.files, in.classifier, in.services, in.head_todo_names);
   std::optional<SideCases> base;
   std::optional<BaseMissing> note;
   if (auto* inputs = std::get_if<std::vector<ReportInput>>(&in.base_side)) {
     if (inputs->empty()) {
       note = BaseMissing{MissingReason::NoReport, std::nullopt};
     } else {
-      base = collect_side(*inputs, in.files, in.classifier, in.services);
+      base = collect_side(*inputs, in.files, in.classifier, in.services, in.base_todo_names);
       if (base->parsed == 0) {
         std::optional<std::string> detail;
         for (const auto& r : base->reports) {

@@ -138,6 +138,7 @@ struct BuildInput {
   std::optional<StaleReport> stale;
   std::variant<std::vector<ReportInput>, BaseMissing> base_side;
   RepoFiles files;
+  TodoNames head_todo_names, base_todo_names;  // the to-do tests of the sources of each side
   std::vector<TestChangeRecord> test_changes;
   Classifier classifier;
   ReportSource source = ReportSource::Ci;

@@ -351,7 +351,7 @@ std::optional<std::string> case_message(const JunitCase& c) {
 }
 
 SideCases collect_side(const std::vector<ReportInput>& inputs, const RepoFiles& repo, const Classifier& classifier,
-                       bool services) {
+                       bool services, const TodoNames& todo_names) {
   SideCases side;
   std::map<std::string, std::vector<std::string>> shots_by_folder;
   static const std::vector<std::string> kNoShots;
@@ -366,6 +366,7 @@ SideCases collect_side(const std::vector<ReportInput>& inputs, const RepoFiles& 
       continue;
     }
     ++side.parsed;
+    if (todo_names) readers::junit::settle_unlisted(parsed.value(), todo_names);
     const std::string runner(runner_of(in.content));
     const std::vector<std::string>* shots = &kNoShots;
     if (runner == "cypress") {

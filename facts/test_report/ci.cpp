@@ -9,6 +9,7 @@
 #include "core/tree.hpp"
 #include "facts/collect/context.hpp"
 #include "facts/collect/neighbours.hpp"
+#include "facts/testparse.hpp"
 #include "facts/tree_search.hpp"
 #include "facts/readers/junit.hpp"
 #include "facts/test_report/report.hpp"
@@ -261,6 +262,20 @@ TestsReport report(const collect::Context& ctx, const CiReports& ci, const std::
   in.stale = std::move(stale);
   const auto& tracked = ctx.head_files();
   in.files = RepoFiles(tracked.begin(), tracked.end());
+  // The to-do tests of each side's sources, read at its commit.
+  const auto todo_at = [&ctx, &tracked](const std::string& rev) {
+    return [&ctx, &tracked, rev] {
+      return testparse::todo_names(tracked, [&ctx, &rev](const std::string& path) -> std::optional<std::string> {
+        auto texts = ctx.files_at(rev, {path});
+        if (!texts) return std::nullopt;
+        auto it = texts->find(path);
+        if (it == texts->end()) return std::nullopt;
+        return it->second;
+      });
+    };
+  };
+  in.head_todo_names = todo_at(ctx.head);
+  in.base_todo_names = todo_at(ctx.base);
   in.test_changes = test_changes_of(facts);
   if (!types.empty()) {
     auto compiled = std::make_shared<readers::junit::CompiledTypes>(readers::junit::cases_of(types));

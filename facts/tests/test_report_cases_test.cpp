@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/test_report/cases.hpp"
 
@@ -25,8 +28,14 @@ ReportInput input(std::string content, std::string path = "junit.xml", std::stri
   return in;
 }
 
-tr::SideCases side_of(std::vector<ReportInput> inputs, tr::RepoFiles files = {}) {
-  return tr::collect_side(inputs, files, nullptr, false);
+tr::SideCases side_of(std::vector<ReportInput> inputs, tr::RepoFiles files = {}, const tr::TodoNames& todo = {}) {
+  return tr::collect_side(inputs, files, nullptr, false, todo);
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(VINTREL_SOURCE_DIR) / "facts/tests/fixtures/reports" / name, std::ios::binary);
+  if (!in) throw std::runtime_error("no fixture " + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -193,4 +202,25 @@ TEST(TestReportCases, UnreadableAndUnparsableReports) {
   EXPECT_TRUE(side.reports[1].error.has_value());
   EXPECT_EQ(side.parsed, 0u);
   EXPECT_TRUE(side.cases.cases().empty());
+}
+
+// A CI job's jest report where passing tests are timed 0 like the to-do: the to-do tests of the
+// side's sources tell which case never ran (jest's own summary: "1 todo, 5 passed, 6 total").
+TEST(TestReportCases, AToDoTheReportCannotTellApartIsNamedByTheSources) {
+  const auto report = input(fixture("jest-todo-quick.xml"));
+  std::size_t asked = 0;
+  const tr::TodoNames todo = [&asked] {
+    ++asked;
+    return std::unordered_set<std::string>{"parse reads dates"};
+  };
+  const auto side = side_of({report}, {}, todo);
+  EXPECT_EQ(asked, 1u);
+  ASSERT_EQ(side.cases.cases().size(), 6u);
+  std::size_t passed = 0;
+  for (const auto& c : side.cases.cases()) {
+    if (c.id == "parse reads dates::parse reads dates") EXPECT_EQ(c.status, CaseStatus::Skipped) << "the to-do read as passed";
+    else EXPECT_EQ(c.status, CaseStatus::Passed) << c.id;
+    passed += c.status == CaseStatus::Passed;
+  }
+  EXPECT_EQ(passed, 5u);
 }
