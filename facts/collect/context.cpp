@@ -171,12 +171,11 @@ Context::base_contents() const {
   });
 }
 
-void Context::release_texts() const {
+void Context::release_texts() {
   const std::string gone = "the texts of the changed files were released";
   // Whether their room is given back to the system, settled by the first call: that of a large
   // change is, that of a small one is not worth waking every thread for.
-  if (!texts_released_.exchange(true, std::memory_order_acq_rel))
-    give_back_.store(vintrel_core::tuning::large(changes.size()), std::memory_order_release);
+  if (!texts_released_.exchange(true, std::memory_order_acq_rel)) give_back_ = vintrel_core::tuning::large(changes.size());
   head_contents_.replace(gone);
   base_contents_.replace(gone);
   // What the early reads left goes too: base texts that no collector asked for, the contents'
@@ -187,7 +186,7 @@ void Context::release_texts() const {
     auto& parts = *work_->parts_;
     parts.head_texts.release();
   }
-  if (!give_back_.load(std::memory_order_acquire)) return;
+  if (!give_back_) return;
   // Their room goes back to the system: it lies in the arenas of the threads that read them,
   // where the threads that make the facts would not take it up, and those threads now wait.
   vintrel_core::tuning::give_back_free();

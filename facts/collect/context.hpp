@@ -268,10 +268,12 @@ class Context {
   base_contents() const;
 
   /// Drops the texts of `head_contents` and `base_contents`, and those read ahead for them,
-  /// with `base_blobs` and what the build's git work kept for them, once no collector reads
-  /// them any more (none may be reading them meanwhile): later requests get the error "the
-  /// texts of the changed files were released", and `base_blobs` is none.
-  void release_texts() const;
+  /// with `base_blobs`, `head_finds` and what the build's git work kept for them: later requests
+  /// get the error "the texts of the changed files were released", and `base_blobs` and
+  /// `head_finds` are none. Only the context's owner calls it, once no collector reads them any
+  /// more: the collectors see the context as const, and the runner tells the owner when the last
+  /// collector that reads them has ended (`ProviderHooks::texts_read`).
+  void release_texts();
 
   /// The side of the change a text comes from.
   enum class TextSide { Base, Head };
@@ -312,20 +314,20 @@ class Context {
   Lazy<vintrel_core::error::ReasonResult<Texts>> base_contents_{std::string()};
   Lazy<vintrel_core::error::ReasonResult<Texts>> head_contents_{std::string()};
   Lazy<vintrel_core::error::ReasonResult<std::set<std::string, std::less<>>>> marked_generated_{std::string()};
-  mutable std::atomic<bool> texts_released_{false};
+  std::atomic<bool> texts_released_{false};
   // Whether releasing them gives the threads' room back to the system (a large change).
-  mutable std::atomic<bool> give_back_{false};
+  bool give_back_ = false;
   // Given with what is found in them, wherever they come from; the generated marks found as they
   // were read, when given, hold for the texts dropped then.
   void give_head_contents(vintrel_core::error::ReasonResult<Texts> texts,
                           std::optional<std::set<std::string, std::less<>>> marked = std::nullopt) const;
-  mutable std::shared_ptr<const FindsByPath> head_finds_;  // given by the build, until the texts go
+  std::shared_ptr<const FindsByPath> head_finds_;  // given by the build, until the texts go
   // The changed files whose head text is read: those head has that are not binary.
   std::vector<std::string> head_text_paths() const;
   Lazy<std::optional<CiReports>> ci_;
   mutable bool ci_fetched_ = false;  // set by the fetch `ci_` makes
 
-  mutable const BaseBlobs* base_blobs_ = nullptr;  // the git work's, until the texts go
+  const BaseBlobs* base_blobs_ = nullptr;  // the git work's, until the texts go
   std::shared_ptr<const GitWork> work_;
   std::shared_ptr<const TreeWalk> tree_walk_;
   mutable std::once_flag secrets_once_;

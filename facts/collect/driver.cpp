@@ -277,6 +277,8 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
     };
   // The facts that keep only their kind stay as that kind: a large change gives tens of thousands.
   hooks.kinds_apart = !options.keep_records;
+  // The texts of the changed files go once the last collector that reads them has ended.
+  hooks.texts_read = [&ctx] { ctx->release_texts(); };
   auto ran = run_collectors(collectors::registry(), *ctx, options.only, options.parallel, run_dir, hooks);
   // What is kept of the drafts (records made with the file, summaries, the CI tests report)
   // holds no secret either.

@@ -540,7 +540,7 @@ RunOutput run_collectors(const std::vector<const Collector*>& all, const Context
   std::atomic<std::size_t> text_readers{static_cast<std::size_t>(
       std::count_if(selected.begin(), selected.end(), [](const Collector* c) { return c->reads_changed_texts(); }))};
   const auto ended = [&](const Collector& c) {
-    if (c.reads_changed_texts() && text_readers.fetch_sub(1) == 1) ctx.release_texts();
+    if (c.reads_changed_texts() && text_readers.fetch_sub(1) == 1 && hooks.texts_read) hooks.texts_read();
   };
   RunEvents events(run_dir);
 

@@ -38,6 +38,10 @@ struct ProviderHooks {
   /// later step reads more than the kind, gives up its draft: only the kind stays, and the text
   /// made ahead stands for the rest.
   std::function<bool(const FactDraft&)> drop_made;
+  /// Told once, from its thread, when the last collector that reads the changed texts has
+  /// ended (`Collector::reads_changed_texts`): the owner of the context lets them go
+  /// (`Context::release_texts`) while the others run. None keeps them until the owner does.
+  std::function<void()> texts_read;
   /// When set, the facts that hold only their kind are kept as that kind in the output's
   /// `placed`, not as drafts, and the origins by collector (see `RunOutput`).
   bool kinds_apart = false;

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 #include <tuple>
 
 #include "core/classify.hpp"
@@ -868,6 +869,14 @@ TEST(BlobsAhead, ContentsReadAheadAreTheirIdsOwnAndGivenOnce) {
   EXPECT_TRUE(none_ahead({std::vector<std::string>(ids.begin(), ids.begin() + 200)})) << "a few were read ahead";
   std::vector<std::string> many(vintrel_core::tuning::kLargeChange, ids.back());
   EXPECT_TRUE(none_ahead({ids, many})) << "so many were read ahead that they all stay in memory";
+}
+
+// The texts are let go by the context's owner only: the collectors, which see the context as
+// const, cannot drop what another collector may still be reading.
+TEST(Context, OnlyItsOwnerReleasesTheTexts) {
+  static_assert(!std::is_invocable_v<decltype(&Context::release_texts), const Context&>,
+                "a collector holding the context as const could release the texts under another's reading");
+  static_assert(std::is_invocable_v<decltype(&Context::release_texts), Context&>);
 }
 
 TEST(Context, StorageUsesFoundAheadAnswerOnlyForTheirOwnTexts) {

@@ -439,8 +439,11 @@ TEST(Runner, ChangedTextsStayUntilTheLastCollectorThatReadsThemEnds) {
     last.on_collect = reading;
     other.n = "move";
     plain.n = "metric";
+    // The owner lets the texts go when the runner tells it.
+    collect::ProviderHooks hooks;
+    hooks.texts_read = [&ctx] { ctx.value()->release_texts(); };
     const auto out = collect::run_collectors({&first, &other, &last, &plain}, c, std::nullopt, parallel,
-                                             std::nullopt, {});
+                                             std::nullopt, hooks);
     EXPECT_EQ(out.facts.size(), 4u);
     EXPECT_EQ(saw_texts.load(), 2) << "a collector that reads the texts did not find them";
     ASSERT_FALSE(c.head_contents().ok()) << "the head texts are still held after the run";
@@ -508,7 +511,9 @@ TEST(Runner, FactPerFileCollectorsOfALargeChangeStartOnceTheTextsAreDropped) {
       found_released = !texts.ok() && texts.error() == "the texts of the changed files were released";
       return Answer<collect::Collected>(collect::Collected{{fact(FactKind::Zone)}, {}});
     };
-    const auto out = collect::run_collectors({&per_file, &reader}, c, std::nullopt, true, std::nullopt, {});
+    collect::ProviderHooks hooks;
+    hooks.texts_read = [&ctx] { ctx.value()->release_texts(); };
+    const auto out = collect::run_collectors({&per_file, &reader}, c, std::nullopt, true, std::nullopt, hooks);
     EXPECT_EQ(out.facts.size(), 2u);
     EXPECT_EQ(found_released.load(), k.released ? 1 : 0)
         << (k.released ? "the per-file collector ran beside the texts" : "the per-file collector waited for the reader");
