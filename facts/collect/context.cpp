@@ -248,7 +248,11 @@ void Context::set_test_output(fs::path folder) const {
 }
 
 const vintrel_core::redact::Secrets& Context::secrets() const {
-  std::call_once(secrets_once_, [&] { secrets_ = vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(git.folder())); });
+  // Found beside the build's git work when there is one.
+  std::call_once(secrets_once_, [&] {
+    secrets_ = work_ ? std::move(work_->parts_->secrets.get())
+                     : vintrel_core::redact::Secrets(vintrel_core::forge::tool_secrets(git.folder()));
+  });
   return secrets_;
 }
 

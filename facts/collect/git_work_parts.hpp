@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/git.hpp"
+#include "core/redact.hpp"
 #include "facts/ahead.hpp"
 #include "facts/changes.hpp"
 #include "facts/collect/changed_texts.hpp"
@@ -50,6 +51,9 @@ struct GitWork::Parts {
     vintrel_core::error::ErrorResult<std::optional<Config>> at_head;
   };
   Ahead<Settings> settings;
+  // The run's secrets (the remotes' addresses, read by a git of their own), which the run asks
+  // for as soon as its context is built.
+  Ahead<vintrel_core::redact::Secrets> secrets;
 };
 
 }  // namespace vintrel_facts::collect
