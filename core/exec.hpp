@@ -65,6 +65,11 @@ bool sandbox_available();
 /// Absent when a sandbox is available; otherwise why not (for instance
 /// "/usr/bin/sandbox-exec absent").
 std::optional<std::string> sandbox_unavailable_reason();
+/// Once the sandbox has been checked (`sandbox_available`), how it confines commands with less
+/// than it should here, in one sentence (on Linux, started by root on a kernel that cannot map
+/// the sandbox user's mounts: the command runs as root without capabilities); nothing before the
+/// check, and where it holds whole or is unavailable.
+std::optional<std::string> sandbox_weakness();
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -112,7 +112,9 @@ TEST(Contract, BuiltInGuideServesEverySectionAnExcerpt) {
       const std::size_t end = std::min(sub.find("\n\n", at), sub.size());
       std::string paragraph = sub.substr(at, end - at);
       while (!paragraph.empty() && paragraph.back() == '\n') paragraph.pop_back();
-      if (!paragraph.empty()) EXPECT_NE(excerpt.find(paragraph), std::string::npos) << name << " excerpt lacks:\n" << paragraph;
+      if (!paragraph.empty()) {
+        EXPECT_NE(excerpt.find(paragraph), std::string::npos) << name << " excerpt lacks:\n" << paragraph;
+      }
       at = end + 2;
     }
     EXPECT_EQ(excerpt.find("[truncated, "), std::string::npos) << name << " excerpt is cut at " << excerpt.size();
@@ -365,9 +367,12 @@ TEST(Contract, TheGuidesExamplesAreWhatTheChecksAccept) {
   // example of an annotation.
   for (const auto& name : section::writable_sections()) {
     const auto policy = section::policy_of(name);
-    if (policy.kind != 1 && vintrel_view::schema::item_def(name))
+    if (policy.kind != 1 && vintrel_view::schema::item_def(name)) {
       EXPECT_TRUE(items.count(name)) << "no example of an item of " << name;
-    if (policy.kind == 1) EXPECT_TRUE(annotations.count(name)) << "no example of an annotation of " << name;
+    }
+    if (policy.kind == 1) {
+      EXPECT_TRUE(annotations.count(name)) << "no example of an annotation of " << name;
+    }
   }
 }
 

@@ -343,7 +343,9 @@ TEST_F(ConfinedScenario, TheWorktreesAreNeverWritten) {
     }
     EXPECT_EQ(vintrel_test::tree_snapshot(repo.root()), before_base);
     EXPECT_EQ(vintrel_test::tree_snapshot(head), before_head);
-    if (fast) EXPECT_TRUE(fs::is_empty(fast->path())) << "the command's writes were left";
+    if (fast) {
+      EXPECT_TRUE(fs::is_empty(fast->path())) << "the command's writes were left";
+    }
   }
 }
 

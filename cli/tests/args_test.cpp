@@ -317,7 +317,9 @@ TEST(CommandTree, TheTreeOfTheFirstWordReadsAsTheWholeTree) {
       const auto& a = std::get<Cli>(first).command;
       const auto& b = std::get<Cli>(whole).command;
       ASSERT_EQ(a.has_value(), b.has_value());
-      if (a) EXPECT_EQ(a->index(), b->index());
+      if (a) {
+        EXPECT_EQ(a->index(), b->index());
+      }
     }
   }
 }

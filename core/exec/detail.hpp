@@ -79,6 +79,9 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
 /// Why bubblewrap cannot confine commands here ("bwrap" missing, or a confined trial command
 /// failed), or nothing when it can. Checked once.
 const std::optional<std::string>& bubblewrap_problem();
+/// How the check of `bubblewrap_problem` found the sandbox weaker than it should be (run as
+/// root without capabilities), once it has run; nothing otherwise.
+std::optional<std::string> bubblewrap_weakness();
 #endif
 
 /// The steps of `launch` in the freshly forked child, before it executes the sandbox program.

@@ -129,6 +129,13 @@ std::optional<std::string> sandbox_unavailable_reason() {
 #endif
 }
 
+std::optional<std::string> sandbox_weakness() {
+#if defined(__linux__)
+  if (!regular_file(kSandboxExec)) return detail::bubblewrap_weakness();
+#endif
+  return std::nullopt;
+}
+
 namespace detail {
 
 Launch confine(const Sandbox& sandbox, const std::string& exe,

@@ -16,7 +16,9 @@
 // the writable ones mapped so that the sandbox user owns what the folder's owner owns (writes
 // land on disk under the folder's owner), the read-only ones as they are (the sandbox user owns
 // nothing there, so owner-only sockets and FIFOs refuse it), then drops to that user. So the
-// command never holds root's rights over host files, /proc/sys included.
+// command never holds root's rights over host files, /proc/sys included. On a kernel that cannot
+// map those mounts, bubblewrap runs the command as root without any capability instead: the
+// availability check says so (`sandbox_weakness`, and a warning to the library's sink).
 #if defined(__linux__)
 
 #include <dirent.h>
@@ -51,6 +53,7 @@
 
 #include "core/exec.hpp"
 #include "core/exec/detail.hpp"
+#include "core/log.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
@@ -59,8 +62,6 @@ namespace vintrel_core::exec::detail {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint32_t kSandboxId = 65534;
 
 bool regular_file(const char* path) {
   struct stat st;
@@ -116,6 +117,10 @@ bool host_root() {
 // by the availability check when the kernel cannot (no mapped mounts), leaving bubblewrap to run
 // as root without any capability.
 std::atomic<bool> stage_as_root{true};
+
+// What the availability check found weaker than the sandbox should be, once it has run.
+std::mutex weakness_mutex;
+std::optional<std::string> weakness;
 
 // A seccomp program that refuses every way of setting the set-user-id or set-group-id bit of a
 // file (changing a mode, creating a file or a node with one), and the interfaces whose
@@ -1129,10 +1134,19 @@ const std::optional<std::string>& bubblewrap_problem() {
     };
     auto first = failure();
     if (first && host_root()) {
-      // A kernel without mapped mounts: bubblewrap as root, without capabilities.
+      // A kernel without mapped mounts: bubblewrap as root, without capabilities, said so.
       stage_as_root = false;
-      if (!failure()) first.reset();
-      else stage_as_root = true;
+      if (!failure()) {
+        const std::string why =
+            "confined commands run as root without capabilities, not as the sandbox's own user: "
+            "the mounts of that user cannot be made here (" + *first + ")";
+        first.reset();
+        log::warn("vintrel_core::exec::sandbox", why);
+        const std::lock_guard lock(weakness_mutex);
+        weakness = why;
+      } else {
+        stage_as_root = true;
+      }
     }
     if (made) {
       std::error_code ec;
@@ -1141,6 +1155,11 @@ const std::optional<std::string>& bubblewrap_problem() {
     if (first) problem = absent + "; " + *first;
   });
   return problem;
+}
+
+std::optional<std::string> bubblewrap_weakness() {
+  const std::lock_guard lock(weakness_mutex);
+  return weakness;
 }
 
 }  // namespace vintrel_core::exec::detail

@@ -22,7 +22,9 @@
 #include <thread>
 
 #include "core/exec.hpp"
+#include "core/log.hpp"
 #include "core/tests/support/env_var.hpp"
+#include "core/tests/support/no_mapped_mounts.hpp"
 #include "core/tests/support/process.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "core/tests/support/tree_snapshot.hpp"
@@ -598,7 +600,7 @@ TEST_F(Confined, EscapesAreRefused) {
 
   struct Escape {
     std::string name;
-    std::string script;  // prints "escaped" when it got through; runs in the writable folder
+    std::string script = {};  // prints "escaped" when it got through; runs in the writable folder
     bool network = false;
     bool needs_root = false;      // unconfined, it gets through only as root
     bool needs_scoping = false;   // confined, its refusal needs Landlock scoping
@@ -863,6 +865,57 @@ TEST_F(Confined, StartedByRootTheCommandIsAnotherUser) {
   ASSERT_EQ(::stat((work.path() / "made").c_str(), &made), 0);
   EXPECT_EQ(made.st_uid, folder.st_uid);
   EXPECT_EQ(made.st_gid, folder.st_gid);
+}
+
+namespace {
+// The warnings the library emitted, in this process.
+std::vector<std::string>& warnings_seen() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+}  // namespace
+
+// Started by root on a kernel that cannot map the sandbox user's mounts, the sandbox still
+// confines the command, as root without capabilities, and says so: `sandbox_weakness` and a
+// warning to the library's sink. In a run of this program of its own, whose check is its own.
+TEST(SandboxFallBack, RootWithoutMappedMountsIsSaid) {
+  if (std::getenv(vintrel_test::kWithoutMappedMounts)) {
+    ASSERT_TRUE(vintrel_test::refuse_mapped_mounts());
+    vintrel_core::log::set_sink([](vintrel_core::log::Level level, std::string_view, std::string_view message) {
+      if (level == vintrel_core::log::Level::Warn) warnings_seen().emplace_back(message);
+    });
+    EXPECT_FALSE(sandbox_weakness()) << "said before the sandbox was checked";
+    ASSERT_TRUE(sandbox_available()) << "the fall-back did not confine: " << *sandbox_unavailable_reason();
+    const auto weak = sandbox_weakness();
+    ASSERT_TRUE(weak) << "the fall-back to root was not said";
+    EXPECT_NE(weak->find("as root without capabilities"), std::string::npos) << *weak;
+    EXPECT_NE(std::find(warnings_seen().begin(), warnings_seen().end(), *weak), warnings_seen().end())
+        << "no warning said it";
+    vintrel_core::log::set_sink(nullptr);
+    // What the command makes in a folder of another user belongs to root, as said (the sandbox
+    // user would make it the folder owner's).
+    constexpr uid_t kOther = 48611;
+    TempDir work;
+    ASSERT_EQ(::chown(work.path().c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(work.path().c_str(), 0777), 0);
+    ExecOptions o;
+    o.cwd = work.path();
+    o.timeout = 30s;
+    o.sandbox = Sandbox{{work.path()}, false, {}};
+    const auto r = run("sh", {"-c", "echo x > made"}, o);
+    EXPECT_TRUE(r.success()) << r.failure_reason("sh");
+    struct stat made {};
+    ASSERT_EQ(::stat((work.path() / "made").c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, 0u) << "the fall-back is not the one said";
+    return;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (!sandbox_available()) GTEST_SKIP() << *sandbox_unavailable_reason();
+  if (auto weak = sandbox_weakness()) GTEST_SKIP() << "this machine's sandbox falls back already: " << *weak;
+  const auto r = vintrel_test::run_without_mapped_mounts("SandboxFallBack.RootWithoutMappedMountsIsSaid");
+  if (r.stdout.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << r.stdout;
+  EXPECT_TRUE(r.success()) << r.stdout << r.stderr;
+  EXPECT_NE(r.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout;
 }
 
 TEST_F(Confined, ToolsOfTheHomeAndGitWork) {

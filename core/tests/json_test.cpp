@@ -298,8 +298,12 @@ TEST(JsonWrite, CompactTextInPieces) {
       ++pieces;
     });
     EXPECT_EQ(joined, whole) << "pieces of " << piece << " bytes";
-    if (piece == 1) EXPECT_GT(pieces, 10u) << "the text was not cut";
-    if (piece > whole.size()) EXPECT_EQ(pieces, 1u);
+    if (piece == 1) {
+      EXPECT_GT(pieces, 10u) << "the text was not cut";
+    }
+    if (piece > whole.size()) {
+      EXPECT_EQ(pieces, 1u);
+    }
   }
   std::string scalar;
   json::write_compact_pieces(Value("s"), 1, [&](std::string_view p) { scalar += p; });

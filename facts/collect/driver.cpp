@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/exec.hpp"
 #include "core/naming.hpp"
 #include "core/parallel.hpp"
 #include "core/records.hpp"
@@ -414,6 +415,14 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   Value done = Value::object();
   if (run_dir) write_ci_tests(*ctx, out.file.facts, *run_dir);
 
+  // A sandbox that confined the run's commands with less than it should is said, in the
+  // events and to the caller.
+  const auto weakness = vintrel_core::exec::sandbox_weakness();
+  if (weakness) {
+    Value weak = Value::object();
+    weak["reason"] = *weakness;
+    append_event(run_dir, "sandbox.weakened", weak);
+  }
   done["facts"] = out.total;
   done["counts"] = out.counts;
   append_event(run_dir, "facts.done", done);
@@ -423,6 +432,7 @@ vintrel_core::error::ErrorResult<FactsOutcome> collect_facts(
   if (ctx->zones_error) out.warnings.push_back("the zones at base are not used: " + *ctx->zones_error);
   if (ctx->head_config_error)
     out.warnings.push_back("the configuration at head is not used: " + *ctx->head_config_error);
+  if (weakness) out.warnings.push_back("the sandbox is weaker than it should be here: " + *weakness);
   // Nothing of the run needs its scratch folder any more; the context itself may be freed on a
   // thread that ends with the process.
   ctx->remove_scratch();

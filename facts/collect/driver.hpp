@@ -38,7 +38,8 @@ struct FactsOutcome {
   vintrel_core::file::FolderFlush durable;
   std::optional<CiReports> ci;                     // present when CI reports were fetched
   /// What the run could not use and went on without: the configuration or zones at base, the
-  /// configuration at head, each with its error.
+  /// configuration at head, each with its error; and a sandbox weaker than it should be (also
+  /// in the events, as "sandbox.weakened" with its "reason").
   std::vector<std::string> warnings;
   /// The context and the collectors' output the run was made from, freed with the outcome (or
   /// beside it, by a holder in a hurry).

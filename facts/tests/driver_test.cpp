@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -9,6 +12,7 @@
 #include "core/journal.hpp"
 #include "core/records.hpp"
 #include "core/run.hpp"
+#include "core/tests/support/no_mapped_mounts.hpp"
 #include "core/tests/support/temp_repo.hpp"
 #include "facts/collectors/common.hpp"
 #include "facts/facts_file.hpp"
@@ -56,6 +60,53 @@ TEST(Driver, AContextThatFailsLeavesFactsStartLast) {
   ASSERT_EQ(lines.value().size(), 1u);
   EXPECT_EQ(lines.value()[0].value["kind"], "facts.start");
   EXPECT_FALSE(fs::exists(run.path() / "r" / "facts.json"));
+}
+
+// A run whose commands the sandbox confines as root without capabilities (started by root on a
+// kernel that cannot map the sandbox user's mounts) says so: an event of the run and a warning
+// for the caller. In a run of this program of its own, whose sandbox check is its own.
+TEST(Driver, ASandboxThatFellBackToRootIsSaid) {
+  if (std::getenv(vintrel_test::kWithoutMappedMounts)) {
+    ASSERT_TRUE(vintrel_test::refuse_mapped_mounts());
+    ASSERT_TRUE(vintrel_core::exec::sandbox_available()) << *vintrel_core::exec::sandbox_unavailable_reason();
+    const auto weak = vintrel_core::exec::sandbox_weakness();
+    ASSERT_TRUE(weak) << "the sandbox did not fall back";
+    vintrel_test::TempRepo repo;
+    repo.write("a.txt", "a\n");
+    const auto base = repo.commit("a");
+    repo.write("a.txt", "b\n");
+    const auto head = repo.commit("b");
+    vintrel_test::TempDir run;
+    CollectOptions options;
+    options.only = std::vector<std::string>{"zone"};
+    options.run_dir = run.path() / "r";
+    auto out = collect_facts(vintrel_core::git::Git(repo.root()), {base, head, base}, options);
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    const auto& warnings = out.value().warnings;
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "the sandbox is weaker than it should be here: " + *weak),
+              warnings.end())
+        << "no warning for the caller";
+    auto lines = vintrel_core::journal::read_jsonl(run.path() / "r" / "events.jsonl");
+    ASSERT_TRUE(lines.ok());
+    std::vector<std::string> kinds;
+    for (const auto& l : lines.value()) {
+      kinds.push_back(l.value.value("kind", std::string()));
+      if (kinds.back() == "sandbox.weakened") {
+        EXPECT_EQ(l.value.value("reason", std::string()), *weak);
+      }
+    }
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[kinds.size() - 2], "sandbox.weakened") << "the run's events do not say it before its end";
+    EXPECT_EQ(kinds.back(), "facts.done");
+    return;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (!vintrel_core::exec::sandbox_available()) GTEST_SKIP() << *vintrel_core::exec::sandbox_unavailable_reason();
+  if (auto weak = vintrel_core::exec::sandbox_weakness()) GTEST_SKIP() << "this machine's sandbox falls back already";
+  const auto r = vintrel_test::run_without_mapped_mounts("Driver.ASandboxThatFellBackToRootIsSaid");
+  if (r.stdout.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << r.stdout;
+  EXPECT_TRUE(r.success()) << r.stdout << r.stderr;
+  EXPECT_NE(r.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout;
 }
 
 TEST(Driver, AFactThatBreaksTheSchemaCostsOnlyItsPlace) {

@@ -96,8 +96,11 @@ TEST(Quotes, WantedFilesAndTheMerge) {
   EXPECT_EQ(steps.back().detail, "quoted code `isValid` is not at this line: not found in a.ts");
   // The step says by its cause, not by its words, that it is a misquote.
   EXPECT_EQ(steps.back().cause, vintrel_view::merge::StepCause::Misquote);
-  for (const auto& step : steps)
-    if (step.path != "/notes/0/prov") EXPECT_EQ(step.cause, vintrel_view::merge::StepCause::Other) << step.detail;
+  for (const auto& step : steps) {
+    if (step.path != "/notes/0/prov") {
+      EXPECT_EQ(step.cause, vintrel_view::merge::StepCause::Other) << step.detail;
+    }
+  }
 }
 
 }  // namespace
