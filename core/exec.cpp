@@ -39,38 +39,32 @@ ExecOptions with_env(ExecOptions options, const EnvPairs& pairs) {
   return options;
 }
 
-const std::vector<std::string_view>& env_allow_list() {
+const std::vector<std::string_view>& toolchain_env_names() {
   static const std::vector<std::string_view> names = {
-      "PATH",          "HOME",        "USER",        "LOGNAME",     "SHELL",
-      "TMPDIR",        "TMP",         "TEMP",        "LANG",        "LANGUAGE",
-      "TERM",          "TZ",          "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-      "JAVA_HOME",     "GOPATH",      "GOROOT",      "CARGO_HOME",  "RUSTUP_HOME",
-      "NVM_DIR",       "NVM_BIN",     "PYENV_ROOT",  "VIRTUAL_ENV", "SDKMAN_DIR",
-      "COMPOSER_HOME", "DOTNET_ROOT"};
+      "JAVA_HOME",   "GOPATH",     "GOROOT",        "CARGO_HOME",   "RUSTUP_HOME",
+      "NVM_DIR",     "NVM_BIN",    "PYENV_ROOT",    "VIRTUAL_ENV",  "SDKMAN_DIR",
+      "COMPOSER_HOME", "DOTNET_ROOT", "NUGET_FALLBACK_PACKAGES"};
   return names;
 }
 
-ExecOptions ExecOptions::scrub_env(ExecOptions options) {
-  options.clear_env = true;
-  const auto& allow = env_allow_list();
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view name = entry.substr(0, eq);
-    bool passes = (name.size() >= 3 && name.substr(0, 3) == "LC_");
-    for (auto a : allow) passes = passes || a == name;
-    if (!passes) continue;
-    bool explicit_pair = false;
-    for (const auto& p : options.env) explicit_pair = explicit_pair || p.first == name;
-    if (explicit_pair) continue;
-    options.env.insert(options.env.begin(),
-                       {std::string(name), std::string(entry.substr(eq + 1))});
-  }
-  return options;
+const std::vector<std::string_view>& env_allow_list() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all = {"PATH", "HOME",     "USER",           "LOGNAME",         "SHELL",
+                                         "TMPDIR", "TMP",    "TEMP",           "LANG",            "LANGUAGE",
+                                         "TERM", "TZ",       "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+    const auto& tools = toolchain_env_names();
+    all.insert(all.end(), tools.begin(), tools.end());
+    return all;
+  }();
+  return names;
 }
 
-ExecOptions without_env(ExecOptions options, const std::vector<std::string_view>& names) {
+namespace {
+
+// `options` with the variables of this process that `keep` accepts put before its own pairs,
+// in the order of the environment; a name it sets itself is not inherited.
+template <class Keep>
+ExecOptions inherit_env(ExecOptions options, Keep keep) {
   options.clear_env = true;
   EnvPairs inherited;
   for (char** e = environ; e && *e; ++e) {
@@ -78,13 +72,28 @@ ExecOptions without_env(ExecOptions options, const std::vector<std::string_view>
     auto eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = entry.substr(0, eq);
-    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-    bool explicit_pair = false;
-    for (const auto& p : options.env) explicit_pair = explicit_pair || p.first == name;
+    if (!keep(name)) continue;
+    const bool explicit_pair =
+        std::any_of(options.env.begin(), options.env.end(), [&](const auto& p) { return p.first == name; });
     if (!explicit_pair) inherited.emplace_back(std::string(name), std::string(entry.substr(eq + 1)));
   }
   options.env.insert(options.env.begin(), inherited.begin(), inherited.end());
   return options;
+}
+
+}  // namespace
+
+ExecOptions ExecOptions::scrub_env(ExecOptions options) {
+  const auto& allow = env_allow_list();
+  return inherit_env(std::move(options), [&](std::string_view name) {
+    return name.starts_with("LC_") || std::find(allow.begin(), allow.end(), name) != allow.end();
+  });
+}
+
+ExecOptions without_env(ExecOptions options, const std::vector<std::string_view>& names) {
+  return inherit_env(std::move(options), [&](std::string_view name) {
+    return std::find(names.begin(), names.end(), name) == names.end();
+  });
 }
 
 namespace {

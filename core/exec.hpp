@@ -108,8 +108,13 @@ ExecOptions with_env(ExecOptions options, const EnvPairs& pairs);
 /// variables `names` (explicit pairs already in `env` win).
 ExecOptions without_env(ExecOptions options, const std::vector<std::string_view>& names);
 
-/// The names of the environment variables `scrub_env` passes on (besides every `LC_*`).
+/// The names of the environment variables `scrub_env` passes on (besides every `LC_*`): the
+/// common ones and every `toolchain_env_names` entry.
 const std::vector<std::string_view>& env_allow_list();
+
+/// The variables naming a toolchain's folders ("JAVA_HOME", "CARGO_HOME", "DOTNET_ROOT",
+/// "NUGET_FALLBACK_PACKAGES", ...): passed on by `scrub_env`, and shown read-only by the sandbox.
+const std::vector<std::string_view>& toolchain_env_names();
 
 /// Outcome of a command, outputs as raw bytes.
 struct ExecBytes {

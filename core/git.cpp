@@ -23,15 +23,17 @@ using error::IoError;
 namespace detail {
 
 
-// Settings every git command runs with, before its own arguments: paths printed unquoted, and
-// neither a file-system monitor nor a hook started on the repository's say.
-const std::vector<std::string> kPrefix = {"-c", "core.quotePath=false", "-c",
-                                          "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+const std::vector<std::string>& common_prefix() {
+  static const std::vector<std::string> prefix = {"-c", "core.quotePath=false", "-c", "core.fsmonitor=false",
+                                                  "-c", "core.hooksPath=/dev/null"};
+  return prefix;
+}
 
 std::vector<std::string> with_prefix(const std::vector<std::string>& args) {
+  const auto& prefix = common_prefix();
   std::vector<std::string> v;
-  v.reserve(args.size() + kPrefix.size());
-  v.insert(v.end(), kPrefix.begin(), kPrefix.end());
+  v.reserve(args.size() + prefix.size());
+  v.insert(v.end(), prefix.begin(), prefix.end());
   v.insert(v.end(), args.begin(), args.end());
   return v;
 }

@@ -29,6 +29,17 @@ const std::vector<fs::path>& well_known_dirs() {
   return dirs;
 }
 
+std::vector<std::string_view> search_path_folders(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto colon = path.find(':');
+    const auto folder = path.substr(0, colon);
+    if (!folder.empty() && folder.front() == '/') out.push_back(folder);
+    if (colon == std::string_view::npos) return out;
+    path.remove_prefix(colon + 1);
+  }
+}
+
 error::Result<fs::path, error::IoError> real_path(const fs::path& path) {
   char* r = ::realpath(path.c_str(), nullptr);
   if (r == nullptr) return error::IoError::last();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -25,6 +26,11 @@ fs::path temp_dir();
 /// The folders where command-line tools are commonly installed:
 /// "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin".
 const std::vector<fs::path>& well_known_dirs();
+
+/// The absolute folders of the search path `path` ("/usr/bin:/bin"), in its order and as
+/// written; empty and relative entries are left out (a tool is never looked for in the
+/// current folder).
+std::vector<std::string_view> search_path_folders(std::string_view path);
 
 /// The canonical absolute path of `path` (links, "." and ".." resolved by the system).
 /// Failure: the operating system's error; a missing file is an error.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace vintrel_core::redact {
 
 namespace {
@@ -39,18 +41,11 @@ std::string encoded_inside(std::string_view secret, std::size_t lead, std::strin
   return end > first ? all.substr(first, end - first) : std::string();
 }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return std::nullopt;
   std::uint32_t v = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    const int d = hex(s[i]);
+    const int d = text::hex_value(s[i]);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }
@@ -111,8 +106,8 @@ Decoded decode(std::string_view raw) {
       line_break(i + 1);
       continue;
     }
-    if (c == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-      const char b = static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+    if (c == '%' && i + 2 < raw.size() && text::hex_value(raw[i + 1]) >= 0 && text::hex_value(raw[i + 2]) >= 0) {
+      const char b = static_cast<char>(text::hex_value(raw[i + 1]) * 16 + text::hex_value(raw[i + 2]));
       d.escape(&b, 1, i, i + 3);
       i += 3;
       continue;
@@ -133,24 +128,9 @@ Decoded decode(std::string_view raw) {
             line_break(i + len);
             continue;
           }
-          char buf[4];
-          std::size_t n = 0;
-          if (code < 0x80) {
-            buf[n++] = static_cast<char>(code);
-          } else if (code < 0x800) {
-            buf[n++] = static_cast<char>(0xC0 | (code >> 6));
-            buf[n++] = static_cast<char>(0x80 | (code & 0x3F));
-          } else if (code < 0x10000) {
-            buf[n++] = static_cast<char>(0xE0 | (code >> 12));
-            buf[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            buf[n++] = static_cast<char>(0x80 | (code & 0x3F));
-          } else {
-            buf[n++] = static_cast<char>(0xF0 | (code >> 18));
-            buf[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            buf[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            buf[n++] = static_cast<char>(0x80 | (code & 0x3F));
-          }
-          d.escape(buf, n, i, i + len);
+          std::string utf8;
+          text::append_utf8(utf8, static_cast<char32_t>(code));
+          d.escape(utf8.data(), utf8.size(), i, i + len);
           i += len;
           continue;
         }

@@ -78,14 +78,14 @@ bool is_ascii(std::string_view s) {
 
 bool is_utf8(std::string_view s) { return valid_up_to(s) == s.size(); }
 
-namespace {
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+namespace {
 
 // Decodes into `out`; false at the first "%" without two hexadecimal digits when `strict`.
 bool percent_decode_into(std::string_view s, bool strict, std::string& out) {

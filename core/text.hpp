@@ -23,6 +23,8 @@ Decoded decode_at(std::string_view s, std::size_t pos);
 
 /// Whether `s` is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_utf8(std::string_view s);
+/// The value of the hexadecimal digit `c` (either case), or -1 when it is none.
+int hex_value(char c);
 /// `s` with each "%XX" (two hexadecimal digits) replaced by its byte; a "%" that two
 /// hexadecimal digits do not follow is kept as it is.
 std::string percent_decode(std::string_view s);

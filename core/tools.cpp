@@ -41,12 +41,9 @@ std::optional<fs::path> candidate(std::string_view folder, std::string_view exe,
 
 std::optional<fs::path> search(std::string_view path_list, std::string_view exe,
                                const fs::path& repo) {
-  while (true) {
-    auto colon = path_list.find(':');
-    if (auto c = candidate(path_list.substr(0, colon), exe, repo)) return c;
-    if (colon == std::string_view::npos) return std::nullopt;
-    path_list.remove_prefix(colon + 1);
-  }
+  for (const auto folder : platform::search_path_folders(path_list))
+    if (auto c = candidate(folder, exe, repo)) return c;
+  return std::nullopt;
 }
 
 // What npx provisioning answered per packages and repository; kept for the whole process.

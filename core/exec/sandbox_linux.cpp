@@ -57,6 +57,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
+#include "core/url.hpp"
 
 namespace vintrel_core::exec::detail {
 namespace {
@@ -354,16 +355,9 @@ std::optional<fs::path> package_tree(const fs::path& p) {
 
 // The first program in the search path `path` named `name`.
 std::optional<fs::path> on_search_path(const std::string& path, const std::string& name) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t colon = path.find(':', start);
-    std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
-    if (!dir.empty() && dir.front() == '/') {
-      fs::path candidate = fs::path(dir) / name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (colon == std::string::npos) break;
-    start = colon + 1;
+  for (const auto folder : platform::search_path_folders(path)) {
+    fs::path candidate = fs::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
 }
@@ -376,16 +370,8 @@ bool executable_file(const fs::path& p) {
 
 // The folders of the search path `path` (absolute entries only), as written.
 std::vector<fs::path> search_folders(const std::string& path) {
-  std::vector<fs::path> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t colon = path.find(':', start);
-    std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
-    if (!dir.empty() && dir.front() == '/') out.emplace_back(dir);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return out;
+  const auto folders = platform::search_path_folders(path);
+  return std::vector<fs::path>(folders.begin(), folders.end());
 }
 
 // Whether `p` is a home, holds one, or is a folder right below one (~/.config, ~/.cargo): such
@@ -450,23 +436,15 @@ std::optional<std::pair<fs::path, bool>> named_interpreter(const fs::path& real,
 }
 
 // A remote URL without what could authenticate it: the user and password before "@", and the
-// query after "?".
-std::string url_without_credentials(std::string url) {
-  const auto scheme = url.find("://");
-  if (scheme != std::string::npos) {
-    const std::size_t start = scheme + 3;
-    std::size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    const auto at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at != std::string::npos && at >= start) url.erase(start, at + 1 - start);
-    const auto query = url.find('?', start);
-    if (query != std::string::npos) url.erase(query);
-    return url;
-  }
-  // The form user@host:path, where a password has no place: dropped with the user when given.
-  const auto at = url.find('@');
-  if (at != std::string::npos && url.substr(0, at).find(':') != std::string::npos) url.erase(0, at + 1);
-  return url;
+// query and fragment; in the form user@host:path, where a password has no place, the user is
+// dropped with a password given.
+std::string url_without_credentials(const std::string& address) {
+  const auto parts = url::split(address);
+  if (parts.form == url::Form::Url)
+    return std::string(parts.scheme) + "://" +
+           std::string(parts.after_userinfo.substr(0, parts.after_userinfo.size() - parts.rest.size()));
+  if (parts.form == url::Form::Scp && parts.password()) return std::string(parts.after_userinfo);
+  return address;
 }
 
 // Whether the key `name` of the section `section` (subsection `sub`) is one a tool reading the
@@ -605,7 +583,7 @@ std::string config_without_secrets(const fs::path& path) {
     }
     key = text::ascii_lower(std::move(key));
     if (!kept_setting(section, sub, key)) continue;
-    if (key == "url" || key == "pushurl") value = url_without_credentials(std::move(value));
+    if (key == "url" || key == "pushurl") value = url_without_credentials(value);
     kept.push_back({section, sub, std::move(key), std::move(value)});
   }
   const auto escaped = [](const std::string& v, bool sub) {
@@ -841,9 +819,7 @@ Launch bubblewrap_launch(const Sandbox& sandbox, const std::string& exe,
   const std::optional<std::string> search_path = env_value(env, "PATH");
   const std::vector<fs::path> search = search_path ? search_folders(*search_path) : std::vector<fs::path>{};
   for (const auto& f : search) add_tool_folder(f, false);
-  for (const char* name : {"JAVA_HOME", "GOROOT", "GOPATH", "CARGO_HOME", "RUSTUP_HOME",
-                           "NVM_DIR", "NVM_BIN", "PYENV_ROOT", "VIRTUAL_ENV", "SDKMAN_DIR",
-                           "COMPOSER_HOME", "DOTNET_ROOT", "NUGET_FALLBACK_PACKAGES"})
+  for (const auto name : toolchain_env_names())
     if (auto v = env_value(env, name))
       for (const auto& f : search_folders(*v)) add_tool_folder(f, true);
   // Already shown: the system and the tool folders.

@@ -22,6 +22,7 @@
 
 #include "core/error.hpp"
 #include "core/exec/spawn.hpp"
+#include "core/platform.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 
@@ -128,25 +129,18 @@ int resolve_program(const std::string& program, const std::optional<std::string>
     out = program;
     return 0;
   }
-  std::string_view rest = path_value ? std::string_view(*path_value) : "/usr/bin:/bin";
   bool denied = false;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate(dir);
-      if (candidate.back() != '/') candidate += '/';
-      candidate += program;
-      // One look at each candidate: a search path's empty folders cost one call each.
-      bool regular = false;
-      if (executable_file(candidate, &regular)) {
-        out = std::move(candidate);
-        return 0;
-      }
-      if (regular) denied = true;
+  for (const auto dir : platform::search_path_folders(path_value ? std::string_view(*path_value) : "/usr/bin:/bin")) {
+    std::string candidate(dir);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += program;
+    // One look at each candidate: a search path's empty folders cost one call each.
+    bool regular = false;
+    if (executable_file(candidate, &regular)) {
+      out = std::move(candidate);
+      return 0;
     }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+    if (regular) denied = true;
   }
   return denied ? EACCES : ENOENT;
 }

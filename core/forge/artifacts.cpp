@@ -38,8 +38,8 @@ FetchRequest budgeted(const FetchRequest& request) {
 
 // What a forge tool printed is decoded into the record: what it holds of the tools' secrets,
 // in whatever spelling, goes before anyone stores or shows it.
-CiReports hidden(CiReports reports, const FetchRequest& request) {
-  reports.hide(redact::Secrets(tool_secrets(request.cwd)));
+CiReports hidden(CiReports reports, const ForgeCli& cli, const FetchRequest& request) {
+  reports.hide(*cli.secrets(request.cwd));
   return reports;
 }
 
@@ -60,7 +60,7 @@ CiReports read_head(const ForgeCli& cli, const FetchRequest& request) {
 
 CiReports fetch_ci_artifacts(const ForgeCli& cli, const FetchRequest& given) {
   const FetchRequest request = budgeted(given);
-  return hidden(read_head(cli, request), request);
+  return hidden(read_head(cli, request), cli, request);
 }
 
 std::optional<CiReports> fetch_previous_ci_artifacts(const ForgeCli& cli, const FetchRequest& given,
@@ -92,7 +92,7 @@ std::optional<CiReports> fetch_previous_ci_artifacts(const ForgeCli& cli, const 
   }
   if (!chosen) return std::nullopt;
   if (auto failed = prepare_root(request.root)) return CiReports::failed(std::move(*failed));
-  return hidden(api.reports(*chosen, (*chosen)["sha"].get<std::string>()), request);
+  return hidden(api.reports(*chosen, (*chosen)["sha"].get<std::string>()), cli, request);
 }
 
 }  // namespace vintrel_core::forge

@@ -7,6 +7,7 @@
 
 #include "core/git.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace vintrel_core::forge {
 
@@ -81,28 +82,11 @@ std::optional<ChangeSpec> parse_change(std::string_view reference) {
   return ChangeUrl{std::string(host), std::string(project.substr(0, at)), kind, *n};
 }
 
-std::optional<std::pair<std::string, std::string>> parse_remote(std::string_view url) {
-  const auto t = trim_ascii(url);
-  std::string_view host;
-  std::string_view raw;
-  if (const auto scheme = t.find("://"); scheme != std::string_view::npos) {
-    const auto rest = t.substr(scheme + 3);
-    const auto slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    // User information lies in the authority only: an "@" in the path is part of the path.
-    auto authority = rest.substr(0, slash);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-      authority = authority.substr(at + 1);
-    host = authority.substr(0, authority.find(':'));
-    raw = rest.substr(slash + 1);
-  } else {
-    const auto colon = t.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    host = t.substr(0, colon);
-    if (const auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
-    if (host.find('/') != std::string_view::npos) return std::nullopt;
-    raw = t.substr(colon + 1);
-  }
+std::optional<std::pair<std::string, std::string>> parse_remote(std::string_view address) {
+  const auto parts = url::split(trim_ascii(address));
+  if (parts.form == url::Form::Local) return std::nullopt;
+  const std::string_view host = parts.host;
+  std::string_view raw = parts.path;
   while (raw.ends_with('/')) raw.remove_suffix(1);
   while (raw.ends_with(".git")) raw.remove_suffix(4);
   while (raw.starts_with('/')) raw.remove_prefix(1);

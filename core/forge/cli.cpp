@@ -5,6 +5,7 @@
 
 #include "core/git.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace vintrel_core::forge {
 
@@ -84,27 +85,17 @@ bool token_like(std::string_view user) {
 
 }  // namespace
 
-std::vector<std::string> url_credentials(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  auto authority = url.substr(scheme + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return {};
-  const auto userinfo = authority.substr(0, at);
+std::vector<std::string> url_credentials(std::string_view address) {
+  const auto parts = url::split(address);
+  if (!parts.userinfo) return {};
   // A tool may echo the credential as written in the URL or decoded: both are secret.
   const auto both = [](std::string_view written) {
     std::vector<std::string> out{std::string(written)};
     if (auto decoded = text::percent_decode(written); decoded != written) out.push_back(std::move(decoded));
     return out;
   };
-  const auto colon = userinfo.find(':');
-  if (colon != std::string_view::npos) {
-    const auto password = userinfo.substr(colon + 1);
-    if (!password.empty()) return both(password);
-  }
-  const auto user = userinfo.substr(0, colon);
-  if (token_like(text::percent_decode(user))) return both(user);
+  if (const auto password = parts.password(); password && !password->empty()) return both(*password);
+  if (token_like(text::percent_decode(*parts.user()))) return both(*parts.user());
   return {};
 }
 
@@ -141,9 +132,24 @@ error::ReasonResult<ToolOutput> SystemCli::run(const std::string& program,
   o.process_group = true;
   o = exec::with_env(std::move(o), {{"NO_COLOR", "1"}, {"GLAB_NO_PROMPT", "1"}, {"GH_PROMPT_DISABLED", "1"}});
   auto outcome = exec::spawn_wait(program, args, o);
-  const redact::Secrets secrets(tool_secrets(cwd));
-  if (!outcome.error && outcome.code == 0) return ToolOutput{redact::text(outcome.stdout, secrets)};
-  return failure_text(command_label(program, args), outcome, secrets);
+  const auto hidden = secrets(cwd);
+  if (!outcome.error && outcome.code == 0) return ToolOutput{redact::text(outcome.stdout, *hidden)};
+  return failure_text(command_label(program, args), outcome, *hidden);
+}
+
+std::shared_ptr<const redact::Secrets> ForgeCli::secrets(const std::filesystem::path& cwd) const {
+  return std::make_shared<const redact::Secrets>(tool_secrets(cwd));
+}
+
+std::shared_ptr<const redact::Secrets> SystemCli::secrets(const std::filesystem::path& cwd) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = secrets_.find(cwd); it != secrets_.end()) return it->second;
+  }
+  // Gathered outside the lock (it runs git); the first one stored is the one every call uses.
+  auto made = ForgeCli::secrets(cwd);
+  std::lock_guard lock(mutex_);
+  return secrets_.emplace(cwd, std::move(made)).first->second;
 }
 
 error::ReasonResult<json::Value> parse_json_output(std::string_view bytes, std::string_view label) {

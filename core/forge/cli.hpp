@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +24,13 @@ struct ToolOutput {
   std::string bytes;
 };
 
-/// Runs a forge tool; shared between threads, so implementations keep no mutable state.
+/// Runs a forge tool; shared between threads, so what an implementation keeps is guarded.
 class ForgeCli {
  public:
   virtual ~ForgeCli() = default;
   virtual std::string debug() const = 0;
+  /// What a tool's texts for the repository at `cwd` must never show: `tool_secrets(cwd)`.
+  virtual std::shared_ptr<const redact::Secrets> secrets(const std::filesystem::path& cwd) const;
   /// The tool's standard output bytes when it exited with 0; otherwise one sentence on why not.
   virtual error::ReasonResult<ToolOutput> run(const std::string& program,
                                                const std::vector<std::string>& args,
@@ -46,10 +50,11 @@ using ForgeCliPtr = std::shared_ptr<const ForgeCli>;
 /// Starts the real tools, found on the absolute entries of `PATH`, with the whole environment
 /// plus "NO_COLOR", "GLAB_NO_PROMPT" and "GH_PROMPT_DISABLED" set to "1". Every text it hands
 /// back (standard output, failure texts) has the secrets of `tool_secrets`, in every spelling,
-/// replaced by "***".
+/// replaced by "***"; they are gathered once per folder, on the first call there.
 class SystemCli final : public ForgeCli {
  public:
   std::string debug() const override { return "SystemCli"; }
+  std::shared_ptr<const redact::Secrets> secrets(const std::filesystem::path& cwd) const override;
   error::ReasonResult<ToolOutput> run(const std::string& program,
                                        const std::vector<std::string>& args,
                                        const std::filesystem::path& cwd,
@@ -60,6 +65,10 @@ class SystemCli final : public ForgeCli {
                                               std::chrono::seconds timeout,
                                               const std::filesystem::path& file,
                                               std::uint64_t max_bytes) const override;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::map<std::filesystem::path, std::shared_ptr<const redact::Secrets>> secrets_;
 };
 
 /// The program and its first two arguments: "glab api projects/1/jobs", "gh pr list".

@@ -55,13 +55,13 @@ error::ReasonResult<std::uint64_t> SystemCli::download(const std::string& progra
   auto outcome = child.finish(over || write_error || how == exec::Exchange::Failed);
   ::close(fd);
   if (over)
-    return redact::text(label, redact::Secrets(tool_secrets(cwd))) + ": output of more than " +
+    return redact::text(label, *secrets(cwd)) + ": output of more than " +
            std::to_string(max_bytes) + " bytes";
   if (write_error) return "cannot write " + file.string() + ": " + errno_text(*write_error);
   if (how == exec::Exchange::Failed && !outcome.error) outcome.error = child.error();
   if (!outcome.error && outcome.code == 0) return written;
   outcome.stdout = std::move(head);
-  return failure_text(label, outcome, redact::Secrets(tool_secrets(cwd)));
+  return failure_text(label, outcome, *secrets(cwd));
 }
 
 }  // namespace vintrel_core::forge

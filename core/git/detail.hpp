@@ -33,6 +33,10 @@ using error::Error;
 /// The most any one git answer is read.
 inline constexpr std::uint64_t kMaxOutput = 268'435'456;
 
+/// The settings every git command runs with, before its own arguments: paths printed unquoted,
+/// and neither a file-system monitor nor a hook started on the repository's say. The hardened
+/// runner starts from them.
+const std::vector<std::string>& common_prefix();
 /// `args` after the settings every git command runs with.
 std::vector<std::string> with_prefix(const std::vector<std::string>& args);
 /// `s` without spaces, tabs and line ends at either end.

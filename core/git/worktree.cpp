@@ -174,12 +174,18 @@ Kept files_as_kept(const detail::FoundIndex& found) {
 
 const std::vector<std::string>& hardened_prefix() {
   // No hook, monitor, pager, credential helper, transport program or submodule run: nothing the
-  // repository's configuration names is started.
-  static const std::vector<std::string> prefix = {
-      "--no-pager",           "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
-      "-c", "core.quotePath=false", "-c", "core.pager=cat", "-c", "submodule.recurse=false",
-      "-c", "credential.helper=", "-c", "protocol.ext.allow=never", "-c", "core.sshCommand=false",
-      "-c", "core.untrackedCache=false"};
+  // repository's configuration names is started. The settings of every git command come first.
+  static const std::vector<std::string> prefix = [] {
+    std::vector<std::string> all = {"--no-pager"};
+    const auto& common = detail::common_prefix();
+    all.insert(all.end(), common.begin(), common.end());
+    for (const char* extra : {"core.pager=cat", "submodule.recurse=false", "credential.helper=",
+                              "protocol.ext.allow=never", "core.sshCommand=false", "core.untrackedCache=false"}) {
+      all.emplace_back("-c");
+      all.emplace_back(extra);
+    }
+    return all;
+  }();
   return prefix;
 }
 

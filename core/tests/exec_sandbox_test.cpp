@@ -934,6 +934,8 @@ TEST_F(Confined, ToolsOfTheHomeAndGitWork) {
   // git's settings are shown without the remote's credential, and git still reads them.
   repo.git({"remote", "add", "origin", "https://someone:tok-secret@forge.invalid/team/r.git"});
   repo.git({"config", "http.extraHeader", "Authorization: Bearer tok-secret"});
+  repo.git({"remote", "set-url", "--push", "origin", "me:tok-secret@forge.invalid:team/r.git"});
+  repo.git({"remote", "add", "mirror", "https://forge.invalid/team/r.git?private_token=tok-secret#tok-secret"});
   const fs::path linked = t.path() / "linked";
   repo.git({"worktree", "add", "-q", linked.native(), "HEAD"});
 
@@ -946,10 +948,14 @@ TEST_F(Confined, ToolsOfTheHomeAndGitWork) {
     auto r = run("bash",
                  {"-c",
                   "hello; git log --format=%s; echo b > b.txt; git status --porcelain;"
-                  "git remote get-url origin; grep -r tok-secret \"$(git rev-parse --git-common-dir)\";"
+                  "git remote get-url origin; git remote get-url --push origin; git remote get-url mirror;"
+                  "grep -r tok-secret \"$(git rev-parse --git-common-dir)\";"
                   "git commit -q --allow-empty -m second 2>/dev/null && echo committed; true"},
                  o);
-    EXPECT_EQ(r.stdout, "hello from home\nfirst\n?? b.txt\nhttps://forge.invalid/team/r.git\n") << r.stderr;
+    EXPECT_EQ(r.stdout,
+              "hello from home\nfirst\n?? b.txt\nhttps://forge.invalid/team/r.git\nforge.invalid:team/r.git\n"
+              "https://forge.invalid/team/r.git\n")
+        << r.stderr;
     EXPECT_EQ(vintrel_test::TempRepo::trimmed(repo.git({"log", "-1", "--format=%s", "HEAD"})),
               "first");
   }

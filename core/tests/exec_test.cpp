@@ -206,6 +206,7 @@ TEST(Run, ScrubbedEnvironmentKeepsOnlyTheAllowList) {
   EnvVar lcx("LCX", "no");
   EnvVar home("HOME", "/home/someone");
   EnvVar venv("VIRTUAL_ENV", "/venv");
+  EnvVar nuget("NUGET_FALLBACK_PACKAGES", "/nuget/fallback");
   EnvVar path("PATH", "/usr/bin:/bin");
 
   auto o = ExecOptions::scrub_env(with_env(opts(), "PATH", "/explicit/bin:/usr/bin:/bin"));
@@ -226,6 +227,8 @@ TEST(Run, ScrubbedEnvironmentKeepsOnlyTheAllowList) {
   EXPECT_FALSE(has("PATH=/usr/bin:/bin"));
   EXPECT_TRUE(has("HOME=/home/someone"));
   EXPECT_TRUE(has("VIRTUAL_ENV=/venv"));
+  // The sandbox shows the folders of the toolchain variables: a tool must also be told of them.
+  EXPECT_TRUE(has("NUGET_FALLBACK_PACKAGES=/nuget/fallback"));
   EXPECT_TRUE(has("LC_ALL=C"));
   EXPECT_TRUE(has("LC_CTYPE=C.UTF-8"));
   for (const auto& l : lines) {
@@ -235,7 +238,9 @@ TEST(Run, ScrubbedEnvironmentKeepsOnlyTheAllowList) {
                        env_allow_list().end();
     EXPECT_TRUE(allowed) << l;
   }
-  EXPECT_EQ(env_allow_list().size(), 27u);
+  for (const auto name : toolchain_env_names())
+    EXPECT_NE(std::find(env_allow_list().begin(), env_allow_list().end(), name), env_allow_list().end())
+        << name << " names a folder the sandbox shows but is not passed on";
 }
 
 TEST(Run, TimeoutKillsTheWholeGroup) {

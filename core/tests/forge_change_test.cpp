@@ -65,6 +65,12 @@ TEST(ParseRemote, HostAndProject) {
       // An "@" in the path is not user information.
       {"ssh://git@h/a/b@c/d", P{"h", "a/b@c/d"}},
       {"https://h/a@b", P{"h", "a@b"}},
+      // A bracketed host keeps its colons; a password in the short form is not the host.
+      {"ssh://git@[2001:db8::1]:2222/o/r.git", P{"[2001:db8::1]", "o/r"}},
+      {"git@[::1]:o/r.git", P{"[::1]", "o/r"}},
+      {"me:pw@gitlab.com:g/p.git", P{"gitlab.com", "g/p"}},
+      // The query is not part of the project.
+      {"https://gitlab.com/g/p.git?ref=x", P{"gitlab.com", "g/p"}},
       {"file:///srv/repo.git", std::nullopt},
       {"/srv/repo.git", std::nullopt},
       {"./x/y:z", std::nullopt},

@@ -131,6 +131,14 @@ TEST(UrlCredentials, PasswordOrTokenUser) {
       {"https://alice@github.com/alice/r.git", {}},
       {"ssh://git@gitlab.com/g/p.git", {}},
       {"git@github.com:o/r.git", {}},
+      // The short form carries credentials the same way.
+      {"me:s3cret@host:o/r", {"s3cret"}},
+      {"ghp_0123456789abcdefABCDEF@github.com:o/r", {"ghp_0123456789abcdefABCDEF"}},
+      {"ssh://git@[2001:db8::1]:22/o/r", {}},
+      {"https://user:pw@[::1]:8443/o/r?x=1#f", {"pw"}},
+      // An "@" after the authority is no user information.
+      {"https://host/p?u=a:b@c", {}},
+      {"https://host#a:b@c", {}},
       {"https://github.com/o/r@v1", {}},
       {"/srv/git/p.git", {}},
   };
@@ -169,18 +177,23 @@ TEST(SystemCli, TokensNeverComeBack) {
       // A token far into a long line is replaced before the text is clipped, not cut in half.
       {"token at the clip", echo + "printf '%0260d %s\\n' 0 \"$say\" >&2; exit 1", "0 authentication failed for token ***"},
   };
+  // One runner for every call: the secrets it gathers on the first call hold for the later ones.
+  const forge::SystemCli cli;
   for (const auto& c : cases) {
     dir.script("bin/glab", c.body);
-    auto r = forge::SystemCli().run("glab", {"api", "projects/g%2Fp"}, repo.root(), 30s);
+    auto r = cli.run("glab", {"api", "projects/g%2Fp"}, repo.root(), 30s);
     const std::string got = r ? "ok " + r->bytes : "err " + r.error();
     EXPECT_NE(got.find(c.must_hold), std::string::npos) << c.name << ": " << got;
     for (const auto& s : secrets) EXPECT_EQ(got.find(s), std::string::npos) << c.name << " shows " << s << ": " << got;
   }
   // The download of an archive fails the same way.
   dir.script("bin/glab", echo + "echo \"$say\" >&2; exit 1");
-  auto d = forge::SystemCli().download("glab", {"api", "projects/1/jobs/2/artifacts"}, repo.root(), 30s,
-                                       dir / "archive.zip", 1 << 20);
+  auto d = cli.download("glab", {"api", "projects/1/jobs/2/artifacts"}, repo.root(), 30s, dir / "archive.zip",
+                        1 << 20);
   ASSERT_FALSE(d);
   for (const auto& s : secrets) EXPECT_EQ(d.error().find(s), std::string::npos) << d.error();
   EXPECT_NE(d.error().find("token ***"), std::string::npos) << d.error();
+  // Gathered once per folder: git's settings are not read again on every call.
+  EXPECT_EQ(cli.secrets(repo.root()).get(), cli.secrets(repo.root()).get())
+      << "the secrets of one folder are gathered again on a later call";
 }

@@ -3,6 +3,7 @@
 #include "core/git/worktree.hpp"
 
 #include "core/git.hpp"
+#include "core/git/detail.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,20 @@ using vintrel_test::EnvVar;
 using vintrel_test::read_file;
 using vintrel_test::TempDir;
 using vintrel_test::TempRepo;
+
+// A safety setting of every git command holds for the hardened runner too.
+TEST(HardenedPrefix, HoldsEverySettingOfEveryGitCommand) {
+  const auto& hardened = hardened_prefix();
+  const auto& common = detail::common_prefix();
+  ASSERT_FALSE(common.empty());
+  for (std::size_t i = 0; i + 1 < common.size(); i += 2) {
+    ASSERT_EQ(common[i], "-c");
+    bool found = false;
+    for (std::size_t j = 0; j + 1 < hardened.size(); ++j)
+      found = found || (hardened[j] == "-c" && hardened[j + 1] == common[i + 1]);
+    EXPECT_TRUE(found) << common[i + 1] << " is set on every git command but not on the hardened one";
+  }
+}
 
 TEST(WorktreeStatus, LinesRestoreAndClean) {
   TempRepo repo;

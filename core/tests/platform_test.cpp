@@ -33,6 +33,23 @@ TEST(Platform, WellKnownDirsInOrder) {
   EXPECT_EQ(platform::well_known_dirs(), expected);
 }
 
+TEST(Platform, SearchPathFolders) {
+  using Folders = std::vector<std::string_view>;
+  const struct {
+    std::string_view path;
+    Folders want;
+  } cases[] = {
+      {"/usr/bin:/bin", {"/usr/bin", "/bin"}},
+      {"", {}},
+      {"/only", {"/only"}},
+      // Empty and relative entries stand for the current folder: never searched.
+      {":/usr/bin::bin:./x:/bin:", {"/usr/bin", "/bin"}},
+      {"/a/:/a:/a", {"/a/", "/a", "/a"}},
+      {"relative", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::search_path_folders(c.path), c.want) << '"' << c.path << '"';
+}
+
 TEST(Platform, RealPath) {
   vintrel_test::TempDir dir;
   vintrel_test::write_file(dir / "a/f", "x");

@@ -14,6 +14,7 @@
 #include "core/review/journal.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
+#include "core/url.hpp"
 
 namespace vintrel_facts::consumers {
 
@@ -211,17 +212,12 @@ bool is_remote(std::string_view repo) {
 }
 
 std::string mask_credentials(const std::string& repo) {
-  const auto sep = repo.find("://");
-  if (sep == std::string::npos) return repo;
-  const std::string scheme = repo.substr(0, sep);
-  const std::string rest = repo.substr(sep + 3);
-  const auto slash = rest.find('/');
-  const std::string authority = rest.substr(0, slash);
-  const auto at = authority.rfind('@');
-  if (at == std::string::npos) return repo;
-  std::string out = scheme + "://***@" + authority.substr(at + 1);
-  if (slash != std::string::npos) out += "/" + rest.substr(slash + 1);
-  return out;
+  const auto parts = vintrel_core::url::split(repo);
+  if (parts.form == vintrel_core::url::Form::Url && parts.userinfo)
+    return std::string(parts.scheme) + "://***@" + std::string(parts.after_userinfo);
+  // The short form names an account before "@": only a password there is masked.
+  if (parts.form == vintrel_core::url::Form::Scp && parts.password()) return "***@" + std::string(parts.after_userinfo);
+  return repo;
 }
 
 std::optional<std::string> head_commit(const fs::path& folder) {

@@ -62,6 +62,12 @@ TEST(ConsumerCheckout, RemoteFormsAndMaskedCredentials) {
   EXPECT_EQ(mask_credentials("https://a@b@host"), "https://***@host");
   EXPECT_EQ(mask_credentials("https://host/p"), "https://host/p");
   EXPECT_EQ(mask_credentials("git@host:p"), "git@host:p");
+  // The authority ends at "?" or "#"; a password in the short form is masked too.
+  EXPECT_EQ(mask_credentials("https://host?a=b@c"), "https://host?a=b@c");
+  EXPECT_EQ(mask_credentials("https://tok@host?a=b"), "https://***@host?a=b");
+  EXPECT_EQ(mask_credentials("ssh://git@[::1]:22/p"), "ssh://***@[::1]:22/p");
+  EXPECT_EQ(mask_credentials("me:pw@host:p"), "***@host:p");
+  EXPECT_EQ(mask_credentials("/srv/a:b@c"), "/srv/a:b@c");
 }
 
 TEST(ConsumerSearch, GrepOutputIsReadWithTheWordTestAndItsLimits) {
