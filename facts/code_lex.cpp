@@ -438,6 +438,13 @@ class Lexer {
     if (k == id_from) return std::nullopt;
     const std::string_view id = t_.substr(id_from, k - id_from);
     if (q && byte(k++) != q) return std::nullopt;
+    return heredoc_body(i, k, id, false);
+  }
+
+  // The body of a heredoc opened at `i` whose identifier `id` ends at `k`: the text from the next
+  // line up to a line that starts with the identifier (white space before it allowed), followed
+  // by anything but a word character, or (`alone`) by nothing but white space.
+  std::optional<std::size_t> heredoc_body(std::size_t i, std::size_t k, std::string_view id, bool alone) {
     if (byte(k) == '\r') ++k;
     if (byte(k) != '\n') return std::nullopt;
     std::size_t line = k + 1;
@@ -445,9 +452,14 @@ class Lexer {
       if (!step()) return std::nullopt;
       std::size_t s = line;
       while (byte(s) == ' ' || byte(s) == '\t') ++s;
-      if (at(s, id) && !word_byte(byte(s + id.size()))) {
-        keep({i, s + id.size(), SpanKind::Literal});
-        return s + id.size();
+      if (at(s, id)) {
+        std::size_t e = s + id.size();
+        if (alone)
+          while (byte(e) == ' ' || byte(e) == '\t' || byte(e) == '\r') ++e;
+        if (alone ? e >= t_.size() || byte(e) == '\n' : !word_byte(byte(e))) {
+          keep({i, s + id.size(), SpanKind::Literal});
+          return s + id.size();
+        }
       }
       const std::size_t nl = t_.find('\n', line);
       if (nl == std::string_view::npos) break;
@@ -478,28 +490,7 @@ class Lexer {
     const std::size_t id_from = k;
     while (k < t_.size() && word_byte(t_[k]) && t_[k] != '$') ++k;
     if (k == id_from) return std::nullopt;
-    const std::string_view id = t_.substr(id_from, k - id_from);
-    if (byte(k) == '\r') ++k;
-    if (byte(k) != '\n') return std::nullopt;
-    std::size_t line = k + 1;
-    while (line < t_.size()) {
-      if (!step()) return std::nullopt;
-      std::size_t s = line;
-      while (byte(s) == ' ' || byte(s) == '\t') ++s;
-      std::size_t e = s + id.size();
-      if (at(s, id)) {
-        while (byte(e) == ' ' || byte(e) == '\t' || byte(e) == '\r') ++e;
-        if (e >= t_.size() || byte(e) == '\n') {
-          keep({i, s + id.size(), SpanKind::Literal});
-          return s + id.size();
-        }
-      }
-      const std::size_t nl = t_.find('\n', line);
-      if (nl == std::string_view::npos) break;
-      steps_ += nl - line;
-      line = nl + 1;
-    }
-    return std::nullopt;
+    return heredoc_body(i, k, t_.substr(id_from, k - id_from), true);
   }
 
  public:

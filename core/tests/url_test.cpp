@@ -74,6 +74,8 @@ TEST(UrlSplit, RealRemoteSpellings) {
     EXPECT_EQ(p.rest, c.rest);
     // What follows the user information is the address's own tail, whole.
     EXPECT_TRUE(std::string_view(c.address).ends_with(p.after_userinfo)) << p.after_userinfo;
-    if (!p.userinfo) EXPECT_TRUE(p.form != url::Form::Url || p.after_userinfo.data() == c.address + p.scheme.size() + 3);
+    if (!p.userinfo) {
+      EXPECT_TRUE(p.form != url::Form::Url || p.after_userinfo.data() == c.address + p.scheme.size() + 3);
+    }
   }
 }
